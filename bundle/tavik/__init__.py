@@ -1,0 +1,1 @@
+# The engine's package; its native modules are stubs in this tree.

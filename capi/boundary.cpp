@@ -1,0 +1,46 @@
+#include "capi/boundary.h"
+
+#include <exception>
+#include <new>
+
+namespace capi {
+
+void translate_exception() noexcept {
+    try {
+        throw;
+    } catch (const python_error&) {
+        // The exception is already set.
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+    }
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+}
+
+void write_unraisable(const char* where) noexcept {
+    PyObject* context = PyString_FromString(where);
+    PyErr_WriteUnraisable(context ? context : Py_None);
+    Py_XDECREF(context);
+}
+
+void add_traceback(const char* function, const char* file, int line) noexcept {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyCodeObject* code = PyCode_NewEmpty(file, function, line);
+    PyObject* globals = PyDict_New();
+    PyFrameObject* frame = nullptr;
+    if (code && globals) frame = PyFrame_New(PyThreadState_GET(), code, globals, nullptr);
+    PyErr_Restore(type, value, tb);
+    if (frame) {
+        frame->f_lineno = line;
+        PyTraceBack_Here(frame);
+    }
+    Py_XDECREF(reinterpret_cast<PyObject*>(frame));
+    Py_XDECREF(globals);
+    Py_XDECREF(reinterpret_cast<PyObject*>(code));
+}
+
+}  // namespace capi

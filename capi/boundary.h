@@ -1,0 +1,111 @@
+// The single place where C++ failures become the interpreter's conventions,
+// and the wrappers that let a module write its functions as plain C++.
+//
+//   owned move(Rect* self, PyObject* args, PyObject* kwds);
+//   PyMethodDef methods[] = { capi::method<&move>("move"), ... };
+//
+// The argument list chooses the calling convention: (self) is METH_NOARGS,
+// (self, arg) is METH_O, (self, args, kwds) is METH_VARARGS|METH_KEYWORDS,
+// so the interpreter's own count messages apply to the first two.
+#pragma once
+
+#include "capi/object.h"
+
+#include <type_traits>
+
+namespace capi {
+
+// Sets the Python exception for the C++ exception being handled.
+void translate_exception() noexcept;
+
+template <class F>
+PyObject* guard(F&& body) noexcept {
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            Py_RETURN_NONE;
+        } else {
+            return body().release();
+        }
+    } catch (...) {
+        translate_exception();
+        return nullptr;
+    }
+}
+
+// For int-returning slots: 0 on success, -1 with the exception set.
+template <class F>
+int guard_status(F&& body) noexcept {
+    try {
+        body();
+        return 0;
+    } catch (...) {
+        translate_exception();
+        return -1;
+    }
+}
+
+// For slots with a plain value result and a failure value.
+template <class R, class F>
+R guard_value(R failure, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        translate_exception();
+        return failure;
+    }
+}
+
+// Reports an exception that cannot be raised (a native method without a
+// result) through the interpreter's hook, naming where it happened.
+void write_unraisable(const char* where) noexcept;
+
+// Adds a traceback entry named after a native function.
+void add_traceback(const char* function, const char* file, int line) noexcept;
+
+namespace detail {
+template <class>
+struct fn_traits;
+template <class R, class S, class... A>
+struct fn_traits<R (*)(S, A...)> {
+    using self = S;
+    static constexpr std::size_t arity = 1 + sizeof...(A);
+};
+template <class R, class S, class... A>
+struct fn_traits<R (*)(S, A...) noexcept> : fn_traits<R (*)(S, A...)> {};
+
+template <auto F>
+PyObject* noargs_entry(PyObject* self, PyObject*) noexcept {
+    using S = typename fn_traits<decltype(F)>::self;
+    return guard([&] { return F(reinterpret_cast<S>(self)); });
+}
+template <auto F>
+PyObject* o_entry(PyObject* self, PyObject* arg) noexcept {
+    using S = typename fn_traits<decltype(F)>::self;
+    return guard([&] { return F(reinterpret_cast<S>(self), arg); });
+}
+template <auto F>
+PyObject* kw_entry(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
+    using S = typename fn_traits<decltype(F)>::self;
+    return guard([&] { return F(reinterpret_cast<S>(self), args, kwds); });
+}
+}  // namespace detail
+
+template <auto F>
+PyMethodDef method(const char* name, const char* doc = nullptr) {
+    constexpr std::size_t arity = detail::fn_traits<decltype(F)>::arity;
+    static_assert(arity >= 1 && arity <= 3, "a method takes (self), (self, arg) or (self, args, kwds)");
+    if constexpr (arity == 1) {
+        return {name, &detail::noargs_entry<F>, METH_NOARGS, doc};
+    } else if constexpr (arity == 2) {
+        return {name, &detail::o_entry<F>, METH_O, doc};
+    } else {
+        return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::kw_entry<F>)),
+                METH_VARARGS | METH_KEYWORDS, doc};
+    }
+}
+
+// Terminates a method table.
+inline constexpr PyMethodDef end_of_methods{nullptr, nullptr, 0, nullptr};
+
+}  // namespace capi

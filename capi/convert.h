@@ -1,0 +1,96 @@
+// Conversions between Python values and C numbers, with the messages the
+// system's modules give: "an integer is required", "value too large to
+// convert to int", "can't convert negative value to uint8_t", ...
+#pragma once
+
+#include "capi/object.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+namespace capi {
+
+// The C type's name as the overflow messages spell it.
+template <class T>
+constexpr const char* int_name() {
+    if constexpr (std::is_same_v<T, int>) return "int";
+    else if constexpr (std::is_same_v<T, unsigned int>) return "unsigned int";
+    else if constexpr (std::is_same_v<T, long>) return "long";
+    else if constexpr (std::is_same_v<T, unsigned long>) return "unsigned long";
+    else if constexpr (std::is_same_v<T, long long>) return "PY_LONG_LONG";
+    else if constexpr (std::is_same_v<T, unsigned long long>) return "unsigned PY_LONG_LONG";
+    else if constexpr (std::is_same_v<T, short>) return "short";
+    else if constexpr (std::is_same_v<T, unsigned short>) return "unsigned short";
+    else if constexpr (std::is_same_v<T, std::uint8_t>) return "uint8_t";
+    else if constexpr (std::is_same_v<T, std::int8_t>) return "int8_t";
+    else return "integer";
+}
+
+namespace detail {
+// An int or long becomes a C long (or unsigned long); any other number goes
+// through its __int__ or __long__ first.  Returns false with value unset for
+// a negative number when Unsigned is asked for.
+owned integer_of(PyObject* o);
+[[noreturn]] void overflow(const char* type_name, bool negative);
+long long long_value(PyObject* integer);                   // int or long, signed
+unsigned long long unsigned_value(PyObject* integer, const char* type_name);
+}  // namespace detail
+
+template <class T>
+T to_int(PyObject* o, const char* type_name = int_name<T>()) {
+    static_assert(std::is_integral_v<T> && sizeof(T) <= 8);
+    if (!PyInt_Check(o) && !PyLong_Check(o)) {
+        owned integer = detail::integer_of(o);
+        return to_int<T>(integer.get(), type_name);
+    }
+    if constexpr (std::is_unsigned_v<T>) {
+        unsigned long long v = detail::unsigned_value(o, type_name);
+        if (v > std::numeric_limits<T>::max()) detail::overflow(type_name, false);
+        return static_cast<T>(v);
+    } else {
+        long long v = detail::long_value(o);
+        if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
+            detail::overflow(type_name, false);
+        return static_cast<T>(v);
+    }
+}
+
+// A Python number as a double (a float as it stands, anything else through
+// its __float__); a float32 is that double rounded.
+double to_double(PyObject* o);
+inline float to_float(PyObject* o) { return static_cast<float>(to_double(o)); }
+
+// The truth value, failing as the interpreter's truth test fails.
+inline bool to_bool(PyObject* o) { return truth(o); }
+
+template <class T>
+owned py_int(T v) {
+    static_assert(std::is_integral_v<T>);
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(long)) {
+        if (v > static_cast<unsigned long>(std::numeric_limits<long>::max()))
+            return check(PyLong_FromUnsignedLongLong(v));
+    }
+    return check(PyInt_FromLong(static_cast<long>(v)));
+}
+
+// Unpacking into exactly N items: an exact tuple or list by its length, any
+// other object by iteration, with the interpreter's unpacking messages.
+void unpack_into(PyObject* o, owned* items, Py_ssize_t n);
+template <std::size_t N>
+std::array<owned, N> unpack(PyObject* o) {
+    std::array<owned, N> items;
+    unpack_into(o, items.data(), N);
+    return items;
+}
+
+// Clamps a float to an integer range (x86 conversions are not saturating).
+template <class T>
+T saturate(double v) {
+    if (!(v >= static_cast<double>(std::numeric_limits<T>::min()))) return std::numeric_limits<T>::min();
+    if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+}  // namespace capi

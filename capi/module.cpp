@@ -1,0 +1,154 @@
+#include "capi/module.h"
+
+#include "capi/boundary.h"
+
+#include <cstring>
+#include <string>
+
+namespace capi {
+
+namespace {
+
+// Modules are built for 2.7; a different interpreter only gets a warning.
+void check_version(const char* name) {
+    const char* compiled = "2.7";
+    char running[4];
+    PyOS_snprintf(running, sizeof running, "%s", Py_GetVersion());
+    if (compiled[0] != running[0] || compiled[2] != running[2]) {
+        char message[200];
+        PyOS_snprintf(message, sizeof message, "compiletime version %s of module '%.100s' does not match runtime version %s",
+                      compiled, name, running);
+        check_status(PyErr_WarnEx(nullptr, message, 1));
+    }
+}
+
+PyObject* capi_table(PyObject* module) {
+    PyObject* table = PyDict_GetItemString(PyModule_GetDict(module), "__pyx_capi__");
+    if (table) return table;
+    owned fresh = check(PyDict_New());
+    check_status(PyModule_AddObject(module, "__pyx_capi__", fresh.get()));
+    return fresh.release();  // now owned by the module
+}
+
+void* import_pointer(const char* module_name, const char* name, const char* signature, const char* kind) {
+    owned module = import_module(module_name);
+    owned table = getattr(module.get(), "__pyx_capi__");
+    PyObject* capsule = PyDict_GetItemString(table.get(), name);
+    if (!capsule)
+        raise_format(PyExc_ImportError, "%.200s does not export expected C %s %.200s",
+                     PyModule_GetName(module.get()), kind, name);
+    if (!PyCapsule_IsValid(capsule, signature)) {
+        const char* found = PyCapsule_GetName(capsule);
+        if (!found && PyErr_Occurred()) fail();
+        raise_format(PyExc_TypeError, "C %s %.200s.%.200s has wrong signature (expected %.500s, got %.500s)", kind,
+                     PyModule_GetName(module.get()), name, signature, found ? found : "(null)");
+    }
+    void* pointer = PyCapsule_GetPointer(capsule, signature);
+    if (!pointer) fail();
+    return pointer;
+}
+
+}  // namespace
+
+void init_module(const char* qualified_name, PyMethodDef* methods, void (*body)(PyObject*),
+                 const char* source_file) {
+    const char* short_name = std::strrchr(qualified_name, '.');
+    short_name = short_name ? short_name + 1 : qualified_name;
+    PyObject* module = nullptr;
+    try {
+        check_version(qualified_name);
+        module = Py_InitModule4(short_name, methods, nullptr, nullptr, PYTHON_API_VERSION);
+        if (!module) fail();
+        body(module);
+        return;
+    } catch (...) {
+        translate_exception();
+    }
+    std::string frame = std::string("init ") + qualified_name;
+    add_traceback(frame.c_str(), source_file, 0);
+    if (module) {
+        // No half-made module stays behind for a second import to find.
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyObject* modules = PyImport_GetModuleDict();
+        const char* name = PyModule_GetName(module);
+        if (name && PyDict_GetItemString(modules, name) == module) PyDict_DelItemString(modules, name);
+        PyErr_Clear();
+        PyErr_Restore(type, value, tb);
+    }
+}
+
+void add(PyObject* module, const char* name, owned value) {
+    check_status(PyModule_AddObject(module, name, value.release()));
+}
+
+void publish_function(PyObject* module, const char* name, void* function, const char* signature) {
+    owned capsule = check(PyCapsule_New(function, signature, nullptr));
+    check_status(PyDict_SetItemString(capi_table(module), name, capsule.get()));
+}
+
+void publish_variable(PyObject* module, const char* name, void* address, const char* signature) {
+    publish_function(module, name, address, signature);
+}
+
+owned import_module(const char* name) {
+    owned text = py_str(name);
+    return check(PyImport_Import(text.get()));
+}
+
+owned import_relative(PyObject* module, const char* name, PyObject* fromlist) {
+    PyObject* globals = PyModule_GetDict(module);
+    return check(PyImport_ImportModuleLevel(const_cast<char*>(name), globals, nullptr, fromlist, -1));
+}
+
+owned import_from(PyObject* module, const char* name) {
+    PyObject* value = PyObject_GetAttrString(module, name);
+    if (!value) {
+        if (PyErr_ExceptionMatches(PyExc_AttributeError))
+            raise_format(PyExc_ImportError, "cannot import name %.230s", name);
+        fail();
+    }
+    return owned::steal(value);
+}
+
+void* import_function_pointer(const char* module, const char* name, const char* signature) {
+    return import_pointer(module, name, signature, "function");
+}
+
+void* import_variable_pointer(const char* module, const char* name, const char* signature) {
+    return import_pointer(module, name, signature, "variable");
+}
+
+PyTypeObject* import_type(const char* module_name, const char* name, std::size_t size) {
+    owned module = import_module(module_name);
+    owned found = getattr(module.get(), name);
+    if (!PyType_Check(found.get()))
+        raise_format(PyExc_TypeError, "%.200s.%.200s is not a type object", module_name, name);
+    auto* type = reinterpret_cast<PyTypeObject*>(found.get());
+    if (static_cast<std::size_t>(type->tp_basicsize) != size)
+        raise_format(PyExc_ValueError, "%.200s.%.200s has the wrong size, try recompiling. Expected %zd, got %zd",
+                     module_name, name, static_cast<Py_ssize_t>(size), type->tp_basicsize);
+    // The module keeps the type alive for the life of the process.
+    return type;
+}
+
+void* vtable_of(PyTypeObject* type) {
+    owned capsule = check(PyObject_GetItem(type->tp_dict, owned(py_str("__pyx_vtable__")).get()));
+    if (!PyCapsule_IsValid(capsule.get(), nullptr))
+        raise(PyExc_RuntimeError, "invalid vtable found for imported type");
+    return PyCapsule_GetPointer(capsule.get(), nullptr);
+}
+
+owned module_global(PyObject* globals, const char* name) {
+    PyObject* value = PyDict_GetItemString(globals, name);
+    if (value) return owned::borrow(value);
+    return builtin(name);
+}
+
+owned builtin(const char* name) {
+    PyObject* value = PyDict_GetItemString(PyEval_GetBuiltins(), name);
+    if (!value) raise_format(PyExc_NameError, "name '%.200s' is not defined", name);
+    return owned::borrow(value);
+}
+
+}  // namespace capi

@@ -1,0 +1,70 @@
+// Module creation, and the native tables modules publish for one another:
+// `__pyx_capi__` (functions and variables in capsules named by their C
+// signature text) and `__pyx_vtable__` (a type's native method table).
+#pragma once
+
+#include "capi/object.h"
+
+#include <cstddef>
+
+namespace capi {
+
+// Creates the module `qualified_name` (under its last component; the
+// interpreter registers the dotted name) and runs `body` on it.  The version
+// check comes first.  A failure adds the traceback entry "init <name>",
+// removes the half-made module from sys.modules and leaves the error set for
+// the importer.
+void init_module(const char* qualified_name, PyMethodDef* methods, void (*body)(PyObject* module),
+                 const char* source_file = __builtin_FILE());
+
+// Binds a module attribute, taking the reference.
+void add(PyObject* module, const char* name, owned value);
+
+// Publishes a native function or a variable's address in `__pyx_capi__`.
+void publish_function(PyObject* module, const char* name, void* function, const char* signature);
+void publish_variable(PyObject* module, const char* name, void* address, const char* signature);
+
+template <class F>
+void publish(PyObject* module, const char* name, F* function, const char* signature) {
+    publish_function(module, name, reinterpret_cast<void*>(function), signature);
+}
+
+// Imports a module by its absolute name.
+owned import_module(const char* name);
+
+// An `import` statement inside a module of a package, by Python 2's rule:
+// the package's own submodule first, then the absolute name.
+owned import_relative(PyObject* module, const char* name, PyObject* fromlist = nullptr);
+
+// `from module import name`: ImportError "cannot import name %.230s".
+owned import_from(PyObject* module, const char* name);
+
+// The native function `name` of `module`, checked against `signature`.
+void* import_function_pointer(const char* module, const char* name, const char* signature);
+void* import_variable_pointer(const char* module, const char* name, const char* signature);
+
+template <class F>
+void import_function(const char* module, const char* name, F*& function, const char* signature) {
+    function = reinterpret_cast<F*>(import_function_pointer(module, name, signature));
+}
+template <class V>
+void import_variable(const char* module, const char* name, V*& address, const char* signature) {
+    address = static_cast<V*>(import_variable_pointer(module, name, signature));
+}
+
+// An extension type of another module, whose instance size must be `size`.
+PyTypeObject* import_type(const char* module, const char* name, std::size_t size);
+
+// The native method table a type publishes.
+void* vtable_of(PyTypeObject* type);
+template <class V>
+V* import_vtable(PyTypeObject* type) {
+    return static_cast<V*>(vtable_of(type));
+}
+
+// A name as a module's code sees it: the module's globals, then the
+// built-ins; NameError "name '%.200s' is not defined".
+owned module_global(PyObject* globals, const char* name);
+owned builtin(const char* name);
+
+}  // namespace capi

@@ -1,0 +1,83 @@
+#include "capi/object.h"
+
+#include <cstdarg>
+
+namespace capi {
+
+void fail() {
+    throw python_error{};
+}
+
+void raise(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw python_error{};
+}
+
+void raise_format(PyObject* type, const char* format, ...) {
+    va_list va;
+    va_start(va, format);
+    owned message = owned::steal(PyString_FromFormatV(format, va));
+    va_end(va);
+    if (message) PyErr_SetObject(type, message.get());
+    throw python_error{};
+}
+
+owned getattr(PyObject* o, const char* name) {
+    return check(PyObject_GetAttrString(o, name));
+}
+
+owned getattr_or_null(PyObject* o, const char* name) {
+    PyObject* v = PyObject_GetAttrString(o, name);
+    if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) fail();
+        PyErr_Clear();
+    }
+    return owned::steal(v);
+}
+
+void setattr(PyObject* o, const char* name, PyObject* value) {
+    check_status(PyObject_SetAttrString(o, name, value));
+}
+
+bool truth(PyObject* o) {
+    if (o == Py_True) return true;
+    if (o == Py_False || o == Py_None) return false;
+    return check_status(PyObject_IsTrue(o)) != 0;
+}
+
+owned str(PyObject* o) {
+    return check(PyObject_Str(o));
+}
+
+owned repr(PyObject* o) {
+    return check(PyObject_Repr(o));
+}
+
+Py_ssize_t length(PyObject* o) {
+    Py_ssize_t n = PyObject_Length(o);
+    if (n < 0) fail();
+    return n;
+}
+
+owned call_tuple(PyObject* callable, PyObject* args, PyObject* kwds) {
+    return check(PyObject_Call(callable, args, kwds));
+}
+
+owned call_method(PyObject* o, const char* name, PyObject* arg) {
+    owned method = getattr(o, name);
+    if (arg) return call(method.get(), arg);
+    owned empty = check(PyTuple_New(0));
+    return call_tuple(method.get(), empty.get());
+}
+
+owned make_tuple(std::initializer_list<PyObject*> items) {
+    owned t = check(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    Py_ssize_t i = 0;
+    for (PyObject* item : items) {
+        Py_INCREF(item);
+        PyTuple_SET_ITEM(t.get(), i++, item);
+    }
+    return t;
+}
+
+}  // namespace capi

@@ -1,0 +1,78 @@
+// Owned references and the one error convention of the C++ side: a function
+// that finds a Python exception set throws python_error, and the boundary
+// (boundary.h) turns it back into the interpreter's NULL / -1 convention.
+#pragma once
+
+#include "capi/python.h"
+
+#include <utility>
+
+namespace capi {
+
+// A Python exception is set; unwind to the nearest boundary.
+struct python_error {};
+
+[[noreturn]] void fail();
+[[noreturn]] void raise(PyObject* type, const char* message);
+[[noreturn]] void raise_format(PyObject* type, const char* format, ...);
+
+// One strong reference, released when the owner goes.
+class owned {
+public:
+    owned() noexcept = default;
+    owned(const owned& other) noexcept : p_(other.p_) { Py_XINCREF(p_); }
+    owned(owned&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+    owned& operator=(owned other) noexcept { std::swap(p_, other.p_); return *this; }
+    ~owned() { Py_XDECREF(p_); }
+
+    static owned steal(PyObject* p) noexcept { owned o; o.p_ = p; return o; }
+    static owned borrow(PyObject* p) noexcept { Py_XINCREF(p); return steal(p); }
+
+    PyObject* get() const noexcept { return p_; }
+    PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    bool is_none() const noexcept { return p_ == Py_None; }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// Takes the new reference an API call returned; a null result means the
+// call set an exception.
+inline owned check(PyObject* p) {
+    if (!p) fail();
+    return owned::steal(p);
+}
+
+// For API calls that return -1 on failure.
+inline int check_status(int rc) {
+    if (rc == -1) fail();
+    return rc;
+}
+
+inline owned none() noexcept { return owned::borrow(Py_None); }
+inline owned py_bool(bool b) noexcept { return owned::borrow(b ? Py_True : Py_False); }
+inline owned py_str(const char* s) { return check(PyString_FromString(s)); }
+inline owned py_float(double d) { return check(PyFloat_FromDouble(d)); }
+
+// Small calls that throw instead of returning null.
+owned getattr(PyObject* o, const char* name);
+owned getattr_or_null(PyObject* o, const char* name);  // null when missing
+void setattr(PyObject* o, const char* name, PyObject* value);
+bool truth(PyObject* o);
+owned str(PyObject* o);
+owned repr(PyObject* o);
+Py_ssize_t length(PyObject* o);
+
+// Calls a callable with positional arguments.
+owned call_tuple(PyObject* callable, PyObject* args, PyObject* kwds = nullptr);
+template <class... A>
+owned call(PyObject* callable, const A&... args) {
+    owned tuple = check(PyTuple_Pack(sizeof...(A), static_cast<PyObject*>(args)...));
+    return call_tuple(callable, tuple.get());
+}
+owned call_method(PyObject* o, const char* name, PyObject* arg = nullptr);
+
+owned make_tuple(std::initializer_list<PyObject*> items);
+
+}  // namespace capi

@@ -1,0 +1,144 @@
+// Extension types: the object layout is a plain struct (object header, the
+// native method table pointer when the type has one, then the fields), the
+// type object is written with designated initialisers, and a type's fields
+// are listed once as `capi::field`s, from which its attributes and its
+// pickled state are both made.
+//
+//   struct Probe { PyObject_HEAD; ProbeVtable* vtab; int count; double ratio; };
+//   const capi::field probe_fields[] = {
+//       capi::member<&Probe::count>("count"),
+//       capi::member<&Probe::ratio>("ratio", capi::readonly),
+//   };
+//   PyTypeObject ProbeType = {
+//       CAPI_TYPE_HEAD,
+//       .tp_name = "pkg.mod.Probe",
+//       .tp_basicsize = sizeof(Probe),
+//       ...
+//   };
+//   capi::add_type(module, "Probe", &ProbeType, {.vtable = &probe_vtable,
+//                  .fields = probe_fields, .pickle = &probe_pickle});
+#pragma once
+
+#include "capi/boundary.h"
+#include "capi/convert.h"
+#include "capi/object.h"
+
+#include <cstdint>
+#include <span>
+#include <type_traits>
+
+// The header part of a static type object.
+#define CAPI_TYPE_HEAD .ob_refcnt = 1, .ob_type = nullptr, .ob_size = 0
+
+namespace capi {
+
+// The flags of an ordinary subclassable extension type.
+inline constexpr long default_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VERSION_TAG |
+                                      Py_TPFLAGS_CHECKTYPES | Py_TPFLAGS_HAVE_NEWBUFFER |
+                                      Py_TPFLAGS_BASETYPE;
+
+enum access { hidden, readonly, writable };
+
+// One field of an object: how script code reads and writes it (when it is
+// exposed) and how it enters the pickled state.
+struct field {
+    const char* name;
+    getter get;
+    setter set;
+    access exposure;
+    bool object;  // holds an object reference: non-None keeps state apart
+};
+
+namespace detail {
+[[noreturn]] void no_delete();
+
+template <class T>
+owned field_to_python(const T& v) {
+    if constexpr (std::is_same_v<T, PyObject*>) return owned::borrow(v ? v : Py_None);
+    else if constexpr (std::is_same_v<T, bool>) return py_bool(v);
+    else if constexpr (std::is_floating_point_v<T>) return py_float(v);
+    else return py_int(v);
+}
+
+template <class T>
+void field_from_python(T& slot, PyObject* value) {
+    if constexpr (std::is_same_v<T, PyObject*>) {
+        Py_INCREF(value);
+        PyObject* old = slot;
+        slot = value;
+        Py_XDECREF(old);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        slot = to_bool(value);
+    } else if constexpr (std::is_same_v<T, float>) {
+        slot = to_float(value);
+    } else if constexpr (std::is_same_v<T, double>) {
+        slot = to_double(value);
+    } else {
+        slot = to_int<T>(value);
+    }
+}
+
+template <class>
+struct member_traits;
+template <class C, class T>
+struct member_traits<T C::*> {
+    using owner = C;
+    using type = T;
+};
+
+template <auto M>
+PyObject* member_get(PyObject* self, void*) noexcept {
+    using owner = typename member_traits<decltype(M)>::owner;
+    return guard([&] { return field_to_python(reinterpret_cast<owner*>(self)->*M); });
+}
+
+template <auto M>
+int member_set(PyObject* self, PyObject* value, void*) noexcept {
+    using owner = typename member_traits<decltype(M)>::owner;
+    return guard_status([&] {
+        if (!value) no_delete();
+        field_from_python(reinterpret_cast<owner*>(self)->*M, value);
+    });
+}
+}  // namespace detail
+
+// A field stored in the object's struct, converted by its C type.
+template <auto M>
+constexpr field member(const char* name, access exposure = writable) {
+    using T = typename detail::member_traits<decltype(M)>::type;
+    return {name, &detail::member_get<M>, &detail::member_set<M>, exposure,
+            std::is_same_v<T, PyObject*>};
+}
+
+// A field with hand-written accessors (a computed or specially checked value).
+constexpr field computed(const char* name, getter get, setter set, access exposure = writable,
+                         bool object = false) {
+    return {name, get, set, exposure, object};
+}
+
+struct pickle_spec;
+
+struct type_options {
+    void* vtable = nullptr;              // published as __pyx_vtable__
+    std::span<const field> fields = {};  // exposed as attributes
+    pickle_spec* pickle = nullptr;       // checksummed pickling
+};
+
+// Readies the type, publishes its native method table, binds it in the
+// module and sets up its pickling.
+void add_type(PyObject* module, const char* name, PyTypeObject* type, const type_options& options = {});
+
+// Allocates an instance through the type's allocator (fields zeroed).
+template <class T>
+T* allocate(PyTypeObject* type) {
+    PyObject* o = type->tp_alloc(type, 0);
+    if (!o) fail();
+    return reinterpret_cast<T*>(o);
+}
+
+// Whether `o` is an instance of `type` or of a subtype.
+inline bool is_instance(PyObject* o, PyTypeObject* type) {
+    return Py_TYPE(o) == type || PyType_IsSubtype(Py_TYPE(o), type);
+}
+
+}  // namespace capi

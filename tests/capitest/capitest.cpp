@@ -1,0 +1,307 @@
+// A module that exists only for the tests of the shared C API layer: a type
+// with fields, a native method table and checksummed pickling, a type that
+// refuses pickling, published native functions, and entry points that run
+// the layer's argument, conversion, import and lock helpers.
+#include "capi/capi.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+struct Probe;
+struct ProbeVtable {
+    double (*scaled)(Probe* self, double factor);
+};
+
+struct Probe {
+    PyObject_HEAD
+    ProbeVtable* vtab;
+    int count;
+    double ratio;
+    float scale;
+    std::uint8_t level;
+    PyObject* payload;
+};
+
+double probe_scaled(Probe* self, double factor) {
+    return self->ratio * factor * self->count;
+}
+ProbeVtable probe_vtable{&probe_scaled};
+
+const capi::field probe_fields[] = {
+    capi::member<&Probe::count>("count"),
+    capi::member<&Probe::ratio>("ratio", capi::readonly),
+    capi::member<&Probe::scale>("scale"),
+    capi::member<&Probe::level>("level"),
+    capi::member<&Probe::payload>("payload"),
+};
+
+extern PyTypeObject ProbeType;  // defined below; the spec needs its address
+capi::pickle_spec probe_pickle{"Probe", &ProbeType, probe_fields};
+
+PyObject* probe_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        Probe* self = capi::allocate<Probe>(type);
+        self->vtab = &probe_vtable;
+        self->payload = Py_None;
+        Py_INCREF(Py_None);
+        return capi::owned::steal(reinterpret_cast<PyObject*>(self));
+    });
+}
+
+int probe_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        auto [count, ratio] = capi::parse("__init__", args, kwds, {"count", "ratio"}, 0);
+        auto* self = reinterpret_cast<Probe*>(o);
+        if (count) self->count = capi::to_int<int>(count);
+        if (ratio) self->ratio = capi::to_double(ratio);
+    });
+}
+
+void probe_dealloc(PyObject* o) noexcept {
+    auto* self = reinterpret_cast<Probe*>(o);
+    Py_CLEAR(self->payload);
+    Py_TYPE(o)->tp_free(o);
+}
+
+capi::owned probe_scaled_method(Probe* self, PyObject* factor) {
+    return capi::py_float(self->vtab->scaled(self, capi::to_double(factor)));
+}
+
+PyMethodDef probe_methods[] = {
+    capi::method<&probe_scaled_method>("scaled"),
+    capi::end_of_methods,
+};
+
+PyTypeObject ProbeType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "_capitest.Probe",
+    .tp_basicsize = sizeof(Probe),
+    .tp_dealloc = probe_dealloc,
+    .tp_flags = capi::default_flags,
+    .tp_methods = probe_methods,
+    .tp_init = probe_init,
+    .tp_new = probe_new,
+};
+
+// A type holding a native handle: it refuses to be pickled.
+struct Handle {
+    PyObject_HEAD
+    void* handle;
+};
+constexpr char handle_refusal[] = "self.handle cannot be converted to a Python object for pickling";
+PyMethodDef handle_methods[] = {
+    capi::refuse_reduce<handle_refusal>(),
+    capi::refuse_setstate<handle_refusal>(),
+    capi::end_of_methods,
+};
+PyTypeObject HandleType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "_capitest.Handle",
+    .tp_basicsize = sizeof(Handle),
+    .tp_flags = capi::default_flags,
+    .tp_methods = handle_methods,
+    .tp_new = PyType_GenericNew,
+};
+
+// Published for importing modules.
+int capi_add(int a, int b) {
+    return a + b;
+}
+int capi_counter = 41;
+
+// --- module functions
+
+capi::owned parse_probe(PyObject*, PyObject* args, PyObject* kwds) {
+    auto values = capi::parse("parse_probe", args, kwds, {"a", "b", "c", "d"}, 2);
+    capi::owned result = capi::check(PyTuple_New(4));
+    for (int i = 0; i < 4; i++) {
+        PyObject* v = values[i] ? values[i] : Py_None;
+        Py_INCREF(v);
+        PyTuple_SET_ITEM(result.get(), i, v);
+    }
+    return result;
+}
+
+capi::owned star_args(PyObject*, PyObject* args, PyObject* kwds) {
+    capi::no_keywords("star_args", kwds);
+    return capi::owned::borrow(args);
+}
+
+capi::owned to_int(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [kind_arg, value] = capi::parse("to_int", args, kwds, {"kind", "value"});
+    const char* kind = PyString_AsString(kind_arg);
+    if (!kind) capi::fail();
+    if (!std::strcmp(kind, "int")) return capi::py_int(capi::to_int<int>(value));
+    if (!std::strcmp(kind, "long")) return capi::py_int(capi::to_int<long>(value));
+    if (!std::strcmp(kind, "uint8_t")) return capi::py_int(capi::to_int<std::uint8_t>(value));
+    if (!std::strcmp(kind, "Uint32")) return capi::py_int(capi::to_int<std::uint32_t>(value, "Uint32"));
+    if (!std::strcmp(kind, "unsigned long")) return capi::py_int(capi::to_int<unsigned long>(value));
+    capi::raise(PyExc_ValueError, "unknown kind");
+}
+
+capi::owned to_float(PyObject*, PyObject* value) {
+    return capi::py_float(capi::to_float(value));
+}
+
+capi::owned unpack(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [value, count] = capi::parse("unpack", args, kwds, {"value", "count"});
+    if (capi::to_int<int>(count) == 2) {
+        auto items = capi::unpack<2>(value);
+        return capi::make_tuple({items[0].get(), items[1].get()});
+    }
+    auto items = capi::unpack<4>(value);
+    return capi::make_tuple({items[0].get(), items[1].get(), items[2].get(), items[3].get()});
+}
+
+capi::owned import_function(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [module, name, signature] = capi::parse("import_function", args, kwds, {"module", "name", "signature"});
+    int (*function)(int, int) = nullptr;
+    capi::import_function(PyString_AsString(module), PyString_AsString(name), function,
+                          PyString_AsString(signature));
+    return capi::py_int(function(2, 3));
+}
+
+capi::owned import_variable(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [module, name, signature] = capi::parse("import_variable", args, kwds, {"module", "name", "signature"});
+    int* address = nullptr;
+    capi::import_variable(PyString_AsString(module), PyString_AsString(name), address,
+                          PyString_AsString(signature));
+    return capi::py_int(*address);
+}
+
+capi::owned import_type(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [module, name, size] = capi::parse("import_type", args, kwds, {"module", "name", "size"});
+    PyTypeObject* type = capi::import_type(PyString_AsString(module), PyString_AsString(name),
+                                           capi::to_int<std::size_t>(size));
+    return capi::owned::borrow(reinterpret_cast<PyObject*>(type));
+}
+
+// Calls a Probe's native method through the table its type publishes.
+capi::owned scaled_through_vtable(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [probe, factor] = capi::parse("scaled_through_vtable", args, kwds, {"probe", "factor"});
+    capi::check_argument_type(probe, "probe", &ProbeType, false);
+    auto* table = capi::import_vtable<ProbeVtable>(&ProbeType);
+    return capi::py_float(table->scaled(reinterpret_cast<Probe*>(probe), capi::to_double(factor)));
+}
+
+capi::owned vtable_of(PyObject*, PyObject* type) {
+    if (!PyType_Check(type)) capi::raise(PyExc_TypeError, "a type is required");
+    capi::vtable_of(reinterpret_cast<PyTypeObject*>(type));
+    return capi::py_bool(true);
+}
+
+capi::owned probe_size(PyObject*) {
+    return capi::py_int(sizeof(Probe));
+}
+
+capi::owned checksum(PyObject*, PyObject* names) {
+    std::vector<std::string> list;
+    Py_ssize_t n = capi::length(names);
+    for (Py_ssize_t i = 0; i < n; i++) {
+        capi::owned item = capi::check(PySequence_GetItem(names, i));
+        const char* text = PyString_AsString(item.get());
+        if (!text) capi::fail();
+        list.emplace_back(text);
+    }
+    return capi::py_int(capi::layout_checksum(list));
+}
+
+// Releases the interpreter lock, then takes it back to call `callable`.
+capi::owned call_without_gil(PyObject*, PyObject* callable) {
+    capi::owned result;
+    {
+        capi::without_gil released;
+        capi::with_gil held;
+        result = capi::owned::steal(PyObject_CallObject(callable, nullptr));
+    }
+    if (!result) capi::fail();
+    return result;
+}
+
+std::atomic<bool> flag{false};
+
+capi::owned set_flag(PyObject*) {
+    flag = true;
+    return capi::none();
+}
+
+// Waits, without the interpreter lock, for another Python thread to call
+// set_flag; gives up after `seconds`.
+capi::owned wait_for_flag(PyObject*, PyObject* seconds) {
+    double limit = capi::to_double(seconds);
+    bool seen;
+    {
+        capi::without_gil released;
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+        while (!(seen = flag.exchange(false)) && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
+    return capi::py_bool(seen);
+}
+
+capi::owned unraisable(PyObject*, PyObject* where) {
+    PyErr_SetString(PyExc_ValueError, "lost");
+    capi::write_unraisable(PyString_AsString(where));
+    return capi::none();
+}
+
+capi::owned throw_cpp(PyObject*, PyObject* kind) {
+    long k = capi::to_int<long>(kind);
+    if (k == 0) throw std::bad_alloc();
+    throw std::runtime_error("a C++ failure");
+}
+
+PyMethodDef module_methods[] = {
+    capi::method<&parse_probe>("parse_probe"),
+    capi::method<&star_args>("star_args"),
+    capi::method<&to_int>("to_int"),
+    capi::method<&to_float>("to_float"),
+    capi::method<&unpack>("unpack"),
+    capi::method<&import_function>("import_function"),
+    capi::method<&import_variable>("import_variable"),
+    capi::method<&import_type>("import_type"),
+    capi::method<&scaled_through_vtable>("scaled_through_vtable"),
+    capi::method<&vtable_of>("vtable_of"),
+    capi::method<&probe_size>("probe_size"),
+    capi::method<&checksum>("checksum"),
+    capi::method<&call_without_gil>("call_without_gil"),
+    capi::method<&set_flag>("set_flag"),
+    capi::method<&wait_for_flag>("wait_for_flag"),
+    capi::method<&unraisable>("unraisable"),
+    capi::method<&throw_cpp>("throw_cpp"),
+    capi::end_of_methods,
+};
+
+void init_body(PyObject* m) {
+    capi::add(m, "token", capi::check(PyDict_New()));  // new at every initialisation
+    capi::publish(m, "capi_add", &capi_add, "int (int, int)");
+    capi::publish_variable(m, "capi_counter", &capi_counter, "int");
+    capi::add_type(m, "Probe", &ProbeType,
+                   {.vtable = &probe_vtable, .fields = probe_fields, .pickle = &probe_pickle});
+    capi::add_type(m, "Handle", &HandleType);
+}
+
+}  // namespace
+
+PyMODINIT_FUNC init_capitest() {
+    capi::init_module("_capitest", module_methods, init_body);
+}
+
+// A module whose initialisation fails half-way, for the failure path.
+namespace {
+PyMethodDef fail_methods[] = {capi::end_of_methods};
+void fail_body(PyObject* m) {
+    capi::add(m, "partial", capi::py_str("made before the failure"));
+    int (*missing)(int) = nullptr;
+    capi::import_function("_capitest", "nosuch", missing, "int (int)");
+}
+}  // namespace
+
+PyMODINIT_FUNC init_capifail() {
+    capi::init_module("_capifail", fail_methods, fail_body);
+}

@@ -1,0 +1,45 @@
+"""Helpers shared by the test suites."""
+
+import ctypes
+import os
+import subprocess
+import sys
+
+# The bundle this interpreter runs in (the launcher makes it the home).
+BUNDLE = sys.prefix
+EXECUTABLE = os.path.join(BUNDLE, "tavik")
+TESTS = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+REPO = os.path.dirname(TESTS)
+
+_name = ctypes.pythonapi.PyCapsule_GetName
+_name.restype = ctypes.c_char_p
+_name.argtypes = [ctypes.py_object]
+
+
+def capsule_name(capsule):
+    """The name of a capsule: a published function's signature text."""
+    return _name(capsule)
+
+
+def native_modules():
+    """Rows of the list of native modules: (name, init, test)."""
+    rows = []
+    with open(os.path.join(REPO, "ios", "native_modules.txt")) as f:
+        for line in f:
+            fields = line.split("#", 1)[0].split()
+            if fields:
+                rows.append((fields[0], fields[1], len(fields) == 3))
+    return rows
+
+
+def run(argv, env=None, cwd=None, executable=None):
+    """Runs a process; returns (status, stdout, stderr)."""
+    p = subprocess.Popen(argv, env=env, cwd=cwd, executable=executable,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = p.communicate()
+    return p.returncode, out, err
+
+
+def run_python(path, *args, **kw):
+    """Runs a file through the bundle's run-python."""
+    return run([os.path.join(BUNDLE, "run-python"), path] + list(args), **kw)

@@ -1,0 +1,366 @@
+"""The shared C API layer, through the test-only module _capitest."""
+
+import pickle
+import StringIO
+import sys
+import threading
+import traceback
+import unittest
+
+import _capitest
+from _capitest import Probe, Handle
+
+import support
+
+# Names with two leading underscores would be mangled inside the classes.
+UNPICKLE = getattr(_capitest, "__pyx_unpickle_Probe")
+COUNT = "%s() takes %s %d positional argument%s (%d given)"
+
+
+class ArgumentTest(unittest.TestCase):
+    # parse_probe(a, b, c=None, d=None)
+
+    def test_binding(self):
+        cases = [
+            ((1, 2), {}, (1, 2, None, None)),
+            ((1, 2, 3, 4), {}, (1, 2, 3, 4)),
+            ((1,), {"b": 2}, (1, 2, None, None)),
+            ((), {"b": 2, "a": 1, "d": 4}, (1, 2, None, 4)),
+            ((1, 2), {"c": 3}, (1, 2, 3, None)),
+            ((1,), {u"b": 2}, (1, 2, None, None)),
+        ]
+        for args, kwds, expected in cases:
+            self.assertEqual(_capitest.parse_probe(*args, **kwds), expected)
+
+    def test_refusals(self):
+        cases = [
+            ((), {}, COUNT % ("parse_probe", "at least", 2, "s", 0)),
+            ((1,), {}, COUNT % ("parse_probe", "at least", 2, "s", 1)),
+            ((1, 2, 3, 4, 5), {}, COUNT % ("parse_probe", "at most", 4, "s", 5)),
+            ((), {"b": 2}, COUNT % ("parse_probe", "at least", 2, "s", 0)),
+            ((), {"a": 1, "c": 3}, COUNT % ("parse_probe", "at least", 2, "s", 1)),
+            ((1, 2), {"e": 5}, "parse_probe() got an unexpected keyword argument 'e'"),
+            ((1, 2), {"a": 5}, "parse_probe() got multiple values for keyword argument 'a'"),
+            ((1, 2), {5: 5}, "parse_probe() keywords must be strings"),
+        ]
+        for args, kwds, message in cases:
+            with self.assertRaises(TypeError) as caught:
+                _capitest.parse_probe(*args, **kwds)
+            self.assertEqual(str(caught.exception), message)
+
+    def test_exact_count_wording(self):
+        with self.assertRaises(TypeError) as caught:
+            _capitest.unpack(1)
+        self.assertEqual(str(caught.exception), COUNT % ("unpack", "exactly", 2, "s", 1))
+
+    def test_star_args_take_no_keywords(self):
+        self.assertEqual(_capitest.star_args(1, 2), (1, 2))
+        with self.assertRaises(TypeError) as caught:
+            _capitest.star_args(1, k=2)
+        self.assertEqual(str(caught.exception), "star_args() got an unexpected keyword argument 'k'")
+
+    def test_one_argument_functions_use_the_interpreters_messages(self):
+        with self.assertRaises(TypeError) as caught:
+            _capitest.to_float(1, 2)
+        self.assertEqual(str(caught.exception), "to_float() takes exactly one argument (2 given)")
+        with self.assertRaises(TypeError) as caught:
+            _capitest.probe_size(1)
+        self.assertEqual(str(caught.exception), "probe_size() takes no arguments (1 given)")
+
+
+class ReturnsNonInt(object):
+    def __int__(self):
+        return "seven"
+
+
+class HasLong(object):
+    def __long__(self):
+        return 7L
+
+
+class ConversionTest(unittest.TestCase):
+
+    def test_integers(self):
+        cases = [
+            ("int", 5, 5),
+            ("int", True, 1),
+            ("int", 1.9, 1),
+            ("int", -1.9, -1),
+            ("int", 2 ** 31 - 1, 2 ** 31 - 1),
+            ("int", -2 ** 31, -2 ** 31),
+            ("int", 7L, 7),
+            ("int", HasLong(), 7),
+            ("uint8_t", 255L, 255),
+            ("uint8_t", 0, 0),
+            ("Uint32", 2 ** 32 - 1, 2 ** 32 - 1),
+            ("unsigned long", 2 ** 64 - 1, 2 ** 64 - 1),
+            ("long", -2 ** 63, -2 ** 63),
+        ]
+        for kind, value, expected in cases:
+            self.assertEqual(_capitest.to_int(kind, value), expected, (kind, value))
+
+    def test_integer_refusals(self):
+        cases = [
+            ("int", 2 ** 31, OverflowError, "value too large to convert to int"),
+            ("int", -2 ** 31 - 1, OverflowError, "value too large to convert to int"),
+            ("int", "7", TypeError, "an integer is required"),
+            ("int", None, TypeError, "an integer is required"),
+            ("int", ReturnsNonInt(), TypeError, "__int__ returned non-int (type str)"),
+            ("uint8_t", -1, OverflowError, "can't convert negative value to uint8_t"),
+            ("uint8_t", -1L, OverflowError, "can't convert negative value to uint8_t"),
+            ("uint8_t", 256, OverflowError, "value too large to convert to uint8_t"),
+            ("Uint32", 2 ** 32, OverflowError, "value too large to convert to Uint32"),
+            ("Uint32", -5, OverflowError, "can't convert negative value to Uint32"),
+        ]
+        for kind, value, error, message in cases:
+            with self.assertRaises(error) as caught:
+                _capitest.to_int(kind, value)
+            self.assertEqual(str(caught.exception), message, (kind, value))
+
+    def test_interpreter_errors_pass_through(self):
+        self.assertRaises(OverflowError, _capitest.to_int, "long", 2 ** 70)
+        self.assertRaises(ValueError, _capitest.to_int, "int", float("nan"))
+        self.assertRaises(OverflowError, _capitest.to_int, "int", float("inf"))
+
+    def test_floats_round_to_32_bits(self):
+        self.assertEqual(_capitest.to_float(0.1), 0.10000000149011612)
+        self.assertEqual(_capitest.to_float(3), 3.0)
+        self.assertRaises(TypeError, _capitest.to_float, "x")
+
+    def test_unpacking(self):
+        self.assertEqual(_capitest.unpack((1, 2), 2), (1, 2))
+        self.assertEqual(_capitest.unpack([1, 2, 3, 4], 4), (1, 2, 3, 4))
+        self.assertEqual(_capitest.unpack("ab", 2), ("a", "b"))
+        self.assertEqual(_capitest.unpack(xrange(4), 4), (0, 1, 2, 3))
+        cases = [
+            ([1, 2, 3], 2, ValueError, "too many values to unpack (expected 2)"),
+            (xrange(5), 4, ValueError, "too many values to unpack (expected 4)"),
+            ((1,), 2, ValueError, "need more than 1 value to unpack"),
+            ((), 2, ValueError, "need more than 0 values to unpack"),
+            (iter([1, 2, 3]), 4, ValueError, "need more than 3 values to unpack"),
+            (5, 2, TypeError, "'int' object is not iterable"),
+        ]
+        for value, count, error, message in cases:
+            with self.assertRaises(error) as caught:
+                _capitest.unpack(value, count)
+            self.assertEqual(str(caught.exception), message)
+
+
+class NativeTableTest(unittest.TestCase):
+
+    def test_capsules_are_named_by_their_signature(self):
+        table = _capitest.__pyx_capi__
+        self.assertEqual(sorted(table), ["capi_add", "capi_counter"])
+        self.assertEqual(support.capsule_name(table["capi_add"]), "int (int, int)")
+        self.assertEqual(support.capsule_name(table["capi_counter"]), "int")
+
+    def test_import_function(self):
+        self.assertEqual(_capitest.import_function("_capitest", "capi_add", "int (int, int)"), 5)
+        self.assertEqual(_capitest.import_variable("_capitest", "capi_counter", "int"), 41)
+
+    def test_import_refusals(self):
+        cases = [
+            (_capitest.import_function, ("_capitest", "nosuch", "int (int, int)"), ImportError,
+             "_capitest does not export expected C function nosuch"),
+            (_capitest.import_function, ("_capitest", "capi_add", "long (int, int)"), TypeError,
+             "C function _capitest.capi_add has wrong signature (expected long (int, int), got int (int, int))"),
+            (_capitest.import_variable, ("_capitest", "nosuch", "int"), ImportError,
+             "_capitest does not export expected C variable nosuch"),
+            (_capitest.import_variable, ("_capitest", "capi_counter", "float"), TypeError,
+             "C variable _capitest.capi_counter has wrong signature (expected float, got int)"),
+            (_capitest.import_function, ("no_such_module", "f", "int"), ImportError,
+             "No module named no_such_module"),
+        ]
+        for function, args, error, message in cases:
+            with self.assertRaises(error) as caught:
+                function(*args)
+            self.assertEqual(str(caught.exception), message)
+
+    def test_import_type(self):
+        size = _capitest.probe_size()
+        self.assertIs(_capitest.import_type("_capitest", "Probe", size), Probe)
+        with self.assertRaises(ValueError) as caught:
+            _capitest.import_type("_capitest", "Probe", size + 8)
+        self.assertEqual(str(caught.exception),
+                         "_capitest.Probe has the wrong size, try recompiling. Expected %d, got %d"
+                         % (size + 8, size))
+        with self.assertRaises(TypeError) as caught:
+            _capitest.import_type("_capitest", "probe_size", size)
+        self.assertEqual(str(caught.exception), "_capitest.probe_size is not a type object")
+
+    def test_vtable(self):
+        self.assertEqual(_capitest.scaled_through_vtable(Probe(2, 1.5), 2), 6.0)
+        self.assertTrue(_capitest.vtable_of(Probe))
+
+        class Sub(Probe):
+            pass
+        self.assertEqual(_capitest.scaled_through_vtable(Sub(3, 1.0), 1), 3.0)
+        self.assertRaises(KeyError, _capitest.vtable_of, Handle)
+
+        class Bogus(object):
+            __pyx_vtable__ = 5
+        with self.assertRaises(RuntimeError) as caught:
+            _capitest.vtable_of(Bogus)
+        self.assertEqual(str(caught.exception), "invalid vtable found for imported type")
+
+    def test_argument_type(self):
+        with self.assertRaises(TypeError) as caught:
+            _capitest.scaled_through_vtable(None, 1)
+        self.assertEqual(str(caught.exception),
+                         "Argument 'probe' has incorrect type (expected _capitest.Probe, got NoneType)")
+
+
+class FieldTest(unittest.TestCase):
+
+    def test_fields(self):
+        p = Probe(3, 0.25)
+        self.assertEqual((p.count, p.ratio, p.scale, p.level, p.payload), (3, 0.25, 0.0, 0, None))
+        p.count = 7.9
+        p.scale = 0.1
+        p.level = 200
+        p.payload = [1]
+        self.assertEqual((p.count, p.scale, p.level, p.payload), (7, 0.10000000149011612, 200, [1]))
+
+    def test_field_refusals(self):
+        p = Probe()
+        with self.assertRaises(AttributeError):
+            p.ratio = 1.0
+        with self.assertRaises(NotImplementedError) as caught:
+            del p.count
+        self.assertEqual(str(caught.exception), "__del__")
+        with self.assertRaises(OverflowError):
+            p.level = 256
+        self.assertEqual(p.level, 0)
+        with self.assertRaises(AttributeError):
+            p.other = 1
+
+
+class Derived(Probe):
+    pass
+
+
+class PickleTest(unittest.TestCase):
+
+    def reduced(self, p):
+        return p.__reduce__()
+
+    def test_round_trip(self):
+        p = Probe(3, 0.5)
+        p.scale = 2.5
+        p.level = 9
+        for protocol in (0, 1, 2):
+            q = pickle.loads(pickle.dumps(p, protocol))
+            self.assertEqual((q.count, q.ratio, q.scale, q.level, q.payload), (3, 0.5, 2.5, 9, None))
+
+    def test_reduced_form(self):
+        p = Probe(3, 0.5)
+        function, args = p.__reduce__()
+        checksum = _capitest.checksum(["count", "ratio", "scale", "level", "payload"])
+        self.assertIs(function, UNPICKLE)
+        self.assertEqual(args, (Probe, checksum, (3, 0, None, 0.5, 0.0)))
+        self.assertEqual(repr(function), "<built-in function __pyx_unpickle_Probe>")
+
+    def test_object_field_goes_through_setstate(self):
+        p = Probe(1)
+        p.payload = {"k": [1, 2]}
+        function, args, state = p.__reduce__()
+        self.assertEqual(args[2], None)
+        self.assertEqual(state[2], {"k": [1, 2]})
+        self.assertEqual(pickle.loads(pickle.dumps(p, 2)).payload, {"k": [1, 2]})
+
+    def test_subclass_dictionary_kept(self):
+        d = Derived(4)
+        d.extra = "kept"
+        q = pickle.loads(pickle.dumps(d, 2))
+        self.assertIs(type(q), Derived)
+        self.assertEqual((q.count, q.extra), (4, "kept"))
+
+    def test_unpickle_refusals(self):
+        checksum = Probe(0).__reduce__()[1][1]
+        with self.assertRaises(pickle.PickleError) as caught:
+            UNPICKLE(Probe, 1, None)
+        self.assertEqual(str(caught.exception),
+                         "Incompatible checksums (1 vs 0x%07x = (count, level, payload, ratio, scale))" % checksum)
+        with self.assertRaises(TypeError) as caught:
+            UNPICKLE(Probe, checksum, [1, 2, 3, 4, 5])
+        self.assertEqual(str(caught.exception), "Expected tuple, got list")
+        with self.assertRaises(IndexError):
+            UNPICKLE(Probe, checksum, (1, 2))
+        with self.assertRaises(TypeError):
+            UNPICKLE(int, checksum, None)
+        with self.assertRaises(TypeError) as caught:
+            Probe().__setstate__(None)
+        self.assertEqual(str(caught.exception), "'NoneType' object is not subscriptable")
+
+    def test_unpickle_by_keyword(self):
+        checksum = Probe(0).__reduce__()[1][1]
+        q = UNPICKLE(**{"__pyx_type": Probe, "__pyx_checksum": checksum, "__pyx_state": (5, 1, None, 0.0, 0.0)})
+        self.assertEqual((q.count, q.level), (5, 1))
+
+    def test_refused_pickling(self):
+        message = "self.handle cannot be converted to a Python object for pickling"
+        for attempt in (lambda: pickle.dumps(Handle(), 2), lambda: Handle().__reduce__(),
+                        lambda: Handle().__setstate__(())):
+            with self.assertRaises(TypeError) as caught:
+                attempt()
+            self.assertEqual(str(caught.exception), message)
+
+
+class LockTest(unittest.TestCase):
+
+    def test_reacquire_inside_release(self):
+        self.assertEqual(_capitest.call_without_gil(lambda: 42), 42)
+        self.assertRaises(ZeroDivisionError, _capitest.call_without_gil, lambda: 1 / 0)
+
+    def test_other_threads_run_while_released(self):
+        # The flag can be set again only by a Python thread, which needs the
+        # interpreter lock: seeing it while waiting shows the lock was free.
+        done = []
+
+        def setter():
+            while not done:
+                _capitest.set_flag()
+        thread = threading.Thread(target=setter)
+        thread.start()
+        try:
+            self.assertTrue(_capitest.wait_for_flag(30.0))
+        finally:
+            done.append(True)
+            thread.join()
+
+
+class BoundaryTest(unittest.TestCase):
+
+    def test_cpp_failures_become_exceptions(self):
+        self.assertRaises(MemoryError, _capitest.throw_cpp, 0)
+        with self.assertRaises(SystemError) as caught:
+            _capitest.throw_cpp(1)
+        self.assertEqual(str(caught.exception), "a C++ failure")
+
+    def test_unraisable_is_reported(self):
+        saved = sys.stderr
+        sys.stderr = StringIO.StringIO()
+        try:
+            _capitest.unraisable("_capitest.somewhere")
+            text = sys.stderr.getvalue()
+        finally:
+            sys.stderr = saved
+        self.assertIn("ValueError", text)
+        self.assertIn("_capitest.somewhere", text)
+        self.assertIsNone(sys.exc_info()[0])
+
+
+class FailedInitialisationTest(unittest.TestCase):
+
+    def test_failure_names_the_init_frame_and_leaves_no_module(self):
+        for attempt in range(2):
+            with self.assertRaises(ImportError) as caught:
+                import _capifail
+            self.assertEqual(str(caught.exception), "_capitest does not export expected C function nosuch")
+            frames = [frame[2] for frame in traceback.extract_tb(sys.exc_info()[2])]
+            self.assertIn("init _capifail", frames)
+            self.assertNotIn("_capifail", sys.modules)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,158 @@
+"""Finding native modules: stub files resolved to the executable's own init
+functions, and the standard library's real shared modules."""
+
+import imp
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+import support
+
+INIT_MISSING = "dynamic module does not define init function (init%s)"
+
+
+class StubTest(unittest.TestCase):
+    """Stubs in a temporary package tree on sys.path."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="stubs")
+        sys.path.insert(0, self.root)
+        self.addCleanup(self.cleanup)
+
+    def cleanup(self):
+        sys.path.remove(self.root)
+        for name in list(sys.modules):
+            if name.startswith("hookpkg"):
+                del sys.modules[name]
+        shutil.rmtree(self.root)
+
+    def touch(self, relative, text=""):
+        path = os.path.join(self.root, relative)
+        folder = os.path.dirname(path)
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+        while folder != self.root:
+            init = os.path.join(folder, "__init__.py")
+            if not os.path.exists(init):
+                open(init, "w").close()
+            folder = os.path.dirname(folder)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def load(self, name):
+        __import__(name)
+        return sys.modules[name]
+
+    def test_stub_named_so(self):
+        path = self.touch("hookpkg/_capitest.so")
+        module = self.load("hookpkg._capitest")
+        self.assertEqual(module.__name__, "hookpkg._capitest")
+        self.assertEqual(module.__file__, path)
+        self.assertTrue(hasattr(module, "Probe"))
+
+    def test_stub_named_module_so(self):
+        path = self.touch("hookpkg/_capitestmodule.so")
+        self.assertEqual(self.load("hookpkg._capitest").__file__, path)
+
+    def test_so_opened_before_module_so(self):
+        path = self.touch("hookpkg/_capitest.so")
+        self.touch("hookpkg/_capitestmodule.so")
+        self.assertEqual(self.load("hookpkg._capitest").__file__, path)
+
+    def test_stub_shadows_source_module(self):
+        path = self.touch("hookpkg/_capitest.so")
+        self.touch("hookpkg/_capitest.py", "raise ImportError('the source form was loaded')\n")
+        self.assertEqual(self.load("hookpkg._capitest").__file__, path)
+
+    def test_no_init_function(self):
+        self.touch("hookpkg/nosuch.so")
+        with self.assertRaises(ImportError) as caught:
+            self.load("hookpkg.nosuch")
+        self.assertEqual(str(caught.exception), INIT_MISSING % "nosuch")
+
+    def test_lookup_is_confined_to_the_executable(self):
+        # A real shared object outside lib-dynload is still only a stub: its
+        # code is never loaded.
+        real = os.path.join(sys.prefix, "lib", "python2.7", "lib-dynload", "_json.so")
+        shutil.copy(real, os.path.join(self.root, "hookpkg_json.so"))
+        os.rename(os.path.join(self.root, "hookpkg_json.so"), os.path.join(self.root, "_hookjson.so"))
+        with self.assertRaises(ImportError) as caught:
+            self.load("_hookjson")
+        self.assertEqual(str(caught.exception), INIT_MISSING % "_hookjson")
+
+    def test_dotted_name_under_any_package(self):
+        # The hook looks at the last component only: another package's stub
+        # runs the same init function under its own dotted name.
+        self.touch("hookpkg/deeper/_capitest.so")
+        module = self.load("hookpkg.deeper._capitest")
+        self.assertEqual(module.__name__, "hookpkg.deeper._capitest")
+        self.assertEqual(module.Probe.__name__, "Probe")
+
+    def test_initialised_once_per_stub(self):
+        # A second load from the same stub copies the first module's names;
+        # the init function, which makes a new token each time, is not run.
+        self.touch("hookpkg/_capitest.so")
+        first = self.load("hookpkg._capitest")
+        del sys.modules["hookpkg._capitest"]
+        self.assertIs(self.load("hookpkg._capitest").token, first.token)
+
+    def test_long_short_name_is_cut_at_200(self):
+        name = "x" * 230
+        self.touch("hookpkg/%s.so" % name)
+        with self.assertRaises(ImportError) as caught:
+            self.load("hookpkg." + name)
+        self.assertEqual(str(caught.exception), INIT_MISSING % name[:200])
+
+
+class BundleModulesTest(unittest.TestCase):
+
+    def test_every_listed_module_imports_from_its_stub(self):
+        for name, init, test in support.native_modules():
+            if name == "_capifail":
+                continue
+            __import__(name)
+            module = sys.modules[name]
+            parts = name.split(".")
+            stub = os.path.join(support.BUNDLE, *parts[:-1] + [parts[-1] + ".so"])
+            self.assertEqual(module.__file__, stub)
+
+    def test_aliases_run_another_modules_init(self):
+        rows = support.native_modules()
+        by_init = {}
+        for name, init, test in rows:
+            if name == "_capifail":
+                continue
+            by_init.setdefault(init, []).append(name)
+        for init, names in by_init.items():
+            first = names[0]
+            __import__(first)
+            for alias in names[1:]:
+                __import__(alias)
+                self.assertEqual(sorted(vars(sys.modules[alias])), sorted(vars(sys.modules[first])), alias)
+
+
+class StandardSharedModulesTest(unittest.TestCase):
+
+    def test_lib_dynload_modules_load(self):
+        import ctypes
+        import pyexpat
+        import _json
+        import _ssl
+        import bz2
+        lib_dynload = os.path.realpath(os.path.join(sys.prefix, "lib", "python2.7", "lib-dynload"))
+        for module in (pyexpat, _json, _ssl, bz2, sys.modules["_ctypes"]):
+            self.assertEqual(os.path.dirname(os.path.realpath(module.__file__)), lib_dynload)
+        self.assertEqual(bz2.decompress(bz2.compress("tavik")), "tavik")
+
+    def test_ctypes_reaches_the_interpreter(self):
+        import ctypes
+        version = ctypes.pythonapi.Py_GetVersion
+        version.restype = ctypes.c_char_p
+        self.assertEqual(version(), sys.version)
+
+
+if __name__ == "__main__":
+    unittest.main()

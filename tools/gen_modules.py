@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Generates the init-function declarations, the module hook's lookup table
+and the registration table from the list of native modules."""
+
+import argparse
+import os
+
+import native_modules
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--list", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+
+    rows = native_modules.read(args.list)
+    inits = sorted({r.init for r in rows})
+
+    header = ["// Generated from ios/native_modules.txt; do not edit.",
+              "#pragma once",
+              "#include \"capi/python.h\"",
+              "",
+              "extern \"C\" {"]
+    header += ["PyMODINIT_FUNC %s(void);" % i for i in inits]
+    header += ["}", ""]
+
+    source = ["// Generated from ios/native_modules.txt; do not edit.",
+              "#include \"ios/native_table.h\"",
+              "#include \"native_modules.h\"",
+              "",
+              "// Sorted by name for binary search.",
+              "const native_init native_inits[] = {"]
+    source += ["    {\"%s\", %s}," % (i, i) for i in inits]
+    source += ["};",
+               "const std::size_t native_init_count = %d;" % len(inits),
+               "",
+               "const native_init registration_rows[] = {"]
+    source += ["    {\"%s\", %s}," % (r.name, r.init) for r in rows if not r.test]
+    if not any(not r.test for r in rows):
+        source.append("    {nullptr, nullptr},")
+    source += ["};",
+               "const std::size_t registration_row_count = %d;" % sum(not r.test for r in rows),
+               ""]
+
+    os.makedirs(args.out, exist_ok=True)
+    write_if_changed(os.path.join(args.out, "native_modules.h"), "\n".join(header))
+    write_if_changed(os.path.join(args.out, "native_modules.cpp"), "\n".join(source))
+
+
+if __name__ == "__main__":
+    main()
