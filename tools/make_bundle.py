@@ -91,9 +91,11 @@ def main():
         os.makedirs(os.path.join(bundle, "base"), exist_ok=True)
         copy(args.main, os.path.join(bundle, "base", "main.py"))
 
+    # Packages and stubs lie in ios-python, which the launcher puts on the
+    # module search path.
     for row in native_modules.read(args.list):
         parts = row.name.split(".")
-        folder = os.path.join(bundle, *parts[:-1])
+        folder = os.path.join(bundle, "ios-python", *parts[:-1])
         os.makedirs(folder, exist_ok=True)
         stub = os.path.join(folder, parts[-1] + ".so")
         if not os.path.exists(stub):

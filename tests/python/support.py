@@ -8,6 +8,7 @@ import sys
 # The bundle this interpreter runs in (the launcher makes it the home).
 BUNDLE = sys.prefix
 EXECUTABLE = os.path.join(BUNDLE, "tavik")
+STUBS = os.path.join(BUNDLE, "ios-python")  # packages and stub files
 TESTS = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 REPO = os.path.dirname(TESTS)
 

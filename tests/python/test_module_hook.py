@@ -116,7 +116,7 @@ class BundleModulesTest(unittest.TestCase):
             __import__(name)
             module = sys.modules[name]
             parts = name.split(".")
-            stub = os.path.join(support.BUNDLE, *parts[:-1] + [parts[-1] + ".so"])
+            stub = os.path.join(support.STUBS, *parts[:-1] + [parts[-1] + ".so"])
             self.assertEqual(module.__file__, stub)
 
     def test_aliases_run_another_modules_init(self):
