@@ -18,7 +18,7 @@ packages="
   x11-common fonts-dejavu-core
 "
 # Build-time generators are small Python 3 scripts.
-command -v python3 >/dev/null 2>&1 || packages="$packages python3-minimal"
+command -v python3 >/dev/null 2>&1 || packages="$packages python3"
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"
