@@ -6,17 +6,7 @@ import argparse
 import os
 
 import native_modules
-
-
-def write_if_changed(path, text):
-    try:
-        with open(path) as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    with open(path, "w") as f:
-        f.write(text)
+from generated import write_if_changed
 
 
 def main():
@@ -55,8 +45,8 @@ def main():
                ""]
 
     os.makedirs(args.out, exist_ok=True)
-    write_if_changed(os.path.join(args.out, "native_modules.h"), "\n".join(header))
-    write_if_changed(os.path.join(args.out, "native_modules.cpp"), "\n".join(source))
+    write_if_changed(os.path.join(args.out, "native_modules.h"), "\n".join(header).encode())
+    write_if_changed(os.path.join(args.out, "native_modules.cpp"), "\n".join(source).encode())
 
 
 if __name__ == "__main__":

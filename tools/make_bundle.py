@@ -7,6 +7,7 @@ import argparse
 import os
 
 import native_modules
+from generated import write_if_changed
 
 RUN_PYTHON = """#!/bin/sh
 # run-python FILE.py [ARGS]: runs a Python 2.7 file inside the bundle's
@@ -48,20 +49,9 @@ def link(target, path):
 
 
 def copy(source, path):
-    """Copies a script file when its content changed: a bundle holds its own
-    files, as on the device."""
+    """A bundle holds its own copies of the script files, as on the device."""
     with open(source, "rb") as f:
-        data = f.read()
-    if os.path.islink(path):
-        os.unlink(path)
-    try:
-        with open(path, "rb") as f:
-            if f.read() == data:
-                return
-    except OSError:
-        pass
-    with open(path, "wb") as f:
-        f.write(data)
+        write_if_changed(path, f.read())
 
 
 def main():
