@@ -353,6 +353,13 @@ class EqualityTest(unittest.TestCase):
             self.assertEqual(m == identity(), equal, list(m))
             self.assertEqual(identity() == m, equal, list(m))
 
+    def test_differences_are_summed_in_double_precision(self):
+        # In single precision, each 0.51-ulp step would round up a whole ulp
+        # and carry the total past the limit.
+        ulp = 2.0 ** -37
+        m = with_values([f32(f32(1e-4) - 14 * ulp)] + [f32(0.51 * ulp)] * 15)
+        self.assertTrue(Matrix(None) == m)
+
     def test_only_equality_is_defined(self):
         a, b = identity(), identity()
         nan = with_values([float("nan")] * 16)
@@ -472,6 +479,10 @@ class ConstructorFunctionTest(unittest.TestCase):
         (perspective, (1920, 1080, 0.1, 1000, 100000),
          {"xdx": 1000.0, "xdz": -960.0, "ydy": 1000.0, "ydz": -540.0,
           "zdz": -1.0000020265579224, "zdw": 999.8020629882812, "wdz": -1.0, "wdw": 1000.0}),
+        # And here the single-precision (n + f) * p widened before the sum.
+        (perspective, (800, 600, 224.8, 1434, 38581.9),
+         {"xdx": 1434.0, "xdz": -400.0, "ydy": 1434.0, "ydz": -300.0,
+          "zdz": -1.0117214918136597, "zdw": 998.5736694335938, "wdz": -1.0, "wdw": 1434.0}),
         (perspective, (800, 600, 7.3, 1011.1, 9999.7),
          {"xdx": 1011.0999755859375, "xdz": -400.0, "ydy": 1011.0999755859375, "ydz": -300.0,
           "zdz": -1.0014610290527344, "zdw": 997.9664916992188, "wdz": -1.0, "wdw": 1011.0999755859375}),
