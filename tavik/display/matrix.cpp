@@ -45,12 +45,6 @@ void transform_xy(Matrix* self, float* ox, float* oy, float x, float y, float z,
 constexpr float identity_table[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 constexpr float swap_table[16] = {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-// Distance of |m| from a reference, summed in single precision.
-float distance(const Matrix* self, const float (&reference)[16]) {
-    float total = 0.0f;
-    for (int i = 0; i < 16; i++) total += std::fabs(std::fabs(self->m[i]) - reference[i]);
-    return total;
-}
 
 // A script subclass may override is_unit_aligned.  These let the native
 // entry see that no override exists without allocating or calling Python.
@@ -94,9 +88,15 @@ int is_unit_aligned(Matrix* self, int skip_dispatch) {
         int overridden = call_override(self);
         if (overridden >= 0) return overridden;
     }
-    double to_identity = distance(self, identity_table);
-    double to_swap = distance(self, swap_table);
-    return to_identity < 0.0001 || to_swap < 0.0001;
+    // Distances of |m| from both references, each summed in single
+    // precision in index order; one loop lets the two sums overlap.
+    float to_identity = 0.0f, to_swap = 0.0f;
+    for (int i = 0; i < 16; i++) {
+        float magnitude = std::fabs(self->m[i]);
+        to_identity += std::fabs(magnitude - identity_table[i]);
+        to_swap += std::fabs(magnitude - swap_table[i]);
+    }
+    return static_cast<double>(to_identity) < 0.0001 || static_cast<double>(to_swap) < 0.0001;
 }
 
 MatrixVtable matrix_vtable{&transform_xyzw, &transform_xyz, &transform_xy, &is_unit_aligned};
