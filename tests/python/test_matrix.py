@@ -203,6 +203,8 @@ class ConstructionTest(unittest.TestCase):
         for args, kwds, error, message in cases:
             with self.assertRaises(error) as caught:
                 Matrix(*args, **kwds)
+            # An unsupported length raises Exception itself, not a subclass.
+            self.assertIs(type(caught.exception), error)
             self.assertEqual(str(caught.exception), message)
 
     def test_a_failed_constructor_leaves_the_matrix_all_zero(self):
