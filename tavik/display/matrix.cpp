@@ -45,7 +45,6 @@ void transform_xy(Matrix* self, float* ox, float* oy, float x, float y, float z,
 constexpr float identity_table[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 constexpr float swap_table[16] = {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-
 // A script subclass may override is_unit_aligned.  These let the native
 // entry see that no override exists without allocating or calling Python.
 PyObject* is_unit_aligned_name;        // interned
