@@ -20,7 +20,16 @@ void translate_exception() noexcept {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
 }
 
-void write_unraisable(const char* where) noexcept {
+void write_unraisable(const char* where, bool print_traceback) noexcept {
+    if (print_traceback && PyErr_Occurred()) {
+        // Printed without the interpreter's exit on SystemExit: the error
+        // is being swallowed, not propagated.
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyErr_NormalizeException(&type, &value, &tb);
+        PyErr_Display(type, value, tb);
+        PyErr_Restore(type, value, tb);
+    }
     PyObject* context = PyString_FromString(where);
     PyErr_WriteUnraisable(context ? context : Py_None);
     Py_XDECREF(context);

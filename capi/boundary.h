@@ -57,8 +57,9 @@ R guard_value(R failure, F&& body) noexcept {
 }
 
 // Reports an exception that cannot be raised (a native method without a
-// result) through the interpreter's hook, naming where it happened.
-void write_unraisable(const char* where) noexcept;
+// result) through the interpreter's hook, naming where it happened; with
+// print_traceback, the exception and its traceback are printed first.
+void write_unraisable(const char* where, bool print_traceback = false) noexcept;
 
 // Adds a traceback entry named after a native function.
 void add_traceback(const char* function, const char* file, int line) noexcept;

@@ -1,0 +1,91 @@
+// The matrix paths the renderers take per vertex and per node: the native
+// transform entry and the product.
+#include "tavik/display/matrix.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using tavik::display::Matrix;
+using tavik::display::MatrixTypes;
+
+MatrixTypes types;
+PyObject* module;
+
+void start_interpreter() {
+    static char home[] = TAVIK_BUNDLE_DIR;
+    Py_NoSiteFlag = 1;
+    Py_SetPythonHome(home);
+    Py_Initialize();
+    if (PyRun_SimpleString("import sys; sys.path.insert(0, '" TAVIK_BUNDLE_DIR "/ios-python')") != 0) std::exit(1);
+    try {
+        module = capi::import_module("tavik.display.matrix").release();
+        types = tavik::display::import_matrix_types();
+    } catch (const capi::python_error&) {
+        PyErr_Print();
+        std::exit(1);
+    }
+}
+
+// rotate(x, y, z) * offset(...): a matrix with no zero entries to skip.
+PyObject* sample(const char* expression) {
+    PyObject* globals = PyModule_GetDict(module);
+    PyObject* m = PyRun_String(expression, Py_eval_input, globals, globals);
+    if (!m) {
+        PyErr_Print();
+        std::exit(1);
+    }
+    return m;
+}
+
+void BM_transform_xy(benchmark::State& state) {
+    PyObject* o = sample("rotate(10, 20, 30) * offset(1, 2, 3)");
+    auto* m = reinterpret_cast<Matrix*>(o);
+    float x = 1.5f, y = -2.5f;
+    for (auto _ : state) {
+        float ox, oy;
+        m->vtab->transform_xy(m, &ox, &oy, x, y, 0.0f, 1.0f);
+        benchmark::DoNotOptimize(ox);
+        benchmark::DoNotOptimize(oy);
+        x += 1.0f;
+    }
+    Py_DECREF(o);
+}
+BENCHMARK(BM_transform_xy);
+
+void BM_is_unit_aligned(benchmark::State& state) {
+    PyObject* o = sample("rotate(0, 0, 90)");
+    auto* m = reinterpret_cast<Matrix*>(o);
+    for (auto _ : state) benchmark::DoNotOptimize(m->vtab->is_unit_aligned(m, 0));
+    Py_DECREF(o);
+}
+BENCHMARK(BM_is_unit_aligned);
+
+// Through the interpreter's operator, as the first renderer multiplies;
+// includes the one allocation of the result.
+void BM_product(benchmark::State& state) {
+    PyObject* a = sample("rotate(10, 20, 30)");
+    PyObject* b = sample("offset(1, 2, 3)");
+    for (auto _ : state) {
+        PyObject* product = PyNumber_Multiply(a, b);
+        benchmark::DoNotOptimize(product);
+        Py_DECREF(product);
+    }
+    Py_DECREF(a);
+    Py_DECREF(b);
+}
+BENCHMARK(BM_product);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    start_interpreter();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
