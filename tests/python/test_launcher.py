@@ -154,5 +154,28 @@ class LongPathTest(unittest.TestCase):
         self.assertEqual(status, 1)
 
 
+class RegistrationTest(unittest.TestCase):
+
+    SCRIPT = "import sys\nprint ' '.join(sys.builtin_module_names)\n"
+
+    def registered(self, env):
+        bundle = Bundle()
+        self.addCleanup(bundle.remove)
+        bundle.write("base/main.py", self.SCRIPT)
+        status, out, err = bundle.run(env=env)
+        self.assertEqual(status, 0, err)
+        return out.splitlines()[2].split()
+
+    def test_rows_registered_twice_only_when_asked(self):
+        rows = [name for name, init, test in support.native_modules() if not test]
+        self.assertTrue(rows)
+        names = self.registered({"THIS SHOULD NEVER BE SET": ""})
+        for name in rows:
+            self.assertEqual(names.count(name), 2, name)
+        names = self.registered({})
+        for name in rows:
+            self.assertNotIn(name, names)
+
+
 if __name__ == "__main__":
     unittest.main()
