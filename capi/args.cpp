@@ -95,8 +95,9 @@ void no_keywords(const char* function, PyObject* kwds) {
     bad_keyword(function, last, false);
 }
 
-void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, bool none_allowed) {
-    if ((none_allowed && o == Py_None) || Py_TYPE(o) == type || PyType_IsSubtype(Py_TYPE(o), type)) return;
+void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, bool none_allowed, bool exact) {
+    if ((none_allowed && o == Py_None) || Py_TYPE(o) == type || (!exact && PyType_IsSubtype(Py_TYPE(o), type)))
+        return;
     raise_format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
                  type->tp_name, Py_TYPE(o)->tp_name);
 }

@@ -36,8 +36,10 @@ void no_keywords(const char* function, PyObject* kwds);
 [[noreturn]] void raise_argument_count(const char* function, bool exact, Py_ssize_t min,
                                        Py_ssize_t max, Py_ssize_t given);
 
-// "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)".
-void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, bool none_allowed);
+// "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
+// `exact` refuses subtypes too, as for built-in types such as unicode.
+void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, bool none_allowed,
+                         bool exact = false);
 
 // "Cannot convert %.200s to %.200s": a cast to an extension type.
 void check_cast(PyObject* o, PyTypeObject* type, bool none_allowed = true);
