@@ -7,13 +7,49 @@ def section(title):
     print "== " + title
 
 
-def main():
+def interpreter():
     section("Interpreter")
-    print "Python", sys.version.split()[0], "embedded; script:", sys.argv[0]
-
-    section("Native modules")
-    import _capitest
-    print "native module _capitest loaded from", _capitest.__file__
+    print "Python", sys.version.split()[0], "embedded; start-up script:", sys.argv[0]
 
 
-main()
+def matrices():
+    section("Matrices (tavik.display.matrix)")
+    from tavik.display import matrix
+    turn = matrix.rotate(0, 0, 90)
+    move = matrix.offset(100, 50, 0)
+    both = move * turn  # the rotation acts first
+    print "a point (10, 0) turned 90 degrees, then moved by (100, 50):",
+    print tuple(round(v, 3) for v in both.transform(10, 0))
+    print "screen projection of 1280x720:"
+    print matrix.screen_projection(1280, 720)
+
+
+def rollback():
+    section("Rollback snapshots (tavik.pydict)")
+    from tavik import pydict
+    store = {"score": 10, "name": "Ayla", "chapter": 1}
+    before = pydict.DictItems(store)
+    store["score"] = 25
+    store["flag"] = True
+    del store["chapter"]
+    changes = pydict.find_changes(before, pydict.DictItems(store), "<deleted>")
+    for key in sorted(changes):
+        print "  %-8s was %r" % (key, changes[key])
+
+
+def parsing():
+    section("Script words (tavik.parsersupport)")
+    from tavik.parsersupport import match_logical_word
+    line = u"label start_2:"
+    pos = 0
+    words = []
+    while pos < len(line):
+        word, magic, pos = match_logical_word(line, pos)
+        words.append(word)
+    print "  %r splits into %r" % (line, words)
+
+
+interpreter()
+matrices()
+rollback()
+parsing()
