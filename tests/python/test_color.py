@@ -38,22 +38,7 @@ class Sub(Color):
     pass
 
 
-class ColorCase(unittest.TestCase):
-
-    def assertRaisesMessage(self, error, message, function, *args, **kwds):
-        with self.assertRaises(error) as caught:
-            function(*args, **kwds)
-        if message is not None:
-            self.assertEqual(str(caught.exception), message)
-        return caught.exception
-
-    def assertRaisesArgs(self, error, args, function, *a):
-        with self.assertRaises(error) as caught:
-            function(*a)
-        self.assertEqual(caught.exception.args, args)
-
-
-class ConstructionTest(ColorCase):
+class ConstructionTest(support.TestCase):
 
     def test_forms(self):
         cases = [
@@ -147,7 +132,7 @@ class ConstructionTest(ColorCase):
         self.assertIsNone(Color.normalize.__doc__)
 
 
-class SequenceTest(ColorCase):
+class SequenceTest(support.TestCase):
 
     def test_reading(self):
         c = Color(1, 2, 3, 4)
@@ -225,7 +210,7 @@ class SequenceTest(ColorCase):
         self.assertEqual(len(c), 4)
 
 
-class ChannelAttributeTest(ColorCase):
+class ChannelAttributeTest(support.TestCase):
 
     def test_assignment(self):
         cases = [(255.9, 255), (-0.5, 0), (True, 1), (7L, 7)]
@@ -254,7 +239,7 @@ class ChannelAttributeTest(ColorCase):
         self.assertEqual(channels(c), (10, 20, 30, 40))
 
 
-class ComparisonTest(ColorCase):
+class ComparisonTest(support.TestCase):
 
     def test_equality(self):
         c = Color(1, 2, 3)
@@ -281,7 +266,7 @@ class ComparisonTest(ColorCase):
         self.assertRaises(OverflowError, lambda: Color(1, 2, 3) < (1, 2, 256))
 
 
-class PicklingTest(ColorCase):
+class PicklingTest(support.TestCase):
 
     def test_round_trips(self):
         for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
@@ -314,7 +299,7 @@ class PicklingTest(ColorCase):
             self.assertEqual(channels(c), (9, 8, 7, 6))
 
 
-class NamedColorTest(ColorCase):
+class NamedColorTest(support.TestCase):
     TABLE = os.path.join(support.REPO, "include", "color_dict")
 
     def read_table(self):
@@ -367,7 +352,7 @@ def round_trip(c, attribute):
     return channels(c)
 
 
-class ColourSpaceTest(ColorCase):
+class ColourSpaceTest(support.TestCase):
 
     def test_reading(self):
         cases = [
@@ -493,7 +478,7 @@ class ColourSpaceTest(ColorCase):
         self.assertRaises(TypeError, Color(1, 2, 3).correct_gamma, "x")
 
 
-class ArithmeticTest(ColorCase):
+class ArithmeticTest(support.TestCase):
 
     def test_operators(self):
         cases = [
@@ -575,7 +560,7 @@ class ArithmeticTest(ColorCase):
         self.assertEqual((float(Fixed()), hex(Fixed()), oct(Fixed())), (255.0, "0xff", "0377"))
 
 
-class ModuleTest(ColorCase):
+class ModuleTest(support.TestCase):
 
     def test_attributes(self):
         names = set(n for n in dir(gorble_sdl2.color) if not n.startswith("__"))
@@ -601,7 +586,7 @@ class ModuleTest(ColorCase):
                                  "cmy", "hsva", "hsla", "i1i2i3", "r", "g", "b", "a"]))
 
 
-class NativeInterfaceTest(ColorCase):
+class NativeInterfaceTest(support.TestCase):
     """map_color, get_color, to_sdl_color and the native method table,
     imported natively by _convtest."""
 

@@ -10,7 +10,7 @@ from gorble_sdl2.error import error, get_error, set_error
 import support
 
 
-class ErrorTextTest(unittest.TestCase):
+class ErrorTextTest(support.TestCase):
 
     def test_set_and_get(self):
         cases = [
@@ -59,7 +59,7 @@ class ErrorTextTest(unittest.TestCase):
         self.assertIn("('', ('',))", out)
 
 
-class ErrorClassTest(unittest.TestCase):
+class ErrorClassTest(support.TestCase):
 
     def test_class(self):
         self.assertTrue(issubclass(error, RuntimeError))
@@ -100,6 +100,7 @@ class ErrorClassTest(unittest.TestCase):
             ((1,), {"message": 2}, "__init__() got multiple values for keyword argument 'message'"),
         ]
         for args, kwds, message in cases:
+            # error takes a keyword `message`: no helper that has one itself.
             with self.assertRaises(TypeError) as caught:
                 error(*args, **kwds)
             self.assertEqual(str(caught.exception), message)

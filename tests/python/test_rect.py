@@ -27,17 +27,7 @@ class Sub(Rect):
     pass
 
 
-class RectCase(unittest.TestCase):
-
-    def assertRaisesMessage(self, error, message, function, *args, **kwds):
-        with self.assertRaises(error) as caught:
-            function(*args, **kwds)
-        if message is not None:
-            self.assertEqual(str(caught.exception), message)
-        return caught.exception
-
-
-class ConstructionTest(RectCase):
+class ConstructionTest(support.TestCase):
 
     def test_forms(self):
         cases = [
@@ -102,7 +92,7 @@ class ConstructionTest(RectCase):
         self.assertIsNone(ref())
 
 
-class ComparisonTest(RectCase):
+class ComparisonTest(support.TestCase):
 
     def test_equality(self):
         r = Rect(1, 2, 3, 4)
@@ -137,7 +127,7 @@ class ComparisonTest(RectCase):
         self.assertTrue(Rect(0, 0, 0, 0))
 
 
-class SequenceTest(RectCase):
+class SequenceTest(support.TestCase):
 
     def test_reading(self):
         r = Rect(1, 2, 3, 4)
@@ -197,7 +187,7 @@ class SequenceTest(RectCase):
         self.assertEqual(str(caught.exception), "Subscript deletion not supported by gorble_sdl2.rect.Rect")
 
 
-class PicklingTest(RectCase):
+class PicklingTest(support.TestCase):
 
     def test_round_trips(self):
         for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
@@ -215,7 +205,7 @@ class PicklingTest(RectCase):
             self.assertEqual(fields(d), (1, 2, 3, 4))
 
 
-class FlattenTest(RectCase):
+class FlattenTest(support.TestCase):
 
     def test_flatten(self):
         self.assertEqual(flatten(), ())
@@ -229,7 +219,7 @@ class FlattenTest(RectCase):
         self.assertTrue(gorble_sdl2.rect.__file__.endswith("rect.so"))
 
 
-class AttributeTest(RectCase):
+class AttributeTest(support.TestCase):
 
     def test_reading(self):
         r = Rect(3, 4, 10, 5)
@@ -320,7 +310,7 @@ class AttributeTest(RectCase):
         self.assertEqual(fields(r), (11, 2, 3, 4))
 
 
-class MoveInflateClampTest(RectCase):
+class MoveInflateClampTest(support.TestCase):
 
     def test_copy(self):
         r = Rect(1, 2, 3, 4)
@@ -422,7 +412,7 @@ class MoveInflateClampTest(RectCase):
         self.assertEqual(fields(moved), (2, 3, 3, 4))
 
 
-class ClipUnionFitTest(RectCase):
+class ClipUnionFitTest(support.TestCase):
 
     def test_clip(self):
         cases = [
@@ -522,7 +512,7 @@ class ClipUnionFitTest(RectCase):
         self.assertRaisesMessage(TypeError, NOT_RECT, outer.contains, (1, 2, 3))
 
 
-class CollisionTest(RectCase):
+class CollisionTest(support.TestCase):
 
     def test_collidepoint(self):
         r = Rect(0, 0, 10, 10)
@@ -568,6 +558,26 @@ class CollisionTest(RectCase):
         self.assertEqual(r.collidelistall([]), [])
         self.assertRaisesMessage(TypeError, "object of type 'generator' has no len()",
                                  r.collidelist, (i for i in items))
+
+    def test_collidelist_reads_no_more_items_than_the_length(self):
+        class Sized(object):
+            def __init__(self, n, items):
+                self.n, self.items = n, items
+
+            def __len__(self):
+                return self.n
+
+            def __iter__(self):
+                return iter(self.items)
+        r = Rect(0, 0, 10, 10)
+        self.assertEqual(r.collidelistall(Sized(2, [(1, 1, 1, 1)] * 3)), [0, 1])
+        self.assertEqual(r.collidelistall(Sized(5, [(50, 50, 1, 1), (1, 1, 1, 1)])), [1])
+        self.assertEqual(r.collidelist(Sized(1, [(50, 50, 1, 1), (1, 1, 1, 1)])), -1)
+
+        class SizedOnly(object):
+            def __len__(self):
+                return 3
+        self.assertRaisesMessage(TypeError, "zip argument #2 must support iteration", r.collidelist, SizedOnly())
 
     def test_collidelist_stops_at_first_refused_item(self):
         r = Rect(0, 0, 10, 10)
@@ -622,7 +632,7 @@ class CollisionTest(RectCase):
         self.assertEqual(fields(r.clip((50, 50, 1, 1))), (50, 50, -49, -49))
 
 
-class NativeInterfaceTest(RectCase):
+class NativeInterfaceTest(support.TestCase):
     """to_sdl_rect and the type, imported natively by _convtest."""
 
     def test_published_names(self):
