@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace gorble_sdl2 {
 namespace {
@@ -22,10 +23,6 @@ using capi::owned;
 
 extern PyTypeObject RectType;
 PyObject* const rect_type = reinterpret_cast<PyObject*>(&RectType);
-
-// Built-ins collidelist pairs indexes and items with, looked up at import.
-PyObject* builtin_zip;
-PyObject* builtin_range;
 
 constexpr int Rect::* const stored_fields[] = {&Rect::x, &Rect::y, &Rect::w, &Rect::h};
 constexpr const char* const stored_names[] = {"x", "y", "w", "h"};
@@ -544,16 +541,33 @@ bool collides(Rect* self, PyObject* value) {
     return capi::truth(capi::call_method(as_object(self), "colliderect", value).get());
 }
 
-// collidelist and collidelistall: every (index, item) pair is made, as
-// zip(range(len(seq)), seq) makes them, before the first test.
+// The first len(sequence) items, all read before the first test, as
+// zip(range(len(seq)), seq) pairs them with their indexes.
+std::vector<owned> indexed_items(PyObject* sequence) {
+    const Py_ssize_t n = capi::length(sequence);
+    PyObject* iterator = PyObject_GetIter(sequence);
+    if (!iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError))
+            capi::raise(PyExc_TypeError, "zip argument #2 must support iteration");
+        capi::fail();
+    }
+    owned owner = owned::steal(iterator);
+    std::vector<owned> items;
+    while (static_cast<Py_ssize_t>(items.size()) < n) {
+        PyObject* next = PyIter_Next(iterator);
+        if (!next) break;
+        items.push_back(owned::steal(next));
+    }
+    if (PyErr_Occurred()) capi::fail();
+    return items;
+}
+
 owned collide_list(Rect* self, PyObject* sequence, bool all) {
     owned found = all ? capi::check(PyList_New(0)) : owned();
-    owned indexes = capi::call(builtin_range, integer(capi::length(sequence)).get());
-    owned pairs = capi::call(builtin_zip, indexes.get(), sequence);
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); i++) {
-        PyObject* pair = PyList_GET_ITEM(pairs.get(), i);
-        if (!collides(self, PyTuple_GET_ITEM(pair, 1))) continue;
-        owned index = owned::borrow(PyTuple_GET_ITEM(pair, 0));
+    std::vector<owned> items = indexed_items(sequence);
+    for (std::size_t i = 0; i < items.size(); i++) {
+        if (!collides(self, items[i].get())) continue;
+        owned index = integer(static_cast<long long>(i));
         if (!all) return index;
         capi::check_status(PyList_Append(found.get(), index.get()));
     }
@@ -751,8 +765,6 @@ PyMethodDef module_methods[] = {
 void init_body(PyObject* module) {
     capi::publish(module, "to_sdl_rect", &to_sdl_rect, to_sdl_rect_signature);
     capi::add_type(module, "Rect", &RectType, {.fields = rect_fields});
-    builtin_zip = capi::builtin("zip").release();
-    builtin_range = capi::builtin("range").release();
 }
 
 }  // namespace
