@@ -159,13 +159,14 @@ class SequenceTest(support.TestCase):
 
     def test_assignment(self):
         cases = [
-            (0, True, (1, 2, 3, 4)),
-            (0, 0, (0, 2, 3, 4)),
-            (3, 255, (1, 2, 3, 255)),
-            (2.0, 9, (1, 2, 9, 4)),
+            (0, True, (1, 8, 7, 6)),
+            (0, 0, (0, 8, 7, 6)),
+            (3, 255, (9, 8, 7, 255)),
+            (2.0, 1, (9, 8, 1, 6)),
+            (True, 255, (9, 255, 7, 6)),
         ]
         for key, value, expected in cases:
-            c = Color(1, 2, 3, 4)
+            c = Color(9, 8, 7, 6)
             c[key] = value
             self.assertEqual(channels(c), expected, (key, value))
 
