@@ -78,32 +78,32 @@ PyObject* assign_rgba(Color* self, Uint8 r, Uint8 g, Uint8 b, Uint8 a) {
 
 // The name without white space, lower-cased, looked up in the table.
 void set_from_name(Color* self, PyObject* name) {
-    owned pieces = capi::call_method(name, "split");
-    owned joined = capi::call_method(constants.empty, "join", pieces.get());
+    owned words = capi::call_method(name, "split");
+    owned joined = capi::call_method(constants.empty, "join", words.get());
     owned key = capi::call_method(joined.get(), "lower");
-    PyObject* found = PyObject_GetItem(named_colors, key.get());
+    owned found = owned::steal(PyObject_GetItem(named_colors, key.get()));
     if (!found) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
         PyErr_Clear();
         capi::raise_with(PyExc_ValueError, key.get());
     }
-    auto rgb = capi::unpack<3>(owned::steal(found).get());
+    auto rgb = capi::unpack<3>(found.get());
     Uint8 r = byte(rgb[0]), g = byte(rgb[1]), b = byte(rgb[2]);
     slot(self->vtab->assign_rgba(self, r, g, b, 255));
 }
 
 // Every character twice: "f0a" becomes "ff00aa".
 owned doubled(PyObject* text) {
-    owned pieces = capi::check(PyList_New(0));
+    owned doubled_characters = capi::check(PyList_New(0));
     owned iterator = capi::check(PyObject_GetIter(text));
     owned two = integer(2);
     while (PyObject* next = PyIter_Next(iterator.get())) {
         owned character = owned::steal(next);
         owned twice = capi::check(PyNumber_Multiply(character.get(), two.get()));
-        capi::check_status(PyList_Append(pieces.get(), twice.get()));
+        capi::check_status(PyList_Append(doubled_characters.get(), twice.get()));
     }
     if (PyErr_Occurred()) capi::fail();
-    return capi::call_method(constants.empty, "join", pieces.get());
+    return capi::call_method(constants.empty, "join", doubled_characters.get());
 }
 
 // RRGGBB or RRGGBBAA (or the short forms RGB and RGBA) in hexadecimal.
