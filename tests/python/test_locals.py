@@ -1,10 +1,14 @@
 """gorble_sdl2.locals: the binding's constants, with SDL 2.0.4's values."""
 
+import os
+import tempfile
 import unittest
 
 import gorble_sdl2.color
 import gorble_sdl2.locals as L
 import gorble_sdl2.rect
+
+import support
 
 
 def public_names(namespace):
@@ -145,6 +149,33 @@ class ConstantsTest(unittest.TestCase):
     def test_absent_names(self):
         for name in ABSENT:
             self.assertRaises(AttributeError, getattr, L, name)
+
+
+# Run in a fresh process, where gorble_sdl2.locals is not loaded yet.
+MISSING_TYPE = """
+import sys, traceback, types
+fake = types.ModuleType("gorble_sdl2.rect")
+sys.modules["gorble_sdl2.rect"] = fake
+try:
+    import gorble_sdl2.locals
+except ImportError as e:
+    frames = [entry[2] for entry in traceback.extract_tb(sys.exc_info()[2])]
+    sys.stdout.write(repr((str(e), "gorble_sdl2.locals" in sys.modules, frames[-1])))
+"""
+
+
+class FailedImportTest(unittest.TestCase):
+
+    def test_a_missing_type_fails_the_import(self):
+        script = tempfile.NamedTemporaryFile(suffix=".py", delete=False)
+        script.write(MISSING_TYPE)
+        script.close()
+        try:
+            status, out, err = support.run_python(script.name)
+        finally:
+            os.unlink(script.name)
+        self.assertEqual(status, 0, err)
+        self.assertIn(repr(("cannot import name Rect", False, "init gorble_sdl2.locals")), out)
 
 
 if __name__ == "__main__":
