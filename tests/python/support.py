@@ -4,6 +4,7 @@ import ctypes
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 # The bundle this interpreter runs in (the launcher makes it the home).
@@ -45,6 +46,18 @@ def run(argv, env=None, cwd=None, executable=None):
 def run_python(path, *args, **kw):
     """Runs a file through the bundle's run-python."""
     return run([os.path.join(BUNDLE, "run-python"), path] + list(args), **kw)
+
+
+def run_source(source, *args, **kw):
+    """Runs Python source text through the bundle's run-python, in a fresh
+    process; returns (status, stdout, stderr)."""
+    script = tempfile.NamedTemporaryFile(suffix=".py", delete=False)
+    try:
+        script.write(source)
+        script.close()
+        return run_python(script.name, *args, **kw)
+    finally:
+        os.unlink(script.name)
 
 
 class TestCase(unittest.TestCase):

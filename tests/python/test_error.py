@@ -1,7 +1,5 @@
 """gorble_sdl2.error: the binding's error class and SDL's error text."""
 
-import os
-import tempfile
 import unittest
 
 import gorble_sdl2.error
@@ -46,15 +44,9 @@ class ErrorTextTest(support.TestCase):
         self.assertRaises(TypeError, set_error, "a", "b")
 
     def test_no_error_since_start(self):
-        script = tempfile.NamedTemporaryFile(suffix=".py", delete=False)
-        script.write("import sys\n"
-                     "from gorble_sdl2.error import error, get_error\n"
-                     "sys.stdout.write(repr((get_error(), error().args)))\n")
-        script.close()
-        try:
-            status, out, err = support.run_python(script.name)
-        finally:
-            os.unlink(script.name)
+        status, out, err = support.run_source("import sys\n"
+                                              "from gorble_sdl2.error import error, get_error\n"
+                                              "sys.stdout.write(repr((get_error(), error().args)))\n")
         self.assertEqual(status, 0, err)
         self.assertIn("('', ('',))", out)
 

@@ -1,7 +1,5 @@
 """gorble_sdl2.locals: the binding's constants, with SDL 2.0.4's values."""
 
-import os
-import tempfile
 import unittest
 
 import gorble_sdl2.color
@@ -167,13 +165,7 @@ except ImportError as e:
 class FailedImportTest(unittest.TestCase):
 
     def test_a_missing_type_fails_the_import(self):
-        script = tempfile.NamedTemporaryFile(suffix=".py", delete=False)
-        script.write(MISSING_TYPE)
-        script.close()
-        try:
-            status, out, err = support.run_python(script.name)
-        finally:
-            os.unlink(script.name)
+        status, out, err = support.run_source(MISSING_TYPE)
         self.assertEqual(status, 0, err)
         self.assertIn(repr(("cannot import name Rect", False, "init gorble_sdl2.locals")), out)
 
