@@ -22,6 +22,15 @@ void raise_format(PyObject* type, const char* format, ...) {
     throw python_error{};
 }
 
+void raise_with(PyObject* type, PyObject* argument) {
+    PyObject* instance = PyObject_CallFunctionObjArgs(type, argument, nullptr);
+    if (instance) {
+        PyErr_SetObject(type, instance);
+        Py_DECREF(instance);
+    }
+    throw python_error{};
+}
+
 owned getattr(PyObject* o, const char* name) {
     return check(PyObject_GetAttrString(o, name));
 }

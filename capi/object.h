@@ -15,6 +15,8 @@ struct python_error {};
 [[noreturn]] void fail();
 [[noreturn]] void raise(PyObject* type, const char* message);
 [[noreturn]] void raise_format(PyObject* type, const char* format, ...);
+// Raises type(argument): the argument stays whole, a tuple too.
+[[noreturn]] void raise_with(PyObject* type, PyObject* argument);
 
 // One strong reference, released when the owner goes.
 class owned {

@@ -110,6 +110,30 @@ constexpr field member(const char* name, access exposure = writable) {
             std::is_same_v<T, PyObject*>};
 }
 
+namespace detail {
+template <auto Get>
+PyObject* accessor_get(PyObject* self, void*) noexcept {
+    using S = typename fn_traits<decltype(Get)>::self;
+    return guard([&] { return Get(reinterpret_cast<S>(self)); });
+}
+
+template <auto Set>
+int accessor_set(PyObject* self, PyObject* value, void*) noexcept {
+    using S = typename fn_traits<decltype(Set)>::self;
+    return guard_status([&] {
+        if (!value) no_delete();
+        Set(reinterpret_cast<S>(self), value);
+    });
+}
+}  // namespace detail
+
+// A computed attribute written as plain C++, `owned get(T* self)` and
+// `void set(T* self, PyObject* value)`; deleting it raises "__del__".
+template <auto Get, auto Set>
+constexpr field accessor(const char* name, access exposure = writable) {
+    return {name, &detail::accessor_get<Get>, &detail::accessor_set<Set>, exposure, false};
+}
+
 // A field with hand-written accessors (a computed or specially checked value).
 constexpr field computed(const char* name, getter get, setter set, access exposure = writable,
                          bool object = false) {

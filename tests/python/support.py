@@ -4,6 +4,8 @@ import ctypes
 import os
 import subprocess
 import sys
+import tempfile
+import unittest
 
 # The bundle this interpreter runs in (the launcher makes it the home).
 BUNDLE = sys.prefix
@@ -44,3 +46,35 @@ def run(argv, env=None, cwd=None, executable=None):
 def run_python(path, *args, **kw):
     """Runs a file through the bundle's run-python."""
     return run([os.path.join(BUNDLE, "run-python"), path] + list(args), **kw)
+
+
+def run_source(source, *args, **kw):
+    """Runs Python source text through the bundle's run-python, in a fresh
+    process; returns (status, stdout, stderr)."""
+    script = tempfile.NamedTemporaryFile(suffix=".py", delete=False)
+    try:
+        script.write(source)
+        script.close()
+        return run_python(script.name, *args, **kw)
+    finally:
+        os.unlink(script.name)
+
+
+class TestCase(unittest.TestCase):
+    """unittest's TestCase with checks of an exception's text and args."""
+
+    def assertRaisesMessage(self, error, message, function, *args, **kwds):
+        """Calls function; it must raise error, whose str() is message
+        (unless message is None).  Returns the exception."""
+        with self.assertRaises(error) as caught:
+            function(*args, **kwds)
+        if message is not None:
+            self.assertEqual(str(caught.exception), message)
+        return caught.exception
+
+    def assertRaisesArgs(self, error, args, function, *a, **kwds):
+        """Calls function; it must raise error with exactly these args."""
+        with self.assertRaises(error) as caught:
+            function(*a, **kwds)
+        self.assertEqual(caught.exception.args, args)
+        return caught.exception

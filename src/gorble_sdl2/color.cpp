@@ -1,0 +1,743 @@
+// gorble_sdl2.color: the binding's colour Color (four byte channels and a
+// sequence length), its colour spaces and arithmetic, the named-colour
+// table, and the conversions map_color, get_color and to_sdl_color for the
+// binding's other native modules.
+//
+// As for Rect, derived attributes and operators read the stored channels
+// but reach other attributes by ordinary lookup, so a Python subclass's
+// override takes part.  Colour-space arithmetic is double precision in the
+// order written, each operation rounded by itself.
+#include "src/gorble_sdl2/color.h"
+
+#include "capi/capi.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+namespace gorble_sdl2 {
+namespace {
+
+using capi::owned;
+
+extern PyTypeObject ColorType;
+PyObject* const color_type = reinterpret_cast<PyObject*>(&ColorType);
+
+struct named_color {
+    const char* name;
+    Uint8 r, g, b;
+};
+
+const named_color color_table[] = {
+#include "include/color_dict"
+};
+static_assert(std::size(color_table) == 676);
+
+// Module state, made once at import.
+PyObject* module_dict;   // from_hex looks binascii and struct up here at every call
+PyObject* named_colors;  // the named-colour dictionary; None until the import ends
+PyObject* builtin_round;
+PyObject* builtin_hex;
+PyObject* builtin_oct;
+struct {
+    PyObject *empty, *hash, *zero_x, *hex_format, *rgba, *three_bytes, *four_bytes;
+    PyObject *float_255, *float_360;
+} constants;
+
+constexpr Uint8 Color::* const channels[] = {&Color::r, &Color::g, &Color::b, &Color::a};
+constexpr const char* const channel_names[] = {"r", "g", "b", "a"};
+
+Color* as_color(PyObject* o) { return reinterpret_cast<Color*>(o); }
+PyObject* as_object(Color* c) { return reinterpret_cast<PyObject*>(c); }
+bool is_color(PyObject* o) { return capi::is_instance(o, &ColorType); }
+
+// The byte conversion: an int, a long or anything with __int__ / __long__
+// (floats truncate toward zero), within 0 to 255.
+Uint8 byte(PyObject* v) { return capi::to_int<std::uint8_t>(v); }
+Uint8 byte(const owned& v) { return byte(v.get()); }
+
+owned integer(long v) { return capi::py_int(v); }
+bool holds(PyObject* a, PyObject* b, int op) { return capi::truth(capi::check(PyObject_RichCompare(a, b, op)).get()); }
+
+// Calls a slot of the native method table, which reports failure by a
+// null result.
+void slot(PyObject* result) { capi::check(result); }
+
+// ------------------------------------------------------------ native methods
+
+PyObject* assign_rgba(Color* self, Uint8 r, Uint8 g, Uint8 b, Uint8 a) {
+    self->r = r;
+    self->g = g;
+    self->b = b;
+    self->a = a;
+    Py_RETURN_NONE;
+}
+
+// The name without white space, lower-cased, looked up in the table.
+void set_from_name(Color* self, PyObject* name) {
+    owned words = capi::call_method(name, "split");
+    owned joined = capi::call_method(constants.empty, "join", words.get());
+    owned key = capi::call_method(joined.get(), "lower");
+    owned found = owned::steal(PyObject_GetItem(named_colors, key.get()));
+    if (!found) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
+        PyErr_Clear();
+        capi::raise_with(PyExc_ValueError, key.get());
+    }
+    auto rgb = capi::unpack<3>(found.get());
+    Uint8 r = byte(rgb[0]), g = byte(rgb[1]), b = byte(rgb[2]);
+    slot(self->vtab->assign_rgba(self, r, g, b, 255));
+}
+
+// Every character twice: "f0a" becomes "ff00aa".
+owned doubled(PyObject* text) {
+    owned doubled_characters = capi::check(PyList_New(0));
+    owned iterator = capi::check(PyObject_GetIter(text));
+    owned two = integer(2);
+    while (PyObject* next = PyIter_Next(iterator.get())) {
+        owned character = owned::steal(next);
+        owned twice = capi::check(PyNumber_Multiply(character.get(), two.get()));
+        capi::check_status(PyList_Append(doubled_characters.get(), twice.get()));
+    }
+    if (PyErr_Occurred()) capi::fail();
+    return capi::call_method(constants.empty, "join", doubled_characters.get());
+}
+
+// RRGGBB or RRGGBBAA (or the short forms RGB and RGBA) in hexadecimal.
+void set_from_hex(Color* self, PyObject* hex) {
+    owned text = owned::borrow(hex);
+    Py_ssize_t n = capi::length(text.get());
+    if (n == 3 || n == 4) {
+        text = doubled(text.get());
+        n = capi::length(text.get());
+    }
+    owned values;
+    try {
+        if (n != 6 && n != 8) capi::raise_with(PyExc_ValueError, text.get());
+        owned binascii = capi::module_global(module_dict, "binascii");
+        owned struct_ = capi::module_global(module_dict, "struct");
+        owned bytes = capi::call_method(binascii.get(), "unhexlify", text.get());
+        owned unpack = capi::getattr(struct_.get(), "unpack");
+        values = capi::call(unpack.get(), n == 6 ? constants.three_bytes : constants.four_bytes, bytes.get());
+    } catch (const capi::python_error&) {
+        // What binascii says of a character that is no hexadecimal digit.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+        PyErr_Clear();
+        capi::raise_with(PyExc_ValueError, text.get());
+    }
+    Uint8 rgba[4] = {0, 0, 0, 255};
+    if (n == 6) {
+        auto items = capi::unpack<3>(values.get());
+        for (int i = 0; i < 3; i++) rgba[i] = byte(items[i]);
+    } else {
+        auto items = capi::unpack<4>(values.get());
+        for (int i = 0; i < 4; i++) rgba[i] = byte(items[i]);
+    }
+    slot(self->vtab->assign_rgba(self, rgba[0], rgba[1], rgba[2], rgba[3]));
+}
+
+PyObject* from_name(Color* self, PyObject* name) {
+    return capi::guard([&] { set_from_name(self, name); });
+}
+
+PyObject* from_hex(Color* self, PyObject* text) {
+    return capi::guard([&] { set_from_hex(self, text); });
+}
+
+ColorVtable color_vtable{assign_rgba, from_name, from_hex};
+
+// ------------------------------------------------------------ construction
+
+PyObject* color_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        Color* self = capi::allocate<Color>(type);
+        self->vtab = &color_vtable;
+        self->a = 255;
+        self->length = 4;
+        return owned::steal(as_object(self));
+    });
+}
+
+void color_dealloc(PyObject* self) noexcept {
+    if (as_color(self)->weakreflist) PyObject_ClearWeakRefs(self);
+    Py_TYPE(self)->tp_free(self);
+}
+
+bool starts_with(PyObject* text, PyObject* prefix) {
+    return capi::truth(capi::call_method(text, "startswith", prefix).get());
+}
+
+owned tail(PyObject* text, Py_ssize_t from) {
+    return capi::check(PySequence_GetSlice(text, from, PY_SSIZE_T_MAX));
+}
+
+// Color(x): a name or hexadecimal text, a sequence of three or four
+// channels, or anything "%08x" formats (an integer read as 0xRRGGBBAA).
+void set_from_one(Color* self, PyObject* x) {
+    if (PyString_Check(x) || PyUnicode_Check(x)) {
+        if (starts_with(x, constants.hash)) return slot(self->vtab->from_hex(self, tail(x, 1).get()));
+        if (starts_with(x, constants.zero_x)) return slot(self->vtab->from_hex(self, tail(x, 2).get()));
+        return slot(self->vtab->from_name(self, x));
+    }
+    if (PyTuple_Check(x) || PyList_Check(x) || is_color(x)) {
+        Py_ssize_t n = capi::length(x);
+        if (n != 3 && n != 4) capi::raise_with(PyExc_ValueError, x);
+        Uint8 rgba[4] = {0, 0, 0, 255};
+        for (Py_ssize_t i = 0; i < n; i++) rgba[i] = byte(capi::check(PySequence_GetItem(x, i)));
+        return slot(self->vtab->assign_rgba(self, rgba[0], rgba[1], rgba[2], rgba[3]));
+    }
+    owned text = capi::check(PyNumber_Remainder(constants.hex_format, x));
+    slot(self->vtab->from_hex(self, text.get()));
+}
+
+int color_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        capi::no_keywords("__init__", kwds);
+        Color* self = as_color(o);
+        self->length = 4;
+        const Py_ssize_t n = PyTuple_GET_SIZE(args);
+        if (n == 1) return set_from_one(self, PyTuple_GET_ITEM(args, 0));
+        if (n != 3 && n != 4) return;
+        Uint8 rgba[4] = {0, 0, 0, 255};
+        for (Py_ssize_t i = 0; i < n; i++) rgba[i] = byte(PyTuple_GET_ITEM(args, i));
+        slot(self->vtab->assign_rgba(self, rgba[0], rgba[1], rgba[2], rgba[3]));
+    });
+}
+
+// ------------------------------------------------------------ as a sequence
+// Only the first `length` channels show; keys select by equality, so 2.0
+// and True work like 2 and 1 while negative indexes are refused.
+
+owned channel_tuple(Color* c) {
+    return capi::check(Py_BuildValue("(iiii)", c->r, c->g, c->b, c->a));
+}
+
+Py_ssize_t color_length(PyObject* self) noexcept {
+    return as_color(self)->length;
+}
+
+owned get_item(Color* self, PyObject* key) {
+    if (PySlice_Check(key)) {
+        owned shown = capi::check(PySequence_Tuple(as_object(self)));
+        return capi::check(PyObject_GetItem(shown.get(), key));
+    }
+    if (holds(key, integer(self->length).get(), Py_GE)) capi::raise_with(PyExc_IndexError, key);
+    for (long i = 0; i < 4; i++)
+        if (holds(key, integer(i).get(), Py_EQ)) return integer(self->*channels[i]);
+    capi::raise_with(PyExc_IndexError, key);
+}
+
+PyObject* color_subscript(PyObject* self, PyObject* key) noexcept {
+    return capi::guard([&] { return get_item(as_color(self), key); });
+}
+
+PyObject* color_item(PyObject* self, Py_ssize_t index) noexcept {
+    return capi::guard([&] { return get_item(as_color(self), integer(index).get()); });
+}
+
+int color_ass_subscript(PyObject* o, PyObject* key, PyObject* value) noexcept {
+    return capi::guard_status([&] {
+        if (!value)
+            capi::raise_format(PyExc_NotImplementedError, "Subscript deletion not supported by %.200s",
+                               Py_TYPE(o)->tp_name);
+        Color* self = as_color(o);
+        if (!PyInt_Check(value)) capi::raise_with(PyExc_ValueError, value);
+        if (holds(key, integer(self->length).get(), Py_GE)) capi::raise_with(PyExc_IndexError, key);
+        long v = PyInt_AS_LONG(value);
+        if (v < 0 || v > 255) capi::raise_with(PyExc_ValueError, value);
+        for (long i = 0; i < 4; i++) {
+            if (holds(key, integer(i).get(), Py_EQ)) {
+                self->*channels[i] = static_cast<Uint8>(v);
+                return;
+            }
+        }
+        capi::raise_with(PyExc_IndexError, key);
+    });
+}
+
+PyObject* color_repr(PyObject* self) noexcept {
+    return capi::guard([&] { return capi::repr(channel_tuple(as_color(self)).get()); });
+}
+
+// A tuple operand is made a Color first; any other non-colour is unequal.
+// The lengths play no part.
+PyObject* color_richcompare(PyObject* x, PyObject* y, int op) noexcept {
+    return capi::guard([&] {
+        if (op == Py_NE) return capi::py_bool(!holds(x, y, Py_EQ));
+        owned other = PyTuple_Check(y) ? capi::call(color_type, y) : owned::borrow(y);
+        if (!is_color(other.get())) return capi::py_bool(false);
+        if (op != Py_EQ) return capi::none();
+        Color* self = as_color(x);
+        for (std::size_t i = 0; i < 4; i++) {
+            owned theirs = capi::getattr(other.get(), channel_names[i]);
+            if (!holds(integer(self->*channels[i]).get(), theirs.get(), Py_EQ)) return capi::py_bool(false);
+        }
+        return capi::py_bool(true);
+    });
+}
+
+// ------------------------------------------------------------ methods
+
+owned set_length(Color* self, PyObject* n) {
+    if (holds(n, integer(4).get(), Py_GT) || holds(n, integer(1).get(), Py_LT)) capi::raise_with(PyExc_ValueError, n);
+    self->length = byte(n);
+    return capi::none();
+}
+
+// Pickled as Color() plus its four channels; the length is not kept.
+owned reduce(Color* self) {
+    owned state = capi::check(PyDict_New());
+    capi::check_status(PyDict_SetItem(state.get(), constants.rgba, channel_tuple(self).get()));
+    owned no_arguments = capi::check(PyTuple_New(0));
+    return capi::make_tuple({color_type, no_arguments.get(), state.get()});
+}
+
+owned setstate(Color* self, PyObject* state) {
+    owned rgba = capi::check(PyObject_GetItem(state, constants.rgba));
+    auto items = capi::unpack<4>(rgba.get());
+    Uint8 r = byte(items[0]), g = byte(items[1]), b = byte(items[2]), a = byte(items[3]);
+    assign_rgba(self, r, g, b, a);
+    return capi::none();
+}
+
+// ------------------------------------------------------------ colour spaces
+
+struct unit_rgba {
+    double r, g, b, a;
+};
+
+unit_rgba unit(Color* c) {
+    return {c->r / 255.0, c->g / 255.0, c->b / 255.0, c->a / 255.0};
+}
+
+owned floats(std::initializer_list<double> values) {
+    owned t = capi::check(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
+    Py_ssize_t i = 0;
+    for (double v : values) PyTuple_SET_ITEM(t.get(), i++, capi::py_float(v).release());
+    return t;
+}
+
+// fmod with the result moved into [0, m).
+double wrapped(double x, double m) {
+    double r = std::fmod(x, m);
+    return r < 0 ? r + m : r;
+}
+
+// A computed channel: truncated toward zero into int32 (saturating; NaN
+// gives INT32_MIN), then its low eight bits, so 256.0 gives 0 and -1.0 255.
+Uint8 low_byte(double x) {
+    return static_cast<Uint8>(static_cast<std::uint32_t>(capi::saturate<std::int32_t>(x)));
+}
+
+// The components of an assignment, each by the interpreter's float
+// conversion, all converted before any channel changes.
+template <std::size_t N>
+std::array<double, N> components(PyObject* value) {
+    auto items = capi::unpack<N>(value);
+    std::array<double, N> result;
+    for (std::size_t i = 0; i < N; i++) result[i] = capi::to_double(items[i].get());
+    return result;
+}
+
+// (h, s, v-or-l, alpha): three items mean alpha 0.
+std::array<double, 4> hue_components(PyObject* value) {
+    if (capi::length(value) == 3) {
+        auto [h, s, x] = components<3>(value);
+        return {h, s, x, 0.0};
+    }
+    return components<4>(value);
+}
+
+// The sectors of the hue circle, and where chroma and X go in (r, g, b).
+struct sector {
+    double from, to;
+    int chroma_at, x_at;
+};
+constexpr sector sectors[] = {
+    {0, 60, 0, 1}, {60, 120, 1, 0}, {120, 180, 1, 2}, {180, 240, 2, 1}, {240, 300, 2, 0}, {300, 360, 0, 2},
+};
+
+// Stores the channels of a hue conversion; a hue in no sector (a NaN, or
+// one outside [0, 360)) raises ValueError and changes nothing.
+void store_hue(Color* c, double hue, double chroma, double x, double m, double alpha) {
+    const sector* found = nullptr;
+    for (const sector& s : sectors)
+        if (s.from <= hue && hue < s.to) found = &s;
+    if (!found) {
+        PyErr_SetNone(PyExc_ValueError);
+        capi::fail();
+    }
+    double rgb1[3] = {0.0, 0.0, 0.0};
+    rgb1[found->chroma_at] = chroma;
+    rgb1[found->x_at] = x;
+    c->r = low_byte((m + rgb1[0]) * 255);
+    c->g = low_byte((m + rgb1[1]) * 255);
+    c->b = low_byte((m + rgb1[2]) * 255);
+    c->a = low_byte(alpha * 255);
+}
+
+owned cmy_get(Color* c) {
+    unit_rgba u = unit(c);
+    return floats({1 - u.r, 1 - u.g, 1 - u.b});
+}
+
+// (1 - x) * 255 in the interpreter's arithmetic, stored channel by channel.
+void cmy_set(Color* c, PyObject* value) {
+    auto items = capi::unpack<3>(value);
+    owned one = integer(1), full = integer(255);
+    for (std::size_t i = 0; i < 3; i++) {
+        owned inverse = capi::check(PyNumber_Subtract(one.get(), items[i].get()));
+        owned scaled = capi::check(PyNumber_Multiply(inverse.get(), full.get()));
+        c->*channels[i] = byte(scaled);
+    }
+}
+
+owned hsva_get(Color* c) {
+    unit_rgba u = unit(c);
+    double cmax = std::max({u.r, u.g, u.b});
+    double cmin = std::min({u.r, u.g, u.b});
+    double delta = cmax - cmin;
+    double h = 0.0, s = 0.0;
+    if (!(u.r == u.g && u.g == u.b)) {
+        if (cmax == u.r) h = wrapped((u.g - u.b) / delta, 6.0) * 60;
+        else if (cmax == u.g) h = ((u.b - u.r) / delta + 2.0) * 60;
+        else h = ((u.r - u.g) / delta + 4.0) * 60;
+        s = (delta / cmax) * 100;
+    }
+    return floats({h, s, cmax * 100, u.a * 100});
+}
+
+void hsva_set(Color* c, PyObject* value) {
+    auto [h, s, v, alpha] = hue_components(value);
+    double hue = wrapped(h, 360.0);
+    double saturation = s / 100, brightness = v / 100, opacity = alpha / 100;
+    double chroma = saturation * brightness;
+    double u = wrapped(hue / 60.0, 2.0);
+    double x = chroma * (1 - std::fabs(u - 1));
+    store_hue(c, hue, chroma, x, brightness - chroma, opacity);
+}
+
+owned hsla_get(Color* c) {
+    // The hue comes from the object's own hsva, so a subclass's override counts.
+    owned hsva = capi::getattr(as_object(c), "hsva");
+    owned first = capi::check(PyObject_GetItem(hsva.get(), integer(0).get()));
+    owned wrapped_hue = capi::check(PyNumber_Remainder(first.get(), constants.float_360));
+    double h = capi::to_double(wrapped_hue.get());
+    unit_rgba u = unit(c);
+    double cmax = std::max({u.r, u.g, u.b});
+    double cmin = std::min({u.r, u.g, u.b});
+    double delta = cmax - cmin;
+    double lightness = (cmax + cmin) * 0.5;
+    double s = delta == 0 ? 0.0 : (delta / (1 - std::fabs(2 * lightness - 1))) * 100;
+    double l = lightness * 100;
+    return floats({h, s < 100.0 ? s : 100.0, l < 100.0 ? l : 100.0, u.a * 100});
+}
+
+// The hue is not wrapped here: one outside [0, 360) is refused.
+void hsla_set(Color* c, PyObject* value) {
+    auto [h, s, l, alpha] = hue_components(value);
+    double saturation = s / 100, lightness = l / 100, opacity = alpha / 100;
+    double chroma = saturation * (1 - std::fabs(2 * lightness - 1));
+    double u = wrapped(h / 60.0, 2.0);
+    double x = chroma * (1 - std::fabs(u - 1));
+    store_hue(c, h, chroma, x, lightness - chroma / 2, opacity);
+}
+
+owned i1i2i3_get(Color* c) {
+    unit_rgba u = unit(c);
+    return floats({(u.r + u.g + u.b) / 3, (u.r - u.b) / 2, (u.g + u.g - u.r - u.b) / 4});
+}
+
+void i1i2i3_set(Color* c, PyObject* value) {
+    auto [i1, i2, i3] = components<3>(value);
+    double k = i3 * 0.6666666666666666;  // the double nearest 2/3
+    c->r = low_byte(((i1 + i2) - k) * 255);
+    c->g = low_byte((i1 + i3 * 1.3333333333333333) * 255);  // 4/3
+    c->b = low_byte(((i1 - i2) - k) * 255);
+}
+
+owned normalize(Color* c) {
+    unit_rgba u = unit(c);
+    return floats({u.r, u.g, u.b, u.a});
+}
+
+// Each shown channel becomes int(round((x / 255.0) ** gamma * 255)), and
+// the object's own type makes the result from the tuple of them.
+owned correct_gamma(Color* self, PyObject* gamma) {
+    owned shown = capi::check(PySequence_Tuple(as_object(self)));
+    const Py_ssize_t n = PyTuple_GET_SIZE(shown.get());
+    owned corrected = capi::check(PyTuple_New(n));
+    owned full = integer(255);
+    for (Py_ssize_t i = 0; i < n; i++) {
+        owned fraction = capi::check(PyNumber_Divide(PyTuple_GET_ITEM(shown.get(), i), constants.float_255));
+        owned power = capi::check(PyNumber_Power(fraction.get(), gamma, Py_None));
+        owned scaled = capi::check(PyNumber_Multiply(power.get(), full.get()));
+        owned rounded = capi::call(builtin_round, scaled.get());
+        PyTuple_SET_ITEM(corrected.get(), i, capi::check(PyNumber_Int(rounded.get())).release());
+    }
+    return capi::call(reinterpret_cast<PyObject*>(Py_TYPE(self)), corrected.get());
+}
+
+// ------------------------------------------------------------ arithmetic
+// Channel by channel: the left operand's channels by attribute, the right
+// operand's stored bytes, and a new object of the left operand's type.
+
+owned channel_add(PyObject* a, PyObject* b) { return capi::check(PyNumber_Add(a, b)); }
+owned channel_subtract(PyObject* a, PyObject* b) { return capi::check(PyNumber_Subtract(a, b)); }
+owned channel_multiply(PyObject* a, PyObject* b) { return capi::check(PyNumber_Multiply(a, b)); }
+owned channel_divide(PyObject* a, PyObject* b) { return capi::check(PyNumber_Divide(a, b)); }
+
+// Only floor division and remainder treat a zero divisor as giving 0.
+owned channel_floor_divide(PyObject* a, PyObject* b) {
+    if (holds(b, integer(0).get(), Py_EQ)) return owned::borrow(b);
+    owned q = capi::check(PyNumber_FloorDivide(a, b));
+    return holds(q.get(), integer(255).get(), Py_LT) ? q : integer(255);
+}
+
+owned channel_remainder(PyObject* a, PyObject* b) {
+    if (holds(b, integer(0).get(), Py_EQ)) return integer(0);
+    return capi::check(PyNumber_Remainder(a, b));
+}
+
+enum class limit { none, at_most_255, at_least_0 };
+
+struct operation {
+    owned (*combine)(PyObject*, PyObject*);
+    limit bound;
+};
+
+constexpr operation add_operation{channel_add, limit::at_most_255};
+constexpr operation subtract_operation{channel_subtract, limit::at_least_0};
+constexpr operation multiply_operation{channel_multiply, limit::at_most_255};
+constexpr operation divide_operation{channel_divide, limit::at_most_255};
+constexpr operation floor_divide_operation{channel_floor_divide, limit::none};
+constexpr operation remainder_operation{channel_remainder, limit::none};
+
+owned limited(owned value, limit bound) {
+    switch (bound) {
+    case limit::at_most_255: {
+        owned top = integer(255);
+        return holds(value.get(), top.get(), Py_LT) ? value : top;
+    }
+    case limit::at_least_0: {
+        owned bottom = integer(0);
+        return holds(value.get(), bottom.get(), Py_GT) ? value : bottom;
+    }
+    case limit::none:
+        break;
+    }
+    return value;
+}
+
+template <const operation& Op>
+PyObject* arithmetic(PyObject* self, PyObject* rhs) noexcept {
+    return capi::guard([&] {
+        if (self == Py_None) capi::raise(PyExc_TypeError, "Argument 'self' must not be None");
+        capi::check_argument_type(rhs, "rhs", &ColorType, false);
+        std::array<owned, 4> values;
+        for (std::size_t i = 0; i < 4; i++) {
+            owned mine = capi::getattr(self, channel_names[i]);
+            owned theirs = integer(as_color(rhs)->*channels[i]);
+            values[i] = limited(Op.combine(mine.get(), theirs.get()), Op.bound);
+        }
+        return capi::call(reinterpret_cast<PyObject*>(Py_TYPE(self)), values[0].get(), values[1].get(),
+                          values[2].get(), values[3].get());
+    });
+}
+
+// 0xRRGGBBAA of the stored channels, whatever the length.
+PyObject* color_int(PyObject* self) noexcept {
+    Color* c = as_color(self);
+    std::uint32_t packed = (std::uint32_t{c->r} << 24) | (std::uint32_t{c->g} << 16) | (std::uint32_t{c->b} << 8) | c->a;
+    return PyInt_FromLong(static_cast<long>(packed));
+}
+
+// float(), oct() and hex() go through int(self), a subclass's __int__ too.
+template <PyObject* const* Convert>
+PyObject* through_int(PyObject* self) noexcept {
+    return capi::guard([&] {
+        owned value = capi::check(PyNumber_Int(self));
+        return capi::call(*Convert, value.get());
+    });
+}
+
+PyObject* float_type = reinterpret_cast<PyObject*>(&PyFloat_Type);
+
+PyNumberMethods color_number = {
+    .nb_add = arithmetic<add_operation>,
+    .nb_subtract = arithmetic<subtract_operation>,
+    .nb_multiply = arithmetic<multiply_operation>,
+    .nb_divide = arithmetic<divide_operation>,
+    .nb_remainder = arithmetic<remainder_operation>,
+    .nb_int = color_int,
+    .nb_long = color_int,
+    .nb_float = through_int<&float_type>,
+    .nb_oct = through_int<&builtin_oct>,
+    .nb_hex = through_int<&builtin_hex>,
+    .nb_floor_divide = arithmetic<floor_divide_operation>,
+};
+
+// ------------------------------------------------------------ the type
+
+const capi::field color_fields[] = {
+    capi::accessor<&cmy_get, &cmy_set>("cmy"),
+    capi::accessor<&hsva_get, &hsva_set>("hsva"),
+    capi::accessor<&hsla_get, &hsla_set>("hsla"),
+    capi::accessor<&i1i2i3_get, &i1i2i3_set>("i1i2i3"),
+    capi::member<&Color::r>("r"),
+    capi::member<&Color::g>("g"),
+    capi::member<&Color::b>("b"),
+    capi::member<&Color::a>("a"),
+};
+
+PyMethodDef color_methods[] = {
+    capi::method<&reduce>("__reduce__"),
+    capi::method<&setstate>("__setstate__"),
+    capi::method<&normalize>("normalize"),
+    capi::method<&correct_gamma>("correct_gamma"),
+    capi::method<&set_length>("set_length"),
+    capi::end_of_methods,
+};
+
+PySequenceMethods color_sequence = {
+    .sq_length = color_length,
+    .sq_item = color_item,
+};
+
+PyMappingMethods color_mapping = {
+    .mp_length = color_length,
+    .mp_subscript = color_subscript,
+    .mp_ass_subscript = color_ass_subscript,
+};
+
+PyTypeObject ColorType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "gorble_sdl2.color.Color",
+    .tp_basicsize = sizeof(Color),
+    .tp_dealloc = color_dealloc,
+    .tp_repr = color_repr,
+    .tp_as_number = &color_number,
+    .tp_as_sequence = &color_sequence,
+    .tp_as_mapping = &color_mapping,
+    .tp_hash = PyObject_HashNotImplemented,
+    .tp_flags = capi::default_flags,
+    .tp_richcompare = color_richcompare,
+    .tp_weaklistoffset = offsetof(Color, weakreflist),
+    .tp_methods = color_methods,
+    .tp_init = color_init,
+    .tp_new = color_new,
+};
+
+// ------------------------------------------------------------ C interface
+
+// A surface whose SDL surface is gone must not reach SDL.
+SDL_PixelFormat* format_of(SDL_Surface* surface) {
+    if (!surface || !surface->format) capi::raise(PyExc_TypeError, "Argument 'surface' must not be NULL");
+    return surface->format;
+}
+
+Uint32 map_color(SDL_Surface* surface, PyObject* color) noexcept {
+    return capi::guard_value(kMapColorFailed, [&]() -> Uint32 {
+        if (PyTuple_Check(color) || PyList_Check(color) || is_color(color)) {
+            Py_ssize_t n = capi::length(color);
+            if (n == 4) {
+                auto items = capi::unpack<4>(color);
+                Uint8 r = byte(items[0]), g = byte(items[1]), b = byte(items[2]), a = byte(items[3]);
+                return SDL_MapRGBA(format_of(surface), r, g, b, a);
+            }
+            if (n == 3) {
+                auto items = capi::unpack<3>(color);
+                Uint8 r = byte(items[0]), g = byte(items[1]), b = byte(items[2]);
+                return SDL_MapRGBA(format_of(surface), r, g, b, 255);
+            }
+        } else if (PyInt_Check(color)) {
+            // A pixel value given directly.
+            return capi::to_int<std::uint32_t>(color, "uint32_t");
+        }
+        capi::raise(PyExc_TypeError, "Expected a color.");
+    });
+}
+
+PyObject* get_color(Uint32 pixel, SDL_Surface* surface) noexcept {
+    return capi::guard([&] {
+        Uint8 r, g, b, a;
+        SDL_GetRGBA(pixel, format_of(surface), &r, &g, &b, &a);
+        return capi::call(color_type, integer(r).get(), integer(g).get(), integer(b).get(), integer(a).get());
+    });
+}
+
+constexpr Uint8 SDL_Color::* const sdl_channels[] = {&SDL_Color::r, &SDL_Color::g, &SDL_Color::b, &SDL_Color::a};
+
+// Stores channel by channel, so a failing attribute leaves the earlier ones.
+PyObject* to_sdl_color(PyObject* color, SDL_Color* out) noexcept {
+    return capi::guard([&] {
+        owned c = is_color(color) ? owned::borrow(color) : capi::call(color_type, color);
+        for (std::size_t i = 0; i < 4; i++) out->*sdl_channels[i] = byte(capi::getattr(c.get(), channel_names[i]));
+    });
+}
+
+// ------------------------------------------------------------ module
+
+PyObject* interned(const char* text) {
+    PyObject* s = PyString_InternFromString(text);
+    if (!s) capi::fail();
+    return s;
+}
+
+void make_constants() {
+    constants = {
+        .empty = interned(""),
+        .hash = interned("#"),
+        .zero_x = interned("0x"),
+        .hex_format = interned("%08x"),
+        .rgba = interned("rgba"),
+        .three_bytes = interned("BBB"),
+        .four_bytes = interned("BBBB"),
+        .float_255 = capi::py_float(255.0).release(),
+        .float_360 = capi::py_float(360.0).release(),
+    };
+}
+
+// The dictionary is sized for the whole table up front, so filling it
+// never resizes it.
+owned make_named_colors() {
+    owned table = capi::check(_PyDict_NewPresized(std::size(color_table)));
+    for (const named_color& entry : color_table) {
+        owned rgb = capi::check(Py_BuildValue("(iii)", entry.r, entry.g, entry.b));
+        capi::check_status(PyDict_SetItemString(table.get(), entry.name, rgb.get()));
+    }
+    return table;
+}
+
+PyMethodDef module_methods[] = {capi::end_of_methods};
+
+void init_body(PyObject* module) {
+    module_dict = PyModule_GetDict(module);
+    capi::add(module, "__builtins__", owned::borrow(PyImport_AddModule("__builtin__")));
+    builtin_round = capi::builtin("round").release();
+    builtin_hex = capi::builtin("hex").release();
+    builtin_oct = capi::builtin("oct").release();
+    make_constants();
+    named_colors = capi::none().release();
+
+    capi::publish(module, "map_color", &map_color, map_color_signature);
+    capi::publish(module, "get_color", &get_color, get_color_signature);
+    capi::publish(module, "to_sdl_color", &to_sdl_color, to_sdl_color_signature);
+    capi::add_type(module, "Color", &ColorType, {.vtable = &color_vtable, .fields = color_fields});
+
+    for (const char* name : {"binascii", "struct"}) capi::add(module, name, capi::import_relative(module, name));
+
+    PyObject* placeholder = named_colors;
+    named_colors = make_named_colors().release();
+    Py_DECREF(placeholder);
+}
+
+}  // namespace
+}  // namespace gorble_sdl2
+
+PyMODINIT_FUNC initcolor() {
+    capi::init_module("gorble_sdl2.color", gorble_sdl2::module_methods, gorble_sdl2::init_body);
+}
