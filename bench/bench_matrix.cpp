@@ -1,6 +1,7 @@
 // The matrix paths the renderers take per vertex and per node: the native
 // transform entry and the product.
 #include "tavik/display/matrix.h"
+#include "tests/embedded.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,27 +13,26 @@ namespace {
 using tavik::display::Matrix;
 using tavik::display::MatrixTypes;
 
-MatrixTypes types;
-PyObject* module;
-
-void start_interpreter() {
-    static char home[] = TAVIK_BUNDLE_DIR;
-    Py_NoSiteFlag = 1;
-    Py_SetPythonHome(home);
-    Py_Initialize();
-    if (PyRun_SimpleString("import sys; sys.path.insert(0, '" TAVIK_BUNDLE_DIR "/ios-python')") != 0) std::exit(1);
-    try {
-        module = capi::import_module("tavik.display.matrix").release();
-        types = tavik::display::import_matrix_types();
-    } catch (const capi::python_error&) {
-        PyErr_Print();
-        std::exit(1);
-    }
+// The module and its types, imported on first use.
+PyObject* module() {
+    static PyObject* m = embedded::import("tavik.display.matrix");
+    return m;
+}
+const MatrixTypes& types() {
+    static const MatrixTypes t = [] {
+        try {
+            return tavik::display::import_matrix_types();
+        } catch (const capi::python_error&) {
+            PyErr_Print();
+            std::exit(1);
+        }
+    }();
+    return t;
 }
 
 // rotate(x, y, z) * offset(...): a matrix with no zero entries to skip.
 PyObject* sample(const char* expression) {
-    PyObject* globals = PyModule_GetDict(module);
+    PyObject* globals = PyModule_GetDict(module());
     PyObject* m = PyRun_String(expression, Py_eval_input, globals, globals);
     if (!m) {
         PyErr_Print();
@@ -80,12 +80,3 @@ void BM_product(benchmark::State& state) {
 BENCHMARK(BM_product);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    start_interpreter();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -1,6 +1,7 @@
 // find_changes on dictionaries of 10 to 100,000 items with 1% of the values
 // rebound, as a rollback sees them; and the snapshot itself (one sort).
 #include "capi/capi.h"
+#include "tests/embedded.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,27 +13,11 @@
 
 namespace {
 
-PyObject* pydict = nullptr;  // the module, imported once
-
 capi::owned attribute(const char* name) {
+    static PyObject* pydict = embedded::import("tavik.pydict");
     return capi::getattr(pydict, name);
 }
 
-void start_interpreter() {
-    static char home[] = TAVIK_BUNDLE_DIR;
-    Py_NoSiteFlag = 1;
-    Py_SetPythonHome(home);
-    Py_Initialize();
-    PyObject* path = PySys_GetObject(const_cast<char*>("path"));
-    PyObject* packages = PyString_FromString(TAVIK_BUNDLE_DIR "/ios-python");
-    if (!path || !packages || PyList_Insert(path, 0, packages) < 0) std::abort();
-    Py_DECREF(packages);
-    pydict = PyImport_ImportModule("tavik.pydict");
-    if (!pydict) {
-        PyErr_Print();
-        std::abort();
-    }
-}
 
 // A dictionary of n float keys, and a copy with 1% of the values (at least
 // one) bound to new objects, with a snapshot of each.  The keys are made in
@@ -108,12 +93,3 @@ BENCHMARK(find_changes)->Arg(10)->Arg(1000)->Arg(100000)->Complexity();
 BENCHMARK(take_snapshot)->Arg(10)->Arg(1000)->Arg(100000)->Complexity();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    start_interpreter();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -23,10 +23,11 @@ gtest_discover_tests(cpp_tests DISCOVERY_MODE PRE_TEST)
 
 # Benchmarks are built here and run by hand (make bench).
 find_package(benchmark REQUIRED)
-file(GLOB BENCHMARKS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+file(GLOB BENCHMARKS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/bench_*.cpp)
 foreach(source ${BENCHMARKS})
   get_filename_component(name ${source} NAME_WE)
-  add_executable(${name} ${source} ${CMAKE_SOURCE_DIR}/ios/dynload.cpp ${GEN_DIR}/native_modules.cpp)
+  add_executable(${name} ${source} ${CMAKE_SOURCE_DIR}/bench/main.cpp
+                 ${CMAKE_SOURCE_DIR}/ios/dynload.cpp ${GEN_DIR}/native_modules.cpp)
   target_link_libraries(${name} PRIVATE modules capi deps::all py27::embed benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE TAVIK_BUNDLE_DIR="${BUNDLE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

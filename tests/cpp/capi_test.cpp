@@ -1,6 +1,7 @@
 // C-level tests of the shared C API layer, against an embedded interpreter.
 #include "capi/capi.h"
 #include "capi/md5.h"
+#include "tests/embedded.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,7 @@ namespace {
 
 class Interpreter : public ::testing::Environment {
 public:
-    void SetUp() override {
-        static char home[] = TAVIK_BUNDLE_DIR;
-        Py_NoSiteFlag = 1;
-        Py_SetPythonHome(home);
-        Py_Initialize();
-    }
+    void SetUp() override { embedded::start(); }
 };
 const auto* const interpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
 

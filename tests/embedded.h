@@ -1,0 +1,32 @@
+// Starting the interpreter inside a test or benchmark program: the built
+// bundle is its home and the bundle's packages are importable.
+#pragma once
+
+#include "capi/capi.h"
+
+#include <cstdlib>
+
+namespace embedded {
+
+inline void start() {
+    static char home[] = TAVIK_BUNDLE_DIR;
+    Py_NoSiteFlag = 1;
+    Py_SetPythonHome(home);
+    Py_Initialize();
+    PyObject* path = PySys_GetObject(const_cast<char*>("path"));
+    PyObject* packages = PyString_FromString(TAVIK_BUNDLE_DIR "/ios-python");
+    if (!path || !packages || PyList_Insert(path, 0, packages) < 0) std::abort();
+    Py_DECREF(packages);
+}
+
+// A module the program cannot run without.
+inline PyObject* import(const char* name) {
+    PyObject* module = PyImport_ImportModule(name);
+    if (!module) {
+        PyErr_Print();
+        std::exit(1);
+    }
+    return module;
+}
+
+}  // namespace embedded
