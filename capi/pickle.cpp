@@ -25,7 +25,7 @@ std::vector<registration>& registry() {
     return r;
 }
 
-// The spec of the nearest type in the object's ancestry that has one.
+// The pickling layout of the nearest type in the object's ancestry that has one.
 pickle_spec* spec_of(PyObject* self) {
     for (PyTypeObject* t = Py_TYPE(self); t; t = t->tp_base)
         for (const registration& r : registry())

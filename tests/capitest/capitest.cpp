@@ -40,7 +40,7 @@ const capi::field probe_fields[] = {
     capi::member<&Probe::payload>("payload"),
 };
 
-extern PyTypeObject ProbeType;  // defined below; the spec needs its address
+extern PyTypeObject ProbeType;  // defined below; the pickling layout needs its address
 capi::pickle_spec probe_pickle{"Probe", &ProbeType, probe_fields};
 
 PyObject* probe_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
