@@ -12,6 +12,21 @@ def interpreter():
     print "Python", sys.version.split()[0], "embedded; start-up script:", sys.argv[0]
 
 
+def rectangles_and_colours():
+    section("Rectangles and colours (gorble_sdl2)")
+    from gorble_sdl2.rect import Rect
+    from gorble_sdl2.color import Color
+    import gorble_sdl2.locals as constants
+    a, b = Rect(10, 10, 100, 50), Rect(60, 30, 100, 100)
+    print "  %s and %s overlap in %s; together they span %s" % (a, b, a.clip(b), a.union(b))
+    gold = Color("goldenrod")
+    print "  goldenrod is %s, hsva %s" % (tuple(gold), tuple(round(v, 1) for v in gold.hsva))
+    print "  half of it over navy:", tuple(gold // Color(2, 2, 2, 1) + Color("navy") // Color(2, 2, 2, 1))
+    print "  %d constants, e.g. KEYDOWN = %d" % (
+        len([n for n in dir(constants) if not n.startswith("_") and n not in ("Rect", "Color")]),
+        constants.KEYDOWN)
+
+
 def matrices():
     section("Matrices (tavik.display.matrix)")
     from tavik.display import matrix
@@ -50,6 +65,7 @@ def parsing():
 
 
 interpreter()
+rectangles_and_colours()
 matrices()
 rollback()
 parsing()
