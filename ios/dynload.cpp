@@ -64,7 +64,7 @@ bool in_lib_dynload(const char* pathname) {
     return std::strcmp(folder, found) == 0;
 }
 
-dl_funcptr load_shared_module(const char* shortname, const char* funcname, const char* pathname) {
+dl_funcptr load_shared_module(const char* funcname, const char* pathname) {
     void* handle = dlopen(pathname, RTLD_NOW);
     if (!handle) {
         const char* error = dlerror();
@@ -79,7 +79,7 @@ dl_funcptr load_shared_module(const char* shortname, const char* funcname, const
 dl_funcptr _PyImport_GetDynLoadFunc(const char* fqname, const char* shortname, const char* pathname, FILE* fp) {
     char funcname[258];
     PyOS_snprintf(funcname, sizeof funcname, "init%.200s", shortname);
-    if (pathname && in_lib_dynload(pathname)) return load_shared_module(shortname, funcname, pathname);
+    if (pathname && in_lib_dynload(pathname)) return load_shared_module(funcname, pathname);
     return find_native_init(funcname);
 }
 
