@@ -69,9 +69,15 @@ void store(Rect* r, const std::array<int, 4>& f) {
 
 // ------------------------------------------------------------ construction
 
+// Each unpacks its value fully before converting the items.
 std::array<int, 4> convert_four(PyObject* value) {
     auto items = capi::unpack<4>(value);
     return {field(items[0]), field(items[1]), field(items[2]), field(items[3])};
+}
+
+std::array<int, 2> convert_pair(PyObject* value) {
+    auto items = capi::unpack<2>(value);
+    return {field(items[0]), field(items[1])};
 }
 
 // The fields of the constructor's arguments; every conversion is done
@@ -83,14 +89,12 @@ std::array<int, 4> construct(PyObject* args) {
         if (is_rect(value)) return fields_of(as_rect(value));
         if (capi::length(value) == 4) return convert_four(value);
         if (capi::length(value) == 2) {
-            auto xy = capi::unpack<2>(value);
-            return {field(xy[0]), field(xy[1]), 0, 0};
+            auto [x, y] = convert_pair(value);
+            return {x, y, 0, 0};
         }
     } else if (n == 2) {
-        auto xy = capi::unpack<2>(PyTuple_GET_ITEM(args, 0));
-        int x = field(xy[0]), y = field(xy[1]);
-        auto wh = capi::unpack<2>(PyTuple_GET_ITEM(args, 1));
-        int w = field(wh[0]), h = field(wh[1]);
+        auto [x, y] = convert_pair(PyTuple_GET_ITEM(args, 0));
+        auto [w, h] = convert_pair(PyTuple_GET_ITEM(args, 1));
         return {x, y, w, h};
     } else if (n == 4) {
         return convert_four(args);
@@ -245,8 +249,7 @@ void assign(Rect* r, const attribute& a, PyObject* v) {
         return;
     }
     case attribute::size: {
-        auto items = capi::unpack<2>(v);
-        int w = field(items[0]), h = field(items[1]);
+        auto [w, h] = convert_pair(v);
         r->w = w;
         r->h = h;
         return;
@@ -717,12 +720,12 @@ bool read_rect(PyObject* value, SDL_Rect* out) {
     }
     if (size() == 2) {
         // A pair (a, b) is read twice, as (a, b, a, b).
-        auto xy = capi::unpack<2>(value);
-        out->x = field(xy[0]);
-        out->y = field(xy[1]);
-        auto wh = capi::unpack<2>(value);
-        out->w = field(wh[0]);
-        out->h = field(wh[1]);
+        auto [x, y] = convert_pair(value);
+        out->x = x;
+        out->y = y;
+        auto [w, h] = convert_pair(value);
+        out->w = w;
+        out->h = h;
         return true;
     }
     return false;
