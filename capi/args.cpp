@@ -14,27 +14,35 @@ void raise_argument_count(const char* function, bool exact, Py_ssize_t min, Py_s
 
 namespace {
 
-// The parameter a keyword names, or -1.
-Py_ssize_t parameter_index(PyObject* key, const char* const* names, std::size_t count) {
-    const char* text = nullptr;
-    owned encoded;
-    if (PyString_Check(key)) {
-        text = PyString_AS_STRING(key);
-    } else {
-        encoded = owned::steal(PyUnicode_AsASCIIString(key));
-        if (!encoded) {
-            PyErr_Clear();
-            return -1;
-        }
-        text = PyString_AS_STRING(encoded.get());
+// A keyword's text: a str (or str subclass) as it is, a unicode name in
+// ASCII; null for a unicode name with other characters, which names no
+// parameter.
+const char* keyword_text(PyObject* key, owned& encoded) {
+    if (PyString_Check(key)) return PyString_AS_STRING(key);
+    encoded = owned::steal(PyUnicode_AsASCIIString(key));
+    if (!encoded) {
+        PyErr_Clear();
+        return nullptr;
     }
+    return PyString_AS_STRING(encoded.get());
+}
+
+// The parameter a keyword names by its text, or -1.
+Py_ssize_t parameter_index(PyObject* key, const char* const* names, std::size_t count) {
+    owned encoded;
+    const char* text = keyword_text(key, encoded);
+    if (!text) return -1;
     for (std::size_t i = 0; i < count; i++)
         if (std::strcmp(names[i], text) == 0) return static_cast<Py_ssize_t>(i);
     return -1;
 }
 
 [[noreturn]] void bad_keyword(const char* function, PyObject* key, bool repeated) {
-    owned text = PyString_Check(key) ? owned::borrow(key) : check(PyObject_Str(key));
+    // A unicode name that is not ASCII is shown escaped, so that the message
+    // itself cannot fail to encode.
+    owned text = PyString_Check(key)
+                     ? owned::borrow(key)
+                     : check(PyUnicode_AsEncodedString(key, "ascii", "backslashreplace"));
     if (repeated)
         raise_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%s'", function,
                      PyString_AS_STRING(text.get()));
@@ -58,29 +66,39 @@ void parse_into(const char* function, PyObject* args, PyObject* kwds, const char
         if (given < min) raise_argument_count(function, exact, min, n, given);
         return;
     }
-    // Parameters after the positional ones are taken by name, in order; the
-    // first required one that is missing is reported by its position.
-    for (Py_ssize_t i = given; i < n; i++) {
-        PyObject* value = keywords > 0 ? PyDict_GetItemString(kwds, names[i]) : nullptr;
-        if (value) {
+    // Parameters after the positional ones are looked up by name, in order.
+    for (Py_ssize_t i = given; i < n && keywords > 0; i++) {
+        if (PyObject* value = PyDict_GetItemString(kwds, names[i])) {
             values[i] = value;
             keywords--;
-        } else if (i < min) {
-            raise_argument_count(function, exact, min, n, i);
         }
     }
-    if (keywords == 0) return;
-
-    // Some keyword is left over: find it in the dictionary's order.
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(kwds, &pos, &key, &value)) {
-        if (!PyString_Check(key) && !PyUnicode_Check(key))
-            raise_format(PyExc_TypeError, "%.200s() keywords must be strings", function);
-        Py_ssize_t index = parameter_index(key, names, count);
-        if (index < 0) bad_keyword(function, key, false);
-        if (index < given) bad_keyword(function, key, true);
+    // A keyword left over is matched by its text, in the dictionary's order:
+    // a str subclass with a hash or equality of its own misses the lookup
+    // above, and its value is used all the same, never dropped.  The first
+    // keyword that names nothing, or a parameter that already has a value,
+    // is reported once the count has been checked.
+    PyObject* refused = nullptr;
+    bool repeated = false;
+    if (keywords > 0) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwds, &pos, &key, &value)) {
+            if (!PyString_Check(key) && !PyUnicode_Check(key))
+                raise_format(PyExc_TypeError, "%.200s() keywords must be strings", function);
+            Py_ssize_t index = parameter_index(key, names, count);
+            if (index >= given && values[index] == value) continue;  // found by the lookup
+            if (index >= given && !values[index]) {
+                values[index] = value;
+            } else if (!refused) {
+                refused = key;
+                repeated = index >= 0;
+            }
+        }
     }
+    for (Py_ssize_t i = given; i < min; i++)
+        if (!values[i]) raise_argument_count(function, exact, min, n, i);
+    if (refused) bad_keyword(function, refused, repeated);
 }
 
 void no_keywords(const char* function, PyObject* kwds) {

@@ -1,4 +1,12 @@
 // The shared layer every native module is written against.
+//
+// The one rule of its lifetimes: native state that is read after the call
+// that set it up (a module's namespace, imported modules, objects and types,
+// interned names and constants) is held by an owned reference for the life
+// of the process, never by a borrowed pointer kept past that call.  Script
+// code can drop any module from sys.modules and collect it while its types
+// and functions live on; module_handle (module.h) is how a module reaches its
+// own globals afterwards, and import_type keeps what it imports.
 #pragma once
 
 #include "capi/python.h"

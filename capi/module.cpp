@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace capi {
 
@@ -128,7 +129,8 @@ PyTypeObject* import_type(const char* module_name, const char* name, std::size_t
     if (static_cast<std::size_t>(type->tp_basicsize) != size)
         raise_format(PyExc_ValueError, "%.200s.%.200s has the wrong size, try recompiling. Expected %zd, got %zd",
                      module_name, name, static_cast<Py_ssize_t>(size), type->tp_basicsize);
-    // The module keeps the type alive for the life of the process.
+    // Held for the life of the process: the importer keeps the pointer.
+    Py_INCREF(type);
     return type;
 }
 
@@ -143,6 +145,16 @@ owned module_global(PyObject* globals, const char* name) {
     PyObject* value = PyDict_GetItemString(globals, name);
     if (value) return owned::borrow(value);
     return builtin(name);
+}
+
+void module_handle::bind(PyObject* module) noexcept {
+    Py_INCREF(module);
+    PyObject* previous = std::exchange(module_, module);
+    Py_XDECREF(previous);
+}
+
+PyObject* module_handle::globals() const noexcept {
+    return PyModule_GetDict(module_);
 }
 
 owned builtin(const char* name) {

@@ -67,4 +67,23 @@ V* import_vtable(PyTypeObject* type) {
 owned module_global(PyObject* globals, const char* name);
 owned builtin(const char* name);
 
+// A module's own namespace, for native code that reads it after the module's
+// init has returned.  The module object itself is held: script code can drop
+// a module from sys.modules while its types and functions live on, and a
+// module that goes away frees its dictionary (after first setting every value
+// to None), so neither a borrowed dictionary nor an owned dictionary alone
+// would do.  The reference is never released, not even at exit, when the
+// interpreter may already be gone; binding again (a second import) lets the
+// previous module go.
+class module_handle {
+public:
+    void bind(PyObject* module) noexcept;
+    PyObject* module() const noexcept { return module_; }
+    PyObject* globals() const noexcept;  // the module's dictionary
+    owned global(const char* name) const { return module_global(globals(), name); }
+
+private:
+    PyObject* module_ = nullptr;
+};
+
 }  // namespace capi

@@ -70,7 +70,7 @@ PyObject* reduce_cython(PyObject* self, PyObject*) noexcept {
         }
         if (dict) PyTuple_SET_ITEM(state.get(), n, dict.release());
 
-        owned function = module_global(spec.globals, spec.unpickle.ml_name);
+        owned function = spec.module.global(spec.unpickle.ml_name);
         owned checksum = py_int(spec.checksum);
         PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(self));
         if (use_setstate) {
@@ -96,7 +96,7 @@ PyObject* unpickle(pickle_spec& spec, PyObject* args, PyObject* kwds) noexcept {
         long checksum = to_int<long>(checksum_arg);
         if (checksum != spec.checksum) {
             owned fromlist = make_tuple({owned(py_str("PickleError")).get()});
-            owned pickle = check(PyImport_ImportModuleLevel(const_cast<char*>("pickle"), spec.globals, nullptr,
+            owned pickle = check(PyImport_ImportModuleLevel(const_cast<char*>("pickle"), spec.module.globals(), nullptr,
                                                             fromlist.get(), -1));
             owned error = import_from(pickle.get(), "PickleError");
             std::string message = spec.message;
@@ -149,7 +149,7 @@ long layout_checksum(std::vector<std::string> names) {
 }
 
 void enable_pickling(PyObject* module, pickle_spec* spec) {
-    spec->globals = PyModule_GetDict(module);
+    spec->module.bind(module);
     spec->order.clear();
     std::vector<std::string> names;
     for (const field& f : spec->fields) {

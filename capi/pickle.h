@@ -9,6 +9,7 @@
 // changed field list refuses old pickles with "Incompatible checksums".
 #pragma once
 
+#include "capi/module.h"
 #include "capi/type.h"
 
 #include <span>
@@ -23,7 +24,7 @@ struct pickle_spec {
     std::span<const field> fields;  // pickled fields, in any order
 
     // Filled when the type is added to its module.
-    PyObject* globals = nullptr;
+    module_handle module;
     long checksum = 0;
     std::vector<const field*> order;
     std::string message;  // "Incompatible checksums (%s vs 0x... = (...))"

@@ -37,7 +37,7 @@ const named_color color_table[] = {
 static_assert(std::size(color_table) == 676);
 
 // Module state, made once at import.
-PyObject* module_dict;   // from_hex looks binascii and struct up here at every call
+capi::module_handle this_module;  // from_hex looks binascii and struct up here at every call
 PyObject* named_colors;  // the named-colour dictionary; None until the import ends
 PyObject* builtin_round;
 PyObject* builtin_hex;
@@ -117,8 +117,8 @@ void set_from_hex(Color* self, PyObject* hex) {
     owned values;
     try {
         if (n != 6 && n != 8) capi::raise_with(PyExc_ValueError, text.get());
-        owned binascii = capi::module_global(module_dict, "binascii");
-        owned struct_ = capi::module_global(module_dict, "struct");
+        owned binascii = this_module.global("binascii");
+        owned struct_ = this_module.global("struct");
         owned bytes = capi::call_method(binascii.get(), "unhexlify", text.get());
         owned unpack = capi::getattr(struct_.get(), "unpack");
         values = capi::call(unpack.get(), n == 6 ? constants.three_bytes : constants.four_bytes, bytes.get());
@@ -715,7 +715,7 @@ owned make_named_colors() {
 PyMethodDef module_methods[] = {capi::end_of_methods};
 
 void init_body(PyObject* module) {
-    module_dict = PyModule_GetDict(module);
+    this_module.bind(module);
     capi::add(module, "__builtins__", owned::borrow(PyImport_AddModule("__builtin__")));
     builtin_round = capi::builtin("round").release();
     builtin_hex = capi::builtin("hex").release();

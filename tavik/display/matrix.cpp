@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -14,7 +15,7 @@ using tavik::display::MatrixVtable;
 extern PyTypeObject MatrixType;
 extern PyTypeObject Matrix2DType;
 
-PyObject* module_globals;  // for `fields` and the unpickling functions, looked up per call
+capi::module_handle this_module;  // for `fields`, looked up per call
 
 // ---------------------------------------------------------- native entries
 
@@ -302,7 +303,7 @@ owned is_unit_aligned_py(Matrix* self) {
 
 // The module list `fields` decides the keys, looked up at every step.
 owned field_name(Py_ssize_t i) {
-    owned names = capi::module_global(module_globals, "fields");
+    owned names = this_module.global("fields");
     owned index = capi::py_int(i);
     return capi::check(PyObject_GetItem(names.get(), index.get()));
 }
@@ -538,7 +539,7 @@ PyMethodDef module_methods[] = {
 // ---------------------------------------------------------- module
 
 void init_body(PyObject* module) {
-    module_globals = PyModule_GetDict(module);
+    this_module.bind(module);
     if (!float_format) float_format = capi::py_str("8.5f").release();
     if (!is_unit_aligned_name) is_unit_aligned_name = capi::check(PyString_InternFromString("is_unit_aligned")).release();
 
@@ -547,7 +548,9 @@ void init_body(PyObject* module) {
     matrix2d_vtable = matrix_vtable;
     capi::add_type(module, "Matrix2D", &Matrix2DType, {.vtable = &matrix2d_vtable, .pickle = &matrix2d_pickle});
 
-    is_unit_aligned_descriptor = PyDict_GetItem(MatrixType.tp_dict, is_unit_aligned_name);
+    PyObject* descriptor = PyDict_GetItem(MatrixType.tp_dict, is_unit_aligned_name);
+    Py_INCREF(descriptor);
+    Py_XDECREF(std::exchange(is_unit_aligned_descriptor, descriptor));
     is_unit_aligned_method =
         reinterpret_cast<PyMethodDescrObject*>(is_unit_aligned_descriptor)->d_method->ml_meth;
 

@@ -48,6 +48,37 @@ class ArgumentTest(unittest.TestCase):
                 _capitest.parse_probe(*args, **kwds)
             self.assertEqual(str(caught.exception), message)
 
+    def test_keywords_are_matched_by_their_text(self):
+        # A str subclass with a hash or equality of its own misses the
+        # dictionary lookup; its value must still be used, never dropped.
+        class Hashed(str):
+            __hash__ = lambda self: 1
+
+        class Unequal(str):
+            __eq__ = lambda self, other: False
+            __hash__ = str.__hash__
+
+        for kind in (Hashed, Unequal):
+            self.assertEqual(_capitest.parse_probe(1, 2, **{kind("d"): 4}), (1, 2, None, 4))
+            self.assertEqual(_capitest.parse_probe(1, **{kind("b"): 2}), (1, 2, None, None))
+            self.assertEqual(_capitest.parse_probe(**{kind("a"): 1, "b": 2}), (1, 2, None, None))
+            for kwds, message in [
+                ({kind("a"): 5}, "parse_probe() got multiple values for keyword argument 'a'"),
+                ({kind("e"): 5}, "parse_probe() got an unexpected keyword argument 'e'"),
+                ({kind("c"): 3, "c": 4}, "parse_probe() got multiple values for keyword argument 'c'"),
+            ]:
+                with self.assertRaises(TypeError) as caught:
+                    _capitest.parse_probe(1, 2, **kwds)
+                self.assertEqual(str(caught.exception), message)
+
+    def test_non_ascii_keyword_is_a_type_error(self):
+        for args in [(1, 2), (1,)]:
+            with self.assertRaises(TypeError) as caught:
+                _capitest.parse_probe(*args, **{u"\xe9": 1})
+            if len(args) == 2:
+                self.assertEqual(str(caught.exception),
+                                 "parse_probe() got an unexpected keyword argument '\\xe9'")
+
     def test_exact_count_wording(self):
         with self.assertRaises(TypeError) as caught:
             _capitest.unpack(1)

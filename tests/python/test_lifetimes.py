@@ -1,0 +1,122 @@
+"""Native modules keep working after script code drops them from
+sys.modules: their types, functions, pickling and unpickling must not read a
+namespace that went away with the module."""
+
+import gc
+import inspect
+import pickle
+import sys
+import unittest
+
+import support
+
+
+class Impostor(object):
+    """What a freed namespace would hand native code once its memory is
+    another dictionary's."""
+
+    def __getattr__(self, name):
+        raise AssertionError("read a freed module namespace: " + name)
+
+    def __getitem__(self, key):
+        raise AssertionError("read a freed module namespace")
+
+    def __call__(self, *args):
+        raise AssertionError("called through a freed module namespace")
+
+
+# Every name the landed modules look up in their own namespace after import.
+NAMES = ("binascii", "struct", "fields", "Rect", "pickle", "__builtins__",
+         "__pyx_unpickle_Matrix", "__pyx_unpickle_Matrix2D", "__pyx_unpickle_Rect")
+
+
+def drop(*names):
+    """Forgets the modules everywhere script code could still reach them,
+    collects them, and hands the freed dictionaries' memory to dictionaries
+    that map every looked-up name to an impostor."""
+    for name in names:
+        module = sys.modules.pop(name)
+        package, _, short = name.rpartition(".")
+        if package and getattr(sys.modules.get(package), short, None) is module:
+            delattr(sys.modules[package], short)
+        del module
+    gc.collect()
+    # Freed dictionaries are reused last-in first-out.
+    return [dict.fromkeys(NAMES, Impostor()) for _ in range(1000)]
+
+
+class DroppedModuleTest(unittest.TestCase):
+    # Each case runs in a fresh process: the modules are gone for good there.
+
+    def run_case(self, source):
+        status, out, err = support.run_source(source)
+        self.assertEqual(status, 0, err)
+        self.assertIn("ok", out)
+
+    def test_color(self):
+        self.run_case(PRELUDE + """
+import gorble_sdl2.color
+Color = gorble_sdl2.color.Color
+unpickle = getattr(gorble_sdl2.color, "__pyx_unpickle_Color", None)
+junk = drop("gorble_sdl2.color")
+check(tuple(Color("#ff0000")) == (255, 0, 0, 255))
+check(tuple(Color("#10203040")) == (16, 32, 48, 64))
+check(tuple(Color("red")) == (255, 0, 0, 255))
+check(Color(1, 2, 3) + Color(1, 1, 1) == Color(2, 3, 4))
+print "ok"
+""")
+
+    def test_rect(self):
+        self.run_case(PRELUDE + """
+import gorble_sdl2.rect
+Rect, flatten = gorble_sdl2.rect.Rect, gorble_sdl2.rect.flatten
+junk = drop("gorble_sdl2.rect")
+r = Rect(1, 2, 3, 4)
+check(r.move(1, 1) == Rect(2, 3, 3, 4))
+check(r.collidelist([Rect(0, 0, 2, 3)]) == 0)
+check(pickle.loads(pickle.dumps(r, 2)) == r)
+print "ok"
+""")
+
+    def test_matrix(self):
+        self.run_case(PRELUDE + """
+import tavik.display.matrix as M
+Matrix, offset = M.Matrix, M.offset
+del M
+junk = drop("tavik.display.matrix")
+m = offset(5, 7, 0)
+check(m.transform(1, 2) == (6.0, 9.0))
+check(Matrix(None).__reduce_cython__()[0].__name__ == "__pyx_unpickle_Matrix")
+for protocol in range(3):
+    assert pickle.loads(pickle.dumps(m, protocol)) == m
+check(m.__getstate__()["xdw"] == 5.0)
+print "ok"
+""")
+
+    def test_locals_error_pydict_parsersupport(self):
+        self.run_case(PRELUDE + """
+import gorble_sdl2.locals, gorble_sdl2.error, tavik.pydict, tavik.parsersupport
+error = gorble_sdl2.error.error
+DictItems, find_changes = tavik.pydict.DictItems, tavik.pydict.find_changes
+match = tavik.parsersupport.match_logical_word
+junk = drop("gorble_sdl2.locals", "gorble_sdl2.error", "tavik.pydict", "tavik.parsersupport")
+check(isinstance(error("x"), RuntimeError))
+a, b = DictItems({1: 2}), DictItems({1: 3})
+check(find_changes(a, b, None) is not None)
+check(match(u"hello world", 0)[0] == u"hello")
+print "ok"
+""")
+
+
+def check(condition):
+    """The scripts run optimised, where a bare assert does nothing."""
+    if not condition:
+        raise AssertionError("check failed")
+
+
+PRELUDE = "import gc, pickle, sys\n" + "".join(
+    inspect.getsource(f) for f in (Impostor, check, drop)) + "NAMES = %r\n" % (NAMES,)
+
+
+if __name__ == "__main__":
+    unittest.main()
