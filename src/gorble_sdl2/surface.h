@@ -1,0 +1,49 @@
+// gorble_sdl2.surface as other native modules see it: the layout of a
+// Surface, its native method table, and the two functions the module
+// publishes.  Every module that touches pixels includes this header.
+//
+//   capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface));
+//   capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", as_surface,
+//                         gorble_sdl2::PySurface_AsSurface_signature);
+#pragma once
+
+#include "capi/python.h"
+
+#include <SDL.h>
+
+namespace gorble_sdl2 {
+
+struct Surface;
+
+struct SurfaceVtable {
+    // Adopts an SDL surface: the Surface frees it when it goes and counts it
+    // in the module's total_size.  Failures are reported as unraisable.
+    void (*take_surface)(Surface* self, SDL_Surface* surface);
+};
+
+// The field order is part of the contract with importers.
+struct Surface {
+    PyObject_HEAD
+    SurfaceVtable* vtab;
+    PyObject* weakreflist;
+    SDL_Surface* sdl_surface;      // null only in a shell that is being filled
+    int owns_surface_pixels;       // 1: freed with the object, counted in total_size
+    int is_window_surface;         // 1: a window's own surface, never freed here
+    PyObject* lock_list;           // None or a list of lock owners (outermost surface)
+    PyObject* parent_surface;      // None, or the Surface this one is a subsurface of
+    PyObject* root_surface;        // None; the outermost surface is found through the parents
+    int offset_x;                  // position inside parent_surface
+    int offset_y;
+    PyObject* window_flags_getter; // None, or the owning window's bound get_window_flags
+    int alpha_enabled;             // 1 after set_alpha with a value
+};
+
+// The SDL surface of a Surface; no checks: the caller passes a Surface.
+using PySurface_AsSurface_function = SDL_Surface*(PyObject* surface);
+inline constexpr char PySurface_AsSurface_signature[] = "SDL_Surface *(PyObject *)";
+
+// A new Surface that owns `surface` (non-null); null with the error set.
+using PySurface_New_function = PyObject*(SDL_Surface* surface);
+inline constexpr char PySurface_New_signature[] = "PyObject *(SDL_Surface *)";
+
+}  // namespace gorble_sdl2
