@@ -133,7 +133,7 @@ void choose_direction(BlitJob& job, const SDL_Surface* src, const SDL_Surface* d
 // (formats of fewer than 8 bits per pixel pack several pixels in a byte).
 bool addressable(const SDL_Surface* s) {
     int bytes = s->format->BytesPerPixel;
-    return s->pixels && bytes >= 1 && bytes <= 4;
+    return s->pixels && s->format->BitsPerPixel >= 8 && bytes >= 1 && bytes <= 4;
 }
 
 using Mode = void (*)(const BlitJob&);
