@@ -6,6 +6,7 @@
 #pragma once
 
 #include "src/gorble_sdl2/blit_pixels.h"
+#include "src/gorble_sdl2/blit_simd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,14 +23,6 @@ constexpr Uint32 kEven = 0x00FF00FF;
 
 // floor(x / 255) for 0 <= x <= 255 * 255, without a division.
 inline Uint32 div255(Uint32 x) { return (x + 1 + (x >> 8)) >> 8; }
-
-// The shape of one specialised blit, worked out once.
-struct Shape {
-    Uint32 color;      // the destination's red, green and blue masks
-    int src_ashift;    // where the source's alpha byte is (plain and premultiplied)
-    int dst_ashift;
-    Uint32 dst_amask;
-};
 
 // Whether the job can run in blocks with the result of the pixel-by-pixel
 // walk: the two rows never share memory, or they have one pitch and one
@@ -53,8 +46,8 @@ inline bool blocks_are_safe(const BlitJob& job) {
 // Runs `block(s, d, n)` over every row in the job's walk order, in blocks of
 // at most kBlock pixels given by their leftmost pixel; a reversed walk takes
 // each row's blocks from the right.
-template <class Block>
-inline void for_each_block(const BlitJob& job, Block&& block) {
+template <class BlockFn>
+inline void for_each_block(const BlitJob& job, BlockFn&& block) {
     const bool reversed = job.src_pixel_step < 0;
     const std::ptrdiff_t src_row = job.src_row_skip + std::ptrdiff_t(job.width) * job.src_pixel_step;
     const std::ptrdiff_t dst_row = job.dst_row_skip + std::ptrdiff_t(job.width) * job.dst_pixel_step;
@@ -98,78 +91,6 @@ inline void run(const BlitJob& job, const Kernel& kernel) {
 }
 
 using Block = Uint32[kBlock];
-using Halves = Uint16[2 * kBlock];  // a block as 16-bit halves: bytes 0-1, 2-3
-
-// Each pixel's alpha (at `shift`) in both of its 16-bit halves.
-inline void spread_alpha(const Block& w, int shift, Halves& out) {
-    Block a;
-    for (int i = 0; i < kBlock; ++i) a[i] = ((w[i] >> shift) & 0xFF) * 0x00010001u;
-    std::memcpy(out, a, sizeof a);
-}
-
-// The alpha of the two composites, sA + dA - sA * dA / 255, in place of the
-// destination's alpha byte.  In the plain blit a destination pixel of alpha
-// 0 takes the source pixel as it is.
-template <bool TransparentTakesSource>
-inline void composite_alpha(const Block& sw, Block& dw, const Block& color, const Shape& k) {
-    for (int i = 0; i < kBlock; ++i) {
-        const Uint32 sa = (sw[i] >> k.src_ashift) & 0xFF, da = (dw[i] >> k.dst_ashift) & 0xFF;
-        const Uint32 out = color[i] | (sa + da - div255(sa * da)) << k.dst_ashift;
-        if (TransparentTakesSource) {
-            const Uint32 take = 0u - Uint32(da == 0);
-            dw[i] = (sw[i] & take) | (out & ~take);
-        } else {
-            dw[i] = out;
-        }
-    }
-}
-
-// Source-over with straight alpha: colour d + ((s - d) * sA + s) / 256,
-// rewritten as (d * (256 - sA) + s * (sA + 1)) / 256, whose two products
-// are never negative and whose sum fits 16 bits; so each colour byte is
-// worked on in a 16-bit lane.
-inline void plain(const Block& sw, Block& dw, const Shape& k) {
-    Halves s, d, a, c;
-    std::memcpy(s, sw, sizeof s);
-    std::memcpy(d, dw, sizeof d);
-    spread_alpha(sw, k.src_ashift, a);
-    for (int j = 0; j < 2 * kBlock; ++j) {
-        const Uint16 inv = Uint16(256 - a[j]), keep = Uint16(a[j] + 1);
-        const Uint16 lo = Uint16(Uint16(Uint16(d[j] & 0xFF) * inv) + Uint16(Uint16(s[j] & 0xFF) * keep)) >> 8;
-        const Uint16 hi = Uint16(Uint16(Uint16(d[j] >> 8) * inv) + Uint16(Uint16(s[j] >> 8) * keep)) & 0xFF00;
-        c[j] = Uint16(lo | hi);
-    }
-    Block color;
-    std::memcpy(color, c, sizeof color);
-    for (int i = 0; i < kBlock; ++i) color[i] &= k.color;
-    if (k.dst_amask)
-        composite_alpha<true>(sw, dw, color, k);
-    else
-        std::memcpy(dw, color, sizeof color);
-}
-
-// Premultiplied source-over: colour min(s + d - d * sA / 256, 255).
-inline void premultiplied(const Block& sw, Block& dw, const Shape& k) {
-    Halves s, d, a, c;
-    std::memcpy(s, sw, sizeof s);
-    std::memcpy(d, dw, sizeof d);
-    spread_alpha(sw, k.src_ashift, a);
-    for (int j = 0; j < 2 * kBlock; ++j) {
-        auto mix = [&](Uint16 sc, Uint16 dc) {
-            const Uint16 t = Uint16(sc + dc - (Uint16(dc * a[j]) >> 8));
-            return t > 255 ? Uint16(255) : t;
-        };
-        c[j] = Uint16(mix(s[j] & 0xFF, d[j] & 0xFF) | mix(s[j] >> 8, d[j] >> 8) << 8);
-    }
-    Block color;
-    std::memcpy(color, c, sizeof color);
-    for (int i = 0; i < kBlock; ++i) color[i] &= k.color;
-    if (k.dst_amask)
-        composite_alpha<false>(sw, dw, color, k);
-    else
-        std::memcpy(dw, color, sizeof color);
-}
-
 // The blend modes on whole words: each byte with its counterpart.  `fill`
 // sets bytes the source stands for but does not store (a missing alpha is
 // 255), `take` picks the result's bytes and `keep` the destination's bytes
@@ -196,8 +117,21 @@ inline bool same_colors(const Layout& src, const Layout& dst) {
            src.g.mask == dst.g.mask && src.b.mask == dst.b.mask;
 }
 
-inline Shape shape_of(const Layout& src, const Layout& dst) {
+inline SimdShape shape_of(const Layout& src, const Layout& dst) {
     return {dst.r.mask | dst.g.mask | dst.b.mask, src.a.shift, dst.a.shift, dst.a.mask};
+}
+
+// Runs `row(s, d, n, reversed)` on every row in the job's walk order, with
+// the row's leftmost pixels.
+template <class Row>
+inline void for_each_row(const BlitJob& job, Row&& row) {
+    const bool reversed = job.src_pixel_step < 0;
+    const std::ptrdiff_t src_row = job.src_row_skip + std::ptrdiff_t(job.width) * job.src_pixel_step;
+    const std::ptrdiff_t dst_row = job.dst_row_skip + std::ptrdiff_t(job.width) * job.dst_pixel_step;
+    const std::ptrdiff_t back = reversed ? std::ptrdiff_t(job.width - 1) * 4 : 0;
+    const Uint8* s = job.src_pixels - back;
+    Uint8* d = job.dst_pixels - back;
+    for (int y = 0; y < job.height; ++y, s += src_row, d += dst_row) row(s, d, std::size_t(job.width), reversed);
 }
 
 // The plain blit of a source with alpha onto a destination whose alpha, if
@@ -205,15 +139,17 @@ inline Shape shape_of(const Layout& src, const Layout& dst) {
 inline bool try_plain(const BlitJob& job, const Layout& src, const Layout& dst) {
     if (!same_colors(src, dst) || !src.a.mask || (dst.a.mask && dst.a.mask != src.a.mask)) return false;
     if (!blocks_are_safe(job)) return false;
-    const Shape k = shape_of(src, dst);
-    run(job, [&](Block& s, Block& d) { plain(s, d, k); });
+    const SimdShape k = shape_of(src, dst);
+    for_each_row(job, [&](const Uint8* s, Uint8* d, std::size_t n, bool reversed) { plain_row(s, d, n, reversed, k); });
     return true;
 }
 
 inline bool try_premultiplied(const BlitJob& job, const Layout& src, const Layout& dst) {
     if (!same_colors(src, dst) || !src.a.mask || !blocks_are_safe(job)) return false;
-    const Shape k = shape_of(src, dst);
-    run(job, [&](Block& s, Block& d) { premultiplied(s, d, k); });
+    const SimdShape k = shape_of(src, dst);
+    for_each_row(job, [&](const Uint8* s, Uint8* d, std::size_t n, bool reversed) {
+        premultiplied_row(s, d, n, reversed, k);
+    });
     return true;
 }
 
