@@ -1,5 +1,5 @@
-// Row loops of the two alpha composites for 32-bit pixels of one colour
-// layout, in portable SIMD with the instruction set chosen at run time.
+// Row loops of the two alpha composites and the blend modes for 32-bit
+// pixels of one colour layout, in portable SIMD with the instruction set chosen at run time.
 // Same arithmetic as the scalar rules, lane for lane:
 //   colour  (d * (256 - sA) + s * (sA + 1)) >> 8       (plain)
 //           min(s + d - (d * sA >> 8), 255)             (premultiplied)
@@ -44,14 +44,40 @@ HWY_INLINE uint32_t composite_word(uint32_t s, uint32_t d, const SimdShape& k) {
     return !Premultiplied && da == 0 ? s : out;
 }
 
-template <bool Premultiplied>
-HWY_INLINE void row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const SimdShape& k) {
+template <ByteOp Op>
+HWY_INLINE uint32_t bytes_word(uint32_t s, uint32_t d, const ByteMasks& k) {
+    s |= k.fill;
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+        const int c = Op == ByteOp::add    ? std::min(sc + dc, 255)
+                      : Op == ByteOp::sub  ? std::max(dc - sc, 0)
+                      : Op == ByteOp::mult ? (sc * dc) >> 8
+                      : Op == ByteOp::min  ? std::min(sc, dc)
+                                           : std::max(sc, dc);
+        out |= uint32_t(c) << shift;
+    }
+    return (out & k.take) | (d & k.keep);
+}
+
+template <class Word>
+HWY_INLINE void row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const Word& word) {
     auto* sp = reinterpret_cast<const uint32_t*>(s);
     auto* dp = reinterpret_cast<uint32_t*>(d);
     for (size_t j = 0; j < n; ++j) {
         const size_t i = reversed ? n - 1 - j : j;
-        dp[i] = composite_word<Premultiplied>(sp[i], dp[i], k);
+        dp[i] = word(sp[i], dp[i]);
     }
+}
+
+template <bool Premultiplied>
+HWY_INLINE void composite_row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const SimdShape& k) {
+    row(s, d, n, reversed, [&](uint32_t sw, uint32_t dw) { return composite_word<Premultiplied>(sw, dw, k); });
+}
+
+template <ByteOp Op>
+HWY_INLINE void bytes_row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const ByteMasks& k) {
+    row(s, d, n, reversed, [&](uint32_t sw, uint32_t dw) { return bytes_word<Op>(sw, dw, k); });
 }
 #else
 // sA + dA - sA * dA / 255 in the destination's alpha byte, over `color`.
@@ -95,25 +121,47 @@ HWY_INLINE V32 composite(V32 sv, V32 dv, const SimdShape& k) {
     return out;
 }
 
-// One row of n pixels starting at its leftmost pixel; a reversed row runs
-// from the right so that a surface blitted onto itself reads each source
-// pixel before it is overwritten.  The remainder of a row is worked on in a
-// local vector's worth of pixels, loaded whole before it is stored.
-template <bool Premultiplied>
-HWY_INLINE void row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const SimdShape& k) {
+template <ByteOp Op>
+HWY_INLINE V32 bytes(V32 sv, V32 dv, const ByteMasks& k) {
+    const D32 d32;
+    const hn::Repartition<uint8_t, D32> d8;
+    const D16 d16;
+    sv = hn::Or(sv, hn::Set(d32, k.fill));
+    const auto s8 = hn::BitCast(d8, sv), t8 = hn::BitCast(d8, dv);
+    V32 out;
+    if (Op == ByteOp::add) out = hn::BitCast(d32, hn::SaturatedAdd(s8, t8));
+    if (Op == ByteOp::sub) out = hn::BitCast(d32, hn::SaturatedSub(t8, s8));
+    if (Op == ByteOp::min) out = hn::BitCast(d32, hn::Min(s8, t8));
+    if (Op == ByteOp::max) out = hn::BitCast(d32, hn::Max(s8, t8));
+    if (Op == ByteOp::mult) {
+        // Products of two bytes fit a 16-bit lane.
+        const auto s16 = hn::BitCast(d16, sv), t16 = hn::BitCast(d16, dv);
+        const auto low = hn::Set(d16, 0x00FF);
+        const auto lo = hn::ShiftRight<8>(hn::Mul(hn::And(s16, low), hn::And(t16, low)));
+        const auto hi = hn::AndNot(low, hn::Mul(hn::ShiftRight<8>(s16), hn::ShiftRight<8>(t16)));
+        out = hn::BitCast(d32, hn::Or(lo, hi));
+    }
+    return hn::Or(hn::And(out, hn::Set(d32, k.take)), hn::And(dv, hn::Set(d32, k.keep)));
+}
+
+// One row of n pixels starting at its leftmost pixel, `word(s, d)` on whole
+// vectors; a reversed row runs from the right so that a surface blitted
+// onto itself reads each source pixel before it is overwritten.  The
+// remainder of a row is worked on in a local vector's worth of pixels,
+// loaded whole before it is stored.
+template <class Word>
+HWY_INLINE void row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const Word& word) {
     const D32 d32;
     const size_t lanes = hn::Lanes(d32);
     auto* sp = reinterpret_cast<const uint32_t*>(s);
     auto* dp = reinterpret_cast<uint32_t*>(d);
-    auto vector_at = [&](size_t i) {
-        hn::StoreU(composite<Premultiplied>(hn::LoadU(d32, sp + i), hn::LoadU(d32, dp + i), k), d32, dp + i);
-    };
+    auto vector_at = [&](size_t i) { hn::StoreU(word(hn::LoadU(d32, sp + i), hn::LoadU(d32, dp + i)), d32, dp + i); };
     auto rest_at = [&](size_t i, size_t count) {
         if (!count) return;
         HWY_ALIGN uint32_t sb[HWY_MAX_BYTES / 4] = {}, db[HWY_MAX_BYTES / 4] = {};
         std::memcpy(sb, sp + i, count * 4);
         std::memcpy(db, dp + i, count * 4);
-        hn::Store(composite<Premultiplied>(hn::Load(d32, sb), hn::Load(d32, db), k), d32, db);
+        hn::Store(word(hn::Load(d32, sb), hn::Load(d32, db)), d32, db);
         std::memcpy(dp + i, db, count * 4);
     };
     if (!reversed) {
@@ -127,13 +175,31 @@ HWY_INLINE void row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const
     }
 }
 
+template <bool Premultiplied>
+HWY_INLINE void composite_row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const SimdShape& k) {
+    row(s, d, n, reversed, [&](V32 sv, V32 dv) { return composite<Premultiplied>(sv, dv, k); });
+}
+
+template <ByteOp Op>
+HWY_INLINE void bytes_row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const ByteMasks& k) {
+    row(s, d, n, reversed, [&](V32 sv, V32 dv) { return bytes<Op>(sv, dv, k); });
+}
 #endif
 
 void PlainRow(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const SimdShape& k) {
-    row<false>(s, d, n, reversed, k);
+    composite_row<false>(s, d, n, reversed, k);
 }
 void PremultipliedRow(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const SimdShape& k) {
-    row<true>(s, d, n, reversed, k);
+    composite_row<true>(s, d, n, reversed, k);
+}
+void BytesRow(ByteOp op, const uint8_t* s, uint8_t* d, size_t n, bool reversed, const ByteMasks& k) {
+    switch (op) {
+    case ByteOp::add: return bytes_row<ByteOp::add>(s, d, n, reversed, k);
+    case ByteOp::sub: return bytes_row<ByteOp::sub>(s, d, n, reversed, k);
+    case ByteOp::mult: return bytes_row<ByteOp::mult>(s, d, n, reversed, k);
+    case ByteOp::min: return bytes_row<ByteOp::min>(s, d, n, reversed, k);
+    case ByteOp::max: return bytes_row<ByteOp::max>(s, d, n, reversed, k);
+    }
 }
 
 }  // namespace gorble_sdl2::blit::HWY_NAMESPACE
@@ -144,12 +210,16 @@ namespace gorble_sdl2::blit {
 
 HWY_EXPORT(PlainRow);
 HWY_EXPORT(PremultipliedRow);
+HWY_EXPORT(BytesRow);
 
 void plain_row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const SimdShape& k) {
     HWY_DYNAMIC_DISPATCH(PlainRow)(s, d, n, reversed, k);
 }
 void premultiplied_row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const SimdShape& k) {
     HWY_DYNAMIC_DISPATCH(PremultipliedRow)(s, d, n, reversed, k);
+}
+void bytes_row(ByteOp op, const uint8_t* s, uint8_t* d, size_t n, bool reversed, const ByteMasks& k) {
+    HWY_DYNAMIC_DISPATCH(BytesRow)(op, s, d, n, reversed, k);
 }
 
 }  // namespace gorble_sdl2::blit
