@@ -28,7 +28,7 @@ using V32 = hn::Vec<D32>;
 #if HWY_TARGET == HWY_SCALAR
 // No vectors of 16-bit halves here: the same arithmetic a pixel at a time.
 template <bool Premultiplied>
-HWY_INLINE uint32_t composite_word(uint32_t s, uint32_t d, const SimdShape& k) {
+HWY_INLINE uint32_t composite(uint32_t s, uint32_t d, const SimdShape& k) {
     const uint32_t sa = (s >> k.src_ashift) & 0xFF;
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
@@ -45,7 +45,7 @@ HWY_INLINE uint32_t composite_word(uint32_t s, uint32_t d, const SimdShape& k) {
 }
 
 template <ByteOp Op>
-HWY_INLINE uint32_t bytes_word(uint32_t s, uint32_t d, const ByteMasks& k) {
+HWY_INLINE uint32_t bytes(uint32_t s, uint32_t d, const ByteMasks& k) {
     s |= k.fill;
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
@@ -70,15 +70,6 @@ HWY_INLINE void row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const
     }
 }
 
-template <bool Premultiplied>
-HWY_INLINE void composite_row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const SimdShape& k) {
-    row(s, d, n, reversed, [&](uint32_t sw, uint32_t dw) { return composite_word<Premultiplied>(sw, dw, k); });
-}
-
-template <ByteOp Op>
-HWY_INLINE void bytes_row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const ByteMasks& k) {
-    row(s, d, n, reversed, [&](uint32_t sw, uint32_t dw) { return bytes_word<Op>(sw, dw, k); });
-}
 #else
 // sA + dA - sA * dA / 255 in the destination's alpha byte, over `color`.
 HWY_INLINE V32 with_alpha(V32 color, V32 sa, V32 da, const SimdShape& k) {
@@ -174,17 +165,18 @@ HWY_INLINE void row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const
         rest_at(0, i);
     }
 }
+#endif
 
+// Words or vectors alike: `composite` and `bytes` are the target's own.
 template <bool Premultiplied>
 HWY_INLINE void composite_row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const SimdShape& k) {
-    row(s, d, n, reversed, [&](V32 sv, V32 dv) { return composite<Premultiplied>(sv, dv, k); });
+    row(s, d, n, reversed, [&](auto sv, auto dv) { return composite<Premultiplied>(sv, dv, k); });
 }
 
 template <ByteOp Op>
 HWY_INLINE void bytes_row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const ByteMasks& k) {
-    row(s, d, n, reversed, [&](V32 sv, V32 dv) { return bytes<Op>(sv, dv, k); });
+    row(s, d, n, reversed, [&](auto sv, auto dv) { return bytes<Op>(sv, dv, k); });
 }
-#endif
 
 void PlainRow(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const SimdShape& k) {
     composite_row<false>(s, d, n, reversed, k);
