@@ -166,7 +166,7 @@ owned name(PyObject*, PyObject* key) {
     bool character = code >= 0 && code <= kLastCharacter;
     bool scancode = code >= kScancodeKeys && code <= kLastScancodeKey;
     if (!character && !scancode)
-        capi::raise_format(PyExc_ValueError, "key must be a key code (0 to 0x%X, or 0x%X to 0x%X), not %d",
+        capi::raise_format(PyExc_ValueError, "key must be a key code (0 to 0x%x, or 0x%x to 0x%x), not %d",
                            kLastCharacter, kScancodeKeys, kLastScancodeKey, code);
     return capi::py_str(SDL_GetKeyName(code));
 }
