@@ -243,12 +243,22 @@ int surface_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] { construct(as_surface(self), args, kwds); });
 }
 
-// Release; whatever it cannot do is reported, never raised.
+void report_release_error() {
+    capi::translate_exception();
+    capi::write_unraisable("gorble_sdl2.surface.Surface.__dealloc__");
+}
+
+// Release; whatever it cannot do is reported, never raised.  An owned SDL
+// surface is freed even when the byte count cannot be updated.
 void release_pixels(Surface* self) {
     SDL_Surface* s = self->sdl_surface;
     if (s && self->owns_surface_pixels == 1) {
-        owned total = global("total_size");
-        if (capi::truth(total.get())) add_to_total_size(-pixel_bytes(s));
+        try {
+            owned total = global("total_size");
+            if (capi::truth(total.get())) add_to_total_size(-pixel_bytes(s));
+        } catch (...) {
+            report_release_error();
+        }
         SDL_FreeSurface(s);
     } else if (self->is_window_surface == 1) {
         // The window owns it.
@@ -268,8 +278,7 @@ void surface_dealloc(PyObject* o) noexcept {
     try {
         release_pixels(self);
     } catch (...) {
-        capi::translate_exception();
-        capi::write_unraisable("gorble_sdl2.surface.Surface.__dealloc__");
+        report_release_error();
     }
     --Py_REFCNT(o);
     PyErr_Restore(type, value, traceback);
@@ -654,8 +663,10 @@ owned subsurface(Surface* self, PyObject* args, PyObject* kwds) {
     if (r.w < 0 || r.h < 0) raise_error("subsurface size must be non-negative.");
     if (r.x < 0 || r.y < 0 || static_cast<long long>(r.x) + r.w > s->w || static_cast<long long>(r.y) + r.h > s->h)
         raise_error("subsurface rectangle outside surface area.");
-    // A run-length encoded surface has no plain pixels to share until it is locked.
-    if (!s->pixels && r.w > 0 && r.h > 0) raise_error("subsurface of a surface whose pixels are encoded; lock it first.");
+    // SDL frees and reallocates the plain pixels of a run-length encoded
+    // surface as it encodes and decodes it, so a child could not keep
+    // pointing into them.
+    if (SDL_HasSurfaceRLE(s)) raise_error("subsurface of a run-length encoded surface is not supported.");
 
     SDL_PixelFormat* f = s->format;
     Uint8* first = static_cast<Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(r.y) * s->pitch +
