@@ -66,6 +66,22 @@ check(Color(1, 2, 3) + Color(1, 1, 1) == Color(2, 3, 4))
 print "ok"
 """)
 
+    def test_display_and_key(self):
+        self.run_case(PRELUDE + """
+import gorble_sdl2.display, gorble_sdl2.key
+d, k = gorble_sdl2.display, gorble_sdl2.key
+init, set_mode, get_hint, quit = d.init, d.set_mode, d._get_hint, d.quit
+start, shown = k.start_text_input, k.is_screen_keyboard_shown
+junk = drop("gorble_sdl2.key", "gorble_sdl2.display")
+init()
+check(set_mode((16, 8)).get_size() == (16, 8))
+check(get_hint("GORBLE_SDL2_NONE", "x") == "x")
+start()
+check(shown() == 0)
+quit()
+print "ok"
+""")
+
     def test_rect(self):
         self.run_case(PRELUDE + """
 import gorble_sdl2.rect

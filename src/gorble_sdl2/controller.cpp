@@ -1,0 +1,208 @@
+// gorble_sdl2.controller: SDL's game-controller subsystem, its mappings and
+// the names of axes and buttons, and the Controller type, one object per
+// joystick device index.
+#include "capi/capi.h"
+#include "src/gorble_sdl2/binding.h"
+#include "src/gorble_sdl2/rwobject.h"
+
+#include <SDL.h>
+
+namespace gorble_sdl2 {
+namespace {
+
+using capi::owned;
+
+capi::module_handle this_module;
+
+owned global(const char* name) { return this_module.global(name); }
+
+[[noreturn]] void raise_error() {
+    raise_binding_error(global("error").get());
+}
+
+to_rwops_function* to_rwops;
+
+// ------------------------------------------------------------ Controller
+
+struct Controller {
+    PyObject_HEAD
+    PyObject* weakreflist;
+    SDL_GameController* controller;  // null until the type's init opens it
+    int index;                       // the joystick device index
+};
+
+PyObject* controller_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] { return owned::steal(reinterpret_cast<PyObject*>(capi::allocate<Controller>(type))); });
+}
+
+// Neither opens the device nor checks the index.
+int controller_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        auto [index] = capi::parse("__init__", args, kwds, {"index"});
+        reinterpret_cast<Controller*>(self)->index = capi::to_int<int>(index);
+    });
+}
+
+// An open controller stays open: only the type's quit closes it.
+void controller_dealloc(PyObject* self) noexcept {
+    if (reinterpret_cast<Controller*>(self)->weakreflist) PyObject_ClearWeakRefs(self);
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyTypeObject ControllerType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "gorble_sdl2.controller.Controller",
+    .tp_basicsize = sizeof(Controller),
+    .tp_dealloc = controller_dealloc,
+    .tp_flags = capi::default_flags,
+    .tp_weaklistoffset = offsetof(Controller, weakreflist),
+    .tp_init = controller_init,
+    .tp_new = controller_new,
+};
+
+constexpr char controller_init_doc[] =
+    "\n        Represents a game controller object corresponding to the joystick\n"
+    "        with `index`.\n        ";
+
+// The slot wrapper of __init__ carries the type's documentation of its
+// constructor.
+wrapperbase controller_init_wrapper;
+
+void document_init(PyTypeObject* type) {
+    PyObject* descriptor = PyDict_GetItemString(type->tp_dict, "__init__");
+    if (!descriptor || Py_TYPE(descriptor) != &PyWrapperDescr_Type) return;
+    auto* wrapper = reinterpret_cast<PyWrapperDescrObject*>(descriptor);
+    controller_init_wrapper = *wrapper->d_base;
+    controller_init_wrapper.doc = const_cast<char*>(controller_init_doc);
+    wrapper->d_base = &controller_init_wrapper;
+}
+
+// ------------------------------------------------------------ functions
+
+owned init(PyObject*) {
+    owned package = global("gorble_sdl2");
+    owned display = capi::getattr(package.get(), "display");
+    capi::call_method(display.get(), "sdl_main_init");
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) raise_error();
+    return capi::none();
+}
+
+owned quit(PyObject*) {
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    return capi::none();
+}
+
+owned get_init(PyObject*) {
+    return capi::py_bool(SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0);
+}
+
+owned get_count(PyObject*) {
+    return capi::py_int(SDL_NumJoysticks());
+}
+
+owned add_mapping(PyObject*, PyObject* mapping) {
+    owned keep;
+    const char* text = string_argument(mapping, keep);
+    if (SDL_GameControllerAddMapping(text) == -1) raise_error();
+    return capi::none();
+}
+
+// SDL closes the stream in every case.
+owned add_mappings(PyObject*, PyObject* mapping_file) {
+    SDL_RWops* stream = to_rwops(mapping_file, nullptr);
+    if (!stream) capi::fail();
+    if (SDL_GameControllerAddMappingsFromRW(stream, 1) == -1) raise_error();
+    return capi::none();
+}
+
+owned get_axis_from_string(PyObject*, PyObject* name) {
+    owned keep;
+    return capi::py_int(static_cast<int>(SDL_GameControllerGetAxisFromString(string_argument(name, keep))));
+}
+
+owned get_button_from_string(PyObject*, PyObject* name) {
+    owned keep;
+    return capi::py_int(static_cast<int>(SDL_GameControllerGetButtonFromString(string_argument(name, keep))));
+}
+
+owned optional_text(const char* text) {
+    return text ? capi::py_str(text) : capi::none();
+}
+
+owned get_string_for_axis(PyObject*, PyObject* axis) {
+    auto value = static_cast<SDL_GameControllerAxis>(capi::to_int<int>(axis, "SDL_GameControllerAxis"));
+    return optional_text(SDL_GameControllerGetStringForAxis(value));
+}
+
+owned get_string_for_button(PyObject*, PyObject* button) {
+    auto value = static_cast<SDL_GameControllerButton>(capi::to_int<int>(button, "SDL_GameControllerButton"));
+    return optional_text(SDL_GameControllerGetStringForButton(value));
+}
+
+constexpr char init_doc[] = "\n    Initializes game controller support.\n    ";
+constexpr char quit_doc[] = "\n    Shuts down game controller support.\n    ";
+constexpr char get_init_doc[] = "\n    Returns true if game controller support has been initialized.\n    ";
+constexpr char get_count_doc[] =
+    "\n    Returns the number of joysticks and game controllers connected to the\n"
+    "    system. This is one more than the maximum index that can be passed to\n"
+    "    Controller. While every game controller is a joystick, not every joystick\n"
+    "    is a game controller. To check that index `i` corresponds to a game\n"
+    "    controller, use code such as::\n"
+    "\n"
+    "        if gorble_sdl2.controller.Controller(i).is_controller():\n"
+    "            ...\n    ";
+constexpr char add_mapping_doc[] = "\n    Adds a game controller mapping from the string in `mapping`.\n    ";
+constexpr char add_mappings_doc[] =
+    "\n    Adds game controller mappings from `mapping_file`, which can be a string\n"
+    "    filename or a file-like object. This file should be gamecontrollerdb.txt,\n"
+    "    downloaded from:\n"
+    "\n"
+    "    https://raw.githubusercontent.com/gabomdq/SDL_GameControllerDB/master/gamecontrollerdb.txt\n"
+    "\n"
+    "    This should be called before creating a Controller object. It can be called\n"
+    "    multiple times to add multiple database files.\n    ";
+constexpr char get_axis_from_string_doc[] =
+    "\n    Returns the axis number of the controller axis with `name`, or\n"
+    "    gorble.CONTROLLER_AXIS_INVALID if `name` is not known.\n    ";
+constexpr char get_button_from_string_doc[] =
+    "\n    Returns the button number of the controller button with `name`, or\n"
+    "    gorble.CONTROLLER_BUTTON_INVALID if `name` is not known.\n    ";
+constexpr char get_string_for_axis_doc[] =
+    "\n    Returns a string describing the controller axis `axis`, which must be\n"
+    "    an integer. Returns None if the axis is not known.\n    ";
+constexpr char get_string_for_button_doc[] =
+    "\n    Returns a string describing the controller button `button`, which must be\n"
+    "    an integer. Returns None if the button is not known.\n    ";
+
+PyMethodDef module_methods[] = {
+    capi::method<&get_init>("get_init", get_init_doc),
+    capi::method<&get_count>("get_count", get_count_doc),
+    capi::method<&add_mapping>("add_mapping", add_mapping_doc),
+    capi::method<&add_mappings>("add_mappings", add_mappings_doc),
+    capi::method<&get_axis_from_string>("get_axis_from_string", get_axis_from_string_doc),
+    capi::method<&get_button_from_string>("get_button_from_string", get_button_from_string_doc),
+    capi::method<&get_string_for_axis>("get_string_for_axis", get_string_for_axis_doc),
+    capi::method<&get_string_for_button>("get_string_for_button", get_string_for_button_doc),
+    capi::end_of_methods,
+};
+
+PyMethodDef init_def = capi::method<&init>("init", init_doc);
+PyMethodDef quit_def = capi::method<&quit>("quit", quit_doc);
+
+void init_body(PyObject* module) {
+    this_module.bind(module);
+    capi::add_type(module, "Controller", &ControllerType);
+    document_init(&ControllerType);
+    capi::import_function("gorble_sdl2.rwobject", "to_rwops", to_rwops, to_rwops_signature);
+    capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
+    capi::add(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
+    register_with_package(module, "gorble_sdl2.controller", &init_def, "register_init");
+    register_with_package(module, "gorble_sdl2.controller", &quit_def, "register_quit");
+}
+
+}  // namespace
+}  // namespace gorble_sdl2
+
+PyMODINIT_FUNC initcontroller() {
+    capi::init_module("gorble_sdl2.controller", gorble_sdl2::module_methods, gorble_sdl2::init_body);
+}

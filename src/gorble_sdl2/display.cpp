@@ -1,0 +1,1065 @@
+// gorble_sdl2.display: the Window type, SDL start-up and the binding's
+// hints, the main window that set_mode makes and the engine presents, and
+// the display, mode and GL-attribute queries.
+//
+// The module's variables (ios, _gorble_hints, main_done, init_done,
+// default_title, default_swap_control, ...) live in its namespace and are
+// read there at each use, so script code sees and may change them; only
+// main_window is a native variable, published by address for the key and
+// event modules and the renderers.
+#include "src/gorble_sdl2/display.h"
+
+#include "capi/capi.h"
+#include "src/gorble_sdl2/binding.h"
+#include "src/gorble_sdl2/rect.h"
+#include "src/gorble_sdl2/surface.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace gorble_sdl2 {
+namespace {
+
+using capi::owned;
+
+constexpr Uint32 kWindowOpenGL = SDL_WINDOW_OPENGL;
+constexpr Uint32 kFullscreenMask = SDL_WINDOW_FULLSCREEN_DESKTOP;  // 0x1001: either fullscreen bit
+constexpr Uint32 kResizeFlags = kWindowOpenGL | kFullscreenMask;     // a reused main window may differ in these
+constexpr long kUndefinedPosition = 0x1FFF0000;
+constexpr char kDestroyed[] = "Window has been destroyed.";
+constexpr char kNoPickling[] =
+    "self.gl_context,self.window,self.window_surface cannot be converted to a Python object for pickling";
+
+capi::module_handle this_module;
+
+// The main window: a Window, or None.  Its address is published.
+Window* main_window;
+
+// The shared defaults of Window() and set_mode, made once at import.
+PyObject* default_position;
+PyObject* default_resolution;
+
+PyTypeObject* surface_type;
+SurfaceVtable* surface_vtable;
+PyTypeObject* rect_type;
+to_sdl_rect_function* to_sdl_rect;
+
+extern PyTypeObject WindowType;
+
+PyObject* as_object(Window* w) { return reinterpret_cast<PyObject*>(w); }
+PyObject* main_object() { return as_object(main_window); }
+bool has_main_window() { return main_object() != Py_None; }
+
+void set_main_window(PyObject* value) {
+    Py_INCREF(value);
+    PyObject* old = main_object();
+    main_window = reinterpret_cast<Window*>(value);
+    Py_DECREF(old);
+}
+
+// ------------------------------------------------------------ module state
+
+owned global(const char* name) { return this_module.global(name); }
+
+void set_global(const char* name, PyObject* value) {
+    capi::check_status(PyDict_SetItemString(this_module.globals(), name, value));
+}
+
+[[noreturn]] void raise_error(const char* message = nullptr) {
+    raise_binding_error(global("error").get(), message);
+}
+
+// SDL's default GL attributes on the device are those of OpenGL ES 2, the
+// only API there; a desktop SDL defaults to desktop GL, so ask for ES.
+void prefer_gles() {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+}
+
+// A C string of a byte string, or of text encoded as UTF-8.
+owned utf8_bytes(PyObject* o) {
+    if (PyString_Check(o)) return owned::borrow(o);
+    owned encoding = capi::py_str("utf-8");
+    owned encode = capi::getattr(o, "encode");
+    return capi::call(encode.get(), encoding.get());
+}
+
+const char* c_string(const owned& o) {
+    char* text = PyString_AsString(o.get());
+    if (!text) capi::fail();
+    return text;
+}
+
+owned pair(int a, int b) { return capi::check(Py_BuildValue("(ii)", a, b)); }
+
+// ------------------------------------------------------------ Window
+
+Window* as_window(PyObject* o) { return reinterpret_cast<Window*>(o); }
+Surface* as_surface(PyObject* o) { return reinterpret_cast<Surface*>(o); }
+
+// The SDL window of a live Window; a destroyed one never reaches SDL.
+SDL_Window* live(Window* self) {
+    if (!self->window) raise_error(kDestroyed);
+    return self->window;
+}
+
+SDL_Surface* sdl_surface_of(PyObject* surface) {
+    return surface == Py_None ? nullptr : as_surface(surface)->sdl_surface;
+}
+
+void set_flags_getter(PyObject* surface, PyObject* getter) {
+    if (surface == Py_None) return;
+    Surface* s = as_surface(surface);
+    Py_INCREF(getter);
+    PyObject* old = s->window_flags_getter;
+    s->window_flags_getter = getter;
+    Py_XDECREF(old);
+}
+
+void replace_surface(Window* self, PyObject* surface) {
+    Py_INCREF(surface);
+    PyObject* old = self->surface;
+    self->surface = surface;
+    Py_XDECREF(old);
+}
+
+// SDL frees a window's surface when it is fetched again after a resize and
+// when the window goes.  The Surface that wraps it, if script code still
+// holds one, is first given a copy of its pixels to own, so it never points
+// at freed memory.
+void release_window_surface(Window* self) {
+    if (!self->surface_wrapper) return;
+    PyObject* wrapper = PyWeakref_GET_OBJECT(self->surface_wrapper);
+    if (wrapper != Py_None) {
+        Surface* s = as_surface(wrapper);
+        if (s->is_window_surface && s->sdl_surface && s->sdl_surface == self->window_surface) {
+            SDL_Surface* copy = SDL_DuplicateSurface(s->sdl_surface);
+            if (!copy) raise_error();
+            s->sdl_surface = nullptr;
+            s->is_window_surface = 0;
+            s->owns_surface_pixels = 0;
+            Py_INCREF(wrapper);  // take_surface may run script code
+            surface_vtable->take_surface(s, copy);
+            Py_DECREF(wrapper);
+        }
+    }
+    Py_CLEAR(self->surface_wrapper);
+}
+
+owned create_surface(Window* self) {
+    SDL_Window* window = live(self);
+    int w, h;
+    SDL_GetWindowSize(window, &w, &h);
+    PyObject* type = reinterpret_cast<PyObject*>(surface_type);
+    owned surface;
+    if (self->gl_context) {
+        owned srcalpha = global("SRCALPHA");
+        owned depth = capi::py_int(32);
+        surface = capi::call(type, pair(w, h).get(), srcalpha.get(), depth.get());
+    } else {
+        release_window_surface(self);
+        self->window_surface = SDL_GetWindowSurface(window);
+        if (!self->window_surface) raise_error();
+        if (self->window_surface->format->BitsPerPixel == 32) {
+            owned empty = capi::check(PyTuple_New(0));
+            surface = capi::call(type, empty.get());
+            Surface* s = as_surface(surface.get());
+            s->sdl_surface = self->window_surface;
+            s->owns_surface_pixels = 0;
+            s->is_window_surface = 1;
+            self->surface_wrapper = capi::check(PyWeakref_NewRef(surface.get(), nullptr)).release();
+        } else {
+            owned flags = capi::py_int(0);
+            owned depth = capi::py_int(32);
+            surface = capi::call(type, pair(w, h).get(), flags.get(), depth.get());
+        }
+    }
+    owned getter = capi::getattr(as_object(self), "get_window_flags");
+    set_flags_getter(surface.get(), getter.get());
+    replace_surface(self, surface.get());
+    return capi::none();
+}
+
+owned destroy(Window* self) {
+    // A second destroy, or one of a Window that never opened, finds no handles.
+    if (self->window) release_window_surface(self);
+    if (self->gl_context) {
+        SDL_GL_DeleteContext(self->gl_context);
+        self->gl_context = nullptr;
+    }
+    if (self->surface != Py_None) {
+        set_flags_getter(self->surface, Py_None);
+        replace_surface(self, Py_None);
+    }
+    if (self->window) {
+        SDL_DestroyWindow(self->window);
+        self->window = nullptr;
+        self->window_surface = nullptr;
+    }
+    return capi::none();
+}
+
+// A GL context for the window; SDL's refusal raises.
+void create_context(Window* self) {
+    self->gl_context = SDL_GL_CreateContext(self->window);
+    if (!self->gl_context) raise_error();
+}
+
+// The requested size, where (0, 0) means the whole screen: on this platform
+// the bounds of the first display.
+void whole_screen(int& w, int& h) {
+    if (w != 0 || h != 0) return;
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(0, &bounds) == 0) {
+        w = bounds.w;
+        h = bounds.h;
+    }
+}
+
+int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        Window* self = as_window(object);
+        auto [title, resolution, flags, depth, pos] =
+            capi::parse("__init__", args, kwds, {"title", "resolution", "flags", "depth", "pos"}, 1);
+        if (!resolution) resolution = default_resolution;
+        if (!pos) pos = default_position;
+        owned flags_value = flags ? owned::borrow(flags) : capi::py_int(0);
+
+        owned title_bytes = utf8_bytes(title);
+        owned before = global("_before_first_window");
+        capi::call_tuple(before.get(), owned(capi::check(PyTuple_New(0))).get());
+        self->creation_flags = capi::to_int<std::uint32_t>(flags_value.get(), "uint32_t");
+
+        owned get_hint = global("_get_hint");
+        owned hint = capi::call(get_hint.get(), capi::py_str("GORBLE_SDL2_AVOID_GL").get(), capi::py_str("0").get());
+        owned avoid = capi::call(reinterpret_cast<PyObject*>(&PyInt_Type), hint.get());
+        Uint32 gl_flag = capi::truth(avoid.get()) ? 0 : kWindowOpenGL;
+
+        auto item = [](PyObject* sequence, Py_ssize_t i) {
+            owned value = capi::check(PySequence_GetItem(sequence, i));
+            return capi::to_int<int>(value.get());
+        };
+        int x = item(pos, 0), y = item(pos, 1);
+        int w = item(resolution, 0), h = item(resolution, 1);
+        owned mask_value = capi::check(PyNumber_Or(flags_value.get(), capi::py_int(gl_flag).get()));
+        Uint32 mask = capi::to_int<std::uint32_t>(mask_value.get(), "uint32_t");
+        whole_screen(w, h);
+
+        // SDL would start video on its own for the first window, outside its
+        // count of users: a later init would then start it again and free
+        // every window made so far.  Counted here, with the GL defaults in
+        // place before the window picks its GL configuration.
+        if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) prefer_gles();
+        self->window = SDL_CreateWindow(c_string(title_bytes), x, y, w, h, mask);
+        if (!self->window) raise_error();
+
+        try {
+            if (self->creation_flags & kWindowOpenGL) {
+                create_context(self);
+                if (!capi::truth(global("ios").get())) {
+                    int interval = capi::to_int<int>(global("default_swap_control").get());
+                    if (SDL_GL_SetSwapInterval(interval) != 0) SDL_GL_SetSwapInterval(-interval);
+                }
+            }
+            capi::call_method(object, "create_surface");
+        } catch (const capi::python_error&) {
+            PyObject *type, *value, *tb;
+            PyErr_Fetch(&type, &value, &tb);
+            PyObject* result = PyObject_CallMethod(object, const_cast<char*>("destroy"), nullptr);
+            Py_XDECREF(result);
+            if (!result) {
+                // The first failure is the one the caller hears of.
+                Py_XDECREF(type);
+                Py_XDECREF(value);
+                Py_XDECREF(tb);
+                capi::fail();
+            }
+            PyErr_Restore(type, value, tb);
+            throw;
+        }
+    });
+}
+
+PyObject* window_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        Window* self = capi::allocate<Window>(type);
+        self->surface = capi::none().release();
+        return owned::steal(as_object(self));
+    });
+}
+
+int window_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    Py_VISIT(as_window(self)->surface);
+    return 0;
+}
+
+int window_clear(PyObject* self) noexcept {
+    replace_surface(as_window(self), Py_None);
+    return 0;
+}
+
+// Only the Surface reference goes: the SDL window and context belong to
+// destroy alone.
+void window_dealloc(PyObject* object) noexcept {
+    Window* self = as_window(object);
+    PyObject_GC_UnTrack(object);
+    if (self->weakreflist) PyObject_ClearWeakRefs(object);
+    Py_CLEAR(self->surface);
+    Py_CLEAR(self->surface_wrapper);
+    Py_TYPE(object)->tp_free(object);
+}
+
+PyObject* get_surface_field(PyObject* self, void*) noexcept {
+    PyObject* surface = as_window(self)->surface;
+    Py_INCREF(surface);
+    return surface;
+}
+
+int set_surface_field(PyObject* self, PyObject* value, void*) noexcept {
+    return capi::guard_status([&] {
+        if (!value) value = Py_None;
+        capi::check_cast(value, surface_type);
+        replace_surface(as_window(self), value);
+    });
+}
+
+owned resize(Window* self, PyObject* args, PyObject* kwds) {
+    auto [size, opengl, fullscreen] = capi::parse("resize", args, kwds, {"size", "opengl", "fullscreen"}, 1);
+    SDL_Window* window = live(self);
+    owned fullscreen_value;
+    if (!fullscreen || fullscreen == Py_None)
+        fullscreen_value = capi::py_int(SDL_GetWindowFlags(window) & kFullscreenMask);
+    else
+        fullscreen_value = owned::borrow(fullscreen);
+    bool want_gl = opengl && capi::truth(opengl);
+
+    set_flags_getter(self->surface, Py_None);
+    if (self->gl_context && !want_gl) {
+        SDL_GL_DeleteContext(self->gl_context);
+        self->gl_context = nullptr;
+    }
+    bool full = capi::truth(fullscreen_value.get());
+    if (full && SDL_SetWindowFullscreen(window, kFullscreenMask) != 0) full = false;
+    if (!full) {
+        SDL_SetWindowFullscreen(window, 0);
+        auto [w, h] = capi::unpack<2>(size);
+        int present_w, present_h;
+        SDL_GetWindowSize(window, &present_w, &present_h);
+        auto differs = [](int present, const owned& wanted) {
+            return capi::truth(owned(capi::check(PyObject_RichCompare(capi::py_int(present).get(), wanted.get(), Py_NE))).get());
+        };
+        if (differs(present_w, w) || differs(present_h, h))
+            SDL_SetWindowSize(window, capi::to_int<int>(w.get()), capi::to_int<int>(h.get()));
+    }
+    if (want_gl && !self->gl_context) create_context(self);
+    capi::call_method(as_object(self), "create_surface");
+    return capi::none();
+}
+
+Uint32 window_flags(Window* self) {
+    Uint32 flags = SDL_GetWindowFlags(live(self));
+    return self->gl_context ? flags | kWindowOpenGL : flags & ~kWindowOpenGL;
+}
+
+owned get_window_flags(Window* self) {
+    return capi::py_int(window_flags(self));
+}
+
+owned proxy_window_surface(Window* self) {
+    live(self);
+    SDL_UpperBlit(sdl_surface_of(self->surface), nullptr, self->window_surface, nullptr);
+    return capi::none();
+}
+
+owned flip(Window* self) {
+    SDL_Window* window = live(self);
+    if (self->gl_context) {
+        capi::without_gil unlocked;
+        SDL_GL_SwapWindow(window);
+    } else {
+        if (sdl_surface_of(self->surface) != self->window_surface)
+            capi::call_method(as_object(self), "proxy_window_surface");
+        capi::without_gil unlocked;
+        SDL_UpdateWindowSurface(window);
+    }
+    return capi::none();
+}
+
+owned window_get_surface(Window* self) {
+    return owned::borrow(self->surface);
+}
+
+owned update(Window* self, PyObject* args, PyObject* kwds) {
+    auto [rectangles] = capi::parse("update", args, kwds, {"rectangles"}, 0);
+    if (!rectangles || rectangles == Py_None) {
+        capi::call_method(as_object(self), "flip");
+        return capi::none();
+    }
+    live(self);
+    if (sdl_surface_of(self->surface) != self->window_surface)
+        capi::call_method(as_object(self), "proxy_window_surface");
+    owned list = PyList_Check(rectangles) ? owned::borrow(rectangles)
+                                          : capi::check(Py_BuildValue("[O]", rectangles));
+    const Py_ssize_t n = PyList_GET_SIZE(list.get());
+    std::vector<SDL_Rect> rects;
+    try {
+        rects.resize(static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+        capi::raise(PyExc_MemoryError, "Couldn't allocate rectangles.");
+    }
+    // to_sdl_rect may run script code that changes the list: never fill
+    // more slots than were allocated, nor read past the list's end.
+    int filled = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()) && filled < n; i++) {
+        owned entry = owned::borrow(PyList_GET_ITEM(list.get(), i));
+        if (entry.is_none()) continue;
+        if (to_sdl_rect(entry.get(), &rects[filled], nullptr) != 0) capi::fail();
+        filled++;
+    }
+    SDL_Window* window = live(self);  // the conversions may have destroyed it
+    SDL_UpdateWindowSurfaceRects(window, rects.data(), filled);
+    return capi::none();
+}
+
+owned get_wm_info(Window*) {
+    return capi::check(PyDict_New());
+}
+
+owned get_active(Window* self) {
+    Uint32 flags = SDL_GetWindowFlags(live(self));
+    return capi::py_bool(!(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)));
+}
+
+owned iconify(Window* self) {
+    SDL_MinimizeWindow(live(self));
+    return capi::py_bool(true);
+}
+
+owned toggle_fullscreen(Window* self) {
+    SDL_Window* window = live(self);
+    Uint32 target = (SDL_GetWindowFlags(window) & kFullscreenMask) ? 0 : kFullscreenMask;
+    if (SDL_SetWindowFullscreen(window, target) != 0) raise_error();
+    return capi::py_bool(true);
+}
+
+using Ramp = Uint16[256];
+
+owned set_ramps(Window* self, const Ramp& red, const Ramp& green, const Ramp& blue) {
+    return capi::py_bool(SDL_SetWindowGammaRamp(live(self), red, green, blue) == 0);
+}
+
+owned set_gamma(Window* self, PyObject* args, PyObject* kwds) {
+    auto [red, green, blue] = capi::parse("set_gamma", args, kwds, {"red", "green", "blue"}, 1);
+    if (!green || green == Py_None) green = red;
+    if (!blue || blue == Py_None) blue = red;
+    float r = capi::to_float(red), g = capi::to_float(green), b = capi::to_float(blue);
+    Ramp red_ramp, green_ramp, blue_ramp;
+    SDL_CalculateGammaRamp(r, red_ramp);
+    SDL_CalculateGammaRamp(g, green_ramp);
+    SDL_CalculateGammaRamp(b, blue_ramp);
+    return set_ramps(self, red_ramp, green_ramp, blue_ramp);
+}
+
+owned set_gamma_ramp(Window* self, PyObject* args, PyObject* kwds) {
+    auto [red, green, blue] = capi::parse("set_gamma_ramp", args, kwds, {"red", "green", "blue"});
+    Ramp red_ramp, green_ramp, blue_ramp;
+    auto entry = [](PyObject* ramp, int i) {
+        owned value = capi::check(PySequence_GetItem(ramp, i));
+        return capi::to_int<Uint16>(value.get(), "uint16_t");
+    };
+    for (int i = 0; i < 256; i++) {
+        red_ramp[i] = entry(red, i);
+        green_ramp[i] = entry(green, i);
+        blue_ramp[i] = entry(blue, i);
+    }
+    return set_ramps(self, red_ramp, green_ramp, blue_ramp);
+}
+
+// None passes the type test of the interface but names no icon: refused.
+owned set_icon(Window* self, PyObject* surface) {
+    capi::check_argument_type(surface, "surface", surface_type, false);
+    SDL_Window* window = live(self);
+    SDL_Surface* icon = sdl_surface_of(surface);
+    if (icon) SDL_SetWindowIcon(window, icon);
+    return capi::none();
+}
+
+owned set_caption(Window* self, PyObject* title) {
+    owned text = PyUnicode_Check(title) ? capi::check(PyUnicode_AsUTF8String(title)) : owned::borrow(title);
+    const char* caption = c_string(text);
+    SDL_SetWindowTitle(live(self), caption);
+    return capi::none();
+}
+
+owned get_drawable_size(Window* self) {
+    int w, h;
+    SDL_GL_GetDrawableSize(live(self), &w, &h);
+    return pair(w, h);
+}
+
+owned refuse_reduce(Window*) {
+    capi::raise(PyExc_TypeError, kNoPickling);
+}
+
+owned refuse_setstate(Window*, PyObject*) {
+    capi::raise(PyExc_TypeError, kNoPickling);
+}
+
+PyMethodDef window_methods[] = {
+    capi::method<&create_surface>("create_surface"),
+    capi::method<&destroy>("destroy"),
+    capi::method<&resize>("resize"),
+    capi::method<&get_window_flags>("get_window_flags"),
+    capi::method<&proxy_window_surface>("proxy_window_surface"),
+    capi::method<&flip>("flip"),
+    capi::method<&window_get_surface>("get_surface"),
+    capi::method<&update>("update"),
+    capi::method<&get_wm_info>("get_wm_info"),
+    capi::method<&get_active>("get_active"),
+    capi::method<&iconify>("iconify"),
+    capi::method<&toggle_fullscreen>("toggle_fullscreen"),
+    capi::method<&set_gamma>("set_gamma"),
+    capi::method<&set_gamma_ramp>("set_gamma_ramp"),
+    capi::method<&set_icon>("set_icon"),
+    capi::method<&set_caption>("set_caption"),
+    capi::method<&get_drawable_size>("get_drawable_size"),
+    capi::method<&refuse_reduce>("__reduce__"),
+    capi::method<&refuse_setstate>("__setstate__"),
+    capi::end_of_methods,
+};
+
+PyGetSetDef window_getset[] = {
+    {const_cast<char*>("surface"), get_surface_field, set_surface_field, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject WindowType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "gorble_sdl2.display.Window",
+    .tp_basicsize = sizeof(Window),
+    .tp_dealloc = window_dealloc,
+    .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = window_traverse,
+    .tp_clear = window_clear,
+    .tp_weaklistoffset = offsetof(Window, weakreflist),
+    .tp_methods = window_methods,
+    .tp_getset = window_getset,
+    .tp_init = window_init,
+    .tp_new = window_new,
+};
+
+// ------------------------------------------------------------ published
+
+SDL_Window* PyWindow_AsWindow(PyObject* window) noexcept {
+    if (window == Py_None) window = main_object();
+    if (window == Py_None) return nullptr;
+    return as_window(window)->window;
+}
+
+// ------------------------------------------------------------ start-up and hints
+
+owned sdl_main_init(PyObject*) {
+    if (capi::truth(global("main_done").get())) return capi::none();
+    SDL_SetMainReady();
+    if (SDL_Init(0) != 0) raise_error();
+    set_global("main_done", Py_True);
+    return capi::none();
+}
+
+owned call_global(const char* name) {
+    owned function = global(name);
+    owned empty = capi::check(PyTuple_New(0));
+    return capi::call_tuple(function.get(), empty.get());
+}
+
+// The event module's init, when the module exists: it may land after this one.
+void init_events() {
+    PyObject* module = PyImport_ImportModule("gorble_sdl2.event");
+    if (module) {
+        owned event = owned::steal(module);
+        capi::call_method(event.get(), "init");
+        return;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_ImportError)) capi::fail();
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    PyObject* text = value ? PyObject_Str(value) : nullptr;
+    bool missing = text && std::strcmp(PyString_AsString(text), "No module named event") == 0;
+    Py_XDECREF(text);
+    PyErr_Clear();
+    if (!missing) {
+        PyErr_Restore(type, value, tb);  // an event module that fails its own import
+        capi::fail();
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+}
+
+owned init(PyObject*) {
+    if (capi::truth(global("init_done").get())) return capi::none();
+    call_global("sdl_main_init");
+    owned hint = global("hint");
+    capi::call(hint.get(), capi::py_str("SDL_VIDEO_MAC_FULLSCREEN_SPACES").get(), capi::py_str("0").get());
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) raise_error();
+    prefer_gles();
+    init_events();
+    set_global("init_done", Py_True);
+    return capi::none();
+}
+
+owned quit(PyObject*) {
+    if (has_main_window()) {
+        owned window = owned::borrow(main_object());
+        capi::call_method(window.get(), "destroy");
+        set_main_window(Py_None);
+    }
+    set_global("init_done", Py_False);
+    return capi::none();
+}
+
+owned get_init(PyObject*) {
+    return global("init_done");
+}
+
+bool is_own_hint(const owned& name) {
+    return std::strncmp(PyString_AS_STRING(name.get()), "GORBLE_SDL2", 11) == 0;
+}
+
+owned hint(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [name, value] = capi::parse("hint", args, kwds, {"hint", "value"});
+    owned name_text = capi::str(name);
+    if (is_own_hint(name_text)) {
+        owned hints = global("_gorble_hints");
+        owned value_text = capi::str(value);
+        capi::check_status(PyObject_SetItem(hints.get(), name_text.get(), value_text.get()));
+        return capi::none();
+    }
+    owned name_bytes = utf8_bytes(name);
+    owned value_bytes = utf8_bytes(value);
+    const char* n = c_string(name_bytes);
+    const char* v = c_string(value_bytes);
+    SDL_SetHint(n, v);
+    return capi::none();
+}
+
+owned get_hint(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [name, default_value] = capi::parse("_get_hint", args, kwds, {"hint", "default"});
+    owned name_text = capi::str(name);
+    owned hints = global("_gorble_hints");
+    if (capi::check_status(PySequence_Contains(hints.get(), name_text.get())))
+        return capi::check(PyObject_GetItem(hints.get(), name_text.get()));
+    owned environ = capi::getattr(global("os").get(), "environ");
+    if (capi::check_status(PySequence_Contains(environ.get(), name_text.get())))
+        return capi::check(PyObject_GetItem(environ.get(), name_text.get()));
+    return owned::borrow(default_value);
+}
+
+owned before_first_window(PyObject*) {
+    if (capi::truth(global("_shown_first_window").get())) return capi::none();
+    set_global("_shown_first_window", Py_True);
+    PyObject* module = PyImport_ImportModule("androidembed");
+    PyObject* result = module ? PyObject_CallMethod(module, const_cast<char*>("close_window"), nullptr) : nullptr;
+    Py_XDECREF(module);
+    if (result) {
+        Py_DECREF(result);
+    } else if (PyErr_ExceptionMatches(PyExc_ImportError)) {
+        PyErr_Clear();
+    } else {
+        capi::fail();
+    }
+    return capi::none();
+}
+
+owned get_driver(PyObject*) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver) raise_error();
+    return capi::py_str(driver);
+}
+
+// ------------------------------------------------------------ the main window
+
+// A destroyed main window (left by a set_mode whose new window failed) is
+// not reused: set_mode makes a new one.
+bool main_window_live() {
+    return has_main_window() && main_window->window;
+}
+
+owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [resolution, flags, depth, pos] =
+        capi::parse("set_mode", args, kwds, {"resolution", "flags", "depth", "pos"}, 0);
+    owned zero = capi::py_int(0);
+    if (!resolution) resolution = default_resolution;
+    if (!flags) flags = zero.get();
+    if (!depth) depth = zero.get();
+    if (!pos) pos = default_position;
+
+    if (main_window_live()) {
+        owned window = owned::borrow(main_object());
+        owned others = capi::py_int(~static_cast<long>(kResizeFlags));
+        owned requested = capi::check(PyNumber_And(flags, others.get()));
+        owned current = capi::check(PyNumber_And(capi::py_int(main_window->creation_flags).get(), others.get()));
+        if (capi::truth(owned(capi::check(PyObject_RichCompare(requested.get(), current.get(), Py_EQ))).get())) {
+            owned opengl = capi::check(PyNumber_And(flags, capi::py_int(kWindowOpenGL).get()));
+            owned fullscreen = capi::check(PyNumber_And(flags, capi::py_int(kFullscreenMask).get()));
+            owned resize_method = capi::getattr(window.get(), "resize");
+            owned call_args = capi::make_tuple({resolution});
+            owned call_kwds = capi::check(Py_BuildValue("{sOsO}", "opengl", opengl.get(), "fullscreen", fullscreen.get()));
+            capi::call_tuple(resize_method.get(), call_args.get(), call_kwds.get());
+            return owned::borrow(as_window(window.get())->surface);
+        }
+        capi::call_method(window.get(), "destroy");
+    }
+    owned title = global("default_title");
+    owned call_args = capi::make_tuple({title.get(), resolution, flags, depth});
+    owned call_kwds = capi::check(Py_BuildValue("{sO}", "pos", pos));
+    owned window = capi::call_tuple(reinterpret_cast<PyObject*>(&WindowType), call_args.get(), call_kwds.get());
+    set_main_window(window.get());
+    owned icon = global("default_icon");
+    if (!icon.is_none()) capi::call_method(window.get(), "set_icon", icon.get());
+    return owned::borrow(as_window(window.get())->surface);
+}
+
+owned get_window(PyObject*) {
+    return owned::borrow(main_object());
+}
+
+// Calls a method of the main window, or answers `absent` when there is none.
+owned forward(const char* name, owned absent, PyObject* args = nullptr, PyObject* kwds = nullptr) {
+    if (!has_main_window()) return absent;
+    owned window = owned::borrow(main_object());
+    owned method = capi::getattr(window.get(), name);
+    owned empty;
+    if (!args) args = (empty = capi::check(PyTuple_New(0))).get();
+    return capi::call_tuple(method.get(), args, kwds);
+}
+
+owned module_get_surface(PyObject*) {
+    return forward("get_surface", capi::none());
+}
+
+owned module_flip(PyObject*) {
+    forward("flip", capi::none());
+    return capi::none();
+}
+
+owned module_update(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [rectangles] = capi::parse("update", args, kwds, {"rectangles"}, 0);
+    owned call_args = capi::make_tuple({rectangles ? rectangles : Py_None});
+    forward("update", capi::none(), call_args.get());
+    return capi::none();
+}
+
+// ------------------------------------------------------------ queries and window manager
+
+owned get_platform(PyObject*) {
+    return capi::py_str(SDL_GetPlatform());
+}
+
+owned get_display_bounds(PyObject*, PyObject* index) {
+    int display = capi::to_int<int>(index);
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(display, &bounds) != 0) raise_error();
+    return capi::check(Py_BuildValue("(iiii)", bounds.x, bounds.y, bounds.w, bounds.h));
+}
+
+owned get_num_video_displays(PyObject*) {
+    int count = SDL_GetNumVideoDisplays();
+    if (count < 0) raise_error();
+    return capi::py_int(count);
+}
+
+owned module_get_drawable_size(PyObject*) {
+    return forward("get_drawable_size", capi::none());
+}
+
+owned get_caption(PyObject*) {
+    return global("default_title");
+}
+
+owned module_set_caption(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [title, icontitle] = capi::parse("set_caption", args, kwds, {"title", "icontitle"}, 1);
+    set_global("default_title", title);
+    if (has_main_window()) {
+        owned stored = global("default_title");
+        owned window = owned::borrow(main_object());
+        capi::call_method(window.get(), "set_caption", stored.get());
+    }
+    return capi::none();
+}
+
+owned module_set_icon(PyObject*, PyObject* surface) {
+    owned copy = capi::call_method(surface, "copy");
+    set_global("default_icon", copy.get());
+    if (has_main_window()) {
+        owned window = owned::borrow(main_object());
+        capi::call_method(window.get(), "set_icon", copy.get());
+    }
+    return capi::none();
+}
+
+owned module_set_gamma(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [red, green, blue] = capi::parse("set_gamma", args, kwds, {"red", "green", "blue"}, 1);
+    owned call_args = capi::make_tuple({red, green ? green : Py_None, blue ? blue : Py_None});
+    return forward("set_gamma", capi::py_bool(false), call_args.get());
+}
+
+owned module_set_gamma_ramp(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [red, green, blue] = capi::parse("set_gamma_ramp", args, kwds, {"red", "green", "blue"});
+    owned call_args = capi::make_tuple({red, green, blue});
+    return forward("set_gamma_ramp", capi::py_bool(false), call_args.get());
+}
+
+owned module_toggle_fullscreen(PyObject*) {
+    return forward("toggle_fullscreen", capi::py_bool(true));
+}
+
+owned module_iconify(PyObject*) {
+    return forward("iconify", capi::py_bool(false));
+}
+
+owned module_get_active(PyObject*) {
+    return forward("get_active", capi::py_bool(false));
+}
+
+owned module_get_wm_info(PyObject*) {
+    return forward("get_wm_info", capi::check(PyDict_New()));
+}
+
+// ------------------------------------------------------------ GL attributes and library
+
+owned gl_load_library(PyObject*, PyObject* path) {
+    owned bytes;
+    const char* text = path == Py_None ? nullptr : string_argument(path, bytes);
+    if (SDL_GL_LoadLibrary(text) != 0) raise_error();
+    return capi::none();
+}
+
+owned gl_unload_library(PyObject*) {
+    SDL_GL_UnloadLibrary();
+    return capi::none();
+}
+
+bool is_swap_control(PyObject* flag) {
+    owned swap = global("GL_SWAP_CONTROL");
+    return capi::truth(owned(capi::check(PyObject_RichCompare(flag, swap.get(), Py_EQ))).get());
+}
+
+SDL_GLattr gl_attribute(PyObject* flag) {
+    return static_cast<SDL_GLattr>(capi::to_int<std::uint32_t>(flag, "SDL_GLattr"));
+}
+
+owned gl_get_attribute(PyObject*, PyObject* flag) {
+    if (is_swap_control(flag)) return capi::py_int(SDL_GL_GetSwapInterval());
+    SDL_GLattr attribute = gl_attribute(flag);
+    int value;
+    if (SDL_GL_GetAttribute(attribute, &value) != 0) raise_error();
+    return capi::py_int(value);
+}
+
+owned gl_set_attribute(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [flag, value] = capi::parse("gl_set_attribute", args, kwds, {"flag", "value"});
+    if (is_swap_control(flag)) {
+        if (capi::truth(global("ios").get())) return capi::none();
+        if (SDL_GL_SetSwapInterval(capi::to_int<int>(value)) != 0) {
+            owned negated = capi::check(PyNumber_Negative(value));
+            SDL_GL_SetSwapInterval(capi::to_int<int>(negated.get()));
+        }
+        set_global("default_swap_control", value);
+        return capi::none();
+    }
+    SDL_GLattr attribute = gl_attribute(flag);
+    int v = capi::to_int<int>(value);
+    if (SDL_GL_SetAttribute(attribute, v) != 0) raise_error();
+    return capi::none();
+}
+
+owned gl_reset_attributes(PyObject*) {
+    SDL_GL_ResetAttributes();
+    prefer_gles();
+    return capi::none();
+}
+
+// ------------------------------------------------------------ modes and Info
+
+owned list_modes(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [depth, flags, display] = capi::parse("list_modes", args, kwds, {"depth", "flags", "display"}, 0);
+    int index = display ? capi::to_int<int>(display) : 0;
+    owned modes = capi::check(PyList_New(0));
+    int count = SDL_GetNumDisplayModes(index);
+    if (count < 0) raise_error();
+    for (int i = 0; i < count; i++) {
+        SDL_DisplayMode mode;
+        if (SDL_GetDisplayMode(index, i, &mode) != 0) continue;
+        owned size = pair(mode.w, mode.h);
+        if (!capi::check_status(PySequence_Contains(modes.get(), size.get())))
+            capi::check_status(PyList_Append(modes.get(), size.get()));
+    }
+    return modes;
+}
+
+owned mode_ok(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [size, flags, depth] = capi::parse("mode_ok", args, kwds, {"size", "flags", "depth"}, 1);
+    owned wanted = capi::check(PySequence_Tuple(size));
+    owned modes = call_global("list_modes");
+    return capi::py_bool(capi::check_status(PySequence_Contains(modes.get(), wanted.get())));
+}
+
+owned info_init(PyObject*, PyObject* self) {
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(0, &mode) != 0) raise_error();
+    SDL_PixelFormat* format = SDL_AllocFormat(mode.format);
+    if (!format) raise_error();
+    struct format_guard {
+        SDL_PixelFormat* f;
+        ~format_guard() { SDL_FreeFormat(f); }
+    } guard{format};
+    auto set = [self](const char* name, owned value) { capi::setattr(self, name, value.get()); };
+    set("bitsize", capi::py_int(format->BitsPerPixel));
+    set("bytesize", capi::py_int(format->BytesPerPixel));
+    set("masks", capi::check(Py_BuildValue("(kkkk)", static_cast<unsigned long>(format->Rmask),
+                                           static_cast<unsigned long>(format->Gmask),
+                                           static_cast<unsigned long>(format->Bmask),
+                                           static_cast<unsigned long>(format->Amask))));
+    set("shifts", capi::check(Py_BuildValue("(iiii)", format->Rshift, format->Gshift, format->Bshift, format->Ashift)));
+    set("losses", capi::check(Py_BuildValue("(iiii)", format->Rloss, format->Gloss, format->Bloss, format->Aloss)));
+    if (has_main_window()) {
+        owned window = owned::borrow(main_object());
+        owned surface = owned::borrow(as_window(window.get())->surface);
+        owned size = capi::call_method(surface.get(), "get_size");
+        auto [w, h] = capi::unpack<2>(size.get());
+        set("current_w", w);
+        set("current_h", h);
+    } else {
+        set("current_w", capi::py_int(mode.w));
+        set("current_h", capi::py_int(mode.h));
+    }
+    set("refresh_rate", capi::py_int(mode.refresh_rate));
+    set("hw", capi::py_bool(false));
+    set("wm", capi::py_bool(true));
+    set("video_mem", capi::py_int(268435456));
+    for (const char* name : {"blit_hw", "blit_hw_CC", "blit_hw_A", "blit_sw", "blit_sw_CC", "blit_sw_A"})
+        set(name, capi::py_bool(false));
+    return capi::none();
+}
+
+owned info_repr(PyObject*, PyObject* self) {
+    owned format = capi::py_str("<Info({!r})>");
+    owned dict = capi::getattr(self, "__dict__");
+    owned method = capi::getattr(format.get(), "format");
+    return capi::call(method.get(), dict.get());
+}
+
+PyMethodDef info_init_def = capi::method<&info_init>("__init__");
+PyMethodDef info_repr_def = capi::method<&info_repr>("__repr__");
+
+// Info is an ordinary class whose two methods take self first, bound like
+// Python methods.
+owned make_info_class(PyObject* module) {
+    owned name = capi::py_str("Info");
+    owned bases = capi::make_tuple({reinterpret_cast<PyObject*>(&PyBaseObject_Type)});
+    owned namespace_ = capi::check(PyDict_New());
+    owned module_name = capi::py_str("gorble_sdl2.display");
+    capi::check_status(PyDict_SetItemString(namespace_.get(), "__module__", module_name.get()));
+    owned cls = capi::call(reinterpret_cast<PyObject*>(&PyType_Type), name.get(), bases.get(), namespace_.get());
+    for (PyMethodDef* def : {&info_init_def, &info_repr_def}) {
+        owned function = capi::check(PyCFunction_NewEx(def, nullptr, module_name.get()));
+        owned method = capi::check(PyMethod_New(function.get(), nullptr, cls.get()));
+        capi::setattr(cls.get(), def->ml_name, method.get());
+    }
+    return cls;
+}
+
+// ------------------------------------------------------------ module
+
+constexpr char list_modes_doc[] =
+    "\n    Returns a list of possible display modes for the display `display`.\n"
+    "\n    `depth` and `flags` are ignored.\n    ";
+constexpr char mode_ok_doc[] = "\n    Returns true if size is in the result of list_modes().\n    ";
+
+PyMethodDef module_methods[] = {
+    capi::method<&hint>("hint"),
+    capi::method<&get_hint>("_get_hint"),
+    capi::method<&sdl_main_init>("sdl_main_init"),
+    capi::method<&get_init>("get_init"),
+    capi::method<&before_first_window>("_before_first_window"),
+    capi::method<&set_mode>("set_mode"),
+    capi::method<&module_get_surface>("get_surface"),
+    capi::method<&get_window>("get_window"),
+    capi::method<&module_flip>("flip"),
+    capi::method<&module_update>("update"),
+    capi::method<&get_driver>("get_driver"),
+    capi::method<&module_get_wm_info>("get_wm_info"),
+    capi::method<&get_num_video_displays>("get_num_video_displays"),
+    capi::method<&list_modes>("list_modes", list_modes_doc),
+    capi::method<&mode_ok>("mode_ok", mode_ok_doc),
+    capi::method<&gl_reset_attributes>("gl_reset_attributes"),
+    capi::method<&gl_set_attribute>("gl_set_attribute"),
+    capi::method<&gl_get_attribute>("gl_get_attribute"),
+    capi::method<&gl_load_library>("gl_load_library"),
+    capi::method<&gl_unload_library>("gl_unload_library"),
+    capi::method<&module_get_active>("get_active"),
+    capi::method<&module_iconify>("iconify"),
+    capi::method<&module_toggle_fullscreen>("toggle_fullscreen"),
+    capi::method<&module_set_gamma>("set_gamma"),
+    capi::method<&module_set_gamma_ramp>("set_gamma_ramp"),
+    capi::method<&module_set_icon>("set_icon"),
+    capi::method<&module_set_caption>("set_caption"),
+    capi::method<&get_caption>("get_caption"),
+    capi::method<&module_get_drawable_size>("get_drawable_size"),
+    capi::method<&get_display_bounds>("get_display_bounds"),
+    capi::method<&get_platform>("get_platform"),
+    capi::end_of_methods,
+};
+
+PyMethodDef init_def = capi::method<&init>("init");
+PyMethodDef quit_def = capi::method<&quit>("quit");
+
+void set(PyObject* module, const char* name, owned value) {
+    capi::add(module, name, std::move(value));
+}
+
+void init_body(PyObject* module) {
+    this_module.bind(module);
+    main_window = reinterpret_cast<Window*>(capi::none().release());
+    capi::publish_variable(module, "main_window", &main_window, main_window_signature);
+    capi::publish(module, "PyWindow_AsWindow", &PyWindow_AsWindow, PyWindow_AsWindow_signature);
+    capi::add_type(module, "Window", &WindowType);
+
+    surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
+    surface_vtable = capi::import_vtable<SurfaceVtable>(surface_type);
+    rect_type = capi::import_type("gorble_sdl2.rect", "Rect", sizeof(Rect));
+    capi::import_function("gorble_sdl2.rect", "to_sdl_rect", to_sdl_rect, to_sdl_rect_signature);
+
+    owned locals = capi::import_module("gorble_sdl2.locals");
+    for (const char* name : {"SRCALPHA", "GL_SWAP_CONTROL"}) set(module, name, capi::import_from(locals.get(), name));
+    set(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
+    set(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
+    set(module, "os", capi::import_relative(module, "os"));
+
+    owned environ = capi::getattr(global("os").get(), "environ");
+    set(module, "ios", capi::py_bool(capi::check_status(PySequence_Contains(environ.get(), capi::py_str("GORBLE_IOS").get()))));
+    set(module, "_gorble_hints", capi::check(PyDict_New()));
+    set(module, "main_done", capi::py_bool(false));
+    set(module, "init_done", capi::py_bool(false));
+    register_with_package(module, "gorble_sdl2.display", &init_def, "register_init");
+    register_with_package(module, "gorble_sdl2.display", &quit_def, "register_quit");
+    set(module, "_shown_first_window", capi::py_bool(false));
+    default_position = pair(kUndefinedPosition, kUndefinedPosition).release();
+    default_resolution = pair(0, 0).release();
+    set(module, "default_icon", capi::none());
+    set(module, "default_title", capi::py_str("gorble window"));
+    set(module, "default_swap_control", capi::py_int(1));
+    set(module, "Info", make_info_class(module));
+}
+
+}  // namespace
+}  // namespace gorble_sdl2
+
+PyMODINIT_FUNC initdisplay() {
+    capi::init_module("gorble_sdl2.display", gorble_sdl2::module_methods, gorble_sdl2::init_body);
+}

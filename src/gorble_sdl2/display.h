@@ -1,0 +1,42 @@
+// gorble_sdl2.display as other native modules see it: the layout of a
+// Window and the two entries the module publishes.
+//
+//   capi::import_type("gorble_sdl2.display", "Window", sizeof(gorble_sdl2::Window));
+//   capi::import_variable("gorble_sdl2.display", "main_window", main_window,
+//                         gorble_sdl2::main_window_signature);
+//   capi::import_function("gorble_sdl2.display", "PyWindow_AsWindow", as_window,
+//                         gorble_sdl2::PyWindow_AsWindow_signature);
+#pragma once
+
+#include "capi/python.h"
+
+#include <SDL.h>
+
+namespace gorble_sdl2 {
+
+// The field order is part of the contract with importers.  After destroy
+// every handle is null: a destroyed Window never reaches SDL again.
+struct Window {
+    PyObject_HEAD
+    PyObject* weakreflist;
+    SDL_Window* window;          // null before construction and after destroy
+    SDL_Surface* window_surface; // SDL's surface of the window, once fetched
+    PyObject* surface;           // the Surface script code draws into, or None
+    SDL_GLContext gl_context;    // null when the window has no GL context
+    Uint32 creation_flags;       // the flags the window was made with
+    // A weak reference to the Surface that wraps window_surface (or null):
+    // it is given pixels of its own before SDL frees the window's.
+    PyObject* surface_wrapper;
+};
+
+// The address of the display module's main window variable, which holds a
+// Window or None: read it through the address at each use.
+using main_window_variable = Window*;
+inline constexpr char main_window_signature[] = "struct __pyx_obj_11gorble_sdl2_7display_Window *";
+
+// The SDL window of a Window, or of the main window for None; null, with no
+// exception set, when there is none or it has been destroyed.
+using PyWindow_AsWindow_function = SDL_Window*(PyObject* window);
+inline constexpr char PyWindow_AsWindow_signature[] = "SDL_Window *(PyObject *)";
+
+}  // namespace gorble_sdl2
