@@ -1,5 +1,11 @@
 # The sample game's start-up script: shows what the native core can do.
+import os
+import struct
 import sys
+import zlib
+
+# Pictures the demo draws land beside the executable, in the build folder.
+OUT = sys.prefix
 
 
 def section(title):
@@ -64,8 +70,74 @@ def parsing():
     print "  %r splits into %r" % (line, words)
 
 
+def write_png(surface, path):
+    """What a 32-bit surface holds, as an RGB PNG, read through the surface's
+    own pixel access."""
+    w, h = surface.get_size()
+    rows = []
+    for y in range(h):
+        row = bytearray(b"\0")
+        for x in range(w):
+            r, g, b, _ = surface.get_at((x, y))
+            row += bytearray((r, g, b))
+        rows.append(bytes(row))
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+
+
+def surfaces_and_window():
+    section("Surfaces, blend modes and the window (gorble_sdl2)")
+    import gorble_sdl2.display as display
+    from gorble_sdl2.surface import Surface
+    from gorble_sdl2.locals import SRCALPHA, BLEND_ADD, BLEND_MULT, BLEND_RGBA_MIN, BLEND_PREMULTIPLIED
+
+    display.init()
+    screen = display.set_mode((480, 270))
+    print "  window drawable size %s, its surface %r" % (display.get_drawable_size(), screen)
+
+    # A sky of horizontal bands, drawn with fills.
+    for y in range(0, 270, 6):
+        screen.fill((20 + y // 3, 40 + y // 4, 110 + y // 3), (0, y, 480, 6))
+
+    # A translucent panel: per-pixel alpha goes through the binding's blitter.
+    panel = Surface((200, 120), SRCALPHA)
+    panel.fill((255, 255, 255, 90))
+    panel.fill((255, 220, 120, 200), (10, 10, 180, 24))
+    screen.blit(panel, (20, 20))
+
+    # The same tile blended four ways.
+    tile = Surface((80, 80))
+    tile.fill((200, 60, 40))
+    tile.fill((40, 180, 90), (20, 20, 40, 40))
+    for i, (name, flag) in enumerate([("add", BLEND_ADD), ("multiply", BLEND_MULT),
+                                     ("rgba min", BLEND_RGBA_MIN), ("plain", 0)]):
+        screen.blit(tile, (240 + (i % 2) * 110, 20 + (i // 2) * 110), None, flag)
+        print "  tile blended with %-9s lands at %s" % (name, (240 + (i % 2) * 110, 20 + (i // 2) * 110))
+
+    # A premultiplied glow, and a subsurface sharing the screen's pixels.
+    glow = Surface((100, 60), SRCALPHA)
+    glow.fill((120, 60, 0, 128))
+    screen.blit(glow, (60, 180), None, BLEND_PREMULTIPLIED)
+    corner = screen.subsurface((0, 240, 480, 30))
+    corner.fill((10, 10, 30))
+    print "  a subsurface of the screen at %s shares its pixels: %s" % (
+        corner.get_offset(), tuple(screen.get_at((5, 250))) == tuple(corner.get_at((5, 10))))
+
+    display.flip()
+    path = os.path.join(OUT, "scene.png")
+    write_png(screen, path)
+    print "  the window's picture is saved as", path
+    display.quit()
+
+
 interpreter()
 rectangles_and_colours()
 matrices()
 rollback()
 parsing()
+surfaces_and_window()
