@@ -500,6 +500,30 @@ namespace {
 
 PyMethodDef module_methods[] = {
     capi::method<&py_render>("render"),
+    capi::method<&py_render_screen>("render_screen"),
+    capi::method<&py_mark_sweep>("mark_sweep"),
+    capi::method<&py_render_for_size>("render_for_size"),
+    capi::method<&py_invalidate>("invalidate"),
+    capi::method<&py_adjust_render_cache_times>("adjust_render_cache_times"),
+    capi::method<&py_free_memory>("free_memory"),
+    capi::method<&py_check_at_shutdown>("check_at_shutdown"),
+    capi::method<&py_render_ready>("render_ready"),
+    capi::method<&py_mutated_surface>("mutated_surface"),
+    capi::method<&py_redraw>("redraw",
+                             "\n    :doc: udd_utility\n\n"
+                             "    Causes the displayable `d` to be redrawn after `when` seconds have\n"
+                             "    elapsed.\n    "),
+    capi::method<&py_redraw_time>("redraw_time", "\n    Returns the time at which the next redraw is scheduled.\n    "),
+    capi::method<&py_check_redraws>("check_redraws",
+                                    "\n    Returns true if a redraw is required, and False otherwise.\n    "),
+    capi::method<&py_process_redraws>("process_redraws",
+                                      "\n    Removes any pending redraws from the redraw queue.\n    "),
+    capi::method<&py_compute_subline>("compute_subline"),
+    capi::method<&py_module_take_focuses>(
+        "take_focuses", "\n    Adds a list of rectangular focus regions to the focuses list.\n    "),
+    capi::method<&py_module_focus_at_point>(
+        "focus_at_point", "\n    Returns a focus object corresponding to the uppermost displayable\n"
+                          "    at point, or None if nothing focusable is at point.\n    "),
     capi::end_of_methods,
 };
 

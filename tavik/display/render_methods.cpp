@@ -195,7 +195,8 @@ owned py_render_to_texture(Render* self, PyObject* args, PyObject* kwds) {
     PyObject* kept = capi::truth(alpha) ? self->alpha_surface : self->surface;
     if (kept != Py_None) return owned::borrow(kept);
     owned draw = draw_object();
-    owned made = capi::call_method(draw.get(), "render_to_texture", owned(capi::make_tuple({as_object(self), alpha})).get());
+    owned method = capi::getattr(draw.get(), "render_to_texture");
+    owned made = capi::call(method.get(), as_object(self), alpha);
     assign(capi::truth(alpha) ? self->alpha_surface : self->surface, made);
     return made;
 }

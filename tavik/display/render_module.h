@@ -96,9 +96,27 @@ owned py_screen_rect(Render* self, PyObject* args, PyObject* kwds);
 owned py_place(Render* self, PyObject* args, PyObject* kwds);
 owned py_zoom(Render* self, PyObject* args, PyObject* kwds);
 
+// Module functions of the frame's bookkeeping.
+owned py_render_screen(PyObject* module, PyObject* args, PyObject* kwds);
+owned py_mark_sweep(PyObject* module);
+owned py_render_for_size(PyObject* module, PyObject* args, PyObject* kwds);
+owned py_invalidate(PyObject* module, PyObject* d);
+owned py_adjust_render_cache_times(PyObject* module, PyObject* args, PyObject* kwds);
+owned py_free_memory(PyObject* module);
+owned py_check_at_shutdown(PyObject* module);
+owned py_render_ready(PyObject* module);
+owned py_mutated_surface(PyObject* module, PyObject* surface);
+owned py_redraw(PyObject* module, PyObject* args, PyObject* kwds);
+owned py_redraw_time(PyObject* module);
+owned py_check_redraws(PyObject* module);
+owned py_process_redraws(PyObject* module);
+
 // The walks behind subsurface, take_focuses and focus_at_point.
 owned cut_subsurface(Render* self, PyObject* rect, PyObject* focus);
 owned take_focuses_walk(Render* self, PyObject* const* args);
 owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* screen);
+owned py_compute_subline(PyObject* module, PyObject* args, PyObject* kwds);
+owned py_module_take_focuses(PyObject* module, PyObject* focuses);
+owned py_module_focus_at_point(PyObject* module, PyObject* args, PyObject* kwds);
 
 }  // namespace tavik::display::render_module
