@@ -285,20 +285,6 @@ void discard_parent(PyObject* o, Render* parent) {
     capi::call_method(parents.get(), "discard", as_object(parent));
 }
 
-owned iterate(PyObject* o) {
-    return capi::check(PyObject_GetIter(o));
-}
-
-template <class F>
-void for_each(PyObject* iterable, F&& body) {
-    owned it = iterate(iterable);
-    while (PyObject* next = PyIter_Next(it.get())) {
-        owned item = owned::steal(next);
-        body(item.get());
-    }
-    if (PyErr_Occurred()) capi::fail();
-}
-
 // Takes this node out of the cache entry of each displayable it renders.
 void uncache(Render* self) {
     owned cache = global(names.render_cache);

@@ -66,6 +66,18 @@ public:
     recursion_guard& operator=(const recursion_guard&) = delete;
 };
 
+// Runs body(item) for each item of an iterable, holding the iterable.
+template <class F>
+void for_each(PyObject* iterable, F&& body) {
+    owned held = owned::borrow(iterable);
+    owned it = capi::check(PyObject_GetIter(held.get()));
+    while (PyObject* next = PyIter_Next(it.get())) {
+        owned item = owned::steal(next);
+        body(item.get());
+    }
+    if (PyErr_Occurred()) capi::fail();
+}
+
 // "'NoneType' object has no attribute 'append'" for a field that is None.
 void append_to(PyObject* list, PyObject* item);
 

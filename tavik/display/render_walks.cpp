@@ -294,14 +294,10 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
     if (PyErr_Occurred()) capi::fail();
 
     if (non_empty_list(self->pass_focuses)) {
-        owned passed = owned::borrow(self->pass_focuses);
-        owned pit = capi::check(PyObject_GetIter(passed.get()));
-        while (PyObject* next = PyIter_Next(pit.get())) {
-            owned p = owned::steal(next);
-            call(p.get(), "take_focuses", {cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(), reverse.get(), x,
-                                           y, screen.get(), focuses});
-        }
-        if (PyErr_Occurred()) capi::fail();
+        for_each(self->pass_focuses, [&](PyObject* p) {
+            call(p, "take_focuses", {cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(), reverse.get(), x, y,
+                                     screen.get(), focuses});
+        });
     }
     return capi::none();
 }
@@ -372,14 +368,10 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
     if (PyErr_Occurred()) capi::fail();
 
     if (non_empty_list(self->pass_focuses)) {
-        owned passed = owned::borrow(self->pass_focuses);
-        owned pit = capi::check(PyObject_GetIter(passed.get()));
-        while (PyObject* next = PyIter_Next(pit.get())) {
-            owned p = owned::steal(next);
-            owned r = call(p.get(), "focus_at_point", {x, y, screen.get()});
+        for_each(self->pass_focuses, [&](PyObject* p) {
+            owned r = call(p, "focus_at_point", {x, y, screen.get()});
             if (r.get() != Py_None) rv = r;
-        }
-        if (PyErr_Occurred()) capi::fail();
+        });
     }
     if (rv.get() == Py_None && self->modal) rv = global(names.Modal);
     return rv;
