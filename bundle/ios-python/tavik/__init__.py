@@ -1,1 +1,11 @@
-# The engine's package; its native modules are stubs in this tree.
+# The engine's package; its native modules are stubs in this tree.  What
+# follows stands in for the script layer that the native modules call.
+
+import tavik.config
+import tavik.object
+import tavik.easy
+import tavik.game
+
+
+def plog(level, format, *args):
+    """The profiling log: the native render entry calls it; it logs nothing."""

@@ -1,0 +1,13 @@
+# The engine's display package; its native modules are stubs in this tree.
+# The rest stands in for the script layer that the native modules call.
+
+import tavik.display.core
+import tavik.display.focus
+import tavik.display.imagelike
+import tavik.display.interface
+import tavik.display.pgrender
+import tavik.display.screen
+import tavik.display.transform
+
+# The active renderer's draw object, installed by the script layer.
+draw = None

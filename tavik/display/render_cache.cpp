@@ -1,0 +1,390 @@
+// The render cache: the cached render entry, the dependency links between
+// nodes and the removal of stale nodes from the cache.
+#include "tavik/display/render_module.h"
+
+#include <cmath>
+#include <vector>
+
+namespace tavik::display::render_module {
+namespace {
+
+// ------------------------------------------------------------ probing the cache
+
+// A lookup in a dict that lets errors of hashing and comparing through
+// (PyDict_GetItem would swallow them); a borrowed value, or null.
+PyObject* lookup(PyObject* dict, PyObject* key) {
+    long hash = PyObject_Hash(key);
+    if (hash == -1) capi::fail();
+    auto* d = reinterpret_cast<PyDictObject*>(dict);
+    PyDictEntry* entry = d->ma_lookup(d, key, hash);
+    if (!entry) capi::fail();
+    return entry->me_value;
+}
+
+// The objects a cache hit probes with: a key tuple (w, h, st_base, at_base)
+// and an identity number, refilled for every probe and never stored, so
+// that a hit allocates nothing.  They are only reused while nothing but
+// this holds them: a comparison in script code could keep one, and a
+// comparison that renders again finds them in use and gets fresh ones.
+struct probe_objects {
+    PyObject* key = nullptr;  // its two floats are held only by the tuple
+    PyObject* id = nullptr;
+    bool busy = false;
+};
+probe_objects probe;
+
+bool held_only_here(PyObject* o) {
+    return o && Py_REFCNT(o) == 1;
+}
+
+void renew_probe() {
+    if (!held_only_here(probe.key) || !held_only_here(PyTuple_GET_ITEM(probe.key, 2)) ||
+        !held_only_here(PyTuple_GET_ITEM(probe.key, 3))) {
+        owned key = capi::check(PyTuple_New(4));
+        for (int i = 0; i < 4; i++)
+            PyTuple_SET_ITEM(key.get(), i, i < 2 ? capi::none().release() : capi::py_float(0.0).release());
+        Py_XDECREF(std::exchange(probe.key, key.release()));
+    }
+    if (!held_only_here(probe.id)) {
+        // Outside the interpreter's shared small ints, so the object is ours.
+        Py_XDECREF(std::exchange(probe.id, capi::check(PyInt_FromLong(1L << 40)).release()));
+    }
+}
+
+// Marks the probe objects in use for one lookup; a nested probe (from a
+// comparison that renders) makes its own objects instead.
+class probe_scope {
+public:
+    probe_scope() : ours_(!probe.busy) {
+        if (ours_) {
+            renew_probe();
+            probe.busy = true;
+        }
+    }
+    ~probe_scope() {
+        if (ours_) {
+            // The key holds no reference to the caller's objects between probes.
+            for (int i = 0; i < 2; i++) {
+                PyObject* old = PyTuple_GET_ITEM(probe.key, i);
+                PyTuple_SET_ITEM(probe.key, i, capi::none().release());
+                Py_DECREF(old);
+            }
+            probe.busy = false;
+        }
+    }
+    bool ours() const { return ours_; }
+
+private:
+    bool ours_;
+};
+
+owned make_key(PyObject* w, PyObject* h, double st_base, double at_base) {
+    owned s = capi::py_float(st_base), a = capi::py_float(at_base);
+    return capi::make_tuple({w, h, s.get(), a.get()});
+}
+
+// The render cached under (w, h, st_base, at_base) in `inner`, or null.
+PyObject* find(PyObject* inner, PyObject* w, PyObject* h, double st_base, double at_base) {
+    probe_scope scope;
+    PyObject* found;
+    if (scope.ours()) {
+        PyObject* key = probe.key;
+        for (int i = 0; i < 2; i++) {
+            PyObject* value = i == 0 ? w : h;
+            Py_INCREF(value);
+            PyObject* old = PyTuple_GET_ITEM(key, i);
+            PyTuple_SET_ITEM(key, i, value);
+            Py_DECREF(old);
+        }
+        reinterpret_cast<PyFloatObject*>(PyTuple_GET_ITEM(key, 2))->ob_fval = st_base;
+        reinterpret_cast<PyFloatObject*>(PyTuple_GET_ITEM(key, 3))->ob_fval = at_base;
+        found = lookup(inner, key);
+    } else {
+        owned key = make_key(w, h, st_base, at_base);
+        found = lookup(inner, key.get());
+    }
+    if (found == nullptr || found == Py_None) return nullptr;
+    capi::check_cast(found, &RenderType);
+    return found;
+}
+
+bool dict_subscript(PyObject* mapping) {
+    PyMappingMethods* m = Py_TYPE(mapping)->tp_as_mapping;
+    return PyDict_Check(mapping) && m && m->mp_subscript == PyDict_Type.tp_as_mapping->mp_subscript;
+}
+
+// render_cache[id(d)], made empty by the cache's default factory when d has
+// no entry; it must be a dict.
+owned inner_dict(PyObject* cache, PyObject* d) {
+    owned inner;
+    if (dict_subscript(cache)) {
+        probe_scope scope;
+        if (scope.ours()) {
+            reinterpret_cast<PyIntObject*>(probe.id)->ob_ival = reinterpret_cast<long>(d);
+            if (PyObject* found = lookup(cache, probe.id)) inner = owned::borrow(found);
+        }
+    }
+    if (!inner) {
+        owned id = capi::check(PyLong_FromVoidPtr(d));
+        inner = capi::check(PyObject_GetItem(cache, id.get()));
+    }
+    capi::check_exact(inner.get(), &PyDict_Type, false);
+    return inner;
+}
+
+// ------------------------------------------------------------ rendering
+
+void plog(int level, const char* text, PyObject* d = nullptr) {
+    owned log = script({"plog"});
+    owned l = capi::py_int(level), t = capi::py_str(text);
+    if (d)
+        capi::call(log.get(), l.get(), t.get(), d);
+    else
+        capi::call(log.get(), l.get(), t.get());
+}
+
+// The style's maximum applied to an offered size: a float is a fraction of
+// it, any other number an absolute bound.
+float clamp_to(float size, PyObject* maximum) {
+    if (maximum == Py_None) return size;
+    if (PyFloat_Check(maximum))
+        return static_cast<float>(static_cast<double>(size) * PyFloat_AS_DOUBLE(maximum));
+    owned offered = capi::py_float(size);
+    int less = capi::check_status(PyObject_RichCompareBool(offered.get(), maximum, Py_LT));
+    return less ? size : capi::to_float(maximum);
+}
+
+// While a displayable renders, the module shows its times and counts it.
+class rendering_scope {
+public:
+    rendering_scope() { state.rendering++; }
+    ~rendering_scope() {
+        state.rendering--;
+        if (!old_st_) return;
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        if (PyDict_SetItem(globals(), names.render_st, old_st_.get()) < 0 ||
+            PyDict_SetItem(globals(), names.render_at, old_at_.get()) < 0)
+            PyErr_Clear();
+        PyErr_Restore(type, value, tb);
+    }
+    void show(double st, double at) {
+        owned old_st = global(names.render_st);
+        owned old_at = global(names.render_at);
+        old_st_ = std::move(old_st);
+        old_at_ = std::move(old_at);
+        set_global(names.render_st, owned(capi::py_float(st)).get());
+        set_global(names.render_at, owned(capi::py_float(at)).get());
+    }
+
+private:
+    owned old_st_, old_at_;
+};
+
+owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, double at) {
+    if (!state.render_is_ready) {
+        owned developer = script({"config", "developer"});
+        if (capi::truth(developer.get()))
+            capi::raise(PyExc_Exception, "Displayables may not be rendered during the init phase.");
+    }
+    const double st_base = state.frame_time - st;
+    const double at_base = state.frame_time - at;
+    set_global(names.render_width, widtho);
+    set_global(names.render_height, heighto);
+
+    owned cache = global(names.render_cache);
+    owned inner = inner_dict(cache.get(), d);
+    if (PyObject* found = find(inner.get(), widtho, heighto, st_base, at_base)) return owned::borrow(found);
+
+    // A miss: the style's bounds may map the offered size onto one that is
+    // cached already.
+    const float offered_width = capi::to_float(widtho);
+    const float offered_height = capi::to_float(heighto);
+    owned style = capi::check(PyObject_GetAttr(d, names.style));
+    owned xmaximum = capi::check(PyObject_GetAttr(style.get(), names.xmaximum));
+    owned ymaximum = capi::check(PyObject_GetAttr(style.get(), names.ymaximum));
+    float width = clamp_to(offered_width, xmaximum.get());
+    float height = clamp_to(offered_height, ymaximum.get());
+    if (width < 0.0f) width = 0.0f;
+    if (height < 0.0f) height = 0.0f;
+
+    owned w = owned::borrow(widtho), h = owned::borrow(heighto);
+    owned second_key;
+    if (width != offered_width || height != offered_height) {
+        w = capi::py_float(width);
+        h = capi::py_float(height);
+        if (PyObject* found = find(inner.get(), w.get(), h.get(), st_base, at_base)) return owned::borrow(found);
+        second_key = make_key(w.get(), h.get(), state.frame_time - st, state.frame_time - at);
+    }
+
+    plog(2, "start render {!r}", d);
+    owned result;
+    {
+        rendering_scope scope;
+        scope.show(st, at);
+        owned method = capi::check(PyObject_GetAttr(d, names.render));
+        owned fst = capi::py_float(st), fat = capi::py_float(at);
+        result = capi::call(method.get(), w.get(), h.get(), fst.get(), fat.get());
+    }
+    capi::check_cast(result.get(), &RenderType);
+    if (Py_TYPE(result.get()) != &RenderType) {
+        owned cls = capi::getattr(result.get(), "__class__");
+        if (cls.get() != reinterpret_cast<PyObject*>(&RenderType)) {
+            owned message = capi::py_str("{!r}.render() must return a Render.");
+            owned format = capi::getattr(message.get(), "format");
+            capi::raise_with(PyExc_Exception, owned(capi::call(format.get(), d)).get());
+        }
+    }
+    capi::call_method(as_render(result.get())->render_of, "append", d);
+
+    owned clipping = capi::check(PyObject_GetAttr(d, names._clipping));
+    if (capi::truth(clipping.get())) {
+        plog(4, "before clipping");
+        Render* r = as_render(result.get());
+        owned zero = capi::py_int(0);
+        owned rw = capi::py_float(r->width), rh = capi::py_float(r->height);
+        owned rect = capi::make_tuple({zero.get(), zero.get(), rw.get(), rh.get()});
+        owned method = capi::check(PyObject_GetAttr(result.get(), names.subsurface));
+        owned args = capi::make_tuple({rect.get()});
+        owned kwds = capi::check(PyDict_New());
+        capi::check_status(PyDict_SetItemString(kwds.get(), "focus", Py_True));
+        owned clipped = capi::call_tuple(method.get(), args.get(), kwds.get());
+        capi::check_cast(clipped.get(), &RenderType, false);
+        result = clipped;
+        capi::call_method(as_render(result.get())->render_of, "append", d);
+        plog(4, "after clipping");
+    }
+
+    owned sizing = global(names.sizing);
+    if (!capi::truth(sizing.get())) {
+        owned store = inner_dict(owned(global(names.render_cache)).get(), d);
+        owned first_key = make_key(widtho, heighto, st_base, at_base);
+        PyObject* key = second_key ? second_key.get() : first_key.get();
+        capi::check_status(PyDict_SetItem(store.get(), key, result.get()));
+        if (second_key) capi::check_status(PyDict_SetItem(store.get(), first_key.get(), result.get()));
+    }
+
+    plog(2, "end render {!r}", d);
+    return result;
+}
+
+// ------------------------------------------------------------ killing
+
+bool is_killed(PyObject* o) {
+    if (Py_TYPE(o) == &RenderType) return as_render(o)->cache_killed != 0;
+    owned flag = capi::check(PyObject_GetAttr(o, names.cache_killed));
+    return capi::truth(flag.get());
+}
+
+void discard_parent(PyObject* o, Render* parent) {
+    if (Py_TYPE(o) == &RenderType && Py_TYPE(as_render(o)->parents) == &PySet_Type) {
+        capi::check_status(PySet_Discard(as_render(o)->parents, as_object(parent)));
+        return;
+    }
+    owned parents = capi::check(PyObject_GetAttr(o, names.parents));
+    capi::call_method(parents.get(), "discard", as_object(parent));
+}
+
+// Takes this node out of the cache entry of each displayable it renders.
+void uncache(Render* self) {
+    owned cache = global(names.render_cache);
+    for_each(self->render_of, [&](PyObject* d) {
+        owned id = capi::check(PyLong_FromVoidPtr(d));
+        owned inner = capi::check(PyObject_GetItem(cache.get(), id.get()));
+        capi::check_exact(inner.get(), &PyDict_Type, false);
+        std::vector<owned> keys;
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(inner.get(), &pos, &key, &value))
+            if (value == as_object(self)) keys.push_back(owned::borrow(key));
+        for (const owned& k : keys) capi::check_status(PyDict_DelItem(inner.get(), k.get()));
+        if (PyDict_Size(inner.get()) == 0) capi::check_status(PyObject_DelItem(cache.get(), id.get()));
+    });
+}
+
+void kill_steps(Render* self) {
+    for_each(self->parents, [](PyObject* parent) { call_kill_cache(parent); });
+    if (PySet_Check(self->parents))
+        capi::check_status(PySet_Clear(self->parents));
+    else
+        capi::call_method(self->parents, "clear");
+    for_each(self->depends_on_list, [&](PyObject* source) {
+        if (!is_killed(source)) discard_parent(source, self);
+    });
+    uncache(self);
+    assign(self->render_of, capi::none());
+    assign(self->focuses, capi::none());
+    assign(self->pass_focuses, capi::none());
+}
+
+}  // namespace
+
+PyObject* render_entry(PyObject* d, PyObject* widtho, PyObject* heighto, double st, double at, int) {
+    return capi::guard([&] { return render_steps(d, widtho, heighto, st, at); });
+}
+
+owned py_render(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [d, widtho, heighto, st, at] = capi::parse("render", args, kwds, {"d", "widtho", "heighto", "st", "at"});
+    double st_value = capi::to_double(st);
+    double at_value = capi::to_double(at);
+    return render_steps(d, widtho, heighto, st_value, at_value);
+}
+
+void add_parent(PyObject* source, Render* parent) {
+    if (Py_TYPE(source) == &RenderType && Py_TYPE(as_render(source)->parents) == &PySet_Type) {
+        capi::check_status(PySet_Add(as_render(source)->parents, as_object(parent)));
+        return;
+    }
+    owned parents = capi::check(PyObject_GetAttr(source, names.parents));
+    capi::call_method(parents.get(), "add", as_object(parent));
+}
+
+void depends_on(Render* self, PyObject* source, bool focus) {
+    if (source == as_object(self)) capi::raise(PyExc_Exception, "Render depends on itself.");
+    append_to(self->depends_on_list, source);
+    add_parent(source, self);
+    if (!focus) return;
+    if (self->pass_focuses == Py_None) assign(self->pass_focuses, capi::check(PyList_New(0)));
+    capi::check_status(PyList_Append(self->pass_focuses, source));
+}
+
+owned py_depends_on(Render* self, PyObject* args, PyObject* kwds) {
+    auto [source, focus] = capi::parse("depends_on", args, kwds, {"source", "focus"}, 1);
+    depends_on(self, source, focus && capi::truth(focus));
+    return capi::none();
+}
+
+// A failure part-way leaves the node live, so that killing it again
+// finishes the work instead of finding it marked and doing nothing.
+void kill_cache(Render* self) {
+    if (self->cache_killed) return;
+    recursion_guard guard(" while killing cached renders");
+    self->cache_killed = 1;
+    try {
+        kill_steps(self);
+    } catch (...) {
+        self->cache_killed = 0;
+        throw;
+    }
+}
+
+owned call_kill_cache(PyObject* o) {
+    if (Py_TYPE(o) == &RenderType) {
+        kill_cache(as_render(o));
+        return capi::none();
+    }
+    owned method = capi::check(PyObject_GetAttr(o, names.kill_cache));
+    owned empty = capi::check(PyTuple_New(0));
+    return capi::call_tuple(method.get(), empty.get());
+}
+
+owned py_kill_cache(Render* self) {
+    kill_cache(self);
+    return capi::none();
+}
+
+owned py_kill(Render*) {
+    return capi::none();
+}
+
+}  // namespace tavik::display::render_module

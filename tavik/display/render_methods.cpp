@@ -1,0 +1,311 @@
+// The methods of Render that serve displayables and renderers: focus
+// entries and the main displayables under a point, opacity, textures,
+// fills, canvases, screen rectangles, placement and zoom.
+#include "tavik/display/render_module.h"
+
+#include <algorithm>
+
+namespace tavik::display::render_module {
+namespace {
+
+bool less(PyObject* a, PyObject* b) {
+    return capi::check_status(PyObject_RichCompareBool(a, b, Py_LT)) != 0;
+}
+
+bool greater_equal(PyObject* a, PyObject* b) {
+    return capi::check_status(PyObject_RichCompareBool(a, b, Py_GE)) != 0;
+}
+
+// x < 0, y < 0, x >= width, y >= height, tested in that order.
+bool outside(Render* self, PyObject* x, PyObject* y) {
+    owned zero = capi::py_int(0);
+    if (less(x, zero.get()) || less(y, zero.get())) return true;
+    owned w = capi::py_float(self->width);
+    if (greater_equal(x, w.get())) return true;
+    owned h = capi::py_float(self->height);
+    return greater_equal(y, h.get());
+}
+
+owned call_method(PyObject* o, PyObject* name, std::initializer_list<PyObject*> args) {
+    owned method = capi::check(PyObject_GetAttr(o, name));
+    owned tuple = capi::make_tuple(args);
+    return capi::call_tuple(method.get(), tuple.get());
+}
+
+// The active renderer's draw object.
+owned draw_object() {
+    return script({"display", "draw"});
+}
+
+Matrix* as_matrix(PyObject* o) {
+    return reinterpret_cast<Matrix*>(o);
+}
+
+owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObject* layers, PyObject* depth_arg);
+
+owned child_displayables_at_point(PyObject* child, PyObject* x, PyObject* y, PyObject* layers, PyObject* depth) {
+    if (Py_TYPE(child) == &RenderType) return main_displayables_at_point(as_render(child), x, y, layers, depth);
+    return call_method(child, names.main_displayables_at_point, {x, y, layers, depth});
+}
+
+owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObject* layers, PyObject* depth_arg) {
+    recursion_guard guard(" while looking for displayables at a point");
+    owned result = capi::check(PyList_New(0));
+    if (outside(self, x, y)) return result;
+
+    owned depth = owned::borrow(depth_arg);
+    bool screen = false;
+    if (depth.get() != Py_None) {
+        owned w = capi::py_float(self->width), h = capi::py_float(self->height);
+        owned one = capi::py_int(1);
+        owned it = capi::check(PyObject_GetIter(self->render_of));
+        while (PyObject* next = PyIter_Next(it.get())) {
+            owned d = owned::steal(next);
+            owned entry = capi::make_tuple({depth.get(), w.get(), h.get(), d.get()});
+            capi::check_status(PyList_Append(result.get(), entry.get()));
+            depth = capi::check(PyNumber_Add(depth.get(), one.get()));
+            owned screen_type = script({"display", "screen", "ScreenDisplayable"});
+            if (capi::check_status(PyObject_IsInstance(d.get(), screen_type.get()))) screen = true;
+        }
+        if (PyErr_Occurred()) capi::fail();
+    } else if (capi::check_status(PySequence_Contains(layers, self->layer_name))) {
+        depth = capi::py_int(0);
+    }
+
+    owned it = capi::check(PyObject_GetIter(self->children));
+    while (PyObject* next = PyIter_Next(it.get())) {
+        owned entry = owned::steal(next);
+        auto [child, xo, yo, focus, main] = capi::unpack<5>(entry.get());
+        if (!capi::truth(main.get()) || !is_render(child.get())) continue;
+        owned cx = capi::check(PyNumber_Subtract(x, xo.get()));
+        owned cy = capi::check(PyNumber_Subtract(y, yo.get()));
+        if (self->forward != Py_None) {
+            owned moved = call_method(self->forward, names.transform, {cx.get(), cy.get()});
+            auto [tx, ty] = capi::unpack<2>(moved.get());
+            cx = tx;
+            cy = ty;
+        }
+        owned found;
+        Py_ssize_t skip = 0;
+        if (screen) {
+            owned one = capi::py_int(1);
+            owned less_deep = capi::check(PyNumber_Subtract(depth.get(), one.get()));
+            found = child_displayables_at_point(child.get(), cx.get(), cy.get(), layers, less_deep.get());
+            skip = 1;
+        } else {
+            found = child_displayables_at_point(child.get(), cx.get(), cy.get(), layers, depth.get());
+        }
+        owned tail = capi::check(PySequence_GetSlice(found.get(), skip, PY_SSIZE_T_MAX));
+        owned extended = capi::check(_PyList_Extend(reinterpret_cast<PyListObject*>(result.get()), tail.get()));
+    }
+    if (PyErr_Occurred()) capi::fail();
+    return result;
+}
+
+bool truth_of_is_opaque(Render* self) {
+    if (Py_TYPE(self) == &RenderType) return self->opaque != 0;
+    return capi::truth(call_method(as_object(self), names.is_opaque, {}).get());
+}
+
+// The render module's shared identity transform, as a matrix.
+owned identity_matrix() {
+    owned identity = global(names.IDENTITY);
+    capi::check_cast(identity.get(), matrix_types.matrix, false);
+    return identity;
+}
+
+owned matrix2d(PyObject* xdx, PyObject* xdy, PyObject* ydx, PyObject* ydy) {
+    return capi::call(reinterpret_cast<PyObject*>(matrix_types.matrix2d), xdx, xdy, ydx, ydy);
+}
+
+owned product(PyObject* a, PyObject* b) {
+    owned p = capi::check(PyNumber_Multiply(a, b));
+    capi::check_cast(p.get(), matrix_types.matrix, false);
+    return p;
+}
+
+// Blits at (0, 0) through the native table, so that a script subclass's own
+// blit takes its place.
+void blit_at_origin(Render* self, PyObject* source, RenderBlitOptions* options) {
+    owned zero = capi::py_int(0);
+    owned pos = capi::make_tuple({zero.get(), zero.get()});
+    self->vtab->blit(self, source, pos.get(), 0, options);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ focus
+
+owned py_add_focus(Render* self, PyObject* args, PyObject* kwds) {
+    auto [d, arg, x, y, w, h, mx, my, mask] =
+        capi::parse("add_focus", args, kwds, {"d", "arg", "x", "y", "w", "h", "mx", "my", "mask"}, 1);
+    owned zero = capi::py_int(0);
+    auto or_default = [](PyObject* v, PyObject* fallback) { return v ? v : fallback; };
+    PyObject* mask_value = or_default(mask, Py_None);
+    if (is_render(mask_value) && mask_value != as_object(self)) {
+        if (Py_TYPE(self) == &RenderType)
+            depends_on(self, mask_value, false);
+        else
+            call_method(as_object(self), names.depends_on, {mask_value});
+    }
+    owned entry = capi::make_tuple({d, or_default(arg, Py_None), or_default(x, zero.get()), or_default(y, zero.get()),
+                                    or_default(w, Py_None), or_default(h, Py_None), or_default(mx, Py_None),
+                                    or_default(my, Py_None), mask_value});
+    if (self->focuses == Py_None) assign(self->focuses, capi::check(PyList_New(0)));
+    capi::check_status(PyList_Append(self->focuses, entry.get()));
+    return capi::none();
+}
+
+owned py_take_focuses(Render* self, PyObject* args, PyObject* kwds) {
+    auto values = capi::parse("take_focuses", args, kwds,
+                              {"cminx", "cminy", "cmaxx", "cmaxy", "reverse", "x", "y", "screen", "focuses"});
+    return take_focuses_walk(self, values.data());
+}
+
+owned py_focus_at_point(Render* self, PyObject* args, PyObject* kwds) {
+    auto [x, y, screen] = capi::parse("focus_at_point", args, kwds, {"x", "y", "screen"});
+    return focus_at_point_walk(self, x, y, screen);
+}
+
+owned py_main_displayables_at_point(Render* self, PyObject* args, PyObject* kwds) {
+    auto [x, y, layers, depth] =
+        capi::parse("main_displayables_at_point", args, kwds, {"x", "y", "layers", "depth"}, 3);
+    return main_displayables_at_point(self, x, y, layers, depth ? depth : Py_None);
+}
+
+// ------------------------------------------------------------ opacity
+
+owned py_is_opaque(Render* self) {
+    return capi::py_bool(self->opaque != 0);
+}
+
+owned py_is_pixel_opaque(Render* self, PyObject* args, PyObject* kwds) {
+    auto [x, y] = capi::parse("is_pixel_opaque", args, kwds, {"x", "y"});
+    if (outside(self, x, y)) return capi::py_bool(false);
+    if (truth_of_is_opaque(self)) return capi::py_bool(true);
+    owned draw = draw_object();
+    return call_method(draw.get(), names.is_pixel_opaque, {as_object(self), x, y});
+}
+
+// ------------------------------------------------------------ textures, fills, placement
+
+owned py_render_to_texture(Render* self, PyObject* args, PyObject* kwds) {
+    auto [alpha_arg] = capi::parse("render_to_texture", args, kwds, {"alpha"}, 0);
+    PyObject* alpha = alpha_arg ? alpha_arg : Py_True;
+    PyObject* kept = capi::truth(alpha) ? self->alpha_surface : self->surface;
+    if (kept != Py_None) return owned::borrow(kept);
+    owned draw = draw_object();
+    owned method = capi::getattr(draw.get(), "render_to_texture");
+    owned made = capi::call(method.get(), as_object(self), alpha);
+    assign(capi::truth(alpha) ? self->alpha_surface : self->surface, made);
+    return made;
+}
+
+owned py_subsurface(Render* self, PyObject* args, PyObject* kwds) {
+    auto [rect, focus] = capi::parse("subsurface", args, kwds, {"rect", "focus"}, 1);
+    return cut_subsurface(self, rect, focus ? focus : Py_False);
+}
+
+owned py_fill(Render* self, PyObject* color) {
+    owned easy_color = script({"easy", "color"});
+    owned converted = capi::call(easy_color.get(), color);
+    owned solid_type = script({"display", "imagelike", "Solid"});
+    owned solid = capi::call(solid_type.get(), converted.get());
+    owned w = capi::py_float(self->width), h = capi::py_float(self->height);
+    owned rendered = capi::check(render_entry(solid.get(), w.get(), h.get(), 0.0, 0.0, 0));
+    RenderBlitOptions options{2, Py_False, Py_False, Py_None};
+    blit_at_origin(self, rendered.get(), &options);
+    return capi::none();
+}
+
+owned py_canvas(Render* self) {
+    owned make_surface = script({"display", "pgrender", "surface"});
+    owned w = capi::py_float(self->width), h = capi::py_float(self->height);
+    owned size = capi::make_tuple({w.get(), h.get()});
+    owned surface = capi::call(make_surface.get(), size.get(), Py_True);
+    capi::call(global(names.mutated_surface).get(), surface.get());
+    blit_at_origin(self, surface.get(), nullptr);
+    return capi::call(global(names.Canvas).get(), surface.get());
+}
+
+owned py_screen_rect(Render* self, PyObject* args, PyObject* kwds) {
+    auto [sx_arg, sy_arg, transform] = capi::parse("screen_rect", args, kwds, {"sx", "sy", "transform"});
+    const double sx = capi::to_double(sx_arg);
+    const double sy = capi::to_double(sy_arg);
+    capi::check_argument_type(transform, "transform", matrix_types.matrix, true);
+    owned matrix = transform == Py_None ? identity_matrix() : owned::borrow(transform);
+    const Matrix* m = as_matrix(matrix.get());
+
+    const double w = self->width, h = self->height;
+    const double xdx = m->xdx, xdy = m->xdy, ydx = m->ydx, ydy = m->ydy;
+    const double xs[4] = {sx, sx + w * xdx, sx + h * xdy, sx + (w * xdx + h * xdy)};
+    const double ys[4] = {sy, sy + w * ydx, sy + h * ydy, sy + (w * ydx + h * ydy)};
+    auto [minx, maxx] = std::minmax_element(xs, xs + 4);
+    auto [miny, maxy] = std::minmax_element(ys, ys + 4);
+
+    // The size is the extent from the corner before truncation: a node at a
+    // fractional position is not grown to cover the fraction cut off.
+    owned math = global(names.math);
+    owned ceil = capi::getattr(math.get(), "ceil");
+    auto integer = [](double v) { return capi::check(PyNumber_Int(owned(capi::py_float(v)).get())); };
+    auto ceiling = [&](double v) {
+        owned c = capi::call(ceil.get(), owned(capi::py_float(v)).get());
+        return capi::check(PyNumber_Int(c.get()));
+    };
+    owned x = integer(*minx), y = integer(*miny);
+    owned width = ceiling(*maxx - *minx), height = ceiling(*maxy - *miny);
+    return capi::make_tuple({x.get(), y.get(), width.get(), height.get()});
+}
+
+owned py_place(Render* self, PyObject* args, PyObject* kwds) {
+    auto [d, x, y, width, height, st, at, render, main] = capi::parse(
+        "place", args, kwds, {"d", "x", "y", "width", "height", "st", "at", "render", "main"}, 1);
+    owned zero = capi::py_int(0);
+    owned w = width && width != Py_None ? owned::borrow(width) : capi::py_float(self->width);
+    owned h = height && height != Py_None ? owned::borrow(height) : capi::py_float(self->height);
+    owned rendered;
+    if (render && render != Py_None) {
+        rendered = owned::borrow(render);
+    } else {
+        owned s = st && st != Py_None ? owned::borrow(st) : global(names.render_st);
+        owned a = at && at != Py_None ? owned::borrow(at) : global(names.render_at);
+        owned entry = script({"display", "render", "render"});
+        rendered = capi::call(entry.get(), d, w.get(), h.get(), s.get(), a.get());
+    }
+    owned method = capi::getattr(d, "place");
+    owned call_args = capi::make_tuple({as_object(self), x ? x : zero.get(), y ? y : zero.get(), w.get(), h.get(),
+                                        rendered.get()});
+    owned call_kwds = capi::check(PyDict_New());
+    capi::check_status(PyDict_SetItemString(call_kwds.get(), "main", main ? main : Py_True));
+    capi::call_tuple(method.get(), call_args.get(), call_kwds.get());
+    return capi::none();
+}
+
+// Both products are made before either field changes, so a failure (a
+// node with a reverse but no forward matrix among them) leaves the node as
+// it was.
+owned py_zoom(Render* self, PyObject* args, PyObject* kwds) {
+    auto [xzoom, yzoom] = capi::parse("zoom", args, kwds, {"xzoom", "yzoom"});
+    if (self->reverse == Py_None) {
+        owned identity = identity_matrix();
+        assign(self->reverse, identity);
+        assign(self->forward, identity);
+    }
+    owned zero = capi::py_int(0);
+    owned reverse = product(self->reverse, matrix2d(xzoom, zero.get(), zero.get(), yzoom).get());
+    owned inverse;
+    if (capi::truth(xzoom) && capi::truth(yzoom)) {
+        owned one = capi::py_float(1.0);
+        owned ix = capi::check(PyNumber_Divide(one.get(), xzoom));
+        owned iy = capi::check(PyNumber_Divide(one.get(), yzoom));
+        inverse = matrix2d(ix.get(), zero.get(), zero.get(), iy.get());
+    } else {
+        inverse = matrix2d(zero.get(), zero.get(), zero.get(), zero.get());
+    }
+    owned forward = product(self->forward, inverse.get());
+    assign(self->reverse, reverse);
+    assign(self->forward, forward);
+    return capi::none();
+}
+
+}  // namespace tavik::display::render_module

@@ -1,0 +1,401 @@
+// Walks of a render tree: cropping a render to a rectangle, collecting its
+// focus rectangles in screen coordinates and finding the focus at a point.
+// Nested calls go through the children's own methods, so that subclasses
+// take part; each level counts against the interpreter's recursion limit.
+#include "tavik/display/render_module.h"
+
+namespace tavik::display::render_module {
+namespace {
+
+owned op(binaryfunc f, PyObject* a, PyObject* b) {
+    return capi::check(f(a, b));
+}
+
+bool compare(PyObject* a, PyObject* b, int how) {
+    return capi::check_status(PyObject_RichCompareBool(a, b, how)) != 0;
+}
+
+// Python's min and max of two: the first unless the second is beyond it.
+owned smaller(PyObject* a, PyObject* b) {
+    return owned::borrow(compare(b, a, Py_LT) ? b : a);
+}
+owned larger(PyObject* a, PyObject* b) {
+    return owned::borrow(compare(b, a, Py_GT) ? b : a);
+}
+
+owned call(PyObject* o, const char* name, std::initializer_list<PyObject*> args, PyObject* kwds = nullptr) {
+    owned method = capi::getattr(o, name);
+    owned tuple = capi::make_tuple(args);
+    return capi::call_tuple(method.get(), tuple.get(), kwds);
+}
+
+owned focus_keyword(PyObject* focus) {
+    owned kwds = capi::check(PyDict_New());
+    capi::check_status(PyDict_SetItemString(kwds.get(), "focus", focus));
+    return kwds;
+}
+
+void append(PyObject* list, PyObject* item) {
+    if (PyList_CheckExact(list))
+        capi::check_status(PyList_Append(list, item));
+    else
+        call(list, "append", {item});
+}
+
+bool non_empty_list(PyObject* o) {
+    return PyList_Check(o) && PyList_GET_SIZE(o) > 0;
+}
+
+template <std::size_t N>
+std::array<owned, N> transformed(PyObject* matrix, PyObject* x, PyObject* y) {
+    owned point = call(matrix, "transform", {x, y});
+    return capi::unpack<N>(point.get());
+}
+
+// compute_subline through the module's current binding of the name.
+std::array<owned, 3> subline(PyObject* sx0, PyObject* sw, PyObject* cx0, PyObject* cw) {
+    owned f = global(owned(capi::py_str("compute_subline")).get());
+    owned result = capi::call(f.get(), sx0, sw, cx0, cw);
+    return capi::unpack<3>(result.get());
+}
+
+bool at_most_zero(PyObject* v) {
+    owned zero = capi::py_int(0);
+    return compare(v, zero.get(), Py_LE);
+}
+
+bool negative(PyObject* v) {
+    owned zero = capi::py_int(0);
+    return compare(v, zero.get(), Py_LT);
+}
+
+void blit_into(Render* rv, PyObject* child, PyObject* x, PyObject* y, PyObject* focus, PyObject* main) {
+    owned pos = capi::make_tuple({x, y});
+    RenderBlitOptions options{2, focus, main, Py_None};
+    rv->vtab->blit(rv, child, pos.get(), 0, &options);
+}
+
+// The child cut to the rectangle; any failure becomes one message naming
+// the child's size and the crop.
+owned cut_child(PyObject* child, const std::array<owned, 3>& xs, const std::array<owned, 3>& ys, PyObject* w,
+                PyObject* h, PyObject* sw, PyObject* sh, PyObject* focus) {
+    const auto& [ox, kx, vw] = xs;
+    const auto& [oy, ky, vh] = ys;
+    owned crop = capi::none();
+    try {
+        if (is_render(child)) {
+            Render* r = as_render(child);
+            owned cw = r->xclipping ? vw : op(PyNumber_Subtract, w, ox.get());
+            owned ch = r->yclipping ? vh : op(PyNumber_Subtract, h, oy.get());
+            crop = capi::make_tuple({kx.get(), ky.get(), cw.get(), ch.get()});
+            owned cut = call(child, "subsurface", {crop.get()}, focus_keyword(focus).get());
+            capi::setattr(cut.get(), "width", vw.get());
+            capi::setattr(cut.get(), "height", vh.get());
+            owned copy = capi::check(PySequence_List(r->render_of));
+            capi::setattr(cut.get(), "render_of", copy.get());
+            return cut;
+        }
+        crop = capi::make_tuple({kx.get(), ky.get(), vw.get(), vh.get()});
+        owned cut = call(child, "subsurface", {crop.get()});
+        owned draw = script({"display", "draw"});
+        call(draw.get(), "mutated_surface", {cut.get()});
+        return cut;
+    } catch (const capi::python_error&) {
+        PyErr_Clear();
+        owned message = capi::py_str("Creating subsurface failed. child size = ({}, {}), crop = {!r}");
+        owned text = call(message.get(), "format", {sw, sh, crop.get()});
+        capi::raise_with(PyExc_Exception, text.get());
+    }
+}
+
+void carry_focuses(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject* w, PyObject* h) {
+    owned focuses = owned::borrow(self->focuses);
+    owned it = capi::check(PyObject_GetIter(focuses.get()));
+    while (PyObject* next = PyIter_Next(it.get())) {
+        owned entry = owned::steal(next);
+        auto [d, arg, fx, fy, fw, fh, mx, my, mask] = capi::unpack<9>(entry.get());
+        if (fx.get() != Py_None) {
+            auto xs = subline(fx.get(), fw.get(), x, w);
+            auto ys = subline(fy.get(), fh.get(), y, h);
+            fx = xs[0], fw = xs[2], fy = ys[0], fh = ys[2];
+            if (at_most_zero(fw.get()) || at_most_zero(fh.get())) continue;
+            if (mx.get() != Py_None) {
+                auto [mw, mh] = capi::unpack<2>(call(mask.get(), "get_size", {}).get());
+                auto mxs = subline(mx.get(), mw.get(), x, w);
+                auto mys = subline(my.get(), mh.get(), y, h);
+                if (at_most_zero(mxs[2].get()) || at_most_zero(mys[2].get())) {
+                    mx = my = mask = capi::none();
+                } else {
+                    mx = mxs[0];
+                    my = mys[0];
+                    owned rect = capi::make_tuple({mxs[1].get(), mys[1].get(), mxs[2].get(), mys[2].get()});
+                    mask = call(mask.get(), "subsurface", {rect.get()});
+                }
+            }
+        }
+        call(as_object(rv), "add_focus",
+             {d.get(), arg.get(), fx.get(), fy.get(), fw.get(), fh.get(), mx.get(), my.get(), mask.get()});
+    }
+    if (PyErr_Occurred()) capi::fail();
+}
+
+void crop_children(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject* w, PyObject* h, PyObject* focus) {
+    owned children = owned::borrow(self->children);
+    owned it = capi::check(PyObject_GetIter(children.get()));
+    while (PyObject* next = PyIter_Next(it.get())) {
+        owned entry = owned::steal(next);
+        auto [child, sx, sy, child_focus, child_main] = capi::unpack<5>(entry.get());
+        auto [sw, sh] = capi::unpack<2>(call(child.get(), "get_size", {}).get());
+        auto xs = subline(sx.get(), sw.get(), x, w);
+        auto ys = subline(sy.get(), sh.get(), y, h);
+        const auto& [ox, kx, vw] = xs;
+        const auto& [oy, ky, vh] = ys;
+        if (at_most_zero(vw.get()) || at_most_zero(vh.get()) ||
+            at_most_zero(op(PyNumber_Subtract, w, ox.get()).get()) ||
+            at_most_zero(op(PyNumber_Subtract, h, oy.get()).get()) || negative(kx.get()) ||
+            compare(kx.get(), sw.get(), Py_GE) || negative(ky.get()) || compare(ky.get(), sh.get(), Py_GE))
+            continue;
+        owned cut = cut_child(child.get(), xs, ys, w, h, sw.get(), sh.get(), focus);
+        blit_into(rv, cut.get(), ox.get(), oy.get(), child_focus.get(), child_main.get());
+    }
+    if (PyErr_Occurred()) capi::fail();
+}
+
+bool is_plain(const Matrix* m) {
+    return m->xdx == 1 && m->xdy == 0 && m->ydx == 0 && m->ydy == 1;
+}
+
+void clip_container(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject* w, PyObject* h, PyObject* focus) {
+    rv->xclipping = rv->yclipping = 1;
+    const Matrix* m = reinterpret_cast<const Matrix*>(self->reverse);
+    if (m->xdx > 0 && m->xdy == 0 && m->ydx == 0 && m->ydy > 0) {
+        auto [x0, y0] = transformed<2>(self->forward, x, y);
+        owned xw = op(PyNumber_Add, x, w), yh = op(PyNumber_Add, y, h);
+        auto [x1, y1] = transformed<2>(self->forward, xw.get(), yh.get());
+        owned width = capi::py_float(self->width), height = capi::py_float(self->height);
+        auto [tw, th] = transformed<2>(self->forward, width.get(), height.get());
+        if (at_most_zero(x0.get()) && compare(x1.get(), tw.get(), Py_GE)) rv->xclipping = 0;
+        if (at_most_zero(y0.get()) && compare(y1.get(), th.get(), Py_GE)) rv->yclipping = 0;
+    }
+    owned minus_x = capi::check(PyNumber_Negative(x)), minus_y = capi::check(PyNumber_Negative(y));
+    blit_into(rv, as_object(self), minus_x.get(), minus_y.get(), focus, Py_True);
+}
+
+}  // namespace
+
+owned py_compute_subline(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [sx0, sw, cx0, cw] = capi::parse("compute_subline", args, kwds, {"sx0", "sw", "cx0", "cw"});
+    owned sx1 = op(PyNumber_Add, sx0, sw), cx1 = op(PyNumber_Add, cx0, cw);
+    owned start = owned::borrow(compare(sx0, cx0, Py_GT) ? sx0 : cx0);
+    owned offset = op(PyNumber_Subtract, start.get(), cx0);
+    owned crop = op(PyNumber_Subtract, start.get(), sx0);
+    owned width = compare(sx1.get(), cx1.get(), Py_LT) ? op(PyNumber_Subtract, sx1.get(), start.get())
+                                                        : op(PyNumber_Subtract, cx1.get(), start.get());
+    return capi::make_tuple({offset.get(), crop.get(), width.get()});
+}
+
+owned cut_subsurface(Render* self, PyObject* rect, PyObject* focus) {
+    recursion_guard guard(" while cropping a render");
+    auto parts = capi::unpack<4>(rect);
+    for (owned& p : parts) p = capi::check(PyNumber_Int(p.get()));
+    const auto& [x, y, w, h] = parts;
+    owned made = capi::call(reinterpret_cast<PyObject*>(&RenderType), w.get(), h.get());
+    Render* rv = as_render(made.get());
+
+    PyObject* reverse = self->reverse;
+    if (reverse != Py_None && !is_plain(reinterpret_cast<const Matrix*>(reverse))) {
+        clip_container(self, rv, x.get(), y.get(), w.get(), h.get(), focus);
+        return made;
+    }
+    crop_children(self, rv, x.get(), y.get(), w.get(), h.get(), focus);
+    if (capi::truth(focus) && non_empty_list(self->focuses)) carry_focuses(self, rv, x.get(), y.get(), w.get(), h.get());
+    call(made.get(), "depends_on", {as_object(self)});
+    rv->alpha = self->alpha;
+    rv->operation = self->operation;
+    rv->operation_alpha = self->operation_alpha;
+    rv->operation_complete = self->operation_complete;
+    assign(rv->nearest, owned::borrow(self->nearest));
+    rv->text_input = self->text_input;
+    return made;
+}
+
+// ------------------------------------------------------------ focus
+
+owned take_focuses_walk(Render* self, PyObject* const* args) {
+    recursion_guard guard(" while collecting focuses");
+    owned cminx = owned::borrow(args[0]), cminy = owned::borrow(args[1]);
+    owned cmaxx = owned::borrow(args[2]), cmaxy = owned::borrow(args[3]);
+    owned reverse = owned::borrow(args[4]);
+    PyObject* x = args[5];
+    PyObject* y = args[6];
+    owned screen = owned::borrow(args[7]);
+    PyObject* focuses = args[8];
+
+    if (self->focus_screen != Py_None) screen = owned::borrow(self->focus_screen);
+    if (self->modal) capi::check_status(PySequence_DelSlice(focuses, 0, PY_SSIZE_T_MAX));
+    if (self->reverse != Py_None) reverse = op(PyNumber_Multiply, reverse.get(), self->reverse);
+
+    if (non_empty_list(self->focuses)) {
+        owned own = owned::borrow(self->focuses);
+        owned it = capi::check(PyObject_GetIter(own.get()));
+        while (PyObject* next = PyIter_Next(it.get())) {
+            owned entry = owned::steal(next);
+            auto [d, arg, ex, ey, w, h, mx, my, mask] = capi::unpack<9>(entry.get());
+            owned focus_type = script({"display", "focus", "Focus"});
+            if (ex.get() == Py_None) {
+                owned f = capi::call(focus_type.get(), d.get(), arg.get(), Py_None, Py_None, Py_None, Py_None,
+                                     screen.get());
+                append(focuses, f.get());
+                continue;
+            }
+            auto [x1, y1] = transformed<2>(reverse.get(), ex.get(), ey.get());
+            owned ex2 = op(PyNumber_Add, ex.get(), w.get()), ey2 = op(PyNumber_Add, ey.get(), h.get());
+            auto [x2, y2] = transformed<2>(reverse.get(), ex2.get(), ey2.get());
+            owned minx = op(PyNumber_Add, smaller(x1.get(), x2.get()).get(), x);
+            owned miny = op(PyNumber_Add, smaller(y1.get(), y2.get()).get(), y);
+            owned maxx = op(PyNumber_Add, larger(x1.get(), x2.get()).get(), x);
+            owned maxy = op(PyNumber_Add, larger(y1.get(), y2.get()).get(), y);
+            minx = larger(minx.get(), cminx.get());
+            miny = larger(miny.get(), cminy.get());
+            maxx = smaller(maxx.get(), cmaxx.get());
+            maxy = smaller(maxy.get(), cmaxy.get());
+            if (compare(minx.get(), maxx.get(), Py_GE) || compare(miny.get(), maxy.get(), Py_GE)) continue;
+            owned fw = op(PyNumber_Subtract, maxx.get(), minx.get());
+            owned fh = op(PyNumber_Subtract, maxy.get(), miny.get());
+            owned f = capi::call(focus_type.get(), d.get(), arg.get(), minx.get(), miny.get(), fw.get(), fh.get(),
+                                 screen.get());
+            append(focuses, f.get());
+        }
+        if (PyErr_Occurred()) capi::fail();
+    }
+
+    if (self->xclipping) {
+        owned right = op(PyNumber_Add, x, owned(capi::py_float(self->width)).get());
+        cminx = larger(cminx.get(), x);
+        cmaxx = smaller(cmaxx.get(), right.get());
+    }
+    if (self->yclipping) {
+        owned bottom = op(PyNumber_Add, y, owned(capi::py_float(self->height)).get());
+        cminy = larger(cminy.get(), y);
+        cmaxy = smaller(cmaxy.get(), bottom.get());
+    }
+
+    owned children = owned::borrow(self->children);
+    owned it = capi::check(PyObject_GetIter(children.get()));
+    while (PyObject* next = PyIter_Next(it.get())) {
+        owned entry = owned::steal(next);
+        auto [child, cx, cy, focus, main] = capi::unpack<5>(entry.get());
+        if (!capi::truth(focus.get()) || !is_render(child.get())) continue;
+        auto [tx, ty] = transformed<2>(reverse.get(), cx.get(), cy.get());
+        owned px = op(PyNumber_Add, x, tx.get()), py = op(PyNumber_Add, y, ty.get());
+        call(child.get(), "take_focuses", {cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(), reverse.get(),
+                                           px.get(), py.get(), screen.get(), focuses});
+    }
+    if (PyErr_Occurred()) capi::fail();
+
+    if (non_empty_list(self->pass_focuses)) {
+        for_each(self->pass_focuses, [&](PyObject* p) {
+            call(p, "take_focuses", {cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(), reverse.get(), x, y,
+                                     screen.get(), focuses});
+        });
+    }
+    return capi::none();
+}
+
+owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* screen_arg) {
+    recursion_guard guard(" while looking for a focus");
+    owned screen = owned::borrow(self->focus_screen != Py_None ? self->focus_screen : screen_arg);
+    owned zero = capi::py_int(0);
+    if (self->xclipping) {
+        owned w = capi::py_float(self->width);
+        if (compare(x, zero.get(), Py_LT) || compare(x, w.get(), Py_GE)) return capi::none();
+    }
+    if (self->yclipping) {
+        owned h = capi::py_float(self->height);
+        if (compare(y, zero.get(), Py_LT) || compare(y, h.get(), Py_GE)) return capi::none();
+    }
+    owned operation = capi::py_int(self->operation);
+    if (compare(operation.get(), global(owned(capi::py_str("IMAGEDISSOLVE")).get()).get(), Py_EQ)) {
+        if (self->children == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
+        owned first = capi::check(PyObject_GetItem(self->children, zero.get()));
+        owned child = capi::check(PyObject_GetItem(first.get(), zero.get()));
+        if (!capi::truth(call(child.get(), "is_pixel_opaque", {x, y}).get())) return capi::none();
+    }
+
+    owned rv = capi::none();
+    if (non_empty_list(self->focuses)) {
+        owned own = owned::borrow(self->focuses);
+        owned it = capi::check(PyObject_GetIter(own.get()));
+        while (PyObject* next = PyIter_Next(it.get())) {
+            owned entry = owned::steal(next);
+            auto [d, arg, ex, ey, w, h, mx, my, mask] = capi::unpack<9>(entry.get());
+            if (ex.get() == Py_None) continue;
+            bool hit;
+            if (mx.get() == Py_None) {
+                hit = compare(ex.get(), x, Py_LE) && compare(x, op(PyNumber_Add, ex.get(), w.get()).get(), Py_LT) &&
+                      compare(ey.get(), y, Py_LE) && compare(y, op(PyNumber_Add, ey.get(), h.get()).get(), Py_LT);
+            } else {
+                owned cx = op(PyNumber_Subtract, x, mx.get()), cy = op(PyNumber_Subtract, y, my.get());
+                if (self->forward != Py_None) {
+                    auto [tx, ty] = transformed<2>(self->forward, cx.get(), cy.get());
+                    cx = tx;
+                    cy = ty;
+                }
+                owned answer = is_render(mask.get()) ? call(mask.get(), "is_pixel_opaque", {cx.get(), cy.get()})
+                                                     : capi::call(mask.get(), cx.get(), cy.get());
+                hit = capi::truth(answer.get());
+            }
+            if (hit) rv = capi::make_tuple({d.get(), arg.get(), screen.get()});
+        }
+        if (PyErr_Occurred()) capi::fail();
+    }
+
+    owned children = owned::borrow(self->children);
+    owned it = capi::check(PyObject_GetIter(children.get()));
+    while (PyObject* next = PyIter_Next(it.get())) {
+        owned entry = owned::steal(next);
+        auto [child, cx, cy, focus, main] = capi::unpack<5>(entry.get());
+        if (!capi::truth(focus.get()) || !is_render(child.get())) continue;
+        owned px = op(PyNumber_Subtract, x, cx.get()), py = op(PyNumber_Subtract, y, cy.get());
+        if (self->forward != Py_None) {
+            auto [tx, ty] = transformed<2>(self->forward, px.get(), py.get());
+            px = tx;
+            py = ty;
+        }
+        owned r = call(child.get(), "focus_at_point", {px.get(), py.get(), screen.get()});
+        if (r.get() != Py_None) rv = r;
+    }
+    if (PyErr_Occurred()) capi::fail();
+
+    if (non_empty_list(self->pass_focuses)) {
+        for_each(self->pass_focuses, [&](PyObject* p) {
+            owned r = call(p, "focus_at_point", {x, y, screen.get()});
+            if (r.get() != Py_None) rv = r;
+        });
+    }
+    if (rv.get() == Py_None && self->modal) rv = global(names.Modal);
+    return rv;
+}
+
+owned py_module_take_focuses(PyObject*, PyObject* focuses) {
+    owned screen = global(names.screen_render);
+    owned zero = capi::py_int(0);
+    owned w = capi::getattr(screen.get(), "width"), h = capi::getattr(screen.get(), "height");
+    owned identity = global(names.IDENTITY);
+    call(screen.get(), "take_focuses",
+         {zero.get(), zero.get(), w.get(), h.get(), identity.get(), zero.get(), zero.get(), Py_None, focuses});
+    return capi::none();
+}
+
+owned py_module_focus_at_point(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [x, y] = capi::parse("focus_at_point", args, kwds, {"x", "y"});
+    owned screen = global(names.screen_render);
+    if (screen.get() == Py_None) return capi::none();
+    owned cf = call(screen.get(), "focus_at_point", {x, y, Py_None});
+    if (cf.get() == Py_None || cf.get() == global(names.Modal).get()) return capi::none();
+    auto [d, arg, found_screen] = capi::unpack<3>(cf.get());
+    owned focus_type = script({"display", "focus", "Focus"});
+    return capi::call(focus_type.get(), d.get(), arg.get(), Py_None, Py_None, Py_None, Py_None, found_screen.get());
+}
+
+}  // namespace tavik::display::render_module
