@@ -459,8 +459,29 @@ PyMethodDef render_methods[] = {
     capi::method<&py_kill_cache>("kill_cache"),
     capi::method<&py_kill>("kill"),
     capi::method<&py_add_focus>("add_focus"),
-    capi::method<&py_take_focuses>("take_focuses"),
-    capi::method<&py_focus_at_point>("focus_at_point"),
+    capi::method<&py_take_focuses>("take_focuses",
+                                   "\n        This adds to focuses Focus objects corresponding to the focuses\n"
+                                   "        added to this object and its children, transformed into screen\n"
+                                   "        coordinates.\n"
+                                   "\n"
+                                   "        `cminx`, `cminy`, `cmaxx`, `cmaxy`\n"
+                                   "            The clipping rectangle.\n"
+                                   "\n"
+                                   "        `reverse`\n"
+                                   "            The transform from render to screen coordinates.\n"
+                                   "\n"
+                                   "        `x`, `y`\n"
+                                   "            The offset of the upper-left corner of the render.\n"
+                                   "\n"
+                                   "        `screen`\n"
+                                   "            The screen this is a render of, or None if this is not part of\n"
+                                   "            a screen.\n"
+                                   "\n"
+                                   "        `focuses`\n"
+                                   "            The list of focuses to add to.\n"
+                                   "        "),
+    capi::method<&py_focus_at_point>("focus_at_point",
+                                     "\n        This returns the focus of this object at the given point.\n        "),
     capi::method<&py_main_displayables_at_point>("main_displayables_at_point"),
     capi::method<&py_is_opaque>("is_opaque"),
     capi::method<&py_is_pixel_opaque>("is_pixel_opaque"),
@@ -616,6 +637,7 @@ void init_body(PyObject* module) {
     PyObject* to_texture = PyDict_GetItemString(RenderType.tp_dict, "render_to_texture");
     capi::check_status(PyDict_SetItemString(RenderType.tp_dict, "gorble_surface", to_texture));
     PyType_Modified(&RenderType);
+    define_canvas(module);
 }
 
 }  // namespace

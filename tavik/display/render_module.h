@@ -39,6 +39,9 @@ inline PyObject* as_object(Render* r) { return reinterpret_cast<PyObject*>(r); }
 inline bool is_render(PyObject* o) { return capi::is_instance(o, &RenderType); }
 inline bool is_matrix(PyObject* o) { return capi::is_instance(o, matrix_types.matrix); }
 
+// Binds the class Canvas in the module.
+void define_canvas(PyObject* module);
+
 // The module's globals, then the built-ins; NameError when missing.
 owned global(PyObject* name);
 void set_global(PyObject* name, PyObject* value);

@@ -755,6 +755,16 @@ class TextureTest(ModuleState):
         self.assertEqual(made, [surface])
         self.assertEqual(draw.calls, [("mutated_surface", surface)])
 
+    def test_focus_method_docstrings(self):
+        lines = lambda doc: [line.strip() for line in doc.split("\n")]
+        self.assertEqual(lines(Render.focus_at_point.__doc__),
+                         ["", "This returns the focus of this object at the given point.", ""])
+        doc = lines(Render.take_focuses.__doc__)
+        self.assertEqual(doc[1:4], ["This adds to focuses Focus objects corresponding to the focuses",
+                                    "added to this object and its children, transformed into screen",
+                                    "coordinates."])
+        self.assertEqual(doc[-3:], ["`focuses`", "The list of focuses to add to.", ""])
+
     def test_screen_rect(self):
         r = Render(100, 50)
         cases = [
