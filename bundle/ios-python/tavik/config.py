@@ -1,0 +1,7 @@
+# Stand-in for the script layer's configuration: the values native modules read.
+
+# Per font file name: a factor on the size of fonts made from it.
+ftfont_scale = {}
+
+# Per font file name: a factor on the ascent and descent of its fonts.
+ftfont_vertical_extent_scale = {}

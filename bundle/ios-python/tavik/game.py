@@ -1,0 +1,11 @@
+# Stand-in for the script layer's game state: the preferences native modules read.
+
+
+class Preferences(object):
+    # A factor on every font size.
+    font_size = 1.0
+    # A factor on the distance from one baseline to the next.
+    font_line_spacing = 1.0
+
+
+preferences = Preferences()
