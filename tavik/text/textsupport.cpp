@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -420,9 +421,12 @@ void language_tailor(PyObject*, PyObject* args, PyObject* kwds) {
     while (PyObject* next = PyIter_Next(iterator.get())) {
         owned item = owned::steal(next);
         const std::uint32_t c = code_point_of(item.get());
-        if (c > 0xFFFF)
-            capi::raise_format(PyExc_ValueError,
-                               "Argument 'chars' holds U+%X; only U+0000 to U+FFFF can be tailored", c);
+        if (c > 0xFFFF) {
+            char shown[16];
+            std::snprintf(shown, sizeof shown, "U+%X", c);
+            capi::raise_format(PyExc_ValueError, "Argument 'chars' holds %s; only U+0000 to U+FFFF can be tailored",
+                               shown);
+        }
         tailor_table[c] = static_cast<std::int8_t>(cls);
     }
     if (PyErr_Occurred()) capi::fail();
