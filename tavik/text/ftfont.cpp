@@ -84,11 +84,6 @@ public:
     freetype_call& operator=(const freetype_call&) = delete;
 };
 
-int trunc_int(double v) {
-    if (std::isnan(v)) return 0;
-    return capi::saturate<int>(v);
-}
-
 long floor_div(long a, long b) {
     long q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;

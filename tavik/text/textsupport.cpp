@@ -55,11 +55,6 @@ Line* line_at(PyObject* list, Py_ssize_t i) {
 
 // Truncation toward zero; values beyond int's range are clamped (x86
 // conversions are not) and NaN gives 0.
-int trunc_int(double v) {
-    if (std::isnan(v)) return 0;
-    return capi::saturate<int>(v);
-}
-
 // A position stored into a 16-bit field keeps its low 16 bits.
 short low16(int v) { return static_cast<short>(v); }
 

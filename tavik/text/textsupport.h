@@ -7,6 +7,8 @@
 
 #include "capi/capi.h"
 
+#include <cmath>
+
 namespace tavik::text {
 
 // Glyph::split: where a line may break.
@@ -23,6 +25,13 @@ enum : int {
     RUBY_KIND_TOP = 2,
     RUBY_KIND_ALT_TOP = 3,
 };
+
+// Positions and widths become integers by truncation toward zero; values
+// beyond int's range are clamped (x86 conversions are not) and NaN gives 0.
+inline int trunc_int(double v) {
+    if (std::isnan(v)) return 0;
+    return capi::saturate<int>(v);
+}
 
 inline bool is_ruby_top(int ruby) { return ruby == RUBY_KIND_TOP || ruby == RUBY_KIND_ALT_TOP; }
 
