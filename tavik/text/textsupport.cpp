@@ -53,8 +53,6 @@ Line* line_at(PyObject* list, Py_ssize_t i) {
     return reinterpret_cast<Line*>(o);
 }
 
-// Truncation toward zero; values beyond int's range are clamped (x86
-// conversions are not) and NaN gives 0.
 // A position stored into a 16-bit field keeps its low 16 bits.
 short low16(int v) { return static_cast<short>(v); }
 
