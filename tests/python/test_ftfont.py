@@ -180,6 +180,27 @@ class Faces(support.TestCase):
         message = "self.face,self.open_args,self.stream cannot be converted to a Python object for pickling"
         self.assertRaisesMessage(TypeError, message, pickle.dumps, face(), 2)
 
+    def test_a_face_opens_once(self):
+        fc = face()
+        self.assertRaisesMessage(RuntimeError, "an FTFace is opened only once", fc.__init__, File(), 0, "y")
+        self.assertEqual(fc.fn, "DejaVuSans.ttf")
+
+    def test_fonts_cannot_be_used_from_inside_a_read(self):
+        other = font(12)
+
+        class Meddling(File):
+            def read(self, n):
+                other.glyphs(u"x")
+                return File.read(self, n)
+        saved = sys.stderr
+        sys.stderr = StringIO.StringIO()
+        try:
+            self.assertRaises(ft.FreetypeError, ft.FTFace, Meddling(), 0, "x")
+            printed = sys.stderr.getvalue()
+        finally:
+            sys.stderr = saved
+        self.assertIn("RuntimeError: a font cannot be used while FreeType is reading a font file", printed)
+
     def test_read_results_must_be_bytes(self):
         class Text(File):
             def read(self, n):
