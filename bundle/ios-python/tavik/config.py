@@ -1,4 +1,10 @@
-"""Stand-in for the script layer's configuration."""
+"""Stand-in for the script layer's configuration: the values native modules read."""
 
 # Refuses pickling of renders and rendering during the init phase.
 developer = False
+
+# Per font file name: a factor on the size of fonts made from it.
+ftfont_scale = {}
+
+# Per font file name: a factor on the ascent and descent of its fonts.
+ftfont_vertical_extent_scale = {}

@@ -1,4 +1,14 @@
-"""Stand-in for the script layer's game state."""
+"""Stand-in for the script layer's game state: what native modules read."""
 
 # The interface object, with its frame_time; None outside an interaction.
 interface = None
+
+
+class Preferences(object):
+    # A factor on every font size.
+    font_size = 1.0
+    # A factor on the distance from one baseline to the next.
+    font_line_spacing = 1.0
+
+
+preferences = Preferences()

@@ -1,0 +1,1 @@
+# Text layout and fonts; the native modules are stubs in this tree.

@@ -1,0 +1,845 @@
+// tavik.text.ftfont: text rendering with FreeType.  FTFace is a face read
+// through any Python file object; FTFont is a face at one size and style
+// with its line metrics and a 256-slot cache of rendered glyphs; its methods
+// make glyph lists, measure them and draw them into 32-bit surfaces.
+//
+// FreeType reads the face through io_func, which calls the Python file
+// object: every FreeType call is made with the interpreter lock held, and
+// none may start while another is reading (script code in a file object's
+// read cannot use a font).
+#include "tavik/text/ftfont.h"
+
+#include "capi/capi.h"
+#include "src/gorble_sdl2/rwobject.h"
+#include "src/gorble_sdl2/surface.h"
+#include "tavik/text/textsupport.h"
+
+#include FT_BITMAP_H
+#include FT_GLYPH_H
+#include FT_OUTLINE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// FreeType's own table of error texts, from the headers of the release in use.
+namespace {
+struct freetype_error_text {
+    int code;
+    const char* text;
+};
+#undef FTERRORS_H_
+#define FT_ERRORDEF(e, v, s) {v, s},
+#define FT_ERROR_START_LIST constexpr freetype_error_text freetype_errors[] = {
+#define FT_ERROR_END_LIST };
+#include FT_ERRORS_H
+}  // namespace
+
+extern "C" const char* freetype_error_to_string(int code) {
+    for (const freetype_error_text& e : freetype_errors)
+        if (e.code == code) return e.text;
+    return "unknown error";
+}
+
+namespace tavik::text {
+namespace {
+
+using capi::owned;
+
+FT_Library library;               // made by init(), never released
+capi::module_handle this_module;  // traceback, tavik and FreetypeError are looked up per use
+PyObject* freetype_error_class;   // held for the life of the process
+TextTypes text_types;
+PyTypeObject* surface_type;
+gorble_sdl2::PySurface_AsSurface_function* as_surface;
+gorble_sdl2::PySurface_New_function* new_surface;
+gorble_sdl2::RWopsFromPython_function* rwops_from_python;
+
+extern PyTypeObject FTFaceType;
+extern PyTypeObject FTFontType;
+
+[[noreturn]] void raise_freetype(FT_Error code) {
+    capi::raise_with(freetype_error_class, capi::py_int(static_cast<int>(code)).get());
+}
+
+void check_freetype(FT_Error code) {
+    if (code) raise_freetype(code);
+}
+
+// One FreeType call at a time: io_func runs script code in the middle of a
+// call, and a font used from there would re-enter FreeType on a face that is
+// half-way through a load.
+int freetype_depth;
+
+class freetype_call {
+public:
+    freetype_call() {
+        if (freetype_depth)
+            capi::raise(PyExc_RuntimeError, "a font cannot be used while FreeType is reading a font file");
+        freetype_depth++;
+    }
+    ~freetype_call() { freetype_depth--; }
+    freetype_call(const freetype_call&) = delete;
+    freetype_call& operator=(const freetype_call&) = delete;
+};
+
+long floor_div(long a, long b) {
+    long q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Row r, counted from the top, of a bitmap whose pitch may be negative.
+const unsigned char* bitmap_row(const FT_Bitmap& b, unsigned r) {
+    if (b.pitch >= 0) return b.buffer + static_cast<std::ptrdiff_t>(r) * b.pitch;
+    return b.buffer + static_cast<std::ptrdiff_t>(b.rows - 1 - r) * -b.pitch;
+}
+
+// ------------------------------------------------------------ module functions
+
+void init_library(PyObject*) {
+    check_freetype(FT_Init_FreeType(&library));
+}
+
+// FreetypeError.__init__(self, code): the code is part of the message only.
+owned freetype_error_init(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [self, code] = capi::parse("__init__", args, kwds, {"self", "code"});
+    const int number = capi::to_int<int>(code);
+    owned values = capi::make_tuple({code, capi::py_str(freetype_error_to_string(number)).get()});
+    owned message = capi::check(PyString_Format(capi::py_str("%d: %s").get(), values.get()));
+    owned base_init = capi::getattr(PyExc_Exception, "__init__");
+    capi::call(base_init.get(), self, message.get());
+    return capi::none();
+}
+
+PyMethodDef freetype_error_init_def = capi::method<&freetype_error_init>("__init__");
+
+// ------------------------------------------------------------ FTFace
+
+// traceback.print_exc() for the exception that is set, as an except clause
+// would show it.
+void print_exception() {
+    PyThreadState* state = PyThreadState_GET();
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    PyObject *saved_type = state->exc_type, *saved_value = state->exc_value, *saved_tb = state->exc_traceback;
+    state->exc_type = type;
+    state->exc_value = value;
+    state->exc_traceback = tb;
+    bool printed = capi::guard_value(false, [] {
+        owned traceback = this_module.global("traceback");
+        owned print_exc = capi::getattr(traceback.get(), "print_exc");
+        capi::call(print_exc.get());
+        return true;
+    });
+    if (!printed) capi::write_unraisable("tavik.text.ftfont.io_func");
+    state->exc_type = saved_type;
+    state->exc_value = saved_value;
+    state->exc_traceback = saved_tb;
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+}
+
+unsigned long io_func(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
+    auto* self = static_cast<FTFace*>(stream->descriptor.pointer);
+    const unsigned long failed = count == 0 ? 1 : 0;
+    try {
+        owned f = owned::borrow(self->f);
+        if (offset != self->stream_position) {
+            capi::call_method(f.get(), "seek", capi::py_int(offset).get());
+            self->stream_position = offset;
+        }
+        if (count == 0) return 0;
+        owned data = capi::call_method(f.get(), "read", capi::py_int(count).get());
+        const char* bytes;
+        Py_ssize_t n;
+        if (PyByteArray_Check(data.get())) {
+            bytes = PyByteArray_AS_STRING(data.get());
+            n = PyByteArray_GET_SIZE(data.get());
+        } else if (PyString_Check(data.get())) {
+            bytes = PyString_AS_STRING(data.get());
+            n = PyString_GET_SIZE(data.get());
+        } else {
+            capi::raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(data.get())->tp_name);
+        }
+        const unsigned long copied = std::min(static_cast<unsigned long>(n), count);
+        std::memcpy(buffer, bytes, copied);
+        self->stream_position += copied;
+        return copied;
+    } catch (...) {
+        capi::translate_exception();
+        print_exception();
+        return failed;
+    }
+}
+
+void close_func(FT_Stream) {}
+
+// f.seek(position, whence)
+void seek(PyObject* f, long position, int whence) {
+    owned method = capi::getattr(f, "seek");
+    capi::call(method.get(), capi::py_int(position).get(), capi::py_int(whence).get());
+}
+
+PyObject* face_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        FTFace* self = capi::allocate<FTFace>(type);
+        self->f = capi::none().release();
+        self->fn = capi::none().release();
+        return owned::steal(reinterpret_cast<PyObject*>(self));
+    });
+}
+
+void replace(PyObject*& slot, PyObject* value) {
+    Py_INCREF(value);
+    PyObject* old = slot;
+    slot = value;
+    Py_XDECREF(old);
+}
+
+int face_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        auto [f, index, fn] = capi::parse("__init__", args, kwds, {"f", "index", "fn"});
+        auto* self = reinterpret_cast<FTFace*>(o);
+        if (self->face) capi::raise(PyExc_RuntimeError, "an FTFace is opened only once");
+        replace(self->fn, fn);
+        replace(self->f, f);
+        seek(f, 0, 2);
+        owned tell = capi::call_method(f, "tell");
+        const unsigned long size = capi::to_int<unsigned long>(tell.get());
+        seek(f, 0, 0);
+
+        self->stream_position = 0;
+        self->stream = FT_StreamRec{};
+        self->stream.size = size;
+        self->stream.pos = 0;
+        self->stream.descriptor.pointer = self;
+        self->stream.read = io_func;
+        self->stream.close = close_func;
+        self->open_args = FT_Open_Args{};
+        self->open_args.flags = FT_OPEN_STREAM;
+        self->open_args.stream = &self->stream;
+
+        const long face_index = capi::to_int<long>(index);
+        freetype_call call;
+        FT_Face face = nullptr;
+        check_freetype(FT_Open_Face(library, &self->open_args, face_index, &face));
+        self->face = face;
+        check_freetype(FT_Select_Charmap(face, FT_ENCODING_UNICODE));
+        self->current_size = -1.0f;
+    });
+}
+
+int face_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
+    auto* self = reinterpret_cast<FTFace*>(o);
+    Py_VISIT(self->f);
+    Py_VISIT(self->fn);
+    return 0;
+}
+
+int face_clear(PyObject* o) noexcept {
+    auto* self = reinterpret_cast<FTFace*>(o);
+    replace(self->f, Py_None);
+    replace(self->fn, Py_None);
+    return 0;
+}
+
+void face_dealloc(PyObject* o) noexcept {
+    PyObject_GC_UnTrack(o);
+    auto* self = reinterpret_cast<FTFace*>(o);
+    // The face reads through the stream record inside this object, so it is
+    // closed first; not while FreeType is in the middle of another call.
+    if (self->face && !freetype_depth) FT_Done_Face(self->face);
+    Py_CLEAR(self->f);
+    Py_CLEAR(self->fn);
+    Py_TYPE(o)->tp_free(o);
+}
+
+owned face_fn_get(FTFace* self) { return owned::borrow(self->fn); }
+int face_fn_set(PyObject* o, PyObject* value, void*) noexcept {
+    replace(reinterpret_cast<FTFace*>(o)->fn, value ? value : Py_None);
+    return 0;
+}
+PyObject* face_fn_getter(PyObject* o, void*) noexcept {
+    return capi::guard([&] { return face_fn_get(reinterpret_cast<FTFace*>(o)); });
+}
+
+const capi::field face_fields[] = {
+    capi::computed("fn", face_fn_getter, face_fn_set, capi::writable, true),
+};
+
+constexpr char face_refusal[] = "self.face,self.open_args,self.stream cannot be converted to a Python object for pickling";
+
+PyMethodDef face_methods[] = {
+    capi::refuse_reduce<face_refusal>(),
+    capi::refuse_setstate<face_refusal>(),
+    capi::end_of_methods,
+};
+
+PyTypeObject FTFaceType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "tavik.text.ftfont.FTFace",
+    .tp_basicsize = sizeof(FTFace),
+    .tp_dealloc = face_dealloc,
+    .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = face_traverse,
+    .tp_clear = face_clear,
+    .tp_methods = face_methods,
+    .tp_init = face_init,
+    .tp_new = face_new,
+    .tp_free = PyObject_GC_Del,
+};
+
+// ------------------------------------------------------------ FTFont: setup and the glyph cache
+
+FTFace* face_of(FTFont* self) {
+    if (!capi::is_instance(self->face_object, &FTFaceType) || !self->face)
+        capi::raise(PyExc_ValueError, "the font's face has been released");
+    return reinterpret_cast<FTFace*>(self->face_object);
+}
+
+// tavik.config.<table>.get(fn, 1.0)
+owned config_scale(const char* table, PyObject* fn) {
+    owned tavik = this_module.global("tavik");
+    owned config = capi::getattr(tavik.get(), "config");
+    owned mapping = capi::getattr(config.get(), table);
+    owned get = capi::getattr(mapping.get(), "get");
+    return capi::call(get.get(), fn, capi::py_float(1.0).get());
+}
+
+owned preference(const char* name) {
+    owned tavik = this_module.global("tavik");
+    owned game = capi::getattr(tavik.get(), "game");
+    owned preferences = capi::getattr(game.get(), "preferences");
+    return capi::getattr(preferences.get(), name);
+}
+
+void setup_font(FTFont* self) {
+    FTFace* face_object = face_of(self);
+    if (face_object->current_size != self->size) {
+        const long char_size = capi::saturate<long>(std::trunc(static_cast<double>(self->size) * 64));
+        {
+            freetype_call call;
+            check_freetype(FT_Set_Char_Size(self->face, 0, char_size, 0, 0));
+        }
+        // Recorded once the size is in place, so a refused size is tried again.
+        face_object->current_size = self->size;
+    }
+    if (self->has_setup) return;
+    self->has_setup = 1;
+
+    const FT_Size_Metrics& metrics = self->face->size->metrics;
+    const double vs = capi::to_double(config_scale("ftfont_vertical_extent_scale", face_object->fn).get());
+    const long a = trunc_int(metrics.ascender * vs);
+    self->ascent = static_cast<int>((a + 63) >> 6);
+    const long d = trunc_int(metrics.descender * vs);
+    self->descent = -static_cast<int>(std::labs(d >> 6));
+    self->ascent += self->expand;
+    self->descent -= self->expand;
+    self->height = self->ascent - self->descent;
+    const double spacing = capi::to_double(preference("font_line_spacing").get());
+    self->lineskip = trunc_int(self->height * spacing);
+
+    FT_Face face = self->face;
+    const long u = self->vertical ? face->ascender + face->descender - face->underline_position
+                                  : face->underline_position;
+    self->underline_offset = static_cast<int>(FT_MulFix(u, metrics.y_scale) >> 6);
+    self->underline_height =
+        std::max(1, static_cast<int>(FT_MulFix(face->underline_thickness, metrics.y_scale) >> 6)) + self->expand;
+}
+
+int setup(FTFont* self) {
+    return capi::guard_status([&] { setup_font(self); });
+}
+
+// Frees the FreeType glyph however the rendering ends.
+struct glyph_owner {
+    FT_Glyph glyph = nullptr;
+    ~glyph_owner() {
+        if (glyph) FT_Done_Glyph(glyph);
+    }
+};
+
+void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int vertical_mode) {
+    FT_Face face = self->face;
+    glyph_owner owner;
+    {
+        freetype_call call;
+        check_freetype(FT_Load_Glyph(face, index, self->hinting));
+        check_freetype(FT_Get_Glyph(face->glyph, &owner.glyph));
+    }
+    if (owner.glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_Outline* outline = &reinterpret_cast<FT_OutlineGlyph>(owner.glyph)->outline;
+        if (self->italic) {
+            FT_Matrix shear{0x10000, 13565, 0, 0x10000};
+            FT_Outline_Transform(outline, &shear);
+        }
+        if (vertical_mode) {
+            const FT_Glyph_Metrics& m = face->glyph->metrics;
+            if (vertical_mode == 1)
+                FT_Outline_Translate(outline, m.vertBearingX - m.horiBearingX, -(m.vertBearingY + m.horiBearingY));
+            else
+                FT_Outline_Translate(outline, floor_div(-m.horiAdvance, 2), -face->bbox.yMax);
+            FT_Matrix quarter_turn{0, -0x10000, 0x10000, 0};
+            FT_Outline_Transform(outline, &quarter_turn);
+            FT_Outline_Translate(outline, 0, floor_div(face->bbox.yMax + face->bbox.yMin, 2));
+        }
+    }
+    if (owner.glyph->format != FT_GLYPH_FORMAT_BITMAP) {
+        if (self->stroker) FT_Glyph_Stroke(&owner.glyph, self->stroker, 1);
+        FT_Error error =
+            FT_Glyph_To_Bitmap(&owner.glyph, self->antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO, nullptr, 1);
+        // A glyph FreeType cannot render (one of a format without a
+        // renderer) has no bitmap to read.
+        if (owner.glyph->format != FT_GLYPH_FORMAT_BITMAP) raise_freetype(error ? error : FT_Err_Invalid_Glyph_Format);
+    }
+    auto* bitmap_glyph = reinterpret_cast<FT_BitmapGlyph>(owner.glyph);
+
+    entry.index = -1;  // marked empty until the slot holds the new glyph whole
+    if (bitmap_glyph->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+        FT_Bitmap_Copy(library, &bitmap_glyph->bitmap, &entry.bitmap);
+    } else {
+        FT_Bitmap_Convert(library, &bitmap_glyph->bitmap, &entry.bitmap, 4);
+        FT_Bitmap& b = entry.bitmap;
+        for (unsigned r = 0; r < b.rows; r++) {
+            auto* row = const_cast<unsigned char*>(bitmap_row(b, r));
+            for (unsigned c = 0; c < b.width; c++)
+                if (row[c]) row[c] = 255;
+        }
+        b.num_grays = 256;
+    }
+    int strength = 0;
+    if (self->bold != 0.0f) {
+        strength = face->size->metrics.y_ppem / 10;
+        FT_Bitmap_Embolden(library, &entry.bitmap, strength * 64, 0);
+    }
+    if (vertical_mode == 2) {
+        entry.advance = static_cast<float>(self->lineskip + strength);
+    } else {
+        const FT_Pos advance = vertical_mode == 1 ? face->glyph->metrics.vertAdvance : face->glyph->metrics.horiAdvance;
+        entry.advance = static_cast<float>(advance / 64.0 + self->expand + strength);
+    }
+    const int e = static_cast<int>(floor_div(self->expand, 2));
+    entry.bitmap_left = bitmap_glyph->left + e;
+    entry.bitmap_top = bitmap_glyph->top - e;
+    entry.width = entry.bitmap_left + static_cast<int>(entry.bitmap.width);
+    entry.index = static_cast<int>(index);
+}
+
+GlyphCacheEntry* find_glyph(FTFont* self, unsigned index) {
+    face_of(self);
+    int vertical_mode = 0;
+    if (self->vertical) {
+        unsigned substitute;
+        if (GetVerticalGlyph(&self->gsub, index, &substitute) == 0) index = substitute;
+        vertical_mode = (self->face->face_flags & FT_FACE_FLAG_VERTICAL) ? 1 : 2;
+    }
+    GlyphCacheEntry& entry = self->cache[index & 0xFF];
+    if (entry.index == static_cast<int>(index)) return &entry;
+    render_into(self, entry, index, vertical_mode);
+    return &entry;
+}
+
+GlyphCacheEntry* get_glyph(FTFont* self, unsigned index) {
+    return capi::guard_value<GlyphCacheEntry*>(nullptr, [&] { return find_glyph(self, index); });
+}
+
+FTFontVtable font_vtable{setup, get_glyph};
+
+// ------------------------------------------------------------ FTFont: the type
+
+PyObject* font_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        FTFont* self = capi::allocate<FTFont>(type);
+        self->vtab = &font_vtable;
+        self->face_object = capi::none().release();
+        for (GlyphCacheEntry& entry : self->cache) {
+            entry.index = -1;
+            FT_Bitmap_Init(&entry.bitmap);
+        }
+        init_gsubtable(&self->gsub);
+        return owned::steal(reinterpret_cast<PyObject*>(self));
+    });
+}
+
+// Python equality with a hinting name.
+bool equals(PyObject* o, const char* text) {
+    return capi::truth(capi::check(PyObject_RichCompare(o, capi::py_str(text).get(), Py_EQ)).get());
+}
+
+int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        auto [face, size_arg, bold_arg, italic_arg, outline_arg, antialias_arg, vertical_arg, hinting] =
+            capi::parse("__init__", args, kwds,
+                        {"face", "size", "bold", "italic", "outline", "antialias", "vertical", "hinting"});
+        float size = capi::to_float(size_arg);
+        const float bold = capi::to_float(bold_arg);
+        const bool italic = capi::truth(italic_arg);
+        const int outline = capi::to_int<int>(outline_arg);
+        bool antialias = capi::truth(antialias_arg);
+        const bool vertical = capi::truth(vertical_arg);
+        auto* self = reinterpret_cast<FTFont*>(o);
+
+        if (size < 1) size = 1.0f;
+        if (bold != 0.0f) antialias = true;
+        owned fn = capi::getattr(face, "fn");
+        owned scaled = capi::check(PyNumber_Multiply(capi::py_float(size).get(),
+                                                     config_scale("ftfont_scale", fn.get()).get()));
+        scaled = capi::check(PyNumber_Multiply(scaled.get(), preference("font_size").get()));
+        size = capi::to_float(scaled.get());
+
+        capi::check_cast(face, &FTFaceType, false);
+        FT_Face ft_face = reinterpret_cast<FTFace*>(face)->face;
+        if (!ft_face) capi::raise(PyExc_ValueError, "Argument 'face' holds no open face");
+        replace(self->face_object, face);
+        self->face = ft_face;
+        self->size = size;
+        self->bold = bold;
+        self->italic = italic;
+        self->outline = outline;
+        self->antialias = antialias;
+        self->vertical = vertical;
+
+        free_gsubtable(&self->gsub);
+        {
+            freetype_call call;
+            LoadGSUBTable(&self->gsub, ft_face);
+        }
+        if (self->stroker) {
+            FT_Stroker_Done(self->stroker);
+            self->stroker = nullptr;
+        }
+        if (outline) {
+            FT_Stroker_New(library, &self->stroker);
+            if (self->stroker)
+                FT_Stroker_Set(self->stroker, static_cast<FT_Fixed>(outline) * 64, FT_STROKER_LINECAP_ROUND,
+                               FT_STROKER_LINEJOIN_ROUND, 0);
+            self->expand = outline * 2;
+        } else {
+            self->expand = 0;
+        }
+        self->has_setup = 0;
+
+        if (equals(hinting, "bytecode")) self->hinting = FT_LOAD_NO_AUTOHINT;
+        else if (hinting == Py_None || equals(hinting, "none")) self->hinting = FT_LOAD_NO_HINTING;
+        else self->hinting = FT_LOAD_FORCE_AUTOHINT;
+    });
+}
+
+int font_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
+    Py_VISIT(reinterpret_cast<FTFont*>(o)->face_object);
+    return 0;
+}
+
+int font_clear(PyObject* o) noexcept {
+    replace(reinterpret_cast<FTFont*>(o)->face_object, Py_None);
+    return 0;
+}
+
+void font_dealloc(PyObject* o) noexcept {
+    PyObject_GC_UnTrack(o);
+    auto* self = reinterpret_cast<FTFont*>(o);
+    for (GlyphCacheEntry& entry : self->cache) FT_Bitmap_Done(library, &entry.bitmap);
+    if (self->stroker) FT_Stroker_Done(self->stroker);
+    free_gsubtable(&self->gsub);
+    Py_CLEAR(self->face_object);
+    Py_TYPE(o)->tp_free(o);
+}
+
+// ------------------------------------------------------------ FTFont: glyphs, bounds, draw
+
+Glyph* as_glyph(PyObject* o) {
+    capi::check_cast(o, text_types.glyph, false);
+    return reinterpret_cast<Glyph*>(o);
+}
+
+bool is_invisible(std::uint32_t c) {
+    return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF;
+}
+
+owned font_glyphs(FTFont* self, PyObject* s) {
+    capi::check_argument_type(s, "s", &PyUnicode_Type, true, true);
+    setup_font(self);
+    if (s == Py_None) capi::raise(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    const Py_ssize_t n = PyUnicode_GET_SIZE(s);
+    owned result = capi::check(PyList_New(0));
+    if (n == 0) return result;
+    owned text = owned::borrow(s);  // unicode is immutable: its characters stay put
+    const Py_UNICODE* chars = PyUnicode_AS_UNICODE(s);
+    owned no_args = capi::check(PyTuple_New(0));
+    FT_Face face = self->face;
+
+    std::uint32_t c = chars[0];
+    FT_UInt g_index;
+    {
+        freetype_call call;
+        g_index = FT_Get_Char_Index(face, c);
+    }
+    float carry = 0.0f;
+    for (Py_ssize_t i = 0; i < n; i++) {
+        GlyphCacheEntry* e = find_glyph(self, g_index);
+        owned glyph_object = capi::check(text_types.glyph->tp_new(text_types.glyph, no_args.get(), nullptr));
+        Glyph* g = reinterpret_cast<Glyph*>(glyph_object.get());
+        g->character = c;
+        g->ascent = static_cast<short>(self->ascent);
+        g->width = static_cast<float>(e->width);
+        g->line_spacing = static_cast<short>(self->lineskip);
+        g->draw = 1;
+        std::uint32_t c2 = 0;
+        FT_UInt g2 = 0;
+        if (i + 1 < n) {
+            c2 = chars[i + 1];
+            FT_Vector kern;
+            {
+                freetype_call call;
+                g2 = FT_Get_Char_Index(face, c2);
+                check_freetype(FT_Get_Kerning(face, g_index, g2, FT_KERNING_DEFAULT, &kern));
+            }
+            const long kx = (kern.x + 32) >> 6;
+            const float a = e->advance + static_cast<float>(kx);
+            g->advance = std::max(a, carry);
+            carry = e->advance - g->advance;
+        } else {
+            g->advance = e->advance;
+        }
+        if (is_invisible(g->character)) {
+            g->width = 0.0f;
+            g->advance = 0.0f;
+            g->draw = 0;
+        }
+        capi::check_status(PyList_Append(result.get(), glyph_object.get()));
+        c = c2;
+        g_index = g2;
+    }
+    return result;
+}
+
+// The rendering of a glyph's character (the vertical form is chosen inside).
+GlyphCacheEntry* rendering(FTFont* self, std::uint32_t character) {
+    FT_UInt index;
+    {
+        freetype_call call;
+        index = FT_Get_Char_Index(self->face, character);
+    }
+    return find_glyph(self, index);
+}
+
+owned font_bounds(FTFont* self, PyObject* args, PyObject* kwds) {
+    auto [glyphs, bounds] = capi::parse("bounds", args, kwds, {"glyphs", "bounds"});
+    auto corners = capi::unpack<4>(bounds);
+    int x0 = capi::to_int<int>(corners[0].get()), y0 = capi::to_int<int>(corners[1].get());
+    int x1 = capi::to_int<int>(corners[2].get()), y1 = capi::to_int<int>(corners[3].get());
+    setup_font(self);
+    owned iterator = capi::check(PyObject_GetIter(glyphs));
+    while (PyObject* next = PyIter_Next(iterator.get())) {
+        owned item = owned::steal(next);
+        Glyph* g = as_glyph(item.get());
+        if (g->split == SPLIT_REPLACES || g->character == 0x200B) continue;
+        const GlyphCacheEntry* e = rendering(self, g->character);
+        const int bx = trunc_int(g->x + 0.5) + e->bitmap_left;
+        const int by = g->y - e->bitmap_top;
+        x0 = std::min(x0, bx);
+        y0 = std::min(y0, by);
+        x1 = std::max(x1, bx + static_cast<int>(e->bitmap.width));
+        y1 = std::max(y1, by + static_cast<int>(e->bitmap.rows));
+    }
+    if (PyErr_Occurred()) capi::fail();
+    return capi::make_tuple(
+        {capi::py_int(x0).get(), capi::py_int(y0).get(), capi::py_int(x1).get(), capi::py_int(y1).get()});
+}
+
+// The pixels of a surface, locked while they are written when SDL needs it.
+class surface_pixels {
+public:
+    explicit surface_pixels(SDL_Surface* s) : surface_(s), locked_(SDL_MUSTLOCK(s)) {
+        if (locked_ && SDL_LockSurface(s) != 0) capi::raise(PyExc_ValueError, "Argument 'pysurf' cannot be locked");
+        if (!s->pixels) {
+            if (locked_) SDL_UnlockSurface(s);
+            capi::raise(PyExc_ValueError, "Argument 'pysurf' has no pixels");
+        }
+    }
+    ~surface_pixels() {
+        if (locked_) SDL_UnlockSurface(surface_);
+    }
+    surface_pixels(const surface_pixels&) = delete;
+    surface_pixels& operator=(const surface_pixels&) = delete;
+
+private:
+    SDL_Surface* surface_;
+    bool locked_;
+};
+
+// The SDL surface of a 32-bit Surface, or a refusal naming the argument.
+SDL_Surface* target_surface(PyObject* pysurf) {
+    capi::check_argument_type(pysurf, "pysurf", surface_type, false);
+    SDL_Surface* surface = as_surface(pysurf);
+    if (!surface) capi::raise(PyExc_ValueError, "Argument 'pysurf' holds no SDL surface");
+    if (!surface->format || surface->format->BytesPerPixel != 4)
+        capi::raise(PyExc_ValueError, "Argument 'pysurf' must be a 32-bit surface");
+    return surface;
+}
+
+// Fills rows [top, bottom) of columns [left, right) with one colour.
+void fill_bar(unsigned char* pixels, int pitch, int h, long left, long right, long top, long bottom,
+              const unsigned char colour[4]) {
+    top = std::max(top, 0L);
+    bottom = std::min(bottom, static_cast<long>(h));
+    if (left >= right) return;
+    for (long y = top; y < bottom; y++) {
+        unsigned char* p = pixels + y * pitch + left * 4;
+        for (long x = left; x < right; x++, p += 4) std::memcpy(p, colour, 4);
+    }
+}
+
+void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
+    auto [pysurf, xo_arg, yo_arg, color, glyphs, underline_arg, strikethrough_arg, black_color] =
+        capi::parse("draw", args, kwds,
+                    {"pysurf", "xo", "yo", "color", "glyphs", "underline", "strikethrough", "black_color"});
+    const float xo = capi::to_float(xo_arg);
+    const int yo = capi::to_int<int>(yo_arg);
+    const int underline = capi::to_int<int>(underline_arg);
+    const bool strikethrough = capi::truth(strikethrough_arg);
+    capi::check_argument_type(glyphs, "glyphs", &PyList_Type, true, true);
+    SDL_Surface* surface = target_surface(pysurf);
+    auto channels = capi::unpack<4>(color);
+    unsigned int rgba[4];
+    for (int i = 0; i < 4; i++) rgba[i] = capi::to_int<unsigned int>(channels[i].get());
+    const unsigned int ca = rgba[3];
+    if (ca == 0) return;
+
+    setup_font(self);
+    if (glyphs == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object is not iterable");
+    owned surface_object = owned::borrow(pysurf);  // keeps the SDL surface while script code runs in a read
+    surface_pixels lock(surface);
+    auto* pixels = static_cast<unsigned char*>(surface->pixels);
+    const int pitch = surface->pitch, w = surface->w, h = surface->h;
+    const unsigned char bar_colour[4] = {static_cast<unsigned char>(rgba[0]), static_cast<unsigned char>(rgba[1]),
+                                         static_cast<unsigned char>(rgba[2]), static_cast<unsigned char>(ca)};
+
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(glyphs); i++) {
+        owned item = owned::borrow(PyList_GET_ITEM(glyphs, i));
+        Glyph* g = as_glyph(item.get());
+        if (g->split == SPLIT_REPLACES) continue;
+        const long px = trunc_int(xo + g->x);
+        const long py = static_cast<long>(yo) + g->y;
+        const long right = std::min(static_cast<long>(w) - 1, self->expand + px + trunc_int(g->advance));
+
+        const GlyphCacheEntry* e = rendering(self, g->character);
+        // The glyph list or the surface may have changed while a file read
+        // ran script code; the surface's pixels are read again.
+        if (as_surface(pysurf) != surface) capi::raise(PyExc_ValueError, "Argument 'pysurf' changed while drawing");
+        const FT_Bitmap& b = e->bitmap;
+        const long bx = e->bitmap_left + static_cast<long>(trunc_int(px + 0.5));
+        const long by = py - e->bitmap_top;
+        const long skip = std::max(-bx, 0L);
+        const long rows = std::min(static_cast<long>(h) - by, static_cast<long>(b.rows));
+        const long cols = std::min(static_cast<long>(w) - std::max(bx, 0L), static_cast<long>(b.width) - skip);
+
+        if (rows >= 1 && cols >= 1 && g->draw) {
+            for (long r = std::max(0L, -by); r < rows; r++) {
+                const unsigned char* src = bitmap_row(b, static_cast<unsigned>(r)) + skip;
+                unsigned char* dst = pixels + (by + r) * pitch + std::max(bx, 0L) * 4;
+                for (long q = 0; q < cols; q++, dst += 4) {
+                    const unsigned int a = (ca * src[q] + ca) >> 8;
+                    if (dst[3] < a) {
+                        dst[0] = bar_colour[0];
+                        dst[1] = bar_colour[1];
+                        dst[2] = bar_colour[2];
+                        dst[3] = static_cast<unsigned char>(a);
+                    }
+                }
+            }
+        }
+
+        const long left = std::max(px - g->delta_x_offset, 0L);
+        if (underline) {
+            const long u0 = py - self->underline_offset - 1;
+            fill_bar(pixels, pitch, h, left, right, u0, u0 + static_cast<long>(underline) * self->underline_height,
+                     bar_colour);
+        }
+        if (strikethrough) {
+            const long thickness = std::max(1L, floor_div(self->height, 10));
+            const long top = py - self->ascent + floor_div(self->height, 2);
+            fill_bar(pixels, pitch, h, left, right, top, top + thickness, bar_colour);
+        }
+    }
+}
+
+const capi::field font_fields[] = {
+    capi::member<&FTFont::underline_offset>("underline_offset"),
+    capi::member<&FTFont::underline_height>("underline_height"),
+    capi::member<&FTFont::expand>("expand"),
+    capi::member<&FTFont::ascent>("ascent"),
+    capi::member<&FTFont::descent>("descent"),
+    capi::member<&FTFont::height>("height"),
+    capi::member<&FTFont::lineskip>("lineskip"),
+};
+
+constexpr char font_refusal[] = "no default __reduce__ due to non-trivial __cinit__";
+
+PyMethodDef font_methods[] = {
+    capi::method<&font_glyphs>("glyphs"),
+    capi::method<&font_bounds>("bounds"),
+    capi::method<&font_draw>("draw"),
+    capi::refuse_reduce<font_refusal>(),
+    capi::refuse_setstate<font_refusal>(),
+    capi::end_of_methods,
+};
+
+PyTypeObject FTFontType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "tavik.text.ftfont.FTFont",
+    .tp_basicsize = sizeof(FTFont),
+    .tp_dealloc = font_dealloc,
+    .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = font_traverse,
+    .tp_clear = font_clear,
+    .tp_methods = font_methods,
+    .tp_init = font_init,
+    .tp_new = font_new,
+    .tp_free = PyObject_GC_Del,
+};
+
+// ------------------------------------------------------------ module
+
+PyMethodDef module_methods[] = {
+    capi::method<&init_library>("init"),
+    capi::end_of_methods,
+};
+
+void init_body(PyObject* module) {
+    this_module.bind(module);
+    capi::add_type(module, "FTFace", &FTFaceType, {.fields = face_fields});
+    capi::add_type(module, "FTFont", &FTFontType, {.vtable = &font_vtable, .fields = font_fields});
+    text_types = import_text_types();
+    capi::import_function("gorble_sdl2.rwobject", "RWopsFromPython", rwops_from_python,
+                          gorble_sdl2::RWopsFromPython_signature);
+    capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", as_surface,
+                          gorble_sdl2::PySurface_AsSurface_signature);
+    capi::import_function("gorble_sdl2.surface", "PySurface_New", new_surface, gorble_sdl2::PySurface_New_signature);
+    surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface));
+
+    capi::add(module, "traceback", capi::import_module("traceback"));
+    capi::add(module, "tavik",
+              capi::check(PyImport_ImportModuleLevel(const_cast<char*>("tavik.config"), nullptr, nullptr, nullptr, 0)));
+
+    owned dict = capi::check(PyDict_New());
+    capi::check_status(PyDict_SetItemString(dict.get(), "__module__", capi::py_str("tavik.text.ftfont").get()));
+    owned error_class = capi::check(
+        PyErr_NewException(const_cast<char*>("tavik.text.ftfont.FreetypeError"), PyExc_Exception, dict.get()));
+    owned function = capi::check(PyCFunction_NewEx(&freetype_error_init_def, nullptr, nullptr));
+    owned method = capi::check(PyMethod_New(function.get(), nullptr, error_class.get()));
+    capi::setattr(error_class.get(), "__init__", method.get());
+    Py_XDECREF(freetype_error_class);
+    freetype_error_class = owned(error_class).release();
+    capi::add(module, "FreetypeError", error_class);
+}
+
+}  // namespace
+}  // namespace tavik::text
+
+PyMODINIT_FUNC initftfont() {
+    capi::init_module("tavik.text.ftfont", tavik::text::module_methods, tavik::text::init_body);
+}

@@ -1,0 +1,455 @@
+"""tavik.text.ftfont: faces read through Python file objects, sized fonts
+with their glyph cache, vertical forms, glyph lists, bounds and drawing."""
+
+import StringIO
+import pickle
+import struct
+import sys
+import unittest
+
+import support
+import tavik.config
+import tavik.game
+import tavik.text.ftfont as ft
+import tavik.text.textsupport as ts
+from gorble_sdl2.surface import Surface
+
+FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+with open(FONT, "rb") as _f:
+    FONT_BYTES = _f.read()
+MASKS = (0xFF, 0xFF00, 0xFF0000, 0xFF000000)
+
+ft.init()
+
+
+class File(object):
+    """A file-like object over bytes that records its calls; `limit` caps
+    what one read returns and `fail` makes reads raise."""
+
+    def __init__(self, data=FONT_BYTES, limit=None, fail=False):
+        self.data, self.limit, self.fail = data, limit, fail
+        self.position = 0
+        self.calls = []
+
+    def seek(self, position, whence=0):
+        self.calls.append(("seek", position, whence))
+        self.position = position if whence == 0 else len(self.data) + position
+
+    def tell(self):
+        return self.position
+
+    def read(self, n):
+        if self.fail:
+            raise IOError("disk on fire")
+        n = min(n, self.limit or n)
+        self.calls.append(("read", self.position, n))
+        chunk = self.data[self.position:self.position + n]
+        self.position += len(chunk)
+        return chunk
+
+    def reads(self):
+        return [c for c in self.calls if c[0] == "read"]
+
+
+def face(data=FONT_BYTES, fn="DejaVuSans.ttf"):
+    return ft.FTFace(File(data), 0, fn)
+
+
+def font(size=24, bold=0, italic=False, outline=0, antialias=True, vertical=False, hinting="auto", f=None):
+    return ft.FTFont(f or face(), size, bold, italic, outline, antialias, vertical, hinting)
+
+
+def surface(w=40, h=30):
+    return Surface((w, h), 0, 32, MASKS)
+
+
+def alpha_rows(s):
+    w, h = s.get_size()
+    return [[s.get_at((x, y))[3] for x in range(w)] for y in range(h)]
+
+
+def placed(fnt, text, x=0, y=0):
+    gs = fnt.glyphs(text)
+    ts.place_horizontal(gs, x, 0, 0)
+    for g in gs:
+        g.y = y
+    return gs
+
+
+def with_gsub(table):
+    """The font file with its GSUB table replaced by `table`."""
+    count = struct.unpack(">H", FONT_BYTES[4:6])[0]
+    data = bytearray(FONT_BYTES)
+    while len(data) % 4:
+        data.append(0)
+    for i in range(count):
+        record = 12 + 16 * i
+        if FONT_BYTES[record:record + 4] == "GSUB":
+            struct.pack_into(">II", data, record + 8, len(data), len(table))
+    return str(data + table)
+
+
+def glyph_count():
+    count = struct.unpack(">H", FONT_BYTES[4:6])[0]
+    for i in range(count):
+        record = 12 + 16 * i
+        if FONT_BYTES[record:record + 4] == "maxp":
+            offset = struct.unpack(">I", FONT_BYTES[record + 8:record + 12])[0]
+            return struct.unpack(">H", FONT_BYTES[offset + 4:offset + 6])[0]
+
+
+def gsub_shift(tag, delta, version=0x00010000):
+    """A GSUB table whose one feature shifts every glyph but the last by delta."""
+    last = glyph_count() - 2
+    coverage = struct.pack(">HHHHH", 2, 1, 0, last, 0)
+    subtable = struct.pack(">HHh", 1, 6, delta) + coverage
+    lookup = struct.pack(">HHHH", 1, 0, 1, 8) + subtable
+    lookup_list = struct.pack(">HH", 1, 4) + lookup
+    feature = struct.pack(">HHH", 0, 1, 0)
+    feature_list = struct.pack(">H", 1) + tag + struct.pack(">H", 8) + feature
+    script_list = struct.pack(">H", 0)
+    header_size = 10
+    return (struct.pack(">IHHH", version, header_size, header_size + len(script_list),
+                        header_size + len(script_list) + len(feature_list)) +
+            script_list + feature_list + lookup_list)
+
+
+class Errors(support.TestCase):
+    def test_messages(self):
+        self.assertEqual(str(ft.FreetypeError(3)), "3: broken file")
+        self.assertEqual(str(ft.FreetypeError(0)), "0: no error")
+        self.assertEqual(str(ft.FreetypeError(999)), "999: unknown error")
+        self.assertEqual(str(ft.FreetypeError(0x21)), "33: invalid library handle")
+        self.assertTrue(issubclass(ft.FreetypeError, Exception))
+        self.assertEqual(ft.FreetypeError(3).args, ("3: broken file",))
+
+    def test_faces_need_init(self):
+        status, out, err = support.run_source(
+            "import tavik.game, tavik.text.ftfont as ft\n"
+            "class File(object):\n"
+            "    calls = []\n"
+            "    def seek(self, *a): self.calls.append(('seek',) + a)\n"
+            "    def tell(self): self.calls.append(('tell',)); return 100\n"
+            "    def read(self, n): self.calls.append(('read', n)); return ''\n"
+            "f = File()\n"
+            "try:\n"
+            "    ft.FTFace(f, 0, 'x')\n"
+            "except ft.FreetypeError as e:\n"
+            "    print e\n"
+            "print f.calls\n")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.splitlines()[-2:], ["33: invalid library handle",
+                                                 "[('seek', 0, 2), ('tell',), ('seek', 0, 0)]"])
+
+
+class Faces(support.TestCase):
+    def test_open_through_a_file_object(self):
+        f = File()
+        fc = ft.FTFace(f, 0, "name")
+        self.assertEqual(f.calls[:3], [("seek", 0, 2), ("seek", 0, 0), ("read", 0, f.calls[2][2])])
+        # A read that follows the last one is not preceded by a seek.
+        end = None
+        for call in f.calls[2:]:
+            if call[0] == "seek":
+                self.assertNotEqual(call[1], end)
+                end = call[1]
+            else:
+                self.assertEqual(call[1], end if end is not None else 0)
+                end = call[1] + call[2]
+        self.assertEqual(fc.fn, "name")
+        fc.fn = 5
+        self.assertEqual(fc.fn, 5)
+        del fc.fn
+        self.assertIsNone(fc.fn)
+        ft.FTFace(open(FONT, "rb"), 0, FONT)
+
+    def test_failures(self):
+        self.assertRaisesMessage(ft.FreetypeError, "6: invalid argument", ft.FTFace, File(), 5, "x")
+        self.assertRaises(ft.FreetypeError, ft.FTFace, File(FONT_BYTES[:100]), 0, "x")
+        self.assertRaises(ft.FreetypeError, ft.FTFace, File(limit=3), 0, "x")
+        saved = sys.stderr
+        sys.stderr = StringIO.StringIO()
+        try:
+            self.assertRaises(ft.FreetypeError, ft.FTFace, File(fail=True), 0, "x")
+            printed = sys.stderr.getvalue()
+        finally:
+            sys.stderr = saved
+        self.assertIn("IOError: disk on fire", printed)
+        self.assertRaisesMessage(TypeError, "__init__() takes exactly 3 positional arguments (2 given)",
+                                 ft.FTFace, File(), 0)
+        message = "self.face,self.open_args,self.stream cannot be converted to a Python object for pickling"
+        self.assertRaisesMessage(TypeError, message, pickle.dumps, face(), 2)
+
+    def test_a_face_opens_once(self):
+        fc = face()
+        self.assertRaisesMessage(RuntimeError, "an FTFace is opened only once", fc.__init__, File(), 0, "y")
+        self.assertEqual(fc.fn, "DejaVuSans.ttf")
+
+    def test_fonts_cannot_be_used_from_inside_a_read(self):
+        other = font(12)
+
+        class Meddling(File):
+            def read(self, n):
+                other.glyphs(u"x")
+                return File.read(self, n)
+        saved = sys.stderr
+        sys.stderr = StringIO.StringIO()
+        try:
+            self.assertRaises(ft.FreetypeError, ft.FTFace, Meddling(), 0, "x")
+            printed = sys.stderr.getvalue()
+        finally:
+            sys.stderr = saved
+        self.assertIn("RuntimeError: a font cannot be used while FreeType is reading a font file", printed)
+
+    def test_read_results_must_be_bytes(self):
+        class Text(File):
+            def read(self, n):
+                return u"x" * n
+        saved = sys.stderr
+        sys.stderr = StringIO.StringIO()
+        try:
+            self.assertRaises(ft.FreetypeError, ft.FTFace, Text(), 0, "x")
+        finally:
+            sys.stderr = saved
+
+
+class Fonts(support.TestCase):
+    def test_metrics(self):
+        f = font(24)
+        self.assertEqual((f.ascent, f.descent, f.height, f.lineskip), (0, 0, 0, 0))
+        f.glyphs(u"")
+        self.assertEqual(f.height, f.ascent - f.descent)
+        self.assertTrue(f.ascent > 15 and f.descent < 0)
+        self.assertEqual(f.lineskip, f.height)
+        self.assertTrue(f.underline_height >= 1)
+        f.ascent = 99
+        f.glyphs(u"a")
+        self.assertEqual(f.ascent, 99)
+        self.assertRaisesMessage(NotImplementedError, "__del__", delattr, f, "ascent")
+
+    def test_outline_enlarges_everything(self):
+        plain, outlined = font(20), font(20, outline=2)
+        a, b = plain.glyphs(u"H")[0], outlined.glyphs(u"H")[0]
+        self.assertEqual(outlined.expand, 4)
+        self.assertEqual((outlined.ascent, outlined.descent), (plain.ascent + 4, plain.descent - 4))
+        self.assertEqual(outlined.underline_height, plain.underline_height + 4)
+        self.assertEqual(b.advance, a.advance + 4)
+
+    def test_bold_strength_follows_the_size(self):
+        for size, strength in ((25, 2), (9, 0)):
+            plain, bold = font(size), font(size, bold=1.0, antialias=False)
+            self.assertEqual(bold.glyphs(u"H")[0].advance, plain.glyphs(u"H")[0].advance + strength, size)
+
+    def test_scales_from_the_script_layer(self):
+        base = font(20)
+        base.glyphs(u"")
+        tavik.config.ftfont_scale["big.ttf"] = 2
+        tavik.game.preferences.font_line_spacing = 1.5
+        try:
+            big = font(10, f=face(fn="big.ttf"))
+            big.glyphs(u"")
+        finally:
+            del tavik.config.ftfont_scale["big.ttf"]
+            tavik.game.preferences.font_line_spacing = 1.0
+        self.assertEqual(big.height, base.height)
+        self.assertEqual(big.lineskip, int(big.height * 1.5))
+        tiny, one = font(0.5), font(1)
+        tiny.glyphs(u"a")
+        one.glyphs(u"a")
+        self.assertEqual((tiny.ascent, tiny.descent), (one.ascent, one.descent))
+
+    def test_sizes_alternate_on_one_face(self):
+        shared = face()
+        small, large = font(12, f=shared), font(24, f=shared)
+        widths = [f.glyphs(c)[0].width for f, c in ((small, u"A"), (large, u"B"), (small, u"C"))]
+        self.assertEqual(widths, [font(12).glyphs(u"A")[0].width, font(24).glyphs(u"B")[0].width,
+                                  font(12).glyphs(u"C")[0].width])
+
+    def test_cache_serves_repeated_glyphs(self):
+        f = File()
+        fnt = ft.FTFont(ft.FTFace(f, 0, "x"), 24, 0, False, 0, True, False, None)
+        fnt.glyphs(u"Q")
+        before = len(f.reads())
+        fnt.glyphs(u"Q")
+        self.assertEqual(len(f.reads()), before)
+        fnt.glyphs(u"R")
+        self.assertTrue(len(f.reads()) > before)
+
+    def test_monochrome_coverage_is_all_or_nothing(self):
+        s = surface()
+        fnt = font(20, antialias=False)
+        fnt.draw(s, 0, 20, (1, 2, 3, 255), placed(fnt, u"Sg"), 0, False, None)
+        values = set(sum(alpha_rows(s), []))
+        self.assertEqual(values, set([0, 255]))
+
+    def test_construction_errors(self):
+        self.assertRaises(AttributeError, ft.FTFont, None, 24, 0, False, 0, True, False, None)
+
+        class Named(object):
+            fn = "x"
+        self.assertRaisesMessage(TypeError, "Cannot convert Named to tavik.text.ftfont.FTFace", font, f=Named())
+        self.assertRaisesMessage(ValueError, "Argument 'face' holds no open face", font, f=ft.FTFace.__new__(ft.FTFace))
+        self.assertRaises(TypeError, ft.FTFont, face(), 1)
+        for hinting in ("bytecode", "none", None, "light"):
+            self.assertEqual(len(font(hinting=hinting).glyphs(u"ab")), 2)
+        self.assertRaisesMessage(TypeError, "no default __reduce__ due to non-trivial __cinit__",
+                                 pickle.dumps, font(), 2)
+
+
+class Vertical(support.TestCase):
+    def test_advance_without_vertical_metrics_is_the_line_skip(self):
+        f = font(20, vertical=True)
+        gs = f.glyphs(u"iW")
+        self.assertEqual([g.advance for g in gs], [float(f.lineskip)] * 2)
+
+    def test_vertical_forms_from_the_gsub_table(self):
+        shifted = ft.FTFace(File(with_gsub(gsub_shift("vert", 1))), 0, "x")
+        unchanged = ft.FTFace(File(with_gsub(gsub_shift("vert", 1, 0x00010001))), 0, "x")
+        vertical = ft.FTFont(shifted, 30, 0, False, 0, True, True, None)
+        horizontal = ft.FTFont(shifted, 30, 0, False, 0, True, False, None)
+        reference = ft.FTFont(unchanged, 30, 0, False, 0, True, True, None)
+        box = (0, 0, 0, 0)
+        # The font's glyph order puts B right after A.
+        self.assertEqual(vertical.bounds(placed(vertical, u"A"), box), reference.bounds(placed(reference, u"B"), box))
+        self.assertNotEqual(reference.bounds(placed(reference, u"A"), box),
+                            reference.bounds(placed(reference, u"B"), box))
+        self.assertEqual(horizontal.bounds(placed(horizontal, u"A"), box),
+                         font(30, hinting=None).bounds(placed(font(30, hinting=None), u"A"), box))
+
+
+class GlyphLists(support.TestCase):
+    def test_glyph_fields(self):
+        f = font(24)
+        self.assertEqual(f.glyphs(u""), [])
+        gs = f.glyphs(u"a\u200bb")
+        self.assertEqual([g.character for g in gs], [ord(u"a"), 0x200B, ord(u"b")])
+        self.assertEqual([g.draw for g in gs], [True, False, True])
+        self.assertEqual((gs[1].width, gs[1].advance), (0.0, 0.0))
+        self.assertEqual(set((g.ascent, g.line_spacing) for g in gs), set([(f.ascent, f.lineskip)]))
+        self.assertTrue(gs[0].width > 0 and gs[0].advance > 0)
+        self.assertEqual(len(f.glyphs(u"\U0001F600x")), 2)
+
+    def test_kerning_pairs(self):
+        f = font(40)
+        alone = f.glyphs(u"T")[0].advance
+        kerned = f.glyphs(u"To")
+        self.assertTrue(kerned[0].advance < alone)
+        self.assertEqual(kerned[1].advance, f.glyphs(u"o")[0].advance)
+
+    def test_argument_errors(self):
+        f = font()
+        self.assertRaisesMessage(TypeError, "Argument 's' has incorrect type (expected unicode, got str)",
+                                 f.glyphs, "a")
+        self.assertRaisesMessage(TypeError, "object of type 'NoneType' has no len()", f.glyphs, None)
+
+
+class Bounds(support.TestCase):
+    def test_bounds(self):
+        f = font(24)
+        self.assertEqual(f.bounds([], (1, 2, 3, 4)), (1, 2, 3, 4))
+        gs = placed(f, u"Hi", 10, 30)
+        x0, y0, x1, y1 = f.bounds(gs, (100, 100, 0, 0))
+        self.assertTrue(10 <= x0 < 14 and 5 < y0 < 30 and x0 < x1 and y1 == 30, (x0, y0, x1, y1))
+        spaced = placed(f, u"H H", 0, 30)
+        ts.annotate_western(spaced)
+        spaced[2].x = 500
+        self.assertTrue(f.bounds(spaced, (0, 0, 0, 0))[2] > 400)
+        spaced[2].x = 0
+        ts.annotate_western(spaced)
+        self.assertTrue(f.bounds(iter(spaced), (0, 0, 0, 0))[2] < 30)
+
+    def test_errors(self):
+        f = font()
+        self.assertRaisesMessage(ValueError, "need more than 3 values to unpack", f.bounds, [], (1, 2, 3))
+        self.assertRaisesMessage(ValueError, "too many values to unpack (expected 4)", f.bounds, [], (1, 2, 3, 4, 5))
+        self.assertRaisesMessage(TypeError, "Cannot convert NoneType to tavik.text.textsupport.Glyph",
+                                 f.bounds, [None], (0, 0, 0, 0))
+
+
+class Drawing(support.TestCase):
+    def test_pixels_take_the_colour_and_coverage(self):
+        s = surface()
+        f = font(20)
+        f.draw(s, 2, 0, (10, 20, 30, 200), placed(f, u"I", 0, 20), 0, False, None)
+        rows = alpha_rows(s)
+        inked = [(x, y) for y, row in enumerate(rows) for x, a in enumerate(row) if a]
+        self.assertTrue(inked)
+        self.assertEqual(max(a for row in rows for a in row), (200 * 255 + 200) >> 8)
+        x, y = inked[0]
+        self.assertEqual(tuple(s.get_at((x, y)))[:3], (10, 20, 30))
+
+    def test_overlap_keeps_the_more_opaque(self):
+        s = surface()
+        f = font(20)
+        f.draw(s, 0, 0, (255, 0, 0, 100), placed(f, u"I", 3, 20), 0, False, None)
+        f.draw(s, 0, 0, (0, 255, 0, 255), placed(f, u"I", 3, 20), 0, False, None)
+        f.draw(s, 0, 0, (0, 0, 255, 50), placed(f, u"I", 3, 20), 0, False, None)
+        solid = [(x, y) for y, row in enumerate(alpha_rows(s)) for x, a in enumerate(row) if a == 255]
+        self.assertTrue(solid)
+        self.assertEqual(tuple(s.get_at(solid[0])), (0, 255, 0, 255))
+
+    def test_clipping_left_and_below(self):
+        f = font(20)
+        whole, cut = surface(), surface()
+        at_10, at_minus_3 = placed(f, u"M", 0, 20), placed(f, u"M", 0, 20)
+        at_10[0].x, at_minus_3[0].x = 10, -3
+        f.draw(whole, 0, 0, (9, 9, 9, 255), at_10, 0, False, None)
+        f.draw(cut, 0, 0, (9, 9, 9, 255), at_minus_3, 0, False, None)
+        # x + 0.5 truncated toward zero: the glyph at -3 lands 12 columns left.
+        a, b = alpha_rows(whole), alpha_rows(cut)
+        self.assertEqual([row[12:] for row in a], [row[:len(row) - 12] for row in b])
+        self.assertTrue(any(row[0] for row in b))
+        below = surface()
+        f.draw(below, 0, 100, (9, 9, 9, 255), placed(f, u"M", 0, 0), 0, False, None)
+        self.assertEqual(set(sum(alpha_rows(below), [])), set([0]))
+
+    def test_bars(self):
+        f = font(20)
+        f.glyphs(u"")
+        f.underline_offset, f.underline_height = -2, 1
+        s = surface(30, 30)
+        gs = placed(f, u"  ", 0, 10)
+        gs[0].delta_x_offset = 0
+        f.draw(s, 0, 0, (1, 1, 1, 255), gs, 2, False, None)
+        rows = alpha_rows(s)
+        self.assertEqual([y for y, row in enumerate(rows) if any(row)], [11, 12])
+        self.assertEqual(rows[11][0], 255)
+        wide = placed(f, u" " * 10, 0, 10)
+        s = surface(30, 30)
+        f.draw(s, 0, 0, (1, 1, 1, 255), wide, 1, False, None)
+        self.assertEqual(alpha_rows(s)[11][-2:], [255, 0])
+        s = surface(30, 30)
+        f.draw(s, 0, 0, (1, 1, 1, 255), placed(f, u" ", 0, 20), 0, True, None)
+        struck = [y for y, row in enumerate(alpha_rows(s)) if any(row)]
+        top = 20 - f.ascent + f.height // 2
+        self.assertEqual(struck, range(top, top + max(1, f.height // 10)))
+
+    def test_transparent_colour_draws_nothing(self):
+        s = surface()
+        self.assertIsNone(font().draw(s, 0, 0, (1, 2, 3, 0), None, 1, True, None))
+        self.assertEqual(set(sum(alpha_rows(s), [])), set([0]))
+
+    def test_refusals(self):
+        f = font()
+        gs = placed(f, u"a", 0, 10)
+        self.assertRaisesMessage(TypeError,
+                                 "Argument 'pysurf' has incorrect type (expected gorble_sdl2.surface.Surface, got int)",
+                                 f.draw, 5, 0, 0, (1, 1, 1, 255), gs, 0, False, None)
+        narrow = Surface((10, 10), 0, 16, (0xF800, 0x7E0, 0x1F, 0))
+        self.assertRaisesMessage(ValueError, "Argument 'pysurf' must be a 32-bit surface",
+                                 f.draw, narrow, 0, 0, (1, 1, 1, 255), gs, 0, False, None)
+        self.assertRaisesMessage(ValueError, "Argument 'pysurf' holds no SDL surface",
+                                 f.draw, Surface.__new__(Surface), 0, 0, (1, 1, 1, 255), gs, 0, False, None)
+        s = surface()
+        self.assertRaisesMessage(TypeError, "'NoneType' object is not iterable",
+                                 f.draw, s, 0, 0, (1, 1, 1, 255), None, 0, False, None)
+        self.assertRaisesMessage(OverflowError, "can't convert negative value to unsigned int",
+                                 f.draw, s, 0, 0, (1, -1, 1, 255), gs, 0, False, None)
+        self.assertRaisesMessage(TypeError, "Argument 'glyphs' has incorrect type (expected list, got tuple)",
+                                 f.draw, s, 0, 0, (1, 1, 1, 255), (), 0, False, None)
+        self.assertRaisesMessage(TypeError, "Cannot convert int to tavik.text.textsupport.Glyph",
+                                 f.draw, s, 0, 0, (1, 1, 1, 255), [1], 0, False, None)
+
+
+if __name__ == "__main__":
+    unittest.main()
