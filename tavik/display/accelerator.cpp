@@ -6,7 +6,7 @@
 // The geometry is native doubles; Python numbers take part only where the
 // transform's state objects do (crop values, pan angles, maximum sizes) or
 // where values are stored on the transform.
-#include "src/gorble_sdl2/rwobject.h"
+#include "src/gorble_sdl2/interface.h"
 #include "src/gorble_sdl2/surface.h"
 #include "tavik/display/matrix.h"
 #include "tavik/display/render.h"
@@ -24,9 +24,7 @@ struct imports {
     MatrixTypes matrix;
     RenderImports render;
     PyTypeObject* surface_type;
-    gorble_sdl2::PySurface_AsSurface_function* as_surface;
-    gorble_sdl2::PySurface_New_function* new_surface;
-    gorble_sdl2::RWopsFromPython_function* rwops_from_python;
+    gorble_sdl2::BindingInterface binding;
     PyObject* identity;  // the render module's IDENTITY
     PyObject* absolute;  // tavik.display.core.absolute
 };
@@ -437,8 +435,8 @@ owned nogil_copy(PyObject*, PyObject* args, PyObject* kwds) {
     // Taking the SDL surface of anything else would read a stranger's memory.
     capi::check_argument_type(src, "src", native.surface_type, false);
     capi::check_argument_type(dest, "dest", native.surface_type, false);
-    SDL_Surface* from = native.as_surface(src);
-    SDL_Surface* to = native.as_surface(dest);
+    SDL_Surface* from = native.binding.as_surface(src);
+    SDL_Surface* to = native.binding.as_surface(dest);
     {
         capi::without_gil unlocked;
         SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
@@ -467,12 +465,7 @@ void init_body(PyObject* module) {
     Py_XDECREF(std::exchange(native.absolute, absolute.release()));
 
     native.surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface));
-    capi::import_function("gorble_sdl2.rwobject", "RWopsFromPython", native.rwops_from_python,
-                          gorble_sdl2::RWopsFromPython_signature);
-    capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", native.as_surface,
-                          gorble_sdl2::PySurface_AsSurface_signature);
-    capi::import_function("gorble_sdl2.surface", "PySurface_New", native.new_surface,
-                          gorble_sdl2::PySurface_New_signature);
+    native.binding = gorble_sdl2::import_binding_interface();
 
     owned render_module = capi::import_module("tavik.display.render");
     owned identity = capi::getattr(render_module.get(), "IDENTITY");

@@ -10,7 +10,7 @@
 #include "tavik/text/ftfont.h"
 
 #include "capi/capi.h"
-#include "src/gorble_sdl2/rwobject.h"
+#include "src/gorble_sdl2/interface.h"
 #include "src/gorble_sdl2/surface.h"
 #include "tavik/text/textsupport.h"
 
@@ -52,9 +52,7 @@ capi::module_handle this_module;  // traceback, tavik and FreetypeError are look
 PyObject* freetype_error_class;   // held for the life of the process
 TextTypes text_types;
 PyTypeObject* surface_type;
-gorble_sdl2::PySurface_AsSurface_function* as_surface;
-gorble_sdl2::PySurface_New_function* new_surface;
-gorble_sdl2::RWopsFromPython_function* rwops_from_python;
+gorble_sdl2::BindingInterface binding;
 
 extern PyTypeObject FTFaceType;
 extern PyTypeObject FTFontType;
@@ -674,7 +672,7 @@ private:
 // The SDL surface of a 32-bit Surface, or a refusal naming the argument.
 SDL_Surface* target_surface(PyObject* pysurf) {
     capi::check_argument_type(pysurf, "pysurf", surface_type, false);
-    SDL_Surface* surface = as_surface(pysurf);
+    SDL_Surface* surface = binding.as_surface(pysurf);
     if (!surface) capi::raise(PyExc_ValueError, "Argument 'pysurf' holds no SDL surface");
     if (!surface->format || surface->format->BytesPerPixel != 4)
         capi::raise(PyExc_ValueError, "Argument 'pysurf' must be a 32-bit surface");
@@ -729,7 +727,7 @@ void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
         const GlyphCacheEntry* e = rendering(self, g->character);
         // The glyph list or the surface may have changed while a file read
         // ran script code; the surface's pixels are read again.
-        if (as_surface(pysurf) != surface) capi::raise(PyExc_ValueError, "Argument 'pysurf' changed while drawing");
+        if (binding.as_surface(pysurf) != surface) capi::raise(PyExc_ValueError, "Argument 'pysurf' changed while drawing");
         const FT_Bitmap& b = e->bitmap;
         const long bx = e->bitmap_left + static_cast<long>(trunc_int(px + 0.5));
         const long by = py - e->bitmap_top;
@@ -814,11 +812,7 @@ void init_body(PyObject* module) {
     capi::add_type(module, "FTFace", &FTFaceType, {.fields = face_fields});
     capi::add_type(module, "FTFont", &FTFontType, {.vtable = &font_vtable, .fields = font_fields});
     text_types = import_text_types();
-    capi::import_function("gorble_sdl2.rwobject", "RWopsFromPython", rwops_from_python,
-                          gorble_sdl2::RWopsFromPython_signature);
-    capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", as_surface,
-                          gorble_sdl2::PySurface_AsSurface_signature);
-    capi::import_function("gorble_sdl2.surface", "PySurface_New", new_surface, gorble_sdl2::PySurface_New_signature);
+    binding = gorble_sdl2::import_binding_interface();
     surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface));
 
     capi::add(module, "traceback", capi::import_module("traceback"));
