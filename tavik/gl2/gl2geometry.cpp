@@ -6,6 +6,7 @@
 // the few double-precision steps of the side and turn tests; the order of
 // every operation is part of the result.
 #include "tavik/gl2/gl2geometry.h"
+#include "tavik/gl2/native.h"
 
 #include <algorithm>
 #include <climits>
@@ -37,10 +38,6 @@ Polygon* as_polygon(PyObject* o) {
 
 Mesh* as_mesh(PyObject* o) {
     return reinterpret_cast<Mesh*>(o);
-}
-
-void untrack_if_collected(PyObject* o) {
-    if (PyType_IS_GC(Py_TYPE(o))) PyObject_GC_UnTrack(o);
 }
 
 // ---------------------------------------------------------------- overrides
@@ -78,17 +75,6 @@ owned find_override(PyObject* self, const overridable& op) {
 owned checked_result(owned result, PyTypeObject* type) {
     capi::check_cast(result.get(), type);
     return result;
-}
-
-// The body of a native entry without a result: its failure is reported.
-template <class F>
-void report_failure(const char* where, F&& body) {
-    try {
-        body();
-    } catch (...) {
-        capi::translate_exception();
-        capi::write_unraisable(where);
-    }
 }
 
 // ---------------------------------------------------------------- polygons

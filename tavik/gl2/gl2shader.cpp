@@ -10,6 +10,7 @@
 #include "tavik/gl2/gl2geometry.h"
 #include "tavik/gl2/gl2shader.h"
 #include "tavik/gl2/gl2texture.h"
+#include "tavik/gl2/native.h"
 
 #include "ios/native_table.h"
 
@@ -328,15 +329,10 @@ owned py_draw(Program* self, PyObject* mesh_arg) {
         bool done = false;
         ~disable_on_failure() {
             if (done) return;
-            keep_error saved;
+            keep_exception saved;
             for (GLuint location : enabled)
                 if (auto f = *gl.glDisableVertexAttribArray_slot) f(location);
         }
-        struct keep_error {
-            PyObject *t, *v, *tb;
-            keep_error() { PyErr_Fetch(&t, &v, &tb); }
-            ~keep_error() { PyErr_Restore(t, v, tb); }
-        };
     } cleanup{enabled};
 
     for (Attribute* a : attributes) {
@@ -530,21 +526,11 @@ int sampler_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 }
 
 // assign and finish never raise: what goes wrong is reported.
-template <class F>
-void reported(const char* where, F&& body) {
-    try {
-        body();
-    } catch (...) {
-        capi::translate_exception();
-        capi::write_unraisable(where);
-    }
-}
-
 void base_assign(Uniform*, PyObject*) {}
 void base_finish(Uniform*) {}
 
 void float_assign(Uniform* self, PyObject* value) {
-    reported("tavik.gl2.gl2shader.UniformFloat.assign", [&] {
+    report_failure("tavik.gl2.gl2shader.UniformFloat.assign", [&] {
         float v = capi::to_float(value);
         gl.glUniform1f()(self->location, v);
     });
@@ -566,7 +552,7 @@ void items_of(PyObject* value, float (&v)[N]) {
 }
 
 void vec2_assign(Uniform* self, PyObject* value) {
-    reported("tavik.gl2.gl2shader.UniformVec2.assign", [&] {
+    report_failure("tavik.gl2.gl2shader.UniformVec2.assign", [&] {
         float v[2];
         items_of(value, v);
         gl.glUniform2f()(self->location, v[0], v[1]);
@@ -574,7 +560,7 @@ void vec2_assign(Uniform* self, PyObject* value) {
 }
 
 void vec3_assign(Uniform* self, PyObject* value) {
-    reported("tavik.gl2.gl2shader.UniformVec3.assign", [&] {
+    report_failure("tavik.gl2.gl2shader.UniformVec3.assign", [&] {
         float v[3];
         items_of(value, v);
         gl.glUniform3f()(self->location, v[0], v[1], v[2]);
@@ -582,7 +568,7 @@ void vec3_assign(Uniform* self, PyObject* value) {
 }
 
 void vec4_assign(Uniform* self, PyObject* value) {
-    reported("tavik.gl2.gl2shader.UniformVec4.assign", [&] {
+    report_failure("tavik.gl2.gl2shader.UniformVec4.assign", [&] {
         float v[4];
         items_of(value, v);
         gl.glUniform4f()(self->location, v[0], v[1], v[2], v[3]);
@@ -592,7 +578,7 @@ void vec4_assign(Uniform* self, PyObject* value) {
 // The Matrix's sixteen floats, column-major as GL takes them; anything
 // that is not a Matrix is refused rather than read as one.
 void mat4_assign(Uniform* self, PyObject* value) {
-    reported("tavik.gl2.gl2shader.UniformMat4.assign", [&] {
+    report_failure("tavik.gl2.gl2shader.UniformMat4.assign", [&] {
         capi::check_argument_type(value, "value", matrix_types.matrix, false);
         const float* m = reinterpret_cast<tavik::display::Matrix*>(value)->m;
         float columns[16];
@@ -607,7 +593,7 @@ UniformSampler2D* as_sampler(Uniform* u) {
 }
 
 void sampler_assign(Uniform* self, PyObject* value) {
-    reported("tavik.gl2.gl2shader.UniformSampler2D.assign", [&] {
+    report_failure("tavik.gl2.gl2shader.UniformSampler2D.assign", [&] {
         int unit = as_sampler(self)->unit;
         gl.glActiveTexture()(GL_TEXTURE0 + static_cast<GLenum>(unit));
         gl.glUniform1i()(self->location, unit);
@@ -619,7 +605,7 @@ void sampler_assign(Uniform* self, PyObject* value) {
 }
 
 void sampler_finish(Uniform* self) {
-    reported("tavik.gl2.gl2shader.UniformSampler2D.finish", [&] {
+    report_failure("tavik.gl2.gl2shader.UniformSampler2D.finish", [&] {
         gl.glActiveTexture()(GL_TEXTURE0 + static_cast<GLenum>(as_sampler(self)->unit));
     });
 }

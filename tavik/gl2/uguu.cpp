@@ -8,6 +8,7 @@
 // arrays are held for as long as GL may read them, and a function whose
 // entry load() has not filled is refused.
 #include "tavik/gl2/gl.h"
+#include "tavik/gl2/native.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -37,18 +38,6 @@ extern PyTypeObject PtrType;
 Ptr* as_ptr(PyObject* o) {
     return reinterpret_cast<Ptr*>(o);
 }
-
-// Instances of script subclasses take part in garbage collection.
-void untrack_if_collected(PyObject* o) {
-    if (PyType_IS_GC(Py_TYPE(o))) PyObject_GC_UnTrack(o);
-}
-
-// A pending exception survives a destructor's clean-up.
-struct keep_exception {
-    PyObject *type, *value, *traceback;
-    keep_exception() { PyErr_Fetch(&type, &value, &traceback); }
-    ~keep_exception() { PyErr_Restore(type, value, traceback); }
-};
 
 void release_view(Ptr* self) {
     // The view owns a reference to its exporter even when its memory is
