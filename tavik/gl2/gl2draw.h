@@ -1,0 +1,59 @@
+// The record of tavik.gl2.gl2draw's GL2Draw, which the texture module reads
+// directly, and its native method table.
+#pragma once
+
+#include "tavik/gl2/gl.h"
+
+namespace tavik::gl2 {
+
+struct GL2Draw;
+
+struct GL2DrawVtable {
+    // Binds `fbo` to GL_FRAMEBUFFER unless it is current_fbo already.
+    void (*change_fbo)(GL2Draw* self, GLuint fbo);
+};
+
+struct GL2Draw {
+    PyObject_HEAD
+    GL2DrawVtable* vtab;
+    int did_init;
+    PyObject* window;
+    PyObject* virtual_size;
+    PyObject* physical_size;
+    PyObject* drawable_size;
+    PyObject* virtual_box;
+    PyObject* physical_box;
+    PyObject* mouse_old_visible;
+    PyObject* mouse_info;
+    PyObject* texture_cache;
+    double last_redraw_time;
+    double redraw_period;
+    PyObject* info;
+    PyObject* old_fullscreen;
+    PyObject* fullscreen_surface;
+    PyObject* display_info;
+    float dpi_scale;
+    PyObject* shader_cache;
+    PyObject* clip_rtt_box;
+    float draw_per_phys;
+    PyObject* drawable_viewport;
+    PyObject* draw_per_virt;
+    PyObject* virt_to_draw;
+    PyObject* draw_to_virt;
+    int fast_redraw_frames;
+    int gles;
+    GLuint color_texture;
+    GLuint depth_renderbuffer;
+    GLuint fbo;
+    PyObject* texture_loader;
+    GLuint default_fbo;
+    GLuint current_fbo;
+};
+
+inline PyTypeObject* import_gl2draw_type(GL2DrawVtable** vtable) {
+    PyTypeObject* type = capi::import_type("tavik.gl2.gl2draw", "GL2Draw", sizeof(GL2Draw));
+    *vtable = capi::import_vtable<GL2DrawVtable>(type);
+    return type;
+}
+
+}  // namespace tavik::gl2

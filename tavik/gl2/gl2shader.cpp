@@ -1,0 +1,774 @@
+// tavik.gl2.gl2shader: linked GLSL programs of the model renderer, their
+// uniforms and vertex attributes, found by scanning the shader sources.
+//
+// A mesh is drawn with `start`, uniform values by name, `draw`, `finish`.
+// The vertex arrays point straight into the mesh's flat array, so draw
+// checks every attribute against the mesh's layout and every draw call
+// against the vertices that array holds, and leaves no other attribute
+// array enabled that GL might read.
+#include "tavik/gl2/gl2draw.h"
+#include "tavik/gl2/gl2geometry.h"
+#include "tavik/gl2/gl2shader.h"
+#include "tavik/gl2/gl2texture.h"
+#include "tavik/gl2/native.h"
+
+#include "ios/native_table.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using capi::owned;
+using namespace tavik::gl2;
+
+GLEntries gl;
+capi::module_handle this_module;  // for UNIFORM_TYPES and ATTRIBUTE_TYPES
+PyObject* shader_error;           // ShaderError (+1)
+tavik::display::MatrixTypes matrix_types;
+GeometryTypes geometry;
+PyTypeObject* gltexture_type;     // null until tavik.gl2.gl2texture is built
+
+extern PyTypeObject ProgramType;
+extern PyTypeObject UniformType;
+extern PyTypeObject UniformFloatType;
+extern PyTypeObject UniformVec2Type;
+extern PyTypeObject UniformVec3Type;
+extern PyTypeObject UniformVec4Type;
+extern PyTypeObject UniformMat4Type;
+extern PyTypeObject UniformSampler2DType;
+extern PyTypeObject AttributeType;
+extern ProgramVtable program_vtable;
+
+PyObject* as_object(void* o) {
+    return reinterpret_cast<PyObject*>(o);
+}
+
+Program* as_program(PyObject* o) {
+    return reinterpret_cast<Program*>(o);
+}
+
+Uniform* as_uniform(PyObject* o) {
+    return reinterpret_cast<Uniform*>(o);
+}
+
+Attribute* as_attribute(PyObject* o) {
+    return reinterpret_cast<Attribute*>(o);
+}
+
+void set_field(PyObject*& field, PyObject* value) {
+    Py_INCREF(value);
+    Py_XSETREF(field, value);
+}
+
+GLint to_glint(PyObject* o) {
+    return capi::to_int<std::int32_t>(o, "GLint");
+}
+
+// ---------------------------------------------------------------- Program
+
+PyObject* program_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        Program* p = capi::allocate<Program>(type);
+        owned result = owned::steal(as_object(p));
+        p->vtab = &program_vtable;
+        for (PyObject** f : {&p->name, &p->vertex, &p->fragment, &p->uniforms, &p->attributes}) set_field(*f, Py_None);
+        return result;
+    });
+}
+
+int program_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
+    Program* p = as_program(o);
+    Py_VISIT(p->name);
+    Py_VISIT(p->vertex);
+    Py_VISIT(p->fragment);
+    Py_VISIT(p->uniforms);
+    Py_VISIT(p->attributes);
+    return 0;
+}
+
+int program_clear(PyObject* o) noexcept {
+    Program* p = as_program(o);
+    for (PyObject** f : {&p->name, &p->vertex, &p->fragment, &p->uniforms, &p->attributes}) set_field(*f, Py_None);
+    return 0;
+}
+
+void program_dealloc(PyObject* o) noexcept {
+    PyObject_GC_UnTrack(o);
+    Program* p = as_program(o);
+    Py_CLEAR(p->name);
+    Py_CLEAR(p->vertex);
+    Py_CLEAR(p->fragment);
+    Py_CLEAR(p->uniforms);
+    Py_CLEAR(p->attributes);
+    Py_TYPE(o)->tp_free(o);
+}
+
+int program_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        auto [name, vertex, fragment] = capi::parse("__init__", args, kwds, {"name", "vertex", "fragment"});
+        Program* p = as_program(o);
+        set_field(p->name, name);
+        set_field(p->vertex, vertex);
+        set_field(p->fragment, fragment);
+        owned uniforms = capi::check(PyDict_New());
+        owned attributes = capi::check(PyList_New(0));
+        set_field(p->uniforms, uniforms.get());
+        set_field(p->attributes, attributes.get());
+        p->sampler = 0;
+    });
+}
+
+// A GL info log up to its first NUL, raised as ShaderError.
+[[noreturn]] void raise_log(const char* log) {
+    owned text = capi::check(PyUnicode_DecodeUTF8(log, static_cast<Py_ssize_t>(std::strlen(log)), nullptr));
+    capi::raise_with(shader_error, text.get());
+}
+
+GLuint load_shader_body(GLenum kind, PyObject* source) {
+    char* bytes;
+    Py_ssize_t length;
+    if (PyByteArray_Check(source)) {
+        bytes = PyByteArray_AS_STRING(source);
+        length = PyByteArray_GET_SIZE(source);
+    } else if (PyString_AsStringAndSize(source, &bytes, &length) == -1) {
+        capi::fail();
+    }
+    if (length > INT32_MAX) capi::raise(PyExc_ValueError, "the shader source is too long");
+    GLuint shader = gl.glCreateShader()(kind);
+    const GLchar* text = bytes;
+    GLint text_length = static_cast<GLint>(length);
+    gl.glShaderSource()(shader, 1, &text, &text_length);
+    gl.glCompileShader()(shader);
+    GLint status = 0;
+    gl.glGetShaderiv()(shader, GL_COMPILE_STATUS, &status);
+    if (status) return shader;
+    char log[1024] = {};
+    gl.glGetShaderInfoLog()(shader, sizeof log, nullptr, log);
+    log[sizeof log - 1] = 0;
+    raise_log(log);
+}
+
+GLuint program_load_shader(Program*, GLenum kind, PyObject* source) {
+    return capi::guard_value<GLuint>(0, [&] { return load_shader_body(kind, source); });
+}
+
+ProgramVtable program_vtable{&program_load_shader};
+
+GLuint checked_shader(Program* self, GLenum kind, PyObject* source) {
+    GLuint shader = self->vtab->load_shader(self, kind, source);
+    if (shader == 0 && PyErr_Occurred()) capi::fail();
+    return shader;
+}
+
+owned py_load(Program* self) {
+    GLuint vertex = checked_shader(self, GL_VERTEX_SHADER, self->vertex);
+    GLuint fragment = checked_shader(self, GL_FRAGMENT_SHADER, self->fragment);
+    GLuint program = gl.glCreateProgram()();
+    gl.glAttachShader()(program, vertex);
+    gl.glAttachShader()(program, fragment);
+    gl.glLinkProgram()(program);
+    GLint status = 0;
+    gl.glGetProgramiv()(program, GL_LINK_STATUS, &status);
+    if (!status) {
+        char log[1024] = {};
+        gl.glGetProgramInfoLog()(program, sizeof log, nullptr, log);
+        log[sizeof log - 1] = 0;
+        raise_log(log);
+    }
+    gl.glDeleteShader()(vertex);
+    gl.glDeleteShader()(fragment);
+    self->program = program;
+    owned scan = capi::getattr(as_object(self), "find_variables");
+    capi::call(scan.get(), self->vertex);
+    capi::call(scan.get(), self->fragment);
+    return capi::none();
+}
+
+[[noreturn]] void raise_formatted(PyObject* type, const char* format, std::initializer_list<PyObject*> values) {
+    owned text = capi::py_str(format);
+    owned args = capi::check(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
+    Py_ssize_t i = 0;
+    for (PyObject* v : values) {
+        Py_INCREF(v);
+        PyTuple_SET_ITEM(args.get(), i++, v);
+    }
+    owned method = capi::getattr(text.get(), "format");
+    owned message = capi::call_tuple(method.get(), args.get());
+    capi::raise_with(type, message.get());
+}
+
+// One declaration line: "uniform"/"attribute", an optional precision, a
+// type of the kind's table and a name, with nothing after it.
+void scan_line(Program* self, PyObject* raw_line) {
+    owned stripped = capi::call_method(raw_line, "strip");
+    owned trailing = capi::py_str("; ");
+    owned line = capi::call_method(stripped.get(), "rstrip", trailing.get());
+    owned tokens = capi::call_method(line.get(), "split");
+    Py_ssize_t next = 0, count = PyList_GET_SIZE(tokens.get());
+    auto advance = [&]() -> PyObject* { return next < count ? PyList_GET_ITEM(tokens.get(), next++) : Py_None; };
+    auto is = [](PyObject* token, const char* text) {
+        return PyString_Check(token) ? std::strcmp(PyString_AS_STRING(token), text) == 0
+                                     : PyUnicode_Check(token) && PyObject_RichCompareBool(token, owned(capi::py_str(text)).get(), Py_EQ) == 1;
+    };
+
+    PyObject* token = advance();
+    if (is(token, "invariant")) token = advance();
+    bool uniform = is(token, "uniform");
+    if (!uniform && !is(token, "attribute")) return;
+    owned table = this_module.global(uniform ? "UNIFORM_TYPES" : "ATTRIBUTE_TYPES");
+
+    PyObject* type = advance();
+    if (is(type, "highp") || is(type, "mediump") || is(type, "lowp")) type = advance();
+    if (!capi::check_status(PySequence_Contains(table.get(), type)))
+        raise_formatted(shader_error,
+                        "Unsupported type {} in '{}'. Only float, vec<2-4>, mat<2-4>, and sampler2D are supported.",
+                        {type, line.get()});
+    PyObject* name = advance();
+    if (name == Py_None) raise_formatted(shader_error, "Couldn't finds name in {}", {line.get()});
+    if (next < count)
+        raise_formatted(shader_error, "Spurious tokens after the name in '{}'. Arrays are not supported in Tavik.",
+                        {line.get()});
+
+    owned name_bytes = PyUnicode_Check(name) ? capi::check(PyUnicode_AsEncodedString(name, nullptr, nullptr))
+                                              : owned::borrow(name);
+    const char* name_text = PyString_AsString(name_bytes.get());
+    if (!name_text) capi::fail();
+    owned kind = capi::check(PyObject_GetItem(table.get(), type));
+    if (uniform) {
+        GLint location = gl.glGetUniformLocation()(self->program, name_text);
+        if (location < 0) return;
+        owned where = capi::py_int(location);
+        owned made = capi::call(kind.get(), as_object(self), where.get());
+        if (self->uniforms == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object does not support item assignment");
+        capi::check_status(PyObject_SetItem(self->uniforms, name, made.get()));
+    } else {
+        GLint location = gl.glGetAttribLocation()(self->program, name_text);
+        if (location < 0) return;
+        owned where = capi::py_int(location);
+        owned made = capi::call(as_object(&AttributeType), name, where.get(), kind.get());
+        if (self->attributes == Py_None)
+            capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "append");
+        capi::check_status(PyList_Append(self->attributes, made.get()));
+    }
+}
+
+owned py_find_variables(Program* self, PyObject* source) {
+    owned newline = capi::py_str("\n");
+    owned lines = capi::call_method(source, "split", newline.get());
+    owned iterator = capi::check(PyObject_GetIter(lines.get()));
+    while (PyObject* item = PyIter_Next(iterator.get())) {
+        owned line = owned::steal(item);
+        scan_line(self, line.get());
+    }
+    if (PyErr_Occurred()) capi::fail();
+    return capi::none();
+}
+
+owned py_missing(Program* self, PyObject* args, PyObject* kwds) {
+    auto [kind, name] = capi::parse("missing", args, kwds, {"kind", "name"});
+    raise_formatted(PyExc_Exception, "Shader {} has not been given {} {}.", {self->name, kind, name});
+}
+
+owned py_start(Program* self) {
+    gl.glUseProgram()(self->program);
+    return capi::none();
+}
+
+void assign_uniform(Program* self, PyObject* name, PyObject* value) {
+    owned entry = capi::call_method(self->uniforms, "get", name);
+    if (entry.is_none()) return;
+    capi::check_cast(entry.get(), &UniformType, false);
+    Uniform* u = as_uniform(entry.get());
+    u->vtab->assign(u, value);
+    u->assigned = 1;
+}
+
+owned py_set_uniform(Program* self, PyObject* args, PyObject* kwds) {
+    auto [name, value] = capi::parse("set_uniform", args, kwds, {"name", "value"});
+    assign_uniform(self, name, value);
+    return capi::none();
+}
+
+owned py_set_uniforms(Program* self, PyObject* uniforms) {
+    capi::check_argument_type(uniforms, "uniforms", &PyDict_Type, true, true);
+    // A snapshot: a value's own conversion may change the dict.
+    owned items = capi::call_method(uniforms, "items");
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); i++) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        assign_uniform(self, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+    }
+    return capi::none();
+}
+
+std::vector<Attribute*> program_attributes(Program* self, std::vector<owned>& keep) {
+    std::vector<Attribute*> result;
+    owned iterator = capi::check(PyObject_GetIter(self->attributes));
+    while (PyObject* item = PyIter_Next(iterator.get())) {
+        keep.push_back(owned::steal(item));
+        capi::check_cast(item, &AttributeType, false);
+        result.push_back(as_attribute(item));
+    }
+    if (PyErr_Occurred()) capi::fail();
+    return result;
+}
+
+owned py_draw(Program* self, PyObject* mesh_arg) {
+    capi::check_argument_type(mesh_arg, "mesh", geometry.mesh, false);
+    Mesh* mesh = reinterpret_cast<Mesh*>(mesh_arg);
+    std::vector<owned> keep;
+    std::vector<Attribute*> attributes = program_attributes(self, keep);
+
+    // Arrays enabled here are disabled again if the draw cannot go on, so
+    // none is left pointing into memory that may go away.
+    std::vector<GLuint> enabled;
+    struct disable_on_failure {
+        std::vector<GLuint>& enabled;
+        bool done = false;
+        ~disable_on_failure() {
+            if (done) return;
+            keep_exception saved;
+            for (GLuint location : enabled)
+                if (auto f = *gl.glDisableVertexAttribArray_slot) f(location);
+        }
+    } cleanup{enabled};
+
+    for (Attribute* a : attributes) {
+        if (mesh->attributes == Py_None)
+            capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "get");
+        owned found = capi::call_method(mesh->attributes, "get", a->name);
+        if (found.is_none()) {
+            owned missing = capi::getattr(as_object(self), "missing");
+            owned kind = capi::py_str("mesh attribute");
+            capi::call(missing.get(), kind.get(), a->name);
+            continue;
+        }
+        int offset = capi::to_int<int>(found.get());
+        if (a->size < 1 || a->size > 4 || a->location < 0)
+            capi::raise_format(PyExc_ValueError, "attribute of size %d at location %d cannot be drawn", a->size,
+                               a->location);
+        if (offset < 0 || static_cast<long long>(offset) + a->size > mesh->stride)
+            capi::raise_format(PyExc_ValueError, "a mesh attribute at offset %d does not fit a vertex of %d floats",
+                               offset, mesh->stride);
+        float* data = mesh->vtab->get_data(mesh, offset);
+        if (!data && mesh->polygon_count > 0)
+            capi::raise(PyExc_ValueError, "the mesh's vertex data does not match its polygons");
+        GLuint location = static_cast<GLuint>(a->location);
+        gl.glVertexAttribPointer()(location, a->size, GL_FLOAT, GL_FALSE, mesh->stride * 4, data);
+        gl.glEnableVertexAttribArray()(location);
+        enabled.push_back(location);
+    }
+    // Any other enabled array would be read by the draw too.
+    GLint max_attributes = 0;
+    gl.glGetIntegerv()(GL_MAX_VERTEX_ATTRIBS, &max_attributes);
+    for (GLint i = 0; i < max_attributes; i++) {
+        GLuint location = static_cast<GLuint>(i);
+        if (std::find(enabled.begin(), enabled.end(), location) == enabled.end())
+            gl.glDisableVertexAttribArray()(location);
+    }
+
+    const bool arrays = !attributes.empty();
+    const long long available = mesh->data_points;
+    auto check_vertices = [&](long long last) {
+        if (arrays && last > available)
+            capi::raise_format(PyExc_ValueError, "the draw reads %lld vertices; the mesh's array holds %lld", last,
+                               available);
+    };
+    if (mesh->polygon_points == 3) {
+        long long count = static_cast<long long>(mesh->polygon_count) * 3;
+        check_vertices(count);
+        gl.glDrawArrays()(GL_TRIANGLES, 0, static_cast<GLsizei>(count));
+    } else {
+        long long first = 0;
+        owned iterator = capi::check(PyObject_GetIter(mesh->polygons));
+        while (PyObject* item = PyIter_Next(iterator.get())) {
+            owned p = owned::steal(item);
+            capi::check_cast(p.get(), geometry.polygon, false);
+            int points = reinterpret_cast<Polygon*>(p.get())->points;
+            check_vertices(first + points);
+            gl.glDrawArrays()(GL_TRIANGLE_FAN, static_cast<GLint>(first), points);
+            first += points;
+        }
+        if (PyErr_Occurred()) capi::fail();
+    }
+    cleanup.done = true;
+    return capi::none();
+}
+
+owned py_finish(Program* self) {
+    std::vector<owned> keep;
+    for (Attribute* a : program_attributes(self, keep)) gl.glDisableVertexAttribArray()(static_cast<GLuint>(a->location));
+    if (self->uniforms == Py_None) capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'values'");
+    owned values = capi::call_method(self->uniforms, "values");
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); i++) {
+        PyObject* v = PyList_GET_ITEM(values.get(), i);
+        capi::check_cast(v, &UniformType, false);
+        as_uniform(v)->vtab->finish(as_uniform(v));
+    }
+    return capi::none();
+}
+
+PyMethodDef program_methods[] = {
+    capi::method<&py_load>("load"),
+    capi::method<&py_find_variables>("find_variables"),
+    capi::method<&py_missing>("missing"),
+    capi::method<&py_start>("start"),
+    capi::method<&py_set_uniform>("set_uniform"),
+    capi::method<&py_set_uniforms>("set_uniforms"),
+    capi::method<&py_draw>("draw"),
+    capi::method<&py_finish>("finish"),
+    capi::end_of_methods,
+};
+
+// `name` holds any object; `uniforms` and `attributes` an exact dict or
+// list, or None.  Deleting any of them stores None.
+template <PyObject* Program::*Field, PyTypeObject* Type>
+PyObject* get_object(PyObject* o, void*) noexcept {
+    PyObject* v = as_program(o)->*Field;
+    Py_INCREF(v);
+    return v;
+}
+
+template <PyObject* Program::*Field, PyTypeObject* Type>
+int set_object(PyObject* o, PyObject* value, void*) noexcept {
+    return capi::guard_status([&] {
+        if (!value) value = Py_None;
+        if constexpr (Type != nullptr) capi::check_exact(value, Type);
+        set_field(as_program(o)->*Field, value);
+    });
+}
+
+const capi::field program_fields[] = {
+    capi::computed("name", &get_object<&Program::name, nullptr>, &set_object<&Program::name, nullptr>),
+    capi::computed("uniforms", &get_object<&Program::uniforms, &PyDict_Type>,
+                   &set_object<&Program::uniforms, &PyDict_Type>),
+    capi::computed("attributes", &get_object<&Program::attributes, &PyList_Type>,
+                   &set_object<&Program::attributes, &PyList_Type>),
+    capi::member<&Program::sampler>("sampler"),
+};
+
+PyTypeObject ProgramType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "tavik.gl2.gl2shader.Program",
+    .tp_basicsize = sizeof(Program),
+    .tp_dealloc = program_dealloc,
+    .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = program_traverse,
+    .tp_clear = program_clear,
+    .tp_methods = program_methods,
+    .tp_init = program_init,
+    .tp_new = program_new,
+};
+
+// ---------------------------------------------------------------- uniforms
+
+UniformVtable uniform_vtable, float_vtable, vec2_vtable, vec3_vtable, vec4_vtable, mat4_vtable, sampler_vtable;
+
+PyObject* uniform_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        Uniform* u = capi::allocate<Uniform>(type);
+        owned result = owned::steal(as_object(u));
+        set_field(u->program, Py_None);
+        PyObject* o = as_object(u);
+        u->vtab = capi::is_instance(o, &UniformFloatType)       ? &float_vtable
+                  : capi::is_instance(o, &UniformVec2Type)      ? &vec2_vtable
+                  : capi::is_instance(o, &UniformVec3Type)      ? &vec3_vtable
+                  : capi::is_instance(o, &UniformVec4Type)      ? &vec4_vtable
+                  : capi::is_instance(o, &UniformMat4Type)      ? &mat4_vtable
+                  : capi::is_instance(o, &UniformSampler2DType) ? &sampler_vtable
+                                                                : &uniform_vtable;
+        return result;
+    });
+}
+
+int uniform_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
+    Py_VISIT(as_uniform(o)->program);
+    return 0;
+}
+
+int uniform_clear(PyObject* o) noexcept {
+    set_field(as_uniform(o)->program, Py_None);
+    return 0;
+}
+
+void uniform_dealloc(PyObject* o) noexcept {
+    PyObject_GC_UnTrack(o);
+    Py_CLEAR(as_uniform(o)->program);
+    Py_TYPE(o)->tp_free(o);
+}
+
+int uniform_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        auto [program, location] = capi::parse("__init__", args, kwds, {"program", "location"});
+        capi::check_argument_type(program, "program", &ProgramType, true);
+        GLint where = to_glint(location);
+        Uniform* u = as_uniform(o);
+        set_field(u->program, program);
+        u->location = where;
+        u->assigned = 0;
+    });
+}
+
+int sampler_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        auto [program, location] = capi::parse("__init__", args, kwds, {"program", "location"});
+        owned base_init = capi::getattr(as_object(&UniformType), "__init__");
+        capi::call(base_init.get(), o, program, location);
+        owned unit = capi::getattr(program, "sampler");
+        reinterpret_cast<UniformSampler2D*>(o)->unit = capi::to_int<int>(unit.get());
+        owned current = capi::getattr(program, "sampler");
+        owned one = capi::py_int(1);
+        owned next = capi::check(PyNumber_Add(current.get(), one.get()));
+        capi::setattr(program, "sampler", next.get());
+    });
+}
+
+// assign and finish never raise: what goes wrong is reported.
+void base_assign(Uniform*, PyObject*) {}
+void base_finish(Uniform*) {}
+
+void float_assign(Uniform* self, PyObject* value) {
+    report_failure("tavik.gl2.gl2shader.UniformFloat.assign", [&] {
+        float v = capi::to_float(value);
+        gl.glUniform1f()(self->location, v);
+    });
+}
+
+// Items 0 to N-1 of the value, each converted before the next is fetched.
+template <int N>
+void items_of(PyObject* value, float (&v)[N]) {
+    for (int i = 0; i < N; i++) {
+        owned item;
+        if (PyList_Check(value) || PyTuple_Check(value)) {
+            item = capi::check(PySequence_GetItem(value, i));
+        } else {
+            owned key = capi::py_int(i);
+            item = capi::check(PyObject_GetItem(value, key.get()));
+        }
+        v[i] = capi::to_float(item.get());
+    }
+}
+
+void vec2_assign(Uniform* self, PyObject* value) {
+    report_failure("tavik.gl2.gl2shader.UniformVec2.assign", [&] {
+        float v[2];
+        items_of(value, v);
+        gl.glUniform2f()(self->location, v[0], v[1]);
+    });
+}
+
+void vec3_assign(Uniform* self, PyObject* value) {
+    report_failure("tavik.gl2.gl2shader.UniformVec3.assign", [&] {
+        float v[3];
+        items_of(value, v);
+        gl.glUniform3f()(self->location, v[0], v[1], v[2]);
+    });
+}
+
+void vec4_assign(Uniform* self, PyObject* value) {
+    report_failure("tavik.gl2.gl2shader.UniformVec4.assign", [&] {
+        float v[4];
+        items_of(value, v);
+        gl.glUniform4f()(self->location, v[0], v[1], v[2], v[3]);
+    });
+}
+
+// The Matrix's sixteen floats, column-major as GL takes them; anything
+// that is not a Matrix is refused rather than read as one.
+void mat4_assign(Uniform* self, PyObject* value) {
+    report_failure("tavik.gl2.gl2shader.UniformMat4.assign", [&] {
+        capi::check_argument_type(value, "value", matrix_types.matrix, false);
+        const float* m = reinterpret_cast<tavik::display::Matrix*>(value)->m;
+        float columns[16];
+        for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 4; c++) columns[c * 4 + r] = m[r * 4 + c];
+        gl.glUniformMatrix4fv()(self->location, 1, GL_FALSE, columns);
+    });
+}
+
+UniformSampler2D* as_sampler(Uniform* u) {
+    return reinterpret_cast<UniformSampler2D*>(u);
+}
+
+void sampler_assign(Uniform* self, PyObject* value) {
+    report_failure("tavik.gl2.gl2shader.UniformSampler2D.assign", [&] {
+        int unit = as_sampler(self)->unit;
+        gl.glActiveTexture()(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        gl.glUniform1i()(self->location, unit);
+        owned name = gltexture_type && capi::is_instance(value, gltexture_type) ? capi::getattr(value, "number")
+                                                                                : owned::borrow(value);
+        GLuint texture = capi::to_int<std::uint32_t>(name.get(), "GLuint");
+        gl.glBindTexture()(GL_TEXTURE_2D, texture);
+    });
+}
+
+void sampler_finish(Uniform* self) {
+    report_failure("tavik.gl2.gl2shader.UniformSampler2D.finish", [&] {
+        gl.glActiveTexture()(GL_TEXTURE0 + static_cast<GLenum>(as_sampler(self)->unit));
+    });
+}
+
+#define UNIFORM_TYPE(Name, Size, Init)                                                              \
+    PyTypeObject Name##Type = {                                                                     \
+        CAPI_TYPE_HEAD,                                                                             \
+        .tp_name = "tavik.gl2.gl2shader." #Name,                                                    \
+        .tp_basicsize = Size,                                                                       \
+        .tp_dealloc = uniform_dealloc,                                                              \
+        .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,                                       \
+        .tp_traverse = uniform_traverse,                                                            \
+        .tp_clear = uniform_clear,                                                                  \
+        .tp_base = &UniformType,                                                                    \
+        .tp_init = Init,                                                                            \
+        .tp_new = uniform_new,                                                                      \
+    };
+
+PyTypeObject UniformType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "tavik.gl2.gl2shader.Uniform",
+    .tp_basicsize = sizeof(Uniform),
+    .tp_dealloc = uniform_dealloc,
+    .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = uniform_traverse,
+    .tp_clear = uniform_clear,
+    .tp_init = uniform_init,
+    .tp_new = uniform_new,
+};
+
+UNIFORM_TYPE(UniformFloat, sizeof(Uniform), uniform_init)
+UNIFORM_TYPE(UniformVec2, sizeof(Uniform), uniform_init)
+UNIFORM_TYPE(UniformVec3, sizeof(Uniform), uniform_init)
+UNIFORM_TYPE(UniformVec4, sizeof(Uniform), uniform_init)
+UNIFORM_TYPE(UniformMat4, sizeof(Uniform), uniform_init)
+UNIFORM_TYPE(UniformSampler2D, sizeof(UniformSampler2D), sampler_init)
+
+// ---------------------------------------------------------------- Attribute
+
+PyObject* attribute_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        Attribute* a = capi::allocate<Attribute>(type);
+        owned result = owned::steal(as_object(a));
+        set_field(a->name, Py_None);
+        return result;
+    });
+}
+
+int attribute_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
+    Py_VISIT(as_attribute(o)->name);
+    return 0;
+}
+
+int attribute_clear(PyObject* o) noexcept {
+    set_field(as_attribute(o)->name, Py_None);
+    return 0;
+}
+
+void attribute_dealloc(PyObject* o) noexcept {
+    PyObject_GC_UnTrack(o);
+    Py_CLEAR(as_attribute(o)->name);
+    Py_TYPE(o)->tp_free(o);
+}
+
+int attribute_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        auto [name, location, size] = capi::parse("__init__", args, kwds, {"name", "location", "size"});
+        GLint where = to_glint(location);
+        GLint components = to_glint(size);
+        Attribute* a = as_attribute(o);
+        set_field(a->name, name);
+        a->location = where;
+        a->size = components;
+    });
+}
+
+PyTypeObject AttributeType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "tavik.gl2.gl2shader.Attribute",
+    .tp_basicsize = sizeof(Attribute),
+    .tp_dealloc = attribute_dealloc,
+    .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = attribute_traverse,
+    .tp_clear = attribute_clear,
+    .tp_init = attribute_init,
+    .tp_new = attribute_new,
+};
+
+// ---------------------------------------------------------------- module
+
+// The texture and drawing modules are built by later work; until their
+// rows exist in the native module list no GLTexture can exist, and the
+// shader module neither needs nor checks their types.  Once built, they
+// are imported with their size checks like every other type.
+bool module_is_built(const char* name) {
+    for (std::size_t i = 0; i < registration_row_count; i++)
+        if (registration_rows[i].name && std::strcmp(registration_rows[i].name, name) == 0) return true;
+    return false;
+}
+
+void init_body(PyObject* module) {
+    this_module.bind(module);
+
+    uniform_vtable = {&base_assign, &base_finish};
+    float_vtable = vec2_vtable = vec3_vtable = vec4_vtable = mat4_vtable = sampler_vtable = uniform_vtable;
+    float_vtable.assign = &float_assign;
+    vec2_vtable.assign = &vec2_assign;
+    vec3_vtable.assign = &vec3_assign;
+    vec4_vtable.assign = &vec4_assign;
+    mat4_vtable.assign = &mat4_assign;
+    sampler_vtable.assign = &sampler_assign;
+    sampler_vtable.finish = &sampler_finish;
+
+    capi::add_type(module, "Program", &ProgramType, {.vtable = &program_vtable, .fields = program_fields});
+    capi::add_type(module, "Uniform", &UniformType, {.vtable = &uniform_vtable});
+    capi::add_type(module, "UniformFloat", &UniformFloatType, {.vtable = &float_vtable});
+    capi::add_type(module, "UniformVec2", &UniformVec2Type, {.vtable = &vec2_vtable});
+    capi::add_type(module, "UniformVec3", &UniformVec3Type, {.vtable = &vec3_vtable});
+    capi::add_type(module, "UniformVec4", &UniformVec4Type, {.vtable = &vec4_vtable});
+    capi::add_type(module, "UniformMat4", &UniformMat4Type, {.vtable = &mat4_vtable});
+    capi::add_type(module, "UniformSampler2D", &UniformSampler2DType, {.vtable = &sampler_vtable});
+    capi::add_type(module, "Attribute", &AttributeType);
+
+    matrix_types = tavik::display::import_matrix_types();
+    geometry = import_geometry_types();
+    if (module_is_built("tavik.gl2.gl2draw")) {
+        GL2DrawVtable* draw_vtable;
+        import_gl2draw_type(&draw_vtable);
+    }
+    if (module_is_built("tavik.gl2.gl2texture")) {
+        import_texture_loader_type();
+        gltexture_type = import_gltexture_type();
+    }
+    gl.import();
+
+    if (!shader_error)
+        shader_error = capi::check(PyErr_NewException(const_cast<char*>("tavik.gl2.gl2shader.ShaderError"),
+                                                      PyExc_Exception, nullptr))
+                           .release();
+    capi::add(module, "ShaderError", owned::borrow(shader_error));
+
+    owned precisions = capi::check(PySet_New(nullptr));
+    for (const char* p : {"highp", "mediump", "lowp"})
+        capi::check_status(PySet_Add(precisions.get(), owned(capi::py_str(p)).get()));
+    capi::add(module, "GLSL_PRECISIONS", precisions);
+
+    owned uniform_types = capi::check(PyDict_New());
+    const std::pair<const char*, PyTypeObject*> uniforms[] = {
+        {"float", &UniformFloatType}, {"vec2", &UniformVec2Type}, {"vec3", &UniformVec3Type},
+        {"vec4", &UniformVec4Type},   {"mat4", &UniformMat4Type}, {"sampler2D", &UniformSampler2DType}};
+    for (auto [name, type] : uniforms)
+        capi::check_status(PyDict_SetItemString(uniform_types.get(), name, as_object(type)));
+    capi::add(module, "UNIFORM_TYPES", uniform_types);
+
+    owned attribute_types = capi::check(PyDict_New());
+    const std::pair<const char*, int> attributes[] = {{"float", 1}, {"vec2", 2}, {"vec3", 3}, {"vec4", 4}};
+    for (auto [name, size] : attributes)
+        capi::check_status(PyDict_SetItemString(attribute_types.get(), name, owned(capi::py_int(size)).get()));
+    capi::add(module, "ATTRIBUTE_TYPES", attribute_types);
+}
+
+}  // namespace
+
+PyMODINIT_FUNC initgl2shader() {
+    capi::init_module("tavik.gl2.gl2shader", nullptr, init_body);
+}

@@ -1,0 +1,41 @@
+// The records of tavik.gl2.gl2texture's TextureLoader and GLTexture, which
+// the shader and drawing modules read directly (and check by size when
+// they import them).
+#pragma once
+
+#include "tavik/gl2/gl.h"
+
+namespace tavik::gl2 {
+
+struct TextureLoader {
+    PyObject_HEAD
+    PyObject* draw;                // the owning GL2Draw, or None
+    PyObject* allocated;           // set of GL texture names in use
+    PyObject* free_list;           // names of destroyed textures, to delete
+    int total_texture_size;        // bytes held by live textures
+    PyObject* ftl_program;         // the upload Program, or None
+    PyObject* texture_load_queue;  // weak set of textures awaiting upload
+    GLint max_texture_width;       // the offscreen framebuffer's size
+    GLint max_texture_height;
+};
+
+struct GLTexture {
+    PyObject_HEAD
+    int width;
+    int height;
+    GLuint number;       // the GL texture name, 0 until loaded
+    int loaded;
+    PyObject* surface;   // a kept Surface whose pixels await upload, or None
+    unsigned char* data; // or a packed copy of width * height * 4 bytes
+    PyObject* loader;    // the TextureLoader, or None
+};
+
+inline PyTypeObject* import_texture_loader_type() {
+    return capi::import_type("tavik.gl2.gl2texture", "TextureLoader", sizeof(TextureLoader));
+}
+
+inline PyTypeObject* import_gltexture_type() {
+    return capi::import_type("tavik.gl2.gl2texture", "GLTexture", sizeof(GLTexture));
+}
+
+}  // namespace tavik::gl2

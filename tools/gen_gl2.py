@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""Generates the model renderer's GL tables from tavik/gl2/gl2_api.txt:
+
+  gl2_entries.h        the entry types, their signature texts and the
+                       importers' view of the entry table (GLEntries);
+  uguugl_table.inc     the entry variables and their candidate names;
+  uguu_functions.inc   the script GL module's functions and constants.
+"""
+
+import argparse
+import os
+import re
+
+import gl2_api
+from generated import write_if_changed
+
+MODULE = "tavik.gl2.uguugl"
+HEADER = "// Generated from tavik/gl2/gl2_api.txt; do not edit."
+
+
+def type_name(f):
+    """The entry's pointer type; its name is also its signature text."""
+    return "tavik_gl2_uguugl_" + f.name
+
+
+def c_params(f):
+    return ", ".join("%s%s%s" % (p.ctype, "" if p.ctype.endswith("*") else " ", p.name)
+                     for p in f.params) or "void"
+
+
+def entries_header(functions):
+    out = [HEADER,
+           "#pragma once",
+           "",
+           "namespace tavik::gl2 {",
+           ""]
+    for f in functions:
+        out.append("using %s = %s (*)(%s);" % (type_name(f), f.result, c_params(f)))
+    out += ["",
+            "inline constexpr int entry_count = %d;" % len(functions),
+            "",
+            "// The addresses of tavik.gl2.uguugl's entry variables, as an importing",
+            "// module holds them; each accessor reads the variable at the moment of",
+            "// the call and refuses an entry that load() has not filled.",
+            "struct GLEntries {"]
+    for f in functions:
+        out.append("    %s* %s_slot = nullptr;" % (type_name(f), f.name))
+    out.append("")
+    for f in functions:
+        out.append("    %s %s() const { return loaded(*%s_slot, \"%s\"); }"
+                   % (type_name(f), f.name, f.name, f.name))
+    out += ["",
+            "    // Takes every entry's address from tavik.gl2.uguugl, in table order,",
+            "    // each checked against its signature text.",
+            "    void import() {"]
+    for f in functions:
+        out.append("        capi::import_variable(\"%s\", \"%s\", %s_slot, \"%s\");"
+                   % (MODULE, f.name, f.name, type_name(f)))
+    out += ["    }",
+            "};",
+            "",
+            "}  // namespace tavik::gl2",
+            ""]
+    return "\n".join(out)
+
+
+def loader_table(functions):
+    out = [HEADER, "// Included by tavik/gl2/uguugl.cpp.", ""]
+    out.append("namespace entries {")
+    for f in functions:
+        out.append("%s %s = nullptr;" % (type_name(f), f.name))
+    out += ["}  // namespace entries", ""]
+    for f in functions:
+        names = ", ".join('"%s"' % c for c in f.candidates)
+        out.append("const char* const %s_candidates[] = {%s, nullptr};" % (f.name, names))
+    out += ["", "const EntryRow entry_rows[] = {"]
+    for f in functions:
+        out.append("    {\"%s\", \"%s\", reinterpret_cast<void**>(&entries::%s), %s_candidates},"
+                   % (f.name, type_name(f), f.name, f.name))
+    out += ["};", ""]
+    return "\n".join(out)
+
+
+def convert(p, arg):
+    t = p.ctype
+    if t in ("GLenum", "GLbitfield", "GLuint"):
+        return "gl_unsigned<std::uint32_t>(%s, \"%s\")" % (arg, t)
+    if t == "GLboolean":
+        return "gl_unsigned<std::uint8_t>(%s, \"GLboolean\")" % arg
+    if t in ("GLint", "GLsizei"):
+        return "gl_signed<std::int32_t>(%s, \"%s\")" % (arg, t)
+    if t in ("GLintptr", "GLsizeiptr"):
+        return "gl_signed<long long>(%s, \"%s\")" % (arg, t)
+    return "gl_float(%s)" % arg
+
+
+def result(f, call):
+    r = f.result
+    if r == "void":
+        return ["        %s;" % call, None]
+    if r in ("GLenum", "GLuint"):
+        return ["        std::uint32_t result = %s;" % call, "capi::py_int(result)"]
+    if r == "GLboolean":
+        return ["        std::uint8_t result = %s;" % call, "capi::py_int(result)"]
+    if r == "GLint":
+        return ["        std::int32_t result = %s;" % call, "capi::py_int(result)"]
+    if r == "const GLubyte *":
+        return ["        const GLubyte* result = %s;" % call,
+                "proxy_return_string(reinterpret_cast<const char*>(result))"]
+    raise SystemExit("unknown result type %s of %s" % (r, f.name))
+
+
+def widen(expression, f):
+    """A byte count in 64 bits: every scalar parameter it names is widened
+    before any arithmetic, so that no product of counts can overflow."""
+    scalars = {p.name for p in f.params if not p.pointer}
+    return re.sub(r"\b[A-Za-z_]\w*\b",
+                  lambda m: "wide(%s)" % m.group(0) if m.group(0) in scalars else m.group(0),
+                  expression)
+
+
+CHECK_KINDS = {"in": "memory::read", "in?": "memory::read_or_null",
+               "out": "memory::write", "out?": "memory::write_or_null"}
+
+
+def wrapper(f):
+    n = len(f.params)
+    qualified = "tavik.gl2.uguu." + f.name
+    if n == 0:
+        head = "PyObject* w_%s(PyObject*, PyObject*) noexcept {" % f.name
+        args = []
+    elif n == 1:
+        head = "PyObject* w_%s(PyObject*, PyObject* arg) noexcept {" % f.name
+        args = ["arg"]
+    else:
+        head = "PyObject* w_%s(PyObject*, PyObject* args, PyObject* kwds) noexcept {" % f.name
+        args = ["a[%d]" % i for i in range(n)]
+    out = [head, "    return call_gl(\"%s\", [&] {" % qualified]
+    if n >= 2:
+        names = ", ".join('"%s"' % p.name for p in f.params)
+        out += ["        static const char* const names[] = {%s};" % names,
+                "        PyObject* a[%d] = {};" % n,
+                "        capi::parse_into(\"%s\", args, kwds, names, %d, %d, a);" % (f.name, n, n)]
+    # Pointers first, whatever their places: a bad pointer is reported
+    # before any scalar is converted.
+    for p, arg in zip(f.params, args):
+        if p.pointer:
+            out.append("        owned p_%s = get_ptr(%s);" % (p.name, arg))
+    for p, arg in zip(f.params, args):
+        if not p.pointer:
+            out.append("        const auto %s = %s;" % (p.name, convert(p, arg)))
+    out.append("        const auto entry = gl.%s();" % f.name)
+    for p in f.params:
+        if not p.pointer:
+            continue
+        how = f.checks[p.name]
+        if how == "string":
+            out.append("        check_string(p_%s, \"%s\");" % (p.name, p.name))
+        elif how != "raw":
+            kind, _, need = how.partition(":")
+            need = widen(need, f)
+            out.append("        check_memory(p_%s, \"%s\", %s, %s);" % (p.name, p.name, CHECK_KINDS[kind], need))
+    for step in f.before:
+        out.append("        %s;" % step)
+    values = []
+    for p in f.params:
+        if p.pointer:
+            values.append("static_cast<%s>(address_of(p_%s))" % (p.ctype, p.name))
+        else:
+            values.append(p.name)
+    call = "entry(%s)" % ", ".join(values)
+    body, value = result(f, call)
+    out.append(body)
+    for step in f.after:
+        out.append("        %s;" % step)
+    out.append("        return %s;" % (value or "capi::none()"))
+    out += ["    });", "}", ""]
+    return out
+
+
+def script_functions(functions, constants):
+    out = [HEADER, "// Included by tavik/gl2/uguu.cpp.", ""]
+    for f in functions:
+        out += wrapper(f)
+    out.append("PyMethodDef gl_methods[] = {")
+    for f in functions:
+        n = len(f.params)
+        if n == 0:
+            out.append("    {\"%s\", w_%s, METH_NOARGS, nullptr}," % (f.name, f.name))
+        elif n == 1:
+            out.append("    {\"%s\", w_%s, METH_O, nullptr}," % (f.name, f.name))
+        else:
+            out.append("    {\"%s\", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(w_%s)), "
+                       "METH_VARARGS | METH_KEYWORDS, nullptr}," % (f.name, f.name))
+    out += ["    capi::end_of_methods,", "};", ""]
+    out.append("const GLConstant gl_constants[] = {")
+    for c in constants:
+        out.append("    {\"%s\", 0x%04X}," % (c.name, c.value))
+    out += ["};", ""]
+    return "\n".join(out)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--list", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    functions, constants = gl2_api.read(args.list)
+    os.makedirs(args.out, exist_ok=True)
+    outputs = {
+        "gl2_entries.h": entries_header(functions),
+        "uguugl_table.inc": loader_table(functions),
+        "uguu_functions.inc": script_functions(functions, constants),
+    }
+    for name, text in outputs.items():
+        write_if_changed(os.path.join(args.out, name), text.encode())
+
+
+if __name__ == "__main__":
+    main()
