@@ -6,6 +6,7 @@
 // checks every attribute against the mesh's layout and every draw call
 // against the vertices that array holds, and leaves no other attribute
 // array enabled that GL might read.
+#include "tavik/display/render.h"
 #include "tavik/gl2/gl2draw.h"
 #include "tavik/gl2/gl2geometry.h"
 #include "tavik/gl2/gl2shader.h"
@@ -731,6 +732,10 @@ void init_body(PyObject* module) {
 
     matrix_types = tavik::display::import_matrix_types();
     geometry = import_geometry_types();
+    // Checked for its layout and native methods, as every user of Render is.
+    PyTypeObject* render_type =
+        capi::import_type("tavik.display.render", "Render", sizeof(tavik::display::Render));
+    capi::import_vtable<tavik::display::RenderVtable>(render_type);
     if (module_is_built("tavik.gl2.gl2draw")) {
         GL2DrawVtable* draw_vtable;
         import_gl2draw_type(&draw_vtable);
