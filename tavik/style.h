@@ -73,14 +73,87 @@ struct StyleCoreImports {
     register_property_function_type* register_function;
 };
 
-// Refuses a tavik.style built with another record or entry signature.
-inline StyleCoreImports import_style_core() {
+// Refuses a tavik.style built with another record or entry signature.  Some
+// modules name the size found before the size they were built with in the
+// wrong-size message (size_found_first).
+inline StyleCoreImports import_style_core(bool size_found_first = false) {
     StyleCoreImports imports;
-    imports.style_core = capi::import_type("tavik.style", "StyleCore", sizeof(StyleCore));
+    capi::owned module = capi::import_module("tavik.style");
+    capi::owned found = capi::getattr(module.get(), "StyleCore");
+    if (!PyType_Check(found.get()))
+        capi::raise_format(PyExc_TypeError, "%.200s.%.200s is not a type object", "tavik.style", "StyleCore");
+    auto* type = reinterpret_cast<PyTypeObject*>(found.get());
+    Py_ssize_t built = sizeof(StyleCore), size = type->tp_basicsize;
+    if (size != built)
+        capi::raise_format(PyExc_ValueError,
+                           "%.200s.%.200s has the wrong size, try recompiling. Expected %zd, got %zd",
+                           "tavik.style", "StyleCore", size_found_first ? size : built,
+                           size_found_first ? built : size);
+    imports.style_core = reinterpret_cast<PyTypeObject*>(found.release());  // held for the process
     imports.vtable = capi::import_vtable<StyleCoreVtable>(imports.style_core);
     capi::import_function("tavik.style", "register_property_function", imports.register_function,
                           register_property_function_signature);
     return imports;
+}
+
+// The names and objects assign_prefixed uses, made once by each module.
+struct duplication_names {
+    PyObject *duplicatable, *args, *copy, *prefix, *duplicate, *unique, *no_arguments, *context;
+};
+
+inline duplication_names make_duplication_names() {
+    auto name = [](const char* text) { return capi::check(PyString_InternFromString(text)).release(); };
+    return {name("_duplicatable"), name("_args"),   name("copy"), name("prefix"), name("_duplicate"),
+            name("_unique"),       capi::check(PyTuple_New(0)).release(), name("tavik.style.assign_prefixed")};
+}
+
+// Shows a failed duplication as an uncaught error would be shown (and
+// recorded as the last one), then reports it as ignored.
+inline void report_duplication_failure(PyObject* context) noexcept {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    Py_XINCREF(type);
+    Py_XINCREF(value);
+    Py_XINCREF(traceback);
+    PyErr_Restore(type, value, traceback);
+    PyErr_PrintEx(1);
+    PyErr_Restore(type, value, traceback);
+    PyErr_WriteUnraisable(context ? context : Py_None);
+}
+
+// The prefixed write of a displayable-valued property: the slot receives
+// the value, or a duplicate made for the state's prefix when the value asks
+// for one.  A failure is reported here and leaves the slot as it was.
+inline void assign_prefixed(int index, PyObject** cache, int* slot_priorities, int priority, PyObject* value,
+                            PyObject* prefix, const duplication_names& names) noexcept {
+    if (slot_priorities[index] > priority) return;
+    capi::owned stored = capi::owned::borrow(value);
+    if (value != Py_None) {
+        try {
+            if (capi::truth(capi::check(PyObject_GetAttr(value, names.duplicatable)).get())) {
+                capi::owned copy;
+                {
+                    capi::owned arguments = capi::check(PyObject_GetAttr(value, names.args));
+                    copy = capi::check(PyObject_GetAttr(arguments.get(), names.copy));
+                }
+                capi::owned keywords = capi::check(PyDict_New());
+                capi::check_status(PyDict_SetItem(keywords.get(), names.prefix, prefix));
+                capi::owned new_arguments = capi::call_tuple(copy.get(), names.no_arguments, keywords.get());
+                capi::owned duplicate = capi::check(PyObject_GetAttr(value, names.duplicate));
+                stored = capi::call(duplicate.get(), new_arguments.get());
+                capi::owned unique = capi::check(PyObject_GetAttr(stored.get(), names.unique));
+                capi::call_tuple(unique.get(), names.no_arguments);
+            }
+        } catch (...) {
+            capi::translate_exception();
+            report_duplication_failure(names.context);
+            return;
+        }
+    }
+    PyObject* old = cache[index];
+    cache[index] = stored.release();
+    slot_priorities[index] = priority;
+    Py_XDECREF(old);
 }
 
 }  // namespace tavik::style

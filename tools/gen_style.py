@@ -75,20 +75,136 @@ def catalogue_header(t):
             "// Property indexes by name.",
             "namespace property {"]
     out += ["inline constexpr int %s = %d;" % (n, i) for i, n in enumerate(names)]
-    out += ["}  // namespace property\n",
+    out += ["}  // namespace property\n"]
+    out += module_tables(t)
+    out += [
             "}  // namespace tavik::styledata", ""]
     return "\n".join(out)
+
+
+CONVERSIONS = [None, "color", "displayable_or_none", "none_is_null", "expand_outlines",
+               "expand_focus_mask", "expand_anchor"]
+
+
+def conversion(name):
+    return "conversion::%s" % (name or "none")
+
+
+def short_name(prefix):
+    return "style_%sfunctions" % prefix
+
+
+def module_tables(t):
+    """The rows the property-function template is instantiated from."""
+    base = t["BASE"]
+    index = {row[0]: i for i, row in enumerate(base)}
+    components = set(t["COMPONENTS"])
+    out = ["// What each property writes, from which part of its value, through",
+           "// which conversion: the rows the property-function template is",
+           "// instantiated from.",
+           "enum class conversion : unsigned char { none, color, displayable_or_none, none_is_null,",
+           "                                        expand_outlines, expand_focus_mask, expand_anchor };",
+           "enum class source : unsigned char { value, item, index_2_or_0, index_3_or_1, half, zero, true_object };",
+           "",
+           "struct write_step {",
+           "    int target;  // property index",
+           "    source from;",
+           "    int item;  // for source::item",
+           "    conversion convert;",
+           "    bool prefixed;  // written through assign_prefixed",
+           "};",
+           "",
+           "struct property_row {",
+           "    const char* name;",
+           "    int addend;  // 1 for a component property set by its own name",
+           "    int step_count;",
+           "    write_step steps[10];",
+           "};",
+           "",
+           "inline constexpr property_row property_rows[] = {"]
+    for i, (name, conv, mode) in enumerate(base):
+        out.append('    {"%s", %d, 1, {{%d, source::value, 0, %s, %s}}},' % (
+            name, 1 if name in components else 0, i, conversion(conv), str(mode == "prefixed").lower()))
+    for name, steps in t["COMPOUNDS"]:
+        cells = []
+        for target, src in steps:
+            conv = None
+            if isinstance(src, tuple) and src[0] == "expand_anchor":
+                conv, src = "expand_anchor", src[1]
+            elif src == "none_is_null":
+                conv, src = "none_is_null", "value"
+            if src == "value":
+                kind, item = "value", 0
+            elif src == "true":
+                kind, item = "true_object", 0
+            elif src == 0.5:
+                kind, item = "half", 0
+            elif src == 0 and not isinstance(src, bool):
+                kind, item = "zero", 0
+            elif isinstance(src, tuple) and src[0] == "item":
+                kind, item = "item", src[1]
+            elif src in ("index_2_or_0", "index_3_or_1"):
+                kind, item = src, 0
+            else:
+                raise SystemExit("unknown source %r of %s" % (src, name))
+            prefixed = base[index[target]][2] == "prefixed"
+            cells.append("{%d, source::%s, %d, %s, %s}" % (index[target], kind, item, conversion(conv),
+                                                            str(prefixed).lower()))
+        out.append('    {"%s", 0, %d, {%s}},' % (name, len(steps), ", ".join(cells)))
+    out += ["};",
+            "inline constexpr int property_row_count = %d;" % (len(base) + len(t["COMPOUNDS"])),
+            "",
+            "// One property-function module per prefix.",
+            "struct module_row {",
+            "    const char* prefix;",
+            "    const char* short_name;",
+            "    const char* qualified_name;",
+            "    int priority;",
+            "    int state_count;",
+            "    int states[6];  // state blocks, in write order",
+            "    bool size_found_first;  // in the wrong-size message",
+            "};",
+            ""]
+    states = t["STATES"]
+    for prefix, priority, alts, _, _ in t["PREFIXES"]:
+        blocks = ", ".join(str(states.index(a)) for a in alts)
+        out.append('inline constexpr module_row %s_module{"%s", "%s", "tavik.styledata.%s", %d, %d, {%s}, %s};' % (
+            short_name(prefix), prefix, short_name(prefix), short_name(prefix), priority, len(alts), blocks,
+            str(prefix in t["SIZE_FOUND_FIRST"]).lower()))
+    out.append("")
+    return out
+
+
+def module_source(prefix):
+    name = short_name(prefix)
+    return "\n".join([
+        HEADER,
+        "#include \"tavik/styledata/property_module.h\"",
+        "",
+        "PyMODINIT_FUNC init%s() {" % name,
+        "    tavik::styledata::init_property_module<tavik::styledata::%s_module>();" % name,
+        "}",
+        ""])
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--table", required=True)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--list-outputs", action="store_true",
+                    help="print the files this table generates, one a line, and stop")
     args = ap.parse_args()
     t = load(args.table)
     check(t)
-    os.makedirs(args.out, exist_ok=True)
+    outputs = ["style_catalogue.h"] + ["styledata/%s.cpp" % short_name(p[0]) for p in t["PREFIXES"]]
+    if args.list_outputs:
+        print(";".join(os.path.join(args.out, o) for o in outputs), end="")
+        return
+    os.makedirs(os.path.join(args.out, "styledata"), exist_ok=True)
     write_if_changed(os.path.join(args.out, "style_catalogue.h"), catalogue_header(t).encode())
+    for prefix, _, _, _, _ in t["PREFIXES"]:
+        write_if_changed(os.path.join(args.out, "styledata", short_name(prefix) + ".cpp"),
+                         module_source(prefix).encode())
 
 
 if __name__ == "__main__":

@@ -185,7 +185,8 @@ STATES = ["insensitive_", "idle_", "hover_", "selected_insensitive_",
 
 # The ten prefixes in the catalogue's order: prefix, priority, the states it
 # writes (in write order), the search list of the state prefixes, and whether
-# its functions only validate (compute and discard).
+# its functions only validate (compute and discard).  Each prefix has one
+# property-function module, tavik.styledata.style_<prefix>functions.
 PREFIXES = [
     ("selected_hover_", 6, ["selected_hover_"],
      ["selected_hover_", "hover_", "selected_", ""], False),
@@ -202,3 +203,7 @@ PREFIXES = [
     ("activate_", 0, [], None, True),
     ("selected_activate_", 0, [], None, True),
 ]
+
+# The modules whose wrong-size message gives the size found before the size
+# the module was built with; the others give the built size first.
+SIZE_FOUND_FIRST = ["selected_", "activate_", "insensitive_", "idle_", "hover_"]
