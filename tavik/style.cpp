@@ -153,48 +153,48 @@ owned make_style(PyObject* parent, PyObject* name) {
     return call_with_keyword(global("Style").get(), parent, "name", name);
 }
 
-owned get_style(PyObject* name) {
-    owned styles = global("styles");
+// The style stored under (name,), or a new one made from the parent that
+// find_parent gives, stored there before it is returned.
+template <class F>
+owned find_or_make(PyObject* name, F find_parent) {
     owned key = capi::make_tuple({name});
-    owned found = lookup(styles.get(), key.get());
+    owned found = lookup(global("styles").get(), key.get());
     if (!found.is_none()) return found;
-
-    recursion_scope scope(" while finding a style's parents");
-    auto parts = capi::unpack<3>(capi::call_method(name, "partition", constants.underscore).get());
-    if (!capi::truth(parts[2].get())) raise_missing(name);
-    owned parent_name = parts[2];
-    if (!capi::truth(parts[0].get())) {
-        owned rest = capi::check(PySequence_GetSlice(name, 1, PY_SSIZE_T_MAX));
-        parts = capi::unpack<3>(capi::call_method(rest.get(), "partition", constants.underscore).get());
-        if (!capi::truth(parts[2].get())) raise_missing(name);
-        parent_name = capi::check(PyNumber_Add(constants.underscore, parts[2].get()));
-    }
-    owned parent;
-    try {
-        parent = get_style(parent_name.get());
-    } catch (const capi::python_error&) {
-        PyErr_Clear();
-        raise_missing(name);
-    }
+    owned parent = find_parent();
     owned style = make_style(parent.get(), key.get());
-    set_item(styles.get(), key.get(), style.get());
+    set_item(global("styles").get(), key.get(), style.get());
     return style;
 }
 
-owned get_or_create_style(PyObject* name) {
-    owned styles = global("styles");
-    owned key = capi::make_tuple({name});
-    owned found = lookup(styles.get(), key.get());
-    if (!found.is_none()) return found;
+owned get_style(PyObject* name) {
+    return find_or_make(name, [name] {
+        recursion_scope scope(" while finding a style's parents");
+        auto parts = capi::unpack<3>(capi::call_method(name, "partition", constants.underscore).get());
+        if (!capi::truth(parts[2].get())) raise_missing(name);
+        owned parent_name = parts[2];
+        if (!capi::truth(parts[0].get())) {
+            owned rest = capi::check(PySequence_GetSlice(name, 1, PY_SSIZE_T_MAX));
+            parts = capi::unpack<3>(capi::call_method(rest.get(), "partition", constants.underscore).get());
+            if (!capi::truth(parts[2].get())) raise_missing(name);
+            parent_name = capi::check(PyNumber_Add(constants.underscore, parts[2].get()));
+        }
+        try {
+            return get_style(parent_name.get());
+        } catch (const capi::python_error&) {
+            PyErr_Clear();
+            raise_missing(name);
+        }
+    });
+}
 
-    recursion_scope scope(" while creating a style's parents");
-    auto parts = capi::unpack<3>(capi::call_method(name, "partition", constants.underscore).get());
-    owned parent = !capi::truth(parts[0].get()) || !capi::truth(parts[2].get())
-                       ? owned::borrow(constants.default_name)
-                       : get_or_create_style(parts[2].get());
-    owned style = make_style(parent.get(), key.get());
-    set_item(styles.get(), key.get(), style.get());
-    return style;
+// Like get_style, but a name without a derived parent inherits "default".
+owned get_or_create_style(PyObject* name) {
+    return find_or_make(name, [name] {
+        recursion_scope scope(" while creating a style's parents");
+        auto parts = capi::unpack<3>(capi::call_method(name, "partition", constants.underscore).get());
+        if (!capi::truth(parts[0].get()) || !capi::truth(parts[2].get())) return owned::borrow(constants.default_name);
+        return get_or_create_style(parts[2].get());
+    });
 }
 
 owned get_full_style(PyObject* name) {
@@ -387,14 +387,18 @@ owned vtable_get_unoffset(StyleCore* self, int slot) {
 
 // ---------------------------------------------------------- construction
 
+// The object fields, in the order collection visits and clears them.
+constexpr PyObject* StyleCore::*object_fields[] = {&StyleCore::name,   &StyleCore::parent,       &StyleCore::properties,
+                                                   &StyleCore::prefix, &StyleCore::help,         &StyleCore::parent_style,
+                                                   &StyleCore::left_parent};
+
 PyObject* style_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         StyleCore* self = capi::allocate<StyleCore>(type);
         self->vtab = &style_vtable;
-        for (PyObject** field : {&self->name, &self->parent, &self->properties, &self->prefix, &self->help,
-                                 &self->parent_style, &self->left_parent}) {
+        for (PyObject* StyleCore::*field : object_fields) {
             Py_INCREF(Py_None);
-            *field = Py_None;
+            self->*field = Py_None;
         }
         return owned::steal(as_object(self));
     });
@@ -432,20 +436,11 @@ void style_dealloc(PyObject* o) noexcept {
     PyErr_Fetch(&type, &value, &traceback);
     // Released values may run script code; the style must not die twice.
     ++o->ob_refcnt;
-    if (self->built) {
-        unbuild_style(self);
-    } else {
-        release_cache(self);
-    }
+    unbuild_style(self);
+    release_cache(self);
     --o->ob_refcnt;
     PyErr_Restore(type, value, traceback);
-    Py_CLEAR(self->name);
-    Py_CLEAR(self->parent);
-    Py_CLEAR(self->properties);
-    Py_CLEAR(self->prefix);
-    Py_CLEAR(self->help);
-    Py_CLEAR(self->parent_style);
-    Py_CLEAR(self->left_parent);
+    for (PyObject* StyleCore::*field : object_fields) Py_CLEAR(self->*field);
     Py_TYPE(o)->tp_free(o);
 }
 
@@ -453,13 +448,7 @@ void style_dealloc(PyObject* o) noexcept {
 // its style is a cycle like any other.
 int style_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
     StyleCore* self = as_style(o);
-    Py_VISIT(self->name);
-    Py_VISIT(self->parent);
-    Py_VISIT(self->properties);
-    Py_VISIT(self->prefix);
-    Py_VISIT(self->help);
-    Py_VISIT(self->parent_style);
-    Py_VISIT(self->left_parent);
+    for (PyObject* StyleCore::*field : object_fields) Py_VISIT(self->*field);
     if (self->cache)
         for (int i = 0; i < slot_count; i++) Py_VISIT(self->cache[i]);
     return 0;
@@ -467,12 +456,7 @@ int style_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
 
 int style_clear(PyObject* o) noexcept {
     StyleCore* self = as_style(o);
-    for (PyObject** field : {&self->name, &self->parent, &self->properties, &self->prefix, &self->help,
-                             &self->parent_style, &self->left_parent}) {
-        Py_INCREF(Py_None);
-        PyObject* old = std::exchange(*field, Py_None);
-        Py_XDECREF(old);
-    }
+    for (PyObject* StyleCore::*field : object_fields) set_field(self->*field, capi::none());
     release_cache(self);
     self->built = 0;
     return 0;
@@ -752,8 +736,22 @@ owned visit_frame(StyleCore* self, PyObject* pd) {
 
 // ---------------------------------------------------------- inspection
 
+void fill_inspect_tables();
+
 owned init_inspect(PyObject*) {
-    if (global("priority").get() != Py_None) return capi::none();
+    try {
+        fill_inspect_tables();
+    } catch (const capi::python_error&) {
+        capi::add_traceback("tavik.style.init_inspect", __FILE__, __LINE__);
+        throw;
+    }
+    return capi::none();
+}
+
+// The priority of every prefixed name within one dictionary, and the state
+// slots it sets; made on first use only.
+void fill_inspect_tables() {
+    if (global("priority").get() != Py_None) return;
     PyObject* globals = this_module.globals();
     owned priority = capi::check(PyDict_New());
     capi::check_status(PyDict_SetItemString(globals, "priority", priority.get()));
@@ -790,7 +788,6 @@ owned init_inspect(PyObject*) {
             set_item(affects.get(), key.get(), states.get());
         }
     }
-    return capi::none();
 }
 
 // The sort key of inspect_one: a name's priority, 100 when it has none.
