@@ -30,8 +30,8 @@ struct chain {
             capi::check_status(PyDict_SetItem(styles.get(), key.get(), s.get()));
             return s;
         };
-        top = make("top", nullptr, "{'color': None, 'size': 22, 'font': 'a.ttf', 'xalign': 0.5}");
-        middle = make("middle", "top", "{'hover_color': None, 'padding': (4, 8)}");
+        top = make("top", nullptr, "{'color': (1, 2, 3, 255), 'size': 22, 'font': 'a.ttf', 'xalign': 0.5}");
+        middle = make("middle", "top", "{'hover_color': (4, 5, 6, 255), 'padding': (4, 8)}");
         leaf = make("leaf", "middle",
                     "{'xpos': 1, 'ypos': 2, 'xoffset': 3, 'yoffset': 4, 'xminimum': 5, 'yminimum': 6,"
                     " 'xmaximum': 7, 'ymaximum': 8, 'xfill': True, 'yfill': False, 'spacing': 9,"

@@ -20,6 +20,13 @@ public:
         for (const char* name : {"tavik.easy", "tavik.game", "tavik.styledata.style_functions",
                                  "tavik.styledata.style_hover_functions", "tavik.styledata.style_activate_functions"})
             Py_XDECREF(embedded::import(name));
+        // The colour conversion these tests rely on: tuples only.
+        PyRun_SimpleString(
+            "import tavik.easy\n"
+            "def color(value):\n"
+            "    if not isinstance(value, tuple): raise ValueError('not a colour')\n"
+            "    return value\n"
+            "tavik.easy.color = color\n");
     }
 };
 const auto* const interpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);

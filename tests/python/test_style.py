@@ -23,6 +23,17 @@ for prefix in ["", "selected_", "activate_", "insensitive_", "idle_", "hover_", 
 
 COUNT = "%s() takes %s %d positional argument%s (%d given)"
 
+
+def strict_color(value):
+    """The colour conversion these tests rely on: tuples only."""
+    if not isinstance(value, tuple):
+        raise ValueError("not a colour: %r" % (value,))
+    return value + (255,) if len(value) == 3 else value
+
+
+tavik.easy.color = strict_color
+tavik.easy.displayable_or_none = lambda d: d
+
 # Property indexes used below.
 XPOS, YPOS, XANCHOR, YANCHOR, COLOR, BACKGROUND, CHILD = 70, 45, 71, 53, 57, 17, 74
 RED = (255, 0, 0, 255)
@@ -567,13 +578,21 @@ class WholeTableTest(StyleTest):
         self.assertRaisesMessage(TypeError, "Cannot convert NoneType to tavik.style.StyleCore", style.build_styles)
 
     def test_rebuild(self):
-        for init_phase, prepared in [(True, False), (False, True)]:
-            tavik.game.context().init_phase = init_phase
+        calls = []
+
+        class Context(object):
+            init_phase = False
+
+        context = Context()
+        tavik.game.context = lambda: context
+        tavik.display.screen.prepare_screens = lambda: calls.append("prepare")
+        tavik.exports.restart_interaction = lambda: calls.append("restart")
+        for init_phase, expected in [(True, ["restart"]), (False, ["prepare", "restart"])]:
+            context.init_phase = init_phase
             tavik.display.screen.prepared = True
-            restarts = tavik.exports.restarts
+            del calls[:]
             StyleManager().rebuild()
-            self.assertEqual((tavik.display.screen.prepared, tavik.exports.restarts), (prepared, restarts + 1))
-        tavik.game.context().init_phase = False
+            self.assertEqual((tavik.display.screen.prepared, calls), (False, expected))
         style.rebuild(prepare_screens=False)
         self.assertRaisesMessage(TypeError, COUNT % ("rebuild", "at most", 1, "", 2), style.rebuild, 1, 2)
 

@@ -12,6 +12,18 @@ import tavik.style as style
 from tavik.style import StyleCore
 import tavik.styledata.styleutil as styleutil
 
+
+
+def strict_color(value):
+    """The colour conversion these tests rely on: tuples only."""
+    if not isinstance(value, tuple):
+        raise ValueError("not a colour: %r" % (value,))
+    return value
+
+
+tavik.easy.color = strict_color
+tavik.easy.displayable_or_none = lambda d: d
+
 MODULES = {}
 # Prefix: the state blocks it writes, in write order.
 BLOCKS = {

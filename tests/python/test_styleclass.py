@@ -15,6 +15,7 @@ import tavik.styledata.style_functions
 import tavik.styledata.style_hover_functions
 
 BASE = stylesets.all_properties.keys()[:96]
+tavik.easy.color = lambda value: value + (255,)
 
 
 class StyleClassTest(support.TestCase):
