@@ -481,7 +481,9 @@ owned script_get_unoffset(StyleCore* self, PyObject* index) {
     if (slot < 0 || slot >= slot_count)
         capi::raise_format(PyExc_ValueError, "Argument 'index' is out of range: %d is not one of the 576 slots",
                            slot);
-    return capi::check(get_unoffset(self, slot, 0));
+    // Straight to the lookup: a script override of _get_unoffset that
+    // calls this method must not come back to itself.
+    return capi::check(self->vtab->_get(self, slot - self->prefix_offset, 0));
 }
 
 owned set_prefix(StyleCore* self, PyObject* prefix) {

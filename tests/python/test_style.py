@@ -138,6 +138,14 @@ class LookupTest(StyleTest):
         # The script-level method itself does not dispatch again.
         self.assertEqual(StyleCore._get(s, XPOS), 1)
 
+        class Shifted(StyleCore):
+            def _get_unoffset(self, index):
+                return ("shifted", StyleCore._get_unoffset(self, index))
+
+        s = Shifted(None, {"xpos": 1})
+        self.assertEqual(s._get_unoffset(XPOS), ("shifted", 1))
+        self.assertEqual(s._visit_frame.__doc__.split()[:2], ["Predicts", "properties"])
+
 
 class BuildTest(StyleTest):
 
