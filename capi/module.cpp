@@ -53,6 +53,12 @@ void* import_pointer(const char* module_name, const char* name, const char* sign
 
 void init_module(const char* qualified_name, PyMethodDef* methods, void (*body)(PyObject*),
                  const char* source_file) {
+    std::string frame = std::string("init ") + qualified_name;
+    init_module_named(qualified_name, frame.c_str(), methods, body, source_file);
+}
+
+void init_module_named(const char* qualified_name, const char* frame, PyMethodDef* methods,
+                       void (*body)(PyObject*), const char* source_file) {
     const char* short_name = std::strrchr(qualified_name, '.');
     short_name = short_name ? short_name + 1 : qualified_name;
     PyObject* module = nullptr;
@@ -65,8 +71,7 @@ void init_module(const char* qualified_name, PyMethodDef* methods, void (*body)(
     } catch (...) {
         translate_exception();
     }
-    std::string frame = std::string("init ") + qualified_name;
-    add_traceback(frame.c_str(), source_file, 0);
+    add_traceback(frame, source_file, 0);
     if (module) {
         // No half-made module stays behind for a second import to find.
         PyObject *type, *value, *tb;

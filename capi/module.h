@@ -17,6 +17,11 @@ namespace capi {
 void init_module(const char* qualified_name, PyMethodDef* methods, void (*body)(PyObject* module),
                  const char* source_file = __builtin_FILE());
 
+// The same, for a module whose failed initialisation is named in the
+// traceback by `frame` (for example "init " and its short name).
+void init_module_named(const char* qualified_name, const char* frame, PyMethodDef* methods,
+                       void (*body)(PyObject* module), const char* source_file = __builtin_FILE());
+
 // Binds a module attribute, taking the reference.
 void add(PyObject* module, const char* name, owned value);
 

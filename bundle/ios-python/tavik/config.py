@@ -8,3 +8,6 @@ ftfont_scale = {}
 
 # Per font file name: a factor on the ascent and descent of its fonts.
 ftfont_vertical_extent_scale = {}
+
+# Called, in order, before every style is rebuilt.
+build_styles_callbacks = []

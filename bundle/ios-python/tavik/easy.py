@@ -1,9 +1,15 @@
-"""Stand-in for the script layer's conversions."""
+"""Stand-in for the script layer's value conversions."""
 
 
-def color(value):
-    """An (r, g, b, a) tuple from a 3- or 4-tuple."""
-    value = tuple(value)
-    if len(value) == 3:
-        value += (255,)
-    return value
+def color(c):
+    """An (r, g, b, a) tuple from a 3- or 4-tuple or list; None stays None."""
+    if c is None:
+        return None
+    if isinstance(c, (tuple, list)) and len(c) in (3, 4):
+        c = tuple(c)
+        return c if len(c) == 4 else c + (255,)
+    raise Exception("Not a color: %r" % (c,))
+
+
+def displayable_or_none(d):
+    return d

@@ -3,6 +3,9 @@
 # The interface object, with its frame_time; None outside an interaction.
 interface = None
 
+# Set by the style system to say which property of which style failed.
+exception_info = None
+
 
 class Preferences(object):
     # A factor on every font size.
@@ -12,3 +15,14 @@ class Preferences(object):
 
 
 preferences = Preferences()
+
+
+class Context(object):
+    init_phase = False
+
+
+_context = Context()
+
+
+def context():
+    return _context

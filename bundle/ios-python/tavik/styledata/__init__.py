@@ -1,0 +1,1 @@
+# The style system's package; its native modules are stubs in this tree.

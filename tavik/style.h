@@ -1,0 +1,159 @@
+// tavik.style as other native modules see it: the StyleCore record, its
+// native method table, the form of a property function and the entry that
+// registers one.
+//
+//   auto imports = tavik::style::import_style_core();
+//   imports.register_function(name, &some_property_function);
+#pragma once
+
+#include "capi/capi.h"
+
+#include <cstddef>
+
+namespace tavik::style {
+
+// The cache: six state blocks of one slot per base property.
+inline constexpr int property_count = 96;
+inline constexpr int state_count = 6;
+inline constexpr int slot_count = property_count * state_count;
+
+// State blocks by number; a slot is block * property_count + property index.
+enum state_block : int {
+    insensitive = 0,
+    idle = 1,
+    hover = 2,
+    selected_insensitive = 3,
+    selected_idle = 4,
+    selected_hover = 5,
+};
+
+constexpr int slot_of(int block, int index) {
+    return block * property_count + index;
+}
+
+struct StyleCore;
+
+// Slot order is part of the contract with importers.  Each returns a new
+// reference, or null with the error set; with skip_dispatch clear, a script
+// subclass's own method of the same name is called instead.
+struct StyleCoreVtable {
+    PyObject* (*_get)(StyleCore* self, int index, int skip_dispatch);
+    PyObject* (*_get_unoffset)(StyleCore* self, int slot, int skip_dispatch);
+};
+
+struct StyleCore {
+    PyObject_HEAD
+    StyleCoreVtable* vtab;
+    PyObject* name;
+    PyObject* parent;
+    PyObject* properties;
+    PyObject* prefix;
+    PyObject* help;
+    int built;
+    int building;
+    PyObject* parent_style;
+    PyObject* left_parent;
+    PyObject** cache;  // slot_count references (null where unset), or null
+    int prefix_offset;
+};
+
+// Writes a value into the slots it wins: a slot is written when the
+// function's priority is at least slot_priorities[slot], which then takes
+// that priority.  0, or -1 with the error set.
+using property_function = int(PyObject** cache, int* slot_priorities, int priority, PyObject* value);
+
+using register_property_function_type = void(PyObject* name, property_function* function);
+inline constexpr char register_property_function_signature[] =
+    "void (PyObject *, __pyx_t_5tavik_5style_property_function)";
+
+// What a module that builds on styles holds after its initialisation.
+struct StyleCoreImports {
+    PyTypeObject* style_core;
+    StyleCoreVtable* vtable;
+    register_property_function_type* register_function;
+};
+
+// Refuses a tavik.style built with another record or entry signature.  Some
+// modules name the size found before the size they were built with in the
+// wrong-size message (size_found_first).
+inline StyleCoreImports import_style_core(bool size_found_first = false) {
+    StyleCoreImports imports;
+    capi::owned module = capi::import_module("tavik.style");
+    capi::owned found = capi::getattr(module.get(), "StyleCore");
+    if (!PyType_Check(found.get()))
+        capi::raise_format(PyExc_TypeError, "%.200s.%.200s is not a type object", "tavik.style", "StyleCore");
+    auto* type = reinterpret_cast<PyTypeObject*>(found.get());
+    Py_ssize_t built = sizeof(StyleCore), size = type->tp_basicsize;
+    if (size != built)
+        capi::raise_format(PyExc_ValueError,
+                           "%.200s.%.200s has the wrong size, try recompiling. Expected %zd, got %zd",
+                           "tavik.style", "StyleCore", size_found_first ? size : built,
+                           size_found_first ? built : size);
+    imports.style_core = reinterpret_cast<PyTypeObject*>(found.release());  // held for the process
+    imports.vtable = capi::import_vtable<StyleCoreVtable>(imports.style_core);
+    capi::import_function("tavik.style", "register_property_function", imports.register_function,
+                          register_property_function_signature);
+    return imports;
+}
+
+// The names and objects assign_prefixed uses, made once by each module.
+struct duplication_names {
+    PyObject *duplicatable, *args, *copy, *prefix, *duplicate, *unique, *no_arguments, *context;
+};
+
+inline duplication_names make_duplication_names() {
+    auto name = [](const char* text) { return capi::check(PyString_InternFromString(text)).release(); };
+    return {name("_duplicatable"), name("_args"),   name("copy"), name("prefix"), name("_duplicate"),
+            name("_unique"),       capi::check(PyTuple_New(0)).release(), name("tavik.style.assign_prefixed")};
+}
+
+// Shows a failed duplication as an uncaught error would be shown (and
+// recorded as the last one), then reports it as ignored.
+inline void report_duplication_failure(PyObject* context) noexcept {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    Py_XINCREF(type);
+    Py_XINCREF(value);
+    Py_XINCREF(traceback);
+    PyErr_Restore(type, value, traceback);
+    PyErr_PrintEx(1);
+    PyErr_Restore(type, value, traceback);
+    PyErr_WriteUnraisable(context ? context : Py_None);
+}
+
+// The prefixed write of a displayable-valued property: the slot receives
+// the value, or a duplicate made for the state's prefix when the value asks
+// for one.  A failure is reported here and leaves the slot as it was.
+inline void assign_prefixed(int index, PyObject** cache, int* slot_priorities, int priority, PyObject* value,
+                            PyObject* prefix, const duplication_names& names) noexcept {
+    if (slot_priorities[index] > priority) return;
+    capi::owned stored = capi::owned::borrow(value);
+    if (value != Py_None) {
+        try {
+            if (capi::truth(capi::check(PyObject_GetAttr(value, names.duplicatable)).get())) {
+                capi::owned copy;
+                {
+                    capi::owned arguments = capi::check(PyObject_GetAttr(value, names.args));
+                    copy = capi::check(PyObject_GetAttr(arguments.get(), names.copy));
+                }
+                capi::owned keywords = capi::check(PyDict_New());
+                capi::check_status(PyDict_SetItem(keywords.get(), names.prefix, prefix));
+                capi::owned new_arguments = capi::call_tuple(copy.get(), names.no_arguments, keywords.get());
+                capi::owned duplicate = capi::check(PyObject_GetAttr(value, names.duplicate));
+                stored = capi::call(duplicate.get(), new_arguments.get());
+                capi::owned unique = capi::check(PyObject_GetAttr(stored.get(), names.unique));
+                capi::call_tuple(unique.get(), names.no_arguments);
+            }
+        } catch (...) {
+            capi::translate_exception();
+            report_duplication_failure(names.context);
+            return;
+        }
+    }
+    PyObject* old = cache[index];
+    cache[index] = stored.release();
+    slot_priorities[index] = priority;
+    Py_XDECREF(old);
+}
+
+}  // namespace tavik::style

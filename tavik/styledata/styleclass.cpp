@@ -1,0 +1,108 @@
+// tavik.styledata.styleclass: Style, the StyleCore whose base properties
+// read as attributes.  Its 96 descriptors come from the generated table of
+// base properties; each reads its fixed property index through the native
+// method table.
+#include "tavik/style.h"
+
+#include "style_catalogue.h"
+
+#include <string>
+
+namespace {
+
+using capi::owned;
+using tavik::style::StyleCore;
+using tavik::style::StyleCoreVtable;
+using tavik::styledata::base_property_count;
+using tavik::styledata::base_property_names;
+
+// One base property's descriptor: its index, its name as the key of the
+// dictionaries it appends, and its traceback entries.
+struct descriptor {
+    int index;
+    PyObject* key;
+    PyObject* delete_arguments;  // (name,), made once
+    std::string get_frame, set_frame, delete_frame;
+};
+
+descriptor descriptors[base_property_count];
+PyGetSetDef style_getset[base_property_count + 1];
+
+PyTypeObject* style_core;  // the base, from tavik.style
+StyleCoreVtable style_vtable;  // a copy of the base's table
+
+StyleCore* as_style(PyObject* o) { return reinterpret_cast<StyleCore*>(o); }
+
+PyObject* descriptor_get(PyObject* self, void* closure) noexcept {
+    auto* d = static_cast<descriptor*>(closure);
+    StyleCore* style = as_style(self);
+    PyObject* value = style->vtab->_get(style, d->index, 0);
+    if (!value) capi::add_traceback(d->get_frame.c_str(), __FILE__, __LINE__);
+    return value;
+}
+
+int descriptor_set(PyObject* self, PyObject* value, void* closure) noexcept {
+    auto* d = static_cast<descriptor*>(closure);
+    int status = capi::guard_status([&] {
+        if (!value) {
+            owned method = capi::getattr(self, "delattr");
+            capi::call_tuple(method.get(), d->delete_arguments);
+            return;
+        }
+        StyleCore* style = as_style(self);
+        if (style->properties == Py_None)
+            capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "append");
+        owned entry = capi::check(PyDict_New());
+        capi::check_status(PyDict_SetItem(entry.get(), d->key, value));
+        capi::check_status(PyList_Append(style->properties, entry.get()));
+    });
+    if (status < 0) capi::add_traceback((value ? d->set_frame : d->delete_frame).c_str(), __FILE__, __LINE__);
+    return status;
+}
+
+PyObject* style_new(PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept {
+    PyObject* self = style_core->tp_new(type, args, kwds);
+    if (self) as_style(self)->vtab = &style_vtable;
+    return self;
+}
+
+PyTypeObject StyleType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "tavik.styledata.styleclass.Style",
+    .tp_basicsize = sizeof(StyleCore),
+    .tp_flags = capi::default_flags,
+    .tp_getset = style_getset,
+    .tp_new = style_new,
+};
+
+void make_descriptors() {
+    for (int i = 0; i < base_property_count; i++) {
+        descriptor& d = descriptors[i];
+        if (d.key) continue;
+        const std::string name = base_property_names[i];
+        const std::string frame = "tavik.styledata.styleclass.Style." + name;
+        d.index = i;
+        d.key = capi::check(PyString_InternFromString(name.c_str())).release();
+        d.delete_arguments = capi::make_tuple({d.key}).release();
+        d.get_frame = frame + ".__get__";
+        d.set_frame = frame + ".__set__";
+        d.delete_frame = frame + ".__del__";
+        style_getset[i] = {const_cast<char*>(base_property_names[i]), descriptor_get, descriptor_set, nullptr, &d};
+    }
+}
+
+void init_body(PyObject* module) {
+    make_descriptors();
+    PyTypeObject* base = capi::import_type("tavik.style", "StyleCore", sizeof(StyleCore));
+    style_vtable = *capi::import_vtable<StyleCoreVtable>(base);
+    style_core = base;
+    StyleType.tp_base = base;
+    capi::add_type(module, "Style", &StyleType, {.vtable = &style_vtable});
+}
+
+}  // namespace
+
+PyMODINIT_FUNC initstyleclass() {
+    static PyMethodDef no_functions[] = {capi::end_of_methods};
+    capi::init_module("tavik.styledata.styleclass", no_functions, init_body);
+}

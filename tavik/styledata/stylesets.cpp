@@ -1,0 +1,27 @@
+// tavik.styledata.stylesets: the vocabulary of the style system, five tables
+// bound by executing the catalogue's source text (generated from the one
+// table of properties) in the module's namespace.
+#include "capi/capi.h"
+
+#include "style_catalogue.h"
+
+namespace {
+
+void init_body(PyObject* module) {
+    PyObject* globals = PyModule_GetDict(module);
+    capi::owned fromlist = capi::make_tuple({capi::py_str("OrderedDict").get()});
+    capi::owned locals = capi::check(PyDict_New());
+    capi::owned collections = capi::check(PyImport_ImportModuleLevel(const_cast<char*>("collections"), globals,
+                                                                     locals.get(), fromlist.get(), -1));
+    capi::add(module, "OrderedDict", capi::import_from(collections.get(), "OrderedDict"));
+    if (!PyDict_GetItemString(globals, "__builtins__"))
+        capi::check_status(PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()));
+    capi::check(PyRun_String(tavik::styledata::catalogue_source, Py_file_input, globals, globals));
+}
+
+}  // namespace
+
+PyMODINIT_FUNC initstylesets() {
+    static PyMethodDef no_functions[] = {capi::end_of_methods};
+    capi::init_module("tavik.styledata.stylesets", no_functions, init_body);
+}
