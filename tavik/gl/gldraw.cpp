@@ -8,6 +8,8 @@
 // interface and the rest of the module's initialisation are still to come.
 #include "tavik/gl/gldraw.h"
 
+#include "capi/gc_fields.h"
+
 namespace tavik::gl {
 namespace {
 
@@ -71,47 +73,26 @@ int gldraw_draw_transformed(GLDraw*, PyObject*, PyObject*, double, double, doubl
 
 GLDrawVtable gldraw_vtable{gldraw_set_clip, gldraw_draw_render_textures, gldraw_draw_transformed};
 
-GLDraw* as_gldraw(PyObject* o) { return reinterpret_cast<GLDraw*>(o); }
+using gldraw_gc = capi::gc_fields<GLDraw, gldraw_object_fields>;
 
 // A new object: every reference field None, every number zero.
 PyObject* gldraw_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         GLDraw* self = capi::allocate<GLDraw>(type);
         self->vtab = &gldraw_vtable;
-        for (auto field : gldraw_object_fields) self->*field = owned(capi::none()).release();
+        gldraw_gc::set_none(self);
         return owned::steal(reinterpret_cast<PyObject*>(self));
     });
-}
-
-int gldraw_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    for (auto field : gldraw_object_fields) Py_VISIT(as_gldraw(o)->*field);
-    return 0;
-}
-
-int gldraw_clear(PyObject* o) noexcept {
-    for (auto field : gldraw_object_fields) {
-        PyObject* old = as_gldraw(o)->*field;
-        Py_INCREF(Py_None);
-        as_gldraw(o)->*field = Py_None;
-        Py_XDECREF(old);
-    }
-    return 0;
-}
-
-void gldraw_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    for (auto field : gldraw_object_fields) Py_CLEAR(as_gldraw(o)->*field);
-    Py_TYPE(o)->tp_free(o);
 }
 
 PyTypeObject GLDrawType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.gl.gldraw.GLDraw",
     .tp_basicsize = sizeof(GLDraw),
-    .tp_dealloc = gldraw_dealloc,
+    .tp_dealloc = gldraw_gc::dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = gldraw_traverse,
-    .tp_clear = gldraw_clear,
+    .tp_traverse = gldraw_gc::traverse,
+    .tp_clear = gldraw_gc::clear,
     .tp_new = gldraw_new,
     .tp_free = PyObject_GC_Del,
 };

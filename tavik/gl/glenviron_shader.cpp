@@ -11,6 +11,8 @@
 // operation activates one afresh with the new projection and clip box.
 #include "tavik/gl/glenviron_shader.h"
 
+#include "capi/gc_fields.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -352,7 +354,8 @@ Program* select(ShaderEnviron* self, operation op) {
         case operation::blend: chosen = self->clipping ? self->blend_clip_program : self->blend_program; break;
         default: chosen = self->clipping ? self->imageblend_clip_program : self->imageblend_program; break;
     }
-    if (chosen != self->program) {
+    // Before init the choice is None, which activate refuses.
+    if (chosen != self->program || chosen == Py_None) {
         activate(self, chosen);
         Program* p = as_program(chosen);
         check_entry(gl.glUniform1iARB(p->tex0, 0));
@@ -690,39 +693,25 @@ capi::pickle_spec shader_environ_pickle{"ShaderEnviron", &ShaderEnvironType, sha
 
 // ---------------------------------------------------------------- type
 
+using environ_gc = capi::gc_fields<ShaderEnviron, shader_environ_object_fields>;
+
 PyObject* environ_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         ShaderEnviron* self = capi::allocate<ShaderEnviron>(type);
         self->environ.vtab = &shader_environ_vtable.environ;
-        for (auto field : shader_environ_object_fields) self->*field = capi::none().release();
+        environ_gc::set_none(self);
         return owned::steal(reinterpret_cast<PyObject*>(self));
     });
-}
-
-int environ_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    for (auto field : shader_environ_object_fields) Py_VISIT(as_environ(o)->*field);
-    return 0;
-}
-
-int environ_clear(PyObject* o) noexcept {
-    for (auto field : shader_environ_object_fields) set_object(as_environ(o)->*field, capi::none());
-    return 0;
-}
-
-void environ_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    for (auto field : shader_environ_object_fields) Py_CLEAR(as_environ(o)->*field);
-    Py_TYPE(o)->tp_free(o);
 }
 
 PyTypeObject ShaderEnvironType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.gl.glenviron_shader.ShaderEnviron",
     .tp_basicsize = sizeof(ShaderEnviron),
-    .tp_dealloc = environ_dealloc,
+    .tp_dealloc = environ_gc::dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = environ_traverse,
-    .tp_clear = environ_clear,
+    .tp_traverse = environ_gc::traverse,
+    .tp_clear = environ_gc::clear,
     .tp_methods = environ_methods,
     .tp_new = environ_new,
     .tp_free = PyObject_GC_Del,
