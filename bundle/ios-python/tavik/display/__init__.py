@@ -5,6 +5,7 @@ import tavik.display.core
 import tavik.display.focus
 import tavik.display.imagelike
 import tavik.display.interface
+import tavik.display.log
 import tavik.display.pgrender
 import tavik.display.screen
 import tavik.display.transform

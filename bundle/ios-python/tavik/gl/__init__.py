@@ -1,0 +1,1 @@
+# The first renderer's package; its native modules are stubs in this tree.

@@ -1,0 +1,51 @@
+// The collector's slots for a type whose reference fields are listed as
+// member pointers, each holding a reference (None when empty, never null
+// while the object lives):
+//
+//   constexpr PyObject* Draw::* const draw_references[] = {&Draw::a, &Draw::b};
+//   using draw_gc = capi::gc_fields<Draw, draw_references>;
+//   ... .tp_dealloc = draw_gc::dealloc, .tp_traverse = draw_gc::traverse,
+//       .tp_clear = draw_gc::clear, .tp_free = PyObject_GC_Del ...
+#pragma once
+
+#include "capi/python.h"
+
+namespace capi {
+
+template <class T, const auto& Fields>
+struct gc_fields {
+    static T* of(PyObject* o) { return reinterpret_cast<T*>(o); }
+
+    // Sets every field to None (a new object's starting state).
+    static void set_none(T* self) noexcept {
+        for (auto field : Fields) {
+            Py_INCREF(Py_None);
+            self->*field = Py_None;
+        }
+    }
+
+    static int traverse(PyObject* o, visitproc visit, void* arg) noexcept {
+        for (auto field : Fields) Py_VISIT(of(o)->*field);
+        return 0;
+    }
+
+    // Leaves None behind, as the fields are never null while the object
+    // lives; the old value goes only after the field is set.
+    static int clear(PyObject* o) noexcept {
+        for (auto field : Fields) {
+            PyObject* old = of(o)->*field;
+            Py_INCREF(Py_None);
+            of(o)->*field = Py_None;
+            Py_XDECREF(old);
+        }
+        return 0;
+    }
+
+    static void dealloc(PyObject* o) noexcept {
+        PyObject_GC_UnTrack(o);
+        for (auto field : Fields) Py_CLEAR(of(o)->*field);
+        Py_TYPE(o)->tp_free(o);
+    }
+};
+
+}  // namespace capi

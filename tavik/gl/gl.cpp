@@ -1,0 +1,120 @@
+// tavik.gl.gl: the first renderer's GL entry table.  Each entry calls the
+// OpenGL ES 2 function of the same role; TAVIK_GL_CHECK_ERRORS, read once at
+// import, adds a trace of every call (4) and a glGetError check after it (any
+// nonzero value), whose error is logged (1) and/or raised (2).  The entries
+// themselves are generated from tavik/gl/gl_entries.txt.
+#include "tavik/gl/gl.h"
+
+#include <cstdio>
+#include <type_traits>
+
+namespace tavik::gl {
+namespace {
+
+using capi::owned;
+
+constexpr int kTrace = 4;
+constexpr int kLogError = 1;
+constexpr int kRaiseError = 2;
+
+// Fixed while the module initialises and only read afterwards.
+std::int32_t gl_check_flags = 0;
+capi::module_handle this_module;  // the entries reach the log through its `tavik`
+
+struct entry_names {
+    const char* name;       // traced, and named in the error message
+    const char* traceback;  // the traceback entry of a failure
+};
+
+struct published_entry {
+    const char* name;
+    const char* signature;
+    void* function;
+};
+
+// tavik.display.log.write, looked up afresh at each use.
+void write_log(PyObject* first, PyObject* second = nullptr) {
+    owned tavik = this_module.global("tavik");
+    owned display = capi::getattr(tavik.get(), "display");
+    owned log = capi::getattr(display.get(), "log");
+    owned write = capi::getattr(log.get(), "write");
+    if (second) capi::call(write.get(), first, second);
+    else capi::call(write.get(), first);
+}
+
+// The error check after a GL call; a raised GL error fails the entry.
+void check_gl_error(const entry_names& names) {
+    GLenum error = glGetError();
+    if (error == GL_NO_ERROR) return;
+    char message[128];
+    std::snprintf(message, sizeof message, "GL error %x in %s", static_cast<unsigned>(error), names.name);
+    owned text = capi::py_str(message);
+    if (gl_check_flags & kLogError) {
+        owned format = capi::py_str("%s");
+        write_log(format.get(), text.get());
+    }
+    if (gl_check_flags & kRaiseError) capi::raise_with(PyExc_Exception, text.get());
+}
+
+// One entry: trace, GL call, error check.  With the flags at 0 this is two
+// integer tests around the GL call.
+template <class R, bool Unlocked, class F>
+R run(const entry_names& names, F&& gl_call) noexcept {
+    try {
+        if (gl_check_flags & kTrace) write_log(capi::py_str(names.name).get());
+        R result;
+        if constexpr (Unlocked) {
+            capi::without_gil unlocked;
+            result = gl_call();
+        } else {
+            result = gl_call();
+        }
+        if (gl_check_flags != 0) check_gl_error(names);
+        return result;
+    } catch (...) {
+        capi::translate_exception();
+        capi::add_traceback(names.traceback, "tavik/gl/gl", 0);
+        return R{};
+    }
+}
+
+// GL's result as the entry's result type (glGetString's bytes as GLchar).
+template <class R, class V>
+R gl_result(V v) {
+    if constexpr (std::is_pointer_v<V>) {
+        using mutable_pointee = std::remove_const_t<std::remove_pointer_t<V>>;
+        return reinterpret_cast<R>(const_cast<mutable_pointee*>(v));
+    } else {
+        return static_cast<R>(v);
+    }
+}
+
+#include "tavik_gl_wrappers.inc"
+
+static_assert(std::size(published_entries) == entry::count);
+
+void init_body(PyObject* module) {
+    this_module.bind(module);
+    for (const published_entry& e : published_entries) capi::publish_function(module, e.name, e.function, e.signature);
+
+    capi::add(module, "os", capi::import_relative(module, "os"));
+    capi::add(module, "tavik", capi::import_relative(module, "tavik"));
+
+    owned os = this_module.global("os");
+    owned environ = capi::getattr(os.get(), "environ");
+    owned get = capi::getattr(environ.get(), "get");
+    owned name = capi::py_str("TAVIK_GL_CHECK_ERRORS");
+    owned zero = capi::py_int(0);
+    owned value = capi::call(get.get(), name.get(), zero.get());
+    owned number = capi::call(capi::builtin("int").get(), value.get());
+    gl_check_flags = capi::to_int<std::int32_t>(number.get());
+}
+
+PyMethodDef no_methods[] = {capi::end_of_methods};
+
+}  // namespace
+}  // namespace tavik::gl
+
+PyMODINIT_FUNC initgl() {
+    capi::init_module("tavik.gl.gl", tavik::gl::no_methods, tavik::gl::init_body);
+}

@@ -1,0 +1,53 @@
+// tavik.gl.gl as the first renderer's other modules see it: the 53 GL entry
+// points, each published under its desktop name with the signature text an
+// importer must match.  An importer fetches the entries it uses while it
+// initialises:
+//
+//   tavik::gl::entry::glBindTexture::function* bind_texture =
+//       tavik::gl::import_entry<tavik::gl::entry::glBindTexture>();
+//
+// An entry with an int result returns 1, or 0 with a Python exception set.
+// The value entries return GL's own result; 0 or null is a failure only
+// when a Python exception is pending, since GL can return those too.
+// Entries are called with the interpreter lock held.
+#pragma once
+
+#include "capi/capi.h"
+
+#include <GLES2/gl2.h>
+
+// A shader or program object, as the desktop names call it.
+using GLhandleARB = GLuint;
+
+#include "tavik_gl_entries.h"
+
+namespace tavik::gl {
+
+template <class E>
+typename E::function* import_entry() {
+    typename E::function* f = nullptr;
+    capi::import_function("tavik.gl.gl", E::name, f, E::signature);
+    return f;
+}
+
+// Turns an entry's failure into the C++ error convention: int entries
+// report it by 0; value entries by a pending exception alone.
+inline void check_entry(int status) {
+    if (!status) capi::fail();
+}
+template <class R>
+R check_value(R result) {
+    if (!result && PyErr_Occurred()) capi::fail();
+    return result;
+}
+
+}  // namespace tavik::gl
+
+// Declares and imports a set of entries given as an X-macro list:
+//
+//   #define ENTRIES(X) X(glEnable) X(glScissor)
+//   struct { ENTRIES(TAVIK_GL_ENTRY_FIELD) } gl;
+//   #define IMPORT(name) TAVIK_GL_ENTRY_IMPORT(gl, name)
+//   ENTRIES(IMPORT)   // inside the module's init
+#define TAVIK_GL_ENTRY_FIELD(name) ::tavik::gl::entry::name::function* name = nullptr;
+#define TAVIK_GL_ENTRY_IMPORT(holder, name) holder.name = ::tavik::gl::import_entry<::tavik::gl::entry::name>();

@@ -1,0 +1,747 @@
+// tavik.gl.glenviron_shader: the first renderer's GLSL texts, their
+// compilation into programs, and ShaderEnviron, the drawing environment on
+// six programs (a plain and a clipping variant of blit, blend and image
+// blend).  Every GL call goes through the entry table of tavik.gl.gl; a
+// failing entry stops the function at that call with the entry's exception.
+//
+// The environment switches programs only when the operation asks for a
+// different one: activation (program, projection, clip box and sampler
+// units) is the expensive part, while the per-draw uniforms are set on every
+// call.  set_clip, unset_clip and ortho drop the program in use, so the next
+// operation activates one afresh with the new projection and clip box.
+#include "tavik/gl/glenviron_shader.h"
+
+#include "capi/gc_fields.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tavik::gl {
+namespace {
+
+using capi::owned;
+
+#define SHADER_GL_ENTRIES(X)                                                                                 \
+    X(glAttachObjectARB) X(glCompileShaderARB) X(glCreateProgramObjectARB) X(glCreateShaderObjectARB)        \
+    X(glDeleteProgram) X(glDeleteShader) X(glDisable) X(glDisableVertexAttribArrayARB) X(glEnable)           \
+    X(glEnableVertexAttribArrayARB) X(glGetAttribLocationARB) X(glGetProgramInfoLog) X(glGetProgramiv)       \
+    X(glGetShaderInfoLog) X(glGetShaderiv) X(glGetUniformLocationARB) X(glLinkProgramARB) X(glScissor)       \
+    X(glShaderSourceARB) X(glUniform1fARB) X(glUniform1iARB) X(glUniform2fARB) X(glUniform4fARB)             \
+    X(glUniformMatrix4fvARB) X(glUseProgramObjectARB) X(glVertexAttribPointerARB) X(glViewport)
+
+struct {
+    SHADER_GL_ENTRIES(TAVIK_GL_ENTRY_FIELD)
+} gl;
+
+// Module state, made once at import.
+capi::module_handle this_module;  // the texts and functions are looked up here at each use
+GLDrawTypes gldraw_types;
+
+extern PyTypeObject ProgramType;
+extern PyTypeObject ShaderEnvironType;
+
+// ---------------------------------------------------------------- shader texts
+
+// Under OpenGL ES: high float precision where the fragment stage has it.
+constexpr char gles_portability[] =
+    "#ifdef GL_ES\n"
+    "  #ifdef GL_FRAGMENT_PRECISION_HIGH\n"
+    "    precision highp float;\n"
+    "  # else\n"
+    "    precision mediump float;\n"
+    "  # endif\n"
+    "#endif\n";
+
+// The vertex shader for `textures` texture units (1 to 3).  `pos` hands the
+// untransformed position, in drawing coordinates, to the clipping shaders.
+std::string vertex_shader(int textures) {
+    std::string s = "uniform mat4 Projection;\n\nattribute vec4 Vertex;\n";
+    for (int i = 0; i < textures; i++) s += "attribute vec2 VertexTexCoord" + std::to_string(i) + ";\n";
+    s += "\n";
+    for (int i = 0; i < textures; i++) s += "varying vec2 TexCoord" + std::to_string(i) + ";\n";
+    s += "varying vec2 pos;\n\nvoid main() {\n";
+    for (int i = 0; i < textures; i++)
+        s += "    TexCoord" + std::to_string(i) + " = VertexTexCoord" + std::to_string(i) + ";\n";
+    s += "    pos = Vertex.xy;\n    gl_Position = Projection * Vertex;\n}\n";
+    return s;
+}
+
+// A fragment shader for `textures` units with its operation uniforms and
+// statements; the clipping variant first discards fragments outside
+// clip0 <= pos < clip1 (the others declare the clip uniforms and never read
+// them).
+std::string fragment_shader(int textures, const char* uniforms, const char* statements, bool clipping) {
+    std::string s = "uniform vec4 Color;\n";
+    for (int i = 0; i < textures; i++) s += "uniform sampler2D tex" + std::to_string(i) + ";\n";
+    s += uniforms;
+    s += "\n";
+    for (int i = 0; i < textures; i++) s += "varying vec2 TexCoord" + std::to_string(i) + ";\n";
+    s += "varying vec2 pos;\nuniform vec2 clip0;\nuniform vec2 clip1;\n\nvoid main()\n{\n";
+    if (clipping)
+        s += "    if (pos.x < clip0.x || pos.y < clip0.y || pos.x >= clip1.x || pos.y >= clip1.y) {\n"
+             "        discard;\n"
+             "    }\n";
+    s += statements;
+    s += "}\n";
+    return s;
+}
+
+constexpr char color0_line[] = "    vec4 color0 = texture2D(tex0, TexCoord0.st);\n";
+constexpr char color1_line[] = "    vec4 color1 = texture2D(tex1, TexCoord1.st);\n";
+
+std::string blit_shader(bool clipping) {
+    return fragment_shader(1, "", (std::string(color0_line) + "    gl_FragColor = color0 * Color;\n").c_str(),
+                           clipping);
+}
+
+std::string blend_shader(bool clipping) {
+    std::string statements =
+        std::string(color0_line) + color1_line + "    gl_FragColor = mix(color0, color1, done) * Color;\n";
+    return fragment_shader(2, "uniform float done;\n", statements.c_str(), clipping);
+}
+
+std::string imageblend_shader(bool clipping) {
+    std::string statements = std::string(color0_line) + color1_line +
+                             "    vec4 color2 = texture2D(tex2, TexCoord2.st);\n"
+                             "    float a = clamp((color0.a + offset) * multiplier, 0.0, 1.0);\n"
+                             "    gl_FragColor = mix(color1, color2, a) * Color;\n";
+    return fragment_shader(3, "uniform float offset;\nuniform float multiplier;\n", statements.c_str(), clipping);
+}
+
+// Binds the preamble and the nine texts, each beginning with the preamble.
+void add_shader_texts(PyObject* module) {
+    capi::add(module, "GLES_PORTABILITY", capi::py_str(gles_portability));
+    const std::pair<const char*, std::string> texts[] = {
+        {"VERTEX_SHADER1", vertex_shader(1)},
+        {"VERTEX_SHADER2", vertex_shader(2)},
+        {"VERTEX_SHADER3", vertex_shader(3)},
+        {"BLIT_SHADER", blit_shader(false)},
+        {"BLIT_CLIP_SHADER", blit_shader(true)},
+        {"BLEND_SHADER", blend_shader(false)},
+        {"BLEND_CLIP_SHADER", blend_shader(true)},
+        {"IMAGEBLEND_SHADER", imageblend_shader(false)},
+        {"IMAGEBLEND_CLIP_SHADER", imageblend_shader(true)},
+    };
+    for (const auto& [name, body] : texts) {
+        std::string text = gles_portability + body;
+        capi::add(module, name, capi::check(PyString_FromStringAndSize(text.data(), text.size())));
+    }
+}
+
+// ---------------------------------------------------------------- compiling
+
+GLuint gl_uint(PyObject* o) { return capi::to_int<GLuint>(o); }
+owned py_uint(GLuint v) { return capi::py_int(v); }
+
+// A module function, looked up at each call so that rebinding it counts.
+owned call_global(const char* name, std::initializer_list<PyObject*> args) {
+    owned function = this_module.global(name);
+    owned tuple = capi::make_tuple(args);
+    return capi::call_tuple(function.get(), tuple.get());
+}
+
+void check_status_of(bool shader, GLuint handle, GLenum type) {
+    auto get = [&](GLenum what, GLint* value) {
+        check_entry(shader ? gl.glGetShaderiv(handle, what, value) : gl.glGetProgramiv(handle, what, value));
+    };
+    GLint status = 0;
+    get(type, &status);
+    if (status == 1) return;
+
+    GLint log_length = 0;
+    get(GL_INFO_LOG_LENGTH, &log_length);
+    // One byte more than GL may fill, zeroed: an empty log (length 0, in
+    // which GL writes nothing) still reads as a terminated text.
+    std::vector<GLchar> log(static_cast<std::size_t>(log_length > 0 ? log_length : 0) + 1, '\0');
+    check_entry(shader ? gl.glGetShaderInfoLog(handle, log_length, &log_length, log.data())
+                       : gl.glGetProgramInfoLog(handle, log_length, &log_length, log.data()));
+    capi::raise_format(PyExc_Exception, "Shader error: %s", log.data());
+}
+
+owned check_status(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [shader, handle, type] = capi::parse("check_status", args, kwds, {"shader", "handle", "type"});
+    bool is_shader = capi::truth(shader);
+    GLuint h = gl_uint(handle);
+    GLenum t = capi::to_int<GLenum>(type);
+    check_status_of(is_shader, h, t);
+    return capi::none();
+}
+
+// The bytes of a shader text: a byte string (or what the interpreter turns
+// into one) or a bytearray.
+std::pair<GLchar*, GLint> text_of(PyObject* source) {
+    char* data;
+    Py_ssize_t size;
+    if (PyByteArray_Check(source)) {
+        data = PyByteArray_AS_STRING(source);
+        size = PyByteArray_GET_SIZE(source);
+    } else if (PyString_AsStringAndSize(source, &data, &size) < 0) {
+        capi::fail();
+    }
+    if (size > INT32_MAX) capi::raise(PyExc_OverflowError, "value too large to convert to GLint");
+    return {data, static_cast<GLint>(size)};
+}
+
+owned compile_shader(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [kind, source] = capi::parse("compile_shader", args, kwds, {"kind", "source"});
+    GLenum k = capi::to_int<GLenum>(kind);
+    auto [sourceptr, lensource] = text_of(source);
+    GLhandleARB handle = check_value(gl.glCreateShaderObjectARB(k));
+    check_entry(gl.glShaderSourceARB(handle, 1, &sourceptr, &lensource));
+    check_entry(gl.glCompileShaderARB(handle));
+    owned h = py_uint(handle), status = capi::py_int(GL_COMPILE_STATUS);
+    call_global("check_status", {Py_True, h.get(), status.get()});
+    return h;
+}
+
+owned compile_program(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [vertex, fragment] = capi::parse("compile_program", args, kwds, {"vertex", "fragment"});
+    owned vertex_kind = capi::py_int(GL_VERTEX_SHADER), fragment_kind = capi::py_int(GL_FRAGMENT_SHADER);
+    GLhandleARB vertex_shader = gl_uint(call_global("compile_shader", {vertex_kind.get(), vertex}).get());
+    GLhandleARB fragment_shader = gl_uint(call_global("compile_shader", {fragment_kind.get(), fragment}).get());
+    GLhandleARB program = check_value(gl.glCreateProgramObjectARB());
+    check_entry(gl.glAttachObjectARB(program, vertex_shader));
+    check_entry(gl.glAttachObjectARB(program, fragment_shader));
+    check_entry(gl.glLinkProgramARB(program));
+    owned p = py_uint(program), status = capi::py_int(GL_LINK_STATUS);
+    call_global("check_status", {Py_False, p.get(), status.get()});
+    check_entry(gl.glUseProgramObjectARB(program));
+    // GL keeps the shaders while they stay attached.
+    check_entry(gl.glDeleteShader(vertex_shader));
+    check_entry(gl.glDeleteShader(fragment_shader));
+    return p;
+}
+
+// ---------------------------------------------------------------- Program
+
+Program* as_program(PyObject* o) { return reinterpret_cast<Program*>(o); }
+
+struct location {
+    const char* name;
+    GLint Program::* field;
+};
+
+constexpr location attributes[] = {
+    {"Vertex", &Program::Vertex},
+    {"VertexTexCoord0", &Program::VertexTexCoord0},
+    {"VertexTexCoord1", &Program::VertexTexCoord1},
+    {"VertexTexCoord2", &Program::VertexTexCoord2},
+};
+
+constexpr location uniforms[] = {
+    {"Projection", &Program::Projection}, {"tex0", &Program::tex0},     {"tex1", &Program::tex1},
+    {"tex2", &Program::tex2},             {"offset", &Program::offset}, {"multiplier", &Program::multiplier},
+    {"done", &Program::done},             {"Color", &Program::Color},   {"clip0", &Program::clip0},
+    {"clip1", &Program::clip1},
+};
+
+int program_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        auto [vertex, fragment] = capi::parse("__init__", args, kwds, {"vertex", "fragment"});
+        Program* self = as_program(o);
+        self->program = gl_uint(call_global("compile_program", {vertex, fragment}).get());
+        // GL reads the names and never writes them.
+        for (const location& a : attributes)
+            self->*a.field = check_value(gl.glGetAttribLocationARB(self->program, const_cast<GLchar*>(a.name)));
+        for (const location& u : uniforms)
+            self->*u.field = check_value(gl.glGetUniformLocationARB(self->program, const_cast<GLchar*>(u.name)));
+    });
+}
+
+void disable_attribs(Program* self) {
+    for (const location& a : attributes)
+        if (self->*a.field != -1) check_entry(gl.glDisableVertexAttribArrayARB(self->*a.field));
+}
+
+owned program_disable_attribs(Program* self) {
+    disable_attribs(self);
+    return capi::none();
+}
+
+owned program_delete(Program* self) {
+    check_entry(gl.glDeleteProgram(self->program));
+    return capi::none();
+}
+
+PyMethodDef program_methods[] = {
+    capi::method<&program_disable_attribs>("disable_attribs"),
+    capi::method<&program_delete>("delete"),
+    capi::end_of_methods,
+};
+
+const capi::field program_fields[] = {
+    capi::member<&Program::program>("program", capi::hidden),
+    capi::member<&Program::Vertex>("Vertex", capi::hidden),
+    capi::member<&Program::VertexTexCoord0>("VertexTexCoord0", capi::hidden),
+    capi::member<&Program::VertexTexCoord1>("VertexTexCoord1", capi::hidden),
+    capi::member<&Program::VertexTexCoord2>("VertexTexCoord2", capi::hidden),
+    capi::member<&Program::Projection>("Projection", capi::hidden),
+    capi::member<&Program::Color>("Color", capi::hidden),
+    capi::member<&Program::tex0>("tex0", capi::hidden),
+    capi::member<&Program::tex1>("tex1", capi::hidden),
+    capi::member<&Program::tex2>("tex2", capi::hidden),
+    capi::member<&Program::clip0>("clip0", capi::hidden),
+    capi::member<&Program::clip1>("clip1", capi::hidden),
+    capi::member<&Program::offset>("offset", capi::hidden),
+    capi::member<&Program::multiplier>("multiplier", capi::hidden),
+    capi::member<&Program::done>("done", capi::hidden),
+};
+
+capi::pickle_spec program_pickle{"Program", &ProgramType, program_fields};
+
+PyTypeObject ProgramType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "tavik.gl.glenviron_shader.Program",
+    .tp_basicsize = sizeof(Program),
+    // Final: the environment reads the fields of whatever it is handed.
+    .tp_flags = capi::default_flags & ~Py_TPFLAGS_BASETYPE,
+    .tp_methods = program_methods,
+    .tp_init = program_init,
+    .tp_new = PyType_GenericNew,
+};
+
+// ---------------------------------------------------------------- ShaderEnviron
+
+ShaderEnviron* as_environ(Environ* e) { return reinterpret_cast<ShaderEnviron*>(e); }
+ShaderEnviron* as_environ(PyObject* o) { return reinterpret_cast<ShaderEnviron*>(o); }
+
+// The program in use, which the per-draw operations need.
+Program* current(ShaderEnviron* self) {
+    if (self->program == Py_None) capi::raise(PyExc_TypeError, "no shader program is in use");
+    return as_program(self->program);
+}
+
+void drop_program(ShaderEnviron* self) {
+    if (self->program == Py_None) return;
+    capi::call_method(self->program, "disable_attribs");
+    PyObject* old = self->program;
+    Py_INCREF(Py_None);
+    self->program = Py_None;
+    Py_DECREF(old);
+}
+
+void activate(ShaderEnviron* self, PyObject* program) {
+    capi::check_argument_type(program, "program", &ProgramType, false);
+    if (self->program != Py_None) capi::call_method(self->program, "disable_attribs");
+    Py_INCREF(program);
+    PyObject* old = self->program;
+    self->program = program;
+    Py_DECREF(old);
+
+    Program* p = as_program(program);
+    check_entry(gl.glUseProgramObjectARB(p->program));
+    check_entry(gl.glUniformMatrix4fvARB(p->Projection, 1, GL_FALSE, self->projection));
+    if (self->clipping) {
+        // The shaders keep clip0 <= pos < clip1; the margin keeps fragments
+        // that lie on the box's far edges.
+        check_entry(gl.glUniform2fARB(p->clip0, static_cast<float>(self->clip_x0 - 0.01),
+                                      static_cast<float>(self->clip_y0 - 0.01)));
+        check_entry(gl.glUniform2fARB(p->clip1, static_cast<float>(self->clip_x1 + 0.01),
+                                      static_cast<float>(self->clip_y1 + 0.01)));
+    }
+}
+
+enum class operation { blit, blend, imageblend };
+
+// Makes the operation's program current, activating it (and setting its
+// sampler units) only when another one is in use.
+Program* select(ShaderEnviron* self, operation op) {
+    PyObject* chosen;
+    switch (op) {
+        case operation::blit: chosen = self->clipping ? self->blit_clip_program : self->blit_program; break;
+        case operation::blend: chosen = self->clipping ? self->blend_clip_program : self->blend_program; break;
+        default: chosen = self->clipping ? self->imageblend_clip_program : self->imageblend_program; break;
+    }
+    // Before init the choice is None, which activate refuses.
+    if (chosen != self->program || chosen == Py_None) {
+        activate(self, chosen);
+        Program* p = as_program(chosen);
+        check_entry(gl.glUniform1iARB(p->tex0, 0));
+        if (op != operation::blit) check_entry(gl.glUniform1iARB(p->tex1, 1));
+        if (op == operation::imageblend) check_entry(gl.glUniform1iARB(p->tex2, 2));
+    }
+    return as_program(self->program);
+}
+
+// Runs a native operation: it cannot return an error, so a failure is
+// printed and reported as ignored, and the operation stops where it failed.
+template <class F>
+void run_operation(const char* name, F&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        capi::translate_exception();
+        std::string where = std::string("tavik.gl.glenviron_shader.ShaderEnviron.") + name;
+        capi::write_unraisable(where.c_str(), true);
+    }
+}
+
+void op_blit(Environ* e) {
+    run_operation("blit", [&] { select(as_environ(e), operation::blit); });
+}
+
+void op_blend(Environ* e, double fraction) {
+    run_operation("blend", [&] {
+        Program* p = select(as_environ(e), operation::blend);
+        check_entry(gl.glUniform1fARB(p->done, static_cast<float>(fraction)));
+    });
+}
+
+// A control pixel of alpha a turns from texture 1 to texture 2 while the
+// fraction goes from (256 - 256a) / (256 + r) to (256 - 256a + r) / (256 + r).
+void op_imageblend(Environ* e, double fraction, int ramp) {
+    run_operation("imageblend", [&] {
+        Program* p = select(as_environ(e), operation::imageblend);
+        double r = ramp > 1 ? ramp : 1;
+        check_entry(gl.glUniform1fARB(p->multiplier, static_cast<float>(256.0 / r)));
+        check_entry(gl.glUniform1fARB(p->offset, static_cast<float>((r / 256.0 + 1) * fraction - 1)));
+    });
+}
+
+GLubyte* attribute_data(float* values) { return reinterpret_cast<GLubyte*>(values); }
+
+void op_set_vertex(Environ* e, float* vertices) {
+    run_operation("set_vertex", [&] {
+        Program* p = current(as_environ(e));
+        check_entry(gl.glEnableVertexAttribArrayARB(p->Vertex));
+        check_entry(gl.glVertexAttribPointerARB(p->Vertex, 2, GL_FLOAT, GL_FALSE, 0, attribute_data(vertices)));
+    });
+}
+
+void op_set_texture(Environ* e, int unit, float* coords) {
+    run_operation("set_texture", [&] {
+        if (unit < 0 || unit > 2) return;
+        Program* p = current(as_environ(e));
+        GLint location = unit == 0 ? p->VertexTexCoord0 : unit == 1 ? p->VertexTexCoord1 : p->VertexTexCoord2;
+        if (location < 0) return;
+        if (!coords) {
+            check_entry(gl.glDisableVertexAttribArrayARB(location));
+            return;
+        }
+        check_entry(gl.glVertexAttribPointerARB(location, 2, GL_FLOAT, GL_FALSE, 0, attribute_data(coords)));
+        check_entry(gl.glEnableVertexAttribArrayARB(location));
+    });
+}
+
+void op_set_color(Environ* e, double r, double g, double b, double a) {
+    run_operation("set_color", [&] {
+        Program* p = current(as_environ(e));
+        check_entry(gl.glUniform4fARB(p->Color, static_cast<float>(r), static_cast<float>(g), static_cast<float>(b),
+                                      static_cast<float>(a)));
+    });
+}
+
+void unset_clip(ShaderEnviron* self) {
+    check_entry(gl.glDisable(GL_SCISSOR_TEST));
+    self->clipping = 0;
+    self->clip_x0 = self->clip_y0 = 0.0;
+    self->clip_x1 = self->clip_y1 = 65535.0;
+    drop_program(self);
+}
+
+void check_draw(GLDraw* draw) {
+    if (!draw || reinterpret_cast<PyObject*>(draw) == Py_None)
+        capi::raise(PyExc_TypeError, "draw must be a GLDraw, not None");
+}
+
+void op_unset_clip(Environ* e, GLDraw*) {
+    run_operation("unset_clip", [&] { unset_clip(as_environ(e)); });
+}
+
+void project(ShaderEnviron* self, PyObject* x, PyObject* y, PyObject* z, double* ox, double* oy, double* oz);
+
+// A pixel coordinate for the scissor box: the fraction dropped toward zero,
+// held within GL's integer range.
+GLint truncated(double v) { return capi::saturate<GLint>(v); }
+
+void op_set_clip(Environ* e, PyObject* clip_box, GLDraw* draw) {
+    run_operation("set_clip", [&] {
+        ShaderEnviron* self = as_environ(e);
+        check_draw(draw);
+        owned same = capi::check(PyObject_RichCompare(clip_box, draw->default_clip, Py_EQ));
+        if (capi::truth(same.get())) return unset_clip(self);
+
+        auto box = capi::unpack<4>(clip_box);
+        double x0 = capi::to_double(box[0].get()), y0 = capi::to_double(box[1].get());
+        double x1 = capi::to_double(box[2].get()), y1 = capi::to_double(box[3].get());
+        self->clipping = 1;
+        self->clip_x0 = x0;
+        self->clip_y0 = y0;
+        self->clip_x1 = x1;
+        self->clip_y1 = y1;
+
+        if (draw->clip_rtt_box == Py_None) {
+            // The screen: both corners through the projection to window
+            // pixels, widened by one pixel.  The projection turns y upside
+            // down, so the first corner gives the top (B), the second the
+            // bottom (D).
+            double X0 = 0, Y0 = 0, z = 0, X1 = 0, Y1 = 0;
+            owned px0 = capi::py_float(x0), py0 = capi::py_float(y0), zero = capi::py_float(0.0);
+            project(self, px0.get(), py0.get(), zero.get(), &X0, &Y0, &z);
+            owned px1 = capi::py_float(x1), py1 = capi::py_float(y1), pz = capi::py_float(z);
+            project(self, px1.get(), py1.get(), pz.get(), &X1, &Y1, &z);
+            double wx0 = (X0 + 1) * self->viewport_w * 0.5 + self->viewport_x;
+            double wy0 = (Y0 + 1) * self->viewport_h * 0.5 + self->viewport_y;
+            double wx1 = (X1 + 1) * self->viewport_w * 0.5 + self->viewport_x;
+            double wy1 = (Y1 + 1) * self->viewport_h * 0.5 + self->viewport_y;
+            double A = wx0 - 1, B = wy0 + 1, C = wx1 + 1, D = wy1 - 1;
+            if (A < 0) A = 0;
+            if (B < 0) B = 0;
+            check_entry(gl.glEnable(GL_SCISSOR_TEST));
+            check_entry(gl.glScissor(truncated(A + 0.5), truncated(D + 0.5), truncated(C - A + 0.5),
+                                     truncated(B - D + 0.5)));
+        } else {
+            // A render-to-texture pass: the box relative to the region being
+            // rendered, as it stands.
+            owned rx_item = capi::check(PySequence_GetItem(draw->clip_rtt_box, 0));
+            owned ry_item = capi::check(PySequence_GetItem(draw->clip_rtt_box, 1));
+            int rx = capi::to_int<int>(rx_item.get()), ry = capi::to_int<int>(ry_item.get());
+            check_entry(gl.glEnable(GL_SCISSOR_TEST));
+            check_entry(gl.glScissor(truncated(x0 - rx + 0.5), truncated(y0 - ry + 0.5), truncated(x1 - x0 + 0.5),
+                                     truncated(y1 - y0 + 0.5)));
+        }
+        drop_program(self);
+    });
+}
+
+[[noreturn]] void float_division() {
+    capi::raise(PyExc_ZeroDivisionError, "float division");
+}
+
+void op_ortho(Environ* e, double left, double right, double bottom, double top, double near, double far) {
+    run_operation("ortho", [&] {
+        // Every range is checked before anything is written, so a refused
+        // projection leaves the previous one whole.
+        if (right - left == 0 || top - bottom == 0 || far - near == 0) float_division();
+        float* P = as_environ(e)->projection;
+        P[0] = static_cast<float>(2 / (right - left));
+        P[4] = P[8] = 0;
+        P[12] = static_cast<float>(-(left + right) / (right - left));
+        P[1] = 0;
+        P[5] = static_cast<float>(2 / (top - bottom));
+        P[9] = 0;
+        P[13] = static_cast<float>(-(bottom + top) / (top - bottom));
+        P[2] = P[6] = 0;
+        P[10] = static_cast<float>(-2 / (far - near));
+        P[14] = static_cast<float>(-(near + far) / (far - near));
+        P[3] = P[7] = P[11] = 0;
+        P[15] = 1.0f;
+        drop_program(as_environ(e));
+    });
+}
+
+void op_viewport(Environ* e, int x, int y, int width, int height) {
+    run_operation("viewport", [&] {
+        check_entry(gl.glViewport(x, y, width, height));
+        ShaderEnviron* self = as_environ(e);
+        self->viewport_x = x;
+        self->viewport_y = y;
+        self->viewport_w = width;
+        self->viewport_h = height;
+    });
+}
+
+// One row of the projection applied with the interpreter's arithmetic:
+// ((x * a + y * b) + z * c) + d.
+double projected(PyObject* x, PyObject* y, PyObject* z, float a, float b, float c, float d) {
+    auto times = [](PyObject* v, float k) {
+        owned factor = capi::py_float(k);
+        return capi::check(PyNumber_Multiply(v, factor.get()));
+    };
+    owned sum = capi::check(PyNumber_Add(times(x, a).get(), times(y, b).get()));
+    sum = capi::check(PyNumber_Add(sum.get(), times(z, c).get()));
+    owned offset = capi::py_float(d);
+    sum = capi::check(PyNumber_Add(sum.get(), offset.get()));
+    return capi::to_double(sum.get());
+}
+
+void project(ShaderEnviron* self, PyObject* x, PyObject* y, PyObject* z, double* ox, double* oy, double* oz) {
+    run_operation("project", [&] {
+        const float* P = self->projection;
+        *ox = projected(x, y, z, P[0], P[4], P[8], P[12]);
+        *oy = projected(x, y, z, P[1], P[5], P[9], P[13]);
+        *oz = projected(x, y, z, P[2], P[6], P[10], P[14]);
+    });
+}
+
+ShaderEnvironVtable shader_environ_vtable{
+    {op_blit, op_blend, op_imageblend, op_set_vertex, op_set_texture, op_set_color, op_set_clip, op_unset_clip,
+     op_ortho, op_viewport},
+    project,
+};
+
+// ---------------------------------------------------------------- Python methods
+
+void set_object(PyObject*& slot, owned value) {
+    PyObject* old = slot;
+    slot = value.release();
+    Py_XDECREF(old);
+}
+
+owned environ_init(PyObject* o) {
+    ShaderEnviron* self = as_environ(o);
+    // The texts are the module's attributes at this moment.
+    const std::pair<PyObject* ShaderEnviron::*, std::pair<const char*, const char*>> programs[] = {
+        {&ShaderEnviron::blit_program, {"VERTEX_SHADER1", "BLIT_SHADER"}},
+        {&ShaderEnviron::blit_clip_program, {"VERTEX_SHADER1", "BLIT_CLIP_SHADER"}},
+        {&ShaderEnviron::blend_program, {"VERTEX_SHADER2", "BLEND_SHADER"}},
+        {&ShaderEnviron::blend_clip_program, {"VERTEX_SHADER2", "BLEND_CLIP_SHADER"}},
+        {&ShaderEnviron::imageblend_program, {"VERTEX_SHADER3", "IMAGEBLEND_SHADER"}},
+        {&ShaderEnviron::imageblend_clip_program, {"VERTEX_SHADER3", "IMAGEBLEND_CLIP_SHADER"}},
+    };
+    for (const auto& [field, texts] : programs) {
+        owned vertex = this_module.global(texts.first), fragment = this_module.global(texts.second);
+        set_object(self->*field, capi::call(reinterpret_cast<PyObject*>(&ProgramType), vertex.get(), fragment.get()));
+    }
+    set_object(self->program, capi::none());
+    return capi::none();
+}
+
+owned environ_deinit(PyObject* o) {
+    ShaderEnviron* self = as_environ(o);
+    drop_program(self);
+    for (auto field : {&ShaderEnviron::blit_program, &ShaderEnviron::blend_program, &ShaderEnviron::imageblend_program,
+                       &ShaderEnviron::blit_clip_program, &ShaderEnviron::blend_clip_program,
+                       &ShaderEnviron::imageblend_clip_program})
+        capi::call_method(self->*field, "delete");
+    return capi::none();
+}
+
+owned environ_activate(PyObject* o, PyObject* args, PyObject* kwds) {
+    auto [program] = capi::parse("activate", args, kwds, {"program"});
+    activate(as_environ(o), program);
+    return capi::none();
+}
+
+PyMethodDef environ_methods[] = {
+    capi::method<&environ_init>("init"),
+    capi::method<&environ_deinit>("deinit"),
+    capi::method<&environ_activate>("activate"),
+    capi::end_of_methods,
+};
+
+// ---------------------------------------------------------------- fields and pickling
+
+// A program field takes a Program or None, so that the operations can read
+// a Program's fields from whatever it holds.
+template <PyObject* ShaderEnviron::* Field>
+owned get_program_field(PyObject* o) {
+    return owned::borrow(as_environ(o)->*Field);
+}
+template <PyObject* ShaderEnviron::* Field>
+void set_program_field(PyObject* o, PyObject* value) {
+    capi::check_cast(value, &ProgramType);
+    set_object(as_environ(o)->*Field, owned::borrow(value));
+}
+template <PyObject* ShaderEnviron::* Field>
+constexpr capi::field program_field(const char* name) {
+    capi::field f = capi::accessor<&get_program_field<Field>, &set_program_field<Field>>(name, capi::hidden);
+    f.object = true;
+    return f;
+}
+
+owned get_projection(PyObject* o) {
+    owned list = capi::check(PyList_New(16));
+    for (Py_ssize_t i = 0; i < 16; i++) PyList_SET_ITEM(list.get(), i, capi::py_float(as_environ(o)->projection[i]).release());
+    return list;
+}
+
+void set_projection(PyObject* o, PyObject* value) {
+    float values[16];
+    owned iterator = capi::check(PyObject_GetIter(value));
+    Py_ssize_t n = 0;
+    while (PyObject* next = PyIter_Next(iterator.get())) {
+        owned item = owned::steal(next);
+        if (n == 16)
+            capi::raise_format(PyExc_IndexError, "too many values found during array assignment, expected %zd",
+                               Py_ssize_t{16});
+        values[n++] = capi::to_float(item.get());
+    }
+    if (PyErr_Occurred()) capi::fail();
+    if (n < 16)
+        capi::raise_format(PyExc_IndexError, "not enough values found during array assignment, expected %zd, got %zd",
+                           Py_ssize_t{16}, n);
+    std::memcpy(as_environ(o)->projection, values, sizeof values);
+}
+
+owned get_clipping(PyObject* o) { return capi::py_bool(as_environ(o)->clipping); }
+void set_clipping(PyObject* o, PyObject* value) { as_environ(o)->clipping = capi::truth(value); }
+
+const capi::field shader_environ_fields[] = {
+    program_field<&ShaderEnviron::program>("program"),
+    capi::accessor<&get_projection, &set_projection>("projection", capi::hidden),
+    program_field<&ShaderEnviron::blit_program>("blit_program"),
+    program_field<&ShaderEnviron::blend_program>("blend_program"),
+    program_field<&ShaderEnviron::imageblend_program>("imageblend_program"),
+    program_field<&ShaderEnviron::blit_clip_program>("blit_clip_program"),
+    program_field<&ShaderEnviron::blend_clip_program>("blend_clip_program"),
+    program_field<&ShaderEnviron::imageblend_clip_program>("imageblend_clip_program"),
+    capi::accessor<&get_clipping, &set_clipping>("clipping", capi::hidden),
+    capi::member<&ShaderEnviron::clip_x0>("clip_x0", capi::hidden),
+    capi::member<&ShaderEnviron::clip_y0>("clip_y0", capi::hidden),
+    capi::member<&ShaderEnviron::clip_x1>("clip_x1", capi::hidden),
+    capi::member<&ShaderEnviron::clip_y1>("clip_y1", capi::hidden),
+    capi::member<&ShaderEnviron::viewport_x>("viewport_x", capi::hidden),
+    capi::member<&ShaderEnviron::viewport_y>("viewport_y", capi::hidden),
+    capi::member<&ShaderEnviron::viewport_w>("viewport_w", capi::hidden),
+    capi::member<&ShaderEnviron::viewport_h>("viewport_h", capi::hidden),
+};
+
+capi::pickle_spec shader_environ_pickle{"ShaderEnviron", &ShaderEnvironType, shader_environ_fields};
+
+// ---------------------------------------------------------------- type
+
+using environ_gc = capi::gc_fields<ShaderEnviron, shader_environ_object_fields>;
+
+PyObject* environ_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        ShaderEnviron* self = capi::allocate<ShaderEnviron>(type);
+        self->environ.vtab = &shader_environ_vtable.environ;
+        environ_gc::set_none(self);
+        return owned::steal(reinterpret_cast<PyObject*>(self));
+    });
+}
+
+PyTypeObject ShaderEnvironType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "tavik.gl.glenviron_shader.ShaderEnviron",
+    .tp_basicsize = sizeof(ShaderEnviron),
+    .tp_dealloc = environ_gc::dealloc,
+    .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = environ_gc::traverse,
+    .tp_clear = environ_gc::clear,
+    .tp_methods = environ_methods,
+    .tp_new = environ_new,
+    .tp_free = PyObject_GC_Del,
+};
+
+// ---------------------------------------------------------------- module
+
+PyMethodDef module_methods[] = {
+    capi::method<&check_status>("check_status"),
+    capi::method<&compile_shader>("compile_shader"),
+    capi::method<&compile_program>("compile_program"),
+    capi::end_of_methods,
+};
+
+void init_body(PyObject* module) {
+    this_module.bind(module);
+    gldraw_types = import_gldraw_types();
+    ShaderEnvironType.tp_base = gldraw_types.environ;
+    capi::add_type(module, "Program", &ProgramType, {.pickle = &program_pickle});
+    capi::add_type(module, "ShaderEnviron", &ShaderEnvironType,
+                   {.vtable = &shader_environ_vtable, .pickle = &shader_environ_pickle});
+#define IMPORT_ENTRY(name) TAVIK_GL_ENTRY_IMPORT(gl, name)
+    SHADER_GL_ENTRIES(IMPORT_ENTRY)
+#undef IMPORT_ENTRY
+    add_shader_texts(module);
+}
+
+}  // namespace
+}  // namespace tavik::gl
+
+PyMODINIT_FUNC initglenviron_shader() {
+    capi::init_module("tavik.gl.glenviron_shader", tavik::gl::module_methods, tavik::gl::init_body);
+}
