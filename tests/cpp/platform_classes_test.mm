@@ -206,12 +206,18 @@ TEST_F(VideoPlayerTest, RegistrationTwiceKeepsTheClasses) {
 }
 
 TEST_F(VideoPlayerTest, LogWritesTheTextLiterally) {
-    const char* const texts[] = {"100%d done", "%s%n%@ and %%", "plain line"};
-    for (const char* text : texts) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"100%d done", "100%d done"},
+        {"%s%n%@ and %%", "%s%n%@ and %%"},
+        {"plain line", "plain line"},
+        // No text from the bridge is harmless.
+        {nullptr, "(null)"},
+    };
+    for (auto [text, expected] : rows) {
         testing::internal::CaptureStderr();
         send(class_named("Log"), "log:", text);
         const std::string logged = testing::internal::GetCapturedStderr();
-        EXPECT_NE(logged.find(std::string(text) + "\n"), std::string::npos) << logged;
+        EXPECT_TRUE(logged.ends_with(std::string(" ") + expected + "\n")) << logged;
     }
 }
 
