@@ -143,6 +143,14 @@ protected:
         return send<id>(send<id>(class_named("VideoPlayer"), "alloc"), "initWithFile:", path);
     }
 
+    // The same, without the line it prints.
+    static id start(const std::string& path) {
+        testing::internal::CaptureStdout();
+        id player = make_player(path.c_str());
+        testing::internal::GetCapturedStdout();
+        return player;
+    }
+
     static UIView* view_of(id player) { return static_cast<UIView*>(object_ivar(player, "vpv")); }
     static AVPlayer* av_player_of(id player) { return static_cast<AVPlayer*>(object_ivar(player, "player")); }
     bool shown(id player) { return [view_of(player) superview] == game; }
@@ -274,9 +282,7 @@ TEST_F(VideoPlayerTest, StateTransitions) {
         std::string name;
         for (const char* step : r.steps) name += std::string(step) + " ";
         SCOPED_TRACE(name);
-        testing::internal::CaptureStdout();
-        id player = make_player(path.c_str());
-        testing::internal::GetCapturedStdout();
+        id player = start(path);
         for (const char* step : r.steps) send(player, step);
 
         EXPECT_EQ(flag(player, "playing"), r.playing);
@@ -290,9 +296,7 @@ TEST_F(VideoPlayerTest, StateTransitions) {
 
 TEST_F(VideoPlayerTest, EndOfMovieStopsAndRemovesTheView) {
     const std::string path = file("short.wav");
-    testing::internal::CaptureStdout();
-    id player = make_player(path.c_str());
-    testing::internal::GetCapturedStdout();
+    id player = start(path);
 
     clock_now += 1.99;
     EXPECT_EQ(send<int>(player, "isPlaying"), 1);
@@ -312,9 +316,7 @@ TEST_F(VideoPlayerTest, EndOfMovieStopsAndRemovesTheView) {
 
 TEST_F(VideoPlayerTest, PausedPlayerIsLeftAlone) {
     const std::string path = file("short.wav");
-    testing::internal::CaptureStdout();
-    id player = make_player(path.c_str());
-    testing::internal::GetCapturedStdout();
+    id player = start(path);
 
     clock_now += 1.5;
     send(player, "pause");
@@ -337,9 +339,7 @@ TEST_F(VideoPlayerTest, PausedPlayerIsLeftAlone) {
 
 TEST_F(VideoPlayerTest, PollFitsTheViewToTheTurnedWindow) {
     const std::string path = file("short.wav");
-    testing::internal::CaptureStdout();
-    id player = make_player(path.c_str());
-    testing::internal::GetCapturedStdout();
+    id player = start(path);
 
     const CGRect frames[] = {kLandscape, CGRectMake(0, 20, 320, 460), kPortrait};
     for (const CGRect& frame : frames) {
@@ -355,9 +355,7 @@ TEST_F(VideoPlayerTest, UnplayableFileStopsOnTheFirstPoll) {
     const std::string names[] = {file("broken.mp4"), file("no-decoder.wav"), missing};
     for (const std::string& path : names) {
         SCOPED_TRACE(path);
-        testing::internal::CaptureStdout();
-        id player = make_player(path.c_str());
-        testing::internal::GetCapturedStdout();
+        id player = start(path);
         // Not reported by the initialiser: the movie shows until the poll.
         ASSERT_NE(player, nil);
         EXPECT_TRUE(shown(player));
@@ -381,9 +379,7 @@ TEST_F(VideoPlayerTest, WithoutAWindowToShowItTheMoviePlaysUnseen) {
         SCOPED_TRACE(key_window ? "empty key window" : "no key window");
         UIWindow* empty = [[UIWindow alloc] initWithFrame:kLandscape];
         if (key_window) [empty makeKeyAndVisible];
-        testing::internal::CaptureStdout();
-        id player = make_player(path.c_str());
-        testing::internal::GetCapturedStdout();
+        id player = start(path);
         ASSERT_NE(player, nil);
 
         EXPECT_EQ([view_of(player) superview], nil);
@@ -410,9 +406,7 @@ TEST_F(VideoPlayerTest, PathMustBeUtf8) {
 TEST_F(VideoPlayerTest, DestroyingThePlayerReleasesWhatItHolds) {
     const std::string path = file("short.wav");
     const NSUInteger window_count = [window retainCount];
-    testing::internal::CaptureStdout();
-    id player = make_player(path.c_str());
-    testing::internal::GetCapturedStdout();
+    id player = start(path);
     AVPlayer* av_player = [av_player_of(player) retain];
     EXPECT_GT([window retainCount], window_count);
 
