@@ -78,10 +78,6 @@ CGRect frame_of(UIWindow* window) {
     return window ? [window frame] : CGRectZero;
 }
 
-Class video_player_view_class() {
-    return objc_getClass("VideoPlayerView");
-}
-
 // Messages to super go to VideoPlayer's superclass, whatever the receiver's
 // own class.
 IMP super_method(SEL sel) {
@@ -103,7 +99,7 @@ id init_with_file(id self, SEL, const char* path) {
     f.window = [[[UIApplication sharedApplication] keyWindow] retain];
     f.player = [[AVPlayer playerWithURL:[NSURL fileURLWithPath:string]] retain];
 
-    f.vpv = [[video_player_view_class() alloc] init];
+    f.vpv = [[objc_getClass("VideoPlayerView") alloc] init];
     send(f.vpv, selector("setPlayer:"), f.player);
     [f.vpv setOpaque:YES];
     [f.vpv setBackgroundColor:[UIColor blackColor]];
@@ -238,6 +234,8 @@ const method_row kMethods[] = {
     {"VideoPlayerView", false, "setPlayer:", "v24@0:8@16", imp(set_view_player)},
 };
 
+// The runtime takes an alignment as its base-2 logarithm; pointers and BOOL
+// are aligned to their size.
 unsigned log2_of(std::size_t alignment) {
     unsigned n = 0;
     while ((std::size_t(1) << n) < alignment) n++;
