@@ -3,6 +3,7 @@
 #include "capi/python.h"
 
 #include "ios/native_table.h"
+#include "ios/platform_classes.h"
 
 #include <SDL.h>
 
@@ -74,8 +75,10 @@ extern "C" int SDL_main(int argc, char** argv) {
 
 // On iOS SDL's application delegate calls SDL_main once launching has
 // finished; here the process entry calls it directly, and its result is the
-// exit status.
+// exit status. The platform registers the bridge's classes as the program
+// loads; here they are registered first thing.
 int main(int argc, char** argv) {
+    register_platform_classes();
     SDL_SetMainReady();
     return SDL_main(argc, argv);
 }
