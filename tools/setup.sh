@@ -15,6 +15,7 @@ packages="
   libpng-dev libjpeg62-turbo-dev libwebp-dev zlib1g-dev libbz2-dev libexpat1-dev
   libgles-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgbm1
   libgtest-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev llvm-14
   x11-common fonts-dejavu-core
 "
 # Build-time generators are small Python 3 scripts.
