@@ -1,0 +1,387 @@
+// gorble_sdl2.rwobject: SDL read/write streams over what script code hands
+// over as a file: a file name, a window into a larger file (an object with
+// `name`, `base` and `length`), or any object with `read` or `write`.
+//
+// Window streams read SDL's own file stream with no interpreter call; a
+// Python-file stream takes the interpreter lock for each operation, since
+// decoder and SDL threads read through it too.
+#include "src/gorble_sdl2/rwobject.h"
+
+#include "capi/capi.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+
+namespace gorble_sdl2 {
+namespace {
+
+using capi::owned;
+
+capi::module_handle this_module;
+
+owned global(const char* name) { return this_module.global(name); }
+
+bool is_instance_of(PyObject* o, const char* type_name) {
+    owned type = global(type_name);
+    return capi::check_status(PyObject_IsInstance(o, type.get())) == 1;
+}
+
+bool equals(PyObject* a, const char* text) {
+    owned b = capi::py_str(text);
+    return capi::check_status(PyObject_RichCompareBool(a, b.get(), Py_EQ)) == 1;
+}
+
+// The text encoded to UTF-8, as the file name SDL opens.
+owned utf8(PyObject* text) {
+    owned encoded = capi::call_method(text, "encode", capi::py_str("utf-8").get());
+    if (!PyString_Check(encoded.get())) capi::raise(PyExc_TypeError, "encode() did not return a byte string");
+    return encoded;
+}
+
+owned decoded(PyObject* name) {
+    owned encoding = global("fsencoding");
+    return capi::call_method(name, "decode", encoding.get());
+}
+
+SDL_RWops* open_file(PyObject* utf8_name, const char* mode) {
+    capi::without_gil unlocked;
+    return SDL_RWFromFile(PyString_AS_STRING(utf8_name), mode);
+}
+
+SDL_RWops* new_stream() {
+    SDL_RWops* rw = SDL_AllocRW();
+    if (!rw) {
+        PyErr_NoMemory();
+        capi::fail();
+    }
+    rw->type = SDL_RWOPS_UNKNOWN;
+    return rw;
+}
+
+// ------------------------------------------------------------ windows into a file
+
+struct subfile {
+    SDL_RWops* parent;  // the whole file, opened by name; owned
+    Sint64 base;        // offset of the window's first byte in the file
+    Sint64 length;
+    Sint64 tell;        // relative to base
+};
+
+subfile* window_of(SDL_RWops* rw) { return static_cast<subfile*>(rw->hidden.unknown.data1); }
+
+Sint64 SDLCALL subfile_size(SDL_RWops* rw) {
+    return window_of(rw)->length;
+}
+
+Sint64 SDLCALL subfile_seek(SDL_RWops* rw, Sint64 offset, int whence) {
+    subfile* w = window_of(rw);
+    Sint64 position;
+    switch (whence) {
+    case RW_SEEK_SET: position = SDL_RWseek(w->parent, w->base + offset, RW_SEEK_SET); break;
+    case RW_SEEK_CUR: position = SDL_RWseek(w->parent, offset, RW_SEEK_CUR); break;
+    case RW_SEEK_END: position = SDL_RWseek(w->parent, w->base + w->length + offset, RW_SEEK_SET); break;
+    default: return w->tell;
+    }
+    w->tell = position - w->base;
+    return w->tell;
+}
+
+size_t SDLCALL subfile_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum) {
+    subfile* w = window_of(rw);
+    // Before the window (a seek may put the position there) or past its
+    // end, nothing of the window is left to read.
+    if (w->tell < 0 || w->tell >= w->length) return 0;
+    const auto left = static_cast<std::uint64_t>(w->length - w->tell);
+    if (size > 0 && maxnum > left / size) maxnum = left / size;
+    if (maxnum == 0) return 0;
+    size_t count = SDL_RWread(w->parent, ptr, size, maxnum);
+    w->tell += static_cast<Sint64>(size * count);
+    return count;
+}
+
+int SDLCALL subfile_close(SDL_RWops* rw) {
+    subfile* w = window_of(rw);
+    SDL_RWclose(w->parent);
+    std::free(w);
+    SDL_FreeRW(rw);
+    return 0;
+}
+
+// A window stream, or null when `filelike` is no window (it lacks one of
+// the attributes, or its name is None).
+SDL_RWops* open_window(PyObject* filelike) {
+    SDL_RWops* parent = nullptr;
+    subfile* record = nullptr;
+    try {
+        owned name = capi::getattr(filelike, "name");
+        owned base = capi::getattr(filelike, "base");
+        owned length = capi::getattr(filelike, "length");
+        if (name.is_none()) return nullptr;
+        owned text = is_instance_of(name.get(), "unicode_") ? name : decoded(name.get());
+        parent = open_file(utf8(text.get()).get(), "rb");
+        if (!parent) {
+            owned shown = capi::repr(text.get());
+            capi::raise_format(PyExc_IOError, "Could not open %s.", PyString_AS_STRING(shown.get()));
+        }
+        Sint64 start = capi::to_int<long long>(base.get());
+        SDL_RWseek(parent, start, RW_SEEK_SET);
+        Sint64 size = capi::to_int<long long>(length.get());
+        record = static_cast<subfile*>(std::calloc(1, sizeof(subfile)));
+        if (!record) {
+            PyErr_NoMemory();
+            capi::fail();
+        }
+        *record = {parent, start, size, 0};
+        SDL_RWops* rw = new_stream();
+        rw->size = subfile_size;
+        rw->seek = subfile_seek;
+        rw->read = subfile_read;
+        rw->write = nullptr;
+        rw->close = subfile_close;
+        rw->hidden.unknown.data1 = record;
+        return rw;
+    } catch (const capi::python_error&) {
+        if (parent) SDL_RWclose(parent);
+        std::free(record);
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw;
+        PyErr_Clear();
+        return nullptr;
+    }
+}
+
+// ------------------------------------------------------------ Python files
+
+// The file object's own method failed (as opposed to a result this module
+// cannot use).
+struct method_failure {};
+
+PyObject* file_of(SDL_RWops* rw) { return static_cast<PyObject*>(rw->hidden.unknown.data1); }
+
+owned call_file(SDL_RWops* rw, const char* name, std::initializer_list<PyObject*> args = {}) {
+    owned method = owned::steal(PyObject_GetAttrString(file_of(rw), name));
+    if (!method) throw method_failure{};
+    owned arguments = capi::make_tuple(args);
+    owned result = owned::steal(PyObject_Call(method.get(), arguments.get(), nullptr));
+    if (!result) throw method_failure{};
+    return result;
+}
+
+// SDL's error text from the pending exception; false when even that fails.
+bool set_sdl_error() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    owned t = owned::steal(type), v = owned::steal(value), tb = owned::steal(traceback);
+    owned text = owned::steal(PyObject_Str(v.get() ? v.get() : Py_None));
+    if (!text) return false;
+    SDL_SetError("%s", PyString_AS_STRING(text.get()));
+    return true;
+}
+
+// Runs one callback's body with the interpreter lock held, leaving the
+// thread's pending exception as it found it.  An Exception raised by the
+// file's method becomes SDL's error text and `failure`; every other failure
+// is printed and reported, and gives 0.
+template <class R, class F>
+R python_callback(const char* where, R failure, F&& body) {
+    capi::with_gil gil;
+    PyObject *saved_type, *saved_value, *saved_traceback;
+    PyErr_Fetch(&saved_type, &saved_value, &saved_traceback);
+    R result = 0;
+    try {
+        result = body();
+    } catch (const method_failure&) {
+        if (PyErr_ExceptionMatches(PyExc_Exception) && set_sdl_error()) {
+            result = failure;
+        } else {
+            capi::write_unraisable(where, true);
+        }
+    } catch (...) {
+        capi::translate_exception();
+        capi::write_unraisable(where, true);
+    }
+    PyErr_Clear();
+    PyErr_Restore(saved_type, saved_value, saved_traceback);
+    return result;
+}
+
+Sint64 SDLCALL python_size(SDL_RWops* rw) {
+    return python_callback<Sint64>("gorble_sdl2.rwobject.python_size", -1, [&]() -> Sint64 {
+        owned end;
+        try {
+            owned noted = call_file(rw, "tell");
+            call_file(rw, "seek", {capi::py_int(0).get(), capi::py_int(2).get()});
+            end = call_file(rw, "tell");
+            call_file(rw, "seek", {noted.get(), capi::py_int(0).get()});
+        } catch (const method_failure&) {
+            // Whatever went wrong, the size is unknown; SDL's text stays.
+            PyErr_Clear();
+            return -1;
+        }
+        return capi::to_int<long long>(end.get());
+    });
+}
+
+Sint64 SDLCALL python_seek(SDL_RWops* rw, Sint64 offset, int whence) {
+    return python_callback<Sint64>("gorble_sdl2.rwobject.python_seek", -1, [&]() -> Sint64 {
+        call_file(rw, "seek", {capi::py_int(static_cast<long long>(offset)).get(), capi::py_int(whence).get()});
+        owned position = call_file(rw, "tell");
+        return capi::to_int<long long>(position.get());
+    });
+}
+
+// A failed read or write is reported as SDL expects: no elements, with
+// SDL's error text set.
+size_t SDLCALL python_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum) {
+    return python_callback<size_t>("gorble_sdl2.rwobject.python_read", 0, [&]() -> size_t {
+        size_t wanted;
+        if (__builtin_mul_overflow(size, maxnum, &wanted)) wanted = std::numeric_limits<size_t>::max();
+        wanted = std::min<size_t>(wanted, PY_SSIZE_T_MAX);
+        owned data = call_file(rw, "read", {capi::py_int(static_cast<unsigned long long>(wanted)).get()});
+        if (PyUnicode_Check(data.get())) data = capi::check(PyUnicode_AsEncodedString(data.get(), nullptr, nullptr));
+        const char* bytes;
+        Py_ssize_t length;
+        if (PyString_Check(data.get())) {
+            bytes = PyString_AS_STRING(data.get());
+            length = PyString_GET_SIZE(data.get());
+        } else if (PyByteArray_Check(data.get())) {
+            bytes = PyByteArray_AS_STRING(data.get());
+            length = PyByteArray_GET_SIZE(data.get());
+        } else {
+            capi::raise_format(PyExc_TypeError, "read() returned %.200s, not a byte string",
+                               Py_TYPE(data.get())->tp_name);
+        }
+        const size_t copied = std::min(static_cast<size_t>(length), wanted);
+        std::memcpy(ptr, bytes, copied);
+        return size ? copied / size : 0;
+    });
+}
+
+size_t SDLCALL python_write(SDL_RWops* rw, const void* ptr, size_t size, size_t maxnum) {
+    return python_callback<size_t>("gorble_sdl2.rwobject.python_write", 0, [&]() -> size_t {
+        size_t total;
+        if (__builtin_mul_overflow(size, maxnum, &total) || total > PY_SSIZE_T_MAX)
+            capi::raise(PyExc_OverflowError, "write of more bytes than a string holds");
+        owned data = capi::check(PyString_FromStringAndSize(static_cast<const char*>(ptr), total));
+        call_file(rw, "write", {data.get()});
+        return size ? maxnum : 0;
+    });
+}
+
+int SDLCALL python_close(SDL_RWops* rw) {
+    return python_callback<int>("gorble_sdl2.rwobject.python_close", -1, [&]() -> int {
+        // The stream goes whatever close does.
+        struct release {
+            SDL_RWops* rw;
+            ~release() {
+                Py_DECREF(file_of(rw));
+                SDL_FreeRW(rw);
+            }
+        } at_exit{rw};
+        call_file(rw, "close");
+        return 0;
+    });
+}
+
+// Whether the attribute can be had; any failure counts as its absence.
+bool has_attribute(PyObject* o, const char* name) {
+    PyObject* value = PyObject_GetAttrString(o, name);
+    if (!value) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_DECREF(value);
+    return true;
+}
+
+SDL_RWops* open_python_file(PyObject* filelike) {
+    SDL_RWops* rw = new_stream();
+    Py_INCREF(filelike);
+    rw->size = python_size;
+    rw->seek = python_seek;
+    rw->read = python_read;
+    rw->write = python_write;
+    rw->close = python_close;
+    rw->hidden.unknown.data1 = filelike;
+    return rw;
+}
+
+// ------------------------------------------------------------ the published functions
+
+SDL_RWops* open_rwops(PyObject* filelike_arg, PyObject* mode_arg) {
+    owned filelike = owned::borrow(filelike_arg);
+    owned mode = mode_arg ? owned::borrow(mode_arg) : capi::py_str("rb");
+    if (!is_instance_of(mode.get(), "bytes_")) mode = capi::call_method(mode.get(), "encode", capi::py_str("ascii").get());
+    const bool read_binary = equals(mode.get(), "rb");
+
+    // A built-in file read in binary is opened again by its name.
+    if (read_binary && is_instance_of(filelike.get(), "file_type")) filelike = capi::getattr(filelike.get(), "name");
+
+    owned name;
+    if (is_instance_of(filelike.get(), "bytes_")) name = decoded(filelike.get());
+    else if (is_instance_of(filelike.get(), "unicode_")) name = filelike;
+    if (name && capi::truth(name.get())) {
+        owned encoded = utf8(name.get());
+        const char* mode_text = PyString_AsString(mode.get());
+        if (!mode_text) capi::fail();
+        SDL_RWops* rw = open_file(encoded.get(), mode_text);
+        if (!rw) {
+            owned shown = capi::repr(filelike.get());
+            capi::raise_format(PyExc_IOError, "Could not open %s: %s", PyString_AS_STRING(shown.get()), SDL_GetError());
+        }
+        return rw;
+    }
+
+    if (read_binary)
+        if (SDL_RWops* rw = open_window(filelike.get())) return rw;
+
+    if (has_attribute(filelike.get(), "read") || has_attribute(filelike.get(), "write"))
+        return open_python_file(filelike.get());
+
+    owned shown = capi::repr(filelike.get());
+    capi::raise_format(PyExc_IOError, "%s is not a filename or file-like object.", PyString_AS_STRING(shown.get()));
+}
+
+SDL_RWops* to_rwops(PyObject* filelike, to_rwops_args* optional) {
+    PyObject* mode = optional && optional->count > 0 ? optional->mode : nullptr;
+    SDL_RWops* rw = capi::guard_value<SDL_RWops*>(nullptr, [&] { return open_rwops(filelike, mode); });
+    if (!rw) capi::add_traceback("gorble_sdl2.rwobject.to_rwops", __FILE__, __LINE__);
+    return rw;
+}
+
+SDL_RWops* RWopsFromPython(PyObject* filelike) {
+    SDL_RWops* rw = to_rwops(filelike, nullptr);
+    if (!rw) capi::add_traceback("gorble_sdl2.rwobject.RWopsFromPython", __FILE__, __LINE__);
+    return rw;
+}
+
+// ------------------------------------------------------------ module
+
+PyMethodDef module_methods[] = {capi::end_of_methods};
+
+void init_body(PyObject* module) {
+    this_module.bind(module);
+    capi::add(module, "__builtins__", owned::borrow(PyImport_AddModule("__builtin__")));
+    capi::publish(module, "to_rwops", &to_rwops, to_rwops_signature);
+    capi::publish(module, "RWopsFromPython", &RWopsFromPython, RWopsFromPython_signature);
+
+    owned compat = capi::import_module("gorble_sdl2.compat");
+    for (const char* name : {"file_type", "bytes_", "unicode_"}) capi::add(module, name, capi::import_from(compat.get(), name));
+    owned sys = capi::import_relative(module, "sys");
+    capi::add(module, "sys", sys);
+    owned encoding = capi::call_method(sys.get(), "getfilesystemencoding");
+    if (encoding.is_none() || !capi::truth(encoding.get())) encoding = capi::py_str("utf-8");
+    capi::add(module, "fsencoding", encoding);
+    PyEval_InitThreads();
+}
+
+}  // namespace
+}  // namespace gorble_sdl2
+
+PyMODINIT_FUNC initrwobject() {
+    capi::init_module("gorble_sdl2.rwobject", gorble_sdl2::module_methods, gorble_sdl2::init_body);
+}

@@ -1,0 +1,1009 @@
+// gorble_sdl2.surface: Surface, the binding's image in memory over one SDL
+// surface, and PySurface_AsSurface / PySurface_New, through which the
+// engine's native modules reach and wrap SDL surfaces.
+//
+// Methods that call other methods of the same object (lock and unlock
+// around pixel access, get_size and get_rect in blit, convert in copy) go
+// through ordinary attribute lookup, so a script subclass's overrides take
+// part.  Module names the methods use (Rect, error, SRCALPHA, total_size,
+// warnings) are looked up in the module's namespace at each use.
+#include "src/gorble_sdl2/surface.h"
+
+#include "capi/capi.h"
+#include "src/gorble_sdl2/blit.h"
+#include "src/gorble_sdl2/color.h"
+#include "src/gorble_sdl2/rect.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace gorble_sdl2 {
+namespace {
+
+using capi::owned;
+
+extern PyTypeObject SurfaceType;
+PyObject* const surface_type = reinterpret_cast<PyObject*>(&SurfaceType);
+
+// Module state, made once at import.
+capi::module_handle this_module;
+map_color_function* map_color;
+get_color_function* get_color;
+to_sdl_rect_function* to_sdl_rect;
+PyTypeObject* color_type;  // imported with its native method table, as every user of Color does
+ColorVtable* color_vtable;
+
+Surface* as_surface(PyObject* o) { return reinterpret_cast<Surface*>(o); }
+PyObject* as_object(Surface* s) { return reinterpret_cast<PyObject*>(s); }
+bool is_surface(PyObject* o) { return capi::is_instance(o, &SurfaceType); }
+
+owned global(const char* name) { return this_module.global(name); }
+
+// Raises the binding's error; without a message it carries SDL's text.
+[[noreturn]] void raise_error(const char* message = nullptr) {
+    owned error = global("error");
+    owned exception = message ? capi::call(error.get(), capi::py_str(message).get()) : capi::call(error.get());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
+    capi::fail();
+}
+
+// The SDL surface every operation but construction and release needs; an
+// empty shell has none.
+SDL_Surface* sdl(Surface* s) {
+    if (!s->sdl_surface) raise_error("This Surface is empty: it holds no SDL surface.");
+    return s->sdl_surface;
+}
+SDL_Surface* sdl(PyObject* o) { return sdl(as_surface(o)); }
+
+// The byte count of an SDL surface, as a 32-bit product.
+int pixel_bytes(SDL_Surface* s) {
+    return static_cast<int>(static_cast<unsigned>(s->h) * static_cast<unsigned>(s->pitch));
+}
+
+owned integer(long long v) { return capi::py_int(v); }
+owned unsigned_integer(Uint32 v) { return capi::py_int(static_cast<unsigned long>(v)); }
+
+owned make_rect(int x, int y, int w, int h) {
+    owned rect = global("Rect");
+    owned fields = capi::check(Py_BuildValue("(iiii)", x, y, w, h));
+    return capi::call(rect.get(), fields.get());
+}
+
+// A rectangle-like argument; `name` (or none) goes into to_sdl_rect's message.
+SDL_Rect rect_argument(PyObject* value, const char* name = nullptr) {
+    SDL_Rect rect{};
+    int rc;
+    if (name) {
+        owned text = capi::py_str(name);
+        to_sdl_rect_args optional{1, text.get()};
+        rc = to_sdl_rect(value, &rect, &optional);
+    } else {
+        rc = to_sdl_rect(value, &rect, nullptr);
+    }
+    if (rc != 0) capi::fail();
+    return rect;
+}
+
+Uint32 mapped(SDL_Surface* s, PyObject* color) {
+    Uint32 pixel = map_color(s, color);
+    if (pixel == kMapColorFailed && PyErr_Occurred()) capi::fail();
+    return pixel;
+}
+
+// total_size += delta, as a module global (else a built-in) rebound in the
+// module's namespace.
+void add_to_total_size(int delta) {
+    owned total = global("total_size");
+    owned change = integer(delta);
+    owned sum = capi::check(PyNumber_Add(total.get(), change.get()));
+    capi::check_status(PyDict_SetItemString(this_module.globals(), "total_size", sum.get()));
+}
+
+void warn(const char* message) {
+    owned warnings = global("warnings");
+    owned function = capi::getattr(warnings.get(), "warn");
+    capi::call(function.get(), capi::py_str(message).get());
+}
+
+// The display surface: get_surface of the display module, imported at each
+// use so that either module can be imported first.
+owned display_surface() {
+    owned display = capi::import_module("gorble_sdl2.display");
+    owned get_surface = capi::import_from(display.get(), "get_surface");
+    owned sample = capi::call(get_surface.get());
+    capi::check_cast(sample.get(), &SurfaceType);
+    return sample;
+}
+
+// The outermost surface of a subsurface chain.
+Surface* root_of(Surface* s) {
+    while (s->parent_surface != Py_None) s = as_surface(s->parent_surface);
+    return s;
+}
+
+void set_object(PyObject*& slot, PyObject* value) {
+    Py_INCREF(value);
+    PyObject* old = slot;
+    slot = value;
+    Py_XDECREF(old);
+}
+
+// ------------------------------------------------------------ native methods
+
+void take_surface(Surface* self, SDL_Surface* surface) {
+    try {
+        self->sdl_surface = surface;
+        self->owns_surface_pixels = 1;
+        add_to_total_size(pixel_bytes(surface));
+    } catch (...) {
+        capi::translate_exception();
+        capi::write_unraisable("gorble_sdl2.surface.Surface.take_surface");
+    }
+}
+
+SurfaceVtable surface_vtable{take_surface};
+
+// A new plain Surface that owns `surface`; the SDL surface is freed if the
+// Surface cannot be made.
+owned adopt(SDL_Surface* surface) {
+    owned result;
+    try {
+        owned no_size = capi::check(PyTuple_New(0));
+        result = capi::call(surface_type, no_size.get());
+    } catch (...) {
+        SDL_FreeSurface(surface);
+        throw;
+    }
+    Surface* s = as_surface(result.get());
+    s->vtab->take_surface(s, surface);
+    return result;
+}
+
+// ------------------------------------------------------------ construction
+
+PyObject* surface_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        Surface* self = capi::allocate<Surface>(type);
+        self->vtab = &surface_vtable;
+        for (PyObject** slot : {&self->lock_list, &self->parent_surface, &self->root_surface, &self->window_flags_getter})
+            set_object(*slot, Py_None);
+        return owned::steal(as_object(self));
+    });
+}
+
+struct masks {
+    Uint32 r, g, b, a;
+};
+
+masks masks_of(SDL_PixelFormat* f) { return {f->Rmask, f->Gmask, f->Bmask, f->Amask}; }
+
+void construct(Surface* self, PyObject* args, PyObject* kwds) {
+    auto [size, flags, depth_arg, masks_arg] =
+        capi::parse("__init__", args, kwds, {"size", "flags", "depth", "masks"}, 1);
+    owned zero = integer(0), bits = integer(32);
+    if (!flags) flags = zero.get();
+    if (!depth_arg) depth_arg = bits.get();
+    if (!masks_arg) masks_arg = Py_None;
+
+    set_object(self->lock_list, Py_None);
+    set_object(self->parent_surface, Py_None);
+    self->offset_x = 0;
+    self->offset_y = 0;
+    set_object(self->window_flags_getter, Py_None);
+
+    owned empty = capi::check(PyTuple_New(0));
+    if (capi::truth(capi::check(PyObject_RichCompare(size, empty.get(), Py_EQ)).get())) return;
+
+    auto size_items = capi::unpack<2>(size);
+    int width = capi::to_int<int>(size_items[0].get());
+    int height = capi::to_int<int>(size_items[1].get());
+    // Refused whatever the interpreter's optimisation level: SDL would take it.
+    if (width < 0 || height < 0)
+        capi::raise_format(PyExc_ValueError, "Argument 'size' must not be negative (got %d, %d)", width, height);
+
+    masks m;
+    int depth;
+    if (masks_arg != Py_None) {
+        auto items = capi::unpack<4>(masks_arg);
+        m = {capi::to_int<Uint32>(items[0].get(), "uint32_t"), capi::to_int<Uint32>(items[1].get(), "uint32_t"),
+             capi::to_int<Uint32>(items[2].get(), "uint32_t"), capi::to_int<Uint32>(items[3].get(), "uint32_t")};
+        depth = capi::to_int<int>(depth_arg);
+    } else if (is_surface(depth_arg)) {
+        SDL_PixelFormat* f = sdl(depth_arg)->format;
+        m = masks_of(f);
+        depth = f->BitsPerPixel;
+    } else {
+        owned sample = display_surface();
+        if (capi::truth(sample.get()) && sdl(sample.get())->format->BitsPerPixel == 32)
+            m = masks_of(sdl(sample.get())->format);
+        else
+            m = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
+        owned srcalpha = global("SRCALPHA");
+        owned wants_alpha = capi::check(PyNumber_And(flags, srcalpha.get()));
+        if (capi::truth(wants_alpha.get())) {
+            if (m.a == 0) m.a = ~(m.r | m.g | m.b);
+        } else {
+            m.a = 0;
+        }
+        depth = 32;
+    }
+
+    SDL_Surface* made;
+    {
+        capi::without_gil unlocked;
+        made = SDL_CreateRGBSurface(0, width, height, depth, m.r, m.g, m.b, m.a);
+    }
+    if (!made) raise_error();
+    self->vtab->take_surface(self, made);
+}
+
+int surface_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] { construct(as_surface(self), args, kwds); });
+}
+
+// Release; whatever it cannot do is reported, never raised.
+void release_pixels(Surface* self) {
+    SDL_Surface* s = self->sdl_surface;
+    if (s && self->owns_surface_pixels == 1) {
+        owned total = global("total_size");
+        if (capi::truth(total.get())) add_to_total_size(-pixel_bytes(s));
+        SDL_FreeSurface(s);
+    } else if (self->is_window_surface == 1) {
+        // The window owns it.
+    } else if (capi::truth(self->parent_surface)) {
+        SDL_FreeSurface(s);  // a subsurface's own SDL surface, never the parent's pixels
+    } else {
+        warn("Memory leak via Surface in gorble_sdl2.");
+    }
+}
+
+void surface_dealloc(PyObject* o) noexcept {
+    Surface* self = as_surface(o);
+    PyObject_GC_UnTrack(o);
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    ++Py_REFCNT(o);  // script code run by the release must not see a dead object
+    try {
+        release_pixels(self);
+    } catch (...) {
+        capi::translate_exception();
+        capi::write_unraisable("gorble_sdl2.surface.Surface.__dealloc__");
+    }
+    --Py_REFCNT(o);
+    PyErr_Restore(type, value, traceback);
+    if (self->weakreflist) PyObject_ClearWeakRefs(o);
+    Py_CLEAR(self->lock_list);
+    Py_CLEAR(self->parent_surface);
+    Py_CLEAR(self->root_surface);
+    Py_CLEAR(self->window_flags_getter);
+    Py_TYPE(o)->tp_free(o);
+}
+
+int surface_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
+    Surface* self = as_surface(o);
+    Py_VISIT(self->lock_list);
+    Py_VISIT(self->parent_surface);
+    Py_VISIT(self->root_surface);
+    Py_VISIT(self->window_flags_getter);
+    return 0;
+}
+
+int surface_clear(PyObject* o) noexcept {
+    Surface* self = as_surface(o);
+    for (PyObject** slot : {&self->lock_list, &self->parent_surface, &self->root_surface, &self->window_flags_getter})
+        set_object(*slot, Py_None);
+    return 0;
+}
+
+PyObject* surface_repr(PyObject* o) noexcept {
+    return capi::guard([&] {
+        SDL_Surface* s = sdl(o);
+        return capi::check(PyString_FromFormat("<Surface(%dx%dx%d)>", s->w, s->h, s->format->BitsPerPixel));
+    });
+}
+
+owned pixels_address(Surface* self) {
+    return capi::py_int(reinterpret_cast<std::uintptr_t>(sdl(self)->pixels));
+}
+
+PyObject* get_pixels_address(PyObject* self, void*) noexcept {
+    return capi::guard([&] { return pixels_address(as_surface(self)); });
+}
+
+owned size_of(Surface* self) {
+    if (self->sdl_surface && self->owns_surface_pixels == 1) return integer(pixel_bytes(self->sdl_surface));
+    return integer(0);
+}
+
+// ------------------------------------------------------------ blit, fill, scroll
+
+Uint32 blend_mode_for(bool has_colorkey) {
+    return has_colorkey ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
+}
+
+owned blit(Surface* self, PyObject* args, PyObject* kwds) {
+    auto [source_arg, dest, area_arg, flags_arg] =
+        capi::parse("blit", args, kwds, {"source", "dest", "area", "special_flags"}, 2);
+    int special_flags = flags_arg ? capi::to_int<int>(flags_arg) : 0;
+    capi::check_argument_type(source_arg, "source", &SurfaceType, false);
+    owned source = owned::borrow(source_arg);
+    owned area = owned::borrow(area_arg ? area_arg : Py_None);
+    SDL_Surface* dst = sdl(self);
+    SDL_Surface* src = sdl(source.get());
+
+    Uint32 key;
+    const bool has_colorkey = SDL_GetColorKey(src, &key) == 0;
+    if (src->format->Amask) {
+        SDL_SetSurfaceBlendMode(src, static_cast<SDL_BlendMode>(blend_mode_for(has_colorkey)));
+    } else {
+        Uint8 alpha;
+        if (SDL_GetSurfaceAlphaMod(src, &alpha) != 0) raise_error();
+        if (alpha == 255 || (dst->format->Amask == 0 && !has_colorkey)) {
+            SDL_SetSurfaceBlendMode(src, static_cast<SDL_BlendMode>(blend_mode_for(has_colorkey)));
+        } else {
+            // Surface alpha onto an alpha destination (or with a colour key):
+            // made into per-pixel alpha first, so the blitter composites it.
+            if (capi::truth(area.get())) {
+                source = capi::call_method(source.get(), "subsurface", area.get());
+                capi::check_cast(source.get(), &SurfaceType, false);
+                area = capi::none();
+                src = sdl(source.get());
+            }
+            SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+            owned size = capi::call_method(source.get(), "get_size");
+            owned srcalpha = global("SRCALPHA");
+            owned temporary = capi::call(surface_type, size.get(), srcalpha.get());
+            SDL_Surface* with_alpha = sdl(temporary.get());
+            {
+                capi::without_gil unlocked;
+                SDL_UpperBlit(src, nullptr, with_alpha, nullptr);
+            }
+            source = temporary;
+            src = with_alpha;
+            SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_BLEND);
+        }
+    }
+
+    SDL_Rect dest_rect = rect_argument(dest, "dest");
+    SDL_Rect area_rect{};
+    const bool has_area = !area.is_none();
+    if (has_area) area_rect = rect_argument(area.get(), "area");
+
+    int rc;
+    {
+        capi::without_gil unlocked;
+        SDL_Rect* area_pointer = has_area ? &area_rect : nullptr;
+        if (src->format->Amask || special_flags != 0)
+            rc = gorble_Blit(src, area_pointer, dst, &dest_rect, special_flags);
+        else
+            rc = SDL_UpperBlit(src, area_pointer, dst, &dest_rect);
+    }
+    if (rc != 0) raise_error();
+
+    // The area named by the arguments, not the clipped one.
+    owned x = capi::check(PySequence_GetItem(dest, 0));
+    owned y = capi::check(PySequence_GetItem(dest, 1));
+    owned fields = capi::make_tuple({x.get(), y.get(), integer(src->w).get(), integer(src->h).get()});
+    owned rect_class = global("Rect");
+    owned changed = capi::call(rect_class.get(), fields.get());
+    owned bounds = capi::call_method(as_object(self), "get_rect");
+    return capi::call_method(changed.get(), "clip", bounds.get());
+}
+
+owned fill(Surface* self, PyObject* args, PyObject* kwds) {
+    // special_flags is accepted and never read.
+    auto [color, rect_arg, special_flags] = capi::parse("fill", args, kwds, {"color", "rect", "special_flags"}, 1);
+    (void)special_flags;
+    SDL_Surface* s = sdl(self);
+    Uint32 pixel = mapped(s, color);
+    if (!rect_arg || rect_arg == Py_None) {
+        int rc;
+        {
+            capi::without_gil unlocked;
+            rc = SDL_FillRect(s, nullptr, pixel);
+        }
+        if (rc != 0) raise_error();
+        return make_rect(0, 0, s->w, s->h);
+    }
+    SDL_Rect r = rect_argument(rect_arg);
+    if (r.x < 0) {
+        r.w += r.x;
+        r.x = 0;
+    }
+    if (r.y < 0) {
+        r.h += r.y;
+        r.y = 0;
+    }
+    if (r.w <= 0 || r.h <= 0) return make_rect(0, 0, 0, 0);
+    int rc;
+    {
+        capi::without_gil unlocked;
+        rc = SDL_FillRect(s, &r, pixel);
+    }
+    if (rc != 0) raise_error();
+    return make_rect(r.x, r.y, r.w, r.h);
+}
+
+owned scroll(Surface* self, PyObject* args, PyObject* kwds) {
+    auto [dx_arg, dy_arg] = capi::parse("scroll", args, kwds, {"dx", "dy"}, 0);
+    const long long dx = dx_arg ? capi::to_int<int>(dx_arg) : 0;
+    const long long dy = dy_arg ? capi::to_int<int>(dy_arg) : 0;
+    SDL_Surface* s = sdl(self);
+    const long long width = s->w, height = s->h, pitch = s->pitch, bpp = s->format->BytesPerPixel;
+    // A shift by the size or more leaves no pixel to move.
+    const long long rows = std::max(height - std::llabs(dy), 0LL);
+    const long long row_bytes = std::max(width - std::llabs(dx), 0LL) * bpp;
+    const long long from = std::max(-dx, 0LL) * bpp + std::max(-dy, 0LL) * pitch;
+    const long long to = std::max(dx, 0LL) * bpp + std::max(dy, 0LL) * pitch;
+
+    capi::call_method(as_object(self), "lock");
+    Uint8* pixels = static_cast<Uint8*>(s->pixels);
+    if (rows > 0 && row_bytes > 0 && pixels) {
+        capi::without_gil unlocked;
+        Uint8* source = pixels + from;
+        Uint8* target = pixels + to;
+        if (source < target) {
+            for (long long row = rows - 1; row >= 0; row--)
+                std::memmove(target + row * pitch, source + row * pitch, row_bytes);
+        } else {
+            for (long long row = 0; row < rows; row++)
+                std::memmove(target + row * pitch, source + row * pitch, row_bytes);
+        }
+    }
+    capi::call_method(as_object(self), "unlock");
+    return capi::none();
+}
+
+// ------------------------------------------------------------ conversion
+
+owned convert(Surface* self, PyObject* args, PyObject* kwds) {
+    auto [surface] = capi::parse("convert", args, kwds, {"surface"}, 0);
+    SDL_Surface* s = sdl(self);
+    owned sample = surface && is_surface(surface) ? owned::borrow(surface) : display_surface();
+    if (sample.is_none()) raise_error("No video mode has been set.");
+    SDL_PixelFormat* f = sdl(sample.get())->format;
+    SDL_Surface* converted;
+    if (f->Amask) {
+        Uint32 format = SDL_MasksToPixelFormatEnum(32, f->Rmask, f->Gmask, f->Bmask, 0);
+        capi::without_gil unlocked;
+        converted = SDL_ConvertSurfaceFormat(s, format, 0);
+    } else {
+        capi::without_gil unlocked;
+        converted = SDL_ConvertSurface(s, f, 0);
+    }
+    if (!converted) raise_error();
+    return adopt(converted);
+}
+
+owned convert_alpha(Surface* self, PyObject* args, PyObject* kwds) {
+    auto [surface] = capi::parse("convert_alpha", args, kwds, {"surface"}, 0);
+    if (surface) capi::check_argument_type(surface, "surface", &SurfaceType, true);
+    SDL_Surface* s = sdl(self);
+    owned sample = surface && surface != Py_None ? owned::borrow(surface) : display_surface();
+    if (sample.is_none()) raise_error("No video mode has been set.");
+    SDL_PixelFormat* f = sdl(sample.get())->format;
+    SDL_Surface* converted;
+    if (f->Amask) {
+        capi::without_gil unlocked;
+        converted = SDL_ConvertSurface(s, f, 0);
+    } else {
+        masks m{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+        if (f->BytesPerPixel == 4) m = {f->Rmask, f->Gmask, f->Bmask, ~(f->Rmask | f->Gmask | f->Bmask)};
+        Uint32 format = SDL_MasksToPixelFormatEnum(32, m.r, m.g, m.b, m.a);
+        capi::without_gil unlocked;
+        converted = SDL_ConvertSurfaceFormat(s, format, 0);
+    }
+    if (!converted) raise_error();
+    return adopt(converted);
+}
+
+owned copy(Surface* self) {
+    PyObject* o = as_object(self);
+    return capi::call_method(o, sdl(self)->format->Amask ? "convert_alpha" : "convert", o);
+}
+
+// ------------------------------------------------------------ colour key and alpha
+
+owned set_colorkey(Surface* self, PyObject* args, PyObject* kwds) {
+    auto [color, flags] = capi::parse("set_colorkey", args, kwds, {"color", "flags"}, 1);
+    (void)flags;  // accepted; no run-length acceleration is asked for
+    SDL_Surface* s = sdl(self);
+    int rc = color == Py_None ? SDL_SetColorKey(s, 0, 0) : SDL_SetColorKey(s, 1, mapped(s, color));
+    if (rc != 0) raise_error();
+    return capi::none();
+}
+
+owned get_colorkey(Surface* self) {
+    SDL_Surface* s = sdl(self);
+    Uint32 key;
+    if (SDL_GetColorKey(s, &key) != 0) return capi::none();
+    return capi::check(get_color(key, s));
+}
+
+owned set_alpha(Surface* self, PyObject* args, PyObject* kwds) {
+    auto [value, flags] = capi::parse("set_alpha", args, kwds, {"value", "flags"}, 1);
+    (void)flags;
+    SDL_Surface* s = sdl(self);
+    owned opaque = integer(255);
+    if (value == Py_None) {
+        self->alpha_enabled = 0;
+        value = opaque.get();
+    } else {
+        self->alpha_enabled = 1;
+    }
+    Uint8 alpha = capi::to_int<Uint8>(value);
+    if (SDL_SetSurfaceAlphaMod(s, alpha) != 0) raise_error();
+    return capi::none();
+}
+
+owned get_alpha(Surface* self) {
+    SDL_Surface* s = sdl(self);
+    if (self->alpha_enabled == 0 && s->format->Amask == 0) return capi::none();
+    Uint8 alpha;
+    if (SDL_GetSurfaceAlphaMod(s, &alpha) != 0) raise_error();
+    return integer(alpha);
+}
+
+// ------------------------------------------------------------ locking and pixels
+
+PyObject* lock_list_of(Surface* root) {
+    if (root->lock_list == Py_None) {
+        owned fresh = capi::check(PyList_New(0));
+        set_object(root->lock_list, fresh.get());
+    }
+    return root->lock_list;
+}
+
+owned lock(Surface* self, PyObject* args, PyObject* kwds) {
+    auto [owner] = capi::parse("lock", args, kwds, {"lock"}, 0);
+    Surface* root = root_of(self);
+    SDL_Surface* s = sdl(root);
+    if (!owner || owner == Py_None) owner = as_object(self);
+    capi::check_status(PyList_Append(lock_list_of(root), owner));
+    SDL_LockSurface(s);
+    return capi::none();
+}
+
+owned unlock(Surface* self, PyObject* args, PyObject* kwds) {
+    auto [owner] = capi::parse("unlock", args, kwds, {"lock"}, 0);
+    Surface* root = root_of(self);
+    SDL_Surface* s = sdl(root);
+    if (!owner || owner == Py_None) owner = as_object(self);
+    capi::call_method(lock_list_of(root), "remove", owner);
+    SDL_UnlockSurface(s);
+    return capi::none();
+}
+
+owned mustlock(Surface* self) {
+    return integer((sdl(root_of(self))->flags & SDL_RLEACCEL) ? 1 : 0);
+}
+
+owned get_locked(Surface* self) {
+    if (self->lock_list != Py_None && capi::truth(self->lock_list)) return capi::py_bool(true);
+    return capi::none();
+}
+
+owned get_locks(Surface* self) {
+    return owned::borrow(lock_list_of(root_of(self)));
+}
+
+// The checks every single-pixel method makes before it touches a pixel.
+struct pixel_position {
+    int x, y;
+};
+
+pixel_position position(Surface* self, PyObject* pos, PyObject* outside_error) {
+    auto items = capi::unpack<2>(pos);
+    int x = capi::to_int<int>(items[0].get());
+    int y = capi::to_int<int>(items[1].get());
+    SDL_Surface* s = sdl(self);
+    if (x < 0 || x >= s->w || y < 0 || y >= s->h) capi::raise(outside_error, "Position outside surface.");
+    if (s->format->BytesPerPixel != 4) raise_error("Surface has unsupported bytesize.");
+    return {x, y};
+}
+
+Uint32* pixel_at(SDL_Surface* s, pixel_position p) {
+    return reinterpret_cast<Uint32*>(static_cast<Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(p.y) * s->pitch + p.x * 4);
+}
+
+// Reads the pixel between the object's own lock and unlock.
+Uint32 read_pixel(Surface* self, PyObject* pos, PyObject* outside_error) {
+    pixel_position p = position(self, pos, outside_error);
+    capi::call_method(as_object(self), "lock");
+    Uint32 value = *pixel_at(self->sdl_surface, p);
+    capi::call_method(as_object(self), "unlock");
+    return value;
+}
+
+owned get_at(Surface* self, PyObject* pos) {
+    Uint32 value = read_pixel(self, pos, PyExc_IndexError);
+    return capi::check(get_color(value, self->sdl_surface));
+}
+
+owned get_at_mapped(Surface* self, PyObject* pos) {
+    return unsigned_integer(read_pixel(self, pos, PyExc_ValueError));
+}
+
+owned set_at(Surface* self, PyObject* args, PyObject* kwds) {
+    auto [pos, color] = capi::parse("set_at", args, kwds, {"pos", "color"});
+    pixel_position p = position(self, pos, PyExc_ValueError);
+    Uint32 pixel = mapped(self->sdl_surface, color);
+    capi::call_method(as_object(self), "lock");
+    *pixel_at(self->sdl_surface, p) = pixel;
+    capi::call_method(as_object(self), "unlock");
+    return capi::none();
+}
+
+owned map_rgb(Surface* self, PyObject* color) {
+    return unsigned_integer(mapped(sdl(self), color));
+}
+
+owned unmap_rgb(Surface* self, PyObject* value) {
+    Uint32 pixel = capi::to_int<Uint32>(value, "uint32_t");
+    return capi::check(get_color(pixel, sdl(self)));
+}
+
+// ------------------------------------------------------------ subsurfaces and clipping
+
+owned subsurface(Surface* self, PyObject* args, PyObject* kwds) {
+    capi::no_keywords("subsurface", kwds);
+    SDL_Rect r = rect_argument(PyTuple_GET_SIZE(args) == 1 ? PyTuple_GET_ITEM(args, 0) : args);
+    SDL_Surface* s = sdl(self);
+    if (r.w < 0 || r.h < 0) raise_error("subsurface size must be non-negative.");
+    if (r.x < 0 || r.y < 0 || static_cast<long long>(r.x) + r.w > s->w || static_cast<long long>(r.y) + r.h > s->h)
+        raise_error("subsurface rectangle outside surface area.");
+    // A run-length encoded surface has no plain pixels to share until it is locked.
+    if (!s->pixels && r.w > 0 && r.h > 0) raise_error("subsurface of a surface whose pixels are encoded; lock it first.");
+
+    SDL_PixelFormat* f = s->format;
+    Uint8* first = static_cast<Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(r.y) * s->pitch +
+                   static_cast<std::ptrdiff_t>(r.x) * f->BytesPerPixel;
+    SDL_Surface* child_surface =
+        SDL_CreateRGBSurfaceFrom(first, r.w, r.h, f->BitsPerPixel, s->pitch, f->Rmask, f->Gmask, f->Bmask, f->Amask);
+    if (!child_surface) raise_error();
+
+    owned child;
+    try {
+        owned no_size = capi::check(PyTuple_New(0));
+        child = capi::call(surface_type, no_size.get());
+    } catch (...) {
+        SDL_FreeSurface(child_surface);
+        throw;
+    }
+    Surface* c = as_surface(child.get());
+    c->sdl_surface = child_surface;
+    set_object(c->parent_surface, as_object(self));
+    c->offset_x = r.x;
+    c->offset_y = r.y;
+    if (self->alpha_enabled) {
+        owned alpha = capi::call_method(as_object(self), "get_alpha");
+        capi::call_method(child.get(), "set_alpha", alpha.get());
+    }
+    return child;
+}
+
+owned get_parent(Surface* self) {
+    return owned::borrow(self->parent_surface);
+}
+
+owned get_abs_parent(Surface* self) {
+    return owned::borrow(as_object(root_of(self)));
+}
+
+owned get_offset(Surface* self) {
+    return capi::check(Py_BuildValue("(ii)", self->offset_x, self->offset_y));
+}
+
+owned get_abs_offset(Surface* self) {
+    long long x = 0, y = 0;
+    for (Surface* s = self;; s = as_surface(s->parent_surface)) {
+        x += s->offset_x;
+        y += s->offset_y;
+        if (s->parent_surface == Py_None) break;
+    }
+    return capi::make_tuple({integer(x).get(), integer(y).get()});
+}
+
+owned set_clip(Surface* self, PyObject* rect) {
+    SDL_Surface* s = sdl(self);
+    if (rect == Py_None) {
+        SDL_SetClipRect(s, nullptr);
+    } else {
+        SDL_Rect r = rect_argument(rect);
+        SDL_SetClipRect(s, &r);
+    }
+    return capi::none();
+}
+
+owned get_clip(Surface* self) {
+    SDL_Rect r;
+    SDL_GetClipRect(sdl(self), &r);
+    return capi::check(Py_BuildValue("(iiii)", r.x, r.y, r.w, r.h));
+}
+
+// ------------------------------------------------------------ geometry and format
+
+owned get_size(Surface* self) {
+    SDL_Surface* s = sdl(self);
+    return capi::check(Py_BuildValue("(ii)", s->w, s->h));
+}
+
+owned get_width(Surface* self) { return integer(sdl(self)->w); }
+owned get_height(Surface* self) { return integer(sdl(self)->h); }
+owned get_bitsize(Surface* self) { return integer(sdl(self)->format->BitsPerPixel); }
+owned get_bytesize(Surface* self) { return integer(sdl(self)->format->BytesPerPixel); }
+owned get_pitch(Surface* self) { return integer(sdl(self)->pitch); }
+
+owned get_rect(Surface* self, PyObject* args, PyObject* kwds) {
+    const Py_ssize_t given = PyTuple_GET_SIZE(args);
+    if (given != 0) capi::raise_argument_count("get_rect", true, 0, 0, given);
+    SDL_Surface* s = sdl(self);
+    owned rect = make_rect(0, 0, s->w, s->h);
+    if (kwds) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwds, &pos, &key, &value)) capi::check_status(PyObject_SetAttr(rect.get(), key, value));
+    }
+    return rect;
+}
+
+owned get_flags(Surface* self) {
+    SDL_Surface* s = sdl(self);
+    owned flags = self->window_flags_getter != Py_None ? capi::call(self->window_flags_getter) : integer(0);
+    if (s->format->Amask || self->alpha_enabled) {
+        owned srcalpha = global("SRCALPHA");
+        flags = capi::check(PyNumber_Or(flags.get(), srcalpha.get()));
+    }
+    return flags;
+}
+
+owned four(Uint32 a, Uint32 b, Uint32 c, Uint32 d) {
+    return capi::make_tuple(
+        {unsigned_integer(a).get(), unsigned_integer(b).get(), unsigned_integer(c).get(), unsigned_integer(d).get()});
+}
+
+owned get_masks(Surface* self) {
+    SDL_PixelFormat* f = sdl(self)->format;
+    return four(f->Rmask, f->Gmask, f->Bmask, f->Amask);
+}
+
+owned get_shifts(Surface* self) {
+    SDL_PixelFormat* f = sdl(self)->format;
+    return four(f->Rshift, f->Gshift, f->Bshift, f->Ashift);
+}
+
+owned get_losses(Surface* self) {
+    SDL_PixelFormat* f = sdl(self)->format;
+    return four(f->Rloss, f->Gloss, f->Bloss, f->Aloss);
+}
+
+owned set_masks(Surface*, PyObject*) {
+    warn("Surface.set_masks is not supported.");
+    return capi::none();
+}
+
+owned set_shifts(Surface*, PyObject*) {
+    warn("Surface.set_shifts is not supported.");
+    return capi::none();
+}
+
+// The bounding-rectangle scan, by the format's own pixel size so that no
+// read passes the end of a row.
+template <int Bytes>
+Uint32 load(const Uint8* p) {
+    if constexpr (Bytes == 4) {
+        Uint32 v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else if constexpr (Bytes == 2) {
+        Uint16 v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else if constexpr (Bytes == 3) {
+        return p[0] | (p[1] << 8) | (p[2] << 16);
+    } else {
+        return p[0];
+    }
+}
+
+struct bounds {
+    int min_x, min_y, max_x, max_y;
+    bool found;
+};
+
+template <int Bytes>
+void scan_visible(const Uint8* pixels, int pitch, int width, int height, Uint32 amask, Uint32 threshold, bounds& b) {
+    auto visible = [&](const Uint8* row, int x) { return (load<Bytes>(row + x * Bytes) & amask) >= threshold; };
+    const Uint8* last = pixels + static_cast<std::ptrdiff_t>(height - 1) * pitch;
+    if ((load<Bytes>(pixels) & amask) > threshold && (load<Bytes>(last + (width - 1) * Bytes) & amask) > threshold) {
+        b = {0, 0, width - 1, height - 1, true};
+        return;
+    }
+    for (int y = 0; y < height; y++) {
+        const Uint8* row = pixels + static_cast<std::ptrdiff_t>(y) * pitch;
+        int left = 0;
+        while (left < width && !visible(row, left)) left++;
+        if (left == width) continue;
+        int right = width - 1;
+        while (!visible(row, right)) right--;
+        b.min_x = std::min(b.min_x, left);
+        b.max_x = std::max(b.max_x, right);
+        b.min_y = std::min(b.min_y, y);
+        b.max_y = std::max(b.max_y, y);
+        b.found = true;
+    }
+}
+
+owned get_bounding_rect(Surface* self, PyObject* args, PyObject* kwds) {
+    auto [min_alpha] = capi::parse("get_bounding_rect", args, kwds, {"min_alpha"}, 0);
+    SDL_Surface* s = sdl(self);
+    const Uint32 amask = s->format->Amask;
+    owned one = integer(1);
+    if (!min_alpha) min_alpha = one.get();
+    // Only numbers take part: a sequence times 0x01010101 would be repeated.
+    if (!PyNumber_Check(min_alpha)) capi::raise(PyExc_TypeError, "an integer is required");
+    owned spread = capi::check(PyNumber_Multiply(integer(0x01010101).get(), min_alpha));
+    owned picked = capi::check(PyNumber_And(spread.get(), unsigned_integer(amask).get()));
+    const Uint32 threshold = capi::to_int<Uint32>(picked.get(), "uint32_t");
+
+    const int width = s->w, height = s->h;
+    if (width == 0 || amask == 0 || height == 0) return make_rect(0, 0, width, height);
+
+    bounds b{width - 1, height - 1, 0, 0, false};
+    capi::call_method(as_object(self), "lock");
+    if (const Uint8* pixels = static_cast<const Uint8*>(s->pixels)) {
+        capi::without_gil unlocked;
+        switch (s->format->BytesPerPixel) {
+        case 4: scan_visible<4>(pixels, s->pitch, width, height, amask, threshold, b); break;
+        case 3: scan_visible<3>(pixels, s->pitch, width, height, amask, threshold, b); break;
+        case 2: scan_visible<2>(pixels, s->pitch, width, height, amask, threshold, b); break;
+        default: scan_visible<1>(pixels, s->pitch, width, height, amask, threshold, b); break;
+        }
+    }
+    capi::call_method(as_object(self), "unlock");
+    if (!b.found) return make_rect(0, 0, 0, 0);
+    return make_rect(b.min_x, b.min_y, std::min(width - b.min_x, b.max_x - b.min_x + 1),
+                     std::min(height - b.min_y, b.max_y - b.min_y + 1));
+}
+
+owned get_view(Surface*, PyObject* args, PyObject* kwds) {
+    capi::parse("get_view", args, kwds, {"kind"}, 0);
+    raise_error("Surface.get_view is not supported.");
+}
+
+// The first byte of the pixels; 0 for a surface without pixel bytes.
+owned get_buffer(Surface* self) {
+    SDL_Surface* s = sdl(self);
+    if (!s->pixels || s->h <= 0 || s->pitch <= 0) return integer(0);
+    return integer(*static_cast<const Uint8*>(s->pixels));
+}
+
+constexpr char pickle_refusal[] = "no default __reduce__ due to non-trivial __cinit__";
+
+// ------------------------------------------------------------ the type
+
+PyMethodDef surface_methods[] = {
+    capi::method<&size_of>("__sizeof__"),
+    capi::method<&blit>("blit"),
+    capi::method<&fill>("fill"),
+    capi::method<&scroll>("scroll"),
+    capi::method<&convert>("convert"),
+    capi::method<&convert_alpha>("convert_alpha"),
+    capi::method<&copy>("copy"),
+    capi::method<&set_colorkey>("set_colorkey"),
+    capi::method<&get_colorkey>("get_colorkey"),
+    capi::method<&set_alpha>("set_alpha"),
+    capi::method<&get_alpha>("get_alpha"),
+    capi::method<&lock>("lock"),
+    capi::method<&unlock>("unlock"),
+    capi::method<&mustlock>("mustlock"),
+    capi::method<&get_locked>("get_locked"),
+    capi::method<&get_locks>("get_locks"),
+    capi::method<&get_at>("get_at"),
+    capi::method<&set_at>("set_at"),
+    capi::method<&get_at_mapped>("get_at_mapped"),
+    capi::method<&map_rgb>("map_rgb"),
+    capi::method<&unmap_rgb>("unmap_rgb"),
+    capi::method<&subsurface>("subsurface"),
+    capi::method<&get_parent>("get_parent"),
+    capi::method<&get_abs_parent>("get_abs_parent"),
+    capi::method<&get_offset>("get_offset"),
+    capi::method<&get_abs_offset>("get_abs_offset"),
+    capi::method<&set_clip>("set_clip"),
+    capi::method<&get_clip>("get_clip"),
+    capi::method<&get_size>("get_size"),
+    capi::method<&get_width>("get_width"),
+    capi::method<&get_height>("get_height"),
+    capi::method<&get_rect>("get_rect"),
+    capi::method<&get_bitsize>("get_bitsize"),
+    capi::method<&get_bytesize>("get_bytesize"),
+    capi::method<&get_pitch>("get_pitch"),
+    capi::method<&get_flags>("get_flags"),
+    capi::method<&get_masks>("get_masks"),
+    capi::method<&get_shifts>("get_shifts"),
+    capi::method<&get_losses>("get_losses"),
+    capi::method<&set_masks>("set_masks"),
+    capi::method<&set_shifts>("set_shifts"),
+    capi::method<&get_bounding_rect>("get_bounding_rect"),
+    capi::method<&get_view>("get_view"),
+    capi::method<&get_buffer>("get_buffer"),
+    capi::refuse_reduce<pickle_refusal>(),
+    capi::refuse_setstate<pickle_refusal>(),
+    capi::end_of_methods,
+};
+
+PyGetSetDef surface_getset[] = {
+    {const_cast<char*>("_pixels_address"), get_pixels_address, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject SurfaceType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "gorble_sdl2.surface.Surface",
+    .tp_basicsize = sizeof(Surface),
+    .tp_dealloc = surface_dealloc,
+    .tp_repr = surface_repr,
+    .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = surface_traverse,
+    .tp_clear = surface_clear,
+    .tp_weaklistoffset = offsetof(Surface, weakreflist),
+    .tp_methods = surface_methods,
+    .tp_getset = surface_getset,
+    .tp_init = surface_init,
+    .tp_new = surface_new,
+    .tp_free = PyObject_GC_Del,
+};
+
+// ------------------------------------------------------------ C interface
+
+SDL_Surface* PySurface_AsSurface(PyObject* surface) {
+    return as_surface(surface)->sdl_surface;
+}
+
+PyObject* PySurface_New(SDL_Surface* surface) {
+    PyObject* result = capi::guard([&] {
+        owned no_size = capi::check(PyTuple_New(0));
+        owned made = capi::call(surface_type, no_size.get());
+        Surface* s = as_surface(made.get());
+        s->vtab->take_surface(s, surface);
+        return made;
+    });
+    if (!result) capi::add_traceback("gorble_sdl2.surface.PySurface_New", __FILE__, __LINE__);
+    return result;
+}
+
+// ------------------------------------------------------------ module
+
+PyMethodDef module_methods[] = {capi::end_of_methods};
+
+void init_body(PyObject* module) {
+    this_module.bind(module);
+    capi::add(module, "__builtins__", owned::borrow(PyImport_AddModule("__builtin__")));
+
+    capi::publish(module, "PySurface_AsSurface", &PySurface_AsSurface, PySurface_AsSurface_signature);
+    capi::publish(module, "PySurface_New", &PySurface_New, PySurface_New_signature);
+    capi::add_type(module, "Surface", &SurfaceType, {.vtable = &surface_vtable});
+
+    color_type = capi::import_type("gorble_sdl2.color", "Color", sizeof(Color));
+    color_vtable = capi::import_vtable<ColorVtable>(color_type);
+    capi::import_type("gorble_sdl2.rect", "Rect", sizeof(Rect));
+    capi::import_function("gorble_sdl2.color", "map_color", map_color, map_color_signature);
+    capi::import_function("gorble_sdl2.color", "get_color", get_color, get_color_signature);
+    capi::import_function("gorble_sdl2.rect", "to_sdl_rect", to_sdl_rect, to_sdl_rect_signature);
+
+    capi::add(module, "Rect", capi::import_from(capi::import_module("gorble_sdl2.rect").get(), "Rect"));
+    capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
+    capi::add(module, "SRCALPHA", capi::import_from(capi::import_module("gorble_sdl2.locals").get(), "SRCALPHA"));
+    capi::add(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
+    capi::add(module, "warnings", capi::import_relative(module, "warnings"));
+    capi::add(module, "total_size", integer(0));
+}
+
+}  // namespace
+}  // namespace gorble_sdl2
+
+PyMODINIT_FUNC initsurface() {
+    capi::init_module("gorble_sdl2.surface", gorble_sdl2::module_methods, gorble_sdl2::init_body);
+}
