@@ -3,6 +3,7 @@
 #include "src/gorble_sdl2/blit.h"
 
 #include "src/gorble_sdl2/blit_pixels.h"
+#include "src/gorble_sdl2/blit_words.h"
 
 #include <climits>
 #include <cstddef>
@@ -15,6 +16,7 @@ namespace {
 
 void blit_plain(const BlitJob& job) {
     const Layout src(job.src_format), dst(job.dst_format);
+    if (words::try_plain(job, src, dst)) return;
     walk(job, [&](const Uint8* s, Uint8* d) { dst.write(d, composite(src.read(s), dst.read(d))); });
 }
 
@@ -22,6 +24,7 @@ void blit_plain(const BlitJob& job) {
 
 void blit_premultiplied(const BlitJob& job) {
     const Layout src(job.src_format), dst(job.dst_format);
+    if (words::try_premultiplied(job, src, dst)) return;
     walk(job, [&](const Uint8* s, Uint8* d) {
         dst.write(d, composite_premultiplied(src.read(s), dst.read(d)));
     });
@@ -55,6 +58,7 @@ void blend_rgb_channels(const BlitJob& job, const Layout& src, const Layout& dst
 template <class Op>
 void blend_rgb(const BlitJob* info) {
     const Layout src(info->src_format), dst(info->dst_format);
+    if (words::try_rgb<Op>(*info, src, dst)) return;
     bool bytes = src.bytes >= 3 && dst.bytes >= 3 && !src.a.mask && src.whole_bytes() && dst.whole_bytes();
     if (bytes)
         blend_rgb_bytes<Op>(*info, src, dst);
@@ -92,6 +96,7 @@ void blend_rgba_channels(const BlitJob& job, const Layout& src, const Layout& ds
 template <class Op>
 void blend_rgba(const BlitJob& job) {
     const Layout src(job.src_format), dst(job.dst_format);
+    if (words::try_rgba<Op>(job, src, dst)) return;
     const SDL_PixelFormat &sf = *job.src_format, &df = *job.dst_format;
     bool same = src.bytes == 4 && dst.bytes == 4 && sf.Rmask == df.Rmask && sf.Gmask == df.Gmask &&
                 sf.Bmask == df.Bmask && sf.Amask == df.Amask && dst.whole_bytes();
@@ -133,7 +138,7 @@ void choose_direction(BlitJob& job, const SDL_Surface* src, const SDL_Surface* d
 // (formats of fewer than 8 bits per pixel pack several pixels in a byte).
 bool addressable(const SDL_Surface* s) {
     int bytes = s->format->BytesPerPixel;
-    return s->pixels && bytes >= 1 && bytes <= 4;
+    return s->pixels && s->format->BitsPerPixel >= 8 && bytes >= 1 && bytes <= 4;
 }
 
 using Mode = void (*)(const BlitJob&);
