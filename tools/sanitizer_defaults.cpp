@@ -17,9 +17,11 @@
 
 extern "C" {
 
-// Options given in ASAN_OPTIONS / UBSAN_OPTIONS still override these.
+// Options given in ASAN_OPTIONS / UBSAN_OPTIONS still override these.  An
+// allocation too large to make fails as it does in the release build (the
+// interpreter raises MemoryError), rather than ending the process.
 const char* __asan_default_options() {
-    return "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:"
+    return "detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1:detect_stack_use_after_return=1:"
            "check_initialization_order=1:strict_init_order=1" SYMBOLIZER;
 }
 
