@@ -173,17 +173,21 @@ void take_surface(Surface* self, SDL_Surface* surface) {
 
 SurfaceVtable surface_vtable{take_surface};
 
-// A new plain Surface that owns `surface`; the SDL surface is freed if the
-// Surface cannot be made.
-owned adopt(SDL_Surface* surface) {
-    owned result;
+// A new plain Surface with the empty tuple as size, to be filled by the
+// caller; `pending` (if given) is freed when it cannot be made.
+owned new_shell(SDL_Surface* pending = nullptr) {
     try {
         owned no_size = capi::check(PyTuple_New(0));
-        result = capi::call(surface_type, no_size.get());
+        return capi::call(surface_type, no_size.get());
     } catch (...) {
-        SDL_FreeSurface(surface);
+        if (pending) SDL_FreeSurface(pending);
         throw;
     }
+}
+
+// A new plain Surface that owns `surface`.
+owned adopt(SDL_Surface* surface) {
+    owned result = new_shell(surface);
     Surface* s = as_surface(result.get());
     s->vtab->take_surface(s, surface);
     return result;
@@ -271,12 +275,22 @@ int surface_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] { construct(as_surface(self), args, kwds); });
 }
 
-// Release; whatever it cannot do is reported, never raised.
+void report_release_error() {
+    capi::translate_exception();
+    capi::write_unraisable("gorble_sdl2.surface.Surface.__dealloc__");
+}
+
+// Release; whatever it cannot do is reported, never raised.  An owned SDL
+// surface is freed even when the byte count cannot be updated.
 void release_pixels(Surface* self) {
     SDL_Surface* s = self->sdl_surface;
     if (s && self->owns_surface_pixels == 1) {
-        owned total = global("total_size");
-        if (capi::truth(total.get())) add_to_total_size(-pixel_bytes(s));
+        try {
+            owned total = global("total_size");
+            if (capi::truth(total.get())) add_to_total_size(-pixel_bytes(s));
+        } catch (...) {
+            report_release_error();
+        }
         SDL_FreeSurface(s);
     } else if (self->is_window_surface == 1) {
         // The window owns it.
@@ -296,8 +310,7 @@ void surface_dealloc(PyObject* o) noexcept {
     try {
         release_pixels(self);
     } catch (...) {
-        capi::translate_exception();
-        capi::write_unraisable("gorble_sdl2.surface.Surface.__dealloc__");
+        report_release_error();
     }
     --Py_REFCNT(o);
     PyErr_Restore(type, value, traceback);
@@ -683,8 +696,10 @@ owned subsurface(Surface* self, PyObject* args, PyObject* kwds) {
     if (r.w < 0 || r.h < 0) raise_error("subsurface size must be non-negative.");
     if (r.x < 0 || r.y < 0 || static_cast<long long>(r.x) + r.w > s->w || static_cast<long long>(r.y) + r.h > s->h)
         raise_error("subsurface rectangle outside surface area.");
-    // A run-length encoded surface has no plain pixels to share until it is locked.
-    if (!s->pixels && r.w > 0 && r.h > 0) raise_error("subsurface of a surface whose pixels are encoded; lock it first.");
+    // SDL frees and reallocates the plain pixels of a run-length encoded
+    // surface as it encodes and decodes it, so a child could not keep
+    // pointing into them.
+    if (SDL_HasSurfaceRLE(s)) raise_error("subsurface of a run-length encoded surface is not supported.");
 
     SDL_PixelFormat* f = s->format;
     Uint8* first = static_cast<Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(r.y) * s->pitch +
@@ -693,14 +708,7 @@ owned subsurface(Surface* self, PyObject* args, PyObject* kwds) {
         SDL_CreateRGBSurfaceFrom(first, r.w, r.h, f->BitsPerPixel, s->pitch, f->Rmask, f->Gmask, f->Bmask, f->Amask);
     if (!child_surface) raise_error();
 
-    owned child;
-    try {
-        owned no_size = capi::check(PyTuple_New(0));
-        child = capi::call(surface_type, no_size.get());
-    } catch (...) {
-        SDL_FreeSurface(child_surface);
-        throw;
-    }
+    owned child = new_shell(child_surface);
     Surface* c = as_surface(child.get());
     c->sdl_surface = child_surface;
     set_object(c->parent_surface, as_object(self));
@@ -993,8 +1001,7 @@ SDL_Surface* PySurface_AsSurface(PyObject* surface) {
 
 PyObject* PySurface_New(SDL_Surface* surface) {
     PyObject* result = capi::guard([&] {
-        owned no_size = capi::check(PyTuple_New(0));
-        owned made = capi::call(surface_type, no_size.get());
+        owned made = new_shell();
         Surface* s = as_surface(made.get());
         s->vtab->take_surface(s, surface);
         return made;
