@@ -8,10 +8,12 @@ pkg_check_modules(MEDIA REQUIRED IMPORTED_TARGET
 pkg_check_modules(CODECS REQUIRED IMPORTED_TARGET
   freetype2 fribidi libpng libjpeg libwebp zlib)
 pkg_check_modules(GLES REQUIRED IMPORTED_TARGET glesv2 egl)
+# Portable SIMD with run-time dispatch, for the pixel loops.
+pkg_check_modules(HWY REQUIRED IMPORTED_TARGET libhwy)
 
 add_library(deps_all INTERFACE)
 target_link_libraries(deps_all INTERFACE
-  PkgConfig::SDL2 PkgConfig::MEDIA PkgConfig::CODECS PkgConfig::GLES bz2)
+  PkgConfig::SDL2 PkgConfig::MEDIA PkgConfig::CODECS PkgConfig::GLES PkgConfig::HWY bz2)
 add_library(deps::all ALIAS deps_all)
 
 # --- Python 2.7, unpacked from Debian 11's packages by tools/setup.sh.

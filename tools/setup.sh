@@ -14,7 +14,7 @@ packages="
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev zlib1g-dev libbz2-dev libexpat1-dev
   libgles-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgbm1
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libhwy-dev
   clang-14 libclang-rt-14-dev llvm-14
   x11-common fonts-dejavu-core
 "

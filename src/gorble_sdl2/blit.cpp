@@ -58,7 +58,7 @@ void blend_rgb_channels(const BlitJob& job, const Layout& src, const Layout& dst
 template <class Op>
 void blend_rgb(const BlitJob* info) {
     const Layout src(info->src_format), dst(info->dst_format);
-    if (words::try_rgb<Op>(*info, src, dst)) return;
+    if (words::try_rgb(Op::kind, *info, src, dst)) return;
     bool bytes = src.bytes >= 3 && dst.bytes >= 3 && !src.a.mask && src.whole_bytes() && dst.whole_bytes();
     if (bytes)
         blend_rgb_bytes<Op>(*info, src, dst);
@@ -96,7 +96,7 @@ void blend_rgba_channels(const BlitJob& job, const Layout& src, const Layout& ds
 template <class Op>
 void blend_rgba(const BlitJob& job) {
     const Layout src(job.src_format), dst(job.dst_format);
-    if (words::try_rgba<Op>(job, src, dst)) return;
+    if (words::try_rgba(Op::kind, job, src, dst)) return;
     const SDL_PixelFormat &sf = *job.src_format, &df = *job.dst_format;
     bool same = src.bytes == 4 && dst.bytes == 4 && sf.Rmask == df.Rmask && sf.Gmask == df.Gmask &&
                 sf.Bmask == df.Bmask && sf.Amask == df.Amask && dst.whole_bytes();

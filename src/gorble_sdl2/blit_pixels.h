@@ -3,6 +3,8 @@
 // the specialised ones, so that both give the same bytes.
 #pragma once
 
+#include "src/gorble_sdl2/blit_simd.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -166,18 +168,23 @@ struct Layout {
 
 // The per-channel operations of the blend modes, on 8-bit values.
 struct Add {
+    static constexpr ByteOp kind = ByteOp::add;
     static int apply(int s, int d) { return std::min(s + d, 255); }
 };
 struct Sub {
+    static constexpr ByteOp kind = ByteOp::sub;
     static int apply(int s, int d) { return std::max(d - s, 0); }
 };
 struct Mult {
+    static constexpr ByteOp kind = ByteOp::mult;
     static int apply(int s, int d) { return (s * d) >> 8; }
 };
 struct Min {
+    static constexpr ByteOp kind = ByteOp::min;
     static int apply(int s, int d) { return std::min(s, d); }
 };
 struct Max {
+    static constexpr ByteOp kind = ByteOp::max;
     static int apply(int s, int d) { return std::max(s, d); }
 };
 

@@ -4,6 +4,7 @@
 #include "src/gorble_sdl2/blit.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <SDL.h>
 
@@ -213,27 +214,48 @@ TEST(Blit, EveryFlagAndFormatMatchesTheRule) {
                 }
 }
 
-// The specialised 32-bit loops run in blocks; every width from 1 to 40 and
-// rows that start at odd addresses must still give the rule's bytes.
-TEST(Blit, WideRowsOf32BitPixelsMatchTheRule) {
+// 32-bit pixels of one colour layout go through vector rows; on every
+// instruction set this machine has, every width from 1 to 40 (whole vectors
+// and remainders), rows at odd offsets and self-blits give the rule's bytes.
+TEST(Blit, VectorRowsMatchTheRuleOnEveryInstructionSet) {
     std::mt19937 rng(99);
     const std::pair<Uint32, Uint32> pairs[] = {
         {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_ARGB8888},
         {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888},
+        {SDL_PIXELFORMAT_RGBA8888, SDL_PIXELFORMAT_RGBX8888},
         {SDL_PIXELFORMAT_ABGR8888, SDL_PIXELFORMAT_ARGB8888},
         {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ARGB8888},
         {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_RGB888},
     };
-    for (auto [sf, df] : pairs)
+    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        const std::string name = hwy::TargetName(target);
+        for (auto [sf, df] : pairs)
+            for (int flag : kFlags)
+                for (int w = 1; w <= 40; ++w) {
+                    Image src = make_image(sf, w, 2, 1), dst = make_image(df, w + 1, 3, 7);
+                    randomise(src, rng);
+                    randomise(dst, rng);
+                    std::vector<Uint8> expected = reference(flag, src, dst, 1, 1);
+                    ASSERT_EQ(blit(src, dst, 1, 1, flag), 0);
+                    ASSERT_EQ(dst.bytes, expected) << describe(sf, df, flag, w) << " on " << name;
+                }
         for (int flag : kFlags)
-            for (int w = 1; w <= 40; ++w) {
-                Image src = make_image(sf, w, 2, 1), dst = make_image(df, w + 1, 3, 7);
-                randomise(src, rng);
-                randomise(dst, rng);
-                std::vector<Uint8> expected = reference(flag, src, dst, 1, 1);
-                ASSERT_EQ(blit(src, dst, 1, 1, flag), 0);
-                ASSERT_EQ(dst.bytes, expected) << describe(sf, df, flag, w);
-            }
+            for (int dx : {-1, 0, 1})
+                for (int dy : {-1, 0, 1}) {
+                    Image self = make_image(SDL_PIXELFORMAT_ARGB8888, 37, 5, 4);
+                    randomise(self, rng);
+                    Image copy = make_image(SDL_PIXELFORMAT_ARGB8888, 37, 5, 4);
+                    copy.bytes = self.bytes;
+                    Image expected = make_image(SDL_PIXELFORMAT_ARGB8888, 37, 5, 4);
+                    expected.bytes = self.bytes;
+                    SDL_Rect area{1, 1, 35, 3};
+                    ASSERT_EQ(blit(copy, expected, 1 + dx, 1 + dy, flag, &area), 0);
+                    ASSERT_EQ(blit(self, self, 1 + dx, 1 + dy, flag, &area), 0);
+                    ASSERT_EQ(self.bytes, expected.bytes) << "flag " << flag << " by " << dx << "," << dy << " on " << name;
+                }
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(Blit, InvalidFlagsFailAndWriteNothing) {
