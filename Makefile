@@ -4,7 +4,14 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all setup configure build test demo bench clean
+.PHONY: all setup configure build test demo bench clean build-asan test-asan fuzz
+
+# The sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer and
+# libFuzzer's instrumentation) lives in its own folder; see cmake/Sanitizers.cmake.
+ASAN_BUILD   ?= build-asan
+SANITIZE_CC  ?= clang-14
+SANITIZE_CXX ?= clang++-14
+FUZZ_TIME    ?= 60
 
 all: build
 
@@ -28,5 +35,20 @@ demo: build
 bench: build
 	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
 
+$(ASAN_BUILD)/build.ninja: CMakeLists.txt
+	CC=$(SANITIZE_CC) CXX=$(SANITIZE_CXX) cmake -S . -B $(ASAN_BUILD) -G Ninja \
+	    -DCMAKE_BUILD_TYPE=Release -DTAVIK_SANITIZE=ON
+
+build-asan: setup $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# Every suite (and every fuzz target over its seed corpus) under the sanitizers.
+test-asan: build-asan
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Each fuzz target for FUZZ_TIME seconds, JOBS targets at a time.
+fuzz: build-asan
+	tools/fuzz.sh $(ASAN_BUILD) $(FUZZ_TIME) $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

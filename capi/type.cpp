@@ -3,7 +3,7 @@
 #include "capi/module.h"
 #include "capi/pickle.h"
 
-#include <vector>
+#include <cstddef>
 
 namespace capi {
 
@@ -13,16 +13,19 @@ void detail::no_delete() {
 
 namespace {
 
-// The attribute table made from a field list; it lives as long as the type.
+// The attribute table made from a field list; it lives as long as the type,
+// which holds it through tp_getset (a plain array, so that the one pointer
+// the type keeps is the whole allocation).
 PyGetSetDef* getset_table(std::span<const field> fields) {
-    auto* table = new std::vector<PyGetSetDef>;
+    std::size_t exposed = 0;
+    for (const field& f : fields) exposed += f.exposure != hidden;
+    auto* table = new PyGetSetDef[exposed + 1]();
+    PyGetSetDef* entry = table;
     for (const field& f : fields) {
         if (f.exposure == hidden) continue;
-        table->push_back({const_cast<char*>(f.name), f.get, f.exposure == writable ? f.set : nullptr,
-                          nullptr, nullptr});
+        *entry++ = {const_cast<char*>(f.name), f.get, f.exposure == writable ? f.set : nullptr, nullptr, nullptr};
     }
-    table->push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
-    return table->data();
+    return table;
 }
 
 }  // namespace

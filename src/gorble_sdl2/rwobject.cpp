@@ -267,7 +267,8 @@ size_t SDLCALL python_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum)
                                Py_TYPE(data.get())->tp_name);
         }
         const size_t copied = std::min(static_cast<size_t>(length), wanted);
-        std::memcpy(ptr, bytes, copied);
+        // A read of nothing may come with no buffer at all.
+        if (copied) std::memcpy(ptr, bytes, copied);
         return size ? copied / size : 0;
     });
 }

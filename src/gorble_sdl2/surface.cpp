@@ -86,6 +86,34 @@ SDL_Rect rect_argument(PyObject* value, const char* name = nullptr) {
     return rect;
 }
 
+// The blitters clip by adding and subtracting positions, sizes and clip
+// edges in int arithmetic, which wraps for coordinates near the int range
+// and then reads and writes outside both surfaces.  Positions and sizes are
+// brought within 2^29 of the origin first: far beyond any surface a game
+// can hold, so the blit writes what it would have written (nothing that
+// far off), and no sum of four such terms wraps.
+constexpr int far_off = 1 << 29;
+
+SDL_Rect far_off_clamped(SDL_Rect r) {
+    for (int* v : {&r.x, &r.y, &r.w, &r.h}) *v = std::clamp(*v, -far_off, far_off);
+    return r;
+}
+
+// SDL intersects rectangles in int arithmetic: a rectangle whose right or
+// bottom edge lies beyond the int range wraps there, and SDL then works on a
+// rectangle outside the surface.  Such a rectangle is intersected with
+// `bounds` here, in 64 bits, before SDL sees it; any other passes unchanged,
+// so that SDL's own results (an empty clip's position included) stay as
+// they are.
+SDL_Rect within_int_range(const SDL_Rect& r, const SDL_Rect& bounds) {
+    const long long right = static_cast<long long>(r.x) + r.w, bottom = static_cast<long long>(r.y) + r.h;
+    if (right == static_cast<int>(right) && bottom == static_cast<int>(bottom)) return r;
+    const int x = std::max(r.x, bounds.x), y = std::max(r.y, bounds.y);
+    const long long w = std::min(right, static_cast<long long>(bounds.x) + bounds.w) - x;
+    const long long h = std::min(bottom, static_cast<long long>(bounds.y) + bounds.h) - y;
+    return {x, y, static_cast<int>(std::max(w, 0LL)), static_cast<int>(std::max(h, 0LL))};
+}
+
 Uint32 mapped(SDL_Surface* s, PyObject* color) {
     Uint32 pixel = map_color(s, color);
     if (pixel == kMapColorFailed && PyErr_Occurred()) capi::fail();
@@ -379,10 +407,10 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
         }
     }
 
-    SDL_Rect dest_rect = rect_argument(dest, "dest");
+    SDL_Rect dest_rect = far_off_clamped(rect_argument(dest, "dest"));
     SDL_Rect area_rect{};
     const bool has_area = !area.is_none();
-    if (has_area) area_rect = rect_argument(area.get(), "area");
+    if (has_area) area_rect = far_off_clamped(rect_argument(area.get(), "area"));
 
     int rc;
     {
@@ -430,10 +458,11 @@ owned fill(Surface* self, PyObject* args, PyObject* kwds) {
         r.y = 0;
     }
     if (r.w <= 0 || r.h <= 0) return make_rect(0, 0, 0, 0);
+    const SDL_Rect inside = within_int_range(r, s->clip_rect);
     int rc;
     {
         capi::without_gil unlocked;
-        rc = SDL_FillRect(s, &r, pixel);
+        rc = SDL_FillRect(s, &inside, pixel);
     }
     if (rc != 0) raise_error();
     return make_rect(r.x, r.y, r.w, r.h);
@@ -719,7 +748,7 @@ owned set_clip(Surface* self, PyObject* rect) {
     if (rect == Py_None) {
         SDL_SetClipRect(s, nullptr);
     } else {
-        SDL_Rect r = rect_argument(rect);
+        const SDL_Rect r = within_int_range(rect_argument(rect), {0, 0, s->w, s->h});
         SDL_SetClipRect(s, &r);
     }
     return capi::none();

@@ -71,11 +71,20 @@ int widen(Uint32 pixel, Uint32 mask, int shift, int loss) {
     return loss <= 4 ? int(v * (1u << loss) + (v >> (8 - 2 * loss))) : int(v * (1u << loss));
 }
 
+// Pixels of a padded pitch lie at any address: read and written bytewise.
 Uint32 raw(const SDL_PixelFormat* f, const Uint8* p) {
     switch (f->BytesPerPixel) {
-    case 4: return *reinterpret_cast<const Uint32*>(p);
+    case 4: {
+        Uint32 v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
     case 3: return p[0] + p[1] * 256u + p[2] * 65536u;
-    case 2: return *reinterpret_cast<const Uint16*>(p);
+    case 2: {
+        Uint16 v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
     default: return p[0];
     }
 }
@@ -100,10 +109,12 @@ void put(const SDL_PixelFormat* f, Uint8* p, Px c) {
         Uint32 v = Uint32(c.r >> f->Rloss) << f->Rshift | Uint32(c.g >> f->Gloss) << f->Gshift |
                    Uint32(c.b >> f->Bloss) << f->Bshift;
         if (f->Amask) v |= Uint32(c.a >> f->Aloss) << f->Ashift;
-        if (f->BytesPerPixel == 4)
+        if (f->BytesPerPixel == 4) {
             std::memcpy(p, &v, 4);
-        else
-            *reinterpret_cast<Uint16*>(p) = Uint16(v);
+        } else {
+            const Uint16 low = Uint16(v);
+            std::memcpy(p, &low, 2);
+        }
         break;
     }
     case 3:

@@ -318,7 +318,9 @@ class WindowTest(StreamTestCase):
         class NoBase(Recorder):
             name, length = "x", 1
         for cls in (NoneName, NoBase):
-            self.assertEqual(rw_type(to_rwops(cls())), RWOPS_UNKNOWN)
+            rw = to_rwops(cls())
+            self.assertEqual(rw_type(rw), RWOPS_UNKNOWN)
+            SDL.SDL_RWclose(rw)
         class Bare(object):
             name, length = "x", 1
         bare = Bare()

@@ -1,0 +1,81 @@
+"""What the Python-driven fuzz targets share: the system's native modules,
+the checksummed types they define, a loader for pickled state that can
+reach nothing else, and the errors that refusing bad input may raise."""
+
+import cStringIO
+import os
+import pickle
+
+import copy_reg
+
+FUZZ = os.path.dirname(os.path.abspath(__file__))
+MODULE_LIST = os.path.join(os.path.dirname(FUZZ), "ios", "native_modules.txt")
+
+class refusals(object):
+    """Swallows the error a native function raises for input it will not
+    take; lets a SystemError through, which means native code failed
+    without setting an error or misused the interpreter.
+
+        with refusals():
+            thing.load(data)
+    """
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, traceback):
+        return kind is not None and issubclass(kind, Exception) and not issubclass(kind, SystemError)
+
+
+def native_modules():
+    """Every importable native module of the executable, test modules too."""
+    modules = []
+    with open(MODULE_LIST) as f:
+        for line in f:
+            fields = line.split("#", 1)[0].split()
+            if not fields:
+                continue
+            try:
+                modules.append(__import__(fields[0], fromlist=["*"]))
+            except ImportError:
+                pass  # a module made to fail its import
+    return modules
+
+
+def checksummed_types():
+    """[(module, type, unpickle function)] for every type with checksummed
+    pickling: each has a module function __pyx_unpickle_<Type>."""
+    found = []
+    for module in native_modules():
+        for name in sorted(vars(module)):
+            if name.startswith("__pyx_unpickle_"):
+                kind = getattr(module, name[len("__pyx_unpickle_"):], None)
+                if isinstance(kind, type):
+                    found.append((module, kind, getattr(module, name)))
+    return found
+
+
+class Loader(object):
+    """Unpickles state that may name only the given globals (and the
+    standard reconstructors, which can build only those): saved state is a
+    file a player can replace, and a fuzzer's mutation must not reach
+    os.system.  The unpickler is the pure-Python one: the native one keeps
+    its stack loosely (a BUILD after a MARK pops through the mark) and then
+    fails with its own SystemError, which would hide ours."""
+
+    def __init__(self, allowed):
+        self.allowed = dict(allowed)
+        self.allowed[("copy_reg", "_reconstructor")] = copy_reg._reconstructor
+        self.allowed[("copy_reg", "__newobj__")] = copy_reg.__newobj__
+        self.allowed[("__builtin__", "object")] = object
+
+    def find_global(self, module, name):
+        try:
+            return self.allowed[(module, name)]
+        except KeyError:
+            raise pickle.UnpicklingError("global %s.%s is not allowed" % (module, name))
+
+    def loads(self, data):
+        unpickler = pickle.Unpickler(cStringIO.StringIO(data))
+        unpickler.find_class = self.find_global
+        return unpickler.load()

@@ -1,0 +1,47 @@
+// The native half of every fuzz target written in Python: starts the
+// embedded interpreter, imports the target module (fuzz/targets/<name>.py)
+// and hands it each input.  The target catches the errors that refusing bad
+// input raises; anything that escapes it is a finding, and so is a
+// SystemError (native code that failed without saying why).
+#include "tests/embedded.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+PyObject* fuzz_one = nullptr;  // the target's entry, held for the whole run
+
+[[noreturn]] void finding() {
+    PyErr_Print();
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    embedded::start();
+    PyObject* path = PySys_GetObject(const_cast<char*>("path"));
+    PyObject* targets = PyString_FromString(TAVIK_FUZZ_DIR "/targets");
+    PyObject* support = PyString_FromString(TAVIK_FUZZ_DIR);
+    if (!path || !targets || !support || PyList_Insert(path, 0, targets) < 0 || PyList_Insert(path, 0, support) < 0)
+        finding();
+    Py_DECREF(targets);
+    Py_DECREF(support);
+    PyObject* module = embedded::import(TAVIK_FUZZ_TARGET);
+    fuzz_one = PyObject_GetAttrString(module, "fuzz_one");
+    if (!fuzz_one) finding();
+    Py_DECREF(module);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    PyObject* input = PyString_FromStringAndSize(reinterpret_cast<const char*>(data), static_cast<Py_ssize_t>(size));
+    if (!input) finding();
+    PyObject* result = PyObject_CallFunctionObjArgs(fuzz_one, input, nullptr);
+    Py_DECREF(input);
+    if (!result) finding();
+    Py_DECREF(result);
+    return 0;
+}

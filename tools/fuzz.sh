@@ -1,0 +1,50 @@
+#!/bin/sh
+# Runs every fuzz target of a sanitizer build for a bounded time.
+#
+#   tools/fuzz.sh BUILD SECONDS JOBS
+#
+# Each target starts from its committed seeds (fuzz/corpus/<name>/, read
+# only) and keeps what it learns in BUILD/fuzz/corpus/<name>/; an input that
+# finds a fault is written to BUILD/fuzz/<name>-crash-* (or -leak-,
+# -timeout-, -oom-) and fails the run.  Keep such an input as a regression
+# test by copying it into the seed corpus once the fault is fixed.
+set -eu
+
+build=$1
+seconds=$2
+jobs=$3
+top=$(cd "$(dirname "$0")/.." && pwd)
+list="$build/fuzz/targets.txt"
+[ -f "$list" ] || { echo "fuzz: $list is missing: build with TAVIK_SANITIZE under clang" >&2; exit 1; }
+
+run_one() {
+    name=$1
+    work="$build/fuzz/corpus/$name"
+    log="$build/fuzz/$name.log"
+    mkdir -p "$work"
+    set -- -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+           -artifact_prefix="$build/fuzz/$name-"
+    [ -f "$top/fuzz/targets/$name.dict" ] && set -- "$@" -dict="$top/fuzz/targets/$name.dict"
+    if "$build/fuzz/fuzz_$name" "$@" "$work" "$top/fuzz/corpus/$name" >"$log" 2>&1; then
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+        echo "fuzz $name: ${runs:-?} inputs in ${seconds}s, no finding"
+    else
+        echo "fuzz $name: FINDING (log: $log)"
+        grep -E -A40 '^(==[0-9]+==ERROR|Traceback|SUMMARY)' "$log" | head -80
+        return 1
+    fi
+}
+
+# JOBS targets at a time; the run fails if any target found something.
+status=0
+pids=""
+for name in $(cat "$list"); do
+    run_one "$name" &
+    pids="$pids $!"
+    if [ "$(echo $pids | wc -w)" -ge "$jobs" ]; then
+        for pid in $pids; do wait "$pid" || status=1; done
+        pids=""
+    fi
+done
+for pid in $pids; do wait "$pid" || status=1; done
+exit $status
