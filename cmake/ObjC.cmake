@@ -26,6 +26,16 @@ target_compile_definitions(objc_foundation INTERFACE
 # the C++ sources use is given here.
 target_compile_options(objc_foundation INTERFACE
   $<${objcxx}:-std=c++20 -fconstant-string-class=NSConstantString -fobjc-exceptions>)
+# The sanitizer build compiles with clang, which speaks GCC's runtime ABI
+# when told so; the runtime's headers come with GCC and are searched after
+# clang's own.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  find_program(GCC_DRIVER gcc REQUIRED)
+  execute_process(COMMAND ${GCC_DRIVER} -print-file-name=include
+    OUTPUT_VARIABLE GCC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  target_compile_options(objc_foundation INTERFACE
+    $<${objcxx}:-fobjc-runtime=gcc -idirafter ${GCC_INCLUDE}>)
+endif()
 target_link_libraries(objc_foundation INTERFACE gnustep-base objc)
 
 file(GLOB PLATFORM_CLASS_SOURCES CONFIGURE_DEPENDS

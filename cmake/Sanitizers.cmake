@@ -16,6 +16,9 @@ if(TAVIK_SANITIZE)
     -O1 -gline-tables-only -fno-omit-frame-pointer
     -fsanitize=${sanitizers} -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${sanitizers})
+  # An Objective-C method is called through the runtime's untyped method
+  # pointer by design; the function-type check would flag every such call.
+  add_compile_options($<$<COMPILE_LANGUAGE:OBJCXX>:-fno-sanitize=function>)
   # The interpreter's arenas, made visible to the leak checker
   # (tools/sanitizer_defaults.cpp).
   add_link_options(-Wl,--wrap=mmap64 -Wl,--wrap=munmap)

@@ -27,7 +27,22 @@ const char* __asan_default_options() {
 
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1" SYMBOLIZER; }
 
-const char* __lsan_default_suppressions() { return ""; }
+// GCC's Objective-C runtime allocates its method lists and class tables
+// with objc_malloc when classes are registered and keeps them for the life
+// of the process in structures it hides from the leak checker, and the
+// Foundation library makes a few once-per-process blocks the first time it
+// logs; the reports carry no frame of ours (neither library keeps frame
+// pointers, so the stacks end inside them).
+const char* __lsan_default_suppressions() {
+    return "leak:objc_malloc\nleak:class_copyMethodList\nleak:libgnustep-base.so\n";
+}
+
+// Shared libraries stay loaded for the life of the process, so that a leak
+// report names the library that allocated the block (the GL driver is
+// loaded and unloaded behind SDL's back, and a report about an unloaded
+// library can name nothing).  The executable's definition takes the place
+// of the C library's for every library.
+int dlclose(void*) { return 0; }
 
 }  // extern "C"
 

@@ -849,15 +849,17 @@ bool is_swap_control(PyObject* flag) {
     return capi::truth(owned(capi::check(PyObject_RichCompare(flag, swap.get(), Py_EQ))).get());
 }
 
-SDL_GLattr gl_attribute(PyObject* flag) {
-    return static_cast<SDL_GLattr>(capi::to_int<std::uint32_t>(flag, "SDL_GLattr"));
+// The number stays an int until the call: SDL refuses one it does not know,
+// and a variable of the enumeration's type may not hold it.
+int gl_attribute(PyObject* flag) {
+    return static_cast<int>(capi::to_int<std::uint32_t>(flag, "SDL_GLattr"));
 }
 
 owned gl_get_attribute(PyObject*, PyObject* flag) {
     if (is_swap_control(flag)) return capi::py_int(SDL_GL_GetSwapInterval());
-    SDL_GLattr attribute = gl_attribute(flag);
+    int attribute = gl_attribute(flag);
     int value;
-    if (SDL_GL_GetAttribute(attribute, &value) != 0) raise_error();
+    if (SDL_GL_GetAttribute(static_cast<SDL_GLattr>(attribute), &value) != 0) raise_error();
     return capi::py_int(value);
 }
 
@@ -872,9 +874,9 @@ owned gl_set_attribute(PyObject*, PyObject* args, PyObject* kwds) {
         set_global("default_swap_control", value);
         return capi::none();
     }
-    SDL_GLattr attribute = gl_attribute(flag);
+    int attribute = gl_attribute(flag);
     int v = capi::to_int<int>(value);
-    if (SDL_GL_SetAttribute(attribute, v) != 0) raise_error();
+    if (SDL_GL_SetAttribute(static_cast<SDL_GLattr>(attribute), v) != 0) raise_error();
     return capi::none();
 }
 

@@ -96,7 +96,9 @@ constexpr class_table expand(int variant) {
 
 }  // namespace
 
-constinit const class_table class_tables[4] = {expand(0), expand(1), expand(2), expand(3)};
+// Expanded when the program loads: a compiler may or may not evaluate four
+// 65,536-step loops at compile time (clang's default budget is smaller).
+const class_table class_tables[4] = {expand(0), expand(1), expand(2), expand(3)};
 
 std::int8_t unicode_class(char32_t c) {
     const run* after = std::upper_bound(std::begin(runs), std::end(runs), c,
