@@ -431,10 +431,19 @@ owned make_event(const SDL_Event& e) { return CONVERTER("make_event", convert(e)
 
 // ------------------------------------------------------------ pumping
 
+// One event at a time, pumping SDL's sources before each.  SDL_PollEvent is
+// not used: it marks the end of a poll cycle in SDL's queue, and a cycle cut
+// short by a failed conversion would hide the events behind that mark from
+// the next pump.
+bool next_sdl_event(SDL_Event& e) {
+    SDL_PumpEvents();
+    return SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+}
+
 owned poll_sdl() {
     return under_lock([] {
         SDL_Event e;
-        while (SDL_PollEvent(&e)) {
+        while (next_sdl_event(e)) {
             owned event = make_event(e);
             capi::check_status(PyList_Append(event_queue, event.get()));
         }
