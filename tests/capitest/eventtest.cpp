@@ -129,10 +129,13 @@ owned reject(PyObject*, PyObject* type) {
     return capi::none();
 }
 
-// attach(naxes, nbuttons, nhats, name): a virtual joystick that SDL has no
-// controller mapping for; returns its device index.
+// attach(naxes, nbuttons, nhats, name, product=0x0e57): a virtual joystick
+// of a vendor no mapping knows; returns its device index.  SDL matches
+// mappings by vendor and product, so devices meant to differ give another
+// product number.
 owned attach(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [naxes, nbuttons, nhats, name] = capi::parse("attach", args, kwds, {"naxes", "nbuttons", "nhats", "name"});
+    auto [naxes, nbuttons, nhats, name, product] =
+        capi::parse("attach", args, kwds, {"naxes", "nbuttons", "nhats", "name", "product"}, 4);
     SDL_VirtualJoystickDesc desc;
     std::memset(&desc, 0, sizeof desc);
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
@@ -141,7 +144,7 @@ owned attach(PyObject*, PyObject* args, PyObject* kwds) {
     desc.nbuttons = capi::to_int<Uint16>(nbuttons);
     desc.nhats = capi::to_int<Uint16>(nhats);
     desc.vendor_id = 0x7a11;
-    desc.product_id = 0x0e57;
+    desc.product_id = product ? capi::to_int<Uint16>(product) : 0x0e57;
     desc.name = PyString_AsString(name);
     if (!desc.name) capi::fail();
     int index = SDL_JoystickAttachVirtualEx(&desc);
