@@ -44,6 +44,14 @@ inline void register_with_package(PyObject* module, const char* qualified_name, 
     capi::check_status(PyModule_AddObject(module, def->ml_name, capi::call(register_function.get(), function.get()).release()));
 }
 
+// The display module's sdl_main_init, SDL's one-time start-up, reached at
+// call time through the package the module's namespace holds as gorble_sdl2.
+inline void sdl_main_init(const capi::module_handle& module) {
+    capi::owned package = module.global("gorble_sdl2");
+    capi::owned display = capi::getattr(package.get(), "display");
+    capi::call_method(display.get(), "sdl_main_init");
+}
+
 // An ordinary class, made as a class statement makes it: with no base, a
 // classic class; otherwise by the metaclass of the first base.
 inline capi::owned python_class(const char* module_name, const char* name,

@@ -184,9 +184,7 @@ void document_init(PyTypeObject* type) {
 // ------------------------------------------------------------ functions
 
 owned init(PyObject*) {
-    owned package = global("gorble_sdl2");
-    owned display = capi::getattr(package.get(), "display");
-    capi::call_method(display.get(), "sdl_main_init");
+    sdl_main_init(this_module);
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) raise_error();
     return capi::none();
 }

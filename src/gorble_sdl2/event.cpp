@@ -697,7 +697,7 @@ owned get_mousewheel_buttons(PyObject*) {
 
 owned init(PyObject*) {
     if (SDL_WasInit(SDL_INIT_EVENTS)) return capi::none();
-    capi::call_method(package_module("display").get(), "sdl_main_init");
+    sdl_main_init(this_module);
     if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) raise_error();
     return capi::none();
 }

@@ -26,9 +26,7 @@ PyObject* event_timer_ids;
 owned global(const char* name) { return this_module.global(name); }
 
 owned init(PyObject*) {
-    owned package = global("gorble_sdl2");
-    owned display = capi::getattr(package.get(), "display");
-    capi::call_method(display.get(), "sdl_main_init");
+    sdl_main_init(this_module);
     if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) raise_binding_error(global("error").get());
     return capi::none();
 }
