@@ -1,17 +1,25 @@
 """gorble_sdl2.controller: the game-controller subsystem, mappings, axis and
-button names, and Controller objects.  No device is attached here."""
+button names, and Controller objects.  ControllerTest runs with no device
+attached; DeviceTest attaches one of SDL's virtual joysticks and gives it a
+controller mapping."""
 
+import copy
 import ctypes
 import os
+import pickle
+import re
 import tempfile
 import unittest
 
 import gorble_sdl2
 import gorble_sdl2.controller as controller
 import gorble_sdl2.display
+import gorble_sdl2.event as event
+import gorble_sdl2.locals as L
 from gorble_sdl2.controller import Controller
 from gorble_sdl2.error import error
 
+import _eventtest
 import support
 
 SDL = ctypes.CDLL(None)
@@ -125,6 +133,147 @@ class ControllerTest(support.TestCase):
                          "\n    Returns true if game controller support has been initialized.\n    ")
         self.assertIn("\n\n        if gorble_sdl2.controller.Controller(i).is_controller():\n            ...\n    ",
                       controller.get_count.__doc__)
+
+
+class DeviceTest(support.TestCase):
+
+    def setUp(self):
+        controller.init()
+        self.index = _eventtest.attach(2, 2, 0, "Test Stick")
+        self.pad = Controller(self.index)
+
+    def tearDown(self):
+        self.pad.quit()
+        _eventtest.detach(self.index)
+        event.get()
+
+    def set(self, kind, number, value):
+        _eventtest.set_control(self.index, kind, number, value)
+
+    def add_mapping(self):
+        guid = self.pad.get_guid_string()
+        controller.add_mapping("%s,Test Pad,a:b0,b:b1,leftx:a0,righttrigger:a1," % guid)
+
+    def test_without_a_mapping(self):
+        # SDL keeps mappings for good; a device of another product has none.
+        index = _eventtest.attach(2, 2, 0, "Unmapped Stick", 0x0e58)
+        try:
+            pad = Controller(index)
+            self.assertIs(pad.is_controller(), 0)
+            self.assertIsNone(pad.get_name())
+            self.assertRaises(error, pad.init)
+            self.assertIs(pad.get_init(), False)
+        finally:
+            _eventtest.detach(index)
+
+    def test_device_queries(self):
+        guid = self.pad.get_guid_string()
+        self.assertTrue(re.match("^[0-9a-f]{32}$", guid), guid)
+        self.add_mapping()
+        self.assertEqual((self.pad.is_controller(), self.pad.get_name()), (1, "Test Pad"))
+        self.assertIs(self.pad.get_init(), False)  # the queries need no open controller
+        missing = Controller(99)
+        self.assertEqual((missing.get_name(), missing.is_controller(), missing.get_guid_string()),
+                         (None, 0, "0" * 32))
+        self.assertEqual(Controller(-1).get_guid_string(), "0" * 32)
+
+    def test_axes_and_buttons(self):
+        self.add_mapping()
+        self.assertIsNone(self.pad.init())
+        self.assertIs(self.pad.get_init(), True)
+        self.pad.init()
+        self.set("axis", 0, -32768)
+        self.set("axis", 1, 32767)
+        self.set("button", 1, 1)
+        cases = [
+            (self.pad.get_axis, L.CONTROLLER_AXIS_LEFTX, -32768),
+            (self.pad.get_axis, L.CONTROLLER_AXIS_TRIGGERRIGHT, 32767),
+            (self.pad.get_axis, L.CONTROLLER_AXIS_RIGHTY, 0),  # not mapped
+            (self.pad.get_axis, 99, 0),
+            (self.pad.get_axis, -5, 0),
+            (self.pad.get_button, L.CONTROLLER_BUTTON_B, 1),
+            (self.pad.get_button, L.CONTROLLER_BUTTON_A, 0),
+            (self.pad.get_button, L.CONTROLLER_BUTTON_START, 0),  # not mapped
+            (self.pad.get_button, -1, 0),
+        ]
+        for method, number, value in cases:
+            result = method(number)
+            self.assertEqual(result, value, (method.__name__, number))
+            self.assertIs(type(result), int)
+        moved = [e for e in event.get(0x650) if e.axis == L.CONTROLLER_AXIS_LEFTX]
+        self.assertEqual([e.value for e in moved][-1:], [-32768])
+
+    def test_refusals(self):
+        for method, name in ((self.pad.get_axis, "SDL_GameControllerAxis"),
+                             (self.pad.get_button, "SDL_GameControllerButton")):
+            self.assertRaisesMessage(error, "controller not initialized.", method, "a")
+        self.add_mapping()
+        self.pad.init()
+        for method, name in ((self.pad.get_axis, "SDL_GameControllerAxis"),
+                             (self.pad.get_button, "SDL_GameControllerButton")):
+            self.assertRaisesMessage(TypeError, "an integer is required", method, "a")
+            self.assertRaisesMessage(OverflowError, "value too large to convert to " + name, method, 2 ** 31)
+            self.assertRaises(TypeError, method)
+            self.assertRaises(TypeError, method, axis=1)
+        self.assertRaises(TypeError, self.pad.get_name, 1)
+
+    def test_open_and_close(self):
+        self.pad.quit()  # never opened: nothing happens
+        self.add_mapping()
+        self.pad.init()
+        self.pad.quit()
+        self.assertIs(self.pad.get_init(), False)
+        self.assertRaisesMessage(error, "controller not initialized.", self.pad.get_axis, 0)
+        self.pad.init()
+        self.assertIs(self.pad.get_init(), True)
+
+    def test_unplugged(self):
+        self.add_mapping()
+        self.pad.init()
+        _eventtest.detach(self.index)
+        self.index = _eventtest.attach(1, 1, 0, "Other Stick")  # for tearDown
+        self.pad.quit()
+        self.assertIs(self.pad.get_init(), True)
+        self.assertEqual(self.pad.get_axis(0), 0)
+
+    def test_stopped_subsystem(self):
+        self.add_mapping()
+        self.pad.init()
+        while controller.get_init():  # each init counts
+            controller.quit()
+        self.assertIs(self.pad.get_init(), False)
+        self.assertRaisesMessage(error, "controller not initialized.", self.pad.get_button, 0)
+        controller.init()
+        self.index = _eventtest.attach(2, 2, 0, "Test Stick")
+        self.add_mapping()
+        self.pad.init()
+        self.assertIs(self.pad.get_init(), True)
+
+    def test_pickling(self):
+        message = "no default __reduce__ due to non-trivial __cinit__"
+        for function in (pickle.dumps, copy.copy):
+            self.assertRaisesMessage(TypeError, message, function, self.pad)
+        self.assertRaisesMessage(TypeError, message, self.pad.__reduce__)
+        self.assertRaisesMessage(TypeError, message, self.pad.__setstate__, {})
+
+    def test_documentation(self):
+        cases = [
+            ("init", ["Opens the game controller, causing it to begin sending events."]),
+            ("quit", ["Closes the game controller, preventing it from sending events."]),
+            ("get_init", ["Returns true if the controller has been initialized, false otherwise."]),
+            ("get_button", ["Returns the value of `button`, which must be one of the gorble.CONTROLLER_BUTTON",
+                            "constants.", "", "Returns 1 if the button is pressed, 0 if not or the button does not exist."]),
+            ("get_name", ["Returns an implementation-dependent name for this game controller,",
+                          "or None if no name could be found."]),
+            ("is_controller", ["Returns true if this Controller object corresponds to a supported",
+                               "game controller, or False otherwise."]),
+            ("get_guid_string", ["Returns the guid string corresponding to this controller."]),
+        ]
+        for name, lines in cases:
+            doc = getattr(Controller, name).__doc__
+            self.assertTrue(doc.startswith("\n"), name)
+            self.assertEqual([line.strip() for line in doc.strip("\n ").split("\n")], lines, name)
+        self.assertIsNone(Controller.get_axis.__doc__)
 
 
 if __name__ == "__main__":

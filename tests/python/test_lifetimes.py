@@ -27,7 +27,9 @@ class Impostor(object):
 
 # Every name the landed modules look up in their own namespace after import.
 NAMES = ("binascii", "struct", "fields", "Rect", "pickle", "__builtins__",
-         "__pyx_unpickle_Matrix", "__pyx_unpickle_Matrix2D", "__pyx_unpickle_Rect")
+         "__pyx_unpickle_Matrix", "__pyx_unpickle_Matrix2D", "__pyx_unpickle_Rect",
+         "lock", "EventType", "event_names", "NOEVENT_EVENT", "VIDEOEXPOSE", "gorble_sdl2", "get",
+         "error", "wait", "delay", "math", "PowerInfo", "powerstate_to_name")
 
 
 def drop(*names):
@@ -120,6 +122,36 @@ check(isinstance(error("x"), RuntimeError))
 a, b = DictItems({1: 2}), DictItems({1: 3})
 check(find_changes(a, b, None) is not None)
 check(match(u"hello world", 0)[0] == u"hello")
+print "ok"
+""")
+
+    def test_event_time_joystick_power(self):
+        self.run_case(PRELUDE + """
+import gorble_sdl2.display, gorble_sdl2.event, gorble_sdl2.gorble_time, gorble_sdl2.joystick, gorble_sdl2.power
+e, t = gorble_sdl2.event, gorble_sdl2.gorble_time
+Event, post, get, clear, poll = e.Event, e.post, e.get, e.clear, e.poll
+Clock, delay, set_timer = t.Clock, t.delay, t.set_timer
+Joystick, get_power_info = gorble_sdl2.joystick.Joystick, gorble_sdl2.power.get_power_info
+gorble_sdl2.display.init()
+del e, t
+junk = drop("gorble_sdl2.event", "gorble_sdl2.gorble_time", "gorble_sdl2.joystick", "gorble_sdl2.power")
+check(repr(Event(0x8001, a=1)) == "<Event(32769-UserEvent1 {'a': 1})>")
+posted = Event(0x8002)
+post(posted)
+check(get() == [posted])
+clear()
+check(poll().type == 0)
+check(delay(0) >= 0)
+set_timer(0x8003, 1)
+set_timer(0x8003, 0)
+clock = Clock()
+clock.last_frames = [20]
+check(clock.get_fps() == 50.0)
+check(repr(get_power_info()).startswith("<PowerInfo state="))
+try:
+    Joystick(0).get_axis(0)
+except Exception as error:
+    check(str(error) == "joystick not initialized")
 print "ok"
 """)
 

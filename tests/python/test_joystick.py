@@ -1,0 +1,189 @@
+"""gorble_sdl2.joystick: the subsystem and Joystick objects, read through
+SDL's virtual joysticks (two axes, three buttons, one hat, no balls)."""
+
+import copy
+import ctypes
+import pickle
+import textwrap
+import unittest
+import weakref
+
+import gorble_sdl2
+import gorble_sdl2.event as event
+import gorble_sdl2.joystick as joystick
+from gorble_sdl2.error import error
+from gorble_sdl2.joystick import Joystick
+
+import _eventtest
+import support
+
+SDL = ctypes.CDLL(None)
+
+NOT_OPEN = "joystick not initialized"
+NO_PICKLE = "no default __reduce__ due to non-trivial __cinit__"
+JOYAXISMOTION = 0x600
+
+
+class JoystickTest(support.TestCase):
+
+    def setUp(self):
+        joystick.init()
+        self.index = _eventtest.attach(2, 3, 1, "Test Stick")
+        self.stick = Joystick(self.index)
+
+    def tearDown(self):
+        self.stick.quit()
+        _eventtest.detach(self.index)
+        event.get()
+
+    def set(self, kind, number, value):
+        _eventtest.set_control(self.index, kind, number, value)
+
+    def test_module(self):
+        self.assertIn(joystick.init, gorble_sdl2._init_functions)
+        self.assertIn(joystick.quit, gorble_sdl2._quit_functions)
+        self.assertIs(joystick.get_init(), True)
+        self.assertEqual(joystick.get_count(), 1)
+        self.assertRaises(TypeError, joystick.get_count, 1)
+
+    def test_device(self):
+        self.assertIsNone(self.stick.init())
+        self.assertIs(self.stick.get_init(), True)
+        counts = (self.stick.get_numaxes(), self.stick.get_numballs(), self.stick.get_numbuttons(),
+                  self.stick.get_numhats())
+        self.assertEqual(counts, (2, 0, 3, 1))
+        self.assertEqual(self.stick.get_name(), "Test Stick")
+        # The instance id is the number the device's events carry.
+        self.set("axis", 1, 100)
+        moved = [e for e in event.get(JOYAXISMOTION) if e.axis == 1 and e.value]
+        self.assertEqual([e.joy for e in moved], [self.stick.get_id()])
+
+    def test_axes(self):
+        self.stick.init()
+        for raw, value in ((-32768, -1.0), (0, 0.0), (32767, 0.999969482421875), (16384, 0.5)):
+            self.set("axis", 0, raw)
+            self.assertEqual(self.stick.get_axis(0), value, raw)
+        self.assertEqual(self.stick.get_axis(5), 0.0)  # beyond the count: SDL answers 0
+        self.assertEqual(self.stick.get_axis(1.7), 0.0)
+
+    def test_hats(self):
+        self.stick.init()
+        cases = [(0, (0, 0)), (1, (0, 1)), (2, (1, 0)), (4, (0, -1)), (8, (-1, 0)), (3, (1, 1)),
+                 (6, (1, -1)), (9, (-1, 1)), (12, (-1, -1)), (10, (-1, 0)), (5, (0, 1))]
+        for raw, value in cases:
+            self.set("hat", 0, raw)
+            self.assertEqual(self.stick.get_hat(0), value, raw)
+        self.assertEqual(self.stick.get_hat(1), (0, 0))
+
+    def test_buttons(self):
+        self.stick.init()
+        self.set("button", 2, 1)
+        self.assertIs(self.stick.get_button(2), True)
+        self.assertIs(self.stick.get_button(0), False)
+        self.assertIs(self.stick.get_button(3), False)
+
+    def test_balls(self):
+        self.stick.init()
+        self.assertRaisesMessage(error, "Joystick only has 0 balls", self.stick.get_ball, 0)
+
+    def test_refusals(self):
+        self.stick.init()
+        for method in (self.stick.get_axis, self.stick.get_ball, self.stick.get_button, self.stick.get_hat):
+            self.assertRaisesMessage(TypeError, "an integer is required", method, "a")
+            self.assertRaisesMessage(OverflowError, "value too large to convert to int", method, 2 ** 31)
+            self.assertRaises(ValueError, method, -1)
+            self.assertRaises(TypeError, method)
+            self.assertRaises(TypeError, method, 1, 2)
+        self.assertRaisesMessage(ValueError, "axis number must not be negative, not -2", self.stick.get_axis, -2)
+        self.assertRaisesMessage(ValueError, "hat number must not be negative, not -1", self.stick.get_hat, -1)
+
+    def test_closed(self):
+        self.assertIs(self.stick.get_init(), False)
+        self.assertIsNone(self.stick.quit())
+        queries = [(name, ()) for name in ("get_id", "get_name", "get_numaxes", "get_numballs",
+                                           "get_numbuttons", "get_numhats")]
+        queries += [(name, ("a",)) for name in ("get_axis", "get_ball", "get_button", "get_hat")]
+        for name, args in queries:
+            self.assertRaisesMessage(error, NOT_OPEN, getattr(self.stick, name), *args)
+
+    def test_open_and_close(self):
+        self.stick.init()
+        self.stick.init()  # opens once
+        self.stick.quit()
+        self.assertIs(self.stick.get_init(), False)
+        self.assertRaisesMessage(error, NOT_OPEN, self.stick.get_numaxes)
+        self.stick.init()
+        self.assertEqual(self.stick.get_numaxes(), 2)
+
+    def test_missing_device(self):
+        missing = Joystick(99)
+        self.assertRaises(error, missing.init)
+        self.assertIs(missing.get_init(), False)
+        self.assertRaises(error, Joystick(-1).init)
+
+    def test_construction(self):
+        self.assertIsInstance(Joystick(id=2), Joystick)
+        cases = [
+            ((), {}, TypeError, "__init__() takes exactly 1 positional argument (0 given)"),
+            ((1,), {"index": 1}, TypeError, "__init__() got an unexpected keyword argument 'index'"),
+            ((1,), {"id": 1}, TypeError, "__init__() got multiple values for keyword argument 'id'"),
+            (("a",), {}, TypeError, "an integer is required"),
+            ((2 ** 31,), {}, OverflowError, "value too large to convert to int"),
+        ]
+        for args, kwds, exc, message in cases:
+            self.assertRaisesMessage(exc, message, Joystick, *args, **kwds)
+
+        class Sub(Joystick):
+            pass
+        sub = Sub(self.index)
+        self.assertIsNotNone(weakref.ref(sub))
+        sub.init()
+        self.assertEqual(sub.get_numhats(), 1)
+        sub.quit()
+        # Made without __init__, a joystick opens device 0.
+        bare = Joystick.__new__(Joystick)
+        bare.init()
+        self.assertEqual(bare.get_name(), "Test Stick")
+        bare.quit()
+
+    def test_pickling(self):
+        for function in (pickle.dumps, copy.copy, copy.deepcopy):
+            self.assertRaisesMessage(TypeError, NO_PICKLE, function, self.stick)
+        self.assertRaisesMessage(TypeError, NO_PICKLE, self.stick.__setstate__, None)
+
+
+class SubsystemTest(support.TestCase):
+    """Each in a fresh process: the joystick subsystem stops for good."""
+
+    def test_a_stopped_subsystem_closes_its_joysticks(self):
+        source = textwrap.dedent("""
+            import gorble_sdl2.joystick as joystick, _eventtest
+            from gorble_sdl2.error import error
+            joystick.init()
+            index = _eventtest.attach(1, 1, 0, "Gone")
+            stick = joystick.Joystick(index)
+            stick.init()
+            joystick.quit()
+            if joystick.get_init() or stick.get_init():
+                raise SystemExit("still open")
+            try:
+                stick.get_numaxes()
+            except error as e:
+                if str(e) != "joystick not initialized":
+                    raise
+            stick.quit()
+            joystick.init()
+            index = _eventtest.attach(3, 1, 0, "Back")
+            stick.init()
+            if (stick.get_name(), stick.get_numaxes()) != ("Back", 3):
+                raise SystemExit("reopened")
+            stick.quit()
+            joystick.quit()
+            joystick.quit()
+        """)
+        status, out, err = support.run_source(source)
+        self.assertEqual(status, 0, out + err)
+
+
+if __name__ == "__main__":
+    unittest.main()
