@@ -52,13 +52,28 @@ SDL_RWops* open_file(PyObject* utf8_name, const char* mode) {
     return SDL_RWFromFile(PyString_AS_STRING(utf8_name), mode);
 }
 
-SDL_RWops* new_stream() {
+// The callbacks of one kind of stream.
+struct stream_kind {
+    Sint64(SDLCALL* size)(SDL_RWops*);
+    Sint64(SDLCALL* seek)(SDL_RWops*, Sint64, int);
+    size_t(SDLCALL* read)(SDL_RWops*, void*, size_t, size_t);
+    size_t(SDLCALL* write)(SDL_RWops*, const void*, size_t, size_t);
+    int(SDLCALL* close)(SDL_RWops*);
+};
+
+SDL_RWops* new_stream(const stream_kind& kind, void* data) {
     SDL_RWops* rw = SDL_AllocRW();
     if (!rw) {
         PyErr_NoMemory();
         capi::fail();
     }
     rw->type = SDL_RWOPS_UNKNOWN;
+    rw->size = kind.size;
+    rw->seek = kind.seek;
+    rw->read = kind.read;
+    rw->write = kind.write;
+    rw->close = kind.close;
+    rw->hidden.unknown.data1 = data;
     return rw;
 }
 
@@ -111,6 +126,9 @@ int SDLCALL subfile_close(SDL_RWops* rw) {
     return 0;
 }
 
+// A window has no write callback.
+constexpr stream_kind subfile_stream{subfile_size, subfile_seek, subfile_read, nullptr, subfile_close};
+
 // A window stream, or null when `filelike` is no window (it lacks one of
 // the attributes, or its name is None).
 SDL_RWops* open_window(PyObject* filelike) {
@@ -136,14 +154,7 @@ SDL_RWops* open_window(PyObject* filelike) {
             capi::fail();
         }
         *record = {parent, start, size, 0};
-        SDL_RWops* rw = new_stream();
-        rw->size = subfile_size;
-        rw->seek = subfile_seek;
-        rw->read = subfile_read;
-        rw->write = nullptr;
-        rw->close = subfile_close;
-        rw->hidden.unknown.data1 = record;
-        return rw;
+        return new_stream(subfile_stream, record);
     } catch (const capi::python_error&) {
         if (parent) SDL_RWclose(parent);
         std::free(record);
@@ -298,15 +309,12 @@ bool has_attribute(PyObject* o, const char* name) {
     return true;
 }
 
+constexpr stream_kind python_file_stream{python_size, python_seek, python_read, python_write, python_close};
+
+// The stream holds a reference to the object until it is closed.
 SDL_RWops* open_python_file(PyObject* filelike) {
-    SDL_RWops* rw = new_stream();
+    SDL_RWops* rw = new_stream(python_file_stream, filelike);
     Py_INCREF(filelike);
-    rw->size = python_size;
-    rw->seek = python_seek;
-    rw->read = python_read;
-    rw->write = python_write;
-    rw->close = python_close;
-    rw->hidden.unknown.data1 = filelike;
     return rw;
 }
 

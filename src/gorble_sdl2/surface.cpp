@@ -145,17 +145,21 @@ void take_surface(Surface* self, SDL_Surface* surface) {
 
 SurfaceVtable surface_vtable{take_surface};
 
-// A new plain Surface that owns `surface`; the SDL surface is freed if the
-// Surface cannot be made.
-owned adopt(SDL_Surface* surface) {
-    owned result;
+// A new plain Surface with the empty tuple as size, to be filled by the
+// caller; `pending` (if given) is freed when it cannot be made.
+owned new_shell(SDL_Surface* pending = nullptr) {
     try {
         owned no_size = capi::check(PyTuple_New(0));
-        result = capi::call(surface_type, no_size.get());
+        return capi::call(surface_type, no_size.get());
     } catch (...) {
-        SDL_FreeSurface(surface);
+        if (pending) SDL_FreeSurface(pending);
         throw;
     }
+}
+
+// A new plain Surface that owns `surface`.
+owned adopt(SDL_Surface* surface) {
+    owned result = new_shell(surface);
     Surface* s = as_surface(result.get());
     s->vtab->take_surface(s, surface);
     return result;
@@ -675,14 +679,7 @@ owned subsurface(Surface* self, PyObject* args, PyObject* kwds) {
         SDL_CreateRGBSurfaceFrom(first, r.w, r.h, f->BitsPerPixel, s->pitch, f->Rmask, f->Gmask, f->Bmask, f->Amask);
     if (!child_surface) raise_error();
 
-    owned child;
-    try {
-        owned no_size = capi::check(PyTuple_New(0));
-        child = capi::call(surface_type, no_size.get());
-    } catch (...) {
-        SDL_FreeSurface(child_surface);
-        throw;
-    }
+    owned child = new_shell(child_surface);
     Surface* c = as_surface(child.get());
     c->sdl_surface = child_surface;
     set_object(c->parent_surface, as_object(self));
@@ -975,8 +972,7 @@ SDL_Surface* PySurface_AsSurface(PyObject* surface) {
 
 PyObject* PySurface_New(SDL_Surface* surface) {
     PyObject* result = capi::guard([&] {
-        owned no_size = capi::check(PyTuple_New(0));
-        owned made = capi::call(surface_type, no_size.get());
+        owned made = new_shell();
         Surface* s = as_surface(made.get());
         s->vtab->take_surface(s, surface);
         return made;

@@ -161,6 +161,19 @@ def duplicate(s):
     return d
 
 
+def watched(calls):
+    """A Surface subclass whose lock and unlock note their calls."""
+    class Watched(Surface):
+        def lock(self, lock=None):
+            calls.append("lock")
+            Surface.lock(self, lock)
+
+        def unlock(self, lock=None):
+            calls.append("unlock")
+            Surface.unlock(self, lock)
+    return Watched
+
+
 class SurfaceTestCase(support.TestCase):
 
     def assertPixel(self, s, pos, expected):
@@ -699,16 +712,7 @@ class ScrollTest(SurfaceTestCase):
 
     def test_locks_through_the_object(self):
         calls = []
-
-        class Watched(Surface):
-            def lock(self, lock=None):
-                calls.append("lock")
-                Surface.lock(self, lock)
-
-            def unlock(self, lock=None):
-                calls.append("unlock")
-                Surface.unlock(self, lock)
-        s = Watched((2, 2))
+        s = watched(calls)((2, 2))
         s.scroll(1)
         self.assertEqual(calls, ["lock", "unlock"])
         self.assertEqual(s.get_locks(), [])
@@ -953,16 +957,7 @@ class PixelTest(SurfaceTestCase):
 
     def test_through_lock_overrides(self):
         calls = []
-
-        class Watched(Surface):
-            def lock(self, lock=None):
-                calls.append("lock")
-                Surface.lock(self, lock)
-
-            def unlock(self, lock=None):
-                calls.append("unlock")
-                Surface.unlock(self, lock)
-        s = Watched((2, 2))
+        s = watched(calls)((2, 2))
         s.set_at((0, 0), (1, 1, 1))
         s.get_at((0, 0))
         s.get_at_mapped((0, 0))
