@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace tavik::pixels {
 
@@ -31,19 +32,24 @@ void blend32(const view& a, const view& b, const view& dst, int alpha) {
     }
 }
 
+// The weights of a row are looked up first, so that the mix itself runs
+// as blend's does.
 void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff,
                   const std::uint8_t* amap) {
     const int width = extent(dst.w), height = extent(dst.h);
+    std::vector<std::uint32_t> weights(width);
+    std::uint32_t* w = weights.data();
     for (int y = 0; y < height; y++) {
         const std::uint8_t* pa = a.row(y);
         const std::uint8_t* pb = b.row(y);
         const std::uint8_t* pi = img.row(y) + aoff;
         std::uint8_t* d = dst.row(y);
+        for (int x = 0; x < width; x++) w[x] = amap[pi[4 * x]];
         for (int x = 0; x < width; x++) {
             std::uint32_t va, vb;
             std::memcpy(&va, pa + 4 * x, 4);
             std::memcpy(&vb, pb + 4 * x, 4);
-            const std::uint32_t out = mix(va, vb, amap[pi[4 * x]]);
+            const std::uint32_t out = mix(va, vb, w[x]);
             std::memcpy(d + 4 * x, &out, 4);
         }
     }
@@ -76,13 +82,14 @@ void matrix(const view& src, const view& dst, const float (&c)[20], const float 
         std::uint8_t* d = dst.row(y);
         for (int x = 0; x < width; x++) {
             const float p0 = s[4 * x], p1 = s[4 * x + 1], p2 = s[4 * x + 2], p3 = s[4 * x + 3];
-            std::uint8_t out[4];
-            for (int j = 0; j < 4; j++) {
-                const float* row = c + 5 * j;
-                const float sum = ((p0 * row[0] + p1 * row[1]) + p2 * row[2]) + p3 * row[3];
-                out[j] = clamp_byte<Huge>(sum, k[j]);
-            }
-            std::memcpy(d + 4 * x, out, 4);
+            const float s0 = ((p0 * c[0] + p1 * c[1]) + p2 * c[2]) + p3 * c[3];
+            const float s1 = ((p0 * c[5] + p1 * c[6]) + p2 * c[7]) + p3 * c[8];
+            const float s2 = ((p0 * c[10] + p1 * c[11]) + p2 * c[12]) + p3 * c[13];
+            const float s3 = ((p0 * c[15] + p1 * c[16]) + p2 * c[17]) + p3 * c[18];
+            d[4 * x] = clamp_byte<Huge>(s0, k[0]);
+            d[4 * x + 1] = clamp_byte<Huge>(s1, k[1]);
+            d[4 * x + 2] = clamp_byte<Huge>(s2, k[2]);
+            d[4 * x + 3] = clamp_byte<Huge>(s3, k[3]);
         }
     }
 }

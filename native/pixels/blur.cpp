@@ -1,14 +1,18 @@
 // Box blurs: the box sizes of a radius, and the linear pass.
 //
 // A pass keeps a running sum per byte position, so its cost does not depend
-// on the radius.  The division by the window length is an exact reciprocal
-// multiply: with sums below 255 * d, ceil(2^24 / d) gives the true quotient
-// for d <= 255 in 32 bits, ceil(2^32 / d) for d < 4104 in 64 bits; longer
-// windows divide.  Vertical passes walk rows, with one sum per byte of a row,
+// on the radius.  The division by the window length d is an exact
+// reciprocal multiply: with sums S <= 255 * d and M = ceil(2^k / d), the
+// quotient (S * M) >> k is exact while 255 * d * (d - 1) < 2^k.  Windows up
+// to 129 samples keep sums in 16 bits and take the high half of a 16-bit
+// product (k = 16 + floor(log2 d)); up to 4103, 32-bit sums and k = 32;
+// longer ones divide.  Vertical passes walk rows, with one sum per byte of a row,
 // so that memory is read in order and the loop vectorises.
 #include "native/pixels/pixels.h"
 
 #include <algorithm>
+#include <bit>
+#include <type_traits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -34,66 +38,62 @@ box_sizes blur_boxes(float s) {
 
 namespace {
 
-enum class divide_by { mul24, mul32, division };
+enum class divide_by { mul16, mul32, division };
 
 template <divide_by D>
 struct divider {
-    std::uint32_t d, m;
+    using sum_type = std::conditional_t<D == divide_by::mul16, std::uint16_t, std::uint32_t>;
+    std::uint32_t d, m = 0, shift = 0;
     explicit divider(std::uint32_t window) : d(window) {
-        if constexpr (D == divide_by::mul24) m = (1u << 24) / window + 1;
-        else if constexpr (D == divide_by::mul32) m = std::uint32_t((1ull << 32) / window + 1);
-        else m = 0;
+        if constexpr (D == divide_by::mul16) {
+            shift = std::bit_width(window) - 1;
+            m = ((1u << (16 + shift)) + window - 1) / window;
+        } else if constexpr (D == divide_by::mul32) {
+            m = std::uint32_t((1ull << 32) / window + 1);
+        }
     }
-    std::uint8_t operator()(std::uint32_t sum) const {
-        if constexpr (D == divide_by::mul24) return std::uint8_t((sum * m) >> 24);
+    std::uint8_t operator()(sum_type sum) const {
+        if constexpr (D == divide_by::mul16) return std::uint8_t(std::uint16_t((std::uint32_t(sum) * m) >> 16) >> shift);
         else if constexpr (D == divide_by::mul32) return std::uint8_t((std::uint64_t(sum) * m) >> 32);
         else return std::uint8_t(sum / d);
     }
 };
 
+// A row is extended by its edge samples (r + 1 on the left, r on the
+// right) and summed into running totals; each output is the difference of
+// two totals 2r + 1 samples apart (exact modulo the sum type, which holds
+// any window's sum).  Both loops vectorise.
 template <int B, class Div>
 void horizontal(const view& src, const view& dst, int r, Div div) {
+    using sum_type = typename Div::sum_type;
     const int L = dst.w;
+    const int window = B * (2 * r + 1);
+    std::vector<sum_type> totals(std::size_t(L + 2 * r + 1) * B + B);
+    sum_type* total = totals.data() + B;  // total[-B .. -1] stay 0
     for (int y = 0; y < dst.h; y++) {
         const std::uint8_t* s = src.row(y);
         std::uint8_t* d = dst.row(y);
-        std::uint32_t sum[B];
-        for (int k = 0; k < B; k++) {
-            sum[k] = std::uint32_t(r + 1) * s[k];
-            for (int i = 1; i < r; i++) sum[k] += s[B * i + k];
-        }
-        // The first r samples repeat the left edge, the last r the right one.
-        int i = 0;
-        for (; i < r; i++)
-            for (int k = 0; k < B; k++) {
-                sum[k] += s[B * (i + r) + k];
-                d[B * i + k] = div(sum[k]);
-                sum[k] -= s[k];
-            }
-        for (; i < L - r; i++)
-            for (int k = 0; k < B; k++) {
-                sum[k] += s[B * (i + r) + k];
-                d[B * i + k] = div(sum[k]);
-                sum[k] -= s[B * (i - r) + k];
-            }
-        for (; i < L; i++)
-            for (int k = 0; k < B; k++) {
-                sum[k] += s[B * (L - 1) + k];
-                d[B * i + k] = div(sum[k]);
-                sum[k] -= s[B * (i - r) + k];
-            }
+        int j = 0;
+        for (int i = 0; i <= r; i++)
+            for (int k = 0; k < B; k++, j++) total[j] = total[j - B] + s[k];
+        for (int i = 0; i < B * L; i++, j++) total[j] = total[j - B] + s[i];
+        for (int i = 0; i < r; i++)
+            for (int k = 0; k < B; k++, j++) total[j] = total[j - B] + s[B * (L - 1) + k];
+        // Output i sums extended samples i + 1 to i + 2r + 1.
+        for (int i = 0; i < B * L; i++) d[i] = div(sum_type(total[i + window] - total[i]));
     }
 }
 
 template <int B, class Div>
 void vertical(const view& src, const view& dst, int r, Div div) {
+    using sum_type = typename Div::sum_type;
     const int L = dst.h;
     const int n = dst.w * B;
-    std::vector<std::uint32_t> sums(n);
-    std::uint32_t* sum = sums.data();
+    std::vector<sum_type> sums(n);
+    sum_type* sum = sums.data();
     const std::uint8_t* first = src.row(0);
     const std::uint8_t* last = src.row(L - 1);
-    for (int j = 0; j < n; j++) sum[j] = std::uint32_t(r + 1) * first[j];
+    for (int j = 0; j < n; j++) sum[j] = sum_type((r + 1) * first[j]);
     for (int i = 1; i < r; i++) {
         const std::uint8_t* s = src.row(i);
         for (int j = 0; j < n; j++) sum[j] += s[j];
@@ -103,9 +103,9 @@ void vertical(const view& src, const view& dst, int r, Div div) {
         const std::uint8_t* sub = i - r > 0 ? src.row(i - r) : first;
         std::uint8_t* d = dst.row(i);
         for (int j = 0; j < n; j++) {
-            const std::uint32_t v = sum[j] + add[j];
+            const sum_type v = sum_type(sum[j] + add[j]);
             d[j] = div(v);
-            sum[j] = v - sub[j];
+            sum[j] = sum_type(v - sub[j]);
         }
     }
 }
@@ -123,7 +123,7 @@ template <int B>
 void linblur(const view& src, const view& dst, int r, bool is_vertical) {
     if (dst.w <= 0 || dst.h <= 0) return;
     const long long window = 2LL * r + 1;
-    if (window <= 255) pass<B, divide_by::mul24>(src, dst, r, is_vertical);
+    if (window <= 129) pass<B, divide_by::mul16>(src, dst, r, is_vertical);
     else if (window < 4104) pass<B, divide_by::mul32>(src, dst, r, is_vertical);
     else pass<B, divide_by::division>(src, dst, r, is_vertical);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace tavik::pixels {
 
@@ -61,23 +62,23 @@ void pixellate(const view& src, const view& dst, int aw, int ah, int ow, int oh)
 template void pixellate<3>(const view&, const view&, int, int, int, int);
 template void pixellate<4>(const view&, const view&, int, int, int, int);
 
-// Four tables of words, each placing its byte at its own position, so that
-// a pixel costs four lookups, three ORs and one store.
+// Two tables of 65536 byte pairs, so that a pixel costs two lookups and
+// one store; building them costs less than a tenth of a full-screen map.
 void map32(const view& src, const view& dst, const std::uint8_t* r, const std::uint8_t* g,
            const std::uint8_t* b, const std::uint8_t* a) {
-    std::uint32_t t[4][256];
-    for (int v = 0; v < 256; v++) {
-        t[0][v] = r[v];
-        t[1][v] = std::uint32_t(g[v]) << 8;
-        t[2][v] = std::uint32_t(b[v]) << 16;
-        t[3][v] = std::uint32_t(a[v]) << 24;
+    std::vector<std::uint16_t> pairs(2 * 65536);
+    std::uint16_t* low = pairs.data();
+    std::uint16_t* high = low + 65536;
+    for (int v = 0; v < 65536; v++) {
+        low[v] = std::uint16_t(r[v & 255] | g[v >> 8] << 8);
+        high[v] = std::uint16_t(b[v & 255] | a[v >> 8] << 8);
     }
     for (int y = 0; y < src.h; y++) {
         const std::uint8_t* s = src.row(y);
         std::uint8_t* d = dst.row(y);
         for (int x = 0; x < src.w; x++) {
             const std::uint32_t p = load32(s + 4 * x);
-            store32(d + 4 * x, t[0][p & 255] | t[1][(p >> 8) & 255] | t[2][(p >> 16) & 255] | t[3][p >> 24]);
+            store32(d + 4 * x, std::uint32_t(low[p & 0xFFFF]) | std::uint32_t(high[p >> 16]) << 16);
         }
     }
 }
@@ -97,29 +98,28 @@ void map24(const view& src, const view& dst, const std::uint8_t* r, const std::u
 
 namespace {
 
-// Bits 8 to 15 of the 32-bit product depend only on its low 16 bits, so
-// the product is taken in 16 bits, which vectorises.
-template <int B>
-void linmap(const view& src, const view& dst, const int (&m)[B]) {
-    std::uint16_t mul[B];
-    for (int k = 0; k < B; k++) mul[k] = std::uint16_t(m[k]);
-    for (int y = 0; y < src.h; y++) {
-        const std::uint8_t* s = src.row(y);
-        std::uint8_t* d = dst.row(y);
-        for (int x = 0; x < src.w; x++)
-            for (int k = 0; k < B; k++)
-                d[B * x + k] = std::uint8_t(std::uint16_t(s[B * x + k] * mul[k]) >> 8);
-    }
+// Bits 8 to 15 of v * m for every byte value v: a linear map is a table map.
+void linear_table(std::uint8_t (&t)[256], int m) {
+    for (int v = 0; v < 256; v++) t[v] = std::uint8_t((std::uint32_t(v) * std::uint32_t(m)) >> 8);
 }
 
 }  // namespace
 
 void linmap32(const view& src, const view& dst, int r, int g, int b, int a) {
-    linmap<4>(src, dst, {r, g, b, a});
+    std::uint8_t t[4][256];
+    linear_table(t[0], r);
+    linear_table(t[1], g);
+    linear_table(t[2], b);
+    linear_table(t[3], a);
+    map32(src, dst, t[0], t[1], t[2], t[3]);
 }
 
 void linmap24(const view& src, const view& dst, int r, int g, int b) {
-    linmap<3>(src, dst, {r, g, b});
+    std::uint8_t t[3][256];
+    linear_table(t[0], r);
+    linear_table(t[1], g);
+    linear_table(t[2], b);
+    map24(src, dst, t[0], t[1], t[2]);
 }
 
 void alpha_munge(const view& src, const view& dst, int src_step, int srcchan, int dstchan,
