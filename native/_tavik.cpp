@@ -432,10 +432,11 @@ owned bilinear(PyObject*, PyObject* args, PyObject* kwds) {
     for (int i = 0; i < 8; i++) *fields[i] = single(values[i + 2].get());
     const bool wide = is_32(src);
     const bool precise = wide && a[10] && integer(a[10]) != 0;
-    if (!precise && (area.dw == 0.0f || area.dh == 0.0f))
-        capi::raise(PyExc_ValueError, area.dw == 0.0f ? "dest_width must not be 0." : "dest_height must not be 0.");
     const int bytes = wide ? 4 : 3;
     px::view s = surface_view(src, "pysrc", bytes), d = surface_view(dst, "pydst", bytes);
+    // Plain steps divide by the scaled size.
+    if (!precise && d.w > 0 && d.h > 0 && (area.dw == 0.0f || area.dh == 0.0f))
+        capi::raise(PyExc_ValueError, area.dw == 0.0f ? "dest_width must not be 0." : "dest_height must not be 0.");
     unlocked([&] {
         if (wide) px::scale<4>(s, d, precise, area);
         else px::scale<3>(s, d, precise, area);
