@@ -72,8 +72,10 @@ owned get_extended(PyObject*) { return capi::py_bool(true); }
 // extension, or the whole hint when it has none.
 owned process_namehint(PyObject* hint_arg) {
     owned hint = owned::borrow(hint_arg);
-    if (!is_instance_of(hint.get(), "bytes_"))
-        hint = capi::call_method(hint.get(), "encode", capi::make_tuple({capi::py_str("ascii").get(), capi::py_str("replace").get()}).get());
+    if (!is_instance_of(hint.get(), "bytes_")) {
+        owned encode = capi::getattr(hint.get(), "encode");
+        hint = capi::call(encode.get(), capi::py_str("ascii").get(), capi::py_str("replace").get());
+    }
     if (!capi::truth(hint.get())) return capi::py_str("");
     owned extension = splitext(hint.get(), 1);
     if (!capi::truth(extension.get())) extension = hint;
