@@ -25,6 +25,15 @@ struct view {
     std::uint8_t* row(int y) const { return pixels + static_cast<std::ptrdiff_t>(y) * pitch; }
 };
 
+// Truncation toward zero that cannot leave the int range (NaN gives 0):
+// positions from script numbers may lie anywhere.
+inline int truncate(double v) {
+    if (v != v) return 0;
+    if (v <= -2147483648.0) return INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return int(v);
+}
+
 // ------------------------------------------------------------ channels.cpp
 
 // Blocks of aw x ah source pixels averaged into blocks of ow x oh.

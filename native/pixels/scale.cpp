@@ -16,13 +16,6 @@ namespace tavik::pixels {
 
 namespace {
 
-// Truncation toward zero that cannot leave the int range.
-int truncate(float v) {
-    if (!(v > -2147483648.0f)) return v != v ? 0 : INT32_MIN;
-    if (v >= 2147483648.0f) return INT32_MAX;
-    return int(v);
-}
-
 int clamp(int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; }
 
 struct column {

@@ -13,13 +13,6 @@ namespace tavik::pixels {
 
 namespace {
 
-// Truncation toward zero that cannot leave the int range.
-int truncate(double v) {
-    if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
-    if (v >= 2147483647.0) return INT32_MAX;
-    return int(v);
-}
-
 // Steps whose reciprocal is within 1/256 of a whole number move 1/256
 // toward zero, so that plain mode never lands exactly on a pixel's right
 // neighbour.
