@@ -1,0 +1,112 @@
+// The pixel operations of _tavik on 1920x1080 32-bit surfaces, each beside
+// a memcpy of the same surface: compare the ratios, not the times.
+#include "native/pixels/pixels.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+namespace px = tavik::pixels;
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+struct surface {
+    std::vector<std::uint8_t> bytes;
+    px::view view;
+
+    surface(int w, int h, unsigned seed) : bytes(std::size_t(w) * 4 * h) {
+        std::mt19937 random(seed);
+        for (auto& b : bytes) b = std::uint8_t(random());
+        view = {bytes.data(), w, h, w * 4};
+    }
+};
+
+surface& source() {
+    static surface s(kWidth, kHeight, 1);
+    return s;
+}
+surface& other() {
+    static surface s(kWidth, kHeight, 2);
+    return s;
+}
+surface& target() {
+    static surface s(kWidth, kHeight, 3);
+    return s;
+}
+
+void BM_memcpy(benchmark::State& state) {
+    for (auto _ : state) {
+        std::memcpy(target().bytes.data(), source().bytes.data(), source().bytes.size());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_memcpy);
+
+void BM_map(benchmark::State& state) {
+    std::uint8_t table[256];
+    for (int i = 0; i < 256; i++) table[i] = std::uint8_t(255 - i);
+    for (auto _ : state) px::map32(source().view, target().view, table, table, table, table);
+}
+BENCHMARK(BM_map);
+
+void BM_linmap(benchmark::State& state) {
+    for (auto _ : state) px::linmap32(source().view, target().view, 200, 256, 128, 300);
+}
+BENCHMARK(BM_linmap);
+
+void BM_blend(benchmark::State& state) {
+    for (auto _ : state) px::blend32(source().view, other().view, target().view, 100);
+}
+BENCHMARK(BM_blend);
+
+void BM_imageblend(benchmark::State& state) {
+    std::uint8_t table[256];
+    for (int i = 0; i < 256; i++) table[i] = std::uint8_t(i);
+    static surface image(kWidth, kHeight, 4);
+    for (auto _ : state) px::imageblend32(source().view, other().view, target().view, image.view, 3, table);
+}
+BENCHMARK(BM_imageblend);
+
+void BM_bilinear_half(benchmark::State& state) {
+    px::view half{target().bytes.data(), kWidth / 2, kHeight / 2, kWidth * 2};
+    const px::scale_area area{0, 0, kWidth, kHeight, 0, 0, kWidth / 2, kHeight / 2};
+    for (auto _ : state) px::scale<4>(source().view, half, false, area);
+}
+BENCHMARK(BM_bilinear_half);
+
+// A rotation by 30 degrees about the centre, covering most of the target.
+void BM_transform_rotate(benchmark::State& state) {
+    const float c = std::cos(0.5235988f), s = std::sin(0.5235988f);
+    const float cx = kWidth / 2.0f, cy = kHeight / 2.0f;
+    const px::affine m{cx - c * cx + s * cy, cy - s * cx - c * cy, c, s, -s, c};
+    for (auto _ : state) px::transform32(source().view, target().view, m, 24, 1.0f, false);
+}
+BENCHMARK(BM_transform_rotate);
+
+void BM_blur_radius8(benchmark::State& state) {
+    static surface work(kWidth, kHeight, 5);
+    const px::box_sizes sizes = px::blur_boxes(8.0f);
+    for (auto _ : state) {
+        px::linblur<4>(source().view, work.view, int(sizes.radius[0]), false);
+        px::linblur<4>(work.view, target().view, int(sizes.radius[0]), true);
+        for (int k = 1; k < 3; k++) {
+            px::linblur<4>(target().view, work.view, int(sizes.radius[k]), false);
+            px::linblur<4>(work.view, target().view, int(sizes.radius[k]), true);
+        }
+    }
+}
+BENCHMARK(BM_blur_radius8);
+
+void BM_colormatrix(benchmark::State& state) {
+    const float c[20] = {0.393f, 0.769f, 0.189f, 0, 0, 0.349f, 0.686f, 0.168f, 0, 0,
+                         0.272f, 0.534f, 0.131f, 0, 0, 0,      0,      0,      1, 0};
+    for (auto _ : state) px::colormatrix32(source().view, target().view, c);
+}
+BENCHMARK(BM_colormatrix);
+
+}  // namespace

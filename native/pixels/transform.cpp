@@ -1,0 +1,133 @@
+// The affine transform blit: for each destination row, the span whose
+// source positions fall inside the source is found once from the four edge
+// crossings; inside it positions advance by 16.16 integer steps, and each
+// pixel is a packed bilinear sample blended over the destination.
+// Neighbours past the source's last column or row repeat the edge.
+#include "native/pixels/pixels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tavik::pixels {
+
+namespace {
+
+// Steps whose reciprocal is within 1/256 of a whole number move 1/256
+// toward zero, so that plain mode never lands exactly on a pixel's right
+// neighbour.
+float plain_step(float v) {
+    if (v == 0.0f) return v;
+    const float rem = std::fmod(1.0f / v, 1.0f);
+    if (std::fabs(rem) < 0.00390625f) return float(double(v) - (v > 0 ? 1.0 : -1.0) / 256.0);
+    return v;
+}
+
+std::uint32_t load(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// A by f/256 toward B, for words of two bytes (0x00FF00FF lanes).
+std::uint32_t lerp(std::uint32_t a, std::uint32_t b, std::uint32_t f) {
+    return (a + (((b - a) * f) >> 8)) & 0x00FF00FF;
+}
+
+// Narrows [lo, hi] to where 0 <= start + step * x <= bound; false when no
+// x can be drawn.
+bool narrow(double& lo, double& hi, float start, float step, double bound) {
+    if (step == 0.0f) return !(start < 0.0f || double(start) > bound);
+    const double p = (0.0 - double(start)) / double(step);
+    const double q = (bound - double(start)) / double(step);
+    lo = std::max(lo, std::min(p, q));
+    hi = std::min(hi, std::max(p, q));
+    return true;
+}
+
+}  // namespace
+
+void transform32(const view& src, const view& dst, affine m, int alpha_shift, float a, bool precise) {
+    if (src.w <= 0 || src.h <= 0) return;
+    double wb = src.w, hb = src.h;
+    if (!precise) {
+        m.xdx = plain_step(m.xdx);
+        m.ydx = plain_step(m.ydx);
+        m.xdy = plain_step(m.xdy);
+        m.ydy = plain_step(m.ydy);
+        wb -= 1.0 / 256;
+        hb -= 1.0 / 256;
+    }
+    std::uint32_t A;
+    const float scaled = a * 256.0f;
+    if (!(scaled > 0.0f)) A = 0;
+    else if (scaled >= 4294967296.0f) A = 0xFFFFFFFFu;
+    else A = std::uint32_t(scaled);
+
+    const std::uint32_t step_x = std::uint32_t(truncate(double(m.xdx) * 65536.0));
+    const std::uint32_t step_y = std::uint32_t(truncate(double(m.ydx) * 65536.0));
+    const int last_col = src.w - 1, last_row = src.h - 1;
+
+    // The destination is walked in tiles, so that a rotated walk reads a
+    // compact patch of the source.  A pixel's position is its span's start
+    // plus whole steps, as the per-pixel additions would give (modulo 2^32).
+    constexpr int strip = 16, tile = 64;
+    struct span {
+        int x0, x1;
+        std::uint32_t X, Y;
+    } spans[strip];
+    for (int y0 = 0; y0 < dst.h; y0 += strip) {
+        const int rows = std::min(strip, dst.h - y0);
+        for (int i = 0; i < rows; i++) {
+            const int y = y0 + i;
+            spans[i] = {0, -1, 0, 0};
+            const float rx = m.xdy * float(y) + m.corner_x;
+            const float ry = m.ydy * float(y) + m.corner_y;
+            double lo = 0.0, hi = double(dst.w) - 1.0;
+            if (!narrow(lo, hi, rx, m.xdx, wb) || !narrow(lo, hi, ry, m.ydx, hb)) continue;
+            lo = std::ceil(lo);
+            hi = std::floor(hi);
+            if (!(lo <= hi)) continue;
+            const int x0 = int(lo);
+            spans[i] = {x0, int(hi), std::uint32_t(truncate((double(x0) * double(m.xdx) + double(rx)) * 65536.0)),
+                        std::uint32_t(truncate((double(x0) * double(m.ydx) + double(ry)) * 65536.0))};
+        }
+        for (int t0 = 0; t0 < dst.w; t0 += tile) {
+            for (int i = 0; i < rows; i++) {
+                const span& sp = spans[i];
+                const int first = std::max(sp.x0, t0), last = std::min(sp.x1, t0 + tile - 1);
+                if (first > last) continue;
+                std::uint32_t X = sp.X + std::uint32_t(first - sp.x0) * step_x;
+                std::uint32_t Y = sp.Y + std::uint32_t(first - sp.x0) * step_y;
+                std::uint8_t* d = dst.row(y0 + i) + 4 * first;
+                for (int x = first; x <= last; x++, d += 4, X += step_x, Y += step_y) {
+                    const int c = std::clamp(int(X) >> 16, 0, last_col);
+                    const int r = std::clamp(int(Y) >> 16, 0, last_row);
+                    const int c1 = std::min(c + 1, last_col) - c;
+                    const std::uint8_t* top = src.row(r) + 4 * c;
+                    const std::uint8_t* bottom = src.row(std::min(r + 1, last_row)) + 4 * c;
+                    const std::uint32_t fx = (X >> 8) & 255, fy = (Y >> 8) & 255;
+
+                    const std::uint32_t tl = load(top), tr = load(top + 4 * c1);
+                    const std::uint32_t bl = load(bottom), br = load(bottom + 4 * c1);
+                    const std::uint32_t left_e = lerp(tl & 0x00FF00FF, bl & 0x00FF00FF, fy);
+                    const std::uint32_t right_e = lerp(tr & 0x00FF00FF, br & 0x00FF00FF, fy);
+                    const std::uint32_t left_o = lerp((tl >> 8) & 0x00FF00FF, (bl >> 8) & 0x00FF00FF, fy);
+                    const std::uint32_t right_o = lerp((tr >> 8) & 0x00FF00FF, (br >> 8) & 0x00FF00FF, fy);
+                    const std::uint32_t se = lerp(left_e, right_e, fx);
+                    const std::uint32_t so = lerp(left_o, right_o, fx);
+
+                    const std::uint32_t alpha = ((((se | (so << 8)) >> alpha_shift) & 255) * A) >> 8;
+                    const std::uint32_t dw = load(d);
+                    const std::uint32_t de = dw & 0x00FF00FF, dodd = (dw >> 8) & 0x00FF00FF;
+                    const std::uint32_t even = (de + ((alpha * (se - de)) >> 8)) & 0x00FF00FF;
+                    const std::uint32_t odd = ((dodd << 8) + alpha * (so - dodd)) & 0xFF00FF00;
+                    const std::uint32_t out = even | odd;
+                    std::memcpy(d, &out, 4);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace tavik::pixels

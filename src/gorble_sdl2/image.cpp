@@ -1,0 +1,226 @@
+// gorble_sdl2.image: image files in and out.  load is the one way image
+// files enter the system (through SDL2_image's loaders); save writes PNG,
+// JPEG and BMP files chosen by the name's extension.
+//
+// Module names (error, bytes_, unicode_, filesystem_encode, os) are looked
+// up in the module's namespace at each use, as the module's code would.
+#include "capi/capi.h"
+#include "src/gorble_sdl2/binding.h"
+#include "src/gorble_sdl2/image_writers.h"
+#include "src/gorble_sdl2/rwobject.h"
+#include "src/gorble_sdl2/surface.h"
+
+#include <SDL_image.h>
+
+namespace gorble_sdl2 {
+namespace {
+
+using capi::owned;
+
+// Module state, made once at import.
+capi::module_handle this_module;
+PyTypeObject* surface_type;
+SurfaceVtable* surface_vtable;
+to_rwops_function* to_rwops;
+
+owned global(const char* name) { return this_module.global(name); }
+
+[[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(global("error").get(), message); }
+
+bool is_instance_of(PyObject* o, const char* type_name) {
+    owned type = global(type_name);
+    return capi::check_status(PyObject_IsInstance(o, type.get())) == 1;
+}
+
+bool equals(PyObject* a, const char* text) {
+    owned b = capi::py_str(text);
+    return capi::check_status(PyObject_RichCompareBool(a, b.get(), Py_EQ)) == 1;
+}
+
+// os.path.splitext(name)[index]
+owned splitext(PyObject* name, int index) {
+    owned os = global("os");
+    owned path = capi::getattr(os.get(), "path");
+    owned parts = capi::call_method(path.get(), "splitext", name);
+    return capi::check(PySequence_GetItem(parts.get(), index));
+}
+
+// The bytes of a byte string or bytearray, for SDL.
+const char* byte_string(PyObject* o) {
+    if (PyString_Check(o)) return PyString_AS_STRING(o);
+    if (PyByteArray_Check(o)) return PyByteArray_AS_STRING(o);
+    capi::raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(o)->tp_name);
+}
+
+// ------------------------------------------------------------ init, quit
+
+owned init(PyObject*) {
+    if (IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP) == 0) raise_error();
+    return capi::none();
+}
+
+owned quit(PyObject*) {
+    IMG_Quit();
+    return capi::none();
+}
+
+owned get_extended(PyObject*) { return capi::py_bool(true); }
+
+// ------------------------------------------------------------ loading
+
+// The type SDL2_image's typed loader takes for a name hint: the upper-cased
+// extension, or the whole hint when it has none.
+owned process_namehint(PyObject* hint_arg) {
+    owned hint = owned::borrow(hint_arg);
+    if (!is_instance_of(hint.get(), "bytes_")) {
+        owned encode = capi::getattr(hint.get(), "encode");
+        hint = capi::call(encode.get(), capi::py_str("ascii").get(), capi::py_str("replace").get());
+    }
+    if (!capi::truth(hint.get())) return capi::py_str("");
+    owned extension = splitext(hint.get(), 1);
+    if (!capi::truth(extension.get())) extension = hint;
+    owned initial = capi::check(PySequence_GetItem(extension.get(), 0));
+    if (equals(initial.get(), ".")) extension = capi::check(PySequence_GetSlice(extension.get(), 1, PY_SSIZE_T_MAX));
+    return capi::call_method(extension.get(), "upper");
+}
+
+// An alpha mask, a pixel type with its low bit set (1- and 8-bit indexed,
+// 3-byte and 16-bit formats), or a palette with a translucent entry.
+bool has_alpha(const SDL_PixelFormat* format) {
+    if (format->Amask) return true;
+    if ((format->format >> 24) & 1) return true;
+    if (const SDL_Palette* palette = format->palette)
+        for (int i = 0; i < palette->ncolors; i++)
+            if (palette->colors[i].a != 255) return true;
+    return false;
+}
+
+owned adopt(SDL_Surface* surface) {
+    owned shell;
+    try {
+        owned no_size = capi::check(PyTuple_New(0));
+        shell = capi::call(reinterpret_cast<PyObject*>(surface_type), no_size.get());
+    } catch (...) {
+        SDL_FreeSurface(surface);
+        throw;
+    }
+    auto* s = reinterpret_cast<Surface*>(shell.get());
+    surface_vtable->take_surface(s, surface);
+    return shell;
+}
+
+owned load(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [fi, namehint] = capi::parse("load", args, kwds, {"fi", "namehint"}, 1);
+    owned hint = namehint ? owned::borrow(namehint) : capi::py_str("");
+    if (PyString_Check(fi)) {
+        owned lower = capi::call_method(fi, "lower");
+        if (capi::truth(capi::call_method(lower.get(), "endswith", capi::py_str(".tga").get()).get())) hint = capi::py_str("TGA");
+    }
+    SDL_RWops* rw = to_rwops(fi, nullptr);
+    if (!rw) capi::fail();
+    owned type;
+    try {
+        if (!equals(hint.get(), "")) type = process_namehint(hint.get());
+    } catch (...) {
+        SDL_RWclose(rw);
+        throw;
+    }
+    SDL_Surface* loaded;
+    if (type) {
+        const char* name;
+        try {
+            name = byte_string(type.get());
+        } catch (...) {
+            SDL_RWclose(rw);
+            throw;
+        }
+        capi::without_gil unlocked;
+        loaded = IMG_LoadTyped_RW(rw, 1, name);
+    } else {
+        capi::without_gil unlocked;
+        loaded = IMG_Load_RW(rw, 1);
+    }
+    if (!loaded) raise_error();
+    owned surface = adopt(loaded);
+    if (loaded->format->BitsPerPixel == 32) return surface;
+
+    try {
+        return capi::call_method(surface.get(), has_alpha(loaded->format) ? "convert_alpha" : "convert");
+    } catch (const capi::python_error&) {
+        // Without a window there is no format to convert to.
+        owned error = global("error");
+        if (!PyErr_ExceptionMatches(error.get())) throw;
+        PyErr_Clear();
+        return surface;
+    }
+}
+
+// ------------------------------------------------------------ saving
+
+owned save(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [surface, filename_arg, compression_arg] =
+        capi::parse("save", args, kwds, {"surface", "filename", "compression"}, 2);
+    capi::check_argument_type(surface, "surface", surface_type, false);
+    owned filename = owned::borrow(filename_arg);
+    if (is_instance_of(filename.get(), "unicode_")) {
+        owned encode = global("filesystem_encode");
+        filename = capi::call(encode.get(), filename.get());
+    }
+    owned extension = capi::call_method(splitext(filename.get(), 1).get(), "upper");
+    const char* name = byte_string(filename.get());
+    const int compression = compression_arg ? capi::to_int<int>(compression_arg) : -1;
+
+    SDL_Surface* s = reinterpret_cast<Surface*>(surface)->sdl_surface;
+    if (!s) raise_error("This Surface is empty: it holds no SDL surface.");
+    int result;
+    if (equals(extension.get(), ".PNG")) {
+        capi::without_gil unlocked;
+        result = Gorble_SDL2_SavePNG(name, s, compression);
+    } else if (equals(extension.get(), ".BMP")) {
+        owned mode = capi::py_str("wb");
+        to_rwops_args optional{1, mode.get()};
+        SDL_RWops* rw = to_rwops(filename.get(), &optional);
+        if (!rw) capi::fail();
+        capi::without_gil unlocked;
+        result = SDL_SaveBMP_RW(s, rw, 1);
+    } else if (equals(extension.get(), ".JPG") || equals(extension.get(), ".JPEG")) {
+        capi::without_gil unlocked;
+        result = Gorble_SDL2_SaveJPEG(s, name, compression);
+    } else {
+        owned shown = capi::str(extension.get());
+        capi::raise_format(PyExc_ValueError, "Unsupported format: %s", PyString_AS_STRING(shown.get()));
+    }
+    if (result != 0) raise_error();
+    return capi::none();
+}
+
+// ------------------------------------------------------------ module
+
+PyMethodDef module_methods[] = {
+    capi::method<&init>("init"),
+    capi::method<&quit>("quit"),
+    capi::method<&get_extended>("get_extended"),
+    capi::method<&load>("load"),
+    capi::method<&save>("save"),
+    capi::end_of_methods,
+};
+
+void init_body(PyObject* module) {
+    this_module.bind(module);
+    surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
+    surface_vtable = capi::import_vtable<SurfaceVtable>(surface_type);
+    capi::import_function("gorble_sdl2.rwobject", "to_rwops", to_rwops, to_rwops_signature);
+    capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
+    owned compat = capi::import_module("gorble_sdl2.compat");
+    for (const char* name : {"bytes_", "unicode_", "filesystem_encode"}) capi::add(module, name, capi::import_from(compat.get(), name));
+    capi::add(module, "os", capi::import_relative(module, "os"));
+    capi::add(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
+    init(module);
+}
+
+}  // namespace
+}  // namespace gorble_sdl2
+
+PyMODINIT_FUNC initimage() {
+    capi::init_module("gorble_sdl2.image", gorble_sdl2::module_methods, gorble_sdl2::init_body);
+}

@@ -1,0 +1,25 @@
+// The binding's PNG and JPEG writers: plain functions on an SDL surface,
+// for gorble_sdl2.image, _tavik and anything else that writes image files.
+// Each returns 0, or -1 with (in most cases) an SDL error text set; none
+// touches a Python object or locks the surface, and none keeps state
+// between calls, so they may run with the interpreter lock released.
+#pragma once
+
+#include <SDL.h>
+
+namespace gorble_sdl2 {
+
+// 8-bit RGBA (a surface whose format has an alpha mask) or RGB PNG, not
+// interlaced, written to `dst`, which stays open.  compression: the zlib
+// level, 0 (no filtering, stored), 1 to 9, above 9 as 9, negative for
+// zlib's default.  A short write by the stream is a failure.
+int Gorble_SDL2_SavePNG_RW(SDL_RWops* dst, SDL_Surface* surface, int compression);
+
+// The same into the file at `file` (created or truncated).
+int Gorble_SDL2_SavePNG(const char* file, SDL_Surface* surface, int compression);
+
+// Baseline JPEG of the surface's colour at `quality` (1 to 100; negative
+// for 90) into the file at `file`.
+int Gorble_SDL2_SaveJPEG(SDL_Surface* surface, const char* file, int quality);
+
+}  // namespace gorble_sdl2

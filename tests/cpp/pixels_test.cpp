@@ -1,0 +1,373 @@
+// The pixel kernels against small scalar references written from the
+// arithmetic they must reproduce, on random pixels, odd widths and padded
+// pitches.
+#include "native/pixels/pixels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+namespace px = tavik::pixels;
+
+std::mt19937 random_bits(12345);
+
+struct image {
+    std::vector<std::uint8_t> bytes;
+    px::view view;
+
+    // Rows padded by a few bytes that no kernel may change.
+    image(int w, int h, int bpp, bool fill = true) : bytes(std::size_t(w * bpp + 7) * (h ? h : 1)) {
+        for (auto& b : bytes) b = fill ? std::uint8_t(random_bits()) : 0xA5;
+        view = {bytes.data(), w, h, w * bpp + 7};
+    }
+    image(const image& other) : bytes(other.bytes), view(other.view) { view.pixels = bytes.data(); }
+    image& operator=(const image&) = delete;
+    std::uint8_t* at(int x, int y, int bpp) { return view.row(y) + x * bpp; }
+    std::uint32_t word(int x, int y) {
+        std::uint32_t v;
+        std::memcpy(&v, at(x, y, 4), 4);
+        return v;
+    }
+};
+
+int floor_div(int a, int b) { return int(std::floor(double(a) / b)); }
+
+// ------------------------------------------------------------ channels
+
+TEST(Pixels, MapAndLinmapMatchTheirTables) {
+    for (int w : {1, 7, 33}) {
+        image src(w, 5, 4), dst(w, 5, 4), expected = dst;
+        std::uint8_t t[4][256];
+        for (auto& table : t)
+            for (auto& e : table) e = std::uint8_t(random_bits());
+        px::map32(src.view, dst.view, t[0], t[1], t[2], t[3]);
+        const int mul[4] = {256, 128, 300, -77};
+        image lin = expected;
+        px::linmap32(src.view, lin.view, mul[0], mul[1], mul[2], mul[3]);
+        for (int y = 0; y < 5; y++)
+            for (int x = 0; x < w; x++)
+                for (int k = 0; k < 4; k++) {
+                    const int v = src.at(x, y, 4)[k];
+                    expected.at(x, y, 4)[k] = t[k][v];
+                    ASSERT_EQ(lin.at(x, y, 4)[k], std::uint8_t((v * mul[k]) >> 8)) << x << "," << y << "," << k;
+                }
+        for (int y = 0; y < 5; y++) ASSERT_EQ(0, std::memcmp(dst.view.row(y), expected.view.row(y), w * 4 + 7));
+    }
+}
+
+TEST(Pixels, Linmap24WrapsWithoutClamping) {
+    image src(3, 1, 3), dst(3, 1, 3);
+    const std::uint8_t values[9] = {200, 255, 200, 0, 17, 99, 255, 1, 128};
+    std::memcpy(src.view.pixels, values, 9);
+    px::linmap24(src.view, dst.view, 512, 128, 300);
+    const std::uint8_t expected[9] = {144, 127, 234, 0, 8, 116, 254, 0, 150};
+    EXPECT_EQ(0, std::memcmp(dst.view.pixels, expected, 9));
+}
+
+TEST(Pixels, PixellateAveragesCutBlocksAndLeavesTheRest) {
+    image src(7, 5, 4), dst(9, 4, 4);
+    image before = dst;
+    px::pixellate<4>(src.view, dst.view, 3, 2, 2, 3);
+    // Blocks of 3x2 source pixels (cut at the edges) painted as 2x3 blocks.
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 9; x++)
+            for (int k = 0; k < 4; k++) {
+                const int i = x / 2, j = y / 3;
+                int expected = before.at(x, y, 4)[k];
+                if (i < 3 && j < 3) {
+                    int sum = 0, count = 0;
+                    for (int sy = 2 * j; sy < std::min(2 * j + 2, 5); sy++)
+                        for (int sx = 3 * i; sx < std::min(3 * i + 3, 7); sx++, count++) sum += src.at(sx, sy, 4)[k];
+                    expected = sum / count;
+                }
+                ASSERT_EQ(dst.at(x, y, 4)[k], expected) << x << "," << y;
+            }
+}
+
+TEST(Pixels, AlphaMungeAndStaticgray) {
+    image src(5, 3, 4), dst(5, 3, 4), gray(5, 3, 1);
+    image before = dst;
+    std::uint8_t table[256];
+    for (auto& e : table) e = std::uint8_t(random_bits());
+    px::alpha_munge(src.view, dst.view, 4, 1, 3, table);
+    std::vector<std::uint8_t> identity(256);
+    for (int i = 0; i < 256; i++) identity[i] = std::uint8_t(i);
+    px::staticgray(src.view, gray.view, 77, 150, 29, 0, 8, identity.data());
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 5; x++) {
+            const std::uint8_t* s = src.at(x, y, 4);
+            for (int k = 0; k < 3; k++) ASSERT_EQ(dst.at(x, y, 4)[k], before.at(x, y, 4)[k]);
+            ASSERT_EQ(dst.at(x, y, 4)[3], table[s[1]]);
+            ASSERT_EQ(gray.at(x, y, 1)[0], (77 * s[0] + 150 * s[1] + 29 * s[2]) / 256);
+        }
+}
+
+// ------------------------------------------------------------ blurs
+
+TEST(Pixels, BoxSizesOfTheWorkedRadii) {
+    const struct {
+        float s;
+        long long sizes[3];
+    } cases[] = {{0, {1, 1, 1}}, {0.5f, {1, 1, 1}}, {1, {1, 1, 3}}, {1.5f, {3, 3, 3}},
+                 {2, {3, 3, 5}}, {3, {5, 5, 7}},   {8, {15, 15, 17}}};
+    for (const auto& c : cases) {
+        px::box_sizes b = px::blur_boxes(c.s);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(b.radius[k], c.sizes[k]) << c.s << " pass " << k;
+    }
+    EXPECT_GT(px::blur_boxes(NAN).radius[0], 1LL << 31);
+    EXPECT_GT(px::blur_boxes(1e30f).radius[0], 1LL << 31);
+}
+
+template <int B>
+void check_linblur(int w, int h, int r, bool vertical) {
+    image src(w, h, B), dst(w, h, B);
+    image before = dst;
+    px::linblur<B>(src.view, dst.view, r, vertical);
+    const int L = vertical ? h : w;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int k = 0; k < B; k++) {
+                int sum = 0;
+                const int i = vertical ? y : x;
+                for (int j = i - r; j <= i + r; j++) {
+                    const int c = std::clamp(j, 0, L - 1);
+                    sum += vertical ? src.at(x, c, B)[k] : src.at(c, y, B)[k];
+                }
+                ASSERT_EQ(dst.at(x, y, B)[k], sum / (2 * r + 1))
+                    << "w " << w << " h " << h << " r " << r << " at " << x << "," << y << "," << k;
+            }
+    for (int y = 0; y < h; y++)  // the padding
+        ASSERT_EQ(0, std::memcmp(dst.view.row(y) + w * B, before.view.row(y) + w * B, 7));
+}
+
+TEST(Pixels, LinearBlurIsTheClampedBoxAverage) {
+    // Windows across the three ways of dividing (up to 129, up to 4103, longer).
+    for (bool vertical : {false, true}) {
+        for (int r : {1, 2, 7, 64, 65}) {
+            check_linblur<4>(2 * r + 1 + 4, 2 * r + 1 + 2, r, vertical);
+            check_linblur<3>(2 * r + 1, 2 * r + 3, r, vertical);
+        }
+    }
+    check_linblur<4>(4203, 3, 2100, false);
+    check_linblur<3>(2, 4105, 2052, true);
+}
+
+TEST(Pixels, ReciprocalDivisionIsExactForEveryShortWindow) {
+    // Every window of up to 129 samples, every sum it can hold.
+    for (int r = 1; r <= 64; r++) {
+        const int d = 2 * r + 1;
+        image src(d, 1, 4), dst(d, 1, 4);
+        for (int total = 0; total <= 255 * d; total += 1 + total % 7) {
+            // A line whose every window sums to `total` at its centre.
+            for (int i = 0; i < d * 4; i++) src.view.pixels[i] = 0;
+            for (int i = 0, left = total; left > 0; i++) {
+                const int v = std::min(left, 255);
+                src.view.pixels[4 * i] = std::uint8_t(v);
+                left -= v;
+            }
+            px::linblur<4>(src.view, dst.view, r, false);
+            // Centre sample r: window 0 .. 2r, no clamping.
+            ASSERT_EQ(dst.view.pixels[4 * r], total / d) << "d " << d << " total " << total;
+        }
+    }
+}
+
+// ------------------------------------------------------------ bilinear
+
+template <int B>
+void check_scale(const px::view& s, bool precise, const px::scale_area& a, int w, int h) {
+    image dst(w, h, B);
+    px::scale<B>(s, dst.view, precise, a);
+    float xstep, ystep;
+    if (precise) {
+        xstep = a.dw > 1 ? float(double(a.sw - 1.0f) * 256.0 / double(a.dw - 1.0f)) : 0;
+        ystep = a.dh > 1 ? float(double(a.sh - 1.0f) * 256.0 / double(a.dh - 1.0f)) : 0;
+    } else {
+        xstep = float(double(a.sw - 1.0f) * 255.0 / double(a.dw));
+        ystep = float(double(a.sh - 1.0f) * 255.0 / double(a.dh));
+    }
+    for (int y = 0; y < h; y++) {
+        const int Y = int(a.sy * 256.0f + ystep * (float(y) + a.dy));
+        float xpos = a.sx * 256.0f + xstep * a.dx;
+        for (int x = 0; x < w; x++, xpos += xstep) {
+            const int X = int(xpos);
+            const int c = X >> 8, r = Y >> 8, fx = X & 255, fy = Y & 255;
+            auto P = [&](int cc, int rr, int k) {
+                return int(s.row(std::clamp(rr, 0, s.h - 1))[std::clamp(cc, 0, s.w - 1) * B + k]);
+            };
+            for (int k = 0; k < B; k++) {
+                const int left = (P(c, r, k) * (256 - fy) + P(c, r + 1, k) * fy) >> 8;
+                const int right = (P(c + 1, r, k) * (256 - fy) + P(c + 1, r + 1, k) * fy) >> 8;
+                ASSERT_EQ(dst.at(x, y, B)[k], (left * (256 - fx) + right * fx) >> 8) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(Pixels, BilinearMatchesTheSampleFormula) {
+    image src4(37, 23, 4), src3(19, 11, 3);
+    check_scale<4>(src4.view, false, {0, 0, 37, 23, 0, 0, 18, 11}, 18, 11);
+    check_scale<4>(src4.view, true, {0, 0, 37, 23, 0, 0, 18, 11}, 18, 11);
+    check_scale<4>(src4.view, true, {2.5f, 1.25f, 20, 9, 13, 4, 90, 40}, 31, 17);
+    check_scale<4>(src4.view, true, {0, 0, 37, 23, 0, 0, 1, 1}, 3, 2);  // steps of 0
+    check_scale<3>(src3.view, false, {-3, -2, 30, 20, 0, 0, 41, 29}, 41, 29);  // outside: clamped
+}
+
+TEST(Pixels, BilinearWorkedExamples) {
+    image src(2, 2, 4);
+    const std::uint8_t rows[2][2] = {{0, 100}, {200, 255}};
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 2; x++) std::memset(src.at(x, y, 4), rows[y][x], 4);
+    const struct {
+        bool precise;
+        int expected[9];
+    } cases[] = {{false, {0, 33, 66, 66, 94, 122, 132, 155, 178}}, {true, {0, 50, 100, 100, 138, 177, 200, 227, 255}}};
+    for (const auto& c : cases) {
+        image dst(3, 3, 4);
+        px::scale<4>(src.view, dst.view, c.precise, {0, 0, 2, 2, 0, 0, 3, 3});
+        for (int i = 0; i < 9; i++) EXPECT_EQ(dst.at(i % 3, i / 3, 4)[0], c.expected[i]) << c.precise << " " << i;
+    }
+}
+
+// ------------------------------------------------------------ transform
+
+// The per-pixel arithmetic: floor interpolation and blend per byte, with
+// positions accumulated from the span's start.
+void reference_transform(image& src, image& dst, px::affine m, int ashift, float a, bool precise) {
+    auto adjust = [](float v) {
+        if (v == 0) return v;
+        const float rem = std::fmod(1.0f / v, 1.0f);
+        return std::fabs(rem) < 0.00390625f ? float(double(v) - (v > 0 ? 1.0 : -1.0) / 256.0) : v;
+    };
+    double wb = src.view.w, hb = src.view.h;
+    if (!precise) {
+        m = {m.corner_x, m.corner_y, adjust(m.xdx), adjust(m.ydx), adjust(m.xdy), adjust(m.ydy)};
+        wb -= 1.0 / 256;
+        hb -= 1.0 / 256;
+    }
+    const unsigned A = a * 256.0f > 0 ? unsigned(a * 256.0f) : 0;
+    for (int y = 0; y < dst.view.h; y++) {
+        const float rx = m.xdy * float(y) + m.corner_x, ry = m.ydy * float(y) + m.corner_y;
+        double lo = 0, hi = dst.view.w - 1;
+        bool skip = false;
+        for (auto [start, step, bound] : {std::tuple{rx, m.xdx, wb}, std::tuple{ry, m.ydx, hb}}) {
+            if (step == 0) {
+                skip |= start < 0 || start > bound;
+                continue;
+            }
+            const double p = -double(start) / step, q = (bound - start) / step;
+            lo = std::max(lo, std::min(p, q));
+            hi = std::min(hi, std::max(p, q));
+        }
+        lo = std::ceil(lo);
+        hi = std::floor(hi);
+        if (skip || lo > hi) continue;
+        int X = int((lo * m.xdx + rx) * 65536.0), Y = int((lo * m.ydx + ry) * 65536.0);
+        for (int x = int(lo); x <= int(hi); x++, X += int(m.xdx * 65536.0), Y += int(m.ydx * 65536.0)) {
+            const int c = X >> 16, r = Y >> 16, fx = (X >> 8) & 255, fy = (Y >> 8) & 255;
+            auto P = [&](int cc, int rr, int k) {
+                return int(src.at(std::min(cc, src.view.w - 1), std::min(rr, src.view.h - 1), 4)[k]);
+            };
+            int S[4];
+            for (int k = 0; k < 4; k++) {
+                const int left = P(c, r, k) + floor_div((P(c, r + 1, k) - P(c, r, k)) * fy, 256);
+                const int right = P(c + 1, r, k) + floor_div((P(c + 1, r + 1, k) - P(c + 1, r, k)) * fy, 256);
+                S[k] = left + floor_div((right - left) * fx, 256);
+            }
+            const int alpha = int((unsigned(S[ashift / 8]) * A) >> 8);
+            for (int k = 0; k < 4; k++) {
+                std::uint8_t& D = dst.at(x, y, 4)[k];
+                D = std::uint8_t(D + floor_div(alpha * (S[k] - D), 256));
+            }
+        }
+    }
+}
+
+TEST(Pixels, TransformMatchesThePerByteFormulas) {
+    const struct {
+        px::affine m;
+        float a;
+    } cases[] = {
+        {{3.5f, -2.25f, 0.8660254f, 0.5f, -0.5f, 0.8660254f}, 1.0f},  // rotation
+        {{0, 0, 1, 0, 0, 1}, 1.0f},                                     // identity
+        {{-4, 30, 0.37f, -0.21f, 0.6f, 0.05f}, 0.5f},                   // shear and scale
+        {{10, 2, 0, 0.75f, 0.5f, 0}, 0.75f},                            // steps of 0
+    };
+    for (const auto& c : cases)
+        for (bool precise : {false, true})
+            for (int ashift : {0, 24}) {
+                image src(23, 17, 4), dst(31, 29, 4);
+                image expected = dst;
+                px::transform32(src.view, dst.view, c.m, ashift, c.a, precise);
+                reference_transform(src, expected, c.m, ashift, c.a, precise);
+                for (int y = 0; y < 29; y++)
+                    ASSERT_EQ(0, std::memcmp(dst.view.row(y), expected.view.row(y), 31 * 4 + 7))
+                        << "row " << y << " precise " << precise << " shift " << ashift;
+            }
+}
+
+TEST(Pixels, TransformWorkedExamples) {
+    const struct {
+        bool precise;
+        float a;
+        std::uint32_t expected;
+    } cases[] = {{true, 1.0f, 0xFEFEFEFE}, {true, 0.5f, 0x7E7E7E7E}, {true, 0.0f, 0}, {true, -1.0f, 0}};
+    for (const auto& c : cases) {
+        image src(2, 2, 4), dst(2, 2, 4);
+        std::memset(src.view.pixels, 0xFF, src.bytes.size());
+        std::memset(dst.view.pixels, 0, dst.bytes.size());
+        px::transform32(src.view, dst.view, {0, 0, 1, 0, 0, 1}, 24, c.a, c.precise);
+        for (int i = 0; i < 4; i++) EXPECT_EQ(dst.word(i % 2, i / 2), c.expected) << i;
+    }
+}
+
+// ------------------------------------------------------------ blends
+
+TEST(Pixels, BlendsMatchTheFloorMix) {
+    image a(13, 6, 4), b(13, 6, 4), img(13, 6, 4);
+    std::uint8_t amap[256];
+    for (auto& e : amap) e = std::uint8_t(random_bits());
+    for (int alpha : {0, 1, 128, 255, 256}) {
+        image dst(13, 6, 4);
+        px::blend32(a.view, b.view, dst.view, alpha);
+        image dst2(13, 6, 4);
+        px::imageblend32(a.view, b.view, dst2.view, img.view, 2, amap);
+        for (int y = 0; y < 6; y++)
+            for (int x = 0; x < 13; x++)
+                for (int k = 0; k < 4; k++) {
+                    const int A = a.at(x, y, 4)[k], B = b.at(x, y, 4)[k];
+                    ASSERT_EQ(dst.at(x, y, 4)[k], A + floor_div((B - A) * alpha, 256));
+                    const int w = amap[img.at(x, y, 4)[2]];
+                    ASSERT_EQ(dst2.at(x, y, 4)[k], A + floor_div((B - A) * w, 256));
+                }
+    }
+}
+
+TEST(Pixels, ColormatrixMatchesSinglePrecisionSums) {
+    const float sets[][20] = {
+        {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0},
+        {0.393f, 0.769f, 0.189f, 0, 0.1f, 0.349f, 0.686f, 0.168f, 0, -0.2f, 0.272f, 0.534f, 0.131f, 0, 0, 0, 0, 0, 1, 0.5f},
+        {-1, 2.5f, 0.333f, 1e9f, -3e9f, 0, 0, 0, 0, 4e9f, 1e-3f, 0, 0, -1e30f, 0, 0, 0, 0, 0, -0.5f},
+    };
+    for (const auto& c : sets) {
+        image src(11, 4, 4), dst(11, 4, 4);
+        px::colormatrix32(src.view, dst.view, c);
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 11; x++) {
+                const std::uint8_t* p = src.at(x, y, 4);
+                for (int k = 0; k < 4; k++) {
+                    const float* row = c + 5 * k;
+                    const float sum = ((float(p[0]) * row[0] + float(p[1]) * row[1]) + float(p[2]) * row[2]) + float(p[3]) * row[3];
+                    const double v = std::trunc(double(sum)) + std::trunc(double(row[4] * 255.0f));
+                    ASSERT_EQ(dst.at(x, y, 4)[k], v < 0 ? 0 : v > 255 ? 255 : int(v)) << x << "," << y << "," << k;
+                }
+            }
+    }
+}
+
+}  // namespace

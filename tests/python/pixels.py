@@ -1,0 +1,70 @@
+"""Raw pixel access to Surfaces for the pixel-operation and image suites."""
+
+import ctypes
+
+import gorble_sdl2.surface as surface_module
+from gorble_sdl2.surface import Surface
+
+import support
+
+_get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+_get_pointer.restype = ctypes.c_void_p
+_get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+_capsule = surface_module.__pyx_capi__["PySurface_AsSurface"]
+_as_surface = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object)(
+    _get_pointer(_capsule, support.capsule_name(_capsule)))
+
+
+class SDL_Surface(ctypes.Structure):
+    _fields_ = [("flags", ctypes.c_uint32), ("format", ctypes.c_void_p), ("w", ctypes.c_int),
+                ("h", ctypes.c_int), ("pitch", ctypes.c_int), ("pixels", ctypes.c_void_p)]
+
+
+RGB24 = (0x0000FF, 0x00FF00, 0xFF0000, 0)
+
+
+def make(w, h, bits=32, alpha=False, data=None):
+    """A surface of w x h pixels of 4 (bits 32), 3 (24) or 1 (8) bytes,
+    filled from data (bytes of its rows, pitch padding excluded)."""
+    if bits == 32:
+        s = Surface((w, h), 0, 32, (0xFF, 0xFF00, 0xFF0000, 0xFF000000 if alpha else 0))
+    elif bits == 24:
+        s = Surface((w, h), 0, 24, RGB24)
+    elif bits == 16:
+        s = Surface((w, h), 0, 16, (0xF800, 0x07E0, 0x001F, 0))
+    else:
+        s = Surface((w, h), 0, 8, (0, 0, 0, 0))
+    if data is not None:
+        store(s, data)
+    return s
+
+
+def _sdl(s):
+    return SDL_Surface.from_address(_as_surface(s))
+
+
+def rows(s):
+    """The bytes of every row of s, without the pitch padding."""
+    sdl = _sdl(s)
+    width = sdl.w * s.get_bytesize()
+    return "".join(ctypes.string_at(sdl.pixels + y * sdl.pitch, width) for y in range(sdl.h))
+
+
+def store(s, data):
+    sdl = _sdl(s)
+    width = sdl.w * s.get_bytesize()
+    if len(data) != width * sdl.h:
+        raise ValueError("%d bytes for %d rows of %d" % (len(data), sdl.h, width))
+    for y in range(sdl.h):
+        ctypes.memmove(sdl.pixels + y * sdl.pitch, data[y * width:(y + 1) * width], width)
+
+
+def channel(s, k):
+    """Byte k of every pixel of s, as a list."""
+    n = s.get_bytesize()
+    return [ord(c) for c in rows(s)[k::n]]
+
+
+def filled(w, h, pixel, bits=32, alpha=False):
+    """A surface whose every pixel has the bytes of the string pixel."""
+    return make(w, h, bits, alpha, pixel * (w * h))

@@ -1,0 +1,212 @@
+"""gorble_sdl2.image: loading with type hints and the alpha rule, and saving
+PNG, JPEG and BMP files."""
+
+import os
+import shutil
+import StringIO
+import struct
+import tempfile
+import textwrap
+import unittest
+import zlib
+
+import _tavik
+import gorble_sdl2
+import gorble_sdl2.image as image
+from gorble_sdl2.error import error
+from gorble_sdl2.surface import Surface
+
+from pixels import make, rows, channel, store
+import support
+
+SURFACE_TYPE = "Argument 'surface' has incorrect type (expected gorble_sdl2.surface.Surface, got %s)"
+
+
+def tga(w, h, pixels):
+    """An uncompressed 24-bit TGA file (no signature: only its type tells it)."""
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, w, h, 24, 0x20)
+    return header + pixels
+
+
+def colours(surface):
+    """The (r, g, b) of every pixel, by the surface's shifts."""
+    r, g, b = [channel(surface, shift // 8) for shift in surface.get_shifts()[:3]]
+    return zip(r, g, b)
+
+
+def png_of(surface):
+    f = StringIO.StringIO()
+    _tavik.save_png(surface, f)
+    return f.getvalue()
+
+
+def indexed_png(w, h, palette, alpha=None):
+    """An 8-bit indexed PNG with the given palette (and tRNS entries)."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    raw = "".join("\0" + "".join(chr(x % len(palette)) for x in range(w)) for _ in range(h))
+    parts = ["\x89PNG\r\n\x1a\n", chunk("IHDR", struct.pack(">IIBBBBB", w, h, 8, 3, 0, 0, 0)),
+             chunk("PLTE", "".join(struct.pack("BBB", *c) for c in palette))]
+    if alpha is not None:
+        parts.append(chunk("tRNS", "".join(chr(a) for a in alpha)))
+    parts += [chunk("IDAT", zlib.compress(raw)), chunk("IEND", "")]
+    return "".join(parts)
+
+
+class ImageTest(support.TestCase):
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+
+class ModuleTest(ImageTest):
+
+    def test_functions(self):
+        self.assertIs(image.get_extended(), True)
+        self.assertIsNone(image.quit())
+        self.assertIsNone(image.init())
+        self.assertIs(image.error, error)
+
+
+class LoadTest(ImageTest):
+
+    def test_rgba_png_comes_back_unconverted(self):
+        source = make(3, 2, 32, True, "".join(chr(i * 11) for i in range(24)))
+        loaded = image.load(self.write("a.png", png_of(source)))
+        self.assertEqual(loaded.get_bitsize(), 32)
+        self.assertEqual(loaded.get_size(), (3, 2))
+        for k in range(4):
+            self.assertEqual(channel(loaded, k), channel(source, k))
+
+    def test_without_a_window_a_24_bit_image_stays_as_loaded(self):
+        source = make(2, 2, 24, data="\x01\x02\x03" * 4)
+        loaded = image.load(StringIO.StringIO(png_of(source)))
+        self.assertEqual(loaded.get_bitsize(), 24)
+        self.assertEqual(rows(loaded), rows(source))
+
+    def test_name_hints(self):
+        png = png_of(make(1, 1, 24, data="\x05\x06\x07"))
+        for hint in ["photo.png", ".png", "png", u"PNG", "", u"x.PnG"]:
+            self.assertEqual(channel(image.load(StringIO.StringIO(png), hint), 0), [5], hint)
+        self.assertRaises(AttributeError, image.load, StringIO.StringIO(png), 7)
+
+    def test_tga_names(self):
+        data = tga(2, 1, "\x01\x02\x03\x04\x05\x06")
+        for name in ["pic.tga", "PIC.TGA"]:
+            loaded = image.load(self.write(name, data))
+            self.assertEqual(loaded.get_size(), (2, 1), name)
+        # Content detection alone cannot read a TGA file.
+        self.assertRaises(error, image.load, unicode(self.path("pic.tga")))
+        self.assertRaises(error, image.load, self.write("pic.tga.png", data))
+
+    def test_failures(self):
+        self.assertRaisesMessage(IOError, "7 is not a filename or file-like object.", image.load, 7)
+        self.assertRaises(IOError, image.load, self.path("missing.png"))
+        self.assertRaises(error, image.load, StringIO.StringIO("not an image at all"))
+
+    def test_conversions_with_a_window(self):
+        # Each in a fresh process: the display is set up there.
+        opaque = indexed_png(4, 1, [(255, 0, 0), (0, 255, 0)])
+        translucent = indexed_png(4, 1, [(255, 0, 0), (0, 255, 0)], [255, 100])
+        rgb = png_of(make(2, 2, 24, data="\x01\x02\x03" * 4))
+        rgba = png_of(make(2, 2, 32, True, "\x01\x02\x03\x04" * 4))
+        for name, data in [("opaque", opaque), ("translucent", translucent), ("rgb", rgb), ("rgba", rgba)]:
+            path = self.write(name + ".png", data)
+            status, out, err = support.run_source(textwrap.dedent("""
+                import gorble_sdl2.display as display
+                import gorble_sdl2.image as image
+                display.init()
+                display.set_mode((16, 16))
+                s = image.load(%r)
+                print s.get_bitsize(), s.get_masks()[3] != 0
+                """ % path))
+            self.assertEqual(status, 0, err)
+            # INDEX8, 3-byte RGB and 32-bit RGBA all count as having alpha.
+            self.assertEqual(out.split()[-2:], ["32", "True"], name)
+
+
+class SaveTest(ImageTest):
+
+    def test_png(self):
+        data = "".join(chr(i * 13 % 256) for i in range(3 * 2 * 4))
+        cases = [  # masks, colour type, bytes of the first pixel in the file
+            ((0xFF, 0xFF00, 0xFF0000, 0xFF000000), 6, data[:4]),
+            ((0xFF0000, 0xFF00, 0xFF, 0xFF000000), 6, data[2] + data[1] + data[0] + data[3]),
+            ((0xFF0000, 0xFF00, 0xFF, 0), 2, data[2] + data[1] + data[0]),
+        ]
+        for masks, colour_type, first in cases:
+            s = Surface((3, 2), 0, 32, masks)
+            store(s, data)
+            path = self.path("out.png")
+            image.save(s, path, 0)
+            png = open(path, "rb").read()
+            self.assertEqual(ord(png[25]), colour_type)
+            idat = png[png.index("IDAT") + 4:]
+            raw = zlib.decompress(idat[:struct.unpack(">I", png[png.index("IDAT") - 4:png.index("IDAT")])[0]])
+            self.assertEqual(raw[0], "\0")
+            self.assertEqual(raw[1:1 + len(first)], first)
+
+    def test_jpeg(self):
+        s = make(16, 16, 32, True, "".join(chr(x * 16) + chr(y * 16) + "\x80\x20" for y in range(16) for x in range(16)))
+        sizes = {}
+        for name, quality in [("a.jpg", -1), ("b.JPEG", 90), ("c.jpeg", 1), ("d.jpg", 100), ("e.jpg", 500)]:
+            image.save(s, self.path(name), quality)
+            data = open(self.path(name), "rb").read()
+            self.assertEqual(data[:3], "\xff\xd8\xff")
+            sizes[quality] = data
+        self.assertEqual(sizes[-1], sizes[90])
+        self.assertEqual(sizes[100], sizes[500])
+        self.assertLess(len(sizes[1]), len(sizes[90]))
+        loaded = image.load(self.path("d.jpg"))
+        self.assertEqual(loaded.get_size(), (16, 16))
+        # Only the colour is kept, close to the original at quality 100.
+        self.assertEqual(loaded.get_bytesize(), 3)
+        for k in range(3):
+            errors = [abs(a - b) for a, b in zip(channel(loaded, k), channel(s, k))]
+            self.assertLess(sum(errors) / float(len(errors)), 4, k)
+
+    def test_bmp_and_unicode_names(self):
+        s = make(2, 1, 24, data="\x01\x02\x03\x04\x05\x06")
+        for name in ["x.bmp", u"y\u00e9.BMP"]:
+            image.save(s, self.path(name))
+            self.assertEqual(colours(image.load(self.path(name))), colours(s), name)
+        image.save(s, bytearray(self.path("z.png")))
+        self.assertEqual(colours(image.load(self.path("z.png"))), colours(s))
+        image.save(s, self.path(u"w\u00e9.png"))
+        self.assertTrue(os.path.exists(self.path(u"w\u00e9.png").encode("utf-8")))
+
+    def test_failures(self):
+        s = make(2, 2, 32)
+        missing = os.path.join(self.dir, "no", "such")
+        cases = [
+            (TypeError, SURFACE_TYPE % "NoneType", (None, 5)),
+            (TypeError, SURFACE_TYPE % "str", ("s", self.path("a.png"))),
+            (ValueError, "Unsupported format: .GIF", (s, self.path("a.gif"))),
+            (ValueError, "Unsupported format: ", (s, self.path("noextension"))),
+            (TypeError, "an integer is required", (s, self.path("a.bmp"), "9")),
+            (OverflowError, "value too large to convert to int", (s, self.path("a.png"), 2 ** 31)),
+            (error, "SaveJPEG: could not open %s.jpg" % missing, (s, missing + ".jpg")),
+            (error, "This Surface is empty: it holds no SDL surface.", (Surface(()), self.path("a.png"))),
+        ]
+        for exception, message, args in cases:
+            self.assertRaisesMessage(exception, message, image.save, *args)
+        with self.assertRaises(error) as caught:
+            image.save(s, missing + ".png")
+        self.assertIn(missing, str(caught.exception))
+        self.assertRaises(IOError, image.save, s, missing + ".bmp")
+        self.assertEqual(os.listdir(self.dir), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
