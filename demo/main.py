@@ -1,8 +1,6 @@
 # The sample game's start-up script: shows what the native core can do.
 import os
-import struct
 import sys
-import zlib
 
 # Pictures the demo draws land beside the executable, in the build folder.
 OUT = sys.prefix
@@ -70,26 +68,6 @@ def parsing():
     print "  %r splits into %r" % (line, words)
 
 
-def write_png(surface, path):
-    """What a 32-bit surface holds, as an RGB PNG, read through the surface's
-    own pixel access."""
-    w, h = surface.get_size()
-    rows = []
-    for y in range(h):
-        row = bytearray(b"\0")
-        for x in range(w):
-            r, g, b, _ = surface.get_at((x, y))
-            row += bytearray((r, g, b))
-        rows.append(bytes(row))
-
-    def chunk(kind, body):
-        return (struct.pack(">I", len(body)) + kind + body +
-                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
-
-
 def surfaces_and_window():
     section("Surfaces, blend modes and the window (gorble_sdl2)")
     import gorble_sdl2.display as display
@@ -128,9 +106,27 @@ def surfaces_and_window():
     print "  a subsurface of the screen at %s shares its pixels: %s" % (
         corner.get_offset(), tuple(screen.get_at((5, 250))) == tuple(corner.get_at((5, 10))))
 
+    # Pixel operations: a blurred, sepia-toned copy of the panel's corner
+    # of the sky, put back beside it.
+    import _tavik
+    # The operations work on bytes: these surfaces keep red, green, blue and
+    # alpha in that order, which the matrix's rows follow.
+    rgba = (0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000)
+    patch, work, soft, sepia = [Surface((120, 90), 0, 32, rgba) for _ in range(4)]
+    patch.blit(screen, (0, 0), (20, 150, 120, 90))
+    _tavik.blur(patch, work, soft, 6, 6)
+    _tavik.colormatrix(soft, sepia,
+                       .393, .769, .189, 0, 0,
+                       .349, .686, .168, 0, 0,
+                       .272, .534, .131, 0, 0,
+                       0, 0, 0, 1, 0)
+    screen.blit(sepia, (170, 140))
+    print "  a corner of the sky blurred (radius 6) and toned sepia through a colour matrix"
+
     display.flip()
+    import gorble_sdl2.image as image
     path = os.path.join(OUT, "scene.png")
-    write_png(screen, path)
+    image.save(screen, path)
     print "  the window's picture is saved as", path
     display.quit()
 
