@@ -3,6 +3,7 @@
 #pragma once
 
 #include "capi/capi.h"
+#include "src/gorble_sdl2/surface.h"
 
 namespace gorble_sdl2 {
 
@@ -27,6 +28,16 @@ inline const char* string_argument(PyObject* o, capi::owned& keep) {
         return PyString_AS_STRING(keep.get());
     }
     capi::raise_format(PyExc_TypeError, "expected string or Unicode object, %.200s found", Py_TYPE(o)->tp_name);
+}
+
+// The SDL surface of a Surface argument.  Anything but a Surface (None
+// included) is refused with the incorrect-type TypeError naming the
+// argument, an empty shell with ValueError: there is nothing to touch.
+inline SDL_Surface* surface_argument(PyObject* o, const char* name, PyTypeObject* surface_type) {
+    capi::check_argument_type(o, name, surface_type, false);
+    SDL_Surface* s = reinterpret_cast<Surface*>(o)->sdl_surface;
+    if (!s) capi::raise_format(PyExc_ValueError, "Argument '%.200s' holds no SDL surface", name);
+    return s;
 }
 
 // Binds the module's function `def` (init or quit) under its own name as
