@@ -40,6 +40,17 @@ inline SDL_Surface* surface_argument(PyObject* o, const char* name, PyTypeObject
     return s;
 }
 
+// An SDL surface made inside a binding function, reaching script code as an
+// empty Surface (made with the empty tuple) that adopts it and frees it
+// when it goes.
+inline capi::owned adopt_surface(PyTypeObject* surface_type, SDL_Surface* made) {
+    capi::owned empty = capi::check(PyTuple_New(0));
+    capi::owned shell = capi::call(reinterpret_cast<PyObject*>(surface_type), empty.get());
+    Surface* s = reinterpret_cast<Surface*>(shell.get());
+    s->vtab->take_surface(s, made);
+    return shell;
+}
+
 // Binds the module's function `def` (init or quit) under its own name as
 // what the package's `registrar` (register_init or register_quit) returns
 // for it; the module's namespace must hold the package as gorble_sdl2.

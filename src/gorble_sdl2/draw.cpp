@@ -229,11 +229,6 @@ owned aalines(PyObject*, PyObject* args, PyObject* kwds) {
     return clipped(dirty, surface);
 }
 
-template <auto F>
-PyMethodDef function(const char* name) {
-    return capi::method<F>(name);
-}
-
 PyMethodDef module_methods[] = {
     capi::method<&rect>("rect"),       capi::method<&polygon>("polygon"), capi::method<&circle>("circle"),
     capi::method<&ellipse>("ellipse"), capi::method<&arc>("arc"),         capi::method<&line>("line"),

@@ -116,14 +116,6 @@ owned utf8(PyObject* text, const char*& bytes) {
     return encoded;
 }
 
-owned adopt(SDL_Surface* made) {
-    owned empty = capi::check(PyTuple_New(0));
-    owned shell = capi::call(reinterpret_cast<PyObject*>(surface_type), empty.get());
-    Surface* s = reinterpret_cast<Surface*>(shell.get());
-    s->vtab->take_surface(s, made);
-    return shell;
-}
-
 owned render(Font* self, PyObject* args, PyObject* kwds) {
     auto [text, antialias, color, background] =
         capi::parse("render", args, kwds, {"text", "antialias", "color", "background"}, 3);
@@ -146,7 +138,7 @@ owned render(Font* self, PyObject* args, PyObject* kwds) {
     SDL_Surface* made = blended ? TTF_RenderUTF8_Blended(font, bytes, foreground)
                                 : TTF_RenderUTF8_Solid(font, bytes, foreground);
     if (!made) raise_error();
-    owned surface = adopt(made);
+    owned surface = adopt_surface(surface_type, made);
     if (made->format->BitsPerPixel != 32) surface = capi::call_method(surface.get(), "convert");
     if (!background || background == Py_None) return surface;
     owned copy = capi::call_method(surface.get(), "copy");

@@ -184,12 +184,7 @@ int pixelRGBA(SDL_Surface* dst, Sint16 x, Sint16 y, Uint8 r, Uint8 g, Uint8 b, U
 // ------------------------------------------------------------ runs and boxes
 
 int hlineColor(SDL_Surface* dst, Sint16 x1, Sint16 x2, Sint16 y, Uint32 color) {
-    if (clip_empty(dst)) return 0;
-    if (x1 > x2) std::swap(x1, x2);
-    const Clip c = clip_of(dst);
-    if (x2 < c.left || x1 > c.right || y < c.top || y > c.bottom) return 0;
-    x1 = std::max(x1, c.left);
-    x2 = std::min(x2, c.right);
+    if (!clip_run(dst, x1, x2, y)) return 0;
     const Uint8 alpha = Uint8(color);
     Lock lock(dst);
     if (lock.failed()) return -1;

@@ -5,6 +5,9 @@
 
 #include "src/gorble_sdl2/primitives.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace gorble_sdl2::primitives::detail {
 
 // The clip rectangle with inclusive edges, in 16-bit arithmetic as the run
@@ -18,6 +21,18 @@ inline bool clip_empty(const SDL_Surface* s) { return s->clip_rect.w == 0 || s->
 inline Clip clip_of(const SDL_Surface* s) {
     const SDL_Rect& c = s->clip_rect;
     return {Sint16(c.x), Sint16(c.x + c.w - 1), Sint16(c.y), Sint16(c.y + c.h - 1)};
+}
+
+// Orders a horizontal run and cuts it to the clip rectangle; false when
+// nothing of it is inside (an empty clip rectangle included).
+inline bool clip_run(const SDL_Surface* s, Sint16& x1, Sint16& x2, Sint16 y) {
+    if (clip_empty(s)) return false;
+    if (x1 > x2) std::swap(x1, x2);
+    const Clip c = clip_of(s);
+    if (x2 < c.left || x1 > c.right || y < c.top || y > c.bottom) return false;
+    x1 = std::max(x1, c.left);
+    x2 = std::min(x2, c.right);
+    return true;
 }
 
 inline bool inside(const SDL_Surface* s, int x, int y) {

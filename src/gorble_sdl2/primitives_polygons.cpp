@@ -162,12 +162,7 @@ int filledTrigonRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y
 }
 
 int _HLineTextured(SDL_Surface* dst, Sint16 x1, Sint16 x2, Sint16 y, SDL_Surface* texture, int tx, int ty) {
-    if (clip_empty(dst)) return 0;
-    if (x1 > x2) std::swap(x1, x2);
-    const Clip c = clip_of(dst);
-    if (x2 < c.left || x1 > c.right || y < c.top || y > c.bottom) return 0;
-    x1 = std::max(x1, c.left);
-    x2 = std::min(x2, c.right);
+    if (!clip_run(dst, x1, x2, y)) return 0;
     const int tw = texture->w, th = texture->h;
     if (tw <= 0 || th <= 0) return 0;
     auto wrap = [](int value, int size) {

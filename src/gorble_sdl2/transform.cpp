@@ -33,15 +33,6 @@ owned surface_like(PyObject* source, PyObject* size, PyObject* flags) {
     return capi::call(reinterpret_cast<PyObject*>(surface_type), size, flags, source);
 }
 
-// An SDL surface made here, owned by a new Surface from then on.
-owned adopt(SDL_Surface* made) {
-    owned empty = capi::check(PyTuple_New(0));
-    owned shell = capi::call(reinterpret_cast<PyObject*>(surface_type), empty.get());
-    Surface* s = reinterpret_cast<Surface*>(shell.get());
-    s->vtab->take_surface(s, made);
-    return shell;
-}
-
 // The rotozoom library computes sizes in int: far beyond any real surface,
 // or for a value that is no number at all, it must not be asked.
 constexpr double kLargestSide = 1 << 24;
@@ -139,7 +130,7 @@ owned rotozoom(PyObject*, PyObject* args, PyObject* kwds) {
         made = rotozoomSurface(src, angle, zoom, smooth);
     }
     if (!made) raise_error();
-    return adopt(made);
+    return adopt_surface(surface_type, made);
 }
 
 owned rotate(PyObject*, PyObject* args, PyObject* kwds) {
@@ -167,7 +158,7 @@ owned smoothscale(PyObject*, PyObject* args, PyObject* kwds) {
         made = rotozoomSurfaceXY(src, 0.0, scale_x, scale_y, 1);
     }
     if (!made) raise_error();
-    owned rv = adopt(made);
+    owned rv = adopt_surface(surface_type, made);
     if (to) {
         // An unscaled copy into the destination's corner; its result is not looked at.
         capi::without_gil unlocked;
