@@ -37,6 +37,9 @@ export SDL_VIDEODRIVER SDL_AUDIODRIVER
 exec "$here/tavik"
 """
 
+# From Debian's fonts-dejavu-core, which the set-up installs.
+DEFAULT_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
 
 def link(target, path):
     if os.path.islink(path):
@@ -90,6 +93,10 @@ def main():
         stub = os.path.join(folder, parts[-1] + ".so")
         if not os.path.exists(stub):
             open(stub, "w").close()
+
+    # The font module's default font lies beside its stub file.
+    if os.path.exists(DEFAULT_FONT):
+        copy(DEFAULT_FONT, os.path.join(bundle, "ios-python", "gorble_sdl2", "DejaVuSans.ttf"))
 
     os.makedirs(os.path.join(bundle, "lib"), exist_ok=True)
     link(os.path.abspath(args.pylib), os.path.join(bundle, "lib", "python2.7"))

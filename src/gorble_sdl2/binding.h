@@ -4,6 +4,7 @@
 #pragma once
 
 #include "capi/capi.h"
+#include "src/gorble_sdl2/surface.h"
 
 #include <initializer_list>
 
@@ -30,6 +31,27 @@ inline const char* string_argument(PyObject* o, capi::owned& keep) {
         return PyString_AS_STRING(keep.get());
     }
     capi::raise_format(PyExc_TypeError, "expected string or Unicode object, %.200s found", Py_TYPE(o)->tp_name);
+}
+
+// The SDL surface of a Surface argument.  Anything but a Surface (None
+// included) is refused with the incorrect-type TypeError naming the
+// argument, an empty shell with ValueError: there is nothing to touch.
+inline SDL_Surface* surface_argument(PyObject* o, const char* name, PyTypeObject* surface_type) {
+    capi::check_argument_type(o, name, surface_type, false);
+    SDL_Surface* s = reinterpret_cast<Surface*>(o)->sdl_surface;
+    if (!s) capi::raise_format(PyExc_ValueError, "Argument '%.200s' holds no SDL surface", name);
+    return s;
+}
+
+// An SDL surface made inside a binding function, reaching script code as an
+// empty Surface (made with the empty tuple) that adopts it and frees it
+// when it goes.
+inline capi::owned adopt_surface(PyTypeObject* surface_type, SDL_Surface* made) {
+    capi::owned empty = capi::check(PyTuple_New(0));
+    capi::owned shell = capi::call(reinterpret_cast<PyObject*>(surface_type), empty.get());
+    Surface* s = reinterpret_cast<Surface*>(shell.get());
+    s->vtab->take_surface(s, made);
+    return shell;
 }
 
 // Binds the module's function `def` (init or quit) under its own name as

@@ -156,5 +156,26 @@ class CanvasTest(support.TestCase):
         self.assertEqual(self.draw.calls, [])
 
 
+class CanvasOnSurfaceTest(support.TestCase):
+    """A Canvas over a real Surface draws through the binding's drawing module."""
+
+    def test_draws_through_the_drawing_module(self):
+        import gorble_sdl2.draw  # the package's attribute Canvas reaches
+        from gorble_sdl2.surface import Surface
+        surface = Surface((40, 40))
+        canvas = Canvas(surface)
+        canvas.rect((255, 0, 0), (2, 2, 5, 5))
+        canvas.circle((0, 255, 0), (30, 30), 4)
+        canvas.line((0, 0, 255), (0, 20), (39, 20), 3)
+        canvas.aalines((255, 255, 255), False, [(0, 39), (39, 39)])
+        self.assertRaisesMessage(gorble_sdl2.error.error, "Not implemented.", canvas.ellipse, (1, 1, 1), (0, 0, 4, 4))
+        self.assertEqual(surface.get_at((4, 4)), (255, 0, 0, 255))
+        self.assertEqual(surface.get_at((30, 30)), (0, 255, 0, 255))
+        self.assertEqual(surface.get_at((10, 21)), (0, 0, 255, 255))
+        self.assertEqual(surface.get_at((10, 39)), (255, 255, 255, 255))
+        self.assertTrue(R.blit_lock.acquire(False))
+        R.blit_lock.release()
+
+
 if __name__ == "__main__":
     unittest.main()

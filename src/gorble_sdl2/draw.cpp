@@ -1,0 +1,253 @@
+// gorble_sdl2.draw: rectangles, polygons, circles and lines with widths,
+// drawn through ordinary Python calls of gorble_sdl2.gfxdraw's functions,
+// each returning its dirty rectangle clipped to the surface.
+//
+// The module draws nothing itself.  gfxdraw, Rect and the module's own
+// line and aaline are looked up in its namespace at every call, so script
+// code can replace them; widths and radii stay Python values, combined with
+// the interpreter's own comparisons and arithmetic; colours pass through.
+#include "capi/capi.h"
+#include "src/gorble_sdl2/binding.h"
+#include "src/gorble_sdl2/surface.h"
+
+namespace gorble_sdl2 {
+namespace {
+
+using capi::owned;
+
+capi::module_handle this_module;
+PyTypeObject* surface_type;
+
+owned global(const char* name) { return this_module.global(name); }
+
+// gfxdraw.<name>(*args), looked up now; its result is dropped.
+template <class... A>
+void gfxdraw(const char* name, const A&... args) {
+    owned function = capi::getattr(global("gfxdraw").get(), name);
+    capi::call(function.get(), args...);
+}
+
+template <class... A>
+owned make_rect(const A&... args) {
+    return capi::call(global("Rect").get(), args...);
+}
+
+owned integer(long v) { return capi::py_int(v); }
+owned add(PyObject* a, PyObject* b) { return capi::check(PyNumber_Add(a, b)); }
+owned subtract(PyObject* a, PyObject* b) { return capi::check(PyNumber_Subtract(a, b)); }
+owned multiply(PyObject* a, PyObject* b) { return capi::check(PyNumber_Multiply(a, b)); }
+bool compare(PyObject* a, PyObject* b, int op) { return capi::truth(capi::check(PyObject_RichCompare(a, b, op)).get()); }
+bool is_zero(PyObject* v) { return compare(v, integer(0).get(), Py_EQ); }
+
+owned item(PyObject* sequence, PyObject* index) { return capi::check(PyObject_GetItem(sequence, index)); }
+owned item(PyObject* sequence, long index) { return item(sequence, integer(index).get()); }
+
+owned pair(PyObject* a, PyObject* b) { return capi::make_tuple({a, b}); }
+
+// dirty.clip(surface.get_rect()): a new Rect inside the surface.
+owned clipped(const owned& dirty, PyObject* surface) {
+    owned bounds = capi::call_method(surface, "get_rect");
+    return capi::call_method(dirty.get(), "clip", bounds.get());
+}
+
+void union_into(const owned& dirty, PyObject* other) { capi::call_method(dirty.get(), "union_ip", other); }
+
+// The arguments with the interpreter's messages, the last one optional.
+template <std::size_t N>
+std::array<PyObject*, N> take(const char* name, PyObject* args, PyObject* kwds, const char* const (&names)[N],
+                              PyObject* fallback) {
+    auto values = capi::parse(name, args, kwds, names, N - 1);
+    if (!values[N - 1]) values[N - 1] = fallback;
+    capi::check_argument_type(values[0], "surface", surface_type, false);
+    return values;
+}
+
+// len(sequence) - 1 > n, the length taken anew each time.
+bool before_last(PyObject* sequence, const owned& n) {
+    owned last = integer(long(capi::length(sequence)) - 1);
+    return compare(n.get(), last.get(), Py_LT);
+}
+
+owned next(const owned& n) { return add(n.get(), integer(1).get()); }
+
+// ------------------------------------------------------------ rectangles and polygons
+
+owned rect(PyObject*, PyObject* args, PyObject* kwds) {
+    owned zero = integer(0);
+    auto [surface, color, given, width] =
+        take("rect", args, kwds, {"surface", "color", "rect", "width"}, zero.get());
+    owned r = owned::borrow(given);
+    owned rect_class = global("Rect");
+    const int is_rect = PyObject_IsInstance(r.get(), rect_class.get());
+    if (is_rect < 0) capi::fail();
+    if (!is_rect) r = capi::call(rect_class.get(), r.get());
+
+    owned x = capi::getattr(r.get(), "x"), y = capi::getattr(r.get(), "y");
+    owned w = capi::getattr(r.get(), "w"), h = capi::getattr(r.get(), "h");
+    owned two = integer(2);
+    if (is_zero(width)) {
+        gfxdraw("box", surface, r.get(), color);
+    } else {
+        // 2 * width - 1 outlines: the rectangle's own, then one step out and
+        // one step in for every further pixel of width.
+        gfxdraw("rectangle", surface, r.get(), color);
+        for (owned n = integer(1); compare(n.get(), width, Py_LT); n = next(n)) {
+            owned twice = multiply(two.get(), n.get());
+            owned outer = make_rect(subtract(x.get(), n.get()).get(), subtract(y.get(), n.get()).get(),
+                                    add(w.get(), twice.get()).get(), add(h.get(), twice.get()).get());
+            gfxdraw("rectangle", surface, outer.get(), color);
+            owned inner = make_rect(add(x.get(), n.get()).get(), add(y.get(), n.get()).get(),
+                                    subtract(w.get(), twice.get()).get(), subtract(h.get(), twice.get()).get());
+            gfxdraw("rectangle", surface, inner.get(), color);
+        }
+    }
+    owned twice = multiply(two.get(), width);
+    owned dirty = make_rect(subtract(x.get(), width).get(), subtract(y.get(), width).get(),
+                            add(w.get(), twice.get()).get(), add(h.get(), twice.get()).get());
+    return clipped(dirty, surface);
+}
+
+owned polygon(PyObject*, PyObject* args, PyObject* kwds) {
+    owned zero = integer(0);
+    auto [surface, color, pointlist, width] =
+        take("polygon", args, kwds, {"surface", "color", "pointlist", "width"}, zero.get());
+    if (compare(width, zero.get(), Py_NE)) {
+        owned lines = global("lines");
+        return capi::call(lines.get(), surface, color, Py_True, pointlist, width);
+    }
+    gfxdraw("filled_polygon", surface, pointlist, color);
+    owned one = pair(integer(1).get(), integer(1).get());
+    owned dirty = make_rect(item(pointlist, 0L).get(), one.get());
+    for (owned n = integer(1); compare(n.get(), integer(long(capi::length(pointlist))).get(), Py_LT); n = next(n)) {
+        owned point = make_rect(item(pointlist, n.get()).get(), one.get());
+        union_into(dirty, point.get());
+    }
+    return clipped(dirty, surface);
+}
+
+// ------------------------------------------------------------ circles, ellipses and arcs
+
+owned circle(PyObject*, PyObject* args, PyObject* kwds) {
+    owned zero = integer(0);
+    auto [surface, color, pos, radius, width] =
+        take("circle", args, kwds, {"surface", "color", "pos", "radius", "width"}, zero.get());
+    auto [x, y] = capi::unpack<2>(pos);
+    owned two = integer(2);
+    owned dirty;
+    if (is_zero(width)) {
+        gfxdraw("filled_circle", surface, x.get(), y.get(), radius, color);
+        owned diameter = multiply(radius, two.get());
+        dirty = make_rect(pair(subtract(x.get(), radius).get(), subtract(y.get(), radius).get()).get(),
+                          pair(diameter.get(), diameter.get()).get());
+    } else {
+        // 2 * width - 1 one-pixel outlines around the radius.
+        gfxdraw("circle", surface, x.get(), y.get(), radius, color);
+        for (owned n = integer(1); compare(n.get(), width, Py_LT); n = next(n)) {
+            gfxdraw("circle", surface, x.get(), y.get(), subtract(radius, n.get()).get(), color);
+            gfxdraw("circle", surface, x.get(), y.get(), add(radius, n.get()).get(), color);
+        }
+        owned size = add(multiply(radius, two.get()).get(), multiply(width, two.get()).get());
+        dirty = make_rect(subtract(subtract(x.get(), radius).get(), width).get(),
+                          subtract(subtract(y.get(), radius).get(), width).get(), size.get(), size.get());
+    }
+    return clipped(dirty, surface);
+}
+
+[[noreturn]] void not_implemented() { raise_binding_error(global("error").get(), "Not implemented."); }
+
+owned ellipse(PyObject*, PyObject* args, PyObject* kwds) {
+    owned zero = integer(0);
+    take("ellipse", args, kwds, {"surface", "color", "rect", "width"}, zero.get());
+    not_implemented();
+}
+
+owned arc(PyObject*, PyObject* args, PyObject* kwds) {
+    owned one = integer(1);
+    take("arc", args, kwds, {"surface", "color", "rect", "start_angle", "stop_angle", "width"}, one.get());
+    not_implemented();
+}
+
+// ------------------------------------------------------------ lines
+
+owned line(PyObject*, PyObject* args, PyObject* kwds) {
+    owned one = integer(1);
+    auto [surface, color, start_pos, end_pos, width] =
+        take("line", args, kwds, {"surface", "color", "start_pos", "end_pos", "width"}, one.get());
+    gfxdraw("thick_line", surface, item(start_pos, 0L).get(), item(start_pos, 1L).get(), item(end_pos, 0L).get(),
+            item(end_pos, 1L).get(), width, color);
+    owned square = pair(width, width);
+    owned dirty = make_rect(start_pos, square.get());
+    union_into(dirty, make_rect(end_pos, square.get()).get());
+    return clipped(dirty, surface);
+}
+
+owned lines(PyObject*, PyObject* args, PyObject* kwds) {
+    owned one = integer(1);
+    auto [surface, color, closed, pointlist, width] =
+        take("lines", args, kwds, {"surface", "color", "closed", "pointlist", "width"}, one.get());
+    owned square = pair(width, width);
+    owned dirty = make_rect(item(pointlist, 0L).get(), square.get());
+    owned n = integer(0);
+    for (; before_last(pointlist, n); n = next(n)) {
+        owned to = item(pointlist, next(n).get());
+        capi::call(global("line").get(), surface, color, item(pointlist, n.get()).get(), to.get(), width);
+        union_into(dirty, make_rect(to.get(), square.get()).get());
+    }
+    // The closing segment adds nothing to the dirty rectangle.
+    if (capi::truth(closed))
+        capi::call(global("line").get(), surface, color, item(pointlist, n.get()).get(), item(pointlist, 0L).get(),
+                   width);
+    return clipped(dirty, surface);
+}
+
+owned aaline(PyObject*, PyObject* args, PyObject* kwds) {
+    owned one = integer(1);
+    auto [surface, color, startpos, endpos, blend] =
+        take("aaline", args, kwds, {"surface", "color", "startpos", "endpos", "blend"}, one.get());
+    auto [x1, y1] = capi::unpack<2>(startpos);
+    auto [x2, y2] = capi::unpack<2>(endpos);
+    gfxdraw("aaline", surface, x1.get(), y1.get(), x2.get(), y2.get(), color);
+    // Unnormalised: an end point left of or above the start gives a negative size.
+    owned dirty = make_rect(x1.get(), y1.get(), subtract(x2.get(), x1.get()).get(), subtract(y2.get(), y1.get()).get());
+    return clipped(dirty, surface);
+}
+
+owned aalines(PyObject*, PyObject* args, PyObject* kwds) {
+    owned one = integer(1);
+    auto [surface, color, closed, pointlist, blend] =
+        take("aalines", args, kwds, {"surface", "color", "closed", "pointlist", "blend"}, one.get());
+    owned dirty = make_rect(item(pointlist, 0L).get(), pair(one.get(), one.get()).get());
+    owned n = integer(0);
+    for (; before_last(pointlist, n); n = next(n)) {
+        // Each segment's clipped rectangle, (0, 0, 0, 0) included.
+        owned r = capi::call(global("aaline").get(), surface, color, item(pointlist, n.get()).get(),
+                             item(pointlist, next(n).get()).get());
+        union_into(dirty, r.get());
+    }
+    if (capi::truth(closed))
+        capi::call(global("aaline").get(), surface, color, item(pointlist, n.get()).get(), item(pointlist, 0L).get());
+    return clipped(dirty, surface);
+}
+
+PyMethodDef module_methods[] = {
+    capi::method<&rect>("rect"),       capi::method<&polygon>("polygon"), capi::method<&circle>("circle"),
+    capi::method<&ellipse>("ellipse"), capi::method<&arc>("arc"),         capi::method<&line>("line"),
+    capi::method<&lines>("lines"),     capi::method<&aaline>("aaline"),   capi::method<&aalines>("aalines"),
+    capi::end_of_methods,
+};
+
+void init_body(PyObject* module) {
+    this_module.bind(module);
+    surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
+    capi::import_vtable<SurfaceVtable>(surface_type);
+    capi::add(module, "gfxdraw", capi::import_module("gorble_sdl2.gfxdraw"));
+    capi::add(module, "Rect", capi::import_from(capi::import_module("gorble_sdl2.rect").get(), "Rect"));
+    capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
+}
+
+}  // namespace
+}  // namespace gorble_sdl2
+
+PyMODINIT_FUNC initdraw() {
+    capi::init_module("gorble_sdl2.draw", gorble_sdl2::module_methods, gorble_sdl2::init_body);
+}

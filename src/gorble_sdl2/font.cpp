@@ -1,0 +1,313 @@
+// gorble_sdl2.font: TrueType text through SDL2_ttf.  Font is one font file
+// at one point size with style bits; it renders a line of text into a new
+// Surface, measures text and reports font and glyph metrics.
+//
+// The style bits reach SDL2_ttf only at the start of a render, so `size`
+// and `metrics` measure with the style the font last rendered with.  The
+// interpreter lock is held throughout: SDL2_ttf is entered by one thread
+// at a time.
+#include "capi/capi.h"
+#include "src/gorble_sdl2/binding.h"
+#include "src/gorble_sdl2/color.h"
+#include "src/gorble_sdl2/rwobject.h"
+#include "src/gorble_sdl2/surface.h"
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+namespace gorble_sdl2 {
+namespace {
+
+using capi::owned;
+
+capi::module_handle this_module;
+PyTypeObject* surface_type;
+to_sdl_color_function* to_sdl_color;
+to_rwops_function* to_rwops;
+
+owned global(const char* name) { return this_module.global(name); }
+[[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(global("error").get(), message); }
+
+// ------------------------------------------------------------ Font
+
+struct Font;
+
+struct FontVtable {
+    PyObject* (*set_style)(Font* self, PyObject* flag, PyObject* on);
+};
+
+struct Font {
+    PyObject_HEAD
+    FontVtable* vtab;
+    TTF_Font* font;  // null until the constructor opens it
+    int style;       // 1 bold, 2 italic, 4 underline
+};
+
+Font* as_font(PyObject* o) { return reinterpret_cast<Font*>(o); }
+
+// A Font whose constructor never ran holds no font to hand to SDL2_ttf.
+TTF_Font* opened(Font* self) {
+    if (!self->font) capi::raise(PyExc_ValueError, "This Font holds no open font.");
+    return self->font;
+}
+
+// Sets or clears the flag's bits, in interpreter integers.
+PyObject* set_style(Font* self, PyObject* flag, PyObject* on) {
+    return capi::guard([&] {
+        owned style = capi::py_int(self->style);
+        owned result;
+        if (capi::truth(on)) {
+            result = capi::check(PyNumber_Or(style.get(), flag));
+        } else {
+            owned cleared = capi::check(PyNumber_Invert(flag));
+            result = capi::check(PyNumber_And(style.get(), cleared.get()));
+        }
+        self->style = capi::to_int<int>(result.get());
+    });
+}
+
+FontVtable font_vtable = {.set_style = set_style};
+
+PyObject* font_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        Font* self = capi::allocate<Font>(type);
+        self->vtab = &font_vtable;
+        return owned::steal(reinterpret_cast<PyObject*>(self));
+    });
+}
+
+int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        Font* self = as_font(o);
+        auto [fi_arg, size_arg] = capi::parse("__init__", args, kwds, {"fi", "size"});
+        owned fi = owned::borrow(fi_arg);
+        if (fi.is_none()) fi = capi::call(global("get_default_font").get());
+        SDL_RWops* rw = to_rwops(fi.get(), nullptr);
+        if (!rw) capi::fail();
+        int size;
+        try {
+            size = capi::to_int<int>(size_arg);
+        } catch (...) {
+            SDL_RWclose(rw);
+            throw;
+        }
+        // SDL2_ttf owns the stream from here, closing it with the font or
+        // at once when opening fails.
+        TTF_Font* font = TTF_OpenFontRW(rw, 1, size);
+        if (!font) raise_error();
+        if (self->font) TTF_CloseFont(self->font);
+        self->font = font;
+    });
+}
+
+void font_dealloc(PyObject* o) noexcept {
+    Font* self = as_font(o);
+    if (self->font) TTF_CloseFont(self->font);
+    Py_TYPE(o)->tp_free(o);
+}
+
+// The text's UTF-8 bytes, through its own encode method.
+owned utf8(PyObject* text, const char*& bytes) {
+    owned encoding = capi::py_str("utf-8");
+    owned encoded = capi::call_method(text, "encode", encoding.get());
+    if (PyString_Check(encoded.get())) bytes = PyString_AS_STRING(encoded.get());
+    else if (PyByteArray_Check(encoded.get())) bytes = PyByteArray_AS_STRING(encoded.get());
+    else capi::raise_format(PyExc_TypeError, "encode() returned %.200s, not a byte string", Py_TYPE(encoded.get())->tp_name);
+    return encoded;
+}
+
+owned render(Font* self, PyObject* args, PyObject* kwds) {
+    auto [text, antialias, color, background] =
+        capi::parse("render", args, kwds, {"text", "antialias", "color", "background"}, 3);
+    if (!capi::truth(text)) {
+        // No text: a surface as high as a line, zero wide.
+        owned space = capi::py_str(" ");
+        owned measured = capi::call_method(reinterpret_cast<PyObject*>(self), "size", space.get());
+        owned height = capi::check(PySequence_GetItem(measured.get(), 1));
+        owned zero = capi::py_int(0);
+        owned size = capi::make_tuple({zero.get(), height.get()});
+        return capi::call(reinterpret_cast<PyObject*>(surface_type), size.get());
+    }
+    TTF_Font* font = opened(self);
+    SDL_Color foreground;
+    capi::check(to_sdl_color(color, &foreground));
+    TTF_SetFontStyle(font, self->style);
+    const bool blended = capi::truth(antialias);
+    const char* bytes;
+    owned encoded = utf8(text, bytes);
+    SDL_Surface* made = blended ? TTF_RenderUTF8_Blended(font, bytes, foreground)
+                                : TTF_RenderUTF8_Solid(font, bytes, foreground);
+    if (!made) raise_error();
+    owned surface = adopt_surface(surface_type, made);
+    if (made->format->BitsPerPixel != 32) surface = capi::call_method(surface.get(), "convert");
+    if (!background || background == Py_None) return surface;
+    owned copy = capi::call_method(surface.get(), "copy");
+    capi::call_method(copy.get(), "fill", background);
+    owned origin = capi::make_tuple({capi::py_int(0).get(), capi::py_int(0).get()});
+    owned blit = capi::getattr(copy.get(), "blit");
+    capi::call(blit.get(), surface.get(), origin.get());
+    return copy;
+}
+
+owned size(Font* self, PyObject* text) {
+    TTF_Font* font = opened(self);
+    const char* bytes;
+    owned encoded = utf8(text, bytes);
+    int w, h;
+    if (TTF_SizeUTF8(font, bytes, &w, &h) != 0) raise_error();
+    return capi::make_tuple({capi::py_int(w).get(), capi::py_int(h).get()});
+}
+
+// One character's code: a one-byte string's byte, a one-character
+// unicode string's code point (whole: this interpreter's characters are
+// full code points).
+Uint32 character(PyObject* item) {
+    if (PyUnicode_Check(item)) {
+        if (PyUnicode_GET_SIZE(item) != 1)
+            capi::raise_format(PyExc_ValueError,
+                               "only single character unicode strings can be converted to Py_UCS4, got length %zd",
+                               PyUnicode_GET_SIZE(item));
+        return Uint32(PyUnicode_AS_UNICODE(item)[0]);
+    }
+    Py_ssize_t length;
+    const char* data;
+    if (PyString_Check(item)) {
+        length = PyString_GET_SIZE(item);
+        data = PyString_AS_STRING(item);
+    } else if (PyByteArray_Check(item)) {
+        length = PyByteArray_GET_SIZE(item);
+        data = PyByteArray_AS_STRING(item);
+    } else {
+        capi::raise_format(PyExc_TypeError, "ord() expected string of length 1, but %.200s found", Py_TYPE(item)->tp_name);
+    }
+    if (length != 1)
+        capi::raise_format(PyExc_TypeError, "ord() expected a character, but string of length %zd found", length);
+    return static_cast<unsigned char>(data[0]);
+}
+
+owned metrics(Font* self, PyObject* text) {
+    if (text == Py_None) capi::raise_format(PyExc_TypeError, "Argument '%.200s' must not be None", "text");
+    TTF_Font* font = opened(self);
+    owned result = capi::check(PyList_New(0));
+    owned iterator = capi::check(PyObject_GetIter(text));
+    while (owned item = owned::steal(PyIter_Next(iterator.get()))) {
+        int minx, maxx, miny, maxy, advance;
+        owned entry;
+        if (TTF_GlyphMetrics32(font, character(item.get()), &minx, &maxx, &miny, &maxy, &advance) == 0) {
+            entry = capi::make_tuple({capi::py_int(minx).get(), capi::py_int(maxx).get(), capi::py_int(miny).get(),
+                                      capi::py_int(maxy).get(), capi::py_int(advance).get()});
+        } else {
+            entry = capi::none();
+        }
+        capi::check_status(PyList_Append(result.get(), entry.get()));
+    }
+    if (PyErr_Occurred()) capi::fail();
+    return result;
+}
+
+owned set_flag(Font* self, long flag, PyObject* on) {
+    owned value = capi::py_int(flag);
+    return capi::check(self->vtab->set_style(self, value.get(), on));
+}
+owned set_bold(Font* self, PyObject* on) { return set_flag(self, TTF_STYLE_BOLD, on); }
+owned set_italic(Font* self, PyObject* on) { return set_flag(self, TTF_STYLE_ITALIC, on); }
+owned set_underline(Font* self, PyObject* on) { return set_flag(self, TTF_STYLE_UNDERLINE, on); }
+owned get_bold(Font* self) { return capi::py_int(self->style & TTF_STYLE_BOLD); }
+owned get_italic(Font* self) { return capi::py_int(self->style & TTF_STYLE_ITALIC); }
+owned get_underline(Font* self) { return capi::py_int(self->style & TTF_STYLE_UNDERLINE); }
+
+owned get_linesize(Font* self) { return capi::py_int(TTF_FontLineSkip(opened(self))); }
+owned get_height(Font* self) { return capi::py_int(TTF_FontHeight(opened(self))); }
+owned get_ascent(Font* self) { return capi::py_int(TTF_FontAscent(opened(self))); }
+owned get_descent(Font* self) { return capi::py_int(TTF_FontDescent(opened(self))); }
+
+constexpr char pickle_refusal[] = "no default __reduce__ due to non-trivial __cinit__";
+
+PyMethodDef font_methods[] = {
+    capi::method<&render>("render"),
+    capi::method<&size>("size"),
+    capi::method<&set_underline>("set_underline"),
+    capi::method<&get_underline>("get_underline"),
+    capi::method<&set_bold>("set_bold"),
+    capi::method<&get_bold>("get_bold"),
+    capi::method<&set_italic>("set_italic"),
+    capi::method<&get_italic>("get_italic"),
+    capi::method<&metrics>("metrics"),
+    capi::method<&get_linesize>("get_linesize"),
+    capi::method<&get_height>("get_height"),
+    capi::method<&get_ascent>("get_ascent"),
+    capi::method<&get_descent>("get_descent"),
+    capi::refuse_reduce<pickle_refusal>(),
+    capi::refuse_setstate<pickle_refusal>(),
+    capi::end_of_methods,
+};
+
+PyTypeObject FontType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "gorble_sdl2.font.Font",
+    .tp_basicsize = sizeof(Font),
+    .tp_dealloc = font_dealloc,
+    .tp_flags = capi::default_flags,
+    .tp_methods = font_methods,
+    .tp_init = font_init,
+    .tp_new = font_new,
+};
+
+// ------------------------------------------------------------ module functions
+
+owned init(PyObject*) {
+    TTF_Init();
+    return capi::none();
+}
+
+owned quit(PyObject*) {
+    TTF_Quit();
+    return capi::none();
+}
+
+owned get_init(PyObject*) { return capi::py_bool(TTF_WasInit() != 0); }
+
+// The font beside the module's stub file, else what the system offers as sans.
+owned get_default_font(PyObject*) {
+    owned path = capi::getattr(global("os").get(), "path");
+    owned folder = capi::call(capi::getattr(path.get(), "dirname").get(), global("__file__").get());
+    owned name = capi::py_str("DejaVuSans.ttf");
+    owned candidate = capi::call(capi::getattr(path.get(), "join").get(), folder.get(), name.get());
+    if (capi::truth(capi::call(capi::getattr(path.get(), "exists").get(), candidate.get()).get())) return candidate;
+    owned sans = capi::py_str("sans");
+    return capi::call(global("match_font").get(), sans.get());
+}
+
+PyMethodDef module_methods[] = {
+    capi::method<&get_init>("get_init"),
+    capi::method<&get_default_font>("get_default_font"),
+    capi::end_of_methods,
+};
+
+PyMethodDef init_def = capi::method<&init>("init");
+PyMethodDef quit_def = capi::method<&quit>("quit");
+
+void init_body(PyObject* module) {
+    this_module.bind(module);
+    capi::add_type(module, "Font", &FontType, {.vtable = &font_vtable});
+    surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
+    capi::import_vtable<SurfaceVtable>(surface_type);
+    PyTypeObject* color_type = capi::import_type("gorble_sdl2.color", "Color", sizeof(Color));
+    capi::import_vtable<ColorVtable>(color_type);
+    capi::import_function("gorble_sdl2.color", "to_sdl_color", to_sdl_color, to_sdl_color_signature);
+    capi::import_function("gorble_sdl2.rwobject", "to_rwops", to_rwops, to_rwops_signature);
+    owned sysfont = capi::import_module("gorble_sdl2.sysfont");
+    for (const char* name : {"SysFont", "match_font", "get_fonts"}) capi::add(module, name, capi::import_from(sysfont.get(), name));
+    capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
+    capi::add(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
+    capi::add(module, "os", capi::import_relative(module, "os"));
+    register_with_package(module, "gorble_sdl2.font", &init_def, "register_init");
+    register_with_package(module, "gorble_sdl2.font", &quit_def, "register_quit");
+}
+
+}  // namespace
+}  // namespace gorble_sdl2
+
+PyMODINIT_FUNC initfont() {
+    capi::init_module("gorble_sdl2.font", gorble_sdl2::module_methods, gorble_sdl2::init_body);
+}

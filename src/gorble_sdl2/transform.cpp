@@ -1,0 +1,266 @@
+// gorble_sdl2.transform: whole-surface flips, scaled blits, rotation and
+// zoom through the rotozoom library, smooth scaling and Scale2x.  The
+// interpreter lock is released around the pixel loops and the native
+// scaling calls; every Python-level call is made with it held.
+#include "capi/capi.h"
+#include "src/gorble_sdl2/binding.h"
+#include "src/gorble_sdl2/surface.h"
+
+#include <SDL.h>
+#include <SDL2/SDL2_rotozoom.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace gorble_sdl2 {
+namespace {
+
+using capi::owned;
+
+capi::module_handle this_module;
+PyTypeObject* surface_type;
+SurfaceVtable* surface_vtable;
+
+owned global(const char* name) { return this_module.global(name); }
+[[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(global("error").get(), message); }
+
+SDL_Surface* sdl(PyObject* o) { return reinterpret_cast<Surface*>(o)->sdl_surface; }
+
+// A blank surface with the source's depth and masks.
+owned surface_like(PyObject* source, PyObject* size, PyObject* flags) {
+    return capi::call(reinterpret_cast<PyObject*>(surface_type), size, flags, source);
+}
+
+// The rotozoom library computes sizes in int: far beyond any real surface,
+// or for a value that is no number at all, it must not be asked.
+constexpr double kLargestSide = 1 << 24;
+
+double finite(PyObject* value, const char* name) {
+    const double v = capi::to_double(value);
+    if (!std::isfinite(v)) capi::raise_format(PyExc_ValueError, "Argument '%.200s' must be finite", name);
+    return v;
+}
+
+void check_zoomed_size(const SDL_Surface* s, double zoom_x, double zoom_y, const char* name) {
+    const double side = double(s->w + s->h) * std::max(std::fabs(zoom_x), std::fabs(zoom_y));
+    if (side > kLargestSide)
+        capi::raise_format(PyExc_ValueError, "Argument '%.200s' gives a surface larger than %d pixels a side", name,
+                           int(kLargestSide));
+}
+
+// ------------------------------------------------------------ flip
+
+// Whole pixels of the source's size, rows through each surface's pitch.
+template <int Bytes>
+void flip_pixels(const SDL_Surface* src, SDL_Surface* dst, bool flip_x, bool flip_y) {
+    const int w = src->w, h = src->h;
+    for (int y = 0; y < h; ++y) {
+        const Uint8* from = static_cast<const Uint8*>(src->pixels) + std::ptrdiff_t(y) * src->pitch;
+        Uint8* to = static_cast<Uint8*>(dst->pixels) + std::ptrdiff_t(flip_y ? h - 1 - y : y) * dst->pitch;
+        if (!flip_x) {
+            std::memcpy(to, from, std::size_t(w) * Bytes);
+            continue;
+        }
+        Uint8* last = to + std::ptrdiff_t(w - 1) * Bytes;
+        for (int x = 0; x < w; ++x) std::memcpy(last - std::ptrdiff_t(x) * Bytes, from + std::ptrdiff_t(x) * Bytes, Bytes);
+    }
+}
+
+owned flip(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [surface, xbool, ybool] = capi::parse("flip", args, kwds, {"surface", "xbool", "ybool"});
+    SDL_Surface* src = surface_argument(surface, "surface", surface_type);
+    const bool flip_x = capi::to_bool(xbool), flip_y = capi::to_bool(ybool);
+    owned size = capi::call_method(surface, "get_size");
+    owned flags = capi::call_method(surface, "get_flags");
+    owned rv = surface_like(surface, size.get(), flags.get());
+    SDL_Surface* dst = sdl(rv.get());
+    // The surface like the source has its pixel size; a get_size of a
+    // subclass could still make it smaller.
+    if (dst->format->BytesPerPixel != src->format->BytesPerPixel || dst->w < src->w || dst->h < src->h)
+        capi::raise(PyExc_ValueError, "Argument 'surface' reports a size other than its pixels'");
+    {
+        capi::without_gil unlocked;
+        switch (src->format->BytesPerPixel) {
+        case 1: flip_pixels<1>(src, dst, flip_x, flip_y); break;
+        case 2: flip_pixels<2>(src, dst, flip_x, flip_y); break;
+        case 3: flip_pixels<3>(src, dst, flip_x, flip_y); break;
+        default: flip_pixels<4>(src, dst, flip_x, flip_y); break;
+        }
+    }
+    return rv;
+}
+
+// ------------------------------------------------------------ scaled blits and rotozoom
+
+owned scale(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [surface, size, dest] = capi::parse("scale", args, kwds, {"surface", "size", "DestSurface"}, 2);
+    SDL_Surface* src = surface_argument(surface, "surface", surface_type);
+    if (dest && dest != Py_None) surface_argument(dest, "DestSurface", surface_type);
+    owned out;
+    if (!dest || capi::truth(capi::check(PyObject_RichCompare(dest, Py_None, Py_EQ)).get())) {
+        owned zero = capi::py_int(0);
+        out = surface_like(surface, size, zero.get());
+    } else {
+        out = owned::borrow(dest);
+    }
+    SDL_Surface* to = surface_argument(out.get(), "DestSurface", surface_type);
+    int rc;
+    {
+        capi::without_gil unlocked;
+        SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+        rc = SDL_UpperBlitScaled(src, nullptr, to, nullptr);
+    }
+    if (rc != 0) raise_error();
+    return out;
+}
+
+owned rotozoom(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [surface, angle_arg, scale_arg, smooth_arg] =
+        capi::parse("rotozoom", args, kwds, {"surface", "angle", "scale", "smooth"}, 3);
+    SDL_Surface* src = surface_argument(surface, "surface", surface_type);
+    const double angle = finite(angle_arg, "angle");
+    const double zoom = finite(scale_arg, "scale");
+    const int smooth = smooth_arg ? capi::to_int<int>(smooth_arg) : 1;
+    check_zoomed_size(src, zoom, zoom, "scale");
+    SDL_Surface* made;
+    {
+        capi::without_gil unlocked;
+        made = rotozoomSurface(src, angle, zoom, smooth);
+    }
+    if (!made) raise_error();
+    return adopt_surface(surface_type, made);
+}
+
+owned rotate(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [surface, angle] = capi::parse("rotate", args, kwds, {"surface", "angle"});
+    owned one = capi::py_float(1.0), zero = capi::py_int(0);
+    return capi::call(global("rotozoom").get(), surface, angle, one.get(), zero.get());
+}
+
+owned smoothscale(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [surface, size, dest] = capi::parse("smoothscale", args, kwds, {"surface", "size", "DestSurface"}, 2);
+    SDL_Surface* src = surface_argument(surface, "surface", surface_type);
+    SDL_Surface* to = dest && dest != Py_None ? surface_argument(dest, "DestSurface", surface_type) : nullptr;
+    auto factor = [&](long index, int extent) {
+        owned item = capi::check(PySequence_GetItem(size, index));
+        owned divisor = capi::py_float(double(extent));
+        return capi::to_double(capi::check(PyNumber_Divide(item.get(), divisor.get())).get());
+    };
+    const double scale_x = factor(0, src->w), scale_y = factor(1, src->h);
+    if (!std::isfinite(scale_x) || !std::isfinite(scale_y))
+        capi::raise(PyExc_ValueError, "Argument 'size' must be finite");
+    check_zoomed_size(src, scale_x, scale_y, "size");
+    SDL_Surface* made;
+    {
+        capi::without_gil unlocked;
+        made = rotozoomSurfaceXY(src, 0.0, scale_x, scale_y, 1);
+    }
+    if (!made) raise_error();
+    owned rv = adopt_surface(surface_type, made);
+    if (to) {
+        // An unscaled copy into the destination's corner; its result is not looked at.
+        capi::without_gil unlocked;
+        SDL_SetSurfaceBlendMode(made, SDL_BLENDMODE_NONE);
+        SDL_UpperBlit(made, nullptr, to, nullptr);
+    }
+    return rv;
+}
+
+// ------------------------------------------------------------ Scale2x
+
+// Each source pixel becomes a 2 × 2 block, its corners taken from the
+// neighbours where two of them agree; whole 32-bit words compared.
+void scale2x_pixels(const SDL_Surface* src, SDL_Surface* dst, int width, int height) {
+    const int w = src->w, h = src->h;
+    if (w <= 0 || h <= 0) return;
+    auto at = [&](int x, int y) {
+        x = x < 0 ? 0 : x >= w ? w - 1 : x;
+        y = y < 0 ? 0 : y >= h ? h - 1 : y;
+        return reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(src->pixels) + std::ptrdiff_t(y) * src->pitch)[x];
+    };
+    auto put = [&](int x, int y, Uint32 v) {
+        reinterpret_cast<Uint32*>(static_cast<Uint8*>(dst->pixels) + std::ptrdiff_t(y) * dst->pitch)[x] = v;
+    };
+    for (int x = 0; x < width; ++x) {
+        for (int y = 0; y < height; ++y) {
+            const Uint32 b = at(x, y - 1), d = at(x - 1, y), e = at(x, y), f = at(x + 1, y), hh = at(x, y + 1);
+            Uint32 e0 = e, e1 = e, e2 = e, e3 = e;
+            if (b != hh && d != f) {
+                e0 = d == b ? d : e;
+                e1 = b == f ? f : e;
+                e2 = d == hh ? d : e;
+                e3 = hh == f ? f : e;
+            }
+            put(2 * x, 2 * y, e0);
+            put(2 * x + 1, 2 * y, e1);
+            put(2 * x, 2 * y + 1, e2);
+            put(2 * x + 1, 2 * y + 1, e3);
+        }
+    }
+}
+
+owned scale2x(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [surface, dest] = capi::parse("scale2x", args, kwds, {"surface", "DestSurface"}, 1);
+    SDL_Surface* src = surface_argument(surface, "surface", surface_type);
+    if (dest && dest != Py_None) surface_argument(dest, "DestSurface", surface_type);
+    owned four = capi::py_int(4);
+    owned bytesize = capi::call_method(surface, "get_bytesize");
+    if (capi::truth(capi::check(PyObject_RichCompare(bytesize.get(), four.get(), Py_NE)).get()))
+        raise_error("Surface has unsupported bytesize.");
+    owned out;
+    if (!dest || capi::truth(capi::check(PyObject_RichCompare(dest, Py_None, Py_EQ)).get())) {
+        owned two = capi::py_int(2), zero = capi::py_int(0);
+        owned w = capi::check(PyNumber_Multiply(capi::call_method(surface, "get_width").get(), two.get()));
+        owned h = capi::check(PyNumber_Multiply(capi::call_method(surface, "get_height").get(), two.get()));
+        out = surface_like(surface, capi::make_tuple({w.get(), h.get()}).get(), zero.get());
+    } else {
+        out = owned::borrow(dest);
+    }
+    SDL_Surface* to = surface_argument(out.get(), "DestSurface", surface_type);
+    capi::call_method(surface, "lock");
+    capi::call_method(out.get(), "lock");
+    owned size = capi::call_method(surface, "get_size");
+    auto [w_item, h_item] = capi::unpack<2>(size.get());
+    const int width = capi::to_int<int>(w_item.get()), height = capi::to_int<int>(h_item.get());
+    // The doubled image must fit the destination: refused, not clipped.
+    if (src->format->BytesPerPixel != 4 || to->format->BytesPerPixel != 4 ||
+        (width > 0 && height > 0 && (std::int64_t(to->w) < 2 * std::int64_t(width) ||
+                                     std::int64_t(to->h) < 2 * std::int64_t(height)))) {
+        capi::call_method(out.get(), "unlock");
+        capi::call_method(surface, "unlock");
+        capi::raise_format(PyExc_ValueError,
+                           "Argument 'DestSurface' must have 4 bytes per pixel and at least %ldx%ld pixels "
+                           "(got %dx%d with %d)",
+                           2 * long(width), 2 * long(height), to->w, to->h, to->format->BytesPerPixel);
+    }
+    {
+        capi::without_gil unlocked;
+        scale2x_pixels(src, to, width, height);
+    }
+    capi::call_method(out.get(), "unlock");
+    capi::call_method(surface, "unlock");
+    return out;
+}
+
+PyMethodDef module_methods[] = {
+    capi::method<&flip>("flip"),         capi::method<&scale>("scale"),
+    capi::method<&rotate>("rotate"),     capi::method<&rotozoom>("rotozoom"),
+    capi::method<&scale2x>("scale2x"),   capi::method<&smoothscale>("smoothscale"),
+    capi::end_of_methods,
+};
+
+void init_body(PyObject* module) {
+    this_module.bind(module);
+    surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
+    surface_vtable = capi::import_vtable<SurfaceVtable>(surface_type);
+    capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
+}
+
+}  // namespace
+}  // namespace gorble_sdl2
+
+PyMODINIT_FUNC inittransform() {
+    capi::init_module("gorble_sdl2.transform", gorble_sdl2::module_methods, gorble_sdl2::init_body);
+}
