@@ -123,6 +123,22 @@ def surfaces_and_window():
     screen.blit(sepia, (170, 140))
     print "  a corner of the sky blurred (radius 6) and toned sepia through a colour matrix"
 
+    # Shapes and text: the drawing modules and TrueType fonts.
+    import gorble_sdl2.draw as draw
+    import gorble_sdl2.font as font
+    import gorble_sdl2.gfxdraw as gfxdraw
+    import gorble_sdl2.transform as transform
+    draw.circle(screen, (250, 220, 120), (440, 240), 22)
+    draw.aalines(screen, (240, 240, 200), False, [(300, 262), (340, 246), (380, 256), (420, 244)])
+    gfxdraw.filled_pie(screen, 120, 60, 30, 200, 340, (90, 120, 250, 200))
+    gfxdraw.rounded_box(screen, (30, 80, 180, 48), 10, (20, 20, 40, 140))
+    font.init()
+    title = font.Font(None, 26).render("Tavik draws", True, (255, 255, 255))
+    screen.blit(title, (42, 90))
+    screen.blit(transform.rotozoom(title, 12, 0.55), (300, 225))
+    print "  shapes through draw and gfxdraw; %dx%d text from the default font, and a rotozoomed copy" % (
+        title.get_size())
+
     display.flip()
     import gorble_sdl2.image as image
     path = os.path.join(OUT, "scene.png")

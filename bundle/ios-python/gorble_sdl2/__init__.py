@@ -22,10 +22,11 @@ def register_quit(fn):
 
 
 # The native modules reach these modules through the package at call time
-# (gorble_sdl2.key.text_input, gorble_sdl2.display.sdl_main_init, ...).
+# (gorble_sdl2.key.text_input, gorble_sdl2.display.sdl_main_init, the
+# render module's Canvas drawing through gorble_sdl2.draw, ...).
 # They load on first use, so that importing one module of the package does
 # not import the others.
-_LOADED_ON_USE = frozenset(["display", "error", "key", "event"])
+_LOADED_ON_USE = frozenset(["display", "error", "key", "event", "draw"])
 
 
 class _Package(types.ModuleType):
