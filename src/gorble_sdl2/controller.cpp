@@ -16,8 +16,8 @@ capi::module_handle this_module;
 
 owned global(const char* name) { return this_module.global(name); }
 
-[[noreturn]] void raise_error() {
-    raise_binding_error(global("error").get());
+[[noreturn]] void raise_error(const char* message = nullptr) {
+    raise_binding_error(global("error").get(), message);
 }
 
 to_rwops_function* to_rwops;
@@ -29,7 +29,28 @@ struct Controller {
     PyObject* weakreflist;
     SDL_GameController* controller;  // null until the type's init opens it
     int index;                       // the joystick device index
+    SDL_JoystickID instance;         // the opened device's instance id
 };
+
+constexpr char kNotOpen[] = "controller not initialized.";
+constexpr char kNoPickling[] = "no default __reduce__ due to non-trivial __cinit__";
+
+Controller* as_controller(PyObject* o) { return reinterpret_cast<Controller*>(o); }
+
+// SDL closes every controller when its subsystem stops, whoever stops it: a
+// handle SDL no longer has open counts as closed and is never used again.
+// A detached controller stays open in SDL until it is closed.
+SDL_GameController* handle(Controller* self) {
+    if (self->controller && SDL_GameControllerFromInstanceID(self->instance) != self->controller)
+        self->controller = nullptr;
+    return self->controller;
+}
+
+SDL_GameController* open_handle(Controller* self) {
+    SDL_GameController* controller = handle(self);
+    if (!controller) raise_error(kNotOpen);
+    return controller;
+}
 
 PyObject* controller_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] { return owned::steal(reinterpret_cast<PyObject*>(capi::allocate<Controller>(type))); });
@@ -39,15 +60,97 @@ PyObject* controller_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 int controller_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [index] = capi::parse("__init__", args, kwds, {"index"});
-        reinterpret_cast<Controller*>(self)->index = capi::to_int<int>(index);
+        as_controller(self)->index = capi::to_int<int>(index);
     });
 }
 
 // An open controller stays open: only the type's quit closes it.
 void controller_dealloc(PyObject* self) noexcept {
-    if (reinterpret_cast<Controller*>(self)->weakreflist) PyObject_ClearWeakRefs(self);
+    if (as_controller(self)->weakreflist) PyObject_ClearWeakRefs(self);
     Py_TYPE(self)->tp_free(self);
 }
+
+owned controller_open(Controller* self) {
+    if (handle(self)) return capi::none();
+    SDL_GameController* controller = SDL_GameControllerOpen(self->index);
+    if (!controller) raise_error();
+    self->controller = controller;
+    self->instance = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
+    return capi::none();
+}
+
+// A controller whose device is gone is left open, as SDL still reports it.
+owned controller_close(Controller* self) {
+    SDL_GameController* controller = handle(self);
+    if (controller && SDL_GameControllerGetAttached(controller)) {
+        SDL_GameControllerClose(controller);
+        self->controller = nullptr;
+    }
+    return capi::none();
+}
+
+owned controller_get_init(Controller* self) {
+    return capi::py_bool(handle(self) != nullptr);
+}
+
+owned controller_get_axis(Controller* self, PyObject* axis) {
+    SDL_GameController* controller = open_handle(self);
+    auto value = static_cast<SDL_GameControllerAxis>(capi::to_int<int>(axis, "SDL_GameControllerAxis"));
+    return capi::py_int(SDL_GameControllerGetAxis(controller, value));
+}
+
+owned controller_get_button(Controller* self, PyObject* button) {
+    SDL_GameController* controller = open_handle(self);
+    auto value = static_cast<SDL_GameControllerButton>(capi::to_int<int>(button, "SDL_GameControllerButton"));
+    return capi::py_int(SDL_GameControllerGetButton(controller, value));
+}
+
+owned controller_get_name(Controller* self) {
+    const char* name = SDL_GameControllerNameForIndex(self->index);
+    return name ? capi::py_str(name) : capi::none();
+}
+
+owned controller_is_controller(Controller* self) {
+    return capi::py_int(SDL_IsGameController(self->index) ? 1 : 0);
+}
+
+owned controller_get_guid_string(Controller* self) {
+    char text[33];
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(self->index), text, sizeof text);
+    return capi::py_str(text);
+}
+
+constexpr char open_doc[] = "\n        Opens the game controller, causing it to begin sending events.\n        ";
+constexpr char close_doc[] = "\n        Closes the game controller, preventing it from sending events.\n        ";
+constexpr char get_init_method_doc[] =
+    "\n        Returns true if the controller has been initialized, false otherwise.\n        ";
+constexpr char get_button_doc[] =
+    "\n        Returns the value of `button`, which must be one of the gorble.CONTROLLER_BUTTON\n"
+    "        constants.\n"
+    "\n"
+    "        Returns 1 if the button is pressed, 0 if not or the button does not exist.\n        ";
+constexpr char get_name_doc[] =
+    "\n        Returns an implementation-dependent name for this game controller,\n"
+    "        or None if no name could be found.\n        ";
+constexpr char is_controller_doc[] =
+    "\n        Returns true if this Controller object corresponds to a supported\n"
+    "        game controller, or False otherwise.\n        ";
+constexpr char get_guid_string_doc[] =
+    "\n        Returns the guid string corresponding to this controller.\n        ";
+
+PyMethodDef controller_methods[] = {
+    capi::method<&controller_open>("init", open_doc),
+    capi::method<&controller_close>("quit", close_doc),
+    capi::method<&controller_get_init>("get_init", get_init_method_doc),
+    capi::method<&controller_get_axis>("get_axis"),
+    capi::method<&controller_get_button>("get_button", get_button_doc),
+    capi::method<&controller_get_name>("get_name", get_name_doc),
+    capi::method<&controller_is_controller>("is_controller", is_controller_doc),
+    capi::method<&controller_get_guid_string>("get_guid_string", get_guid_string_doc),
+    capi::refuse_reduce<kNoPickling>(),
+    capi::refuse_setstate<kNoPickling>(),
+    capi::end_of_methods,
+};
 
 PyTypeObject ControllerType = {
     CAPI_TYPE_HEAD,
@@ -56,6 +159,7 @@ PyTypeObject ControllerType = {
     .tp_dealloc = controller_dealloc,
     .tp_flags = capi::default_flags,
     .tp_weaklistoffset = offsetof(Controller, weakreflist),
+    .tp_methods = controller_methods,
     .tp_init = controller_init,
     .tp_new = controller_new,
 };

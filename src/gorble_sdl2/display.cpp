@@ -575,31 +575,6 @@ owned call_global(const char* name) {
     return capi::call_tuple(function.get(), empty.get());
 }
 
-// The event module's init, when the module exists: it may land after this one.
-void init_events() {
-    PyObject* module = PyImport_ImportModule("gorble_sdl2.event");
-    if (module) {
-        owned event = owned::steal(module);
-        capi::call_method(event.get(), "init");
-        return;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_ImportError)) capi::fail();
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    PyObject* text = value ? PyObject_Str(value) : nullptr;
-    bool missing = text && std::strcmp(PyString_AsString(text), "No module named event") == 0;
-    Py_XDECREF(text);
-    PyErr_Clear();
-    if (!missing) {
-        PyErr_Restore(type, value, tb);  // an event module that fails its own import
-        capi::fail();
-    }
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
-}
-
 owned init(PyObject*) {
     if (capi::truth(global("init_done").get())) return capi::none();
     call_global("sdl_main_init");
@@ -607,7 +582,8 @@ owned init(PyObject*) {
     capi::call(hint.get(), capi::py_str("SDL_VIDEO_MAC_FULLSCREEN_SPACES").get(), capi::py_str("0").get());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) raise_error();
     prefer_gles();
-    init_events();
+    owned event = capi::getattr(global("gorble_sdl2").get(), "event");
+    capi::call_method(event.get(), "init");
     set_global("init_done", Py_True);
     return capi::none();
 }

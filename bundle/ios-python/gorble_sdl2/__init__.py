@@ -1,5 +1,8 @@
 # The SDL2 binding's package; its native modules are stubs beside this file.
 
+import sys
+import types
+
 # Functions that init() and quit() of the package run, in the order the
 # modules registered them.
 _init_functions = []
@@ -16,3 +19,33 @@ def register_quit(fn):
     """Remembers fn for the package's quit(); returns fn for the module."""
     _quit_functions.append(fn)
     return fn
+
+
+# The native modules reach these modules through the package at call time
+# (gorble_sdl2.key.text_input, gorble_sdl2.display.sdl_main_init, ...).
+# They load on first use, so that importing one module of the package does
+# not import the others.
+_LOADED_ON_USE = frozenset(["display", "error", "key", "event"])
+
+
+class _Package(types.ModuleType):
+
+    def __getattr__(self, name):
+        if name not in _LOADED_ON_USE:
+            raise AttributeError("'module' object has no attribute '%s'" % name)
+        __import__(self.__name__ + "." + name)
+        return self.__dict__[name]
+
+
+def _install():
+    """Puts a _Package with this module's contents in its place.  The
+    functions above keep this module's namespace as their globals, so the
+    module itself is kept too: a freed module clears its namespace."""
+    original = sys.modules[__name__]
+    package = _Package(__name__)
+    package.__dict__.update(original.__dict__)
+    package._original = original
+    sys.modules[__name__] = package
+
+
+_install()

@@ -1,0 +1,216 @@
+// gorble_sdl2.gorble_time: SDL's millisecond tick count, waits that let
+// other Python threads run, periodic timers that post events, and Clock,
+// which paces and measures frames.
+#include "capi/capi.h"
+#include "src/gorble_sdl2/binding.h"
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace gorble_sdl2 {
+namespace {
+
+using capi::owned;
+
+constexpr char kModuleName[] = "gorble_sdl2.gorble_time";
+constexpr int kFrameHistory = 10;
+
+capi::module_handle this_module;
+
+// Event id (as script code gave it) to the SDL timer running for it, or 0.
+// Private to the module: script code never reaches it.
+PyObject* event_timer_ids;
+
+owned global(const char* name) { return this_module.global(name); }
+
+owned init(PyObject*) {
+    owned package = global("gorble_sdl2");
+    owned display = capi::getattr(package.get(), "display");
+    capi::call_method(display.get(), "sdl_main_init");
+    if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) raise_binding_error(global("error").get());
+    return capi::none();
+}
+
+owned quit(PyObject*) {
+    SDL_QuitSubSystem(SDL_INIT_TIMER);
+    return capi::none();
+}
+
+owned get_ticks(PyObject*) {
+    return capi::py_int(SDL_GetTicks());
+}
+
+// A negative count waits no time: SDL's count is unsigned, and a negative
+// one would otherwise sleep for about 49 days.
+owned wait(PyObject*, PyObject* milliseconds) {
+    int count = capi::to_int<int>(milliseconds);
+    Uint32 start = SDL_GetTicks();
+    {
+        capi::without_gil unlocked;
+        SDL_Delay(count < 0 ? 0 : static_cast<Uint32>(count));
+    }
+    return capi::py_int(static_cast<Uint32>(SDL_GetTicks() - start));
+}
+
+owned delay(PyObject*, PyObject* milliseconds) {
+    owned wait_function = global("wait");
+    return capi::call(wait_function.get(), milliseconds);
+}
+
+// Runs on SDL's timer thread: no Python, no allocation, one queue insertion.
+// The event id travels in the parameter, so nothing is shared.
+Uint32 timer_callback(Uint32 interval, void* param) {
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = static_cast<Uint32>(reinterpret_cast<std::uintptr_t>(param));
+    SDL_PushEvent(&e);
+    return interval;
+}
+
+owned set_timer(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [eventid, milliseconds] = capi::parse("set_timer", args, kwds, {"eventid", "milliseconds"});
+    int timer_id = 0;
+    if (capi::check_status(PyDict_Contains(event_timer_ids, eventid)))
+        timer_id = capi::to_int<int>(PyDict_GetItem(event_timer_ids, eventid));
+    if (timer_id != 0) SDL_RemoveTimer(timer_id);
+
+    owned zero = capi::py_int(0);
+    if (capi::check_status(PyObject_RichCompareBool(milliseconds, zero.get(), Py_GT))) {
+        Uint32 interval = capi::to_int<std::uint32_t>(milliseconds, "uint32_t");
+        int id = capi::to_int<int>(eventid);
+        void* param = reinterpret_cast<void*>(static_cast<std::intptr_t>(id));
+        timer_id = SDL_AddTimer(interval, timer_callback, param);
+        if (timer_id == 0) raise_binding_error(global("error").get());
+    } else {
+        timer_id = 0;
+    }
+    capi::check_status(PyDict_SetItem(event_timer_ids, eventid, capi::py_int(timer_id).get()));
+    return capi::none();
+}
+
+// ------------------------------------------------------------ Clock
+
+// The tick count read as a signed 32-bit number.
+owned signed_ticks() {
+    return capi::py_int(static_cast<std::int32_t>(SDL_GetTicks()));
+}
+
+owned clock_init(PyObject*, PyObject* self) {
+    capi::setattr(self, "last", capi::py_int(SDL_GetTicks()).get());
+    capi::setattr(self, "last_frames", capi::check(PyList_New(0)).get());
+    capi::setattr(self, "frametime", capi::py_int(0).get());
+    capi::setattr(self, "raw_frametime", capi::py_int(0).get());
+    return capi::none();
+}
+
+// Measures from the end of the previous tick; with a frame rate, sleeps
+// (never spins) until the frame has lasted 1000 / framerate ms, truncated.
+owned tick(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [self, framerate_arg] = capi::parse("tick", args, kwds, {"self", "framerate"}, 1);
+    owned framerate = framerate_arg ? owned::borrow(framerate_arg) : capi::py_int(0);
+
+    owned now = signed_ticks();
+    owned raw = capi::check(PyNumber_Subtract(now.get(), capi::getattr(self, "last").get()));
+    capi::setattr(self, "raw_frametime", raw.get());
+    owned frames = capi::getattr(self, "last_frames");
+    owned zero = capi::py_int(0);
+    while (capi::length(frames.get()) >= kFrameHistory) capi::call_method(frames.get(), "pop", zero.get());
+
+    if (capi::check_status(PyObject_RichCompareBool(framerate.get(), zero.get(), Py_EQ))) {
+        capi::setattr(self, "last", now.get());
+        capi::call_method(frames.get(), "append", raw.get());
+        return raw;
+    }
+
+    owned per_frame = capi::check(PyNumber_Divide(capi::py_float(1.0).get(), framerate.get()));
+    owned scaled = capi::check(PyNumber_Multiply(per_frame.get(), capi::py_int(1000).get()));
+    owned duration = capi::py_int(capi::to_int<int>(scaled.get()));
+    if (capi::check_status(PyObject_RichCompareBool(raw.get(), duration.get(), Py_LT))) {
+        owned rest = capi::check(PyNumber_Subtract(duration.get(), raw.get()));
+        capi::call(global("delay").get(), rest.get());
+    }
+
+    now = signed_ticks();
+    owned frametime = capi::check(PyNumber_Subtract(now.get(), capi::getattr(self, "last").get()));
+    capi::setattr(self, "frametime", frametime.get());
+    capi::setattr(self, "last", now.get());
+    capi::call_method(frames.get(), "append", frametime.get());
+    return frametime;
+}
+
+owned tick_busy_loop(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [self, framerate] = capi::parse("tick_busy_loop", args, kwds, {"self", "framerate"}, 1);
+    owned tick_method = capi::getattr(self, "tick");
+    return capi::call(tick_method.get(), framerate ? framerate : capi::py_int(0).get());
+}
+
+owned get_time(PyObject*, PyObject* self) {
+    return capi::getattr(self, "frametime");
+}
+
+owned get_rawtime(PyObject*, PyObject* self) {
+    return capi::getattr(self, "raw_frametime");
+}
+
+// The average in single precision, as the frame rate has always been
+// reported; an empty history is 0/0 and gives the int 0.
+owned get_fps(PyObject*, PyObject* self) {
+    owned frames = capi::getattr(self, "last_frames");
+    owned total = capi::call(capi::builtin("sum").get(), frames.get());
+    int total_time = capi::to_int<int>(total.get());
+    double count = static_cast<double>(capi::length(frames.get()));
+    float average_time = static_cast<float>(total_time / 1000.0 / count);
+    float average_fps = 1.0f / average_time;
+    owned fps = capi::py_float(average_fps);
+    owned isnan = capi::getattr(global("math").get(), "isnan");
+    if (capi::truth(capi::call(isnan.get(), fps.get()).get())) return capi::py_int(0);
+    return fps;
+}
+
+PyMethodDef clock_methods[] = {
+    capi::method<&clock_init>("__init__"),
+    capi::method<&tick>("tick"),
+    capi::method<&tick_busy_loop>("tick_busy_loop"),
+    capi::method<&get_time>("get_time"),
+    capi::method<&get_rawtime>("get_rawtime"),
+    capi::method<&get_fps>("get_fps"),
+};
+
+// ------------------------------------------------------------ module
+
+PyMethodDef module_methods[] = {
+    capi::method<&get_ticks>("get_ticks"),
+    capi::method<&wait>("wait"),
+    capi::method<&delay>("delay"),
+    capi::method<&set_timer>("set_timer"),
+    capi::end_of_methods,
+};
+
+PyMethodDef init_def = capi::method<&init>("init");
+PyMethodDef quit_def = capi::method<&quit>("quit");
+
+void init_body(PyObject* module) {
+    this_module.bind(module);
+    capi::add(module, "math", capi::import_relative(module, "math"));
+    capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
+    capi::add(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
+    register_with_package(module, kModuleName, &init_def, "register_init");
+    register_with_package(module, kModuleName, &quit_def, "register_quit");
+
+    owned timers = capi::check(PyDict_New());
+    Py_XDECREF(event_timer_ids);
+    event_timer_ids = timers.release();
+
+    owned clock = python_class(kModuleName, "Clock");
+    for (PyMethodDef& def : clock_methods) add_method(clock.get(), kModuleName, &def);
+    capi::add(module, "Clock", clock);
+}
+
+}  // namespace
+}  // namespace gorble_sdl2
+
+PyMODINIT_FUNC initgorble_time() {
+    capi::init_module("gorble_sdl2.gorble_time", gorble_sdl2::module_methods, gorble_sdl2::init_body);
+}
