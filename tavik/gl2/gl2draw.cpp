@@ -1409,10 +1409,13 @@ void init_body(PyObject* module) {
     bind("gorble", capi::import_relative(module, "gorble_sdl2"));
     bind("Surface", from("gorble_sdl2", "Surface"));
     for (const char* name : {"os", "weakref", "time", "math"}) bind(name, capi::import_relative(module, name));
-    bind("uguugl", from("tavik.gl2", "uguugl"));
+    // Modules by their full names: one of them may still be initialising
+    // (it imported this one), and is then not yet an attribute of its
+    // package.
+    bind("uguugl", capi::import_module("tavik.gl2.uguugl"));
     bind("offset", from("tavik.display.matrix", "offset"));
-    bind("gl2texture", from("tavik.gl2", "gl2texture"));
-    bind("gl2geometry", from("tavik.gl2", "gl2geometry"));
+    bind("gl2texture", capi::import_module("tavik.gl2.gl2texture"));
+    bind("gl2geometry", capi::import_module("tavik.gl2.gl2geometry"));
     bind("rectangle", from("tavik.gl2.gl2geometry", "rectangle"));
     owned model = from("tavik.gl2.gl2texture", "Model");
     owned texture = from("tavik.gl2.gl2texture", "Texture");

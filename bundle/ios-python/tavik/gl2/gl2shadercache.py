@@ -5,8 +5,6 @@ run compiles them up front."""
 import os
 import tempfile
 
-from tavik.gl2.gl2shader import Program
-
 # Where the cache file's relative name is resolved.
 base_directory = os.path.join(tempfile.gettempdir(), "tavik-shader-cache")
 
@@ -73,6 +71,9 @@ class ShaderCache(object):
         parts = tuple(parts)
         rv = self.cache.get(parts)
         if rv is None:
+            # Imported here: the shader module's initialisation imports the
+            # drawing module, which imports this one.
+            from tavik.gl2.gl2shader import Program
             vertex, fragment = sources(parts)
             rv = Program(" ".join(parts), vertex, fragment)
             rv.load()
