@@ -13,8 +13,6 @@
 #include "tavik/gl2/gl2texture.h"
 #include "tavik/gl2/native.h"
 
-#include "ios/native_table.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -30,7 +28,7 @@ capi::module_handle this_module;  // for UNIFORM_TYPES and ATTRIBUTE_TYPES
 PyObject* shader_error;           // ShaderError (+1)
 tavik::display::MatrixTypes matrix_types;
 GeometryTypes geometry;
-PyTypeObject* gltexture_type;     // null until tavik.gl2.gl2texture is built
+PyTypeObject* gltexture_type;
 
 extern PyTypeObject ProgramType;
 extern PyTypeObject UniformType;
@@ -598,7 +596,7 @@ void sampler_assign(Uniform* self, PyObject* value) {
         int unit = as_sampler(self)->unit;
         gl.glActiveTexture()(GL_TEXTURE0 + static_cast<GLenum>(unit));
         gl.glUniform1i()(self->location, unit);
-        owned name = gltexture_type && capi::is_instance(value, gltexture_type) ? capi::getattr(value, "number")
+        owned name = capi::is_instance(value, gltexture_type) ? capi::getattr(value, "number")
                                                                                 : owned::borrow(value);
         GLuint texture = capi::to_int<std::uint32_t>(name.get(), "GLuint");
         gl.glBindTexture()(GL_TEXTURE_2D, texture);
@@ -697,16 +695,6 @@ PyTypeObject AttributeType = {
 
 // ---------------------------------------------------------------- module
 
-// The texture and drawing modules are built by later work; until their
-// rows exist in the native module list no GLTexture can exist, and the
-// shader module neither needs nor checks their types.  Once built, they
-// are imported with their size checks like every other type.
-bool module_is_built(const char* name) {
-    for (std::size_t i = 0; i < registration_row_count; i++)
-        if (registration_rows[i].name && std::strcmp(registration_rows[i].name, name) == 0) return true;
-    return false;
-}
-
 void init_body(PyObject* module) {
     this_module.bind(module);
 
@@ -736,14 +724,10 @@ void init_body(PyObject* module) {
     PyTypeObject* render_type =
         capi::import_type("tavik.display.render", "Render", sizeof(tavik::display::Render));
     capi::import_vtable<tavik::display::RenderVtable>(render_type);
-    if (module_is_built("tavik.gl2.gl2draw")) {
-        GL2DrawVtable* draw_vtable;
-        import_gl2draw_type(&draw_vtable);
-    }
-    if (module_is_built("tavik.gl2.gl2texture")) {
-        import_texture_loader_type();
-        gltexture_type = import_gltexture_type();
-    }
+    GL2DrawVtable* draw_vtable;
+    import_gl2draw_type(&draw_vtable);
+    import_texture_loader_type();
+    gltexture_type = import_gltexture_type();
     gl.import();
 
     if (!shader_error)

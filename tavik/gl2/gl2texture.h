@@ -28,6 +28,9 @@ struct GLTexture {
     PyObject* surface;   // a kept Surface whose pixels await upload, or None
     unsigned char* data; // or a packed copy of width * height * 4 bytes
     PyObject* loader;    // the TextureLoader, or None
+    // Bytes `data` holds: width and height can be reassigned by script code,
+    // so uploads are checked against the copy itself.
+    Py_ssize_t data_size;
 };
 
 inline PyTypeObject* import_texture_loader_type() {

@@ -49,4 +49,9 @@ def _install():
     sys.modules[__name__] = package
 
 
+# What the engine's renderers read of the package itself: the constants and
+# the Surface type, as the script layer's package exports them.
+from gorble_sdl2.locals import *  # noqa: E402,F401,F403
+from gorble_sdl2.surface import Surface  # noqa: E402,F401
+
 _install()

@@ -2,6 +2,7 @@
 # follows stands in for the script layer that the native modules call.
 
 import tavik.config
+import tavik.color
 import tavik.object
 import tavik.easy
 import tavik.game
@@ -9,3 +10,11 @@ import tavik.game
 
 def plog(level, format, *args):
     """The profiling log: the native render entry calls it; it logs nothing."""
+
+
+# Platform flags the renderers read.
+android = False
+ios = False
+emscripten = False
+mobile = False
+windows = False

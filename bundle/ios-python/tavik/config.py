@@ -11,3 +11,11 @@ ftfont_vertical_extent_scale = {}
 
 # Called, in order, before every style is rebuilt.
 build_styles_callbacks = []
+
+# The model renderer's settings.
+gl_enable = True            # false: no GL renderer
+gl_resize = True            # a resizable window
+adjust_view_size = None     # None, or (window w, h) -> view (w, h)
+depth_size = 24             # bits of the offscreen depth buffer, or false
+gl_clear_color = "#000"     # what each frame is cleared to
+fast_redraw_frames = 4      # frames drawn unconditionally after a forced one

@@ -12,6 +12,11 @@ class Preferences(object):
     font_size = 1.0
     # A factor on the distance from one baseline to the next.
     font_line_spacing = 1.0
+    # The model renderer's frame pacing: None or frames a second; whether
+    # late swaps may tear; whether the loop may block when nothing changes.
+    gl_framerate = None
+    gl_tearing = False
+    gl_powersave = True
 
 
 preferences = Preferences()

@@ -9,6 +9,31 @@ import tavik.display.log
 import tavik.display.pgrender
 import tavik.display.screen
 import tavik.display.transform
+import tavik.display.video
 
 # The active renderer's draw object, installed by the script layer.
 draw = None
+
+# The window size of the last windowed mode, kept by the GL renderers.
+gl_size = None
+
+
+class Info(object):
+    """What the display reports: its visible size and refresh rate."""
+
+    def __init__(self, current_w=1920, current_h=1080, refresh_rate=60):
+        self.current_w = current_w
+        self.current_h = current_h
+        self.refresh_rate = refresh_rate
+
+    def __repr__(self):
+        return "<Info %dx%d %rHz>" % (self.current_w, self.current_h, self.refresh_rate)
+
+
+def get_info():
+    """The display information; here the size of the first display."""
+    import gorble_sdl2.display
+    if not gorble_sdl2.display.get_init():
+        return Info()
+    _, _, w, h = gorble_sdl2.display.get_display_bounds(0)
+    return Info(w, h, 60)

@@ -1,6 +1,11 @@
-"""Stand-in for the script layer's developer log."""
+"""Stand-in for the script layer's developer log: lines kept in memory, so
+tests can read what was logged (or replace write to watch the calls)."""
+
+lines = []
 
 
-def write(s, *args):
-    """Writes one line to the developer log: s, or s % args when args are
-    given.  This stand-in writes nothing; tests replace it to watch calls."""
+def write(message, *values):
+    """One log line, %-formatted when values are given."""
+    if values:
+        message = message % values
+    lines.append(message)

@@ -1,0 +1,106 @@
+// Arithmetic on script-level numbers with the script language's own rules:
+// a quotient of two integers is floored, one with a real operand is real,
+// int() truncates.  The drawing code computes sizes and boxes this way so
+// that its results match what script code would compute to the last bit.
+//
+//   value ratio = 1.0 * pwidth / vwidth;
+//   value view = value::int_of(vwidth * ratio);
+#pragma once
+
+#include "capi/capi.h"
+
+namespace tavik::gl2 {
+
+class value {
+public:
+    value() = default;
+    value(capi::owned o) : o_(std::move(o)) {}
+    value(PyObject* borrowed) : o_(capi::owned::borrow(borrowed)) {}
+    value(double d) : o_(capi::py_float(d)) {}
+    value(int i) : o_(capi::py_int(i)) {}
+    value(long i) : o_(capi::py_int(i)) {}
+
+    PyObject* get() const { return o_.get(); }
+    const capi::owned& object() const { return o_; }
+    capi::owned release() { return std::move(o_); }
+
+    // int(x): truncation toward zero, a long where the value needs one.
+    static value int_of(const value& v) { return capi::check(PyNumber_Int(v.get())); }
+    static value floordiv(const value& a, const value& b) {
+        return capi::check(PyNumber_FloorDivide(a.get(), b.get()));
+    }
+    double as_double() const { return capi::to_double(get()); }
+
+    friend value operator+(const value& a, const value& b) { return capi::check(PyNumber_Add(a.get(), b.get())); }
+    friend value operator-(const value& a, const value& b) {
+        return capi::check(PyNumber_Subtract(a.get(), b.get()));
+    }
+    friend value operator*(const value& a, const value& b) {
+        return capi::check(PyNumber_Multiply(a.get(), b.get()));
+    }
+    // The classic quotient: floored for two integers.
+    friend value operator/(const value& a, const value& b) { return capi::check(PyNumber_Divide(a.get(), b.get())); }
+    friend value operator-(const value& a) { return capi::check(PyNumber_Negative(a.get())); }
+
+    friend bool operator<(const value& a, const value& b) { return compare(a, b, Py_LT); }
+    friend bool operator<=(const value& a, const value& b) { return compare(a, b, Py_LE); }
+    friend bool operator>(const value& a, const value& b) { return compare(a, b, Py_GT); }
+    friend bool operator>=(const value& a, const value& b) { return compare(a, b, Py_GE); }
+    friend bool operator==(const value& a, const value& b) { return compare(a, b, Py_EQ); }
+    friend bool operator!=(const value& a, const value& b) { return compare(a, b, Py_NE); }
+
+private:
+    static bool compare(const value& a, const value& b, int op) {
+        return capi::check_status(PyObject_RichCompareBool(a.get(), b.get(), op)) == 1;
+    }
+    capi::owned o_;
+};
+
+// min(a, b) and max(a, b) as the built-ins answer: the first of equals.
+inline value min_of(const value& a, const value& b) { return b < a ? b : a; }
+inline value max_of(const value& a, const value& b) { return b > a ? b : a; }
+
+// The tuple of the given values.
+inline value tuple_of(std::initializer_list<value> items) {
+    capi::owned t = capi::check(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    Py_ssize_t i = 0;
+    for (const value& v : items) {
+        Py_INCREF(v.get());
+        PyTuple_SET_ITEM(t.get(), i++, v.get());
+    }
+    return t;
+}
+
+inline PyObject* obj(PyObject* p) {
+    return p;
+}
+inline PyObject* obj(const capi::owned& o) {
+    return o.get();
+}
+inline PyObject* obj(const value& v) {
+    return v.get();
+}
+
+// callable(*args) and o.name(*args), with borrowed or owned arguments.
+template <class... A>
+capi::owned call_with(PyObject* callable, const A&... args) {
+    return capi::call(callable, obj(args)...);
+}
+template <class... A>
+capi::owned call_method_with(PyObject* o, const char* name, const A&... args) {
+    capi::owned method = capi::getattr(o, name);
+    return call_with(method.get(), args...);
+}
+
+// "'%.200s' object is not subscriptable" for what has no items, as the
+// script language's compiled indexing reports it.
+inline capi::owned item_of(PyObject* o, Py_ssize_t i) {
+    PyTypeObject* t = Py_TYPE(o);
+    bool indexable = (t->tp_as_mapping && t->tp_as_mapping->mp_subscript) ||
+                     (t->tp_as_sequence && t->tp_as_sequence->sq_item);
+    if (!indexable) capi::raise_format(PyExc_TypeError, "'%.200s' object is not subscriptable", t->tp_name);
+    capi::owned index = capi::py_int(i);
+    return capi::check(PyObject_GetItem(o, index.get()));
+}
+
+}  // namespace tavik::gl2

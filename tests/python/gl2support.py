@@ -1,0 +1,82 @@
+"""What the model renderer's suites share: one draw object with its window
+and offscreen framebuffer, surfaces of known pixels, pixel read-back and
+temporary replacement of script-layer values."""
+
+import os
+import tempfile
+
+import tavik
+import tavik.display
+import tavik.gl2.gl2shadercache as shadercache
+import tavik.gl2.uguu as u
+from gorble_sdl2.surface import Surface
+
+RGBA = (0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000)
+SRCALPHA = 0x80000000
+
+shadercache.base_directory = tempfile.mkdtemp(prefix="gl2-shaders-")
+
+_draw = []
+
+
+def draw_object():
+    """The suite's GL2Draw, its mode set to a 320x240 virtual screen (made
+    on first use); it is the script layer's current draw object."""
+    if not _draw:
+        import tavik.gl2.gl2draw as gl2draw
+        d = gl2draw.GL2Draw("gl2", True)
+        tavik.display.draw = d
+        if not d.set_mode((320, 240), (320, 240), False):
+            raise RuntimeError("set_mode failed")
+        _draw.append(d)
+    return _draw[0]
+
+
+def surface(size, color=(0, 0, 0, 0)):
+    """An RGBA surface of that size filled with color."""
+    s = Surface(size, SRCALPHA, 32, RGBA)
+    s.fill(color)
+    return s
+
+
+def read(x, y, w=1, h=1):
+    """The RGBA bytes of a rectangle of the bound framebuffer, rows from the
+    bottom."""
+    data = u.BytesBuffer(w * h * 4)
+    u.glReadPixels(x, y, w, h, u.GL_RGBA, u.GL_UNSIGNED_BYTE, data)
+    values = list(bytearray(memoryview(data).tobytes()))
+    return [tuple(values[i:i + 4]) for i in range(0, len(values), 4)]
+
+
+def pixel(x, y):
+    return read(x, y)[0]
+
+
+class Patch(object):
+    """Replaces attributes for the length of a with block:
+    with Patch((tavik.config, "gl_enable", False)): ..."""
+
+    def __init__(self, *changes):
+        self.changes = changes
+
+    def __enter__(self):
+        self.saved = [(o, n, getattr(o, n)) for o, n, _ in self.changes]
+        for o, n, v in self.changes:
+            setattr(o, n, v)
+        return self
+
+    def __exit__(self, *exc):
+        for o, n, v in reversed(self.saved):
+            setattr(o, n, v)
+
+
+class Calls(object):
+    """A callable that records its calls and answers with result."""
+
+    def __init__(self, result=None):
+        self.calls = []
+        self.result = result
+
+    def __call__(self, *args):
+        self.calls.append(args)
+        return self.result
