@@ -32,10 +32,20 @@ _LOADED_ON_USE = frozenset(["display", "error", "key", "event", "draw"])
 class _Package(types.ModuleType):
 
     def __getattr__(self, name):
-        if name not in _LOADED_ON_USE:
-            raise AttributeError("'module' object has no attribute '%s'" % name)
-        __import__(self.__name__ + "." + name)
-        return self.__dict__[name]
+        if name in _LOADED_ON_USE:
+            __import__(self.__name__ + "." + name)
+            return self.__dict__[name]
+        # What the engine's renderers read of the package itself, as the
+        # script layer's package exports it: the Surface type and the
+        # constants.
+        if name == "Surface":
+            from gorble_sdl2.surface import Surface
+            return Surface
+        if not name.startswith("_"):
+            import gorble_sdl2.locals as constants
+            if hasattr(constants, name):
+                return getattr(constants, name)
+        raise AttributeError("'module' object has no attribute '%s'" % name)
 
 
 def _install():
@@ -48,10 +58,5 @@ def _install():
     package._original = original
     sys.modules[__name__] = package
 
-
-# What the engine's renderers read of the package itself: the constants and
-# the Surface type, as the script layer's package exports them.
-from gorble_sdl2.locals import *  # noqa: E402,F401,F403
-from gorble_sdl2.surface import Surface  # noqa: E402,F401
 
 _install()
