@@ -95,14 +95,16 @@ owned controller_get_init(Controller* self) {
 
 owned controller_get_axis(Controller* self, PyObject* axis) {
     SDL_GameController* controller = open_handle(self);
-    auto value = static_cast<SDL_GameControllerAxis>(capi::to_int<int>(axis, "SDL_GameControllerAxis"));
-    return capi::py_int(SDL_GameControllerGetAxis(controller, value));
+    // Kept as an int until the call: SDL answers 0 for a number it does not
+    // know, and a variable of the enumeration's type may not hold one.
+    const int value = capi::to_int<int>(axis, "SDL_GameControllerAxis");
+    return capi::py_int(SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>(value)));
 }
 
 owned controller_get_button(Controller* self, PyObject* button) {
     SDL_GameController* controller = open_handle(self);
-    auto value = static_cast<SDL_GameControllerButton>(capi::to_int<int>(button, "SDL_GameControllerButton"));
-    return capi::py_int(SDL_GameControllerGetButton(controller, value));
+    const int value = capi::to_int<int>(button, "SDL_GameControllerButton");
+    return capi::py_int(SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(value)));
 }
 
 owned controller_get_name(Controller* self) {
@@ -232,13 +234,13 @@ owned optional_text(const char* text) {
 }
 
 owned get_string_for_axis(PyObject*, PyObject* axis) {
-    auto value = static_cast<SDL_GameControllerAxis>(capi::to_int<int>(axis, "SDL_GameControllerAxis"));
-    return optional_text(SDL_GameControllerGetStringForAxis(value));
+    const int value = capi::to_int<int>(axis, "SDL_GameControllerAxis");
+    return optional_text(SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(value)));
 }
 
 owned get_string_for_button(PyObject*, PyObject* button) {
-    auto value = static_cast<SDL_GameControllerButton>(capi::to_int<int>(button, "SDL_GameControllerButton"));
-    return optional_text(SDL_GameControllerGetStringForButton(value));
+    const int value = capi::to_int<int>(button, "SDL_GameControllerButton");
+    return optional_text(SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(value)));
 }
 
 constexpr char init_doc[] = "\n    Initializes game controller support.\n    ";

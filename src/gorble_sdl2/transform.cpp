@@ -143,7 +143,7 @@ owned smoothscale(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, size, dest] = capi::parse("smoothscale", args, kwds, {"surface", "size", "DestSurface"}, 2);
     SDL_Surface* src = surface_argument(surface, "surface", surface_type);
     SDL_Surface* to = dest && dest != Py_None ? surface_argument(dest, "DestSurface", surface_type) : nullptr;
-    auto factor = [&](long index, int extent) {
+    auto factor = [size = size](long index, int extent) {
         owned item = capi::check(PySequence_GetItem(size, index));
         owned divisor = capi::py_float(double(extent));
         return capi::to_double(capi::check(PyNumber_Divide(item.get(), divisor.get())).get());

@@ -57,7 +57,8 @@ struct Image {
 
 Image make_image(Uint32 format, int w, int h, int padding = 0) {
     Image image;
-    const int pitch = w * SDL_BYTESPERPIXEL(format) + padding;
+    // Rows start on 4-byte boundaries, as in every surface SDL makes.
+    const int pitch = (w * SDL_BYTESPERPIXEL(format) + padding + 3) & ~3;
     image.bytes.assign(std::size_t(pitch) * h, 0);
     image.surface.reset(SDL_CreateRGBSurfaceWithFormatFrom(image.bytes.data(), w, h, 0, pitch, format));
     return image;
