@@ -3,6 +3,8 @@
 // through the stream's mutex and condition variable.
 #include "tavik/audio/media_stream.h"
 
+#include "capi/convert.h"
+
 #include <cstdio>
 
 namespace tavik::audio {
@@ -58,11 +60,14 @@ void work_out_duration(MediaStream* s) {
         return;
     }
     s->duration_seconds = c->duration / 1000000.0;
-    int64_t frames = c->duration * static_cast<int64_t>(output_rate) / 1000000;
-    int samples = static_cast<int>(frames);
-    if (samples < 0 || samples > output_rate * 3600) samples = -1;
-    samples -= static_cast<int>(s->start_time * output_rate);
-    s->duration_samples = samples < 0 ? -1 : samples;
+    int64_t frames = av_rescale_rnd(c->duration, output_rate, 1000000, AV_ROUND_ZERO);
+    if (frames < 0 || frames > static_cast<int64_t>(output_rate) * 3600) {
+        s->duration_samples = -1;
+        return;
+    }
+    // A start beyond the end leaves the duration unknown too.
+    long long rest = frames - static_cast<long long>(capi::saturate<int>(s->start_time * output_rate));
+    s->duration_samples = rest < 0 ? -1 : static_cast<int>(rest);
 }
 
 void choose_streams(MediaStream* s) {
@@ -183,7 +188,8 @@ void media_start_end(MediaStream* s, double start, double end) {
     s->start_time = start;
     s->next_audio_time = start;
     s->next_video_pts = start;
-    if (end >= 0) s->duration_samples = end < start ? 0 : static_cast<int>((end - start) * output_rate);
+    // Durations past what 32 bits count are saturated, not wrapped.
+    if (end >= 0) s->duration_samples = end < start ? 0 : capi::saturate<int>((end - start) * output_rate);
 }
 
 void media_want_video(MediaStream* s, int mode) {

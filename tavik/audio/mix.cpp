@@ -29,6 +29,27 @@ bool reserve_scratch(int bytes) {
     return true;
 }
 
+// The per-sample kernels are written for the vectoriser; -O2's cheapest cost
+// model refuses loops that need a remainder, so these few ask for the full one.
+#pragma GCC push_options
+#pragma GCC optimize("vect-cost-model=dynamic")
+
+// sample x gain >> 8 over interleaved frames; the shift rounds down.  The
+// gains are at most 256.
+void scale_frames(Sint16* samples, int count, Sint16 left, Sint16 right) {
+    for (int j = 0; j < count; j++) {
+        samples[2 * j] = static_cast<Sint16>((samples[2 * j] * left) >> 8);
+        samples[2 * j + 1] = static_cast<Sint16>((samples[2 * j + 1] * right) >> 8);
+    }
+}
+
+// A whole block: a trip count the compiler sees.
+void scale_block(Sint16* samples, Sint16 left, Sint16 right) {
+    scale_frames(samples, gain_block, left, right);
+}
+
+#pragma GCC pop_options
+
 // Pan and secondary volume, in place over whole frames.
 void pan(MixChannel& c, Sint16* samples, int frames) {
     for (int j = 0; j < frames;) {
@@ -43,32 +64,43 @@ void pan(MixChannel& c, Sint16* samples, int frames) {
             continue;
         }
         float g = v * 256.0f;
-        int left, right;
+        Sint16 left, right;
         if (p < 0) {
-            left = static_cast<int>(g);
-            right = static_cast<int>((1.0 + p) * g);
+            left = static_cast<Sint16>(g);
+            right = static_cast<Sint16>((1.0 + p) * g);
         } else {
-            left = static_cast<int>((1.0 - p) * g);
-            right = static_cast<int>(g);
+            left = static_cast<Sint16>((1.0 - p) * g);
+            right = static_cast<Sint16>(g);
         }
-        int end = std::min(j + gain_block, frames);
-        c.pan_done += end - j;
-        c.secondary_volume_done += end - j;
-        for (; j < end; j++) {
-            samples[2 * j] = static_cast<Sint16>((samples[2 * j] * left) >> 8);
-            samples[2 * j + 1] = static_cast<Sint16>((samples[2 * j + 1] * right) >> 8);
-        }
+        int count = std::min(gain_block, frames - j);
+        c.pan_done += count;
+        c.secondary_volume_done += count;
+        Sint16* block = samples + 2 * j;
+        if (count == gain_block) scale_block(block, left, right);
+        else scale_frames(block, count, left, right);
+        j += count;
     }
 }
 
 // out += in × gain / 16384, clamped to 16 bits; the division truncates
 // toward zero.
-void add_scaled(Sint16* __restrict out, const Sint16* __restrict in, int count, int gain) {
-    for (int i = 0; i < count; i++) {
-        int v = out[i] + in[i] * gain / 16384;
-        out[i] = static_cast<Sint16>(std::clamp(v, -32768, 32767));
-    }
+#pragma GCC push_options
+#pragma GCC optimize("vect-cost-model=dynamic")
+
+// Gain is Sint16 where it fits, so that the products are the 16-bit
+// widening multiplies every vector unit has.
+template <class Gain>
+void add_scaled_by(Sint16* __restrict out, const Sint16* __restrict in, int count, Gain gain) {
+    for (int i = 0; i < count; i++)
+        out[i] = static_cast<Sint16>(std::clamp(out[i] + in[i] * gain / 16384, -32768, 32767));
 }
+
+void add_scaled(Sint16* __restrict out, const Sint16* __restrict in, int count, int gain) {
+    if (gain <= 32767) add_scaled_by(out, in, count, static_cast<Sint16>(gain));
+    else add_scaled_by(out, in, count, gain);
+}
+
+#pragma GCC pop_options
 
 // Mixes bytes of the scratch into out with the channel's fade or volume.
 void mix_faded(MixChannel& c, Sint16* out, const Sint16* in, int bytes) {

@@ -388,6 +388,34 @@ class MixerTest(ChannelTest):
             ts.play(0, constant_wav("g.wav", 256, left, right)[0], "g", end=-1)
             self.assertEqual(mix(1024)[:2], [out_left, out_right], (volume, pan, secondary, left))
 
+    def test_random_samples_match_the_reference(self):
+        import random
+        rng = random.Random(7)
+        for trial in range(6):
+            frames = rng.choice([1323, 441, 882])  # whole microseconds long
+            samples = [rng.randint(-32768, 32767) for i in range(2 * frames)]
+            volume = rng.choice([16384, 65535, rng.randint(0, 65535)])
+            pan = f32(rng.choice([0.0, -1.0, 1.0, rng.uniform(-1, 1)]))
+            secondary = f32(rng.choice([1.0, rng.uniform(0, 1)]))
+            ts.stop(0)
+            CORE.TKS_set_volume(0, volume / 16384.0)
+            ts.set_pan(0, pan, 0)
+            ts.set_secondary_volume(0, secondary, 0)
+            ts.play(0, write_wav("random%d.wav" % trial, samples), "r", end=-1)
+            out = mix(4 * frames)
+            if pan == 0.0 and secondary == 1.0:
+                left = right = 256
+            else:
+                g = f32(secondary * 256.0)
+                left = int(g) if pan < 0 else int((1.0 - pan) * g)
+                right = int((1.0 + pan) * g) if pan < 0 else int(g)
+            expected = []
+            for j in range(frames):
+                for sample, gain in ((samples[2 * j], left), (samples[2 * j + 1], right)):
+                    expected.append(mixed((sample * gain) >> 8, volume))
+            diff = [(i, out[i], expected[i]) for i in range(len(out)) if out[i] != expected[i]][:5]
+            self.assertEqual(out, expected, (frames, volume, pan, secondary, diff))
+
     def test_channels_add_and_clamp(self):
         for value, expected in [(30000, 32767), (-30000, -32768), (1000, 2000)]:
             for c in self.channels:
