@@ -62,10 +62,8 @@ void convert_and_place(MediaStream* s, AVFrame* in) {
         av_frame_free(&out);
         return;
     }
-    double time;
-    if (!frame_time(in, s->container->streams[s->audio_index]->time_base, time)) time = s->next_audio_time;
-    s->next_audio_time = time + static_cast<double>(out->nb_samples) / output_rate;
-    place(s, out, time);
+    double length = static_cast<double>(out->nb_samples) / output_rate;
+    place(s, out, frame_time(in, s->container->streams[s->audio_index]->time_base, length, s->next_audio_time));
 }
 
 // Converts every frame the decoder has ready; false once it is drained or

@@ -127,11 +127,13 @@ void free_video(MediaStream* s);
 // cannot be opened.
 AVCodecContext* open_decoder(AVStream* stream);
 
-// A frame's time in seconds; false when it carries no time stamp.
-inline bool frame_time(const AVFrame* frame, AVRational base, double& seconds) {
-    if (frame->best_effort_timestamp == AV_NOPTS_VALUE) return false;
-    seconds = frame->best_effort_timestamp * av_q2d(base);
-    return true;
+// A frame's time in seconds: its time stamp, or, for a frame that carries
+// none, where the previous one ended (`next`), so that a stream without time
+// stamps still plays in order.  `next` moves past the frame.
+inline double frame_time(const AVFrame* frame, AVRational base, double length, double& next) {
+    double time = frame->best_effort_timestamp == AV_NOPTS_VALUE ? next : frame->best_effort_timestamp * av_q2d(base);
+    next = time + length;
+    return time;
 }
 
 struct mutex_lock {

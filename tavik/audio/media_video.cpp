@@ -70,8 +70,7 @@ double frame_interval(const AVStream* stream) {
 // The picture's time; false when it is not to be queued.
 bool picture_time(MediaStream* s, const AVFrame* picture, double& pts) {
     const AVStream* stream = s->container->streams[s->video_index];
-    if (!frame_time(picture, stream->time_base, pts)) pts = s->next_video_pts;
-    s->next_video_pts = pts + frame_interval(stream);
+    pts = frame_time(picture, stream->time_base, frame_interval(stream), s->next_video_pts);
     if (pts < s->start_time) return false;
     double offset = s->pts_offset;
     if (offset != 0 && pts + offset < s->last_read_time) {

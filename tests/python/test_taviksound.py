@@ -338,6 +338,8 @@ class InterfaceTest(ChannelTest):
         T.pause_device()
         ts.queue_depth(3)
         self.assertEqual((T.channel(3)["volume"], T.channel(3)["paused"]), (16384, 1))
+        ts.fadeout(3, 1)
+        self.assertEqual(T.channel(3)["stop_bytes"], BYTES_PER_SECOND)
         self.assertIsNone(ts.check_error())
 
 
@@ -639,6 +641,22 @@ class DecoderTest(support.TestCase):
         s = self.open(junk)
         T.wait_ready(s)
         self.assertEqual(T.read_audio(s, 4096), "")
+
+    def test_stream_whose_thread_cannot_start(self):
+        # A stack no thread can have makes the thread's creation fail; the
+        # stream then reads as one that could not be opened, and nobody waits.
+        SDL = ctypes.CDLL(None)
+        SDL.SDL_SetHint.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+        SDL.SDL_SetHint("SDL_THREAD_STACK_SIZE", str(2 ** 50))
+        try:
+            wav = ramp_wav("nothread.wav", 441)[0]
+            known, unknown = self.open(wav, end=0.01, video=1), self.open(wav, video=1)
+        finally:
+            SDL.SDL_SetHint("SDL_THREAD_STACK_SIZE", "0")
+        self.assertEqual((T.fields(known)["has_thread"], T.fields(known)["ready"]), (0, 1))
+        T.wait_ready(known)
+        self.assertEqual(self.read_all(known, wait=False), "\0" * (441 * 4))
+        self.assertEqual((T.read_audio(unknown, 4096), T.read_video(unknown), T.video_ready(unknown)), ("", None, 0))
 
     def test_sources_are_closed(self):
         wav = ramp_wav("closed.wav", 100)[0]
