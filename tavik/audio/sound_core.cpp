@@ -224,6 +224,30 @@ MediaStream* hold_playing(int channel) {
     return s;
 }
 
+// The frame of most channel calls: the lookup, the work on the record under
+// the audio lock (and name_mutex) with the interpreter lock released, then a
+// clear error code.  A bad channel gives `out_of_range`.
+template <class R, class F>
+R on_channel(int channel, R out_of_range, bool names, F&& work) {
+    ensure_thread_state();
+    if (!valid(channel)) return out_of_range;
+    R result;
+    {
+        frame f(names);
+        result = work(grow_to(channel));
+    }
+    TKS_error = 0;
+    return result;
+}
+
+template <class F>
+void on_channel(int channel, bool names, F&& work) {
+    on_channel(channel, 0, names, [&](MixChannel& c) {
+        work(c);
+        return 0;
+    });
+}
+
 float clamp_unit(float v, float low) {
     if (std::isnan(v)) return 0.0f;
     return std::clamp(v, low, 1.0f);
@@ -231,17 +255,13 @@ float clamp_unit(float v, float low) {
 
 void set_ramp(int channel, float value, float delay, float MixChannel::*start, float MixChannel::*end,
               std::uint32_t MixChannel::*length, std::uint32_t MixChannel::*done) {
-    if (!valid(channel)) return;
-    {
-        frame f;
-        MixChannel& c = grow_to(channel);
-        float now = ramp_value(c.*start, c.*end, c.*length, c.*done);
-        c.*start = now;
+    int frames = std::max(0, capi::saturate<int>(static_cast<float>(audio_spec.freq) * delay));
+    on_channel(channel, false, [&](MixChannel& c) {
+        c.*start = ramp_value(c.*start, c.*end, c.*length, c.*done);
         c.*end = value;
-        c.*length = static_cast<std::uint32_t>(std::max(0, capi::saturate<int>(static_cast<float>(audio_spec.freq) * delay)));
+        c.*length = static_cast<std::uint32_t>(frames);
         c.*done = 0;
-    }
-    TKS_error = 0;
+    });
 }
 
 }  // namespace
@@ -372,11 +392,7 @@ void TKS_queue(int channel, SDL_RWops* rw, const char* filename, PyObject* name,
 }
 
 void TKS_stop(int channel) {
-    ensure_thread_state();
-    if (!valid(channel)) return;
-    {
-        frame f(true);
-        MixChannel& c = grow_to(channel);
+    on_channel(channel, true, [](MixChannel& c) {
         if (c.playing) {
             close_slot(c.playing, c.playing_name);
             c.playing_start = 0;
@@ -385,34 +401,19 @@ void TKS_stop(int channel) {
             close_slot(c.queued, c.queued_name);
             c.queued_start = 0;
         }
-    }
-    TKS_error = 0;
+    });
 }
 
 void TKS_dequeue(int channel, int even_tight) {
-    ensure_thread_state();
-    if (!valid(channel)) return;
-    {
-        frame f;
-        MixChannel& c = grow_to(channel);
+    on_channel(channel, false, [even_tight](MixChannel& c) {
         if (c.queued && (even_tight || !c.playing_tight)) close_slot(c.queued, c.queued_name);
         else c.queued_tight = 0;
         c.queued_start = 0;
-    }
-    TKS_error = 0;
+    });
 }
 
 int TKS_queue_depth(int channel) {
-    ensure_thread_state();
-    if (!valid(channel)) return 0;
-    int depth;
-    {
-        frame f;
-        MixChannel& c = grow_to(channel);
-        depth = (c.playing != nullptr) + (c.queued != nullptr);
-    }
-    TKS_error = 0;
-    return depth;
+    return on_channel(channel, 0, false, [](MixChannel& c) { return (c.playing != nullptr) + (c.queued != nullptr); });
 }
 
 PyObject* TKS_playing_name(int channel) {
@@ -434,37 +435,26 @@ PyObject* TKS_playing_name(int channel) {
 }
 
 void TKS_fadeout(int channel, int ms) {
-    ensure_thread_state();
-    if (!valid(channel)) return;
-    {
-        frame f;
-        MixChannel& c = grow_to(channel);
+    on_channel(channel, false, [ms](MixChannel& c) {
         if (ms <= 0) {
             // Ends the stream at the mixer's next pass; a negative time is
             // taken as no time at all.
             c.stop_bytes = 0;
-        } else {
-            c.fade_vol = c.volume;
-            c.fade_delta = -1;
-            c.fade_off = 0;
-            c.fade_step = fade_step(ms, c.volume);
-            // Whole frames, so that a stream taking over lands on them.
-            c.stop_bytes = ms_to_bytes(ms) & ~(frame_bytes - 1);
-            c.queued_tight = 0;
-            if (!c.queued) c.playing_tight = 0;
+            return;
         }
-    }
-    TKS_error = 0;
+        c.fade_vol = c.volume;
+        c.fade_delta = -1;
+        c.fade_off = 0;
+        c.fade_step = fade_step(ms, c.volume);
+        // Whole frames, so that a stream taking over lands on them.
+        c.stop_bytes = ms_to_bytes(ms) & ~(frame_bytes - 1);
+        c.queued_tight = 0;
+        if (!c.queued) c.playing_tight = 0;
+    });
 }
 
 void TKS_pause(int channel, int pause) {
-    ensure_thread_state();
-    if (!valid(channel)) return;
-    {
-        frame f;
-        grow_to(channel).paused = pause;
-    }
-    TKS_error = 0;
+    on_channel(channel, false, [pause](MixChannel& c) { c.paused = pause; });
 }
 
 void TKS_unpause_all(void) {
@@ -479,65 +469,33 @@ void TKS_unpause_all(void) {
 }
 
 int TKS_get_pos(int channel) {
-    ensure_thread_state();
-    if (!valid(channel)) return -1;
-    int pos = -1;
-    {
-        frame f;
-        MixChannel& c = grow_to(channel);
-        if (c.playing) {
-            long long rate = bytes_per_second();
-            pos = c.playing_start + (rate ? static_cast<int>(c.pos * 1000LL / rate) : 0);
-        }
-    }
-    TKS_error = 0;
-    return pos;
+    return on_channel(channel, -1, false, [](MixChannel& c) {
+        if (!c.playing) return -1;
+        long long rate = bytes_per_second();
+        return c.playing_start + (rate ? static_cast<int>(c.pos * 1000LL / rate) : 0);
+    });
 }
 
 double TKS_get_duration(int channel) {
-    ensure_thread_state();
-    if (!valid(channel)) return 0.0;
-    double duration = 0.0;
-    {
-        frame f;
-        MixChannel& c = grow_to(channel);
-        if (c.playing) duration = media_duration(c.playing);
-    }
-    TKS_error = 0;
-    return duration;
+    return on_channel(channel, 0.0, false, [](MixChannel& c) { return c.playing ? media_duration(c.playing) : 0.0; });
 }
 
 void TKS_set_volume(int channel, float volume) {
-    ensure_thread_state();
-    if (!valid(channel)) return;
-    {
-        frame f;
-        // A sample times the volume must fit the mixer's 32-bit product.
-        grow_to(channel).volume = std::clamp(capi::saturate<int>(volume * 16384.0f), 0, 65535);
-    }
-    TKS_error = 0;
+    // A sample times the volume must fit the mixer's 32-bit product.
+    int stored = std::clamp(capi::saturate<int>(volume * 16384.0f), 0, 65535);
+    on_channel(channel, false, [stored](MixChannel& c) { c.volume = stored; });
 }
 
 float TKS_get_volume(int channel) {
-    ensure_thread_state();
-    if (!valid(channel)) return 0.0f;
-    int volume;
-    {
-        frame f;
-        volume = grow_to(channel).volume;
-    }
-    TKS_error = 0;
-    return static_cast<float>(volume) / 16384.0f;
+    return on_channel(channel, 0.0f, false, [](MixChannel& c) { return static_cast<float>(c.volume) / 16384.0f; });
 }
 
 void TKS_set_pan(int channel, float pan, float delay) {
-    ensure_thread_state();
     set_ramp(channel, clamp_unit(pan, -1.0f), delay, &MixChannel::pan_start, &MixChannel::pan_end,
              &MixChannel::pan_length, &MixChannel::pan_done);
 }
 
 void TKS_set_secondary_volume(int channel, float volume, float delay) {
-    ensure_thread_state();
     set_ramp(channel, clamp_unit(volume, 0.0f), delay, &MixChannel::secondary_volume_start,
              &MixChannel::secondary_volume_end, &MixChannel::secondary_volume_length,
              &MixChannel::secondary_volume_done);
