@@ -77,15 +77,19 @@ stream_handle open_stream(PyObject* file) {
     return stream_handle(rw);
 }
 
-// The name's UTF-8 encoding, as the file name handed to the decoder.
-owned file_name(PyObject* name) {
+// The name's UTF-8 encoding, for the file name handed to the decoder.
+owned encode(PyObject* name) {
     owned utf8 = capi::py_str("utf-8");
-    owned encoded = capi::call_method(name, "encode", utf8.get());
-    if (PyByteArray_Check(encoded.get())) return capi::check(PyString_FromStringAndSize(
-        PyByteArray_AS_STRING(encoded.get()), PyByteArray_GET_SIZE(encoded.get())));
-    if (!PyString_Check(encoded.get()))
-        capi::raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(encoded.get())->tp_name);
-    return encoded;
+    return capi::call_method(name, "encode", utf8.get());
+}
+
+// The encoded name's bytes, as 8-bit text.
+owned file_name(PyObject* encoded) {
+    if (PyByteArray_Check(encoded))
+        return capi::check(PyString_FromStringAndSize(PyByteArray_AS_STRING(encoded), PyByteArray_GET_SIZE(encoded)));
+    if (!PyString_Check(encoded))
+        capi::raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(encoded)->tp_name);
+    return owned::borrow(encoded);
 }
 
 // play and queue: the same steps, queue without `paused`.
@@ -112,12 +116,13 @@ void play_or_queue(bool play, PyObject* args, PyObject* kwds) {
     stream_handle rw = open_stream(file);
     int paused_flag = play ? flag(or_default(v[3], Py_False)) : 0;
     int tight_flag = flag(tight);
-    owned encoded = file_name(name);
+    owned encoded = encode(name);
     int channel_number = to_int(channel);
+    owned bytes = file_name(encoded.get());
     int fadein_ms = to_int(fadein);
     double start_time = capi::to_double(start);
     double end_time = capi::to_double(end);
-    const char* filename = PyString_AS_STRING(encoded.get());
+    const char* filename = PyString_AS_STRING(bytes.get());
     if (play)
         TKS_play(channel_number, rw.release(), filename, name, fadein_ms, tight_flag, paused_flag, start_time, end_time);
     else

@@ -167,6 +167,7 @@ class InterfaceTest(ChannelTest):
             (Exception, "Could not create RWops.", ts.play, (0, 12, "n"), {}),
             (Exception, "Could not create RWops.", ts.queue, (0, path("missing.wav"), "n"), {}),
             (OverflowError, None, ts.play, (2 ** 40, wav, "n"), {}),
+            (OverflowError, None, ts.play, (2 ** 40, wav, BadName()), {}),  # the channel comes first
             (TypeError, None, ts.play, (0, wav, "n"), {"start": "soon"}),
             (TypeError, None, ts.init, (None, 2, 1024), {}),
             (TypeError, None, ts.set_volume, (0, "loud"), {}),
