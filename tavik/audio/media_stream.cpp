@@ -1,0 +1,237 @@
+// The media stream: creation and configuration, its detached decode thread
+// with the passes it runs, and teardown.  Readers meet the thread only
+// through the stream's mutex and condition variable.
+#include "tavik/audio/media_stream.h"
+
+#include "capi/convert.h"
+
+#include <cstdio>
+
+namespace tavik::audio {
+
+int output_rate = 44100;
+int equal_mono = 1;
+
+namespace {
+
+// Decode threads still running, so that they can be waited for before the
+// interpreter goes away.
+SDL_mutex* threads_mutex = SDL_CreateMutex();
+SDL_cond* threads_changed = SDL_CreateCond();
+int live_threads = 0;
+
+void count_thread(int delta) {
+    SDL_LockMutex(threads_mutex);
+    live_threads += delta;
+    SDL_CondBroadcast(threads_changed);
+    SDL_UnlockMutex(threads_mutex);
+}
+
+void free_stream(MediaStream* s) {
+    free_video(s);
+    free_audio(s);
+    empty_fifo(s->audio_packets);
+    empty_fifo(s->video_packets);
+    avcodec_free_context(&s->video_codec);
+    avcodec_free_context(&s->audio_codec);
+    close_container(s);
+    SDL_DestroyCond(s->condition);
+    SDL_DestroyMutex(s->mutex);
+    if (s->source) SDL_RWclose(s->source);
+    av_free(s->file_name);
+    delete s;
+}
+
+// Marks the stream ready (the first pass is done, or there will be none).
+void set_ready(MediaStream* s) {
+    if (!s->ready) {
+        s->ready = 1;
+        SDL_CondBroadcast(s->condition);
+    }
+}
+
+// Durations past an hour are taken as unknown.
+void work_out_duration(MediaStream* s) {
+    AVFormatContext* c = s->container;
+    // A container that knows no duration at all is treated like one whose
+    // duration is only a guess.
+    if (c->duration == AV_NOPTS_VALUE || av_fmt_ctx_get_duration_estimation_method(c) == AVFMT_DURATION_FROM_BITRATE) {
+        s->duration_samples = -1;
+        return;
+    }
+    s->duration_seconds = c->duration / 1000000.0;
+    int64_t frames = av_rescale_rnd(c->duration, output_rate, 1000000, AV_ROUND_ZERO);
+    if (frames < 0 || frames > static_cast<int64_t>(output_rate) * 3600) {
+        s->duration_samples = -1;
+        return;
+    }
+    // A start beyond the end leaves the duration unknown too.
+    long long rest = frames - static_cast<long long>(capi::saturate<int>(s->start_time * output_rate));
+    s->duration_samples = rest < 0 ? -1 : static_cast<int>(rest);
+}
+
+void choose_streams(MediaStream* s) {
+    s->video_index = -1;
+    s->audio_index = -1;
+    for (unsigned i = 0; i < s->container->nb_streams; i++) {
+        AVMediaType type = s->container->streams[i]->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_AUDIO && s->audio_index == -1) s->audio_index = static_cast<int>(i);
+        if (type == AVMEDIA_TYPE_VIDEO && s->video_index == -1 && s->video_wanted) s->video_index = static_cast<int>(i);
+    }
+    if (s->video_index != -1) s->video_codec = open_decoder(s->container->streams[s->video_index]);
+    if (s->audio_index != -1) s->audio_codec = open_decoder(s->container->streams[s->audio_index]);
+}
+
+int decoder_main(void* data) {
+    auto* s = static_cast<MediaStream*>(data);
+    if (open_container(s)) {
+        choose_streams(s);
+        s->resampler = swr_alloc();
+        s->video_packet = av_packet_alloc();
+        if (s->duration_samples < 0) work_out_duration(s);
+        if (s->start_time != 0)
+            av_seek_frame(s->container, -1, static_cast<int64_t>(s->start_time * 1000000), AVSEEK_FLAG_BACKWARD);
+        while (!s->closing) {
+            if (!s->audio_done) fill_audio_queue(s);
+            if (!s->video_done) fill_picture_queue(s);
+            mutex_lock lock(s->mutex);
+            set_ready(s);
+            // Waiters for more than readiness (tests of the decoded state)
+            // look again after every pass.
+            SDL_CondBroadcast(s->condition);
+            if (!s->decode_requested && !s->closing) SDL_CondWait(s->condition, s->mutex);
+            s->decode_requested = 0;
+        }
+    }
+    SDL_LockMutex(s->mutex);
+    set_ready(s);
+    while (!s->closing || s->holders) SDL_CondWait(s->condition, s->mutex);
+    SDL_UnlockMutex(s->mutex);
+    free_stream(s);
+    count_thread(-1);
+    return 0;
+}
+
+}  // namespace
+
+AVCodecContext* open_decoder(AVStream* stream) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) return nullptr;
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context) return nullptr;
+    if (avcodec_parameters_to_context(context, stream->codecpar) < 0 || avcodec_open2(context, codec, nullptr) < 0)
+        avcodec_free_context(&context);
+    else
+        context->pkt_timebase = stream->time_base;
+    return context;
+}
+
+void media_hold(MediaStream* s) {
+    mutex_lock lock(s->mutex);
+    s->holders++;
+}
+
+void media_release(MediaStream* s) {
+    bool last;
+    {
+        mutex_lock lock(s->mutex);
+        s->holders--;
+        last = s->closing && !s->holders && !s->has_thread;
+        SDL_CondBroadcast(s->condition);
+    }
+    if (last) free_stream(s);
+}
+
+int media_live_threads() {
+    mutex_lock lock(threads_mutex);
+    return live_threads;
+}
+
+bool media_wait_threads(int timeout_ms) {
+    Uint64 deadline = SDL_GetTicks64() + static_cast<Uint64>(timeout_ms);
+    mutex_lock lock(threads_mutex);
+    while (live_threads) {
+        Uint64 now = SDL_GetTicks64();
+        if (now >= deadline) return false;
+        SDL_CondWaitTimeout(threads_changed, threads_mutex, static_cast<Uint32>(deadline - now));
+    }
+    return true;
+}
+
+}  // namespace tavik::audio
+
+using namespace tavik::audio;
+
+extern "C" {
+
+void media_init(int rate, int status, int mono) {
+    output_rate = rate;
+    equal_mono = mono;
+    av_log_set_level(status ? AV_LOG_INFO : AV_LOG_ERROR);
+}
+
+MediaStream* media_open(SDL_RWops* rw, const char* filename) {
+    auto* s = new (std::nothrow) MediaStream;
+    if (!s) return nullptr;
+    s->condition = SDL_CreateCond();
+    s->mutex = SDL_CreateMutex();
+    s->file_name = av_strdup(filename ? filename : "");
+    s->source = rw;
+    if (!s->condition || !s->mutex || !s->file_name) {
+        free_stream(s);
+        return nullptr;
+    }
+    return s;
+}
+
+void media_start_end(MediaStream* s, double start, double end) {
+    s->start_time = start;
+    s->next_audio_time = start;
+    s->next_video_pts = start;
+    // Durations past what 32 bits count are saturated, not wrapped.
+    if (end >= 0) s->duration_samples = end < start ? 0 : capi::saturate<int>((end - start) * output_rate);
+}
+
+void media_want_video(MediaStream* s, int mode) {
+    s->video_wanted = 1;
+    s->drop_late = mode == 2 ? 0 : 1;
+}
+
+void media_start(MediaStream* s) {
+    char name[1024];
+    std::snprintf(name, sizeof name, "decode: %s", s->file_name);
+    count_thread(1);
+    SDL_Thread* thread = SDL_CreateThread(decoder_main, name, s);
+    if (thread) {
+        s->has_thread = 1;
+        SDL_DetachThread(thread);
+        return;
+    }
+    count_thread(-1);
+    // No pass will ever come: readers get what a stream that failed to open
+    // gives, instead of waiting for good.
+    mutex_lock lock(s->mutex);
+    s->ready = 1;
+}
+
+void media_close(MediaStream* s) {
+    bool now;
+    {
+        mutex_lock lock(s->mutex);
+        s->closing = 1;
+        SDL_CondBroadcast(s->condition);
+        now = !s->has_thread && !s->holders;
+    }
+    if (now) free_stream(s);
+}
+
+void media_wait_ready(MediaStream* s) {
+    mutex_lock lock(s->mutex);
+    while (!s->ready) SDL_CondWait(s->condition, s->mutex);
+}
+
+double media_duration(MediaStream* s) {
+    return s->duration_seconds;
+}
+
+}

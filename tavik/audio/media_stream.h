@@ -1,0 +1,149 @@
+// The decoder's per-file record and the pieces its source files share.
+// Only the decoder's own files (and test code that looks inside) include it.
+#pragma once
+
+#include "tavik/audio/media.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <atomic>
+#include <cstdint>
+
+namespace tavik::audio {
+
+struct PacketNode {
+    AVPacket* packet;
+    PacketNode* next;
+};
+
+struct PacketFifo {
+    PacketNode* first = nullptr;
+    PacketNode* last = nullptr;
+};
+
+// The pixel layout of the display's sample surface, copied when it is
+// given, so that pictures never depend on that surface staying alive.
+struct PictureFormat {
+    Uint32 format = SDL_PIXELFORMAT_UNKNOWN;
+    int bytes_per_pixel = 0;
+    int bits_per_pixel = 0;
+    Uint32 rmask = 0, gmask = 0, bmask = 0, amask = 0;
+    AVPixelFormat target = AV_PIX_FMT_NONE;
+};
+
+struct VideoFrame {
+    VideoFrame* next;
+    double pts;
+    PictureFormat format;
+    int w, h, pitch;
+    void* pixels;
+};
+
+}  // namespace tavik::audio
+
+struct MediaStream {
+    using PacketFifo = tavik::audio::PacketFifo;
+    using VideoFrame = tavik::audio::VideoFrame;
+
+    SDL_cond* condition = nullptr;
+    SDL_mutex* mutex = nullptr;
+    SDL_RWops* source = nullptr;
+    char* file_name = nullptr;
+
+    int video_wanted = 0;
+    int has_thread = 0;
+    int ready = 0;
+    int decode_requested = 0;
+    std::atomic<int> closing{0};
+    int holders = 0;  // readers inside a call (media_hold)
+
+    double start_time = 0;
+    std::atomic<int> audio_done{0};
+    int video_done = 0;
+    std::atomic<int> video_index{0};
+    int audio_index = 0;
+
+    AVFormatContext* container = nullptr;
+    AVIOContext* adapter = nullptr;
+    AVCodecContext* video_codec = nullptr;
+    AVCodecContext* audio_codec = nullptr;
+    PacketFifo video_packets;
+    PacketFifo audio_packets;
+
+    double duration_seconds = 0;
+
+    AVFrame* audio_frames = nullptr;
+    AVFrame* audio_frames_last = nullptr;
+    std::atomic<int> queued_samples{0};
+    int target_samples = 0;
+    AVFrame* audio_decoded = nullptr;
+    AVFrame* audio_current = nullptr;
+    int audio_current_offset = 0;
+    SwrContext* resampler = nullptr;
+    int audio_flushed = 0;      // the decoder was sent the end of input
+    double next_audio_time = 0; // where a frame without a time stamp goes
+
+    int duration_samples = -1;
+    int samples_read = 0;
+
+    AVFrame* video_decoded = nullptr;
+    AVPacket* video_packet = nullptr;
+    int video_flushed = 0;
+    double next_video_pts = 0;  // where a picture without a time stamp goes
+    SwsContext* scaler = nullptr;
+    VideoFrame* video_frames = nullptr;
+    int video_frame_count = 0;
+    std::atomic<double> pts_offset{0};
+    std::atomic<double> last_read_time{0};
+    int drop_late = 1;
+};
+
+namespace tavik::audio {
+
+// Module-wide settings (media_init, media_sample_surfaces).
+extern int output_rate;
+extern int equal_mono;
+extern double clock_time;
+bool sample_format(PictureFormat& format);  // false before a sample surface is given
+
+// Input (the adapter over the read/write stream, the container, packets).
+bool open_container(MediaStream* s);
+void take_packet(MediaStream* s, PacketFifo& fifo, AVPacket* out);
+void empty_fifo(PacketFifo& fifo);
+void close_container(MediaStream* s);
+
+// The steps of a decoding pass.
+void fill_audio_queue(MediaStream* s);
+void fill_picture_queue(MediaStream* s);
+void free_audio(MediaStream* s);
+void free_video(MediaStream* s);
+
+// Opens a decoder for an elementary stream; null when there is none or it
+// cannot be opened.
+AVCodecContext* open_decoder(AVStream* stream);
+
+// A frame's time in seconds: its time stamp, or, for a frame that carries
+// none, where the previous one ended (`next`), so that a stream without time
+// stamps still plays in order.  `next` moves past the frame.
+inline double frame_time(const AVFrame* frame, AVRational base, double length, double& next) {
+    double time = frame->best_effort_timestamp == AV_NOPTS_VALUE ? next : frame->best_effort_timestamp * av_q2d(base);
+    next = time + length;
+    return time;
+}
+
+struct mutex_lock {
+    explicit mutex_lock(SDL_mutex* m) : m_(m) { SDL_LockMutex(m_); }
+    ~mutex_lock() { SDL_UnlockMutex(m_); }
+    mutex_lock(const mutex_lock&) = delete;
+    mutex_lock& operator=(const mutex_lock&) = delete;
+
+private:
+    SDL_mutex* m_;
+};
+
+}  // namespace tavik::audio

@@ -1,0 +1,227 @@
+// The video half of a media stream: the decode thread's video step, which
+// decodes at most one picture a pass and converts it, without scaling, into
+// a buffer in the sample surface's layout with a 4-pixel border of zero
+// bytes; the shared clock; and the two readers that hand due pictures out.
+#include "tavik/audio/media_stream.h"
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+#include <mutex>
+
+namespace tavik::audio {
+
+double clock_time = 0;
+
+namespace {
+
+constexpr int border = 4;
+constexpr int queue_limit = 3;
+constexpr double too_late = 5.0;  // seconds behind the display that end the video
+
+// The sample surface's layout, copied when it is given: the decode threads
+// read it while the main thread may give another.
+std::mutex sample_mutex;
+PictureFormat sample;
+
+// FFmpeg's packed layout with the same bytes in memory as the surface's
+// pixels, found from where (1, 2, 3, 4) lands in the first two bytes.
+AVPixelFormat target_of(const SDL_PixelFormat* format) {
+    Uint32 mapped = SDL_MapRGBA(format, 1, 2, 3, 4);
+    Uint32 b0 = mapped & 0xff, b1 = (mapped >> 8) & 0xff;
+    if (b1 == 1 && (b0 == 4 || b0 == 0)) return AV_PIX_FMT_ARGB;
+    if (b1 == 3 && (b0 == 4 || b0 == 0)) return AV_PIX_FMT_ABGR;
+    if (b0 == 1) return AV_PIX_FMT_RGBA;
+    return AV_PIX_FMT_BGRA;
+}
+
+void free_frame(VideoFrame* frame) {
+    SDL_free(frame->pixels);
+    av_free(frame);
+}
+
+// The next picture into video_decoded; false, with video_done set, when the
+// decoder is drained or fails.
+bool decode_picture(MediaStream* s) {
+    for (;;) {
+        int r = avcodec_receive_frame(s->video_codec, s->video_decoded);
+        if (r == 0) return true;
+        if (r != AVERROR(EAGAIN) || s->video_flushed) break;
+        av_packet_unref(s->video_packet);
+        take_packet(s, s->video_packets, s->video_packet);
+        if (!s->video_packet->data && !s->video_packet->size) {
+            s->video_flushed = 1;
+            r = avcodec_send_packet(s->video_codec, nullptr);
+        } else {
+            r = avcodec_send_packet(s->video_codec, s->video_packet);
+        }
+        if (r < 0 && r != AVERROR(EAGAIN)) break;
+    }
+    s->video_done = 1;
+    return false;
+}
+
+double frame_interval(const AVStream* stream) {
+    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.0;
+}
+
+// The picture's time; false when it is not to be queued.
+bool picture_time(MediaStream* s, const AVFrame* picture, double& pts) {
+    const AVStream* stream = s->container->streams[s->video_index];
+    pts = frame_time(picture, stream->time_base, frame_interval(stream), s->next_video_pts);
+    if (pts < s->start_time) return false;
+    double offset = s->pts_offset;
+    if (offset != 0 && pts + offset < s->last_read_time) {
+        if (pts + offset < s->last_read_time - too_late) s->video_done = 1;
+        if (s->drop_late) return false;
+    }
+    return true;
+}
+
+// The picture converted into a new bordered buffer, or null.
+VideoFrame* convert(MediaStream* s, const AVFrame* picture, double pts) {
+    PictureFormat format;
+    // Pictures decoded before a sample surface is given have no layout to
+    // take: they are passed over.
+    if (!sample_format(format) || format.bytes_per_pixel != 4) return nullptr;
+    int width = picture->width, height = picture->height;
+    s->scaler = sws_getCachedContext(s->scaler, width, height, static_cast<AVPixelFormat>(picture->format), width,
+                                     height, format.target, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!s->scaler) {
+        s->video_done = 1;
+        return nullptr;
+    }
+    auto* frame = static_cast<VideoFrame*>(av_malloc(sizeof(VideoFrame)));
+    if (!frame) return nullptr;
+    *frame = VideoFrame{nullptr, pts, format, width + 2 * border, height + 2 * border, 0, nullptr};
+    frame->pitch = frame->w * format.bytes_per_pixel;
+    frame->pixels = SDL_calloc(frame->h, frame->pitch);
+    if (!frame->pixels) {
+        av_free(frame);
+        return nullptr;
+    }
+    uint8_t* planes[4] = {static_cast<uint8_t*>(frame->pixels) + border * frame->pitch + border * format.bytes_per_pixel};
+    int strides[4] = {frame->pitch};
+    sws_scale(s->scaler, picture->data, picture->linesize, 0, height, planes, strides);
+    return frame;
+}
+
+void append(MediaStream* s, VideoFrame* frame) {
+    VideoFrame** tail = &s->video_frames;
+    while (*tail) tail = &(*tail)->next;
+    *tail = frame;
+    s->video_frame_count++;
+}
+
+VideoFrame* pop(MediaStream* s) {
+    VideoFrame* first = s->video_frames;
+    s->video_frames = first->next;
+    s->video_frame_count--;
+    return first;
+}
+
+}  // namespace
+
+bool sample_format(PictureFormat& format) {
+    std::lock_guard lock(sample_mutex);
+    format = sample;
+    return format.target != AV_PIX_FMT_NONE;
+}
+
+void fill_picture_queue(MediaStream* s) {
+    if (!s->video_codec) {
+        s->video_done = 1;
+        return;
+    }
+    if (!s->video_decoded) s->video_decoded = av_frame_alloc();
+    if (!s->video_decoded) return;
+    {
+        mutex_lock lock(s->mutex);
+        if (s->video_done || s->video_frame_count >= queue_limit) return;
+    }
+    VideoFrame* frame = nullptr;
+    double pts;
+    if (decode_picture(s) && picture_time(s, s->video_decoded, pts)) frame = convert(s, s->video_decoded, pts);
+    av_frame_unref(s->video_decoded);
+    mutex_lock lock(s->mutex);
+    if (frame) append(s, frame);
+    // Work through discarded pictures, and keep the queue full, without
+    // waiting for a reader.
+    if (!s->video_done && s->video_frame_count < queue_limit) s->decode_requested = 1;
+}
+
+void free_video(MediaStream* s) {
+    while (s->video_frames) free_frame(pop(s));
+    sws_freeContext(s->scaler);
+    s->scaler = nullptr;
+    av_frame_free(&s->video_decoded);
+    av_packet_free(&s->video_packet);
+}
+
+}  // namespace tavik::audio
+
+using namespace tavik::audio;
+
+extern "C" {
+
+int media_video_ready(MediaStream* s) {
+    if (s->video_index == -1) return 1;
+    mutex_lock lock(s->mutex);
+    if (!s->ready) return 0;
+    double offset = s->pts_offset;
+    if (offset == 0) return s->video_frames ? 1 : 0;
+    if (!s->video_frames) return 0;
+    bool discarded = false;
+    while (s->video_frames && s->video_frames->pts + offset < s->last_read_time) {
+        free_frame(pop(s));
+        discarded = true;
+    }
+    int due = s->video_frames && s->video_frames->pts + offset <= clock_time;
+    if (discarded) {
+        s->decode_requested = 1;
+        SDL_CondBroadcast(s->condition);
+    }
+    return due;
+}
+
+SDL_Surface* media_read_video(MediaStream* s) {
+    if (s->video_index == -1) return nullptr;
+    VideoFrame* frame;
+    {
+        mutex_lock lock(s->mutex);
+        while (!s->ready) SDL_CondWait(s->condition, s->mutex);
+        if (!s->video_frames) return nullptr;
+        if (s->pts_offset == 0) s->pts_offset = clock_time - s->video_frames->pts;
+        if (s->video_frames->pts + s->pts_offset > clock_time) return nullptr;
+        frame = pop(s);
+        s->decode_requested = 1;
+        s->last_read_time = clock_time;
+        SDL_CondBroadcast(s->condition);
+    }
+    const PictureFormat& f = frame->format;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceFrom(frame->pixels, frame->w, frame->h, f.bits_per_pixel, frame->pitch,
+                                                    f.rmask, f.gmask, f.bmask, f.amask);
+    if (surface) surface->flags &= ~SDL_PREALLOC;  // the surface frees the buffer
+    else SDL_free(frame->pixels);
+    av_free(frame);
+    return surface;
+}
+
+void media_advance_time(void) {
+    clock_time = av_gettime() * 0.000001;
+}
+
+void media_sample_surfaces(SDL_Surface* rgb, SDL_Surface* rgba) {
+    PictureFormat format;
+    if (rgba && rgba->format) {
+        const SDL_PixelFormat* f = rgba->format;
+        format = PictureFormat{f->format, f->BytesPerPixel, f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, f->Amask,
+                               target_of(f)};
+    }
+    std::lock_guard lock(sample_mutex);
+    sample = format;
+}
+
+}

@@ -1,0 +1,624 @@
+// The sound core: the channel table, the TKS_ calls that change it, the
+// output device, and the closing of streams that ended on the audio thread.
+//
+// Every call that takes SDL's audio lock or name_mutex lets go of the
+// interpreter lock first; while it holds them it takes the interpreter lock
+// back, under the core's own thread state, only to take or drop a reference
+// to a stream's name.  The mixing callback does the same at a stream's end.
+#include "tavik/audio/sound_core.h"
+
+#include "capi/capi.h"
+#include "src/gorble_sdl2/display.h"
+#include "src/gorble_sdl2/rwobject.h"
+#include "src/gorble_sdl2/surface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace tavik::audio {
+namespace {
+
+// Channel numbers are dense and the table grows to the highest one asked
+// for; past this the answer is "out of range" rather than gigabytes.
+constexpr int channel_limit = 65536;
+
+struct DyingStream {
+    MediaStream* stream;
+    DyingStream* next;
+};
+
+// Plain pointers, not containers: the audio thread may still run while the
+// process's static objects are destroyed.
+MixChannel* channels;
+int num_channels;
+int channel_capacity;
+
+int TKS_error;
+const char* error_msg = "";
+SDL_mutex* name_mutex;
+PyThreadState* thread;
+SDL_AudioSpec audio_spec;
+bool initialized;
+DyingStream* dying_streams;
+
+gorble_sdl2::RWopsFromPython_function* rwops_from_python;
+gorble_sdl2::PySurface_AsSurface_function* as_surface;
+gorble_sdl2::PySurface_New_function* new_surface;
+gorble_sdl2::PyWindow_AsWindow_function* as_window;
+
+constexpr MixChannel default_channel{
+    .paused = 1, .volume = full_volume, .secondary_volume_start = 1.0f, .secondary_volume_end = 1.0f};
+
+// The thread state the core takes the interpreter lock under; made at the
+// first call, so that the channel calls work before TKS_init too.
+void ensure_thread_state() {
+    if (!name_mutex) name_mutex = SDL_CreateMutex();
+    PyEval_InitThreads();
+    if (!thread) thread = PyThreadState_New(PyThreadState_Get()->interp);
+}
+
+// Releases the interpreter lock and takes the audio lock (and name_mutex),
+// in the core's lock order; undone in reverse.
+class frame {
+public:
+    explicit frame(bool names = false) : names_(names) {
+        saved_ = PyEval_SaveThread();
+        SDL_LockAudio();
+        if (names_) SDL_LockMutex(name_mutex);
+    }
+    ~frame() {
+        if (names_) SDL_UnlockMutex(name_mutex);
+        SDL_UnlockAudio();
+        PyEval_RestoreThread(saved_);
+    }
+    frame(const frame&) = delete;
+    frame& operator=(const frame&) = delete;
+
+private:
+    bool names_;
+    PyThreadState* saved_;
+};
+
+// Runs f with the interpreter lock, taken under the core's thread state, on
+// a thread that holds none (audio lock held).
+template <class F>
+void with_interpreter(F&& f) {
+    PyEval_AcquireLock();
+    PyThreadState* previous = PyThreadState_Swap(thread);
+    f();
+    PyThreadState_Swap(previous);
+    PyEval_ReleaseLock();
+}
+
+void drop_name(PyObject*& name) {
+    if (!name) return;
+    PyObject* old = std::exchange(name, nullptr);
+    with_interpreter([old] { Py_DECREF(old); });
+}
+
+// A negative (or absurd) channel records the error; true for a good one.
+bool valid(int channel) {
+    if (channel >= 0 && channel < channel_limit) return true;
+    TKS_error = -3;
+    error_msg = "Channel number out of range.";
+    return false;
+}
+
+// The record of a channel, growing the table to it (audio lock held).
+MixChannel& grow_to(int channel) {
+    if (channel >= num_channels) {
+        // name_mutex too: TKS_playing_name reads the table without the
+        // audio lock.
+        SDL_LockMutex(name_mutex);
+        if (channel >= channel_capacity) {
+            int capacity = std::max(channel + 1, channel_capacity * 2);
+            void* grown = std::realloc(channels, sizeof(MixChannel) * capacity);
+            if (!grown) std::abort();
+            channels = static_cast<MixChannel*>(grown);
+            channel_capacity = capacity;
+        }
+        std::fill(channels + num_channels, channels + channel + 1, default_channel);
+        num_channels = channel + 1;
+        SDL_UnlockMutex(name_mutex);
+    }
+    return channels[channel];
+}
+
+// Grows the table to the channel for the calls that otherwise take no
+// audio lock.
+void grow(int channel) {
+    if (channel < num_channels) return;
+    frame f;
+    grow_to(channel);
+}
+
+int bytes_per_second() {
+    return audio_spec.freq * frame_bytes;
+}
+
+// Milliseconds as bytes of output, never negative and within 32 bits.
+int ms_to_bytes(int ms) {
+    long long bytes = static_cast<long long>(ms) * bytes_per_second() / 1000;
+    return static_cast<int>(std::clamp<long long>(bytes, 0, std::numeric_limits<int>::max()));
+}
+
+// Bytes between two changes of the fade gain: a multiple of 8, so a fade
+// can end well before the time asked for.
+int fade_step(int ms, int volume) {
+    if (volume <= 0) return 0;
+    return (ms_to_bytes(ms) / volume) & ~7;
+}
+
+void fade_in(MixChannel& c, int ms) {
+    if (ms != 0) {
+        c.fade_vol = 0;
+        c.fade_delta = 1;
+        c.fade_off = 0;
+        c.fade_step = fade_step(ms, c.volume);
+    } else {
+        c.fade_step = 0;
+    }
+    c.stop_bytes = -1;
+}
+
+void close_slot(MediaStream*& stream, PyObject*& name) {
+    if (stream) media_close(std::exchange(stream, nullptr));
+    drop_name(name);
+}
+
+void take_name(PyObject*& slot, PyObject* name) {
+    with_interpreter([name] { Py_INCREF(name); });
+    slot = name;
+}
+
+MediaStream* open_stream(const MixChannel& c, SDL_RWops* rw, const char* filename, double start, double end) {
+    MediaStream* s = media_open(rw, filename);
+    if (!s) return nullptr;
+    media_start_end(s, start, end);
+    if (c.video) media_want_video(s, c.video);
+    media_start(s);
+    return s;
+}
+
+int milliseconds(double seconds) {
+    return capi::saturate<int>(seconds * 1000.0);
+}
+
+// The binding's published functions; a module whose entry cannot be had is
+// skipped, and its later entries with it.
+void import_binding() {
+    auto attempt = [](auto&& fetch) {
+        try {
+            fetch();
+        } catch (const capi::python_error&) {
+            PyErr_Clear();
+        }
+    };
+    attempt([] {
+        capi::import_function("gorble_sdl2.rwobject", "RWopsFromPython", rwops_from_python,
+                              gorble_sdl2::RWopsFromPython_signature);
+    });
+    attempt([] {
+        capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", as_surface,
+                              gorble_sdl2::PySurface_AsSurface_signature);
+        capi::import_function("gorble_sdl2.surface", "PySurface_New", new_surface,
+                              gorble_sdl2::PySurface_New_signature);
+    });
+    attempt([] {
+        capi::import_function("gorble_sdl2.display", "PyWindow_AsWindow", as_window,
+                              gorble_sdl2::PyWindow_AsWindow_signature);
+    });
+}
+
+// The playing stream of a channel already in the table, held so that a
+// stop on another thread meanwhile cannot free it under the reader; null
+// when idle.  Called without the interpreter lock.
+MediaStream* hold_playing(int channel) {
+    SDL_LockAudio();
+    MediaStream* s = channels[channel].playing;
+    if (s) media_hold(s);
+    SDL_UnlockAudio();
+    return s;
+}
+
+// The frame of most channel calls: the lookup, the work on the record under
+// the audio lock (and name_mutex) with the interpreter lock released, then a
+// clear error code.  A bad channel gives `out_of_range`.
+template <class R, class F>
+R on_channel(int channel, R out_of_range, bool names, F&& work) {
+    ensure_thread_state();
+    if (!valid(channel)) return out_of_range;
+    R result;
+    {
+        frame f(names);
+        result = work(grow_to(channel));
+    }
+    TKS_error = 0;
+    return result;
+}
+
+template <class F>
+void on_channel(int channel, bool names, F&& work) {
+    on_channel(channel, 0, names, [&](MixChannel& c) {
+        work(c);
+        return 0;
+    });
+}
+
+float clamp_unit(float v, float low) {
+    if (std::isnan(v)) return 0.0f;
+    return std::clamp(v, low, 1.0f);
+}
+
+void set_ramp(int channel, float value, float delay, float MixChannel::*start, float MixChannel::*end,
+              std::uint32_t MixChannel::*length, std::uint32_t MixChannel::*done) {
+    int frames = std::max(0, capi::saturate<int>(static_cast<float>(audio_spec.freq) * delay));
+    on_channel(channel, false, [&](MixChannel& c) {
+        c.*start = ramp_value(c.*start, c.*end, c.*length, c.*done);
+        c.*end = value;
+        c.*length = static_cast<std::uint32_t>(frames);
+        c.*done = 0;
+    });
+}
+
+}  // namespace
+
+MixChannel& channel_record(int channel) {
+    return channels[channel];
+}
+
+int channel_count() {
+    return num_channels;
+}
+
+float ramp_value(float start, float end, std::uint32_t& length, std::uint32_t done) {
+    if (done > length) {
+        length = 0;
+        return end;
+    }
+    if (length == 0) return end;
+    float r = static_cast<float>(static_cast<double>(done) / static_cast<double>(length));
+    return start + (end - start) * r;
+}
+
+void end_stream(MixChannel& c) {
+    bool tight = c.playing_tight;
+    auto* node = new (std::nothrow) DyingStream{c.playing, dying_streams};
+    if (node) dying_streams = node;
+    else media_close(c.playing);  // only marks it; its thread frees it
+    SDL_LockMutex(name_mutex);
+    drop_name(c.playing_name);
+    c.playing = std::exchange(c.queued, nullptr);
+    c.playing_name = std::exchange(c.queued_name, nullptr);
+    c.playing_fadein = std::exchange(c.queued_fadein, 0);
+    c.playing_tight = std::exchange(c.queued_tight, 0);
+    c.playing_start = std::exchange(c.queued_start, 0);
+    SDL_UnlockMutex(name_mutex);
+    c.pos = 0;
+    // After a tight stream the fade and the stop count carry on.
+    if (!tight) fade_in(c, c.playing_fadein);
+}
+
+void shut_down() {
+    static bool done;
+    if (done || !Py_IsInitialized() || !_PyThreadState_Current) return;
+    done = true;
+    TKS_quit();
+    for (int i = 0; i < num_channels; i++) TKS_stop(i);
+    TKS_periodic();
+    Py_BEGIN_ALLOW_THREADS
+    media_wait_threads(5000);
+    Py_END_ALLOW_THREADS
+}
+
+}  // namespace tavik::audio
+
+using namespace tavik::audio;
+
+extern "C" {
+
+void TKS_play(int channel, SDL_RWops* rw, const char* filename, PyObject* name, int fadein, int tight, int paused,
+              double start, double end) {
+    ensure_thread_state();
+    if (!valid(channel)) {
+        if (rw) SDL_RWclose(rw);
+        return;
+    }
+    int error = 0;
+    {
+        frame f(true);
+        MixChannel& c = grow_to(channel);
+        if (c.playing) {
+            close_slot(c.playing, c.playing_name);
+            c.playing_tight = 0;
+            c.playing_start = 0;
+        }
+        if (c.queued) {
+            close_slot(c.queued, c.queued_name);
+            c.queued_tight = 0;
+            c.queued_start = 0;
+        }
+        c.playing = open_stream(c, rw, filename, start, end);
+        if (c.playing) {
+            take_name(c.playing_name, name);
+            c.playing_fadein = fadein;
+            c.playing_tight = tight;
+            c.playing_start = milliseconds(start);
+            c.paused = paused;
+            c.pos = 0;
+            fade_in(c, fadein);
+        } else {
+            error = -2;
+        }
+    }
+    TKS_error = error;
+}
+
+void TKS_queue(int channel, SDL_RWops* rw, const char* filename, PyObject* name, int fadein, int tight, double start,
+               double end) {
+    ensure_thread_state();
+    if (!valid(channel)) {
+        if (rw) SDL_RWclose(rw);
+        return;
+    }
+    int error = 0;
+    bool queued = false;
+    {
+        frame f;
+        MixChannel& c = grow_to(channel);
+        if (c.playing) {
+            queued = true;
+            if (c.queued) {
+                close_slot(c.queued, c.queued_name);
+                c.queued_tight = 0;
+            }
+            c.queued = open_stream(c, rw, filename, start, end);
+            if (c.queued) {
+                take_name(c.queued_name, name);
+                c.queued_fadein = fadein;
+                c.queued_tight = tight;
+                c.queued_start = milliseconds(start);
+            } else {
+                error = -2;
+            }
+        }
+    }
+    // An idle channel plays the stream at once, unpaused.
+    if (!queued) return TKS_play(channel, rw, filename, name, fadein, tight, 0, start, end);
+    TKS_error = error;
+}
+
+void TKS_stop(int channel) {
+    on_channel(channel, true, [](MixChannel& c) {
+        if (c.playing) {
+            close_slot(c.playing, c.playing_name);
+            c.playing_start = 0;
+        }
+        if (c.queued) {
+            close_slot(c.queued, c.queued_name);
+            c.queued_start = 0;
+        }
+    });
+}
+
+void TKS_dequeue(int channel, int even_tight) {
+    on_channel(channel, false, [even_tight](MixChannel& c) {
+        if (c.queued && (even_tight || !c.playing_tight)) close_slot(c.queued, c.queued_name);
+        else c.queued_tight = 0;
+        c.queued_start = 0;
+    });
+}
+
+int TKS_queue_depth(int channel) {
+    return on_channel(channel, 0, false, [](MixChannel& c) { return (c.playing != nullptr) + (c.queued != nullptr); });
+}
+
+PyObject* TKS_playing_name(int channel) {
+    ensure_thread_state();
+    if (!valid(channel)) Py_RETURN_NONE;
+    grow(channel);
+    PyObject* name;
+    Py_BEGIN_ALLOW_THREADS
+    SDL_LockMutex(name_mutex);
+    Py_BLOCK_THREADS
+    name = channels[channel].playing_name;
+    if (!name) name = Py_None;
+    Py_INCREF(name);
+    Py_UNBLOCK_THREADS
+    SDL_UnlockMutex(name_mutex);
+    Py_END_ALLOW_THREADS
+    TKS_error = 0;
+    return name;
+}
+
+void TKS_fadeout(int channel, int ms) {
+    on_channel(channel, false, [ms](MixChannel& c) {
+        if (ms <= 0) {
+            // Ends the stream at the mixer's next pass; a negative time is
+            // taken as no time at all.
+            c.stop_bytes = 0;
+            return;
+        }
+        c.fade_vol = c.volume;
+        c.fade_delta = -1;
+        c.fade_off = 0;
+        c.fade_step = fade_step(ms, c.volume);
+        // Whole frames, so that a stream taking over lands on them.
+        c.stop_bytes = ms_to_bytes(ms) & ~(frame_bytes - 1);
+        c.queued_tight = 0;
+        if (!c.queued) c.playing_tight = 0;
+    });
+}
+
+void TKS_pause(int channel, int pause) {
+    on_channel(channel, false, [pause](MixChannel& c) { c.paused = pause; });
+}
+
+void TKS_unpause_all(void) {
+    ensure_thread_state();
+    {
+        frame f;
+        for (int i = 0; i < num_channels; i++)
+            if (channels[i].playing && channels[i].paused) media_wait_ready(channels[i].playing);
+        for (int i = 0; i < num_channels; i++) channels[i].paused = 0;
+    }
+    TKS_error = 0;
+}
+
+int TKS_get_pos(int channel) {
+    return on_channel(channel, -1, false, [](MixChannel& c) {
+        if (!c.playing) return -1;
+        long long rate = bytes_per_second();
+        return c.playing_start + (rate ? static_cast<int>(c.pos * 1000LL / rate) : 0);
+    });
+}
+
+double TKS_get_duration(int channel) {
+    return on_channel(channel, 0.0, false, [](MixChannel& c) { return c.playing ? media_duration(c.playing) : 0.0; });
+}
+
+void TKS_set_volume(int channel, float volume) {
+    // A sample times the volume must fit the mixer's 32-bit product.
+    int stored = std::clamp(capi::saturate<int>(volume * 16384.0f), 0, 65535);
+    on_channel(channel, false, [stored](MixChannel& c) { c.volume = stored; });
+}
+
+float TKS_get_volume(int channel) {
+    return on_channel(channel, 0.0f, false, [](MixChannel& c) { return static_cast<float>(c.volume) / 16384.0f; });
+}
+
+void TKS_set_pan(int channel, float pan, float delay) {
+    set_ramp(channel, clamp_unit(pan, -1.0f), delay, &MixChannel::pan_start, &MixChannel::pan_end,
+             &MixChannel::pan_length, &MixChannel::pan_done);
+}
+
+void TKS_set_secondary_volume(int channel, float volume, float delay) {
+    set_ramp(channel, clamp_unit(volume, 0.0f), delay, &MixChannel::secondary_volume_start,
+             &MixChannel::secondary_volume_end, &MixChannel::secondary_volume_length,
+             &MixChannel::secondary_volume_done);
+}
+
+PyObject* TKS_read_video(int channel) {
+    ensure_thread_state();
+    if (!valid(channel)) Py_RETURN_NONE;
+    grow(channel);
+    SDL_Surface* surface = nullptr;
+    Py_BEGIN_ALLOW_THREADS
+    if (MediaStream* s = hold_playing(channel)) {
+        surface = media_read_video(s);
+        media_release(s);
+    }
+    Py_END_ALLOW_THREADS
+    TKS_error = 0;
+    if (!surface) Py_RETURN_NONE;
+    if (!new_surface) {
+        SDL_FreeSurface(surface);
+        Py_RETURN_NONE;
+    }
+    return new_surface(surface);
+}
+
+int TKS_video_ready(int channel) {
+    ensure_thread_state();
+    if (!valid(channel)) return 1;
+    grow(channel);
+    int ready = 1;
+    Py_BEGIN_ALLOW_THREADS
+    if (MediaStream* s = hold_playing(channel)) {
+        ready = media_video_ready(s);
+        media_release(s);
+    }
+    Py_END_ALLOW_THREADS
+    TKS_error = 0;
+    return ready;
+}
+
+void TKS_set_video(int channel, int video) {
+    ensure_thread_state();
+    if (!valid(channel)) return;
+    grow(channel);
+    channels[channel].video = video;
+}
+
+void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
+    if (initialized) return;
+    ensure_thread_state();
+    import_binding();
+    if (!thread) {
+        TKS_error = -1;
+        return;
+    }
+    int error = 0;
+    Py_BEGIN_ALLOW_THREADS
+    if (SDL_Init(SDL_INIT_AUDIO) != 0) {
+        error = -1;
+    } else {
+        audio_spec = SDL_AudioSpec{};
+        audio_spec.freq = freq;
+        audio_spec.format = AUDIO_S16SYS;
+        // The mixer writes stereo frames whatever count was asked for.
+        audio_spec.channels = 2;
+        audio_spec.samples = static_cast<Uint16>(samples);
+        audio_spec.callback = audio_callback;
+        if (SDL_OpenAudio(&audio_spec, nullptr) != 0) {
+            error = -1;
+        } else {
+            media_init(audio_spec.freq, status, equal_mono);
+            SDL_PauseAudio(0);
+        }
+    }
+    Py_END_ALLOW_THREADS
+    (void)stereo;
+    initialized = error == 0;
+    TKS_error = error;
+}
+
+void TKS_quit(void) {
+    if (!initialized) return;
+    Py_BEGIN_ALLOW_THREADS
+    SDL_LockAudio();
+    SDL_PauseAudio(1);
+    SDL_UnlockAudio();
+    Py_END_ALLOW_THREADS
+    for (int i = 0; i < num_channels; i++) TKS_stop(i);
+    Py_BEGIN_ALLOW_THREADS
+    SDL_CloseAudio();
+    Py_END_ALLOW_THREADS
+    num_channels = 0;
+    initialized = false;
+    TKS_error = 0;
+}
+
+void TKS_periodic(void) {
+    if (!dying_streams) return;
+    frame f;
+    while (DyingStream* node = dying_streams) {
+        dying_streams = node->next;
+        media_close(node->stream);
+        delete node;
+    }
+}
+
+void TKS_advance_time(void) {
+    media_advance_time();
+}
+
+void TKS_sample_surfaces(PyObject* rgb, PyObject* rgba) {
+    import_binding();
+    if (as_surface) media_sample_surfaces(as_surface(rgb), as_surface(rgba));
+}
+
+const char* TKS_get_error(void) {
+    switch (TKS_error) {
+    case 0: return "";
+    case -1: return SDL_GetError();
+    case -2: return "Some sort of codec error.";
+    case -3: return error_msg;
+    default: return "Error getting error.";
+    }
+}
+
+}

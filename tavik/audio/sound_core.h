@@ -1,0 +1,105 @@
+// The sound core: the audio output device and a table of numbered mixing
+// channels, each with a playing and a queued media stream, its pause flag,
+// volume, fade, pan and secondary-volume ramps and video mode.  The TKS_
+// functions are called from the script thread with the interpreter lock
+// held; the mixing callback runs on SDL's audio thread under SDL's audio
+// lock.  Lock order: the audio lock, then name_mutex, then the interpreter
+// lock; a stream's own mutex last.
+//
+// Units: volumes and fade gains are fixed point with 16384 = 1.0; positions,
+// fade steps and stop counts are bytes of output (stereo signed 16-bit, 4
+// bytes a frame); ramp lengths are frames; fade times are milliseconds.
+#pragma once
+
+#include "capi/python.h"
+#include "tavik/audio/media.h"
+
+#include <SDL.h>
+
+#include <cstdint>
+
+extern "C" {
+
+void TKS_play(int channel, SDL_RWops* rw, const char* filename, PyObject* name, int fadein, int tight, int paused,
+              double start, double end);
+void TKS_queue(int channel, SDL_RWops* rw, const char* filename, PyObject* name, int fadein, int tight, double start,
+               double end);
+void TKS_stop(int channel);
+void TKS_dequeue(int channel, int even_tight);
+int TKS_queue_depth(int channel);
+PyObject* TKS_playing_name(int channel);
+void TKS_fadeout(int channel, int ms);
+void TKS_pause(int channel, int pause);
+void TKS_unpause_all(void);
+int TKS_get_pos(int channel);
+double TKS_get_duration(int channel);
+void TKS_set_volume(int channel, float volume);
+float TKS_get_volume(int channel);
+void TKS_set_pan(int channel, float pan, float delay);
+void TKS_set_secondary_volume(int channel, float volume, float delay);
+PyObject* TKS_read_video(int channel);
+int TKS_video_ready(int channel);
+void TKS_set_video(int channel, int video);
+void TKS_init(int freq, int stereo, int samples, int status, int equal_mono);
+void TKS_quit(void);
+void TKS_periodic(void);
+void TKS_advance_time(void);
+void TKS_sample_surfaces(PyObject* rgb, PyObject* rgba);
+const char* TKS_get_error(void);
+
+}
+
+namespace tavik::audio {
+
+struct MixChannel {
+    MediaStream* playing;
+    PyObject* playing_name;
+    int playing_fadein;
+    int playing_tight;
+    int playing_start;
+
+    MediaStream* queued;
+    PyObject* queued_name;
+    int queued_fadein;
+    int queued_tight;
+    int queued_start;
+
+    int paused;
+    int volume;
+    int pos;
+
+    int fade_step;
+    int fade_off;
+    int fade_vol;
+    int fade_delta;
+    int stop_bytes;
+
+    float pan_start, pan_end;
+    std::uint32_t pan_length, pan_done;
+    float secondary_volume_start, secondary_volume_end;
+    std::uint32_t secondary_volume_length, secondary_volume_done;
+
+    int video;
+};
+
+inline constexpr int full_volume = 16384;
+inline constexpr int frame_bytes = 4;  // the device is always stereo signed 16-bit
+
+// The record of a channel number already in the table (audio lock held).
+MixChannel& channel_record(int channel);
+int channel_count();
+
+// SDL's audio callback: mixes every unpaused channel into out.
+void SDLCALL audio_callback(void* userdata, Uint8* out, int len);
+
+// Called by the mixing callback at the end of a stream (audio lock held).
+void end_stream(MixChannel& c);
+
+// The ramp's value now; a ramp whose done count passed its length ends.
+float ramp_value(float start, float end, std::uint32_t& length, std::uint32_t done);
+
+// Closes every channel's streams and waits (bounded) for the decode threads
+// to end; run before the interpreter goes away.
+void shut_down();
+
+}  // namespace tavik::audio

@@ -1,0 +1,363 @@
+// A module that exists only for the tests: it runs the sound core's mixing
+// callback into a buffer with the device held still, shows a channel's
+// record, and drives the media decoder's calls on single streams, with
+// bounded waits for what the decode thread has done.  It also makes small
+// media files with FFmpeg's encoders.
+#include "capi/capi.h"
+#include "src/gorble_sdl2/rwobject.h"
+#include "src/gorble_sdl2/surface.h"
+#include "tavik/audio/media_stream.h"
+#include "tavik/audio/sound_core.h"
+#include "tests/media_maker.h"
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using capi::owned;
+using namespace tavik::audio;
+
+gorble_sdl2::RWopsFromPython_function* rwops_from_python;
+gorble_sdl2::PySurface_AsSurface_function* as_surface;
+
+MediaStream* stream_of(PyObject* handle) {
+    auto address = capi::to_int<std::uintptr_t>(handle);
+    if (!address) capi::raise(PyExc_ValueError, "no stream");
+    return reinterpret_cast<MediaStream*>(address);
+}
+
+owned item(PyObject* dict, const char* key) {
+    return owned::borrow(dict ? PyDict_GetItemString(dict, key) : nullptr);
+}
+
+// make_media(path, **options): options as media_maker::options names them.
+owned make_media(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [path] = capi::parse("make_media", args, nullptr, {"path"});
+    media_maker::options o;
+    auto text = [&](const char* key, std::string& field) {
+        if (owned v = item(kwds, key)) field = PyString_AsString(v.get());
+    };
+    auto number = [&](const char* key, auto& field) {
+        if (owned v = item(kwds, key)) field = static_cast<std::remove_reference_t<decltype(field)>>(capi::to_double(v.get()));
+    };
+    text("audio_codec", o.audio_codec);
+    text("video_codec", o.video_codec);
+    text("muxer_option", o.muxer_option);
+    number("rate", o.rate);
+    number("channels", o.channels);
+    number("seconds", o.seconds);
+    number("amplitude", o.amplitude);
+    number("frequency", o.frequency);
+    number("width", o.width);
+    number("height", o.height);
+    number("pictures", o.pictures);
+    number("fps", o.fps);
+    std::string file = PyString_AsString(path);
+    bool ok;
+    Py_BEGIN_ALLOW_THREADS
+    ok = media_maker::make(file.c_str(), o);
+    Py_END_ALLOW_THREADS
+    return capi::py_bool(ok);
+}
+
+// ------------------------------------------------------------ the mixer
+
+// Stops the device's own calls of the callback (after any running one).
+owned pause_device(PyObject*) {
+    Py_BEGIN_ALLOW_THREADS
+    SDL_PauseAudio(1);
+    Py_END_ALLOW_THREADS
+    return capi::none();
+}
+
+// One run of the mixing callback over a buffer of n bytes.
+owned mix(PyObject*, PyObject* n) {
+    int len = capi::to_int<int>(n);
+    if (len < 0) capi::raise(PyExc_ValueError, "negative length");
+    owned out = capi::check(PyString_FromStringAndSize(nullptr, len));
+    Uint8* buffer = reinterpret_cast<Uint8*>(PyString_AS_STRING(out.get()));
+    std::memset(buffer, 0x55, len);
+    // The callback takes the interpreter lock itself at a stream's end.
+    Py_BEGIN_ALLOW_THREADS
+    SDL_LockAudio();
+    audio_callback(nullptr, buffer, len);
+    SDL_UnlockAudio();
+    Py_END_ALLOW_THREADS
+    return out;
+}
+
+owned channel(PyObject*, PyObject* number) {
+    int n = capi::to_int<int>(number);
+    if (n < 0 || n >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
+    MixChannel c;
+    Py_BEGIN_ALLOW_THREADS
+    SDL_LockAudio();
+    c = channel_record(n);
+    SDL_UnlockAudio();
+    Py_END_ALLOW_THREADS
+    owned d = capi::check(PyDict_New());
+    auto put = [&](const char* key, owned value) { capi::check_status(PyDict_SetItemString(d.get(), key, value.get())); };
+    put("playing", capi::py_bool(c.playing));
+    put("queued", capi::py_bool(c.queued));
+    put("playing_tight", capi::py_int(c.playing_tight));
+    put("queued_tight", capi::py_int(c.queued_tight));
+    put("playing_start", capi::py_int(c.playing_start));
+    put("queued_start", capi::py_int(c.queued_start));
+    put("playing_fadein", capi::py_int(c.playing_fadein));
+    put("paused", capi::py_int(c.paused));
+    put("volume", capi::py_int(c.volume));
+    put("pos", capi::py_int(c.pos));
+    put("fade_step", capi::py_int(c.fade_step));
+    put("fade_off", capi::py_int(c.fade_off));
+    put("fade_vol", capi::py_int(c.fade_vol));
+    put("fade_delta", capi::py_int(c.fade_delta));
+    put("stop_bytes", capi::py_int(c.stop_bytes));
+    put("pan_start", capi::py_float(c.pan_start));
+    put("pan_end", capi::py_float(c.pan_end));
+    put("pan_length", capi::py_int(c.pan_length));
+    put("pan_done", capi::py_int(c.pan_done));
+    put("secondary_volume_start", capi::py_float(c.secondary_volume_start));
+    put("secondary_volume_end", capi::py_float(c.secondary_volume_end));
+    put("secondary_volume_length", capi::py_int(c.secondary_volume_length));
+    put("secondary_volume_done", capi::py_int(c.secondary_volume_done));
+    put("video", capi::py_int(c.video));
+    return d;
+}
+
+// Waits, at most timeout_ms, until the stream is ready and has at least
+// `frames` sample frames queued (or its audio is done) and `pictures`
+// pictures waiting (or its video is done).
+bool wait_state(MediaStream* s, int frames, int pictures, int timeout_ms) {
+    Uint64 deadline = SDL_GetTicks64() + timeout_ms;
+    mutex_lock lock(s->mutex);
+    for (;;) {
+        bool audio = s->audio_done || s->queued_samples >= frames;
+        bool video = s->video_done || s->video_frame_count >= pictures;
+        if (s->ready && audio && video) return true;
+        Uint64 now = SDL_GetTicks64();
+        if (now >= deadline) return false;
+        SDL_CondWaitTimeout(s->condition, s->mutex, static_cast<Uint32>(deadline - now));
+    }
+}
+
+// wait_buffered(channel, bytes, timeout_ms): the channel's playing and
+// queued streams hold the next `bytes` of audio (or all they have).
+owned wait_buffered(PyObject*, PyObject* args) {
+    int number, bytes, timeout_ms;
+    if (!PyArg_ParseTuple(args, "iii", &number, &bytes, &timeout_ms)) capi::fail();
+    if (number < 0 || number >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
+    bool ok = true;
+    Py_BEGIN_ALLOW_THREADS
+    SDL_LockAudio();
+    MediaStream* streams[2] = {channel_record(number).playing, channel_record(number).queued};
+    for (MediaStream* s : streams)
+        if (s) media_hold(s);
+    SDL_UnlockAudio();
+    for (MediaStream* s : streams) {
+        if (!s) continue;
+        ok = ok && wait_state(s, bytes / frame_bytes, 0, timeout_ms);
+        media_release(s);
+    }
+    Py_END_ALLOW_THREADS
+    return capi::py_bool(ok);
+}
+
+// ------------------------------------------------------------ single streams
+
+// open(file, start, end, video_mode, start_thread): a stream's address.
+// video_mode 0 decodes no video.
+owned open(PyObject*, PyObject* args) {
+    PyObject* file;
+    double start, end;
+    int mode, start_thread;
+    if (!PyArg_ParseTuple(args, "Oddii", &file, &start, &end, &mode, &start_thread)) capi::fail();
+    SDL_RWops* rw = rwops_from_python(file);
+    if (!rw) capi::fail();
+    owned name = capi::str(file);
+    MediaStream* s = media_open(rw, PyString_AsString(name.get()));
+    media_start_end(s, start, end);
+    if (mode) media_want_video(s, mode);
+    if (start_thread) media_start(s);
+    return capi::py_int(reinterpret_cast<std::uintptr_t>(s));
+}
+
+owned start(PyObject*, PyObject* handle) {
+    media_start(stream_of(handle));
+    return capi::none();
+}
+
+owned close(PyObject*, PyObject* handle) {
+    MediaStream* s = stream_of(handle);
+    Py_BEGIN_ALLOW_THREADS
+    media_close(s);
+    Py_END_ALLOW_THREADS
+    return capi::none();
+}
+
+owned wait_ready(PyObject*, PyObject* handle) {
+    MediaStream* s = stream_of(handle);
+    Py_BEGIN_ALLOW_THREADS
+    media_wait_ready(s);
+    Py_END_ALLOW_THREADS
+    return capi::none();
+}
+
+// wait_stream(handle, frames, pictures, timeout_ms) -> bool
+owned wait_stream(PyObject*, PyObject* args) {
+    PyObject* handle;
+    int frames, pictures, timeout_ms;
+    if (!PyArg_ParseTuple(args, "Oiii", &handle, &frames, &pictures, &timeout_ms)) capi::fail();
+    MediaStream* s = stream_of(handle);
+    bool ok;
+    Py_BEGIN_ALLOW_THREADS
+    ok = wait_state(s, frames, pictures, timeout_ms);
+    Py_END_ALLOW_THREADS
+    return capi::py_bool(ok);
+}
+
+owned read_audio(PyObject*, PyObject* args) {
+    PyObject* handle;
+    int len;
+    if (!PyArg_ParseTuple(args, "Oi", &handle, &len)) capi::fail();
+    if (len < 0 || len % 4) capi::raise(PyExc_ValueError, "whole frames only");
+    MediaStream* s = stream_of(handle);
+    std::string buffer(len, '\x55');
+    int n;
+    Py_BEGIN_ALLOW_THREADS
+    n = media_read_audio(s, reinterpret_cast<Uint8*>(buffer.data()), len);
+    Py_END_ALLOW_THREADS
+    return capi::check(PyString_FromStringAndSize(buffer.data(), n));
+}
+
+owned fields(PyObject*, PyObject* handle) {
+    MediaStream* s = stream_of(handle);
+    owned d = capi::check(PyDict_New());
+    auto put = [&](const char* key, owned value) { capi::check_status(PyDict_SetItemString(d.get(), key, value.get())); };
+    mutex_lock lock(s->mutex);
+    put("ready", capi::py_int(s->ready));
+    put("audio_done", capi::py_int(s->audio_done.load()));
+    put("video_done", capi::py_int(s->video_done));
+    put("audio_index", capi::py_int(s->audio_index));
+    put("video_index", capi::py_int(s->video_index.load()));
+    put("duration_samples", capi::py_int(s->duration_samples));
+    put("samples_read", capi::py_int(s->samples_read));
+    put("queued_samples", capi::py_int(s->queued_samples.load()));
+    put("target_samples", capi::py_int(s->target_samples));
+    put("video_frame_count", capi::py_int(s->video_frame_count));
+    put("drop_late", capi::py_int(s->drop_late));
+    put("has_thread", capi::py_int(s->has_thread));
+    put("pts_offset", capi::py_float(s->pts_offset));
+    put("last_read_time", capi::py_float(s->last_read_time));
+    put("start_time", capi::py_float(s->start_time));
+    return d;
+}
+
+owned duration(PyObject*, PyObject* handle) {
+    return capi::py_float(media_duration(stream_of(handle)));
+}
+
+owned video_ready(PyObject*, PyObject* handle) {
+    MediaStream* s = stream_of(handle);
+    int ready;
+    Py_BEGIN_ALLOW_THREADS
+    ready = media_video_ready(s);
+    Py_END_ALLOW_THREADS
+    return capi::py_int(ready);
+}
+
+// read_video(handle) -> None or (w, h, pitch, pixel bytes)
+owned read_video(PyObject*, PyObject* handle) {
+    MediaStream* s = stream_of(handle);
+    SDL_Surface* surface;
+    Py_BEGIN_ALLOW_THREADS
+    surface = media_read_video(s);
+    Py_END_ALLOW_THREADS
+    if (!surface) return capi::none();
+    owned pixels = capi::check(
+        PyString_FromStringAndSize(static_cast<const char*>(surface->pixels), surface->h * surface->pitch));
+    owned result = capi::make_tuple({capi::py_int(surface->w).get(), capi::py_int(surface->h).get(),
+                                     capi::py_int(surface->pitch).get(), pixels.get()});
+    SDL_FreeSurface(surface);
+    return result;
+}
+
+owned set_clock(PyObject*, PyObject* t) {
+    clock_time = capi::to_double(t);
+    return capi::none();
+}
+
+owned sample_surface(PyObject*, PyObject* surface) {
+    media_sample_surfaces(nullptr, surface == Py_None ? nullptr : as_surface(surface));
+    return capi::none();
+}
+
+owned init_decoder(PyObject*, PyObject* args) {
+    int rate, status, mono;
+    if (!PyArg_ParseTuple(args, "iii", &rate, &status, &mono)) capi::fail();
+    media_init(rate, status, mono);
+    return capi::none();
+}
+
+owned wait_threads(PyObject*, PyObject* timeout) {
+    int ms = capi::to_int<int>(timeout);
+    bool ok;
+    Py_BEGIN_ALLOW_THREADS
+    ok = media_wait_threads(ms);
+    Py_END_ALLOW_THREADS
+    return capi::py_bool(ok);
+}
+
+owned live_threads(PyObject*) {
+    return capi::py_int(media_live_threads());
+}
+
+PyMethodDef methods[] = {
+    capi::method<&make_media>("make_media"),
+    capi::method<&pause_device>("pause_device"),
+    capi::method<&mix>("mix"),
+    capi::method<&channel>("channel"),
+    {"wait_buffered", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
+         return capi::guard([&] { return wait_buffered(self, args); });
+     }), METH_VARARGS, nullptr},
+    {"open", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
+         return capi::guard([&] { return open(self, args); });
+     }), METH_VARARGS, nullptr},
+    {"wait_stream", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
+         return capi::guard([&] { return wait_stream(self, args); });
+     }), METH_VARARGS, nullptr},
+    {"read_audio", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
+         return capi::guard([&] { return read_audio(self, args); });
+     }), METH_VARARGS, nullptr},
+    {"init_decoder", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
+         return capi::guard([&] { return init_decoder(self, args); });
+     }), METH_VARARGS, nullptr},
+    capi::method<&start>("start"),
+    capi::method<&close>("close"),
+    capi::method<&wait_ready>("wait_ready"),
+    capi::method<&fields>("fields"),
+    capi::method<&duration>("duration"),
+    capi::method<&video_ready>("video_ready"),
+    capi::method<&read_video>("read_video"),
+    capi::method<&set_clock>("set_clock"),
+    capi::method<&sample_surface>("sample_surface"),
+    capi::method<&wait_threads>("wait_threads"),
+    capi::method<&live_threads>("live_threads"),
+    capi::end_of_methods,
+};
+
+void init_body(PyObject*) {
+    capi::import_function("gorble_sdl2.rwobject", "RWopsFromPython", rwops_from_python,
+                          gorble_sdl2::RWopsFromPython_signature);
+    capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", as_surface,
+                          gorble_sdl2::PySurface_AsSurface_signature);
+}
+
+}  // namespace
+
+PyMODINIT_FUNC init_soundtest() {
+    capi::init_module("_soundtest", methods, init_body);
+}
