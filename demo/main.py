@@ -68,6 +68,58 @@ def parsing():
     print "  %r splits into %r" % (line, words)
 
 
+def sound():
+    section("Sound (tavik.audio.taviksound)")
+    import math
+    import struct
+    import time
+    import wave
+    # SDL's disk driver writes the mixed output to a file instead of a device.
+    raw = os.path.join(OUT, "sound.raw")
+    os.environ.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw, SDL_DISKAUDIODELAY="0")
+    import tavik.audio.taviksound as ts
+
+    # A short chime: three notes, 0.15 s each, as a 22.05 kHz mono WAV (the
+    # decoder resamples it to the output's 44.1 kHz stereo).
+    rate, notes = 22050, (523.25, 659.25, 783.99)
+    samples = []
+    for f in notes:
+        n = int(rate * 0.15)
+        samples += [int(12000 * math.sin(2 * math.pi * f * i / rate) * (1.0 - float(i) / n)) for i in range(n)]
+    chime = os.path.join(OUT, "chime.wav")
+    w = wave.open(chime, "wb")
+    w.setnchannels(1)
+    w.setsampwidth(2)
+    w.setframerate(rate)
+    w.writeframes(struct.pack("<%dh" % len(samples), *samples))
+    w.close()
+
+    ts.init(44100, 2, 1024, equal_mono=True)
+    ts.play(0, chime, u"chime", paused=True, fadein=50, end=-1)
+    ts.set_pan(0, -0.5, 0.0)
+    ts.set_pan(0, 0.5, 0.45)  # sweeps from left to right
+    ts.unpause_all()          # once the decoder has its first stretch ready
+    deadline = time.time() + 10
+    while ts.busy(0) and time.time() < deadline:
+        ts.periodic()
+        time.sleep(0.005)
+    ts.quit()
+
+    # The capture as a WAV beside the demo's picture.
+    with open(raw, "rb") as f:
+        mixed = f.read()
+    os.remove(raw)
+    out = os.path.join(OUT, "sound.wav")
+    w = wave.open(out, "wb")
+    w.setnchannels(2)
+    w.setsampwidth(2)
+    w.setframerate(44100)
+    w.writeframes(mixed)
+    w.close()
+    print "  played %s (%.2f s) through the disk driver into %s (%d bytes)" % (
+        os.path.basename(chime), len(samples) / float(rate), out, len(mixed))
+
+
 def surfaces_and_window():
     section("Surfaces, blend modes and the window (gorble_sdl2)")
     import gorble_sdl2.display as display
@@ -152,4 +204,5 @@ rectangles_and_colours()
 matrices()
 rollback()
 parsing()
+sound()
 surfaces_and_window()
