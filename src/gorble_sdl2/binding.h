@@ -33,6 +33,19 @@ inline const char* string_argument(PyObject* o, capi::owned& keep) {
     capi::raise_format(PyExc_TypeError, "expected string or Unicode object, %.200s found", Py_TYPE(o)->tp_name);
 }
 
+// isinstance(o, the module's global `type_name`), looked up at each use so
+// that rebinding the name (compat's bytes_, unicode_, ...) takes effect.
+inline bool is_instance_of(const capi::module_handle& module, PyObject* o, const char* type_name) {
+    capi::owned type = module.global(type_name);
+    return capi::check_status(PyObject_IsInstance(o, type.get())) == 1;
+}
+
+// o == text, by Python's equality.
+inline bool equals_text(PyObject* o, const char* text) {
+    capi::owned b = capi::py_str(text);
+    return capi::check_status(PyObject_RichCompareBool(o, b.get(), Py_EQ)) == 1;
+}
+
 // The SDL surface of a Surface argument.  Anything but a Surface (None
 // included) is refused with the incorrect-type TypeError naming the
 // argument, an empty shell with ValueError: there is nothing to touch.

@@ -27,15 +27,8 @@ owned global(const char* name) { return this_module.global(name); }
 
 [[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(global("error").get(), message); }
 
-bool is_instance_of(PyObject* o, const char* type_name) {
-    owned type = global(type_name);
-    return capi::check_status(PyObject_IsInstance(o, type.get())) == 1;
-}
-
-bool equals(PyObject* a, const char* text) {
-    owned b = capi::py_str(text);
-    return capi::check_status(PyObject_RichCompareBool(a, b.get(), Py_EQ)) == 1;
-}
+bool is_instance_of(PyObject* o, const char* type_name) { return gorble_sdl2::is_instance_of(this_module, o, type_name); }
+bool equals(PyObject* a, const char* text) { return equals_text(a, text); }
 
 // os.path.splitext(name)[index]
 owned splitext(PyObject* name, int index) {

@@ -8,6 +8,7 @@
 #include "src/gorble_sdl2/rwobject.h"
 
 #include "capi/capi.h"
+#include "src/gorble_sdl2/binding.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,15 +26,8 @@ capi::module_handle this_module;
 
 owned global(const char* name) { return this_module.global(name); }
 
-bool is_instance_of(PyObject* o, const char* type_name) {
-    owned type = global(type_name);
-    return capi::check_status(PyObject_IsInstance(o, type.get())) == 1;
-}
-
-bool equals(PyObject* a, const char* text) {
-    owned b = capi::py_str(text);
-    return capi::check_status(PyObject_RichCompareBool(a, b.get(), Py_EQ)) == 1;
-}
+bool is_instance_of(PyObject* o, const char* type_name) { return gorble_sdl2::is_instance_of(this_module, o, type_name); }
+bool equals(PyObject* a, const char* text) { return equals_text(a, text); }
 
 // The text encoded to UTF-8, as the file name SDL opens.
 owned utf8(PyObject* text) {
