@@ -618,7 +618,7 @@ void init_body(PyObject* module) {
     add_global(module, "per_frame", capi::py_bool(false));
     add_global(module, "sizing", capi::py_bool(false));
     add_global(module, "models", capi::py_bool(false));
-    state.rendering = 0;
+    state.render_depth = 0;
     add_global(module, "render_st", capi::py_float(0.0));
     add_global(module, "render_at", capi::py_float(0.0));
     state.render_is_ready = false;

@@ -157,9 +157,9 @@ float clamp_to(float size, PyObject* maximum) {
 // While a displayable renders, the module shows its times and counts it.
 class rendering_scope {
 public:
-    rendering_scope() { state.rendering++; }
+    rendering_scope() { state.render_depth++; }
     ~rendering_scope() {
-        state.rendering--;
+        state.render_depth--;
         if (!old_st_) return;
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);

@@ -138,7 +138,7 @@ owned py_render_for_size(PyObject*, PyObject* args, PyObject* kwds) {
 }
 
 owned py_invalidate(PyObject*, PyObject* d) {
-    bool quiet = state.rendering == 0 && !capi::truth(global(names.per_frame).get()) &&
+    bool quiet = state.render_depth == 0 && !capi::truth(global(names.per_frame).get()) &&
                  !capi::truth(global(names.sizing).get());
     if (quiet) {
         owned zero = capi::py_int(0);

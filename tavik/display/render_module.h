@@ -17,7 +17,7 @@ extern MatrixTypes matrix_types;
 struct native_state {
     PyObject* live_renders;  // list: every Render made since the last sweep
     double frame_time;       // seconds; the base of the cache keys' times
-    int rendering;           // how many displayable render methods are running
+    int render_depth;        // how many displayable render methods are running
     bool render_is_ready;    // the script layer's init phase is over
 };
 extern native_state state;
