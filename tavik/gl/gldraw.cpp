@@ -4,7 +4,8 @@
 // So far the module holds the two types with their published layouts and
 // tables, which the environment and texture modules import: Environ is
 // complete (its ten operations do nothing), GLDraw has its fields, its
-// allocation and its collector; the draw object's methods, its Python
+// allocation and its collector, and the strategies' base class Rtt is
+// complete; the draw object's methods, its Python
 // interface and the rest of the module's initialisation are still to come.
 #include "tavik/gl/gldraw.h"
 

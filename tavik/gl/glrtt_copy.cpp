@@ -3,10 +3,8 @@
 // and copies the region into the target texture's existing storage, so
 // passes run before the frame that uses that framebuffer is drawn.
 #include "capi/python_class.h"
-#include "tavik/display/matrix.h"
-#include "tavik/display/render.h"
 #include "tavik/gl/gl.h"
-#include "tavik/gl/gldraw.h"
+#include "tavik/gl/rtt.h"
 
 namespace tavik::gl {
 namespace {
@@ -25,17 +23,11 @@ owned copy_nothing(PyObject*, PyObject*) { return capi::none(); }
 owned copy_render(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, environ_arg, texture, x, y, w, h, draw_func] =
         capi::parse("render", args, kwds, {"self", "environ", "texture", "x", "y", "w", "h", "draw_func"});
-    // The environment a pass draws through: None cannot stand for one.
-    capi::check_argument_type(environ_arg, "environ", gldraw_types.environ, false);
-    Environ* environ = reinterpret_cast<Environ*>(environ_arg);
-    int width = capi::to_int<int>(w), height = capi::to_int<int>(h);
-    environ->vtab->viewport(environ, 0, 0, width, height);
-    owned right = capi::check(PyNumber_Add(x, w)), top = capi::check(PyNumber_Add(y, h));
-    environ->vtab->ortho(environ, capi::to_double(x), capi::to_double(right.get()), capi::to_double(y),
-                         capi::to_double(top.get()), -1.0, 1.0);
-    capi::call(draw_func, x, y, w, h);
-    check_entry(gl.glBindTexture(GL_TEXTURE_2D, capi::to_int<GLuint>(texture)));
-    check_entry(gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width, height));
+    Environ* environ = rtt::environ_of(environ_arg, gldraw_types);
+    rtt::draw_region(environ, x, y, w, h, draw_func, [&](GLsizei width, GLsizei height) {
+        check_entry(gl.glBindTexture(GL_TEXTURE_2D, capi::to_int<GLuint>(texture)));
+        check_entry(gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width, height));
+    });
     return capi::none();
 }
 
@@ -53,16 +45,11 @@ PyMethodDef copy_methods[] = {
 };
 
 void init_body(PyObject* module) {
-    display::import_matrix_types();
-    display::import_render();
-    gldraw_types = import_gldraw_types();
+    owned base = rtt::import_base(module, gldraw_types);
     gl.glBindTexture = import_entry<entry::glBindTexture>();
     gl.glCopyTexSubImage2D = import_entry<entry::glCopyTexSubImage2D>();
-    owned gldraw = capi::import_relative(module, "gldraw");
-    owned rtt = capi::getattr(gldraw.get(), "Rtt");
     capi::add(module, "CopyRtt",
-              capi::make_class("tavik.gl.glrtt_copy", "CopyRtt", {rtt.get()},
-                               "\n    This class uses texture copying to implement Render-to-texture.\n    ",
+              capi::make_class("tavik.gl.glrtt_copy", "CopyRtt", {base.get()}, rtt::strategy_doc,
                                copy_methods));
 }
 

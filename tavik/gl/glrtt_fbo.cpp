@@ -4,10 +4,8 @@
 // texture's level 0; the framebuffer that was bound at init is bound again
 // after every pass.
 #include "capi/python_class.h"
-#include "tavik/display/matrix.h"
-#include "tavik/display/render.h"
 #include "tavik/gl/gl.h"
-#include "tavik/gl/gldraw.h"
+#include "tavik/gl/rtt.h"
 
 namespace tavik::gl {
 namespace {
@@ -73,34 +71,13 @@ owned fbo_deinit(PyObject*, PyObject*) {
 
 owned fbo_begin(PyObject*, PyObject*) { return capi::none(); }
 
-// The environment a pass draws through: None cannot stand for one.
-Environ* environ_of(PyObject* o) {
-    capi::check_argument_type(o, "environ", gldraw_types.environ, false);
-    return reinterpret_cast<Environ*>(o);
-}
-
-// Sets the viewport and projection that put drawing point (x, y) on the
-// framebuffer's lower-left pixel, draws, and copies w x h pixels from
-// there; `copy` makes the texture's level 0 from them.
-template <class Copy>
-void draw_region(Environ* environ, PyObject* x, PyObject* y, PyObject* w, PyObject* h, PyObject* draw_func,
-                 Copy&& copy) {
-    int width = capi::to_int<int>(w), height = capi::to_int<int>(h);
-    environ->vtab->viewport(environ, 0, 0, width, height);
-    owned right = capi::check(PyNumber_Add(x, w)), top = capi::check(PyNumber_Add(y, h));
-    environ->vtab->ortho(environ, capi::to_double(x), capi::to_double(right.get()), capi::to_double(y),
-                         capi::to_double(top.get()), -1.0, 1.0);
-    capi::call(draw_func, x, y, w, h);
-    copy(width, height);
-}
-
 owned fbo_render(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, environ_arg, texture, x, y, w, h, draw_func] =
         capi::parse("render", args, kwds, {"self", "environ", "texture", "x", "y", "w", "h", "draw_func"});
-    Environ* environ = environ_of(environ_arg);
+    Environ* environ = rtt::environ_of(environ_arg, gldraw_types);
     try {
         check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, offscreen_fbo));
-        draw_region(environ, x, y, w, h, draw_func, [&](GLsizei width, GLsizei height) {
+        rtt::draw_region(environ, x, y, w, h, draw_func, [&](GLsizei width, GLsizei height) {
             check_entry(gl.glBindTexture(GL_TEXTURE_2D, capi::to_int<GLuint>(texture)));
             check_entry(gl.glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, width, height, 0));
         });
@@ -137,19 +114,13 @@ PyMethodDef fbo_methods[] = {
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    display::import_matrix_types();
-    display::import_render();
-    gldraw_types = import_gldraw_types();
+    owned base = rtt::import_base(module, gldraw_types);
 #define IMPORT_ENTRY(name) TAVIK_GL_ENTRY_IMPORT(gl, name)
     FBO_GL_ENTRIES(IMPORT_ENTRY)
 #undef IMPORT_ENTRY
-    owned gldraw = capi::import_relative(module, "gldraw");
-    owned rtt = capi::getattr(gldraw.get(), "Rtt");
     capi::add(module, "tavik", capi::import_module("tavik"));
     capi::add(module, "FboRtt",
-              capi::make_class("tavik.gl.glrtt_fbo", "FboRtt", {rtt.get()},
-                               "\n    This class uses texture copying to implement Render-to-texture.\n    ",
-                               fbo_methods));
+              capi::make_class("tavik.gl.glrtt_fbo", "FboRtt", {base.get()}, rtt::strategy_doc, fbo_methods));
 }
 
 }  // namespace

@@ -121,13 +121,6 @@ std::string hex(unsigned v) {
     return text;
 }
 
-void set_object(PyObject*& slot, PyObject* value) {
-    Py_INCREF(value);
-    PyObject* old = slot;
-    slot = value;
-    Py_XDECREF(old);
-}
-
 // ---------------------------------------------------------------- uploads
 
 // The bytes of a texture image: a byte string (or what the interpreter's
@@ -186,16 +179,31 @@ owned py_load_premultiplied(PyObject*, PyObject* args, PyObject* kwds) {
 // the compiler vectorises the loop; byte 0 is the low byte.
 static_assert(std::endian::native == std::endian::little, "pixel words are read little-endian");
 
+inline std::uint32_t premultiplied(std::uint32_t p) {
+    std::uint32_t a = p >> 24;
+    std::uint32_t r = ((p & 0xff) * a + a) >> 8;
+    std::uint32_t g = (((p >> 8) & 0xff) * a + a) >> 8;
+    std::uint32_t b = (((p >> 16) & 0xff) * a + a) >> 8;
+    return r | g << 8 | b << 16 | a << 24;
+}
+
+// Blocks of a fixed count, which the compiler vectorises at -O2, then the
+// remainder one pixel at a time.
+constexpr int kBlock = 16;
+
 void premultiply_row(const std::uint8_t* src, std::uint8_t* dst, int n) {
-    for (int i = 0; i < n; i++) {
+    int i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        std::uint32_t block[kBlock];
+        std::memcpy(block, src + 4 * i, sizeof block);
+        for (int k = 0; k < kBlock; k++) block[k] = premultiplied(block[k]);
+        std::memcpy(dst + 4 * i, block, sizeof block);
+    }
+    for (; i < n; i++) {
         std::uint32_t p;
         std::memcpy(&p, src + 4 * i, 4);
-        std::uint32_t a = p >> 24;
-        std::uint32_t r = ((p & 0xff) * a + a) >> 8;
-        std::uint32_t g = (((p >> 8) & 0xff) * a + a) >> 8;
-        std::uint32_t b = (((p >> 16) & 0xff) * a + a) >> 8;
-        std::uint32_t q = r | g << 8 | b << 16 | a << 24;
-        std::memcpy(dst + 4 * i, &q, 4);
+        p = premultiplied(p);
+        std::memcpy(dst + 4 * i, &p, 4);
     }
 }
 

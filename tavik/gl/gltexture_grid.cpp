@@ -203,13 +203,6 @@ owned align_axes(PyObject*, PyObject* args, PyObject* kwds) {
 TextureGrid* as_grid(PyObject* o) { return reinterpret_cast<TextureGrid*>(o); }
 PyObject* as_object(TextureGrid* g) { return reinterpret_cast<PyObject*>(g); }
 
-void set_object(PyObject*& slot, PyObject* value) {
-    Py_INCREF(value);
-    PyObject* old = slot;
-    slot = value;
-    Py_XDECREF(old);
-}
-
 [[noreturn]] void not_iterable() {
     capi::raise(PyExc_TypeError, "'NoneType' object is not iterable");
 }

@@ -37,6 +37,14 @@ void set_global(const char* name, PyObject* value);
 // script({"game", "preferences", "gl_npot"}).
 owned script(std::initializer_list<const char*> path);
 
+// Replaces the reference a field holds.
+inline void set_object(PyObject*& slot, PyObject* value) {
+    Py_INCREF(value);
+    PyObject* old = slot;
+    slot = value;
+    Py_XDECREF(old);
+}
+
 // Calls a module global with positional arguments.
 owned call_global(const char* name, std::initializer_list<PyObject*> args);
 

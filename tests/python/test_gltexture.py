@@ -328,15 +328,16 @@ class PremultiplyTest(GLTest):
     def test_random_pixels_against_the_reference(self):
         rng = random.Random(5)
         for alpha in (True, False):
-            pixels = dict(((x, y), tuple(rng.randrange(256) for _ in range(4))) for x in range(13) for y in range(5))
-            surface = make_surface(13, 5, pixels, alpha)
-            # A subsurface reads with its parent's pitch.
-            sub = surface.subsurface((2, 1, 9, 3))
-            data = gt.premultiply(sub, 1, 0, 7, 3, False, False, False, False)
-            self.assertEqual(len(data), 7 * 3 * 4)
+            pixels = dict(((x, y), tuple(rng.randrange(256) for _ in range(4))) for x in range(43) for y in range(5))
+            surface = make_surface(43, 5, pixels, alpha)
+            # A subsurface reads with its parent's pitch; 37 pixels take the
+            # block path and the one-by-one rest.
+            sub = surface.subsurface((2, 1, 39, 3))
+            data = gt.premultiply(sub, 1, 0, 37, 3, False, False, False, False)
+            self.assertEqual(len(data), 37 * 3 * 4)
             expected = [reference_premultiply(surface.get_at((3 + c, 1 + r)), alpha)
-                        for r in range(3) for c in range(7)]
-            self.assertEqual(pixels_of(data, 7), expected)
+                        for r in range(3) for c in range(37)]
+            self.assertEqual(pixels_of(data, 37), expected)
 
     def test_values(self):
         cases = [((128, 64, 255, 128), (64, 32, 128, 128)), ((9, 8, 7, 255), (9, 8, 7, 255)),
