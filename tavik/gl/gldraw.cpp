@@ -4,11 +4,13 @@
 // So far the module holds the two types with their published layouts and
 // tables, which the environment and texture modules import: Environ is
 // complete (its ten operations do nothing), GLDraw has its fields, its
-// allocation and its collector; the draw object's methods, its Python
+// allocation and its collector, and the strategies' base class Rtt is
+// complete; the draw object's methods, its Python
 // interface and the rest of the module's initialisation are still to come.
 #include "tavik/gl/gldraw.h"
 
 #include "capi/gc_fields.h"
+#include "capi/python_class.h"
 
 namespace tavik::gl {
 namespace {
@@ -97,6 +99,30 @@ PyTypeObject GLDrawType = {
     .tp_free = PyObject_GC_Del,
 };
 
+// ---------------------------------------------------------------- Rtt
+
+// The base of the render-to-texture strategies: init and deinit do nothing,
+// render and get_size_limit are for the strategies to give.
+owned rtt_init(PyObject*, PyObject*) { return capi::none(); }
+owned rtt_deinit(PyObject*, PyObject*) { return capi::none(); }
+
+owned rtt_render(PyObject*, PyObject* args, PyObject* kwds) {
+    capi::parse("render", args, kwds, {"self", "texture", "x", "y", "w", "h", "draw_func"});
+    capi::raise(PyExc_Exception, "Not implemented.");
+}
+
+owned rtt_get_size_limit(PyObject*, PyObject* args, PyObject* kwds) {
+    capi::parse("get_size_limit", args, kwds, {"self", "dimension"});
+    capi::raise(PyExc_Exception, "Not implemented.");
+}
+
+PyMethodDef rtt_methods[] = {
+    capi::method<&rtt_init>("init"),
+    capi::method<&rtt_deinit>("deinit"),
+    capi::method<&rtt_render>("render"),
+    capi::method<&rtt_get_size_limit>("get_size_limit"),
+};
+
 // ---------------------------------------------------------------- module
 
 void init_body(PyObject* module) {
@@ -104,6 +130,9 @@ void init_body(PyObject* module) {
     // modules that import them can load while this one initialises.
     capi::add_type(module, "Environ", &EnvironType, {.vtable = &environ_vtable, .pickle = &environ_pickle});
     capi::add_type(module, "GLDraw", &GLDrawType, {.vtable = &gldraw_vtable});
+    capi::add(module, "Rtt",
+              capi::make_class("tavik.gl.gldraw", "Rtt", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)},
+                               "\n    Subclasses of this class handle rendering to a texture.\n    ", rtt_methods));
 }
 
 PyMethodDef no_methods[] = {capi::end_of_methods};

@@ -17,6 +17,9 @@ class Preferences(object):
     gl_framerate = None
     gl_tearing = False
     gl_powersave = True
+    # True: textures of any size, made and freed one by one; false: sizes
+    # from the texture-size test, pooled and reused.
+    gl_npot = False
 
 
 preferences = Preferences()
