@@ -18,3 +18,4 @@
 #include "capi/module.h"
 #include "capi/type.h"
 #include "capi/pickle.h"
+#include "capi/python_class.h"

@@ -4,21 +4,30 @@ namespace capi {
 
 owned make_class(const char* module_name, const char* name, std::initializer_list<PyObject*> bases,
                  const char* doc, std::span<PyMethodDef> methods) {
-    owned module = py_str(module_name);
     owned namespace_ = check(PyDict_New());
-    check_status(PyDict_SetItemString(namespace_.get(), "__module__", module.get()));
+    check_status(PyDict_SetItemString(namespace_.get(), "__module__", owned(py_str(module_name)).get()));
     owned doc_value = doc ? py_str(doc) : none();
     check_status(PyDict_SetItemString(namespace_.get(), "__doc__", doc_value.get()));
     owned base_tuple = make_tuple(bases);
     owned class_name = py_str(name);
-    owned cls = call(reinterpret_cast<PyObject*>(&PyType_Type), class_name.get(), base_tuple.get(), namespace_.get());
-    for (PyMethodDef& def : methods) {
-        owned function = check(PyCFunction_NewEx(&def, nullptr, module.get()));
-        // An unbound method binds to the instance it is read from.
-        owned method = check(PyMethod_New(function.get(), nullptr, cls.get()));
-        setattr(cls.get(), def.ml_name, method.get());
+    owned cls;
+    if (bases.size() == 0) {
+        cls = check(PyClass_New(base_tuple.get(), namespace_.get(), class_name.get()));
+    } else {
+        PyObject* metaclass = reinterpret_cast<PyObject*>(Py_TYPE(*bases.begin()));
+        cls = call(metaclass, class_name.get(), base_tuple.get(), namespace_.get());
     }
+    for (PyMethodDef& def : methods) add_method(cls.get(), module_name, &def);
     return cls;
+}
+
+void add_method(PyObject* cls, const char* module_name, PyMethodDef* def) {
+    owned module = py_str(module_name);
+    owned function = check(PyCFunction_NewEx(def, nullptr, module.get()));
+    // An unbound method binds to the instance it is read from, as a
+    // function of a class does.
+    owned method = check(PyMethod_New(function.get(), nullptr, cls));
+    setattr(cls, def->ml_name, method.get());
 }
 
 }  // namespace capi

@@ -1,8 +1,9 @@
 // Ordinary classes made by native code, as a class statement would make
-// them: type(name, bases, namespace) with `__module__` and `__doc__`, and
-// native functions as methods.  Each function receives the instance as its
-// first positional argument, as a Python method does (the definition's
-// self is null), so the interpreter's own checks of unbound calls apply.
+// them: with no base a classic class, otherwise by the metaclass of the
+// first base, with `__module__` and `__doc__`, and native functions as
+// methods.  Each function receives the instance as its first positional
+// argument, as a Python method does (the definition's self is null), so the
+// interpreter's own checks of unbound calls apply.
 #pragma once
 
 #include "capi/object.h"
@@ -13,6 +14,10 @@
 namespace capi {
 
 owned make_class(const char* module_name, const char* name, std::initializer_list<PyObject*> bases,
-                 const char* doc, std::span<PyMethodDef> methods);
+                 const char* doc, std::span<PyMethodDef> methods = {});
+
+// Adds one native function to a class as a method; the definition lives as
+// long as the class.
+void add_method(PyObject* cls, const char* module_name, PyMethodDef* def);
 
 }  // namespace capi

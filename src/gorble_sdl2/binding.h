@@ -87,31 +87,4 @@ inline void sdl_main_init(const capi::module_handle& module) {
     capi::call_method(display.get(), "sdl_main_init");
 }
 
-// An ordinary class, made as a class statement makes it: with no base, a
-// classic class; otherwise by the metaclass of the first base.
-inline capi::owned python_class(const char* module_name, const char* name,
-                                std::initializer_list<PyObject*> bases = {}) {
-    capi::owned class_name = capi::py_str(name);
-    capi::owned base_tuple = capi::check(PyTuple_New(static_cast<Py_ssize_t>(bases.size())));
-    Py_ssize_t i = 0;
-    for (PyObject* base : bases) {
-        Py_INCREF(base);
-        PyTuple_SET_ITEM(base_tuple.get(), i++, base);
-    }
-    capi::owned namespace_ = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(namespace_.get(), "__module__", capi::py_str(module_name).get()));
-    if (bases.size() == 0) return capi::check(PyClass_New(base_tuple.get(), namespace_.get(), class_name.get()));
-    PyObject* metaclass = reinterpret_cast<PyObject*>(Py_TYPE(*bases.begin()));
-    return capi::call(metaclass, class_name.get(), base_tuple.get(), namespace_.get());
-}
-
-// A native function of `module_name`, bound in `cls` as a method: the
-// instance arrives as the function's first argument.
-inline void add_method(PyObject* cls, const char* module_name, PyMethodDef* def) {
-    capi::owned module = capi::py_str(module_name);
-    capi::owned function = capi::check(PyCFunction_NewEx(def, nullptr, module.get()));
-    capi::owned method = capi::check(PyMethod_New(function.get(), nullptr, cls));
-    capi::setattr(cls, def->ml_name, method.get());
-}
-
 }  // namespace gorble_sdl2

@@ -932,25 +932,7 @@ owned info_repr(PyObject*, PyObject* self) {
     return capi::call(method.get(), dict.get());
 }
 
-PyMethodDef info_init_def = capi::method<&info_init>("__init__");
-PyMethodDef info_repr_def = capi::method<&info_repr>("__repr__");
-
-// Info is an ordinary class whose two methods take self first, bound like
-// Python methods.
-owned make_info_class(PyObject* module) {
-    owned name = capi::py_str("Info");
-    owned bases = capi::make_tuple({reinterpret_cast<PyObject*>(&PyBaseObject_Type)});
-    owned namespace_ = capi::check(PyDict_New());
-    owned module_name = capi::py_str("gorble_sdl2.display");
-    capi::check_status(PyDict_SetItemString(namespace_.get(), "__module__", module_name.get()));
-    owned cls = capi::call(reinterpret_cast<PyObject*>(&PyType_Type), name.get(), bases.get(), namespace_.get());
-    for (PyMethodDef* def : {&info_init_def, &info_repr_def}) {
-        owned function = capi::check(PyCFunction_NewEx(def, nullptr, module_name.get()));
-        owned method = capi::check(PyMethod_New(function.get(), nullptr, cls.get()));
-        capi::setattr(cls.get(), def->ml_name, method.get());
-    }
-    return cls;
-}
+PyMethodDef info_methods[] = {capi::method<&info_init>("__init__"), capi::method<&info_repr>("__repr__")};
 
 // ------------------------------------------------------------ module
 
@@ -1032,7 +1014,9 @@ void init_body(PyObject* module) {
     set(module, "default_icon", capi::none());
     set(module, "default_title", capi::py_str("gorble window"));
     set(module, "default_swap_control", capi::py_int(1));
-    set(module, "Info", make_info_class(module));
+    // An ordinary class whose two methods take self first, as Python's do.
+    set(module, "Info", capi::make_class("gorble_sdl2.display", "Info", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)},
+                                         nullptr, info_methods));
 }
 
 }  // namespace

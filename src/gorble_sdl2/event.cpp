@@ -211,14 +211,14 @@ void add_property(PyObject* cls, PyMethodDef* getter) {
 }
 
 owned make_event_type() {
-    owned cls = python_class(kModuleName, "EventType", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)});
-    add_method(cls.get(), kModuleName, &event_init_def);
-    add_method(cls.get(), kModuleName, &event_repr_def);
+    owned cls = capi::make_class(kModuleName, "EventType", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)}, nullptr);
+    capi::add_method(cls.get(), kModuleName, &event_init_def);
+    capi::add_method(cls.get(), kModuleName, &event_repr_def);
     add_property(cls.get(), &event_dict_def);
     add_property(cls.get(), &event_type_def);
-    add_method(cls.get(), kModuleName, &event_eq_def);
-    add_method(cls.get(), kModuleName, &event_ne_def);
-    add_method(cls.get(), kModuleName, &event_nonzero_def);
+    capi::add_method(cls.get(), kModuleName, &event_eq_def);
+    capi::add_method(cls.get(), kModuleName, &event_ne_def);
+    capi::add_method(cls.get(), kModuleName, &event_nonzero_def);
     return cls;
 }
 

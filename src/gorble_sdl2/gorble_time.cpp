@@ -201,9 +201,7 @@ void init_body(PyObject* module) {
     Py_XDECREF(event_timer_ids);
     event_timer_ids = timers.release();
 
-    owned clock = python_class(kModuleName, "Clock");
-    for (PyMethodDef& def : clock_methods) add_method(clock.get(), kModuleName, &def);
-    capi::add(module, "Clock", clock);
+    capi::add(module, "Clock", capi::make_class(kModuleName, "Clock", {}, nullptr, clock_methods));
 }
 
 }  // namespace

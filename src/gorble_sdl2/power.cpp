@@ -61,9 +61,9 @@ void init_body(PyObject* module) {
     }
     capi::add(module, "powerstate_to_name", to_name);
 
-    owned cls = python_class(kModuleName, "PowerInfo", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)});
-    add_method(cls.get(), kModuleName, &info_repr_def);
-    capi::add(module, "PowerInfo", cls);
+    capi::add(module, "PowerInfo",
+              capi::make_class(kModuleName, "PowerInfo", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)}, nullptr,
+                               {&info_repr_def, 1}));
 }
 
 }  // namespace

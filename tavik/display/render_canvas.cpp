@@ -133,21 +133,9 @@ auto definitions = make_definitions(std::make_index_sequence<drawing_count>());
 }  // namespace
 
 void define_canvas(PyObject* module) {
-    owned module_name = capi::py_str("tavik.display.render");
-    owned namespace_ = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(namespace_.get(), "__module__", module_name.get()));
-    capi::check_status(PyDict_SetItemString(namespace_.get(), "__doc__", Py_None));
-    owned bases = capi::make_tuple({reinterpret_cast<PyObject*>(&PyBaseObject_Type)});
-    owned canvas = capi::call(reinterpret_cast<PyObject*>(&PyType_Type), owned(capi::py_str("Canvas")).get(),
-                              bases.get(), namespace_.get());
-    for (PyMethodDef& definition : definitions) {
-        owned function = capi::check(PyCFunction_NewEx(&definition, nullptr, module_name.get()));
-        // An unbound method binds to the instance it is read from, as a
-        // Python function in a class would.
-        owned method = capi::check(PyMethod_New(function.get(), nullptr, canvas.get()));
-        capi::setattr(canvas.get(), definition.ml_name, method.get());
-    }
-    capi::add(module, "Canvas", canvas);
+    capi::add(module, "Canvas",
+              capi::make_class("tavik.display.render", "Canvas", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)},
+                               nullptr, definitions));
 }
 
 }  // namespace tavik::display::render_module

@@ -911,22 +911,6 @@ const char texture_doc[] =
     "    coordinates run from (0.0, 0.0) to (1.0, 1.0), so the GLTexture can\n"
     "    represent it.\n    ";
 
-owned make_class(PyObject* module_name, const char* name, const char* doc, owned bases,
-                 std::span<PyMethodDef> functions) {
-    owned namespace_ = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(namespace_.get(), "__module__", module_name));
-    capi::check_status(PyDict_SetItemString(namespace_.get(), "__doc__", py_str(doc).get()));
-    owned cls = call_with(as_object(&PyType_Type), py_str(name), bases, namespace_);
-    for (PyMethodDef& def : functions) {
-        owned f = capi::check(PyCFunction_NewEx(&def, nullptr, module_name));
-        // An unbound method binds to the instance it is read from, as a
-        // function of a class does.
-        owned method = capi::check(PyMethod_New(f.get(), nullptr, cls.get()));
-        capi::setattr(cls.get(), def.ml_name, method.get());
-    }
-    return cls;
-}
-
 void init_body(PyObject* module) {
     this_module.bind(module);
     capi::add_type(module, "TextureLoader", &TextureLoaderType, {.fields = loader_fields, .pickle = &loader_pickle});
@@ -934,11 +918,10 @@ void init_body(PyObject* module) {
 
     // The classes come before the imports: the drawing module, which this
     // module imports, binds them when it initialises.
-    owned module_name = py_str("tavik.gl2.gl2texture");
-    owned model = make_class(module_name.get(), "Model", model_doc,
-                             capi::make_tuple({as_object(&PyBaseObject_Type)}), model_functions);
-    owned texture = make_class(module_name.get(), "Texture", texture_doc,
-                               capi::make_tuple({as_object(&GLTextureType), model.get()}), texture_class_functions);
+    owned model = capi::make_class("tavik.gl2.gl2texture", "Model", {as_object(&PyBaseObject_Type)}, model_doc,
+                                   model_functions);
+    owned texture = capi::make_class("tavik.gl2.gl2texture", "Texture", {as_object(&GLTextureType), model.get()},
+                                     texture_doc, texture_class_functions);
     capi::add(module, "Model", model);
     capi::add(module, "Texture", texture);
 
