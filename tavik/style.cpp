@@ -1236,28 +1236,14 @@ PyMethodDef manager_methods[] = {
     capi::method<&manager_get>("get", "\n        Gets a style, which may be a name or a tuple.\n        "),
 };
 
-// A native function bound like a function of the class.
-owned class_function(PyObject* cls, PyMethodDef* def, PyObject* module_name) {
-    owned function = capi::check(PyCFunction_NewEx(def, nullptr, module_name));
-    return capi::check(PyMethod_New(function.get(), nullptr, cls));
-}
-
-owned make_style_manager(PyObject* module_name) {
-    owned namespace_ = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(namespace_.get(), "__module__", module_name));
-    capi::check_status(PyDict_SetItemString(namespace_.get(), "__doc__",
-                                            capi::py_str("\n    The object exported as style in the store.\n    ").get()));
-    owned bases = capi::make_tuple({reinterpret_cast<PyObject*>(&PyBaseObject_Type)});
-    owned cls = capi::call(reinterpret_cast<PyObject*>(&PyType_Type), capi::py_str("StyleManager").get(), bases.get(),
-                           namespace_.get());
-    owned set = class_function(cls.get(), &manager_setattr_def, module_name);
-    capi::setattr(cls.get(), "__setattr__", set.get());
-    capi::setattr(cls.get(), "__setitem__", set.get());
-    owned get = class_function(cls.get(), &manager_getattr_def, module_name);
-    capi::setattr(cls.get(), "__getattr__", get.get());
-    capi::setattr(cls.get(), "__getitem__", get.get());
-    for (PyMethodDef& def : manager_methods)
-        capi::setattr(cls.get(), def.ml_name, class_function(cls.get(), &def, module_name).get());
+owned make_style_manager() {
+    owned cls = capi::make_class("tavik.style", "StyleManager", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)},
+                                 "\n    The object exported as style in the store.\n    ", manager_methods);
+    // Item access is attribute access: one method object under both names.
+    for (auto [def, alias] : {std::pair{&manager_setattr_def, "__setitem__"}, std::pair{&manager_getattr_def, "__getitem__"}}) {
+        capi::add_method(cls.get(), "tavik.style", def);
+        capi::setattr(cls.get(), alias, PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict, def->ml_name));
+    }
     return cls;
 }
 
@@ -1345,7 +1331,7 @@ void init_body(PyObject* module) {
     capi::add(module, "tavik", capi::import_relative(module, "tavik"));
     capi::add(module, "styles", capi::check(PyDict_New()));
     add_function(module, &get_text_style_def, module_name.get());
-    capi::add(module, "StyleManager", make_style_manager(module_name.get()));
+    capi::add(module, "StyleManager", make_style_manager());
     add_function(module, &style_name_to_string_def, module_name.get());
     capi::add(module, "Style", owned::borrow(reinterpret_cast<PyObject*>(&StyleCoreType)));
 
