@@ -105,27 +105,28 @@ void init_gsubtable(GsubTable* t) {
 int ParseCoverage(Coverage* c, const unsigned char* table, unsigned long length, unsigned long offset) {
     const reader r{table, length};
     std::uint16_t format, count;
-    if (!r.u16(offset, format) || !r.u16(offset + 2, count)) return -1;
+    if (!r.u16(offset, format)) return -1;
+    if (format != 1 && format != 2) {  // covers nothing; its other fields are never read
+        c->coverage_format = 0;
+        return 0;
+    }
+    if (!r.u16(offset + 2, count)) return -1;
     if (format == 1) {
         if (!(c->glyphs = zeroed<std::uint16_t>(count))) return -1;
         c->coverage_format = 1;
         c->glyph_count = count;
         return r.u16_array(offset + 4, count, c->glyphs) ? 0 : -1;
     }
-    if (format == 2) {
-        if (!r.fits(offset + 4, 6ul * count) || !(c->ranges = zeroed<RangeRecord>(count))) return -1;
-        c->coverage_format = 2;
-        c->range_count = count;
-        for (unsigned i = 0; i < count; i++) {
-            const unsigned long at = offset + 4 + 6ul * i;
-            RangeRecord& range = c->ranges[i];
-            r.u16(at, range.start);
-            r.u16(at + 2, range.end);
-            r.u16(at + 4, range.start_coverage_index);
-        }
-        return 0;
+    if (!r.fits(offset + 4, 6ul * count) || !(c->ranges = zeroed<RangeRecord>(count))) return -1;
+    c->coverage_format = 2;
+    c->range_count = count;
+    for (unsigned i = 0; i < count; i++) {
+        const unsigned long at = offset + 4 + 6ul * i;
+        RangeRecord& range = c->ranges[i];
+        r.u16(at, range.start);
+        r.u16(at + 2, range.end);
+        r.u16(at + 4, range.start_coverage_index);
     }
-    c->coverage_format = 0;
     return 0;
 }
 

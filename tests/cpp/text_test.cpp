@@ -246,6 +246,22 @@ TEST(Gsub, SkippedLookupsAndFormats) {
     EXPECT_EQ(p.vertical(8), 9);
 }
 
+TEST(Gsub, OtherFormatsMatchNothing) {
+    // A coverage of another format is only its format field: one that ends
+    // the table does not make the rest of the table unreadable.
+    bytes unknown_coverage;
+    put16(unknown_coverage, 3);
+    bytes unknown_subst;
+    put16(unknown_subst, 3);
+    parsed p(gsub_table({{kTagVert, {0, 1, 2}}},
+                        {{1, {unknown_subst}}, {1, {single1(coverage1({50}), 1)}}, {1, {single1(unknown_coverage, 1)}}}));
+    ASSERT_EQ(p.status, 0);
+    EXPECT_EQ(p.t.lookups[0].subtables[0].subst_format, 0);
+    EXPECT_EQ(p.t.lookups[2].subtables[0].coverage.coverage_format, 0);
+    EXPECT_EQ(p.vertical(50), 51);
+    EXPECT_EQ(p.vertical(3), -1);
+}
+
 TEST(Gsub, UnloadedTableAnswersNothing) {
     GsubTable t;
     init_gsubtable(&t);

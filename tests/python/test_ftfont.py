@@ -2,6 +2,7 @@
 with their glyph cache, vertical forms, glyph lists, bounds and drawing."""
 
 import StringIO
+import contextlib
 import pickle
 import struct
 import sys
@@ -51,6 +52,17 @@ class File(object):
         return [c for c in self.calls if c[0] == "read"]
 
 
+@contextlib.contextmanager
+def stderr_captured():
+    """What is written to sys.stderr inside the block, in the StringIO it yields."""
+    saved = sys.stderr
+    sys.stderr = StringIO.StringIO()
+    try:
+        yield sys.stderr
+    finally:
+        sys.stderr = saved
+
+
 def face(data=FONT_BYTES, fn="DejaVuSans.ttf"):
     return ft.FTFace(File(data), 0, fn)
 
@@ -76,26 +88,69 @@ def placed(fnt, text, x=0, y=0):
     return gs
 
 
-def with_gsub(table):
-    """The font file with its GSUB table replaced by `table`."""
-    count = struct.unpack(">H", FONT_BYTES[4:6])[0]
+def u16(at):
+    return struct.unpack(">H", FONT_BYTES[at:at + 2])[0]
+
+
+def table_record(tag):
+    """Where the font's table directory describes `tag`."""
+    for i in range(u16(4)):
+        record = 12 + 16 * i
+        if FONT_BYTES[record:record + 4] == tag:
+            return record
+
+
+def table_offset(tag):
+    return struct.unpack(">I", FONT_BYTES[table_record(tag) + 8:table_record(tag) + 12])[0]
+
+
+def with_table(tag, table):
+    """The font file with its table `tag` replaced by `table`."""
     data = bytearray(FONT_BYTES)
     while len(data) % 4:
         data.append(0)
-    for i in range(count):
-        record = 12 + 16 * i
-        if FONT_BYTES[record:record + 4] == "GSUB":
-            struct.pack_into(">II", data, record + 8, len(data), len(table))
+    struct.pack_into(">II", data, table_record(tag) + 8, len(data), len(table))
     return str(data + table)
 
 
+def with_gsub(table):
+    return with_table("GSUB", table)
+
+
 def glyph_count():
-    count = struct.unpack(">H", FONT_BYTES[4:6])[0]
-    for i in range(count):
-        record = 12 + 16 * i
-        if FONT_BYTES[record:record + 4] == "maxp":
-            offset = struct.unpack(">I", FONT_BYTES[record + 8:record + 12])[0]
-            return struct.unpack(">H", FONT_BYTES[offset + 4:offset + 6])[0]
+    return u16(table_offset("maxp") + 4)
+
+
+def char_map():
+    """Character to glyph index, from the font's Unicode character map."""
+    cmap = table_offset("cmap")
+    for i in range(u16(cmap + 2)):
+        platform, encoding, offset = struct.unpack(">HHI", FONT_BYTES[cmap + 4 + 8 * i:cmap + 12 + 8 * i])
+        if (platform, encoding) == (3, 1):
+            break
+    at = cmap + offset
+    segments = u16(at + 6) // 2
+    ends = at + 14
+    starts, deltas, ranges = ends + 2 * segments + 2, ends + 4 * segments + 2, ends + 6 * segments + 2
+    result = {}
+    for k in range(segments):
+        start, end, delta, skip = u16(starts + 2 * k), u16(ends + 2 * k), u16(deltas + 2 * k), u16(ranges + 2 * k)
+        for c in range(start, min(end, 0xFFFE) + 1):
+            index = u16(ranges + 2 * k + skip + 2 * (c - start)) if skip else c
+            if index and (index + delta) & 0xFFFF:
+                result[unichr(c)] = (index + delta) & 0xFFFF
+    return result
+
+
+def kern_table(pairs):
+    """A kerning table of one horizontal format 0 subtable: (left, right, value) in font units."""
+    n = len(pairs)
+    power = 1
+    while power * 2 <= n:
+        power *= 2
+    header = struct.pack(">HHHH", n, 6 * power, power.bit_length() - 1, 6 * (n - power))
+    body = "".join(struct.pack(">HHh", *pair) for pair in sorted(pairs))
+    return struct.pack(">HHHHH", 0, 1, 0, 6 + len(header) + len(body), 1) + header + body
 
 
 def gsub_shift(tag, delta, version=0x00010000):
@@ -167,18 +222,32 @@ class Faces(support.TestCase):
         self.assertRaisesMessage(ft.FreetypeError, "6: invalid argument", ft.FTFace, File(), 5, "x")
         self.assertRaises(ft.FreetypeError, ft.FTFace, File(FONT_BYTES[:100]), 0, "x")
         self.assertRaises(ft.FreetypeError, ft.FTFace, File(limit=3), 0, "x")
-        saved = sys.stderr
-        sys.stderr = StringIO.StringIO()
-        try:
+        with stderr_captured() as printed:
             self.assertRaises(ft.FreetypeError, ft.FTFace, File(fail=True), 0, "x")
-            printed = sys.stderr.getvalue()
-        finally:
-            sys.stderr = saved
-        self.assertIn("IOError: disk on fire", printed)
+        self.assertIn("IOError: disk on fire", printed.getvalue())
         self.assertRaisesMessage(TypeError, "__init__() takes exactly 3 positional arguments (2 given)",
                                  ft.FTFace, File(), 0)
         message = "self.face,self.open_args,self.stream cannot be converted to a Python object for pickling"
         self.assertRaisesMessage(TypeError, message, pickle.dumps, face(), 2)
+
+    def test_seek_and_tell_failures(self):
+        class BadTell(File):
+            def tell(self):
+                return -1
+        fc = ft.FTFace.__new__(ft.FTFace)
+        self.assertRaisesMessage(OverflowError, "can't convert negative value to unsigned long",
+                                 fc.__init__, BadTell(), 0, "n")
+        self.assertEqual(fc.fn, "n")
+
+        class NoSeeking(File):
+            """Seeks only with a whence, as FTFace's own seeks are made."""
+            def seek(self, position, whence=None):
+                if whence is None:
+                    raise IOError("cannot seek there")
+                File.seek(self, position, whence)
+        with stderr_captured() as printed:
+            self.assertRaises(ft.FreetypeError, ft.FTFace, NoSeeking(), 0, "x")
+        self.assertIn("IOError: cannot seek there", printed.getvalue())
 
     def test_a_face_opens_once(self):
         fc = face()
@@ -192,25 +261,17 @@ class Faces(support.TestCase):
             def read(self, n):
                 other.glyphs(u"x")
                 return File.read(self, n)
-        saved = sys.stderr
-        sys.stderr = StringIO.StringIO()
-        try:
+        with stderr_captured() as printed:
             self.assertRaises(ft.FreetypeError, ft.FTFace, Meddling(), 0, "x")
-            printed = sys.stderr.getvalue()
-        finally:
-            sys.stderr = saved
-        self.assertIn("RuntimeError: a font cannot be used while FreeType is reading a font file", printed)
+        self.assertIn("RuntimeError: a font cannot be used while FreeType is reading a font file", printed.getvalue())
 
     def test_read_results_must_be_bytes(self):
         class Text(File):
             def read(self, n):
                 return u"x" * n
-        saved = sys.stderr
-        sys.stderr = StringIO.StringIO()
-        try:
+        with stderr_captured() as printed:
             self.assertRaises(ft.FreetypeError, ft.FTFace, Text(), 0, "x")
-        finally:
-            sys.stderr = saved
+        self.assertIn("TypeError", printed.getvalue())
 
 
 class Fonts(support.TestCase):
@@ -275,12 +336,82 @@ class Fonts(support.TestCase):
         fnt.glyphs(u"R")
         self.assertTrue(len(f.reads()) > before)
 
-    def test_monochrome_coverage_is_all_or_nothing(self):
-        s = surface()
-        fnt = font(20, antialias=False)
-        fnt.draw(s, 0, 20, (1, 2, 3, 255), placed(fnt, u"Sg"), 0, False, None)
-        values = set(sum(alpha_rows(s), []))
-        self.assertEqual(values, set([0, 255]))
+    def test_slots_are_shared_by_indices_with_the_same_low_byte(self):
+        by_index = dict((index, c) for c, index in char_map().items())
+        f = File()
+        fnt = ft.FTFont(ft.FTFace(f, 0, "x"), 24, 0, False, 0, True, False, None)
+
+        def renders(index):
+            before = len(f.reads())
+            fnt.glyphs(by_index[index])
+            return len(f.reads()) > before
+        self.assertEqual([renders(i) for i in (5, 5, 261, 5, 6, 5)], [True, False, True, True, True, False])
+
+    def test_coverage_levels(self):
+        # (bold, antialias, grey levels between 0 and 255 drawn): bold forces antialiasing.
+        for bold, antialias, grey in ((0, False, False), (1.0, False, True), (0, True, True)):
+            s = surface()
+            fnt = font(20, bold=bold, antialias=antialias)
+            fnt.draw(s, 0, 20, (1, 2, 3, 255), placed(fnt, u"Sg"), 0, False, None)
+            values = set(sum(alpha_rows(s), []))
+            self.assertTrue(set([0, 255]) <= values)
+            self.assertEqual(bool(values - set([0, 255])), grey, (bold, antialias))
+
+    def test_hinting_names(self):
+        def pixels(hinting):
+            s = surface(200, 20)
+            fnt = font(13, hinting=hinting)
+            fnt.draw(s, 0, 0, (1, 1, 1, 255), placed(fnt, u"Hamburgefonstiv 0123", 0, 15), 0, False, None)
+            return alpha_rows(s)
+        unhinted, bytecode, autohinted = pixels("none"), pixels("bytecode"), pixels("light")
+        self.assertEqual(pixels(None), unhinted)
+        self.assertEqual(pixels(u"none"), unhinted)  # compared by Python equality
+        self.assertEqual(pixels(0), autohinted)
+        self.assertNotEqual(unhinted, bytecode)
+        self.assertNotEqual(unhinted, autohinted)
+        self.assertNotEqual(bytecode, autohinted)
+
+    def test_vertical_extent_scale(self):
+        base = font(20)
+        base.glyphs(u"")
+        tavik.config.ftfont_vertical_extent_scale["tall.ttf"] = 2
+        try:
+            tall = font(20, f=face(fn="tall.ttf"))
+            tall.glyphs(u"")
+        finally:
+            del tavik.config.ftfont_vertical_extent_scale["tall.ttf"]
+        # The face's ascender and descender are whole pixels at this size.
+        self.assertEqual((tall.ascent, tall.descent), (2 * base.ascent, 2 * base.descent))
+        self.assertEqual((tall.height, tall.lineskip), (tall.ascent - tall.descent, tall.height))
+        self.assertEqual(tall.underline_offset, base.underline_offset)
+
+    def test_descent_is_never_above_the_baseline(self):
+        hhea = table_offset("hhea")
+        flipped = bytearray(FONT_BYTES[hhea:hhea + 36])
+        struct.pack_into(">h", flipped, 6, -struct.unpack(">h", FONT_BYTES[hhea + 6:hhea + 8])[0])
+        raised = font(20, f=ft.FTFace(File(with_table("hhea", str(flipped))), 0, "x"))
+        raised.glyphs(u"")
+        base = font(20)
+        base.glyphs(u"")
+        # The raised descender is as far from the baseline as the lowered one
+        # (give or take its rounding to whole pixels), but still below it.
+        self.assertTrue(raised.descent < 0 and abs(raised.descent - base.descent) <= 1, (base.descent, raised.descent))
+        self.assertEqual(raised.height, raised.ascent - raised.descent)
+
+    def test_metrics_are_computed_once_even_when_a_read_fails(self):
+        fnt = font(20)
+        saved = tavik.game.preferences
+        tavik.game.preferences = object()
+        try:
+            self.assertRaises(AttributeError, fnt.glyphs, u"")
+        finally:
+            tavik.game.preferences = saved
+        # The line spacing could not be read: what comes before it is set,
+        # what comes after it stays, and setup does not try again.
+        self.assertTrue(fnt.ascent > 0 and fnt.descent < 0 and fnt.height == fnt.ascent - fnt.descent)
+        self.assertEqual((fnt.lineskip, fnt.underline_offset, fnt.underline_height), (0, 0, 0))
+        fnt.glyphs(u"a")
+        self.assertEqual((fnt.lineskip, fnt.underline_offset, fnt.underline_height), (0, 0, 0))
 
     def test_construction_errors(self):
         self.assertRaises(AttributeError, ft.FTFont, None, 24, 0, False, 0, True, False, None)
@@ -335,6 +466,21 @@ class GlyphLists(support.TestCase):
         kerned = f.glyphs(u"To")
         self.assertTrue(kerned[0].advance < alone)
         self.assertEqual(kerned[1].advance, f.glyphs(u"o")[0].advance)
+
+    def test_kerning_carry(self):
+        cmap = char_map()
+        a, i = cmap[u"A"], cmap[u"i"]
+        # 32 pixels to the 2048-unit em: 64 units are one pixel, so A-i kerns
+        # by -3 and i-A by -10.
+        kerned = ft.FTFace(File(with_table("kern", kern_table([(a, i, -192), (i, a, -640)]))), 0, "x")
+        fnt = ft.FTFont(kerned, 32, 0, False, 0, True, False, None)
+        cached = [fnt.glyphs(c)[0].advance for c in u"AiA"]
+        self.assertTrue(cached[1] - 10 < 3, cached)
+        # The 3 pixels taken from A are owed to i, whose own kerning cannot
+        # take it below them; the last glyph keeps its advance.
+        self.assertEqual([g.advance for g in fnt.glyphs(u"AiA")], [cached[0] - 3, 3.0, cached[2]])
+        # No carry is owed to the first glyph: kerning cannot make its advance negative.
+        self.assertEqual([g.advance for g in fnt.glyphs(u"iA")], [0.0, cached[2]])
 
     def test_argument_errors(self):
         f = font()

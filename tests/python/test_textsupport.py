@@ -461,6 +461,11 @@ class Ruby(support.TestCase):
         left = [glyph(u"a", x=0, width=2)] + ruby([glyph(u"r", 10, 9.4)], TOP)
         ts.place_ruby(left, 0, 0, 0, 0)
         self.assertEqual(left[1].x, -3)  # start -3.7
+        # A base glyph after a ruby run starts a span of its own.
+        two = ruby([glyph(u"a", x=0, width=20)], BASE) + ruby([glyph(u"r", 4, 4)], TOP) + \
+            ruby([glyph(u"b", x=100, width=20)], BASE) + ruby([glyph(u"s", 4, 4)], TOP)
+        ts.place_ruby(two, -20, -40, 0, 0)
+        self.assertEqual([two[1].x, two[3].x], [8, 108])
 
     def test_marks_and_errors(self):
         self.assertIsNone(ts.mark_ruby_top([]))

@@ -51,6 +51,13 @@ class Breaking(support.TestCase):
         WordWrapper(gs, 100, 100, False)
         self.assertEqual(splits(gs), [BEFORE, NONE, NONE, REPLACES, NONE])
 
+    def test_a_ruby_top_first_glyph_counts(self):
+        # 60 pixels with the ruby glyph's advance: too wide for one line of 50.
+        gs = marked(u"rab cd")
+        ruby(gs[:1], TOP)
+        linebreak_tex(gs, 50, 50, False)
+        self.assertEqual(ts.linebreak_list(gs), [u"rab", u"cd"])
+
     def test_nothing_to_do(self):
         self.assertIsNone(linebreak_tex(None, 10, 10, False))
         self.assertIsNone(linebreak_tex([], "no", "no", False))
