@@ -70,10 +70,11 @@ inline capi::owned adopt_surface(PyTypeObject* surface_type, SDL_Surface* made) 
 // Binds the module's function `def` (init or quit) under its own name as
 // what the package's `registrar` (register_init or register_quit) returns
 // for it; the module's namespace must hold the package as gorble_sdl2.
+// Like the module's other functions it has no bound self.
 inline void register_with_package(PyObject* module, const char* qualified_name, PyMethodDef* def,
                                   const char* registrar) {
     capi::owned module_name = capi::py_str(qualified_name);
-    capi::owned function = capi::check(PyCFunction_NewEx(def, module, module_name.get()));
+    capi::owned function = capi::check(PyCFunction_NewEx(def, nullptr, module_name.get()));
     capi::owned package = capi::module_global(PyModule_GetDict(module), "gorble_sdl2");
     capi::owned register_function = capi::getattr(package.get(), registrar);
     capi::check_status(PyModule_AddObject(module, def->ml_name, capi::call(register_function.get(), function.get()).release()));

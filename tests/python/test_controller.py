@@ -42,6 +42,8 @@ class ControllerTest(support.TestCase):
         self.assertIs(controller.get_init(), True)
         self.assertIn(controller.init, gorble_sdl2._init_functions)
         self.assertIn(controller.quit, gorble_sdl2._quit_functions)
+        for function in (controller.init, controller.quit):
+            self.assertIsNone(function.__self__, function.__name__)
         controller.quit()
         self.assertIs(controller.get_init(), False)
         controller.init()

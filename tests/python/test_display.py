@@ -133,6 +133,10 @@ class StartUpTest(DisplayTest):
         import gorble_sdl2
         self.assertIn(display.init, gorble_sdl2._init_functions)
         self.assertIn(display.quit, gorble_sdl2._quit_functions)
+        # Plain functions of the module, as every other one: no bound self.
+        for function in (display.init, display.quit, display.hint):
+            self.assertIsNone(function.__self__, function.__name__)
+            self.assertEqual(function.__module__, "gorble_sdl2.display")
 
     def test_gles_profile_is_the_default(self):
         self.assertEqual(display.gl_get_attribute(L.GL_CONTEXT_PROFILE_MASK), L.GL_CONTEXT_PROFILE_ES)
