@@ -324,6 +324,26 @@ class WindowTest(DisplayTest):
         finally:
             w.destroy()
 
+    def test_subsurfaces_follow_the_window_surface(self):
+        # Subsurfaces point into the window's pixels, which SDL frees on a
+        # resize and with the window: they move onto the wrapper's copy.
+        w = Window("t", (30, 20))
+        try:
+            screen = w.surface
+            child = screen.subsurface((8, 6, 16, 10))
+            grandchild = child.subsurface((2, 3, 4, 4))
+            grandchild.fill((1, 2, 3))
+            for change in (lambda: w.resize((60, 50)), w.destroy):
+                change()
+                self.assertEqual(grandchild.get_at((3, 3)), (1, 2, 3, 255))
+                grandchild.fill((7, 8, 9))
+                self.assertEqual(screen.get_at((10, 9)), (7, 8, 9, 255))
+                self.assertEqual(child.get_at((5, 6)), (7, 8, 9, 255))
+                self.assertEqual(screen.get_at((14, 13)), (0, 0, 0, 255))
+                grandchild.fill((1, 2, 3))
+        finally:
+            w.destroy()
+
     def test_update_rectangles(self):
         w = Window("t", (40, 30))
         try:
