@@ -254,6 +254,9 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
         Window* self = as_window(object);
         auto [title, resolution, flags, depth, pos] =
             capi::parse("__init__", args, kwds, {"title", "resolution", "flags", "depth", "pos"}, 1);
+        // A second construction would drop the open SDL window and GL
+        // context without releasing them.
+        if (self->window) raise_error("This Window is open: destroy it before __init__ runs again.");
         if (!resolution) resolution = default_resolution;
         if (!pos) pos = default_position;
         owned flags_value = flags ? owned::borrow(flags) : capi::py_int(0);

@@ -344,6 +344,19 @@ class WindowTest(DisplayTest):
         finally:
             w.destroy()
 
+    def test_an_open_window_is_not_constructed_again(self):
+        w = Window("t", (30, 20))
+        try:
+            handles = fields(w)[:3]
+            self.assertRaisesMessage(error, "This Window is open: destroy it before __init__ runs again.",
+                                     w.__init__, "u", (10, 10))
+            self.assertEqual(fields(w)[:3], handles)
+            w.destroy()
+            w.__init__("u", (10, 10))
+            self.assertEqual(w.surface.get_size(), (10, 10))
+        finally:
+            w.destroy()
+
     def test_update_rectangles(self):
         w = Window("t", (40, 30))
         try:
