@@ -93,31 +93,18 @@ owned controller_get_init(Controller* self) {
     return capi::py_bool(handle(self) != nullptr);
 }
 
-// An axis or button number as SDL's enumeration.  A number outside it
-// becomes the enumeration's INVALID, for which SDL answers as it does for
-// any number it does not know: no such enumeration value may be made.
-SDL_GameControllerAxis axis_argument(PyObject* o) {
-    int v = capi::to_int<int>(o, "SDL_GameControllerAxis");
-    if (v <= SDL_CONTROLLER_AXIS_INVALID || v >= SDL_CONTROLLER_AXIS_MAX) return SDL_CONTROLLER_AXIS_INVALID;
-    return static_cast<SDL_GameControllerAxis>(v);
-}
-
-SDL_GameControllerButton button_argument(PyObject* o) {
-    int v = capi::to_int<int>(o, "SDL_GameControllerButton");
-    if (v <= SDL_CONTROLLER_BUTTON_INVALID || v >= SDL_CONTROLLER_BUTTON_MAX) return SDL_CONTROLLER_BUTTON_INVALID;
-    return static_cast<SDL_GameControllerButton>(v);
-}
-
 owned controller_get_axis(Controller* self, PyObject* axis) {
     SDL_GameController* controller = open_handle(self);
-    SDL_GameControllerAxis value = axis_argument(axis);
-    return capi::py_int(SDL_GameControllerGetAxis(controller, value));
+    // Kept as an int until the call: SDL answers 0 for a number it does not
+    // know, and a variable of the enumeration's type may not hold one.
+    const int value = capi::to_int<int>(axis, "SDL_GameControllerAxis");
+    return capi::py_int(SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>(value)));
 }
 
 owned controller_get_button(Controller* self, PyObject* button) {
     SDL_GameController* controller = open_handle(self);
-    SDL_GameControllerButton value = button_argument(button);
-    return capi::py_int(SDL_GameControllerGetButton(controller, value));
+    const int value = capi::to_int<int>(button, "SDL_GameControllerButton");
+    return capi::py_int(SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(value)));
 }
 
 owned controller_get_name(Controller* self) {
@@ -247,13 +234,13 @@ owned optional_text(const char* text) {
 }
 
 owned get_string_for_axis(PyObject*, PyObject* axis) {
-    SDL_GameControllerAxis value = axis_argument(axis);
-    return optional_text(SDL_GameControllerGetStringForAxis(value));
+    const int value = capi::to_int<int>(axis, "SDL_GameControllerAxis");
+    return optional_text(SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(value)));
 }
 
 owned get_string_for_button(PyObject*, PyObject* button) {
-    SDL_GameControllerButton value = button_argument(button);
-    return optional_text(SDL_GameControllerGetStringForButton(value));
+    const int value = capi::to_int<int>(button, "SDL_GameControllerButton");
+    return optional_text(SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(value)));
 }
 
 constexpr char init_doc[] = "\n    Initializes game controller support.\n    ";
