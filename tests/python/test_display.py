@@ -330,6 +330,7 @@ class WindowTest(DisplayTest):
         w = Window("t", (30, 20))
         try:
             screen = w.surface
+            screen.fill((0, 0, 0))  # a new window's pixels are not cleared
             child = screen.subsurface((8, 6, 16, 10))
             grandchild = child.subsurface((2, 3, 4, 4))
             grandchild.fill((1, 2, 3))
