@@ -14,6 +14,7 @@
 #include "src/gorble_sdl2/rect.h"
 #include "src/gorble_sdl2/surface.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -126,24 +127,53 @@ void replace_surface(Window* self, PyObject* surface) {
     Py_XDECREF(old);
 }
 
+// The subsurfaces of `parent`, and theirs in turn, with their offsets
+// inside the outermost surface.  A Surface keeps no list of its children;
+// the cycle collector finds them as the objects that refer to the parent.
+struct subsurface_at {
+    owned surface;
+    int x, y;
+};
+
+void collect_subsurfaces(PyObject* parent, int x, int y, std::vector<subsurface_at>& found) {
+    owned gc = capi::import_module("gc");
+    owned referrers = capi::call(capi::getattr(gc.get(), "get_referrers").get(), parent);
+    const Py_ssize_t n = PyList_GET_SIZE(referrers.get());
+    for (Py_ssize_t i = 0; i < n; i++) {
+        PyObject* o = PyList_GET_ITEM(referrers.get(), i);
+        if (!PyObject_TypeCheck(o, surface_type)) continue;
+        Surface* child = as_surface(o);
+        if (child->parent_surface != parent || !child->sdl_surface) continue;
+        found.push_back({owned::borrow(o), x + child->offset_x, y + child->offset_y});
+        collect_subsurfaces(o, x + child->offset_x, y + child->offset_y, found);
+    }
+}
+
 // SDL frees a window's surface when it is fetched again after a resize and
 // when the window goes.  The Surface that wraps it, if script code still
-// holds one, is first given a copy of its pixels to own, so it never points
-// at freed memory.
+// holds one, is first given a copy of its pixels to own, and its
+// subsurfaces are moved onto the copy, so none points at freed memory.
 void release_window_surface(Window* self) {
     if (!self->surface_wrapper) return;
     PyObject* wrapper = PyWeakref_GET_OBJECT(self->surface_wrapper);
     if (wrapper != Py_None) {
+        owned held = owned::borrow(wrapper);  // the search below allocates, and may collect
         Surface* s = as_surface(wrapper);
         if (s->is_window_surface && s->sdl_surface && s->sdl_surface == self->window_surface) {
+            std::vector<subsurface_at> children;
+            collect_subsurfaces(wrapper, 0, 0, children);
             SDL_Surface* copy = SDL_DuplicateSurface(s->sdl_surface);
             if (!copy) raise_error();
+            for (const subsurface_at& child : children) {
+                SDL_Surface* c = as_surface(child.surface.get())->sdl_surface;
+                c->pixels = static_cast<Uint8*>(copy->pixels) + static_cast<std::ptrdiff_t>(child.y) * copy->pitch +
+                            static_cast<std::ptrdiff_t>(child.x) * copy->format->BytesPerPixel;
+                c->pitch = copy->pitch;
+            }
             s->sdl_surface = nullptr;
             s->is_window_surface = 0;
             s->owns_surface_pixels = 0;
-            Py_INCREF(wrapper);  // take_surface may run script code
             surface_vtable->take_surface(s, copy);
-            Py_DECREF(wrapper);
         }
     }
     Py_CLEAR(self->surface_wrapper);
@@ -224,6 +254,9 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
         Window* self = as_window(object);
         auto [title, resolution, flags, depth, pos] =
             capi::parse("__init__", args, kwds, {"title", "resolution", "flags", "depth", "pos"}, 1);
+        // A second construction would drop the open SDL window and GL
+        // context without releasing them.
+        if (self->window) raise_error("This Window is open: destroy it before __init__ runs again.");
         if (!resolution) resolution = default_resolution;
         if (!pos) pos = default_position;
         owned flags_value = flags ? owned::borrow(flags) : capi::py_int(0);

@@ -147,7 +147,9 @@ owned get_mods(PyObject*) {
 }
 
 owned set_mods(PyObject*, PyObject* state) {
-    SDL_SetModState(static_cast<SDL_Keymod>(capi::to_int<std::uint32_t>(state, "SDL_Keymod")));
+    // SDL keeps 16 bits of the state; wider numbers are no value of its enumeration.
+    std::uint32_t mods = capi::to_int<std::uint32_t>(state, "SDL_Keymod");
+    SDL_SetModState(static_cast<SDL_Keymod>(mods & 0xFFFF));
     return capi::none();
 }
 

@@ -214,6 +214,10 @@ masks masks_of(SDL_PixelFormat* f) { return {f->Rmask, f->Gmask, f->Bmask, f->Am
 void construct(Surface* self, PyObject* args, PyObject* kwds) {
     auto [size, flags, depth_arg, masks_arg] =
         capi::parse("__init__", args, kwds, {"size", "flags", "depth", "masks"}, 1);
+    // A second construction would drop a subsurface's parent while its
+    // pixels are still in use, or swap the pixels under a method that
+    // checked a position against the old ones (through an overridden lock).
+    if (self->sdl_surface) raise_error("This Surface already holds an SDL surface: __init__ cannot run again.");
     owned zero = integer(0), bits = integer(32);
     if (!flags) flags = zero.get();
     if (!depth_arg) depth_arg = bits.get();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -135,9 +136,23 @@ float data_item(PyObject* data, Py_ssize_t i) {
 void fill_polygon(Polygon* self, int stride, int points, PyObject* data) {
     set_storage(self, stride, points);
     if (data == Py_None) return;
-    self->points = points;
+    // The items' conversions run script code, which may initialise this
+    // polygon again with less room: the floats go into a block of their
+    // own, which then replaces whatever the polygon holds.
     Py_ssize_t count = static_cast<Py_ssize_t>(stride) * points;
-    for (Py_ssize_t i = 0; i < count; i++) self->data[i] = data_item(data, i);
+    struct block_owner {
+        float* p;
+        ~block_owner() { std::free(p); }
+    } block{static_cast<float*>(std::calloc(count ? static_cast<std::size_t>(count) : 1, sizeof(float)))};
+    if (!block.p) {
+        PyErr_NoMemory();
+        capi::fail();
+    }
+    for (Py_ssize_t i = 0; i < count; i++) block.p[i] = data_item(data, i);
+    std::free(self->data);
+    self->data = std::exchange(block.p, nullptr);
+    self->stride = stride;
+    self->points = points;
 }
 
 int polygon_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {

@@ -334,6 +334,14 @@ owned py_draw(Program* self, PyObject* mesh_arg) {
         }
     } cleanup{enabled};
 
+    // The offsets are found first: finding them may run script code (the
+    // attribute table's lookups and numbers, an overridden `missing`), which
+    // could replace the mesh's vertex memory under arrays already pointed.
+    struct placed {
+        Attribute* attribute;
+        int offset;
+    };
+    std::vector<placed> found_offsets;
     for (Attribute* a : attributes) {
         if (mesh->attributes == Py_None)
             capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "get");
@@ -344,7 +352,9 @@ owned py_draw(Program* self, PyObject* mesh_arg) {
             capi::call(missing.get(), kind.get(), a->name);
             continue;
         }
-        int offset = capi::to_int<int>(found.get());
+        found_offsets.push_back({a, capi::to_int<int>(found.get())});
+    }
+    for (const auto& [a, offset] : found_offsets) {
         if (a->size < 1 || a->size > 4 || a->location < 0)
             capi::raise_format(PyExc_ValueError, "attribute of size %d at location %d cannot be drawn", a->size,
                                a->location);

@@ -329,6 +329,13 @@ int typed_buffer_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         Py_ssize_t count = capi::length(value);
         owned result = capi::check(self->vtab->init(self, count, sizeof(Item), Format, 0));
         Item* items = static_cast<Item*>(self->data);
+        // The items' own conversions run script code, which must not replace
+        // the block being filled: it counts as in use until it is full.
+        struct in_use {
+            Buffer* self;
+            explicit in_use(Buffer* b) : self(b) { self->exports++; }
+            ~in_use() { self->exports--; }
+        } filling(self);
         for (Py_ssize_t i = 0; i < count; i++) {
             owned key = capi::py_int(i);
             owned element = capi::check(PyObject_GetItem(value, key.get()));
@@ -362,6 +369,9 @@ PyObject* typed_buffer_subscript(PyObject* o, PyObject* index) noexcept {
         owned converted = capi::check(PyNumber_Index(index));
         Py_ssize_t i = PyNumber_AsSsize_t(converted.get(), PyExc_IndexError);
         if (i == -1 && PyErr_Occurred()) capi::fail();
+        // The comparisons above are the index's own; its __index__ may
+        // disagree with them.
+        if (i < 0 || i >= as_buffer(o)->count) index_out_of_range();
         return item_at(o, i);
     });
 }

@@ -78,6 +78,10 @@ class ControllerTest(support.TestCase):
             (controller.get_string_for_axis, 0, "leftx"),
             (controller.get_string_for_axis, 6, None),
             (controller.get_string_for_axis, -1, None),
+            # Numbers far outside the enumerations are answered as unknown.
+            (controller.get_string_for_axis, 2 ** 31 - 1, None),
+            (controller.get_string_for_axis, -2 ** 31, None),
+            (controller.get_string_for_button, 2 ** 31 - 1, None),
             (controller.get_string_for_axis, 1.9, "lefty"),
             (controller.get_string_for_button, 0, "a"),
             # SDL 2.26 names six more buttons than SDL 2.0.4 (15 to 20).
@@ -197,6 +201,8 @@ class DeviceTest(support.TestCase):
             (self.pad.get_button, L.CONTROLLER_BUTTON_A, 0),
             (self.pad.get_button, L.CONTROLLER_BUTTON_START, 0),  # not mapped
             (self.pad.get_button, -1, 0),
+            (self.pad.get_axis, 2 ** 31 - 1, 0),
+            (self.pad.get_button, -2 ** 31, 0),
         ]
         for method, number, value in cases:
             result = method(number)

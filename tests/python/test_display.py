@@ -328,6 +328,40 @@ class WindowTest(DisplayTest):
         finally:
             w.destroy()
 
+    def test_subsurfaces_follow_the_window_surface(self):
+        # Subsurfaces point into the window's pixels, which SDL frees on a
+        # resize and with the window: they move onto the wrapper's copy.
+        w = Window("t", (30, 20))
+        try:
+            screen = w.surface
+            screen.fill((0, 0, 0))  # a new window's pixels are not cleared
+            child = screen.subsurface((8, 6, 16, 10))
+            grandchild = child.subsurface((2, 3, 4, 4))
+            grandchild.fill((1, 2, 3))
+            for change in (lambda: w.resize((60, 50)), w.destroy):
+                change()
+                self.assertEqual(grandchild.get_at((3, 3)), (1, 2, 3, 255))
+                grandchild.fill((7, 8, 9))
+                self.assertEqual(screen.get_at((10, 9)), (7, 8, 9, 255))
+                self.assertEqual(child.get_at((5, 6)), (7, 8, 9, 255))
+                self.assertEqual(screen.get_at((14, 13)), (0, 0, 0, 255))
+                grandchild.fill((1, 2, 3))
+        finally:
+            w.destroy()
+
+    def test_an_open_window_is_not_constructed_again(self):
+        w = Window("t", (30, 20))
+        try:
+            handles = fields(w)[:3]
+            self.assertRaisesMessage(error, "This Window is open: destroy it before __init__ runs again.",
+                                     w.__init__, "u", (10, 10))
+            self.assertEqual(fields(w)[:3], handles)
+            w.destroy()
+            w.__init__("u", (10, 10))
+            self.assertEqual(w.surface.get_size(), (10, 10))
+        finally:
+            w.destroy()
+
     def test_update_rectangles(self):
         w = Window("t", (40, 30))
         try:

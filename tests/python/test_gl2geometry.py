@@ -51,6 +51,19 @@ class Polygons(support.TestCase):
         for args, error, message in cases:
             self.assertRaisesMessage(error, message, Polygon, *args)
 
+    def test_items_that_initialise_the_polygon_again(self):
+        # An item's conversion may make the polygon smaller while it is filled.
+        p = Polygon(1, 1, None)
+
+        class Shrinking(object):
+            def __float__(self):
+                p.__init__(1, 1, [9])
+                return 0.5
+        p.__init__(4, 100, [Shrinking()] + [0.0] * 398 + [1.0])
+        self.assertEqual(len(points(p)), 100)
+        self.assertEqual(points(p)[0], (0.5, 0, 0, 0))
+        self.assertEqual(points(p)[-1], (0, 0, 0, 1))
+
     def test_text(self):
         self.assertEqual(repr(rectangle(0, 0, 100, 50)),
                          "<Polygon\n  [0, 0, 0, 1, ]\n  [100, 0, 0, 1, ]\n  [100, 50, 0, 1, ]\n  [0, 50, 0, 1, ]>")

@@ -1,6 +1,7 @@
 """tavik.gl2.gl2shader: programs, the declaration scanner, uniforms and
 attributes, drawn into a real GLES context and read back."""
 
+import ctypes
 import sys
 import unittest
 
@@ -202,6 +203,31 @@ class Drawing(support.TestCase):
             self.assertRaises(ValueError, self.program.draw, m)
         self.assertIn("the polygons hold 8 points, the mesh counts 100", report.value())
         self.assertEqual(u.glIsEnabled(u.GL_BLEND), 0)  # GL state is still usable
+
+    def test_offsets_are_found_before_any_array_points_into_the_mesh(self):
+        # A number in the attribute table that replaces the polygon's memory
+        # must not leave an array pointing at the freed block.
+        m = self.mesh((-1, -1, 0, 0))
+        whole_screen = [-1, -1, 0, 1, 0, 0, 1, -1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1, -1, 1, 0, 1, 0, 1]
+        calls = []
+        litter = []
+
+        class Offset(object):
+            def __init__(self, value):
+                self.value = value
+
+            def __int__(self):
+                calls.append(self.value)
+                if len(calls) == 2:
+                    m.polygons[0].__init__(6, 4, whole_screen)
+                    # Memory of the freed block's size, filled, likely reuses it.
+                    litter.extend((ctypes.c_float * 24)(*[9e9] * 24) for _ in range(50))
+                return self.value
+        m.attributes["aPosition"] = Offset(0)
+        m.attributes["aTexCoord"] = Offset(4)
+        self.draw(m)
+        self.assertEqual(len(calls), 2)
+        self.assertEqual(pixel(48, 48), [0, 255, 0, 255])
 
     def test_arrays_left_enabled_by_a_draw_are_refused_by_script_draws(self):
         self.program.start()

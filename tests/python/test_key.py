@@ -72,7 +72,7 @@ class KeyTest(support.TestCase):
         for mods in [0x1000, 0x3, 0xFFFFFFFF, 0]:
             self.assertIsNone(key.set_mods(mods))
         self.assertEqual(key.get_mods(), 0)
-        key.set_mods(0x2001)
+        key.set_mods(0xFFFF2001)  # SDL keeps the low 16 bits
         self.assertEqual(key.get_mods(), 0x2001)
         cases = [
             (-1, OverflowError, "can't convert negative value to SDL_Keymod"),

@@ -29,7 +29,12 @@ class Impostor(object):
 NAMES = ("binascii", "struct", "fields", "Rect", "pickle", "__builtins__",
          "__pyx_unpickle_Matrix", "__pyx_unpickle_Matrix2D", "__pyx_unpickle_Rect",
          "lock", "EventType", "event_names", "NOEVENT_EVENT", "VIDEOEXPOSE", "gorble_sdl2", "get",
-         "error", "wait", "delay", "math", "PowerInfo", "powerstate_to_name")
+         "error", "wait", "delay", "math", "PowerInfo", "powerstate_to_name",
+         "total_size", "warnings", "SRCALPHA", "SCRAP_TEXT", "bytes_", "unicode_", "file_type", "fsencoding",
+         "tavik", "gorble", "blit_lock", "render_cache", "screen_render", "sizing", "IDENTITY", "Modal",
+         "compute_subline", "CLASSES", "TEXT", "TAG", "PARAGRAPH", "styles", "Style", "priority", "affects",
+         "none_is_null", "expand_anchor", "expand_outlines", "expand_focus_mask", "prefix_priority",
+         "all_properties", "copy_properties", "build_styles")
 
 
 def drop(*names):
@@ -152,6 +157,119 @@ try:
     Joystick(0).get_axis(0)
 except Exception as error:
     check(str(error) == "joystick not initialized")
+print "ok"
+""")
+
+    def test_surface(self):
+        self.run_case(PRELUDE + """
+import gorble_sdl2.surface
+Surface = gorble_sdl2.surface.Surface
+junk = drop("gorble_sdl2.surface")
+s = Surface((8, 8))
+s.fill((1, 2, 3))
+check(s.get_at((1, 1)) == (1, 2, 3, 255))
+child = s.subsurface((1, 1, 2, 2))
+check(s.blit(child, (4, 4)).w == 2)
+check(s.copy().get_size() == (8, 8))
+s.set_alpha(10)
+check(s.get_flags() != 0)
+del s, child
+gc.collect()
+print "ok"
+""")
+
+    def test_mouse_scrap_controller_rwobject(self):
+        self.run_case(PRELUDE + """
+import StringIO
+import gorble_sdl2.mouse, gorble_sdl2.scrap, gorble_sdl2.controller, gorble_sdl2.rwobject
+get_pos, contains = gorble_sdl2.mouse.get_pos, gorble_sdl2.scrap.contains
+Controller, add_mappings = gorble_sdl2.controller.Controller, gorble_sdl2.controller.add_mappings
+string_for_axis = gorble_sdl2.controller.get_string_for_axis
+junk = drop("gorble_sdl2.mouse", "gorble_sdl2.scrap", "gorble_sdl2.controller", "gorble_sdl2.rwobject")
+check(len(get_pos()) == 2)
+check(contains("text/plain;charset=utf-8") in (True, False))
+add_mappings(StringIO.StringIO("# no mappings\\n"))
+try:
+    add_mappings("/nonexistent/mappings.txt")
+except IOError as refused:
+    check(str(refused).startswith("Could not open"))
+check(string_for_axis(0) == "leftx")
+check(Controller(0).get_guid_string() == "0" * 32)
+print "ok"
+""")
+
+    def test_render_canvas_accelerator(self):
+        self.run_case(PRELUDE + """
+import gorble_sdl2.surface, tavik.display.render, tavik.display.accelerator
+Render, Canvas = tavik.display.render.Render, tavik.display.render.Canvas
+compute_subline, mark_sweep = tavik.display.render.compute_subline, tavik.display.render.mark_sweep
+nogil_copy = tavik.display.accelerator.nogil_copy
+junk = drop("tavik.display.render", "tavik.display.accelerator")
+a, b = Render(10, 10), Render(4, 4)
+a.blit(b, (1, 2))
+check(a.children[0][1:3] == (1, 2))
+check(a.subsurface((0, 0, 5, 5)).get_size() == (5.0, 5.0))
+a.kill_cache()
+check(compute_subline(0, 10, 2, 4) == (0, 2, 4))
+check(type(pickle.loads(pickle.dumps(a, 2))) is Render)
+mark_sweep()
+source, target = gorble_sdl2.surface.Surface((4, 4)), gorble_sdl2.surface.Surface((4, 4))
+source.fill((9, 8, 7))
+nogil_copy(source, target)
+check(target.get_at((3, 3)) == (9, 8, 7, 255))
+check(Canvas(target).get_surface() is target)
+print "ok"
+""")
+
+    def test_text_modules(self):
+        self.run_case(PRELUDE + """
+import tavik.text.textsupport, tavik.text.texwrap, _tavikbidi
+T = tavik.text.textsupport
+Glyph, Line, tokenize, annotate, tailor = T.Glyph, T.Line, T.tokenize, T.annotate_unicode, T.language_tailor
+linebreak_tex, log2vis, RTL = tavik.text.texwrap.linebreak_tex, _tavikbidi.log2vis, _tavikbidi.RTL
+del T
+junk = drop("tavik.text.textsupport", "tavik.text.texwrap", "_tavikbidi")
+check(tokenize(u"a{b}") == [(1, u"a"), (2, u"b")])
+glyphs = []
+for c in u"one two three":
+    g = Glyph()
+    g.character = ord(c)
+    g.advance = 5
+    glyphs.append(g)
+annotate(glyphs, False, 0)
+tailor(u"x", "AL")
+linebreak_tex(glyphs, 30, 30, False)
+check(log2vis(u"\u05d0\u05d1", RTL)[0] == u"\u05d1\u05d0")
+check(repr(pickle.loads(pickle.dumps(Line(1, 2, []), 2))) == "<Line y=1, height=2>")
+print "ok"
+""")
+
+    def test_style_modules(self):
+        self.run_case(PRELUDE + """
+import tavik, tavik.style, tavik.styledata.style_hover_functions, tavik.styledata.styleclass
+StyleCore, reset = tavik.style.StyleCore, tavik.style.reset
+tavik.config.build_styles_callbacks = []
+junk = drop("tavik.style", "tavik.styledata.style_hover_functions", "tavik.styledata.styleclass")
+reset()
+s = StyleCore(None, {"xpos": 10, "hover_xpos": 20, "xcenter": 0.5, "area": (1, 2, 3, 4)})
+s.set_prefix("hover_")
+check(s.get_offset() == 192)
+check(type(pickle.loads(pickle.dumps(s, 2))) is StyleCore)
+print "ok"
+""")
+
+    def test_gl2_geometry_and_buffers(self):
+        self.run_case(PRELUDE + """
+import tavik.gl2.gl2geometry, tavik.gl2.uguu
+Polygon, Mesh, rectangle = tavik.gl2.gl2geometry.Polygon, tavik.gl2.gl2geometry.Mesh, tavik.gl2.gl2geometry.rectangle
+IntBuffer, ptr = tavik.gl2.uguu.IntBuffer, tavik.gl2.uguu.ptr
+junk = drop("tavik.gl2.gl2geometry", "tavik.gl2.uguu")
+m = Mesh()
+m.add_rectangle(0, 0, 10, 10)
+check(m.copy().points == 4)
+check(rectangle(0, 0, 2, 2).copy() is not None)
+check(list(IntBuffer([1, 2])) == [1, 2])
+ptr(bytearray(4))
 print "ok"
 """)
 

@@ -30,6 +30,7 @@ LEAK = "Memory leak via Surface in gorble_sdl2."
 NO_VIDEO = "No video mode has been set."
 INVALID_FLAG = "Invalid argument passed to blit."
 LOCKED = "Surfaces must not be locked during blit"
+AGAIN = "This Surface already holds an SDL surface: __init__ cannot run again."
 NO_PICKLE = "no default __reduce__ due to non-trivial __cinit__"
 
 RGB = (0x000000FF, 0x0000FF00, 0x00FF0000, 0)
@@ -281,6 +282,25 @@ class ConstructionTest(SurfaceTestCase):
             del shell
         self.assertEqual([str(w.message) for w in caught], [LEAK])
         self.assertIs(caught[0].category, UserWarning)
+
+    def test_construction_runs_once(self):
+        # A second __init__ would drop a subsurface's parent under its pixels,
+        # or swap the pixels under a method that already checked a position.
+        parent = Surface((8, 8))
+        child = parent.subsurface((4, 4, 4, 4))
+        for target, size in ((parent, (2, 2)), (parent, ()), (child, ()), (child, (16, 16))):
+            self.assertRaisesMessage(error, AGAIN, target.__init__, size)
+        self.assertIs(child.get_parent(), parent)
+        self.assertEqual((parent.get_size(), child.get_size()), ((8, 8), (4, 4)))
+
+        class Shrinking(Surface):
+            def lock(self, lock=None):
+                Surface.__init__(self, (1, 1))
+
+        s = Shrinking((100, 100))
+        self.assertRaisesMessage(error, AGAIN, s.set_at, (99, 99), (1, 2, 3))
+        self.assertRaisesMessage(error, AGAIN, s.get_at, (99, 99))
+        self.assertEqual(s.get_size(), (100, 100))
 
     def test_shell_as_a_sample(self):
         with warnings.catch_warnings(record=True) as caught:

@@ -225,6 +225,34 @@ class Pointers(support.TestCase):
         ints.__init__([1, 2, 3])
         self.assertEqual(list(ints), [1, 2, 3])
 
+    def test_a_buffer_being_filled_is_not_initialised_again(self):
+        # An item's conversion that initialises the buffer again would leave
+        # the fill writing into the freed block.
+        for kind, method, seven in ((IntBuffer, "__int__", 7), (FloatBuffer, "__float__", 7.0)):
+            target = kind([0])
+
+            class Shrinking(object):
+                pass
+            setattr(Shrinking, method, lambda item, seven=seven: (target.__init__([]), seven)[1])
+            self.assertRaisesMessage(BufferError, "cannot initialise a buffer again while its memory is in use",
+                                     target.__init__, [1, Shrinking(), 3] * 100)
+            self.assertEqual(list(kind([Shrinking()])), [7])
+            target.__init__([5])
+            self.assertEqual(list(target), [5])
+
+    def test_an_index_disagreeing_with_its_comparisons_is_refused(self):
+        class Sly(object):
+            def __lt__(self, other):
+                return False
+
+            def __ge__(self, other):
+                return False
+
+            def __index__(self):
+                return 10 ** 6
+        for buffer in (IntBuffer([1, 2]), FloatBuffer([1.0])):
+            self.assertRaisesMessage(IndexError, "index out of range", lambda: buffer[Sly()])
+
     def test_pickling_is_refused(self):
         cases = [(ptr(None), "self.ptr,self.view cannot be converted to a Python object for pickling")]
         cases += [(b, "self.data cannot be converted to a Python object for pickling")
