@@ -41,9 +41,9 @@ void free_frame(VideoFrame* frame) {
     av_free(frame);
 }
 
-// The next picture into video_decoded; false, with video_done set, when the
+// The next picture into video_decoded; false, with `end` set, when the
 // decoder is drained or fails.
-bool decode_picture(MediaStream* s) {
+bool decode_picture(MediaStream* s, bool& end) {
     for (;;) {
         int r = avcodec_receive_frame(s->video_codec, s->video_decoded);
         if (r == 0) return true;
@@ -58,7 +58,7 @@ bool decode_picture(MediaStream* s) {
         }
         if (r < 0 && r != AVERROR(EAGAIN)) break;
     }
-    s->video_done = 1;
+    end = true;
     return false;
 }
 
@@ -67,21 +67,23 @@ double frame_interval(const AVStream* stream) {
     return rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.0;
 }
 
-// The picture's time; false when it is not to be queued.
-bool picture_time(MediaStream* s, const AVFrame* picture, double& pts) {
+// The picture's time; false when it is not to be queued.  `end` is set when
+// the picture is so late that the video ends with it.
+bool picture_time(MediaStream* s, const AVFrame* picture, double& pts, bool& end) {
     const AVStream* stream = s->container->streams[s->video_index];
     pts = frame_time(picture, stream->time_base, frame_interval(stream), s->next_video_pts);
     if (pts < s->start_time) return false;
     double offset = s->pts_offset;
     if (offset != 0 && pts + offset < s->last_read_time) {
-        if (pts + offset < s->last_read_time - too_late) s->video_done = 1;
+        if (pts + offset < s->last_read_time - too_late) end = true;
         if (s->drop_late) return false;
     }
     return true;
 }
 
-// The picture converted into a new bordered buffer, or null.
-VideoFrame* convert(MediaStream* s, const AVFrame* picture, double pts) {
+// The picture converted into a new bordered buffer, or null (with `end` set
+// when no picture can ever be converted).
+VideoFrame* convert(MediaStream* s, const AVFrame* picture, double pts, bool& end) {
     PictureFormat format;
     // Pictures decoded before a sample surface is given have no layout to
     // take: they are passed over.
@@ -90,7 +92,7 @@ VideoFrame* convert(MediaStream* s, const AVFrame* picture, double pts) {
     s->scaler = sws_getCachedContext(s->scaler, width, height, static_cast<AVPixelFormat>(picture->format), width,
                                      height, format.target, SWS_POINT, nullptr, nullptr, nullptr);
     if (!s->scaler) {
-        s->video_done = 1;
+        end = true;
         return nullptr;
     }
     auto* frame = static_cast<VideoFrame*>(av_malloc(sizeof(VideoFrame)));
@@ -132,6 +134,7 @@ bool sample_format(PictureFormat& format) {
 
 void fill_picture_queue(MediaStream* s) {
     if (!s->video_codec) {
+        mutex_lock lock(s->mutex);
         s->video_done = 1;
         return;
     }
@@ -143,10 +146,15 @@ void fill_picture_queue(MediaStream* s) {
     }
     VideoFrame* frame = nullptr;
     double pts;
-    if (decode_picture(s) && picture_time(s, s->video_decoded, pts)) frame = convert(s, s->video_decoded, pts);
+    bool end = false;
+    if (decode_picture(s, end) && picture_time(s, s->video_decoded, pts, end))
+        frame = convert(s, s->video_decoded, pts, end);
     av_frame_unref(s->video_decoded);
+    // The end of the video and the picture that ended it show together:
+    // readers and waiters under the mutex never see one without the other.
     mutex_lock lock(s->mutex);
     if (frame) append(s, frame);
+    if (end) s->video_done = 1;
     // Work through discarded pictures, and keep the queue full, without
     // waiting for a reader.
     if (!s->video_done && s->video_frame_count < queue_limit) s->decode_requested = 1;

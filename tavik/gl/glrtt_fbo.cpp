@@ -77,7 +77,7 @@ owned fbo_render(PyObject*, PyObject* args, PyObject* kwds) {
     Environ* environ = rtt::environ_of(environ_arg, gldraw_types);
     try {
         check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, offscreen_fbo));
-        rtt::draw_region(environ, x, y, w, h, draw_func, [&](GLsizei width, GLsizei height) {
+        rtt::draw_region(environ, x, y, w, h, draw_func, [texture = texture](GLsizei width, GLsizei height) {
             check_entry(gl.glBindTexture(GL_TEXTURE_2D, capi::to_int<GLuint>(texture)));
             check_entry(gl.glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, width, height, 0));
         });
