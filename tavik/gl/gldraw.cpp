@@ -9,6 +9,7 @@
 #include "tavik/gl/gldraw_module.h"
 
 #include "capi/gc_fields.h"
+#include "capi/python_class.h"
 
 #include <cstddef>
 #include <utility>
@@ -395,43 +396,35 @@ void draw(GLDraw* self, PyObject* what, PyObject* clip, double xo, double yo, do
 
 namespace {
 
-owned rtt_nothing(PyObject*) { return capi::none(); }
+// The base of the render-to-texture strategies: init and deinit do nothing,
+// render and get_size_limit are for the strategies to give.  Each function
+// receives the instance first, as a Python method does.
+owned rtt_init(PyObject*, PyObject* args, PyObject* kwds) {
+    capi::parse("init", args, kwds, {"self"});
+    return capi::none();
+}
 
-[[noreturn]] void not_implemented() { capi::raise(PyExc_Exception, "Not implemented."); }
+owned rtt_deinit(PyObject*, PyObject* args, PyObject* kwds) {
+    capi::parse("deinit", args, kwds, {"self"});
+    return capi::none();
+}
 
 owned rtt_render(PyObject*, PyObject* args, PyObject* kwds) {
-    capi::parse("render", args, kwds, {"environ", "texture", "x", "y", "w", "h", "draw_func"});
-    not_implemented();
+    capi::parse("render", args, kwds, {"self", "environ", "texture", "x", "y", "w", "h", "draw_func"});
+    capi::raise(PyExc_Exception, "Not implemented.");
 }
 
 owned rtt_get_size_limit(PyObject*, PyObject* args, PyObject* kwds) {
-    capi::parse("get_size_limit", args, kwds, {"dimension"});
-    not_implemented();
+    capi::parse("get_size_limit", args, kwds, {"self", "dimension"});
+    capi::raise(PyExc_Exception, "Not implemented.");
 }
 
 PyMethodDef rtt_methods[] = {
-    capi::method<&rtt_nothing>("init"),
-    capi::method<&rtt_nothing>("deinit"),
+    capi::method<&rtt_init>("init"),
+    capi::method<&rtt_deinit>("deinit"),
     capi::method<&rtt_render>("render"),
     capi::method<&rtt_get_size_limit>("get_size_limit"),
 };
-
-// The strategies' base: a plain class of this module whose methods are
-// descriptors of the class, so that they bind like a class's own functions.
-owned make_rtt_class() {
-    owned dict = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(
-        dict.get(), "__doc__", capi::py_str("\n    Subclasses of this class handle rendering to a texture.\n    ").get()));
-    capi::check_status(PyDict_SetItemString(dict.get(), "__module__", capi::py_str("tavik.gl.gldraw").get()));
-    owned bases = capi::make_tuple({reinterpret_cast<PyObject*>(&PyBaseObject_Type)});
-    owned cls = capi::call(reinterpret_cast<PyObject*>(&PyType_Type), capi::py_str("Rtt").get(), bases.get(),
-                           dict.get());
-    for (PyMethodDef& def : rtt_methods) {
-        owned descriptor = capi::check(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.get()), &def));
-        capi::setattr(cls.get(), def.ml_name, descriptor.get());
-    }
-    return cls;
-}
 
 // ---------------------------------------------------------------- module
 
@@ -497,7 +490,9 @@ void init_body(PyObject* module) {
 
     capi::add(module, "vsync", capi::py_bool(true));
     capi::add(module, "frame_times", capi::check(PyList_New(0)));
-    capi::add(module, "Rtt", make_rtt_class());
+    capi::add(module, "Rtt",
+              capi::make_class("tavik.gl.gldraw", "Rtt", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)},
+                               "\n    Subclasses of this class handle rendering to a texture.\n    ", rtt_methods));
 
     owned copy = optional_import(module, "glrtt_copy", true);
     capi::add(module, "glrtt_copy", copy);

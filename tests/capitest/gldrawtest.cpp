@@ -6,6 +6,7 @@
 #include "tavik/gl/gl.h"
 #include "tavik/gl/gldraw.h"
 #include "tavik/gl/glenviron_shader.h"
+#include "tavik/gl/gltexture.h"
 
 #include <cstdint>
 #include <cstring>
@@ -272,6 +273,164 @@ owned draw_arrays(PyObject*, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
+// ---------------------------------------------------------------- textures
+
+TextureTypes textures;
+
+TextureCore* texture_of(PyObject* o) {
+    capi::check_argument_type(o, "texture", textures.texture_core, false);
+    return reinterpret_cast<TextureCore*>(o);
+}
+
+// texture_state(texture): the fields script code cannot see.
+owned texture_state(PyObject*, PyObject* o) {
+    TextureCore* t = texture_of(o);
+    owned d = capi::check(PyDict_New());
+    put(d.get(), "format", capi::py_int(t->format));
+    put(d.get(), "xmul", capi::py_float(t->xmul));
+    put(d.get(), "xadd", capi::py_float(t->xadd));
+    put(d.get(), "ymul", capi::py_float(t->ymul));
+    put(d.get(), "yadd", capi::py_float(t->yadd));
+    put(d.get(), "premult", owned::borrow(t->premult));
+    put(d.get(), "premult_size", owned::borrow(t->premult_size));
+    put(d.get(), "borders", capi::check(Py_BuildValue("(iiii)", t->premult_left, t->premult_right, t->premult_top,
+                                                      t->premult_bottom)));
+    put(d.get(), "nearest", capi::py_bool(t->nearest));
+    return d;
+}
+
+// set_texture_state(texture, format, xmul, xadd, ymul, yadd, nearest)
+owned set_texture_state(PyObject*, PyObject* args, PyObject* kwds) {
+    auto a = positional<7>("set_texture_state", args, kwds);
+    TextureCore* t = texture_of(a[0]);
+    t->format = capi::to_int<int>(a[1]);
+    t->xmul = capi::to_double(a[2]);
+    t->xadd = capi::to_double(a[3]);
+    t->ymul = capi::to_double(a[4]);
+    t->yadd = capi::to_double(a[5]);
+    t->nearest = capi::truth(a[6]);
+    return capi::none();
+}
+
+// texture_slot(texture, name): a native method through the table; allocate
+// with dispatch allowed, as the texture's own methods call it.
+owned texture_slot(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [o, name] = positional<2>("texture_slot", args, kwds);
+    TextureCore* t = texture_of(o);
+    const char* n = PyString_AsString(name);
+    if (!n) capi::fail();
+    if (!std::strcmp(n, "allocate")) return capi::py_int(t->vtab->allocate(t, 0));
+    if (!std::strcmp(n, "make_ready")) t->vtab->make_ready(t);
+    else if (!std::strcmp(n, "make_nearest")) t->vtab->make_nearest(t);
+    else if (!std::strcmp(n, "make_linear")) t->vtab->make_linear(t);
+    else capi::raise_with(PyExc_KeyError, name);
+    return capi::none();
+}
+
+// grid_make_ready(grid, nearest, skip_dispatch): the grid's native method.
+owned grid_make_ready(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [o, nearest, skip] = positional<3>("grid_make_ready", args, kwds);
+    capi::check_argument_type(o, "grid", textures.texture_grid, false);
+    auto* g = reinterpret_cast<TextureGrid*>(o);
+    g->vtab->make_ready(g, capi::truth(nearest), capi::truth(skip));
+    return capi::none();
+}
+
+// ---------------------------------------------------------------- Recorder
+
+// An environment that records its operations in `calls` and draws nothing:
+// ("set_vertex", floats), ("set_texture", unit, floats or None), ... Its
+// arrays are read as `vertices` vertices of two floats.
+struct Recorder {
+    Environ environ;
+    PyObject* calls;
+    int vertices;
+};
+
+Recorder* recorder(Environ* e) { return reinterpret_cast<Recorder*>(e); }
+
+template <class... A>
+void record(Environ* e, const char* format, A... values) {
+    owned entry = capi::check(Py_BuildValue(format, values...));
+    capi::check_status(PyList_Append(recorder(e)->calls, entry.get()));
+}
+
+owned floats(Environ* e, const float* values) {
+    if (!values) return capi::none();
+    int n = 2 * recorder(e)->vertices;
+    owned t = capi::check(PyTuple_New(n));
+    for (int i = 0; i < n; i++) PyTuple_SET_ITEM(t.get(), i, capi::py_float(values[i]).release());
+    return t;
+}
+
+template <class F>
+void recording(F&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        capi::translate_exception();
+        capi::write_unraisable("_gldrawtest.Recorder");
+    }
+}
+
+EnvironVtable recorder_vtable{
+    [](Environ* e) { recording([&] { record(e, "(s)", "blit"); }); },
+    [](Environ* e, double f) { recording([&] { record(e, "(sd)", "blend", f); }); },
+    [](Environ* e, double f, int r) { recording([&] { record(e, "(sdi)", "imageblend", f, r); }); },
+    [](Environ* e, float* v) { recording([&] { record(e, "(sN)", "set_vertex", floats(e, v).release()); }); },
+    [](Environ* e, int u, float* c) {
+        recording([&] { record(e, "(siN)", "set_texture", u, floats(e, c).release()); });
+    },
+    [](Environ* e, double r, double g, double b, double a) {
+        recording([&] { record(e, "(sdddd)", "set_color", r, g, b, a); });
+    },
+    [](Environ* e, PyObject* box, GLDraw* d) {
+        recording([&] { record(e, "(sOO)", "set_clip", box, d ? reinterpret_cast<PyObject*>(d) : Py_None); });
+    },
+    [](Environ* e, GLDraw* d) {
+        recording([&] { record(e, "(sO)", "unset_clip", d ? reinterpret_cast<PyObject*>(d) : Py_None); });
+    },
+    [](Environ* e, double l, double r, double b, double t, double n, double f) {
+        recording([&] { record(e, "(sdddddd)", "ortho", l, r, b, t, n, f); });
+    },
+    [](Environ* e, int x, int y, int w, int h) { recording([&] { record(e, "(siiii)", "viewport", x, y, w, h); }); },
+};
+
+PyObject* recorder_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        Recorder* self = capi::allocate<Recorder>(type);
+        self->environ.vtab = &recorder_vtable;
+        self->calls = PyList_New(0);
+        self->vertices = 4;
+        if (!self->calls) {
+            Py_DECREF(self);
+            capi::fail();
+        }
+        return owned::steal(reinterpret_cast<PyObject*>(self));
+    });
+}
+
+void recorder_dealloc(PyObject* o) noexcept {
+    Py_XDECREF(reinterpret_cast<Recorder*>(o)->calls);
+    Py_TYPE(o)->tp_free(o);
+}
+
+PyMemberDef recorder_members[] = {
+    {const_cast<char*>("calls"), T_OBJECT, offsetof(Recorder, calls), READONLY, nullptr},
+    {const_cast<char*>("vertices"), T_INT, offsetof(Recorder, vertices), 0, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyTypeObject RecorderType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "_gldrawtest.Recorder",
+    .tp_basicsize = sizeof(Recorder),
+    .tp_dealloc = recorder_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_members = recorder_members,
+    .tp_new = recorder_new,
+};
+
 PyMethodDef methods[] = {
     capi::method<&call_entry>("call_entry"),
     capi::method<&blit>("blit"),
@@ -289,6 +448,10 @@ PyMethodDef methods[] = {
     capi::method<&program_state>("program_state"),
     capi::method<&set_draw_clips>("set_draw_clips"),
     capi::method<&draw_arrays>("draw_arrays"),
+    capi::method<&texture_state>("texture_state"),
+    capi::method<&set_texture_state>("set_texture_state"),
+    capi::method<&texture_slot>("texture_slot"),
+    capi::method<&grid_make_ready>("grid_make_ready"),
     capi::end_of_methods,
 };
 
@@ -305,6 +468,10 @@ void init_body(PyObject* module) {
     gldraw = import_gldraw_types();
     shader_environ_type = capi::import_type("tavik.gl.glenviron_shader", "ShaderEnviron", sizeof(ShaderEnviron));
     program_type = capi::import_type("tavik.gl.glenviron_shader", "Program", sizeof(Program));
+    textures = import_texture_types();
+    import_texture_drawing();
+    RecorderType.tp_base = gldraw.environ;
+    capi::add_type(module, "Recorder", &RecorderType);
 }
 
 }  // namespace

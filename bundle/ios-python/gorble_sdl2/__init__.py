@@ -25,12 +25,20 @@ def register_quit(fn):
 # (gorble_sdl2.key.text_input, gorble_sdl2.display.sdl_main_init, ...).
 # They load on first use, so that importing one module of the package does
 # not import the others.
-_LOADED_ON_USE = frozenset(["display", "error", "key", "event"])
+_LOADED_ON_USE = frozenset(["display", "error", "key", "event", "mouse"])
 
 
 class _Package(types.ModuleType):
 
     def __getattr__(self, name):
+        # The surface type and the constants, as the package exports them.
+        if name == "Surface":
+            import gorble_sdl2.surface
+            return gorble_sdl2.surface.Surface
+        if name.isupper():
+            import gorble_sdl2.locals
+            if hasattr(gorble_sdl2.locals, name):
+                return getattr(gorble_sdl2.locals, name)
         if name not in _LOADED_ON_USE:
             raise AttributeError("'module' object has no attribute '%s'" % name)
         __import__(self.__name__ + "." + name)

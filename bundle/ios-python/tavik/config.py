@@ -11,3 +11,12 @@ ftfont_vertical_extent_scale = {}
 
 # Called, in order, before every style is rebuilt.
 build_styles_callbacks = []
+
+# The first renderer's settings.
+gl_enable = True
+gl_resize = True
+use_drawable_resolution = True
+nearest_neighbor = False
+adjust_view_size = None
+gl_clear_color = "#000000"
+fast_redraw_frames = 4

@@ -12,6 +12,14 @@ class Preferences(object):
     font_size = 1.0
     # A factor on the distance from one baseline to the next.
     font_line_spacing = 1.0
+    # True: textures of any size, made and freed one by one; false: sizes
+    # from the texture-size test, pooled and reused.
+    gl_npot = False
+    # Pacing of the first renderer: block while idle, the frame rate wanted
+    # (None: every refresh), and whether tearing is allowed.
+    gl_powersave = True
+    gl_framerate = None
+    gl_tearing = False
 
 
 preferences = Preferences()

@@ -12,3 +12,19 @@ import tavik.display.transform
 
 # The active renderer's draw object, installed by the script layer.
 draw = None
+
+import tavik.display.video
+
+# Set by the first renderer's shut-down: the window size it leaves.
+gl_size = None
+
+
+class Info(object):
+    """What get_info reports of the display."""
+    current_w = 1920
+    current_h = 1080
+    refresh_rate = 60
+
+
+def get_info():
+    return Info()

@@ -1,0 +1,131 @@
+// tavik.gl.glrtt_fbo: render to texture through an offscreen framebuffer.
+// A pass draws into the framebuffer's one colour texture, sized once at the
+// largest edge a pass may have, and copies the drawn region into the target
+// texture's level 0; the framebuffer that was bound at init is bound again
+// after every pass.
+#include "capi/python_class.h"
+#include "tavik/gl/gl.h"
+#include "tavik/gl/rtt.h"
+
+namespace tavik::gl {
+namespace {
+
+using capi::owned;
+
+#define FBO_GL_ENTRIES(X)                                                                                    \
+    X(glBindFramebufferEXT) X(glBindTexture) X(glCopyTexImage2D) X(glDeleteFramebuffersEXT)                  \
+    X(glDeleteTextures) X(glFramebufferTexture2DEXT) X(glGenFramebuffersEXT) X(glGenTextures)                \
+    X(glGetIntegerv) X(glTexImage2D)
+
+struct {
+    FBO_GL_ENTRIES(TAVIK_GL_ENTRY_FIELD)
+} gl;
+
+capi::module_handle this_module;
+GLDrawTypes gldraw_types;
+
+// Shared by every FboRtt: one offscreen framebuffer per process.
+GLint root_fbo = 0;
+GLuint offscreen_fbo = 0;
+GLuint offscreen_texture = 0;
+
+void write_log(const char* text, long value) {
+    owned tavik = this_module.global("tavik");
+    owned display = capi::getattr(tavik.get(), "display");
+    owned log = capi::getattr(display.get(), "log");
+    owned write = capi::getattr(log.get(), "write");
+    owned format = capi::py_str(text), number = capi::py_int(value);
+    capi::call(write.get(), format.get(), number.get());
+}
+
+int size_limit_of(PyObject* self) {
+    owned limit = capi::getattr(self, "size_limit");
+    return capi::to_int<int>(limit.get());
+}
+
+owned fbo_init(PyObject*, PyObject* self) {
+    check_entry(gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &root_fbo));
+    write_log("Root FBO is: %d", root_fbo);
+    check_entry(gl.glGenFramebuffersEXT(1, &offscreen_fbo));
+    check_entry(gl.glGenTextures(1, &offscreen_texture));
+    GLint maximum = 0;
+    check_entry(gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maximum));
+    owned limit = capi::py_int(maximum < 2048 ? maximum : 2048);
+    capi::setattr(self, "size_limit", limit.get());
+    write_log("FBO Maximum Texture Size: %d", size_limit_of(self));
+    check_entry(gl.glBindTexture(GL_TEXTURE_2D, offscreen_texture));
+    int edge = size_limit_of(self);
+    check_entry(gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, edge, edge, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr));
+    check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, offscreen_fbo));
+    check_entry(gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, offscreen_texture, 0));
+    check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, static_cast<GLuint>(root_fbo)));
+    return capi::none();
+}
+
+owned fbo_deinit(PyObject*, PyObject*) {
+    check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, static_cast<GLuint>(root_fbo)));
+    check_entry(gl.glDeleteFramebuffersEXT(1, &offscreen_fbo));
+    check_entry(gl.glDeleteTextures(1, &offscreen_texture));
+    return capi::none();
+}
+
+owned fbo_begin(PyObject*, PyObject*) { return capi::none(); }
+
+owned fbo_render(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [self, environ_arg, texture, x, y, w, h, draw_func] =
+        capi::parse("render", args, kwds, {"self", "environ", "texture", "x", "y", "w", "h", "draw_func"});
+    Environ* environ = rtt::environ_of(environ_arg, gldraw_types);
+    try {
+        check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, offscreen_fbo));
+        rtt::draw_region(environ, x, y, w, h, draw_func, [&](GLsizei width, GLsizei height) {
+            check_entry(gl.glBindTexture(GL_TEXTURE_2D, capi::to_int<GLuint>(texture)));
+            check_entry(gl.glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, width, height, 0));
+        });
+    } catch (const capi::python_error&) {
+        // The root framebuffer goes back whatever failed; its own failure
+        // replaces the first.
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        if (!gl.glBindFramebufferEXT(GL_FRAMEBUFFER, static_cast<GLuint>(root_fbo))) {
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(traceback);
+            capi::fail();
+        }
+        PyErr_Restore(type, value, traceback);
+        throw;
+    }
+    check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, static_cast<GLuint>(root_fbo)));
+    return capi::none();
+}
+
+owned fbo_get_size_limit(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [self, dimension] = capi::parse("get_size_limit", args, kwds, {"self", "dimension"});
+    return capi::getattr(self, "size_limit");
+}
+
+PyMethodDef fbo_methods[] = {
+    capi::method<&fbo_init>("init"),
+    capi::method<&fbo_deinit>("deinit"),
+    capi::method<&fbo_begin>("begin"),
+    capi::method<&fbo_render>("render"),
+    capi::method<&fbo_get_size_limit>("get_size_limit"),
+};
+
+void init_body(PyObject* module) {
+    this_module.bind(module);
+    owned base = rtt::import_base(module, gldraw_types);
+#define IMPORT_ENTRY(name) TAVIK_GL_ENTRY_IMPORT(gl, name)
+    FBO_GL_ENTRIES(IMPORT_ENTRY)
+#undef IMPORT_ENTRY
+    capi::add(module, "tavik", capi::import_module("tavik"));
+    capi::add(module, "FboRtt",
+              capi::make_class("tavik.gl.glrtt_fbo", "FboRtt", {base.get()}, rtt::strategy_doc, fbo_methods));
+}
+
+}  // namespace
+}  // namespace tavik::gl
+
+PyMODINIT_FUNC initglrtt_fbo() {
+    capi::init_module("tavik.gl.glrtt_fbo", nullptr, tavik::gl::init_body);
+}

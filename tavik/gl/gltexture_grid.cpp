@@ -1,0 +1,822 @@
+// tavik.gl.gltexture, second part: cutting an axis into tile bands, the
+// TextureGrid type, building grids from surfaces and drawings, and drawing
+// one, two or three aligned grids through an Environ.
+//
+// The tiling functions work on Python numbers with the interpreter's own
+// arithmetic and comparisons, as script code may call them with any number;
+// their results are cached per extent, so the cost is paid once per size.
+#include "tavik/gl/gltexture_module.h"
+
+#include "capi/gc_fields.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace tavik::gl::gltexture_module {
+namespace {
+
+using display::Matrix;
+
+// ---------------------------------------------------------------- Python arithmetic
+
+owned add(PyObject* a, PyObject* b) { return capi::check(PyNumber_Add(a, b)); }
+owned subtract(PyObject* a, PyObject* b) { return capi::check(PyNumber_Subtract(a, b)); }
+owned multiply(PyObject* a, PyObject* b) { return capi::check(PyNumber_Multiply(a, b)); }
+
+bool compare(PyObject* a, PyObject* b, int op) {
+    int r = PyObject_RichCompareBool(a, b, op);
+    if (r < 0) capi::fail();
+    return r;
+}
+
+// The interpreter's min(a, b): the first unless the second is smaller.
+owned smaller(PyObject* a, PyObject* b) {
+    return owned::borrow(compare(b, a, Py_LT) ? b : a);
+}
+
+owned item(PyObject* sequence, Py_ssize_t index) {
+    return capi::check(PySequence_GetItem(sequence, index));
+}
+
+owned triple(PyObject* a, PyObject* b, PyObject* c) { return capi::make_tuple({a, b, c}); }
+
+void append(PyObject* list, PyObject* value) { capi::check_status(PyList_Append(list, value)); }
+
+owned new_list() { return capi::check(PyList_New(0)); }
+
+// ---------------------------------------------------------------- compute_tiling
+
+owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [width_arg, max_size_arg, min_fill_factor] =
+        capi::parse("compute_tiling", args, kwds, {"width", "max_size", "min_fill_factor"});
+    owned gl_npot = script({"game", "preferences", "gl_npot"});
+    owned old = global("old_gl_npot");
+    if (compare(old.get(), gl_npot.get(), Py_NE)) {
+        set_global("old_gl_npot", gl_npot.get());
+        owned cache = global("tiling_cache");
+        capi::call_method(cache.get(), "clear");
+    }
+    bool npot = capi::truth(gl_npot.get());
+    owned sizes = global("SIZES");
+    owned max_size = owned::borrow(max_size_arg);
+    if (npot) max_size = smaller(max_size.get(), item(sizes.get(), 0).get());
+
+    owned width = owned::borrow(width_arg);
+    owned key = capi::make_tuple({width.get(), max_size.get()});
+    owned cache = global("tiling_cache");
+    if (PyObject* cached = PyObject_GetItem(cache.get(), key.get())) return owned::steal(cached);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
+    PyErr_Clear();
+
+    owned x = capi::py_int(0), row_index = capi::py_int(0), one = capi::py_int(1), zero = capi::py_int(0);
+    owned row = new_list(), tiles = new_list();
+    bool bordered = !(npot && !compare(width.get(), max_size.get(), Py_GT));
+    owned border = bordered ? owned::borrow(one.get()) : owned::borrow(zero.get());
+    owned both_borders = add(border.get(), border.get());
+
+    owned size;  // kept from one band to the next, as a loop variable is
+    while (capi::truth(width.get())) {
+        owned wanted = add(width.get(), both_borders.get());
+        if (npot) {
+            size = smaller(wanted.get(), max_size.get());
+        } else {
+            owned iterator = capi::check(PyObject_GetIter(sizes.get()));
+            while (PyObject* next = PyIter_Next(iterator.get())) {
+                size = owned::steal(next);
+                if (compare(size.get(), max_size.get(), Py_GT)) continue;
+                owned filled = multiply(size.get(), min_fill_factor);
+                if (compare(filled.get(), wanted.get(), Py_LE)) break;
+            }
+            if (PyErr_Occurred()) capi::fail();
+            if (!size)
+                capi::raise_format(PyExc_UnboundLocalError, "local variable '%s' referenced before assignment",
+                                   "size");
+        }
+        owned room = subtract(size.get(), both_borders.get());
+        owned row_size = smaller(width.get(), room.get());
+        owned rest = subtract(width.get(), row_size.get());
+        // A band that carries no pixels would never end the loop.
+        owned rest_magnitude = capi::check(PyNumber_Absolute(rest.get()));
+        owned width_magnitude = capi::check(PyNumber_Absolute(width.get()));
+        if (!compare(rest_magnitude.get(), width_magnitude.get(), Py_LT))
+            capi::raise(PyExc_ValueError, "compute_tiling needs max_size and the entries of SIZES above 2");
+
+        append(row.get(), triple(border.get(), row_size.get(), row_index.get()).get());
+        owned source = subtract(x.get(), border.get());
+        owned copy = add(row_size.get(), both_borders.get());
+        append(tiles.get(), triple(source.get(), copy.get(), size.get()).get());
+        row_index = add(row_index.get(), one.get());
+        x = add(x.get(), row_size.get());
+        width = rest;
+    }
+    owned result = capi::make_tuple({row.get(), tiles.get()});
+    capi::check_status(PyObject_SetItem(cache.get(), key.get(), result.get()));
+    return result;
+}
+
+// ---------------------------------------------------------------- compute_subrow
+
+// The next band of an iterator as three fields; false when it is exhausted.
+bool next_band(PyObject* iterator, std::array<owned, 3>& band) {
+    PyObject* next = PyIter_Next(iterator);
+    if (!next) {
+        if (PyErr_Occurred()) capi::fail();
+        return false;
+    }
+    owned entry = owned::steal(next);
+    band = capi::unpack<3>(entry.get());
+    return true;
+}
+
+owned compute_subrow(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [row, offset_arg, width_arg] = capi::parse("compute_subrow", args, kwds, {"row", "offset", "width"});
+    owned iterator = capi::check(PyObject_GetIter(row));
+    owned outrow = new_list(), tiles = new_list();
+    owned outtile = capi::py_int(0), one = capi::py_int(1);
+    owned offset = owned::borrow(offset_arg), width = owned::borrow(width_arg);
+    std::array<owned, 3> band;
+    auto done = [&] { return capi::make_tuple({outrow.get(), tiles.get()}); };
+
+    if (!next_band(iterator.get(), band)) return done();
+    while (!compare(offset.get(), band[1].get(), Py_LT)) {
+        offset = subtract(offset.get(), band[1].get());
+        if (!next_band(iterator.get(), band)) return done();
+    }
+    band[0] = add(band[0].get(), offset.get());
+    band[1] = subtract(band[1].get(), offset.get());
+    for (;;) {
+        if (compare(width.get(), band[1].get(), Py_LT)) {
+            append(outrow.get(), triple(band[0].get(), width.get(), outtile.get()).get());
+            append(tiles.get(), band[2].get());
+            return done();
+        }
+        append(outrow.get(), triple(band[0].get(), band[1].get(), outtile.get()).get());
+        append(tiles.get(), band[2].get());
+        outtile = add(outtile.get(), one.get());
+        width = subtract(width.get(), band[1].get());
+        if (!next_band(iterator.get(), band)) return done();
+    }
+}
+
+// ---------------------------------------------------------------- align_axes
+
+owned align_axes(PyObject*, PyObject* args, PyObject* kwds) {
+    capi::no_keywords("align_axes", kwds);
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    owned rv = new_list();
+    for (Py_ssize_t i = 0; i < nargs; i++) append(rv.get(), new_list().get());
+    for (Py_ssize_t i = 0; i < nargs; i++)
+        if (!capi::truth(PyTuple_GET_ITEM(args, i))) return rv;
+    if (nargs == 0) capi::raise(PyExc_ValueError, "min() arg is an empty sequence");
+
+    std::vector<Py_ssize_t> cur(nargs, 0);
+    std::vector<std::array<owned, 3>> band(nargs);
+    for (Py_ssize_t i = 0; i < nargs; i++) band[i] = capi::unpack<3>(item(PyTuple_GET_ITEM(args, i), 0).get());
+    bool loop = true;
+    while (loop) {
+        owned minsize = owned::borrow(band[0][1].get());
+        for (Py_ssize_t i = 1; i < nargs; i++)
+            if (compare(band[i][1].get(), minsize.get(), Py_LT)) minsize = owned::borrow(band[i][1].get());
+        bool advanced = false;
+        for (Py_ssize_t i = 0; i < nargs; i++) {
+            PyObject* bands = PyTuple_GET_ITEM(args, i);
+            append(item(rv.get(), i).get(), triple(band[i][0].get(), minsize.get(), band[i][2].get()).get());
+            band[i][0] = add(band[i][0].get(), minsize.get());
+            band[i][1] = subtract(band[i][1].get(), minsize.get());
+            owned zero = capi::py_int(0);
+            if (compare(band[i][1].get(), zero.get(), Py_EQ)) {
+                advanced = true;
+                if (++cur[i] == capi::length(bands)) loop = false;
+                else band[i] = capi::unpack<3>(item(bands, cur[i]).get());
+            }
+        }
+        // Sizes that never reach zero (NaN) would repeat the pass forever.
+        if (!advanced) capi::raise(PyExc_ValueError, "align_axes needs band sizes that are ordered numbers");
+    }
+    return rv;
+}
+
+// ---------------------------------------------------------------- TextureGrid
+
+TextureGrid* as_grid(PyObject* o) { return reinterpret_cast<TextureGrid*>(o); }
+PyObject* as_object(TextureGrid* g) { return reinterpret_cast<PyObject*>(g); }
+
+[[noreturn]] void not_iterable() {
+    capi::raise(PyExc_TypeError, "'NoneType' object is not iterable");
+}
+
+[[noreturn]] void not_subscriptable() {
+    capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
+}
+
+owned subscript(PyObject* o, PyObject* index) {
+    if (o == Py_None) not_subscriptable();
+    return capi::check(PyObject_GetItem(o, index));
+}
+
+PyObject* make_ready_name;
+PyObject* make_ready_descriptor;
+owned py_grid_make_ready(TextureGrid* self, PyObject* nearest);
+
+void grid_make_ready_body(TextureGrid* self, int nearest) {
+    self->ready = 1;
+    if (self->tiles == Py_None) not_iterable();
+    owned tiles = owned::borrow(self->tiles);
+    for (Py_ssize_t r = 0; r < PyList_GET_SIZE(tiles.get()); r++) {
+        owned row = owned::borrow(PyList_GET_ITEM(tiles.get(), r));
+        if (row.is_none()) not_iterable();
+        capi::check_exact(row.get(), &PyList_Type, false);
+        for (Py_ssize_t c = 0; c < PyList_GET_SIZE(row.get()); c++) {
+            owned tile = owned::borrow(PyList_GET_ITEM(row.get(), c));
+            if (tile.is_none()) continue;  // no texture to ready
+            capi::check_cast(tile.get(), &TextureCoreType, false);
+            auto* t = reinterpret_cast<TextureCore*>(tile.get());
+            t->vtab->make_ready(t);
+            if (nearest) t->vtab->make_nearest(t);
+            else t->vtab->make_linear(t);
+        }
+    }
+}
+
+void vt_grid_make_ready(TextureGrid* self, int nearest, int skip_dispatch) {
+    try {
+        if (!skip_dispatch && Py_TYPE(self)->tp_dictoffset != 0) {
+            owned override = find_override(
+                as_object(self), make_ready_name, make_ready_descriptor,
+                reinterpret_cast<PyCFunction>(&capi::detail::o_entry<&py_grid_make_ready>));
+            if (override) {
+                capi::call(override.get(), capi::py_bool(nearest).get());
+                return;
+            }
+        }
+        grid_make_ready_body(self, nearest);
+    } catch (...) {
+        report("tavik.gl.gltexture.TextureGrid.make_ready");
+    }
+}
+
+TextureGridVtable grid_vtable{vt_grid_make_ready};
+
+owned py_grid_make_ready(TextureGrid* self, PyObject* nearest) {
+    bool flag = capi::truth(nearest);
+    vt_grid_make_ready(self, flag, 1);
+    return capi::none();
+}
+
+owned get_size(TextureGrid* self) {
+    owned w = capi::py_int(self->width), h = capi::py_int(self->height);
+    return capi::make_tuple({w.get(), h.get()});
+}
+
+void set_list_field(PyObject*& slot, PyObject* value) {
+    capi::check_exact(value, &PyList_Type);
+    set_object(slot, value);
+}
+
+owned make_grid(PyObject* width, PyObject* height) {
+    return capi::call(reinterpret_cast<PyObject*>(&TextureGridType), width, height);
+}
+
+// The first two items of a pair that must hold exactly two.
+std::array<owned, 2> pair_of(PyObject* o) { return capi::unpack<2>(o); }
+
+owned subsurface(TextureGrid* self, PyObject* rect) {
+    auto [x, y, w, h] = capi::unpack<4>(rect);
+    owned rv = make_grid(w.get(), h.get());
+    TextureGrid* grid = as_grid(rv.get());
+
+    owned rows = call_global("compute_subrow", {self->rows, y.get(), h.get()});
+    auto [new_rows, row_map] = pair_of(rows.get());
+    set_list_field(grid->rows, new_rows.get());
+    owned columns = call_global("compute_subrow", {self->columns, x.get(), w.get()});
+    auto [new_columns, column_map] = pair_of(columns.get());
+    set_list_field(grid->columns, new_columns.get());
+
+    owned row_iterator = capi::check(PyObject_GetIter(row_map.get()));
+    while (PyObject* next_row = PyIter_Next(row_iterator.get())) {
+        owned row_index = owned::steal(next_row);
+        owned row = new_list();
+        owned column_iterator = capi::check(PyObject_GetIter(column_map.get()));
+        while (PyObject* next_column = PyIter_Next(column_iterator.get())) {
+            owned column_index = owned::steal(next_column);
+            owned source_row = subscript(self->tiles, row_index.get());
+            append(row.get(), subscript(source_row.get(), column_index.get()).get());
+        }
+        if (PyErr_Occurred()) capi::fail();
+        if (grid->tiles == Py_None) capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'append'");
+        append(grid->tiles, row.get());
+    }
+    if (PyErr_Occurred()) capi::fail();
+    return rv;
+}
+
+owned grid_getstate(TextureGrid*) {
+    owned developer = script({"config", "developer"});
+    if (capi::truth(developer.get())) capi::raise(PyExc_Exception, "Can't pickle a texture.");
+    return capi::check(PyDict_New());
+}
+
+owned grid_setstate(TextureGrid*, PyObject*) {
+    return capi::none();
+}
+
+PyMethodDef grid_methods[] = {
+    capi::method<&py_grid_make_ready>("make_ready"),
+    capi::method<&get_size>("get_size"),
+    capi::method<&subsurface>("subsurface"),
+    capi::method<&grid_getstate>("__getstate__"),
+    capi::method<&grid_setstate>("__setstate__"),
+    capi::end_of_methods,
+};
+
+int grid_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        auto [width, height] = capi::parse("__init__", args, kwds, {"width", "height"});
+        TextureGrid* self = as_grid(o);
+        int w = capi::to_int<int>(width), h = capi::to_int<int>(height);
+        self->width = w;
+        self->height = h;
+        for (PyObject* TextureGrid::* field : {&TextureGrid::rows, &TextureGrid::columns, &TextureGrid::tiles})
+            set_object(self->*field, new_list().get());
+        set_object(self->half_cache, Py_None);
+        self->ready = 0;
+    });
+}
+
+template <PyObject* TextureGrid::* Field>
+PyObject* get_object_field(PyObject* o, void*) noexcept {
+    PyObject* v = as_grid(o)->*Field;
+    Py_INCREF(v);
+    return v;
+}
+
+// Kind 0: any object; 1: a list or None; 2: a TextureGrid or None.
+// Deleting stores None.
+template <PyObject* TextureGrid::* Field, int Kind>
+int set_object_field(PyObject* o, PyObject* value, void*) noexcept {
+    return capi::guard_status([&] {
+        if (!value) value = Py_None;
+        if constexpr (Kind == 1) capi::check_exact(value, &PyList_Type);
+        if constexpr (Kind == 2) capi::check_cast(value, &TextureGridType);
+        set_object(as_grid(o)->*Field, value);
+    });
+}
+
+template <PyObject* TextureGrid::* Field, int Kind>
+constexpr capi::field object_field(const char* name, capi::access exposure) {
+    return capi::computed(name, &get_object_field<Field>, &set_object_field<Field, Kind>, exposure, true);
+}
+
+owned get_ready(PyObject* o) { return capi::py_bool(as_grid(o)->ready); }
+void set_ready(PyObject* o, PyObject* value) { as_grid(o)->ready = capi::truth(value); }
+
+const capi::field grid_fields[] = {
+    capi::member<&TextureGrid::width>("width"),
+    capi::member<&TextureGrid::height>("height"),
+    object_field<&TextureGrid::rows, 1>("rows", capi::hidden),
+    object_field<&TextureGrid::columns, 1>("columns", capi::hidden),
+    object_field<&TextureGrid::tiles, 1>("tiles", capi::hidden),
+    object_field<&TextureGrid::half_cache, 2>("half_cache", capi::writable),
+    object_field<&TextureGrid::debug, 0>("debug", capi::writable),
+    capi::accessor<&get_ready, &set_ready>("ready"),
+};
+
+capi::pickle_spec grid_pickle{"TextureGrid", &TextureGridType, grid_fields};
+
+using grid_gc = capi::gc_fields<TextureGrid, texture_grid_object_fields>;
+
+PyObject* grid_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        TextureGrid* self = capi::allocate<TextureGrid>(type);
+        self->vtab = &grid_vtable;
+        grid_gc::set_none(self);
+        return owned::steal(as_object(self));
+    });
+}
+
+void grid_dealloc(PyObject* o) noexcept {
+    PyObject_GC_UnTrack(o);
+    if (as_grid(o)->weakreflist) PyObject_ClearWeakRefs(o);
+    for (auto field : texture_grid_object_fields) Py_CLEAR(as_grid(o)->*field);
+    Py_TYPE(o)->tp_free(o);
+}
+
+// ---------------------------------------------------------------- grids from surfaces and drawings
+
+TextureGrid* checked_grid(PyObject* o) {
+    capi::check_cast(o, &TextureGridType, false);
+    return as_grid(o);
+}
+
+owned texture_grid_from_surface(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [surf, transient_arg] = capi::parse("texture_grid_from_surface", args, kwds, {"surf", "transient"});
+    bool transient = capi::truth(transient_arg);
+    owned npot = script({"game", "preferences", "gl_npot"});
+    owned max_size, fill_factor;
+    if (capi::truth(npot.get()) || transient) {
+        owned sizes = global("SIZES");
+        max_size = item(sizes.get(), 0);
+        fill_factor = capi::py_float(0.5);
+    } else {
+        max_size = global("MAX_SIZE");
+        fill_factor = capi::py_float(0.66);
+    }
+    owned size = capi::call_method(surf, "get_size");
+    auto [width, height] = pair_of(size.get());
+    owned rv = call_global("TextureGrid", {width.get(), height.get()});
+    TextureGrid* grid = checked_grid(rv.get());
+
+    auto [columns, texcolumns] = pair_of(call_global("compute_tiling", {width.get(), max_size.get(), fill_factor.get()}).get());
+    set_list_field(grid->columns, columns.get());
+    auto [rows, texrows] = pair_of(call_global("compute_tiling", {height.get(), max_size.get(), fill_factor.get()}).get());
+    set_list_field(grid->rows, rows.get());
+
+    owned rows_now = owned::borrow(grid->rows), columns_now = owned::borrow(grid->columns);
+    if (rows_now.is_none() || columns_now.is_none()) not_iterable();
+    Py_ssize_t nrows = std::min(capi::length(rows_now.get()), capi::length(texrows.get()));
+    for (Py_ssize_t i = 0; i < nrows; i++) {
+        auto [row_border, row_size, row_index] = capi::unpack<3>(item(rows_now.get(), i).get());
+        auto [y, h, texheight] = capi::unpack<3>(item(texrows.get(), i).get());
+        owned row = new_list();
+        Py_ssize_t ncolumns = std::min(capi::length(columns_now.get()), capi::length(texcolumns.get()));
+        for (Py_ssize_t j = 0; j < ncolumns; j++) {
+            auto [column_border, column_size, column_index] = capi::unpack<3>(item(columns_now.get(), j).get());
+            auto [x, w, texwidth] = capi::unpack<3>(item(texcolumns.get(), j).get());
+            owned tex = call_global("alloc_texture", {texwidth.get(), texheight.get()});
+            owned load = capi::getattr(tex.get(), "load_surface");
+            owned load_args = capi::make_tuple({surf, x.get(), y.get(), w.get(), h.get(), column_border.get(),
+                                                row_border.get(), column_border.get(), row_border.get()});
+            capi::call_tuple(load.get(), load_args.get());
+            append(row.get(), tex.get());
+        }
+        if (grid->tiles == Py_None) capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'append'");
+        append(grid->tiles, row.get());
+    }
+    return rv;
+}
+
+owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [width, height, draw_func, rtt, environ] = capi::parse(
+        "texture_grid_from_drawing", args, kwds, {"width", "height", "draw_func", "rtt", "environ"});
+    owned rv = call_global("TextureGrid", {width, height});
+    TextureGrid* grid = checked_grid(rv.get());
+    owned gldraw = script({"display", "draw"});
+    owned physical_size = capi::getattr(gldraw.get(), "physical_size");
+    auto [pwidth, pheight] = pair_of(physical_size.get());
+    owned get_size_limit = capi::getattr(rtt, "get_size_limit");
+    owned half = capi::py_float(0.5);
+
+    owned column_limit = capi::call(get_size_limit.get(), pwidth.get());
+    auto [columns, texcolumns] = pair_of(call_global("compute_tiling", {width, column_limit.get(), half.get()}).get());
+    set_list_field(grid->columns, columns.get());
+    owned row_limit = capi::call(get_size_limit.get(), pheight.get());
+    auto [rows, texrows] = pair_of(call_global("compute_tiling", {height, row_limit.get(), half.get()}).get());
+    set_list_field(grid->rows, rows.get());
+
+    owned row_iterator = capi::check(PyObject_GetIter(texrows.get()));
+    while (PyObject* next_row = PyIter_Next(row_iterator.get())) {
+        owned row_plan = owned::steal(next_row);
+        auto [y, h, texheight] = capi::unpack<3>(row_plan.get());
+        owned row = new_list();
+        owned column_iterator = capi::check(PyObject_GetIter(texcolumns.get()));
+        while (PyObject* next_column = PyIter_Next(column_iterator.get())) {
+            owned column_plan = owned::steal(next_column);
+            auto [x, w, texwidth] = capi::unpack<3>(column_plan.get());
+            owned tex = call_global("alloc_texture", {texwidth.get(), texheight.get()});
+            owned render_to = capi::getattr(tex.get(), "render_to");
+            owned render_args = capi::make_tuple({x.get(), y.get(), draw_func, rtt, environ});
+            capi::call_tuple(render_to.get(), render_args.get());
+            append(row.get(), tex.get());
+        }
+        if (PyErr_Occurred()) capi::fail();
+        if (grid->tiles == Py_None) capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'append'");
+        append(grid->tiles, row.get());
+    }
+    if (PyErr_Occurred()) capi::fail();
+    return rv;
+}
+
+// ---------------------------------------------------------------- drawing
+
+constexpr int kUnits = 3;
+
+// One cell's tiles: the texture on each unit (or none) and where the cell
+// starts inside it.
+struct cell_tiles {
+    TextureCore* tile[kUnits] = {nullptr, nullptr, nullptr};
+    float tile_x[kUnits] = {0, 0, 0};
+    float tile_y[kUnits] = {0, 0, 0};
+};
+
+// A failing GL entry in a cell: printed, reported, and the cell skipped.
+bool entry_failed(int status) {
+    if (status || !PyErr_Occurred()) return false;
+    capi::write_unraisable("tavik.gl.gltexture.draw_rectangle", true);
+    return true;
+}
+
+// Draws the cell (x, y, w, h) of grid space as one textured strip.
+void draw_rectangle(Environ* environ, Matrix* transform, double sx, double sy, double x, double y, double w, double h,
+                    const cell_tiles& cell) {
+    float tex[kUnits][8];
+    for (int u = 0; u < kUnits; u++) {
+        TextureCore* t = cell.tile[u];
+        if (!t) continue;
+        if (entry_failed(gl.glActiveTextureARB(GL_TEXTURE0 + u))) return;
+        if (entry_failed(gl.glBindTexture(GL_TEXTURE_2D, t->number))) return;
+        double tx = cell.tile_x[u], ty = cell.tile_y[u];
+        float left = static_cast<float>(t->xadd + tx * t->xmul);
+        float right = static_cast<float>(t->xadd + (tx + w) * t->xmul);
+        float top = static_cast<float>(t->yadd + ty * t->ymul);
+        float bottom = static_cast<float>(t->yadd + (ty + h) * t->ymul);
+        float coords[8] = {left, top, right, top, left, bottom, right, bottom};
+        std::copy(coords, coords + 8, tex[u]);
+    }
+    const double xdx = transform->xdx, xdy = transform->xdy, ydx = transform->ydx, ydy = transform->ydy;
+    auto place = [&](float* out, double px, double py) {
+        out[0] = static_cast<float>(sx + (xdx * px + xdy * py));
+        out[1] = static_cast<float>(sy + (ydx * px + ydy * py));
+    };
+    float vertices[8];
+    place(vertices + 0, x, y);
+    place(vertices + 2, x + w, y);
+    place(vertices + 4, x, y + h);
+    place(vertices + 6, x + w, y + h);
+    for (int u = 0; u < kUnits; u++) environ->vtab->set_texture(environ, u, cell.tile[u] ? tex[u] : nullptr);
+    environ->vtab->set_vertex(environ, vertices);
+    entry_failed(gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4));
+}
+
+TextureCore* tile_of(PyObject* tiles, PyObject* row_index, PyObject* column_index, owned& keep) {
+    owned row = subscript(tiles, row_index);
+    keep = subscript(row.get(), column_index);
+    if (keep.is_none()) return nullptr;
+    capi::check_cast(keep.get(), &TextureCoreType, false);
+    return reinterpret_cast<TextureCore*>(keep.get());
+}
+
+void check_given(PyObject* o, const char* name) {
+    if (!o || o == Py_None) capi::raise_format(PyExc_TypeError, "%s must not be None", name);
+}
+
+template <class F>
+PyObject* drawing(const char* name, F&& body) noexcept {
+    try {
+        body();
+        Py_RETURN_NONE;
+    } catch (...) {
+        capi::translate_exception();
+        capi::add_traceback(name, "tavik/gl/gltexture", 0);
+        return nullptr;
+    }
+}
+
+void start(Environ* environ, double alpha, double over) {
+    environ->vtab->set_color(environ, alpha, alpha, alpha, alpha * over);
+}
+
+PyObject* blit(TextureGrid* tg, double sx, double sy, Matrix* transform, double alpha, double over, Environ* environ,
+               int nearest, int) {
+    return drawing("tavik.gl.gltexture.blit", [&] {
+        check_given(as_object(tg), "tg");
+        check_given(reinterpret_cast<PyObject*>(transform), "transform");
+        check_given(reinterpret_cast<PyObject*>(environ), "environ");
+        tg->vtab->make_ready(tg, nearest, 0);
+        environ->vtab->blit(environ);
+        start(environ, alpha, over);
+        owned rows = owned::borrow(tg->rows), columns = owned::borrow(tg->columns);
+        if (rows.is_none()) not_iterable();
+        long long y = 0;  // sums of 32-bit sizes
+        for (Py_ssize_t r = 0; r < PyList_GET_SIZE(rows.get()); r++) {
+            auto [row_offset, row_height, row_index] = capi::unpack<3>(PyList_GET_ITEM(rows.get(), r));
+            int roff = capi::to_int<int>(row_offset.get()), rh = capi::to_int<int>(row_height.get());
+            if (columns.is_none()) not_iterable();
+            long long x = 0;
+            for (Py_ssize_t c = 0; c < PyList_GET_SIZE(columns.get()); c++) {
+                auto [column_offset, column_width, column_index] =
+                    capi::unpack<3>(PyList_GET_ITEM(columns.get(), c));
+                int coff = capi::to_int<int>(column_offset.get()), cw = capi::to_int<int>(column_width.get());
+                owned keep;
+                cell_tiles cell;
+                cell.tile[0] = tile_of(tg->tiles, row_index.get(), column_index.get(), keep);
+                cell.tile_x[0] = static_cast<float>(coff);
+                cell.tile_y[0] = static_cast<float>(roff);
+                draw_rectangle(environ, transform, sx, sy, static_cast<double>(x), static_cast<double>(y), cw, rh, cell);
+                x += cw;
+            }
+            y += rh;
+        }
+    });
+}
+
+// Draws grids whose band lists have been aligned: the k-th bands of all of
+// them have the size of the first grid's.
+template <int N>
+void draw_aligned(TextureGrid* const (&grids)[N], double sx, double sy, Matrix* transform, Environ* environ) {
+    owned align = global("align_axes");
+    auto aligned = [&](PyObject* TextureGrid::* field) {
+        owned args = capi::check(PyTuple_New(N));
+        for (int i = 0; i < N; i++) {
+            Py_INCREF(grids[i]->*field);
+            PyTuple_SET_ITEM(args.get(), i, grids[i]->*field);
+        }
+        owned result = capi::call_tuple(align.get(), args.get());
+        std::array<owned, N> lists;
+        capi::unpack_into(result.get(), lists.data(), N);
+        return lists;
+    };
+    std::array<owned, N> rows = aligned(&TextureGrid::rows);
+    std::array<owned, N> columns = aligned(&TextureGrid::columns);
+
+    auto iterators = [](std::array<owned, N>& lists) {
+        std::array<owned, N> its;
+        for (int i = 0; i < N; i++) its[i] = capi::check(PyObject_GetIter(lists[i].get()));
+        return its;
+    };
+    // One step of the lists in step: false when any of them has ended.
+    auto step = [](std::array<owned, N>& its, std::array<std::array<owned, 3>, N>& entries) {
+        for (int i = 0; i < N; i++) {
+            PyObject* next = PyIter_Next(its[i].get());
+            if (!next) {
+                if (PyErr_Occurred()) capi::fail();
+                return false;
+            }
+            owned entry = owned::steal(next);
+            entries[i] = capi::unpack<3>(entry.get());
+        }
+        return true;
+    };
+
+    owned y = capi::py_int(0);
+    auto row_its = iterators(rows);
+    std::array<std::array<owned, 3>, N> row;
+    while (step(row_its, row)) {
+        owned x = capi::py_int(0);
+        auto column_its = iterators(columns);
+        std::array<std::array<owned, 3>, N> column;
+        while (step(column_its, column)) {
+            owned keep[N];
+            cell_tiles cell;
+            for (int i = 0; i < N; i++) {
+                cell.tile[i] = tile_of(grids[i]->tiles, row[i][2].get(), column[i][2].get(), keep[i]);
+                cell.tile_x[i] = static_cast<float>(capi::to_double(column[i][0].get()));
+                cell.tile_y[i] = static_cast<float>(capi::to_double(row[i][0].get()));
+            }
+            double cx = capi::to_double(x.get()), cy = capi::to_double(y.get());
+            double cw = capi::to_double(column[0][1].get()), ch = capi::to_double(row[0][1].get());
+            draw_rectangle(environ, transform, sx, sy, cx, cy, cw, ch, cell);
+            x = add(x.get(), column[0][1].get());
+        }
+        y = add(y.get(), row[0][1].get());
+    }
+}
+
+PyObject* blend(TextureGrid* tg0, TextureGrid* tg1, double sx, double sy, Matrix* transform, double alpha, double over,
+                double fraction, Environ* environ, int nearest, int) {
+    return drawing("tavik.gl.gltexture.blend", [&] {
+        check_given(as_object(tg0), "tg0");
+        check_given(as_object(tg1), "tg1");
+        check_given(reinterpret_cast<PyObject*>(transform), "transform");
+        check_given(reinterpret_cast<PyObject*>(environ), "environ");
+        tg0->vtab->make_ready(tg0, nearest, 0);
+        tg1->vtab->make_ready(tg1, nearest, 0);
+        environ->vtab->blend(environ, fraction);
+        start(environ, alpha, over);
+        TextureGrid* const grids[2] = {tg0, tg1};
+        draw_aligned<2>(grids, sx, sy, transform, environ);
+    });
+}
+
+PyObject* imageblend(TextureGrid* tg0, TextureGrid* tg1, TextureGrid* tg2, double sx, double sy, Matrix* transform,
+                     double alpha, double over, double fraction, int ramp, Environ* environ, int nearest, int) {
+    return drawing("tavik.gl.gltexture.imageblend", [&] {
+        check_given(as_object(tg0), "tg0");
+        check_given(as_object(tg1), "tg1");
+        check_given(as_object(tg2), "tg2");
+        check_given(reinterpret_cast<PyObject*>(transform), "transform");
+        check_given(reinterpret_cast<PyObject*>(environ), "environ");
+        for (TextureGrid* g : {tg0, tg1, tg2}) g->vtab->make_ready(g, nearest, 0);
+        environ->vtab->imageblend(environ, fraction, ramp);
+        start(environ, alpha, over);
+        TextureGrid* const grids[3] = {tg0, tg1, tg2};
+        draw_aligned<3>(grids, sx, sy, transform, environ);
+    });
+}
+
+// The Python entries: numbers converted first, then the objects' types
+// tested in argument order.  None is refused: the drawing needs real grids,
+// a matrix and an environment.
+template <class T>
+T* typed(PyObject* o, const char* name, PyTypeObject* type) {
+    capi::check_argument_type(o, name, type, false);
+    return reinterpret_cast<T*>(o);
+}
+
+template <class F>
+PyObject* python_entry(const char* name, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        capi::translate_exception();
+        capi::add_traceback(name, "tavik/gl/gltexture", 0);
+        return nullptr;
+    }
+}
+
+PyObject* py_blit(PyObject*, PyObject* args, PyObject* kwds) noexcept {
+    return python_entry("tavik.gl.gltexture.blit", [&] {
+        auto a = capi::parse("blit", args, kwds, {"tg", "sx", "sy", "transform", "alpha", "over", "environ", "nearest"});
+        double sx = capi::to_double(a[1]), sy = capi::to_double(a[2]);
+        double alpha = capi::to_double(a[4]), over = capi::to_double(a[5]);
+        bool nearest = capi::truth(a[7]);
+        auto* tg = typed<TextureGrid>(a[0], "tg", &TextureGridType);
+        auto* transform = typed<Matrix>(a[3], "transform", matrix_types.matrix);
+        auto* environ = typed<Environ>(a[6], "environ", gldraw_types.environ);
+        return blit(tg, sx, sy, transform, alpha, over, environ, nearest, 0);
+    });
+}
+
+PyObject* py_blend(PyObject*, PyObject* args, PyObject* kwds) noexcept {
+    return python_entry("tavik.gl.gltexture.blend", [&] {
+        auto a = capi::parse("blend", args, kwds,
+                             {"tg0", "tg1", "sx", "sy", "transform", "alpha", "over", "fraction", "environ", "nearest"});
+        double sx = capi::to_double(a[2]), sy = capi::to_double(a[3]);
+        double alpha = capi::to_double(a[5]), over = capi::to_double(a[6]), fraction = capi::to_double(a[7]);
+        bool nearest = capi::truth(a[9]);
+        auto* tg0 = typed<TextureGrid>(a[0], "tg0", &TextureGridType);
+        auto* tg1 = typed<TextureGrid>(a[1], "tg1", &TextureGridType);
+        auto* transform = typed<Matrix>(a[4], "transform", matrix_types.matrix);
+        auto* environ = typed<Environ>(a[8], "environ", gldraw_types.environ);
+        return blend(tg0, tg1, sx, sy, transform, alpha, over, fraction, environ, nearest, 0);
+    });
+}
+
+PyObject* py_imageblend(PyObject*, PyObject* args, PyObject* kwds) noexcept {
+    return python_entry("tavik.gl.gltexture.imageblend", [&] {
+        auto a = capi::parse("imageblend", args, kwds,
+                             {"tg0", "tg1", "tg2", "sx", "sy", "transform", "alpha", "over", "fraction", "ramp",
+                              "environ", "nearest"});
+        double sx = capi::to_double(a[3]), sy = capi::to_double(a[4]);
+        double alpha = capi::to_double(a[6]), over = capi::to_double(a[7]), fraction = capi::to_double(a[8]);
+        int ramp = capi::to_int<int>(a[9]);
+        bool nearest = capi::truth(a[11]);
+        auto* tg0 = typed<TextureGrid>(a[0], "tg0", &TextureGridType);
+        auto* tg1 = typed<TextureGrid>(a[1], "tg1", &TextureGridType);
+        auto* tg2 = typed<TextureGrid>(a[2], "tg2", &TextureGridType);
+        auto* transform = typed<Matrix>(a[5], "transform", matrix_types.matrix);
+        auto* environ = typed<Environ>(a[10], "environ", gldraw_types.environ);
+        return imageblend(tg0, tg1, tg2, sx, sy, transform, alpha, over, fraction, ramp, environ, nearest, 0);
+    });
+}
+
+PyCFunction as_function(PyCFunctionWithKeywords f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+}  // namespace
+
+PyMethodDef grid_functions[] = {
+    capi::method<&compute_subrow>("compute_subrow"),
+    capi::method<&compute_tiling>("compute_tiling"),
+    capi::method<&texture_grid_from_surface>("texture_grid_from_surface"),
+    capi::method<&texture_grid_from_drawing>("texture_grid_from_drawing"),
+    capi::method<&align_axes>("align_axes"),
+    {"blit", as_function(&py_blit), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"blend", as_function(&py_blend), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"imageblend", as_function(&py_imageblend), METH_VARARGS | METH_KEYWORDS, nullptr},
+    capi::end_of_methods,
+};
+
+PyTypeObject TextureGridType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "tavik.gl.gltexture.TextureGrid",
+    .tp_basicsize = sizeof(TextureGrid),
+    .tp_dealloc = grid_dealloc,
+    .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = grid_gc::traverse,
+    .tp_clear = grid_gc::clear,
+    .tp_weaklistoffset = offsetof(TextureGrid, weakreflist),
+    .tp_methods = grid_methods,
+    .tp_init = grid_init,
+    .tp_new = grid_new,
+    .tp_free = PyObject_GC_Del,
+};
+
+void publish_drawing(PyObject* module) {
+    capi::publish(module, "blit", &blit, blit_signature);
+    capi::publish(module, "blend", &blend, blend_signature);
+    capi::publish(module, "imageblend", &imageblend, imageblend_signature);
+}
+
+void add_grid_type(PyObject* module) {
+    make_ready_name = PyString_InternFromString("make_ready");
+    if (!make_ready_name) capi::fail();
+    capi::add_type(module, "TextureGrid", &TextureGridType,
+                   {.vtable = &grid_vtable, .fields = grid_fields, .pickle = &grid_pickle});
+    make_ready_descriptor = PyDict_GetItem(TextureGridType.tp_dict, make_ready_name);
+    Py_XINCREF(make_ready_descriptor);
+}
+
+}  // namespace tavik::gl::gltexture_module
