@@ -1,0 +1,1202 @@
+"""tavik.gl.gldraw: the module, the GLDraw object and its fields, redraw
+pacing, clipping, surface textures, render-to-texture passes, the tree walk,
+mode set-up and screen geometry, GL set-up, frames, pointer translation, the
+cursor and screenshots.
+
+The binding and the script layer are reached through module globals and
+attribute chains at each use, so most tests replace them with small fakes;
+the drawing tests run against the offscreen driver's real GLES context and
+read the frame back with screenshot.
+"""
+
+import os
+os.environ["TAVIK_GL_ENVIRON"] = "shader"  # Mesa's ES lists no ARB shader extensions
+os.environ["TAVIK_GL_RTT"] = "fbo"
+
+import contextlib
+import ctypes
+import cPickle
+import math
+import pickle
+import sys
+import types
+import unittest
+import weakref
+
+import gorble_sdl2
+import gorble_sdl2.display as display
+from gorble_sdl2.surface import Surface
+import tavik
+import tavik.config
+import tavik.display
+import tavik.display.interface
+import tavik.display.log
+import tavik.display.pgrender
+import tavik.display.render as R
+import tavik.display.video
+import tavik.game
+from tavik.display.matrix import Matrix, Matrix2D
+from tavik.display.render import Render
+import tavik.gl.gldraw as gd
+import tavik.gl.gltexture as gt
+from tavik.gl.gldraw import Environ, GLDraw
+from tavik.gl.gltexture import TextureGrid
+
+from _gldrawtest import Recorder
+import support
+
+GLES = ctypes.CDLL("libGLESv2.so.2")
+for _name in ("glIsProgram", "glIsFramebuffer", "glIsEnabled"):
+    getattr(GLES, _name).restype = ctypes.c_ubyte
+GL_BLEND = 0x0BE2
+
+VIRTUAL = (200, 150)
+RGBA = (0xFF, 0xFF00, 0xFF0000, 0xFF000000)
+
+
+def quiet(*args):
+    pass
+
+
+tavik.display.log.write = quiet
+
+
+@contextlib.contextmanager
+def replaced(owner, **values):
+    """Sets attributes for the block, then puts the old values back (or
+    removes those that did not exist)."""
+    missing = object()
+    old = dict((name, getattr(owner, name, missing)) for name in values)
+    for name, value in values.items():
+        setattr(owner, name, value)
+    try:
+        yield
+    finally:
+        for name, value in old.items():
+            if value is missing:
+                delattr(owner, name)
+            else:
+                setattr(owner, name, value)
+
+
+@contextlib.contextmanager
+def logged():
+    lines = []
+    with replaced(tavik.display.log, write=lambda *args: lines.append(args)):
+        yield lines
+
+
+@contextlib.contextmanager
+def environment(**values):
+    old = dict((k, os.environ.get(k)) for k in values)
+    for k, v in values.items():
+        if v is None:
+            os.environ.pop(k, None)
+        else:
+            os.environ[k] = v
+    try:
+        yield
+    finally:
+        for k, v in old.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+
+def surface(size, color):
+    s = Surface(size, 0, 32, RGBA)
+    s.fill(color)
+    return s
+
+
+class Counting(object):
+    """An init/deinit pair that counts its calls."""
+
+    def __init__(self):
+        self.calls = []
+
+    def init(self):
+        self.calls.append("init")
+
+    def deinit(self):
+        self.calls.append("deinit")
+
+
+class CountingEnviron(Environ):
+    """An environment whose GL operations do nothing, with counted init and deinit."""
+
+    def __init__(self):
+        self.calls = []
+
+    def init(self):
+        self.calls.append("init")
+
+    def deinit(self):
+        self.calls.append("deinit")
+
+
+# ---------------------------------------------------------------- fakes of the binding
+
+class FakeWindow(object):
+
+    def __init__(self, size, flags=0):
+        self.size = size
+        self.flags = flags
+
+    def get_size(self):
+        return self.size
+
+    def get_flags(self):
+        return self.flags
+
+    def get_window_flags(self):
+        return self.flags
+
+
+class FakeDisplay(object):
+    """The display module as the mode set-up calls it; records the calls."""
+
+    def __init__(self, window_size=(800, 600), drawable=None, bounds=(0, 0, 1920, 1080), fail=()):
+        self.calls = []
+        self.window = None
+        self.window_size = window_size
+        self.drawable = drawable
+        self.bounds = bounds
+        self.fail = fail
+
+    def get_window(self):
+        return self.window
+
+    def init(self):
+        self.calls.append(("init",))
+
+    def quit(self):
+        self.calls.append(("quit",))
+
+    def get_surface(self):
+        return self.window
+
+    def get_display_bounds(self, index):
+        return self.bounds
+
+    def gl_set_attribute(self, flag, value):
+        self.calls.append(("gl_set_attribute", flag, value))
+
+    def set_mode(self, size, flags):
+        self.calls.append(("set_mode", size, flags))
+        if flags & L.WINDOW_FULLSCREEN_DESKTOP == L.WINDOW_FULLSCREEN_DESKTOP and "fullscreen" in self.fail:
+            raise FakeError("no full screen")
+        if "windowed" in self.fail:
+            raise FakeError("no window")
+        self.window = FakeWindow(self.window_size, flags)
+        return self.window
+
+    def get_drawable_size(self):
+        return self.drawable or self.window_size
+
+    def flip(self):
+        self.calls.append(("flip",))
+
+
+class FakeError(RuntimeError):
+    pass
+
+
+class FakeMouse(object):
+
+    def __init__(self, pos=(0, 0)):
+        self.pos = pos
+        self.calls = []
+
+    def get_pos(self):
+        self.calls.append(("get_pos",))
+        return self.pos
+
+    def set_pos(self, pos):
+        self.calls.append(("set_pos", pos))
+
+    def set_visible(self, flag):
+        self.calls.append(("set_visible", flag))
+
+
+import gorble_sdl2.locals as L
+
+
+def fake_gorble(display=None, mouse=None):
+    g = types.ModuleType("gorble_sdl2")
+    for name in dir(L):
+        if name.isupper():
+            setattr(g, name, getattr(L, name))
+    g.error = FakeError
+    g.display = display or FakeDisplay()
+    g.mouse = mouse or FakeMouse()
+    g.Surface = Surface
+    return g
+
+
+class FakeClock(object):
+
+    def __init__(self, now=1000.0):
+        self.now = now
+        self.slept = []
+
+    def time(self):
+        return self.now
+
+    def sleep(self, seconds):
+        self.slept.append(seconds)
+
+
+# ---------------------------------------------------------------- the module
+
+class ModuleTest(support.TestCase):
+
+    def test_globals(self):
+        self.assertIs(gd.gltexture, gt)
+        self.assertIs(gd.gorble, gorble_sdl2)
+        self.assertIs(gd.tavik, tavik)
+        for name in ("os", "weakref", "array", "time", "math"):
+            self.assertIs(getattr(gd, name), sys.modules[name])
+        self.assertIsNone(gd.glenviron_fixed)
+        self.assertIsNone(gd.glenviron_limited)
+        self.assertIs(gd.glenviron_shader, sys.modules["tavik.gl.glenviron_shader"])
+        self.assertIs(gd.glrtt_fbo, sys.modules["tavik.gl.glrtt_fbo"])
+        self.assertIs(gd.glrtt_copy, sys.modules["tavik.gl.glrtt_copy"])
+        self.assertTrue(callable(getattr(gd, "__pyx_unpickle_GLDraw")))
+        self.assertTrue(callable(getattr(gd, "__pyx_unpickle_Environ")))
+
+    def run_fresh(self, source):
+        status, out, err = support.run_source(source)
+        self.assertEqual(status, 0, err)
+        return out.strip().splitlines()[-1]
+
+    def test_import_order_and_fresh_state(self):
+        for first, second in [("gltexture", "gldraw"), ("gldraw", "gltexture")]:
+            out = self.run_fresh(
+                "import tavik.gl.%s\nimport tavik.gl.%s as a, tavik.gl.gldraw as d\n"
+                "print d.gltexture is __import__('tavik.gl.gltexture').gl.gltexture, d.vsync, d.frame_times"
+                % (first, second))
+            self.assertEqual(out, "True True []")
+
+    def test_ios_drops_the_copy_strategy(self):
+        out = self.run_fresh("import tavik\ntavik.ios = True\nimport tavik.gl.gldraw as d\n"
+                             "import tavik.gl.glrtt_copy\nprint d.glrtt_copy")
+        self.assertEqual(out, "None")
+
+    def test_operation_code_not_an_integer(self):
+        status, out, err = support.run_source(
+            "import tavik.display.render as r\nr.DISSOLVE = 'x'\nimport tavik.gl.gldraw\n")
+        self.assertNotEqual(status, 0)
+        self.assertIn("TypeError: an integer is required", err)
+
+    def test_rtt_base(self):
+        base = gd.Rtt()
+        self.assertEqual((base.init(), base.deinit()), (None, None))
+        drawn = []
+        self.assertRaisesMessage(Exception, "Not implemented.", base.render, None, 0, 0, 0, 1, 1, drawn.append)
+        self.assertEqual(drawn, [])
+        self.assertRaisesMessage(Exception, "Not implemented.", base.get_size_limit, 1024)
+        self.assertRaisesMessage(TypeError, "get_size_limit() takes exactly 2 positional arguments (1 given)",
+                                 base.get_size_limit)
+        self.assertEqual(gd.Rtt.__doc__, "\n    Subclasses of this class handle rendering to a texture.\n    ")
+        self.assertEqual(gd.Rtt.__module__, "tavik.gl.gldraw")
+
+    def test_egl_entry_points(self):
+        exe = ctypes.CDLL(None)
+        exe.egl_init.restype = ctypes.c_void_p
+        self.assertEqual(exe.egl_available(), 0)
+        self.assertIsNone(exe.egl_init(None, 1))
+        exe.egl_swap()
+
+    def test_plain_environ_does_nothing(self):
+        grid = gt.texture_grid_from_surface(surface((4, 4), (255, 0, 0, 255)), False)
+        self.assertIsNone(gt.blit(grid, 0.0, 0.0, Matrix2D(1, 0, 0, 1), 1.0, 1.0, Environ(), False))
+
+
+# ---------------------------------------------------------------- the object
+
+class ObjectTest(support.TestCase):
+
+    def test_construction(self):
+        d = GLDraw()
+        self.assertEqual(d.info, {"resizable": True, "additive": True, "renderer": "gl"})
+        self.assertEqual(d.fast_redraw_frames, 0)
+        for name in ("rtt", "physical_size", "drawable_size", "virtual_box", "physical_box", "fullscreen_surface",
+                     "clip_rtt_box", "draw_per_virt", "virt_to_draw", "draw_to_virt"):
+            self.assertIsNone(getattr(d, name), name)
+        self.assertEqual(field(d, "allow_fixed"), True)
+        self.assertEqual(field(GLDraw(False), "allow_fixed"), False)
+        self.assertEqual(field(GLDraw(allow_fixed=0), "allow_fixed"), False)
+        self.assertEqual(field(d, "mouse_info"), (0, 0, None))
+        self.assertIs(field(d, "mouse_info"), field(GLDraw(), "mouse_info"))
+        self.assertEqual(field(d, "redraw_period"), 0.2)
+        self.assertIsInstance(field(d, "texture_cache"), weakref.WeakKeyDictionary)
+        self.assertIsInstance(field(d, "ready_texture_queue"), weakref.WeakSet)
+
+    def test_dpi_scale_from_the_script_layer(self):
+        with replaced(tavik.display.interface, dpi_scale=1.1):
+            d = GLDraw()
+        self.assertEqual(field(d, "dpi_scale"), 1.100000023841858)
+        with replaced(tavik.display.interface, dpi_scale="x"):
+            self.assertRaises(TypeError, GLDraw)
+
+    def test_properties(self):
+        d = GLDraw()
+        cases = [
+            ("physical_size", [1, 2], TypeError, "Expected tuple, got list"),
+            ("drawable_size", R.IDENTITY, TypeError, "Expected tuple, got tavik.display.matrix.Matrix2D"),
+            ("clip_rtt_box", type("T", (tuple,), {})(), TypeError, "Expected tuple, got T"),
+            ("info", [], TypeError, "Expected dict, got list"),
+            ("virt_to_draw", (1, 2), TypeError, "Cannot convert tuple to tavik.display.matrix.Matrix"),
+            ("draw_to_virt", 1.0, TypeError, "Cannot convert float to tavik.display.matrix.Matrix"),
+            ("fast_redraw_frames", "3", TypeError, "an integer is required"),
+            ("fast_redraw_frames", 2 ** 31, OverflowError, "value too large to convert to int"),
+        ]
+        for name, value, error, message in cases:
+            before = getattr(d, name)
+            self.assertRaisesMessage(error, message, setattr, d, name, value)
+            self.assertIs(getattr(d, name), before, name)
+        for name, value in [("physical_size", (1, 2)), ("virt_to_draw", Matrix2D(2, 0, 0, 2)), ("rtt", 5),
+                            ("info", {}), ("draw_per_virt", 1.5), ("fullscreen_surface", "s")]:
+            setattr(d, name, value)
+            self.assertIs(getattr(d, name), value)
+            delattr(d, name)
+            self.assertIsNone(getattr(d, name))
+        d.fast_redraw_frames = 2.7
+        self.assertEqual(d.fast_redraw_frames, 2)
+        self.assertRaisesMessage(NotImplementedError, "__del__", delattr, d, "fast_redraw_frames")
+        for hidden in ("environ", "window", "did_init", "clip_cache", "default_clip", "mouse_info"):
+            self.assertFalse(hasattr(d, hidden), hidden)
+
+    def test_init_again(self):
+        d = GLDraw()
+        m = Matrix2D(2, 0, 0, 2)
+        d.virt_to_draw = m
+        d.info["x"] = 1
+        d.fast_redraw_frames = 5
+        d.__init__()
+        self.assertEqual(d.info, {"resizable": True, "additive": True, "renderer": "gl"})
+        self.assertIs(d.virt_to_draw, m)
+        self.assertEqual(d.fast_redraw_frames, 0)
+
+    def test_pickling(self):
+        # The weak containers do not pickle; a draw object without them does.
+        d = with_fields(GLDraw(), texture_cache=None, ready_texture_queue=None, environ=Environ())
+        d.physical_size = (10, 20)
+        d.fast_redraw_frames = 3
+        for module in (pickle, cPickle):
+            copy = module.loads(module.dumps(d, 2))
+            self.assertEqual((copy.physical_size, copy.fast_redraw_frames, copy.info), ((10, 20), 3, d.info))
+            self.assertIsInstance(field(copy, "environ"), Environ)
+        self.assertEqual(d.__reduce__()[1][1], 0x9a81390)
+        error = self.assertRaisesMessage(pickle.PickleError, None, UNPICKLE, GLDraw, 1, None)
+        self.assertTrue(str(error).startswith("Incompatible checksums (1 vs 0x9a81390 = (allow_fixed, "))
+        self.assertRaisesMessage(TypeError, "Cannot convert str to tavik.gl.gldraw.Environ",
+                                 with_fields, GLDraw(), environ="x")
+        self.assertIsInstance(cPickle.loads(cPickle.dumps(Environ())), Environ)
+        self.assertEqual(Environ().__reduce__()[1][1], 0xd41d8cd)
+
+    def test_texture_size_and_quit(self):
+        with replaced(gt, total_texture_size=32768, texture_count=2):
+            self.assertEqual(GLDraw().get_texture_size(), (32768, 2))
+        d = GLDraw()
+        dealloc = []
+        with replaced(tavik.display, gl_size="old"), replaced(gt, dealloc_textures=lambda: dealloc.append(1)):
+            self.assertIsNone(d.quit())
+            self.assertIsNone(tavik.display.gl_size)
+        self.assertEqual(dealloc, [1, 1])  # kill_textures, then quit itself
+        d.rtt = Counting()
+        d.physical_size = (3, 4)
+        with replaced(tavik.display, gl_size=None), replaced(gt, dealloc_textures=quiet):
+            d.quit()
+            self.assertEqual(tavik.display.gl_size, (3, 4))
+        self.assertEqual(d.rtt.calls, ["deinit"])
+
+    def test_argument_counts(self):
+        d = GLDraw()
+        cases = [
+            (d.set_mode, (1, 2), "set_mode() takes exactly 3 positional arguments (2 given)"),
+            (d.draw_screen, (1,), "draw_screen() takes at least 2 positional arguments (1 given)"),
+            (d.clip_mode_rtt, (0, 0, 1), "clip_mode_rtt() takes exactly 4 positional arguments (3 given)"),
+            (d.draw_transformed, (1,), "draw_transformed() takes exactly 9 positional arguments (1 given)"),
+            (d.translate_point, (1,), "translate_point() takes exactly 2 positional arguments (1 given)"),
+        ]
+        for method, args, message in cases:
+            self.assertRaisesMessage(TypeError, message, method, *args)
+        self.assertRaises(TypeError, d.mutated_surface)
+        self.assertRaisesMessage(
+            TypeError, "Argument 'clip' has incorrect type (expected tuple, got list)", d.set_clip, [0, 0, 1, 1])
+        self.assertRaisesMessage(
+            TypeError, "Argument 'reverse' has incorrect type (expected tavik.display.matrix.Matrix, got int)",
+            d.draw_transformed, None, None, 0, 0, 1, 1, 3, False, False)
+
+    def test_collection(self):
+        d = GLDraw()
+        holder = Counting()
+        holder.d = d
+        d.rtt = holder
+        ref = weakref.ref(holder)
+        del d, holder
+        import gc
+        gc.collect()
+        self.assertIsNone(ref())
+
+
+fields = sorted(["did_init", "did_texture_test", "environ", "rtt", "window", "virtual_size", "physical_size",
+                 "drawable_size", "virtual_box", "physical_box", "mouse_old_visible", "mouse_info", "texture_cache",
+                 "last_redraw_time", "redraw_period", "info", "old_fullscreen", "fullscreen_surface", "display_info",
+                 "clip_cache", "fast_dissolve", "allow_fixed", "default_clip", "did_render_to_texture", "dpi_scale",
+                 "ready_texture_queue", "clip_rtt_box", "draw_per_virt", "virt_to_draw", "draw_to_virt",
+                 "fast_redraw_frames"])
+
+
+UNPICKLE = getattr(gd, "__pyx_unpickle_GLDraw")
+
+
+def state_of(d):
+    """The 31 fields in the order of their names, as pickling sees them."""
+    reduced = d.__reduce__()
+    state = reduced[1][2] if reduced[1][2] is not None else reduced[2]
+    return state[:len(fields)]
+
+
+def field(d, name):
+    return state_of(d)[fields.index(name)]
+
+
+def with_fields(d, **values):
+    """A copy of d with fields set (hidden ones too), through its pickled state."""
+    state = list(state_of(d))
+    for name, value in values.items():
+        state[fields.index(name)] = value
+    copy = UNPICKLE(type(d), 0x9a81390, None)
+    copy.__setstate__(tuple(state) + ((d.__dict__,) if hasattr(d, "__dict__") else ()))
+    return copy
+
+
+# ---------------------------------------------------------------- pacing
+
+class PacingTest(support.TestCase):
+
+    def setUp(self):
+        self.clock = FakeClock()
+        self.mouse = FakeMouse((11, 20))
+        self.stack = contextlib.ExitStack() if hasattr(contextlib, "ExitStack") else None
+        self.patches = [replaced(gd, time=self.clock, gorble=fake_gorble(mouse=self.mouse)),
+                        replaced(tavik.config, fast_redraw_frames=3),
+                        replaced(tavik.game.preferences, gl_powersave=True)]
+        for p in self.patches:
+            p.__enter__()
+        self.d = GLDraw()
+
+    def tearDown(self):
+        for p in reversed(self.patches):
+            p.__exit__(None, None, None)
+
+    def test_first_call_is_late(self):
+        self.assertTrue(self.d.should_redraw(False, False, True))
+        self.assertEqual(field(self.d, "last_redraw_time"), 1000.0)
+        self.assertFalse(self.d.should_redraw(False, False, True))
+
+    def test_fast_frames_count_down(self):
+        d = self.d
+        d.should_redraw(False, False, True)
+        self.assertTrue(d.should_redraw(True, False, True))
+        self.assertEqual(d.fast_redraw_frames, 3)
+        for left in (2, 1, 0):
+            self.assertTrue(d.should_redraw(False, False, True))
+            self.assertEqual(d.fast_redraw_frames, left)
+        self.clock.now += 0.1
+        self.assertFalse(d.should_redraw(False, False, True))
+
+    def test_period(self):
+        d = self.d
+        d.should_redraw(False, False, True)
+        self.clock.now = 1000.2  # exactly the period: not late
+        self.assertFalse(d.should_redraw(False, False, True))
+        self.clock.now = 1000.2001
+        self.assertTrue(d.should_redraw(False, False, True))
+        self.assertEqual(field(d, "last_redraw_time"), 1000.2001)
+        for _ in range(2):
+            self.assertTrue(d.should_redraw(False, False, False))
+
+    def test_cursor_movement(self):
+        cases = [((10, 20, None), False, 0), ((10, 20, "texture"), True, 1), ((11, 20, "texture"), False, 1)]
+        for mouse_info, redraws, reads in cases:
+            d = with_fields(GLDraw(), mouse_info=mouse_info)
+            d.should_redraw(True, False, True)  # not late afterwards
+            d.fast_redraw_frames = 0
+            del self.mouse.calls[:]
+            self.assertEqual(d.should_redraw(False, False, True), redraws, mouse_info)
+            self.assertEqual(len(self.mouse.calls), reads, mouse_info)
+        d = with_fields(GLDraw(), mouse_info=(1, 2))
+        self.assertTrue(d.should_redraw(True, False, True))  # not unpacked when a redraw is asked for
+        self.assertRaisesMessage(ValueError, "need more than 2 values to unpack", d.should_redraw, False, False, True)
+
+    def test_can_block(self):
+        d = self.d
+        self.assertTrue(d.can_block())
+        for frames in (2, -1):
+            d.fast_redraw_frames = frames
+            self.assertFalse(d.can_block())
+        d.fast_redraw_frames = 0
+        with replaced(tavik.game.preferences, gl_powersave=False):
+            self.assertFalse(d.can_block())
+
+    def test_configured_frames_not_an_integer(self):
+        with replaced(tavik.config, fast_redraw_frames="x"):
+            self.assertRaisesMessage(TypeError, "an integer is required", self.d.should_redraw, True, False, True)
+        self.assertEqual(self.d.fast_redraw_frames, 0)
+
+
+# ---------------------------------------------------------------- clipping
+
+class ClipTest(support.TestCase):
+
+    def setUp(self):
+        self.env = Recorder()
+        self.d = with_fields(GLDraw(), environ=self.env)
+
+    def clip_calls(self):
+        return [c[0] for c in self.env.calls if c[0] in ("set_clip", "unset_clip")]
+
+    def test_equal_boxes_call_once(self):
+        d = self.d
+        d.set_clip((0, 0, 800, 600))
+        d.set_clip((0.0, 0.0, 800.0, 600.0))
+        self.assertEqual(self.clip_calls(), ["set_clip"])
+        self.assertEqual(field(d, "clip_cache"), (0, 0, 800, 600))
+
+    def test_mode_switches(self):
+        d = self.d
+        d.set_clip((1, 2, 3, 4))
+        d.clip_mode_screen()
+        d.set_clip(None)
+        d.set_clip((1, 2, 3, 4))
+        d.clip_mode_rtt(0, 0, 1, 1)
+        self.assertEqual(d.clip_rtt_box, (0, 0, 1, 1))
+        self.assertIsNone(field(d, "clip_cache"))
+        d.set_clip((1, 2, 3, 4))
+        self.assertEqual(self.clip_calls(), ["set_clip", "unset_clip", "set_clip", "unset_clip", "set_clip"])
+        d.clip_mode_screen()
+        self.assertIsNone(d.clip_rtt_box)
+
+    def test_comparison_error_keeps_the_cache(self):
+        class Bad(object):
+            def __eq__(self, other):
+                raise ValueError("no")
+        d = self.d
+        d.set_clip((Bad(),))
+        self.assertRaisesMessage(ValueError, "no", d.set_clip, (1,))
+        self.assertEqual(len(field(d, "clip_cache")), 1)
+
+    def test_subclass_override_reached_natively(self):
+        seen = []
+
+        class Sub(GLDraw):
+            def set_clip(self, clip):
+                seen.append(clip)
+
+        d = with_fields(Sub(), environ=self.env)
+        grid = TextureGrid(0, 0)
+        d.draw_transformed(grid, (1, 2, 3, 4), 0, 0, 1, 1, R.IDENTITY, False, False)
+        self.assertEqual(seen, [(1, 2, 3, 4)])
+
+    def test_no_environ(self):
+        self.assertRaisesMessage(TypeError, "environ must be an Environ, not None", GLDraw().set_clip, (1, 2, 3, 4))
+        self.assertRaisesMessage(TypeError, "environ must be an Environ, not None", GLDraw().clip_mode_screen)
+
+
+# ---------------------------------------------------------------- surface textures
+
+class SurfaceTextureTest(support.TestCase):
+
+    def test_load_texture(self):
+        d = GLDraw()
+        s = surface((8, 8), (1, 2, 3, 255))
+        grid = d.load_texture(s)
+        self.assertIsInstance(grid, TextureGrid)
+        self.assertFalse(grid.ready)
+        self.assertIs(d.load_texture(s), grid)
+        self.assertEqual(len(field(d, "ready_texture_queue")), 1)
+        d.mutated_surface(s)
+        self.assertIsNot(d.load_texture(s), grid)
+        d.mutated_surface(surface((1, 1), (0, 0, 0, 0)))  # never loaded
+
+    def test_ready_one_texture(self):
+        d = GLDraw()
+        self.assertFalse(d.ready_one_texture())
+        grids = [d.load_texture(surface((4, 4), (0, 0, 0, 255))) for _ in range(2)]
+        grids[0].ready = True
+        self.assertTrue(d.ready_one_texture())
+        self.assertTrue(grids[1].ready)
+        self.assertFalse(d.ready_one_texture())
+        self.assertEqual(len(field(d, "ready_texture_queue")), 0)
+
+    def test_solid_texture(self):
+        loaded = []
+
+        class Loading(GLDraw):
+            def load_texture(self, surf, transient=False):
+                loaded.append(surf)
+                return GLDraw.load_texture(self, surf, transient)
+        d = Loading()
+        a = d.solid_texture(10, 20, (255, 0, 0, 255))
+        self.assertEqual((a.width, a.height), (10, 20))
+        (surf,) = loaded
+        self.assertEqual((surf.get_size(), surf.get_offset()), ((10, 20), (2, 2)))
+        self.assertEqual(surf.get_parent().get_size(), (14, 24))
+        self.assertEqual(surf.get_parent().get_at((0, 0)), (255, 0, 0, 255))
+        self.assertIsNot(d.solid_texture(10, 20, (255, 0, 0, 255)), a)
+
+
+# ---------------------------------------------------------------- the tree walk
+
+class Walker(GLDraw):
+    """Records each texture grid it is asked to draw instead of drawing it."""
+
+    def draw_transformed(self, what, clip, xo, yo, alpha, over, reverse, nearest, subpixel):
+        if isinstance(what, TextureGrid):
+            self.drawn.append((what, clip, xo, yo, alpha, over, reverse, nearest, subpixel))
+            return 0
+        return GLDraw.draw_transformed(self, what, clip, xo, yo, alpha, over, reverse, nearest, subpixel)
+
+
+def walker():
+    w = with_fields(Walker(), environ=Recorder())
+    w.drawn = []
+    w.draw_to_virt = Matrix2D(1, 0, 0, 1)
+    return w
+
+
+BOX = (0, 0, 800, 600)
+
+
+class TextureRender(Render):
+    """A render whose render_to_texture answers a fixed grid and records the calls."""
+
+    def render_to_texture(self, alpha=True):
+        self.asked.append(alpha)
+        return self.grid
+
+
+def texture_render(w=10, h=10):
+    """A TextureRender whose one child is a grid of its own."""
+    r = TextureRender(w, h)
+    r.asked = []
+    r.grid = TextureGrid(w, h)
+    r.leaf = TextureGrid(w, h)
+    r.blit(r.leaf, (0, 0))
+    return r
+
+
+class WalkTest(support.TestCase):
+
+    def test_children_placed_through_the_reverse(self):
+        w = walker()
+        node = Render(100, 100)
+        leaf = TextureGrid(1, 1)
+        node.blit(leaf, (3, 4))
+        node.reverse = Matrix2D(1, 0, 0, 1)
+        m = Matrix2D(2, 0, 0, 2)
+        w.draw_transformed(node, BOX, 10, 20, 1, 1, m, False, False)
+        (call,) = w.drawn
+        self.assertEqual(call[2:4], (16.0, 28.0))
+        self.assertIsNot(call[6], m)  # the product with the node's own reverse
+        node.reverse = R.IDENTITY
+        w.drawn = []
+        w.draw_transformed(node, BOX, 10, 20, 1, 1, m, False, False)
+        self.assertIs(w.drawn[0][6], m)
+
+    def test_subpixel_from_float_offsets(self):
+        w = walker()
+        a, b = TextureGrid(1, 1), TextureGrid(1, 1)
+        for entries, expected in [([(a, 1.5), (b, 3)], [True, True]), ([(b, 3), (a, 1.5)], [False, True])]:
+            node = Render(10, 10)
+            for grid, x in entries:
+                if isinstance(x, float):
+                    node.subpixel_blit(grid, (x, 0))
+                else:
+                    node.blit(grid, (x, 0))
+            w.drawn = []
+            w.draw_transformed(node, BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
+            self.assertEqual([c[8] for c in w.drawn], expected)
+
+    def test_alpha_cut_off_and_text_rect(self):
+        w = walker()
+        for alpha, drawn in [(0.003, 0), (0.0031, 1)]:
+            node = Render(10, 10)
+            node.blit(TextureGrid(1, 1), (0, 0))
+            node.alpha = alpha
+            node.text_input = True
+            w.drawn = []
+            with replaced(tavik.display.interface, text_rect=None):
+                self.assertEqual(w.draw_transformed(node, BOX, 2, 3, 1, 1, R.IDENTITY, False, False), 0)
+                self.assertEqual(tavik.display.interface.text_rect, node.screen_rect(2.0, 3.0, R.IDENTITY))
+            self.assertEqual(len(w.drawn), drawn)
+            if drawn:
+                self.assertAlmostEqual(w.drawn[0][4], 0.0031)
+
+    def test_nearest(self):
+        w = walker()
+        for node_nearest, incoming, expected in [(None, True, True), (False, True, False), (1, False, True)]:
+            node = Render(10, 10)
+            node.blit(TextureGrid(1, 1), (0, 0))
+            node.nearest = node_nearest
+            w.drawn = []
+            w.draw_transformed(node, BOX, 0, 0, 1, 1, R.IDENTITY, incoming, False)
+            self.assertEqual(w.drawn[0][7], expected)
+
+    def test_clipping(self):
+        w = walker()
+        for reverse, expected in [(R.IDENTITY, (50.0, 0, 120, 600)), (Matrix2D(-1, 0, 0, 1), (0, 0, 50.0, 600))]:
+            node = Render(100, 10)
+            node.blit(TextureGrid(1, 1), (0, 0))
+            node.xclipping = True
+            w.drawn = []
+            w.draw_transformed(node, (0, 0, 120, 600), 50, 0, 1, 1, reverse, False, False)
+            self.assertEqual(w.drawn[0][1], expected)
+        self.assertRaisesMessage(TypeError, "'NoneType' object is not iterable",
+                                 w.draw_transformed, node, None, 50, 0, 1, 1, R.IDENTITY, False, False)
+
+    def test_clipped_node_under_rotation_is_drawn_from_its_texture(self):
+        w = walker()
+        node = texture_render(100, 10)
+        node.xclipping = True
+        rotation = Matrix2D(0.5, -0.8, 0.8, 0.5)
+        w.draw_transformed(node, (1, 2, 3, 4), 5, 6, 1, 1, rotation, False, False)
+        self.assertEqual(node.asked, [True])
+        (call,) = w.drawn
+        self.assertIs(call[0], node.grid)
+        self.assertEqual(call[1:4], ((1, 2, 3, 4), 5.0, 6.0))
+
+    def test_grid_rounding(self):
+        w = walker()
+        drawn = []
+
+        class Blitting(Walker):
+            def set_clip(self, clip):
+                drawn.append(clip)
+        cases = [(R.IDENTITY, False, (11.0, -3.0)), (R.IDENTITY, True, (10.5, -2.5)),
+                 (Matrix2D(2, 0, 0, 2), False, (10.5, -2.5)),
+                 (Matrix2D(math.cos(0.5), -math.sin(0.5), math.sin(0.5), math.cos(0.5)), False, (10.5, -2.5))]
+        recorder = Recorder()
+        grid = gt.texture_grid_from_surface(surface((2, 2), (0, 0, 0, 255)), False)
+        for reverse, subpixel, expected in cases:
+            del recorder.calls[:]
+            d = with_fields(GLDraw(), environ=recorder)
+            d.draw_transformed(grid, BOX, 10.5, -2.5, 1, 1, reverse, False, subpixel)
+            (vertices,) = [c[1] for c in recorder.calls if c[0] == "set_vertex"]
+            self.assertAlmostEqual(vertices[0], expected[0], 4)
+            self.assertAlmostEqual(vertices[1], expected[1], 4)
+
+    def test_operations(self):
+        w = walker()
+        children = [texture_render() for _ in range(3)]
+
+        def node(op, complete=0.25, parameter=0):
+            n = Render(10, 10)
+            for c in children:
+                n.blit(c, (0, 0))
+            n.operation = op
+            n.operation_complete = complete
+            n.operation_parameter = parameter
+            n.operation_alpha = False
+            n.alpha = 0.5
+            return n
+        w.fast_dissolve = True  # script code cannot set it: go through the state
+        fast = with_fields(w, fast_dissolve=True)
+        fast.drawn = []
+        fast.draw_transformed(node(R.DISSOLVE), BOX, 0, 0, 0.8, 1, R.IDENTITY, False, False)
+        self.assertEqual([c[0] for c in fast.drawn], [children[0].leaf, children[1].leaf])
+        self.assertAlmostEqual(fast.drawn[1][4], 0.2)
+        self.assertEqual(children[0].asked, [])
+
+        recorder = field(w, "environ")
+        calls = []
+        with replaced(gd, gltexture=gt):
+            for op, parameter, asked in [(R.DISSOLVE, 0, [[False], [False], []]),
+                                         (R.IMAGEDISSOLVE, 2.9, [[True], [False], [False]]),
+                                         (R.FLATTEN, 0, [[True], [], []])]:
+                for c in children:
+                    c.asked = []
+                    c.grid = TextureGrid(0, 0)
+                w.draw_transformed(node(op, parameter=parameter), BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
+                self.assertEqual([c.asked for c in children], asked, op)
+        ops = [c for c in recorder.calls if c[0] in ("blend", "imageblend", "blit")]
+        self.assertEqual(ops, [("blend", 0.25), ("imageblend", 0.25, 2), ("blit",)])
+
+    def test_pixellate_halvings(self):
+        for parameter, halvings in [(8, 3), (6, 2), (6.0, 3), (2, 1)]:
+            halves = []
+
+            class Halving(Walker):
+                def get_half(self, what):
+                    halves.append(what)
+                    return TextureGrid(1, 1)
+            w = with_fields(Halving(), environ=Recorder())
+            w.drawn = []
+            r = Render(10, 10)
+            r.blit(TextureGrid(4, 4), (0, 0))
+            r.operation = R.PIXELLATE
+            r.operation_parameter = parameter
+            w.draw_transformed(r, BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
+            self.assertEqual(len(halves), halvings, parameter)
+        r.operation_parameter = 1
+        r.children[0] = (Render(1, 1), 0, 0, True, True)
+        self.assertRaisesMessage(TypeError, "Cannot convert tavik.display.render.Render to tavik.gl.gltexture.TextureGrid",
+                                 w.draw_transformed, r, BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
+
+    def test_surface_and_unknown(self):
+        w = walker()
+        s = surface((2, 2), (0, 0, 0, 255))
+        w.draw_transformed(s, BOX, 1, 2, 0.5, 1, R.IDENTITY, True, False)
+        (call,) = w.drawn
+        self.assertIs(call[0], w.load_texture(s))
+        self.assertEqual(call[1:8], (BOX, 1.0, 2.0, 0.5, 1.0, R.IDENTITY, True))
+        self.assertRaisesMessage(Exception, "Unknown drawing type. 0",
+                                 w.draw_transformed, 0, BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
+
+    def test_refusals(self):
+        w = walker()
+        node = Render(10, 10)
+        self.assertRaisesMessage(TypeError, "reverse must be a Matrix, not None",
+                                 w.draw_transformed, node, BOX, 0, 0, 1, 1, None, False, False)
+        grid = TextureGrid(1, 1)
+        self.assertRaisesMessage(TypeError, "environ must be an Environ, not None",
+                                 GLDraw().draw_transformed, grid, BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
+        flatten = Render(10, 10)
+        child = texture_render()
+        child.grid = None
+        flatten.blit(child, (0, 0))
+        flatten.operation = R.FLATTEN
+        self.assertRaisesMessage(TypeError, "Cannot convert NoneType to tavik.gl.gltexture.TextureGrid",
+                                 w.draw_transformed, flatten, BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
+        flatten.children = []
+        self.assertRaises(IndexError, w.draw_transformed, flatten, BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
+
+    def test_deep_tree_is_refused(self):
+        w = walker()
+        root = node = Render(1, 1)
+        for _ in range(5000):
+            child = Render(1, 1)
+            node.blit(child, (0, 0))
+            node = child
+        self.assertRaises(RuntimeError, w.draw_transformed, root, BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
+        self.assertRaises(RuntimeError, w.draw_render_textures, root, False)
+
+
+# ---------------------------------------------------------------- render-to-texture passes
+
+class PassWalker(GLDraw):
+    """Records what the pre-pass asks for, through the native descent."""
+
+    def get_half(self, what):
+        self.halves.append(what)
+        return TextureGrid(1, 1)
+
+
+class PassTest(support.TestCase):
+
+    def setUp(self):
+        self.d = PassWalker()
+        self.d.halves = []
+
+    def test_not_a_render(self):
+        for what in (TextureGrid(1, 1), surface((1, 1), (0, 0, 0, 0)), None):
+            self.assertEqual(self.d.draw_render_textures(what, True), 0)
+
+    def test_operations(self):
+        for op, parameter, alpha, expected in [
+                (R.DISSOLVE, 0, False, [[False], [False], [False]]),
+                (R.IMAGEDISSOLVE, 0, False, [[True], [False], [False]]),
+                (R.FLATTEN, 0, False, [[True], [True], [True]]),
+                (R.BLIT, 0, False, [[], [], []])]:
+            node = Render(10, 10)
+            children = [texture_render() for _ in range(3)]
+            for c in children:
+                node.blit(c, (0, 0))
+            node.operation = op
+            node.operation_alpha = alpha
+            self.d.draw_render_textures(node, False)
+            self.assertEqual([c.asked for c in children], expected, op)
+
+    def test_pixellate(self):
+        for parameter, halvings in [(1, 0), (8, 3), (5, 2)]:
+            self.d.halves = []
+            node = Render(10, 10)
+            node.blit(TextureGrid(4, 4), (0, 0))
+            node.operation = R.PIXELLATE
+            node.operation_parameter = parameter
+            self.d.draw_render_textures(node, False)
+            self.assertEqual(len(self.d.halves), halvings)
+
+    def test_non_aligned_flag_reaches_children(self):
+        seen = []
+
+        class Flags(GLDraw):
+            def draw_render_textures(self, what, non_aligned):
+                seen.append((what, non_aligned))
+                return GLDraw.draw_render_textures(self, what, non_aligned)
+        d = Flags()
+        for forward, incoming, expected in [(Matrix2D(2, 0, 0, 2), False, True), (None, False, False),
+                                            (None, True, True)]:
+            del seen[:]
+            node, child = Render(1, 1), Render(1, 1)
+            node.blit(child, (0, 0))
+            node.forward = forward
+            d.draw_render_textures(node, incoming)
+            self.assertEqual(seen[-1], (child, expected))
+
+    def test_clipped_node_textured_when_the_drawing_is_rotated(self):
+        rotation = Matrix2D(0.6, -0.8, 0.8, 0.6)
+        cases = [
+            # (parent's reverse, clipped node's own reverse, textured)
+            (rotation, None, True),       # under a rotated parent: the drawing asks for it
+            (None, rotation, False),      # rotated itself: its children turn, its clip does not
+            (None, None, False),
+        ]
+        for parent_reverse, own_reverse, textured in cases:
+            parent = Render(10, 10)
+            node = texture_render()
+            node.xclipping = True
+            if own_reverse is not None:
+                node.forward, node.reverse = own_reverse, own_reverse
+            parent.blit(node, (0, 0))
+            if parent_reverse is not None:
+                parent.forward, parent.reverse = parent_reverse, parent_reverse
+            self.d.draw_render_textures(parent, False)
+            self.assertEqual(node.asked, [True] if textured else [], (parent_reverse, own_reverse))
+
+    def test_texture_made_after_the_childrens(self):
+        order = []
+
+        class Ordered(TextureRender):
+            def render_to_texture(self, alpha=True):
+                order.append(self.name)
+                return None
+        parent = Render(10, 10)
+        parent.forward = parent.reverse = Matrix2D(0.6, -0.8, 0.8, 0.6)
+        node = Ordered(10, 10)
+        node.name = "node"
+        node.xclipping = True
+        flatten = Render(10, 10)
+        flatten.operation = R.FLATTEN
+        leaf = Ordered(5, 5)
+        leaf.name = "leaf"
+        flatten.blit(leaf, (0, 0))
+        node.blit(flatten, (0, 0))
+        parent.blit(node, (0, 0))
+        self.d.draw_render_textures(parent, False)
+        self.assertEqual(order, ["leaf", "node"])
+
+    def test_errors(self):
+        node = Render(10, 10)
+        node.visible_children = None
+        self.assertRaisesMessage(TypeError, "'NoneType' object is not iterable",
+                                 self.d.draw_render_textures, node, False)
+        node.visible_children = [(1, 2)]
+        self.assertRaisesMessage(ValueError, "need more than 2 values to unpack",
+                                 self.d.draw_render_textures, node, False)
+
+
+# ---------------------------------------------------------------- mode set-up and geometry
+
+class ModeTest(support.TestCase):
+    """set_mode against a fake display module; the GL state it sets is real."""
+
+    @classmethod
+    def setUpClass(cls):
+        display.init()
+        display.set_mode((64, 64), L.WINDOW_OPENGL)
+
+    def mode(self, d=None, virtual=(1280, 720), physical=(None, None), fullscreen=False, fake=None, **config):
+        fake = fake or FakeDisplay()
+        d = d or with_fields(GLDraw(), did_init=True, environ=CountingEnviron())
+        if d.rtt is None:
+            d.rtt = Counting()
+        settings = dict(use_drawable_resolution=True, adjust_view_size=None, gl_resize=True, gl_enable=True)
+        settings.update(config)
+        with replaced(gd, gorble=fake_gorble(fake)), replaced(tavik.config, **settings), \
+                replaced(gt, dealloc_textures=quiet), logged() as lines:
+            result = d.set_mode(virtual, physical, fullscreen)
+        return d, fake, result, lines
+
+    def test_geometry(self):
+        cases = [
+            ((1280, 720), (1280, 720), None, (0.0, 0.0, 1280, 720), (0, 0, 1280, 720)),
+            ((1280, 720), (1024, 768), None, (0.0, -120.0, 1280, 960), (0, 96, 1024, 576)),
+            ((1280, 720), (1281, 720), None, (-0.5, 0.0, 1281, 720), (0, 0, 1280, 720)),
+            ((1280, 720), (1024, 768), lambda w, h: (1280, 720), (128.0, -24.0, 1024, 768), (-128, 24, 1280, 720)),
+            ((100, 100), (105, 100), lambda w, h: (110, 100), (2.5, 0.0, 95, 100), (-3, 0, 110, 100)),
+        ]
+        for virtual, window, adjust, virtual_box, physical_box in cases:
+            d, fake, result, lines = self.mode(virtual=virtual, fake=FakeDisplay(window_size=window),
+                                               adjust_view_size=adjust)
+            self.assertTrue(result)
+            self.assertEqual((d.virtual_box, d.physical_box), (virtual_box, physical_box), (virtual, window))
+            self.assertEqual(d.physical_size, window)
+        self.assertIn(("Screen sizes: virtual=(100, 100) physical=(105, 100) drawable=(105, 100)",), lines)
+
+    def test_drawable_resolution(self):
+        fake = FakeDisplay(window_size=(1024, 768), drawable=(2048, 1536))
+        d, _, _, _ = self.mode(fake=fake)
+        self.assertEqual(d.draw_per_virt, 1.6)
+        self.assertAlmostEqual(d.virt_to_draw.xdx, 1.6, 6)
+        self.assertAlmostEqual(d.draw_to_virt.ydy, 0.625, 6)
+        self.assertIsInstance(d.virt_to_draw, Matrix2D)
+        d, _, _, _ = self.mode(fake=FakeDisplay(window_size=(1024, 768), drawable=(2048, 1536)),
+                               use_drawable_resolution=False)
+        self.assertEqual((d.draw_per_virt, d.virt_to_draw.xdx, d.draw_to_virt.xdx), (1.0, 1.0, 1.0))
+        self.assertEqual(d.get_physical_size(), (1024, 768))
+
+    def test_physical_size_in_unscaled_units(self):
+        for size, scale, expected in [((2048, 1536), 2.0, (1024, 768)), ((1001, 601), 2.0, (500, 300))]:
+            with replaced(tavik.display.interface, dpi_scale=scale):
+                d = GLDraw()
+            d.physical_size = size
+            self.assertEqual(d.get_physical_size(), expected)
+        self.assertRaisesMessage(TypeError, "'NoneType' object is not iterable", GLDraw().get_physical_size)
+
+    def requested(self, **kw):
+        display_kw = dict((k, kw.pop(k)) for k in ("bounds",) if k in kw)
+        info = kw.pop("info", (1920, 1080))
+        flags = dict((k, kw.pop(k)) for k in ("mobile", "windows") if k in kw)
+
+        class Info(object):
+            current_w, current_h = info
+            refresh_rate = 60
+        d = kw.pop("d", None)
+        with replaced(tavik.display, get_info=Info), replaced(tavik, **flags):
+            d, fake, result, lines = self.mode(d=d, fake=FakeDisplay(**display_kw), **kw)
+        (request,) = [c for c in fake.calls if c[0] == "set_mode"]
+        return request[1], d
+
+    def test_requested_size(self):
+        big = (0, 0, 1920, 1080)
+        cases = [
+            (dict(bounds=big), (1280, 720)),
+            (dict(bounds=(0, 0, 1366, 768), info=(1366, 768)), (1184, 666)),
+            (dict(bounds=big, physical=(100, 100)), (256, 256)),
+            (dict(bounds=(0, 0, 1366, 768), info=(1366, 768), mobile=True), (1280, 720)),
+            (dict(bounds=big, info=(1920, 1100), windows=(6, 1), physical=(1280, 1100)), (1280, 720)),
+        ]
+        for kw, expected in cases:
+            size, _ = self.requested(d=initialised(), **kw)
+            self.assertEqual(size, expected, kw)
+        size, _ = self.requested(d=with_fields(GLDraw(), did_init=True, environ=CountingEnviron()),
+                                 physical=(1300, 760), bounds=big)
+        self.assertEqual(size, (1300, 760))
+        with replaced(tavik.display.interface, dpi_scale=2.0):
+            d = initialised()
+        size, _ = self.requested(d=d, physical=(640, 360), bounds=(0, 0, 4000, 3000), info=(4000, 3000))
+        self.assertEqual(size, (1280, 720))
+
+    def test_max_window_size(self):
+        _, d = self.requested(d=initialised(), virtual=(720, 1280), bounds=(0, 0, 1920, 1080))
+        self.assertEqual(d.info["max_window_size"], (550, 978))
+
+    def test_swap_interval(self):
+        cases = [(60, None, False, None, 1), (60, 30, False, None, 2), (59.94, 30, False, None, 2),
+                 (144, 60, False, None, 2), (60, 144, False, None, 1), (0, None, False, None, 1),
+                 (None, 30, True, None, -2), (60, 30, False, "0", 0), (60, None, False, " -1 ", -1)]
+        for refresh, framerate, tearing, variable, expected in cases:
+            class Info(object):
+                current_w, current_h, refresh_rate = 1920, 1080, refresh
+            with replaced(tavik.display, get_info=Info), \
+                    replaced(tavik.game.preferences, gl_framerate=framerate, gl_tearing=tearing), \
+                    replaced(tavik.display.interface, frame_duration=None), environment(TAVIK_GL_VSYNC=variable), \
+                    replaced(gd, vsync=True):
+                d, fake, _, lines = self.mode()
+                self.assertEqual(gd.vsync, expected)
+                self.assertAlmostEqual(tavik.display.interface.frame_duration, abs(expected) / float(refresh or 60))
+            self.assertIn(("swap interval: %r frames", expected), lines)
+            self.assertIn(("gl_set_attribute", L.GL_SWAP_CONTROL, expected), fake.calls)
+        with environment(TAVIK_GL_VSYNC="abc"), replaced(gd, vsync=True):
+            self.assertRaises(ValueError, self.mode)
+            self.assertIs(gd.vsync, True)
+
+    def test_platform_flags(self):
+        opengl = L.OPENGL
+        cases = [
+            (dict(), 1.0, (1280, 720), L.RESIZABLE | opengl | L.WINDOW_ALLOW_HIGHDPI, []),
+            (dict(), 2.0, None, L.RESIZABLE | opengl, []),
+            (dict(android=True), 1.0, (0, 0), opengl, []),
+            (dict(ios=True), 1.0, (0, 0), L.RESIZABLE | opengl | L.WINDOW_ALLOW_HIGHDPI,
+             [("gl_set_attribute", L.GL_CONTEXT_MAJOR_VERSION, 2), ("gl_set_attribute", L.GL_CONTEXT_MINOR_VERSION, 0)]),
+        ]
+        for flags, scale, size, window_flags, attributes in cases:
+            with replaced(tavik.display.interface, dpi_scale=scale):
+                d = with_fields(GLDraw(), did_init=True, environ=CountingEnviron())
+            with replaced(tavik, **flags):
+                d, fake, result, _ = self.mode(d=d, fullscreen=True if flags.get("android") else False)
+            (request,) = [c for c in fake.calls if c[0] == "set_mode"]
+            if size is not None:
+                self.assertEqual(request[1], size, flags)
+            self.assertEqual(request[2], window_flags, flags)
+            got = [c for c in fake.calls if c[0] == "gl_set_attribute" and c[1] in (L.GL_CONTEXT_MAJOR_VERSION,
+                                                                                     L.GL_CONTEXT_MINOR_VERSION)]
+            self.assertEqual(got, attributes)
+            self.assertIn(("gl_set_attribute", L.GL_ALPHA_SIZE, 8), fake.calls)
+
+    def test_fullscreen(self):
+        d, fake, result, lines = self.mode(fullscreen=True)
+        self.assertTrue(result)
+        self.assertEqual(fake.calls[0], ("init",))
+        self.assertIn(("Fullscreen mode.",), lines)
+        (request,) = [c for c in fake.calls if c[0] == "set_mode"]
+        self.assertEqual(request[1], (0, 0))
+        self.assertEqual(field(d, "old_fullscreen"), True)
+        self.assertIsNotNone(field(d, "display_info"))
+
+        d, fake, result, lines = self.mode(fullscreen=True, fake=FakeDisplay(fail=("fullscreen",)))
+        self.assertTrue(result)
+        self.assertEqual([l[0] for l in lines if "mode" in l[0] or "failed" in l[0]],
+                         ["Fullscreen mode.", "Opening in fullscreen failed: %r", "Windowed mode."])
+        self.assertEqual([c[1] for c in fake.calls if c[0] == "set_mode"], [(0, 0), (1280, 720)])
+
+    def test_failures(self):
+        d, fake, result, lines = self.mode(gl_enable=False)
+        self.assertEqual((result, lines, fake.calls), (False, [("GL Disabled.",)], []))
+        d, fake, result, lines = self.mode(fake=FakeDisplay(fail=("windowed",)))
+        self.assertFalse(result)
+        self.assertEqual(lines[-1][0], "Could not get gorble screen: %r")
+        self.assertIsNone(d.physical_size)
+        self.assertRaisesMessage(TypeError, "Expected tuple, got list", self.mode, virtual=[1280, 720])
+        with environment(TAVIK_FAIL_GL=""):
+            d, fake, result, lines = self.mode()
+        self.assertFalse(result)
+        d.info = None
+        self.assertRaisesMessage(TypeError, "'NoneType' object is not subscriptable", self.mode, d=d)
+
+    def test_repeated_calls(self):
+        d = initialised()
+        killed = []
+        d.kill_textures = lambda: killed.append(1)
+        d, fake, result, _ = self.mode(d=d)
+        env, rtt = field(d, "environ"), d.rtt
+        self.assertEqual((env.calls, rtt.calls, killed), (["init"], ["init"], []))
+        self.mode(d=d)
+        self.assertEqual(killed, [1])
+        # What the last call set up is released before it is set up again.
+        self.assertEqual((env.calls, rtt.calls), (["init", "deinit", "init"], ["init", "deinit", "init"]))
+        self.assertTrue(GLES.glIsEnabled(GL_BLEND))
+        self.assertIsNone(field(d, "mouse_old_visible"))
+
+
+class Initialised(GLDraw):
+    """A draw object whose GL initialisation succeeds at once."""
+
+    def init(self):
+        return True
+
+
+def initialised():
+    d = with_fields(Initialised(), environ=CountingEnviron())
+    d.rtt = Counting()
+    return d
+
+
+if __name__ == "__main__":
+    unittest.main()
