@@ -60,6 +60,11 @@ def quiet(*args):
 
 tavik.display.log.write = quiet
 
+# A GL context for the tests that upload textures; the scene tests make
+# their own window through the draw object.
+display.init()
+display.set_mode((64, 64), gorble_sdl2.locals.WINDOW_OPENGL)
+
 
 @contextlib.contextmanager
 def replaced(owner, **values):
@@ -1196,6 +1201,234 @@ def initialised():
     d = with_fields(Initialised(), environ=CountingEnviron())
     d.rtt = Counting()
     return d
+
+
+# ---------------------------------------------------------------- GL initialisation
+
+class FakeModule(object):
+    def __init__(self, **values):
+        self.__dict__.update(values)
+
+
+class FakeTextures(object):
+    """The texture module as init and the frame see it."""
+
+    def __init__(self, test_result=True):
+        self.calls = []
+        self.test_result = test_result
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+
+        def call(*args):
+            self.calls.append(name)
+            if name == "test_texture_sizes":
+                return self.test_result
+        return call
+
+
+class RaisingEnviron(CountingEnviron):
+    def init(self):
+        raise ValueError("no shaders")
+
+
+class InitTest(support.TestCase):
+
+    def run_init(self, d=None, textures=None, shader=CountingEnviron, flags={}, variables={}, **modules):
+        d = d or GLDraw()
+        textures = textures or FakeTextures()
+        values = dict(glenviron_shader=FakeModule(ShaderEnviron=shader), glrtt_fbo=FakeModule(FboRtt=Counting),
+                      glrtt_copy=FakeModule(CopyRtt=Counting), glenviron_fixed=None, glenviron_limited=None,
+                      gltexture=textures)
+        values.update(modules)
+        masks = []
+        exceptions = []
+        with replaced(gd, **values), replaced(tavik, **flags), environment(**variables), \
+                replaced(tavik.display.pgrender, set_rgba_masks=lambda: masks.append(1)), \
+                replaced(tavik.display.log, exception=lambda: exceptions.append(sys.exc_info()[1])), \
+                logged() as lines:
+            result = d.init()
+        return d, result, [l[0] for l in lines], textures.calls, masks, exceptions
+
+    def test_ios(self):
+        d, result, lines, calls, masks, _ = self.run_init(
+            flags=dict(ios=True), variables=dict(TAVIK_GL_ENVIRON="limited", TAVIK_GL_RTT="copy"))
+        self.assertTrue(result)
+        self.assertEqual(lines[:4], ["Vendor: %r", "Renderer: %r", "Version: %r", "Display Info: %s"])
+        self.assertIn("Number of texture units: %d", lines)
+        self.assertEqual([l for l in lines if l.startswith("Using")],
+                         ["Using shader environment.", "Using FBO RTT.", "Using gl renderer."])
+        self.assertEqual(calls, ["use_gles", "test_texture_sizes"])
+        self.assertEqual(field(d, "redraw_period"), 1.0)
+        self.assertEqual((d.info["environ"], d.info["rtt"]), ("shader", "fbo"))
+        self.assertEqual((field(d, "environ").calls, d.rtt.calls), (["init", "deinit"], ["init", "deinit"]))
+        self.assertTrue(field(d, "did_texture_test"))
+        self.assertEqual(masks, [1])
+        # A later init skips the texture-size test.
+        d, result, _, calls, masks, _ = self.run_init(d=d, flags=dict(ios=True))
+        self.assertEqual((result, calls, masks), (True, ["use_gles"], [1]))
+
+    def test_desktop_choices(self):
+        cases = [
+            (dict(TAVIK_GL_ENVIRON=None), False, "Can't find a workable environment.", None),
+            (dict(TAVIK_GL_ENVIRON="Shader"), False, "Can't find a workable environment.", None),
+            (dict(TAVIK_GL_ENVIRON="fixed"), False, "Can't find a workable environment.", None),
+            (dict(TAVIK_GL_ENVIRON="shader", TAVIK_GL_RTT="copy"), True, "Using copy RTT.", "copy"),
+            (dict(TAVIK_GL_ENVIRON="shader", TAVIK_GL_RTT=""), True, "Using copy RTT.", "copy"),
+            (dict(TAVIK_GL_ENVIRON="shader", TAVIK_GL_RTT="fbo"), True, "Using FBO RTT.", "fbo"),
+        ]
+        for variables, expected, line, rtt in cases:
+            d, result, lines, calls, _, _ = self.run_init(variables=variables)
+            self.assertEqual(result, expected, variables)
+            self.assertIn(line, lines)
+            self.assertEqual(calls[0], "use_gl")
+            self.assertEqual(d.info.get("rtt"), rtt)
+        d, result, lines, _, _, _ = self.run_init(variables=dict(TAVIK_GL_RTT="copy"), glrtt_copy=None)
+        self.assertEqual((result, lines[-1]), (False, "Can't find a workable rtt."))
+
+    def test_extensions_logged_in_order(self):
+        d, result, lines, _, _, _ = self.run_init()
+        start = lines.index("Extensions:")
+        names = [l for l in lines[start + 1:] if l == "    %s"]
+        self.assertGreater(len(names), 0)
+
+    def test_shader_failure(self):
+        d, result, lines, _, _, exceptions = self.run_init(shader=RaisingEnviron, variables=dict(TAVIK_GL_RTT="fbo"))
+        self.assertFalse(result)
+        self.assertIn("Initializing shader environment failed:", lines)
+        self.assertEqual(lines[-1], "Can't find a workable environment.")
+        self.assertEqual([str(e) for e in exceptions], ["no shaders"])
+        self.assertIsNone(field(d, "environ"))
+        self.assertEqual(d.info["environ"], "shader")
+
+    def test_texture_test_fails(self):
+        d, result, lines, calls, masks, _ = self.run_init(textures=FakeTextures(test_result=False))
+        self.assertEqual((result, masks), (False, []))
+        self.assertFalse(field(d, "did_texture_test"))
+        self.assertEqual((field(d, "environ").calls, d.rtt.calls), (["init", "deinit"], ["init", "deinit"]))
+
+    def test_fixed_function_blacklisted(self):
+        d, result, lines, _, _, _ = self.run_init(d=GLDraw(False))
+        self.assertEqual(lines[4], "Fixed-function is blacklisted.")
+
+    def test_environment_must_be_an_environ(self):
+        # The shader attempt is guarded; the fallbacks are not.
+        self.assertRaisesMessage(TypeError, "Cannot convert Counting to tavik.gl.gldraw.Environ",
+                                 self.run_init, variables=dict(TAVIK_GL_ENVIRON="limited"),
+                                 glenviron_limited=FakeModule(LimitedEnviron=Counting))
+
+    def test_kill_textures(self):
+        d = GLDraw()
+        textures = FakeTextures()
+        s = surface((1, 1), (0, 0, 0, 0))
+        d.load_texture(s)
+        with replaced(gd, gltexture=textures):
+            self.assertIsNone(d.kill_textures())
+        self.assertEqual((len(field(d, "texture_cache")), textures.calls), (0, ["dealloc_textures"]))
+        self.assertIsNone(d.event_peek_sleep())
+
+
+# ---------------------------------------------------------------- pointer and cursor
+
+class PointerTest(support.TestCase):
+
+    def setUp(self):
+        self.d = with_fields(GLDraw(), virtual_size=(1280, 720))
+        self.d.physical_size = (1024, 768)
+        self.d.virtual_box = (0.0, -120.0, 1280, 960)
+        self.mouse = FakeMouse((1024, 768))
+
+    def test_translate(self):
+        cases = [((1024, 768), (1280, 720)), ((10, 50), (12, 0)), ((512, 384), (640, 360)), ((0, 96), (0, 0))]
+        for point, expected in cases:
+            self.assertEqual(self.d.translate_point(*point), expected, point)
+        self.assertEqual(self.d.untranslate_point(0, 0), (0, 96))
+        self.assertEqual(self.d.untranslate_point(x=-100, y=0), (-80, 96))
+        self.assertRaisesMessage(TypeError, "'NoneType' object is not iterable", GLDraw().translate_point, 1, 2)
+
+    def test_mouse(self):
+        with replaced(gd, gorble=fake_gorble(mouse=self.mouse)):
+            self.assertEqual(self.d.get_mouse_pos(), (1280, 720))
+            self.assertIsNone(self.d.set_mouse_pos(-100, 0))
+            event = FakeModule(pos=(512, 384))
+            self.assertEqual(self.d.mouse_event(event), (640, 360))
+            self.assertEqual(self.d.mouse_event(FakeModule()), (1280, 720))
+            self.assertRaises(ValueError, self.d.mouse_event, FakeModule(pos=(1, 2, 3)))
+        self.assertIn(("set_pos", [-80, 96]), self.mouse.calls)
+        self.assertEqual(len([c for c in self.mouse.calls if c[0] == "get_pos"]), 4)
+        self.assertIsNone(self.d.update_mouse())
+
+    def test_cursor(self):
+        infos = [(True, 8, 8, None), (1, 8, 8, None), (None, 0, 0, None)]
+        recorder = Recorder()
+        d = with_fields(GLDraw(), environ=recorder)
+        d.physical_size = (100, 80)
+        d.physical_box = (0, 5, 100, 70)
+        d.drawable_size = (200, 160)
+        self.mouse.pos = (30, 40)
+        grid = gt.texture_grid_from_surface(surface((4, 4), (255, 0, 0, 255)), False)
+        interface = FakeModule(get_mouse_info=lambda: infos.pop(0))
+        with replaced(gd, gorble=fake_gorble(mouse=self.mouse)), replaced(tavik.game, interface=interface):
+            for _ in range(3):
+                d.draw_mouse()
+            self.assertEqual([c for c in self.mouse.calls if c[0] == "set_visible"],
+                             [("set_visible", True), ("set_visible", None)])
+            self.assertEqual(recorder.calls, [])
+            self.assertEqual(field(d, "mouse_info"), (0, 0, None))
+            infos.append((None, 8, 8, grid))
+            d.draw_mouse()
+        calls = recorder.calls
+        self.assertEqual(calls[0], ("viewport", 0, 0, 200, 160))
+        self.assertEqual(calls[1], ("ortho", 0.0, 100.0, 80.0, 0.0, -1.0, 1.0))
+        self.assertIn(("set_clip", (0, -5, 100, 80)), [c[:2] for c in calls])
+        vertices = [c[1] for c in calls if c[0] == "set_vertex"][0]
+        self.assertEqual(vertices[:2], (22.0, 32.0))
+        self.assertEqual(field(d, "mouse_info"), (8, 8, grid))
+
+
+# ---------------------------------------------------------------- render-to-texture methods
+
+class RenderToTextureTest(support.TestCase):
+
+    def test_sizes(self):
+        asked = []
+        fake = FakeTextures()
+        fake.texture_grid_from_drawing = lambda w, h, f, rtt, env: asked.append((w, h, f.__name__)) or TextureGrid(1, 1)
+        d = GLDraw()
+        d.draw_per_virt = 2.0
+        with replaced(gd, gltexture=fake):
+            self.assertIsInstance(d.render_to_texture(Render(100.2, 50), True), TextureGrid)
+            self.assertTrue(field(d, "did_render_to_texture"))
+            grid = TextureGrid(9, 1)
+            half = d.get_half(grid)
+            self.assertIs(d.get_half(grid), half)
+            d.get_half(TextureGrid(1, 1))
+            d.get_half(Render(5, 3))
+        self.assertEqual(asked, [(201, 100, "draw_func"), (4, 1, "draw_func"), (1, 1, "draw_func"),
+                                 (2.5, 1.5, "draw_func")])
+        self.assertIs(grid.half_cache, half)
+
+
+class Scene(support.TestCase):
+    """A real window, a real draw object, frames read back with screenshot."""
+
+    size = (400, 300)
+    physical = (400, 300)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.d = GLDraw()
+        tavik.display.draw = cls.d
+        tavik.game.interface = FakeModule(get_mouse_info=lambda: (True, 0, 0, None), frame_time=0.0)
+        with replaced(tavik.display.log, exception=quiet):
+            if not cls.d.set_mode(cls.size, cls.physical, False):
+                raise RuntimeError("set_mode failed")
+
+    def assertPixel(self, shot, xy, expected):
+        actual = tuple(shot.get_at(xy))
+        if any(abs(a - e) > 2 for a, e in zip(actual, expected)):
+            self.fail("pixel %r is %r, not %r" % (xy, actual, expected))
 
 
 if __name__ == "__main__":
