@@ -278,6 +278,18 @@ owned get_half(GLDraw* self, PyObject* what) {
 
 namespace {
 
+// The transform a pre-pass step hands its child when the call goes through
+// the table of native methods (a script subclass's draw_render_textures may
+// take it): the entry that carries on the walk starts from it.  Main thread
+// only; it lives for one such call.
+PyObject* handed_reverse = nullptr;
+
+PyObject* take_handed_reverse() {
+    PyObject* reverse = handed_reverse ? handed_reverse : state.IDENTITY;
+    handed_reverse = nullptr;
+    return reverse;
+}
+
 bool rotated(PyObject* matrix) {
     auto* m = reinterpret_cast<Matrix*>(matrix);
     return m->xdy != 0.0f || m->ydx != 0.0f;
@@ -328,7 +340,10 @@ void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) 
         auto items = entry_items(entry.get());
         PyObject* c = items[0].get();
         if (overridden) {
-            if (self->vtab->draw_render_textures(self, c, non_aligned, 0) == 1) capi::fail();
+            handed_reverse = child_reverse.get();
+            int status = self->vtab->draw_render_textures(self, c, non_aligned, 0);
+            handed_reverse = nullptr;
+            if (status == 1) capi::fail();
         } else {
             prepare(self, c, non_aligned, child_reverse.get());
         }
@@ -366,7 +381,8 @@ int draw_render_textures(GLDraw* self, PyObject* what, int non_aligned, int skip
                 owned answer = capi::call(override.get(), what, capi::py_bool(non_aligned).get());
                 return capi::to_int<int>(answer.get());
             }
-        prepare(self, what, non_aligned != 0, state.IDENTITY);
+        owned reverse = owned::borrow(take_handed_reverse());
+        prepare(self, what, non_aligned != 0, reverse.get());
         return 0;
     });
     if (result == 1 && PyErr_Occurred())

@@ -1228,6 +1228,25 @@ class FakeTextures(object):
         return call
 
 
+class Spy(object):
+    """A module whose named functions are recorded as they are called."""
+
+    def __init__(self, module, *names):
+        self.module = module
+        self.names = names
+        self.calls = []
+
+    def __getattr__(self, name):
+        value = getattr(self.module, name)
+        if name not in self.names:
+            return value
+
+        def call(*args):
+            self.calls.append(name)
+            return value(*args)
+        return call
+
+
 class RaisingEnviron(CountingEnviron):
     def init(self):
         raise ValueError("no shaders")
@@ -1429,6 +1448,186 @@ class Scene(support.TestCase):
         actual = tuple(shot.get_at(xy))
         if any(abs(a - e) > 2 for a, e in zip(actual, expected)):
             self.fail("pixel %r is %r, not %r" % (xy, actual, expected))
+
+
+RED, GREEN, BLUE, WHITE, BLACK = (255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255), (255, 255, 255, 255), \
+    (0, 0, 0, 255)
+
+
+def filled(w, h, color):
+    """A render holding one surface of that colour."""
+    return group(w, h, (surface((w, h), color), 0, 0))
+
+
+def group(w, h, *children, **fields):
+    """A Render of that size with children (what, x, y) and fields set."""
+    r = fields.pop("cls", Render)(w, h)
+    for what, x, y in children:
+        if isinstance(x, float):
+            r.subpixel_blit(what, (x, y))
+        else:
+            r.blit(what, (x, y))
+    for name, value in fields.items():
+        setattr(r, name, value)
+    return r
+
+
+class SceneTest(Scene):
+
+    def test_scene(self):
+        quarter = Matrix2D(0, -1, 1, 0)  # a quarter turn: (x, y) lands at (-y, x)
+        half_alpha = group(20, 20, (surface((20, 20), GREEN), 0, 0), alpha=0.5)
+        scaled = group(10, 10, (surface((10, 10), BLUE), 0, 0), forward=Matrix2D(0.5, 0, 0, 0.5),
+                       reverse=Matrix2D(2, 0, 0, 2))
+        dissolve = group(20, 20, (filled(20, 20, RED), 0, 0), (filled(20, 20, BLUE), 0, 0),
+                         operation=R.DISSOLVE, operation_complete=0.25)
+        flatten = group(20, 20, (filled(20, 20, (255, 255, 0, 255)), 0, 0), operation=R.FLATTEN)
+        clipped = group(10, 20, (surface((20, 20), WHITE), 0, 0), xclipping=True)
+        turned = group(20, 10, (surface((20, 10), GREEN), 0, 0), forward=quarter, reverse=quarter)
+        image_dissolve = group(20, 20, (filled(20, 20, WHITE), 0, 0), (filled(20, 20, RED), 0, 0),
+                               (filled(20, 20, BLUE), 0, 0), operation=R.IMAGEDISSOLVE,
+                               operation_complete=1.0, operation_parameter=8)
+        checker = surface((16, 16), RED)
+        checker.subsurface((8, 0, 8, 16)).fill(BLUE)
+        pixellate = group(16, 16, (group(16, 16, (checker, 0, 0)), 0, 0), operation=R.PIXELLATE,
+                          operation_parameter=4)
+        root = group(self.size[0], self.size[1],
+                     (surface((20, 20), RED), 10, 10), (half_alpha, 50, 10), (scaled, 100, 10),
+                     (dissolve, 150, 10), (flatten, 200, 10), (clipped, 250, 10), (group(1, 1), 0, 0),
+                     (turned, 340, 10), (image_dissolve, 10, 100), (pixellate, 50, 100))
+        root.blit(turned, (340, 10))
+        shot = self.d.screenshot(root, False)
+        self.assertEqual(shot.get_size(), self.size)
+        cases = [((5, 5), BLACK), ((10, 10), RED), ((29, 29), RED), ((30, 30), BLACK),
+                 ((60, 20), (0, 128, 0, 255)), ((100, 10), BLUE), ((119, 29), BLUE), ((121, 15), BLACK),
+                 ((160, 20), (191, 0, 64, 255)), ((210, 20), (255, 255, 0, 255)),
+                 ((255, 15), WHITE), ((259, 15), WHITE), ((261, 15), BLACK),
+                 ((335, 15), GREEN), ((331, 29), GREEN), ((341, 15), BLACK), ((335, 31), BLACK),
+                 ((15, 110), BLUE), ((52, 105), RED), ((62, 105), BLUE)]
+        for xy, expected in cases:
+            self.assertPixel(shot, xy, expected)
+
+    def test_subpixel_placement(self):
+        # Two white columns, then two black: 0.4 pixel to the right, pixel
+        # 12 samples between a white and a black texel.
+        pattern = surface((4, 4), WHITE)
+        pattern.subsurface((2, 0, 2, 4)).fill(BLACK)
+        for x, expected in [(10.4, (102, 102, 102, 255)), (10, BLACK)]:
+            shot = self.d.screenshot(group(self.size[0], self.size[1], (pattern, x, 10)), False)
+            self.assertPixel(shot, (12, 11), expected)
+
+    def test_is_pixel_opaque(self):
+        r = group(20, 10, (surface((10, 10), RED), 0, 0))
+        for xy, alpha in [((5, 5), 255), ((15, 5), 0), ((20, 5), 0), ((-1, 5), 0)]:
+            self.assertEqual(self.d.is_pixel_opaque(r, *xy), alpha, xy)
+
+    def test_render_to_texture_clears_by_alpha(self):
+        r = group(20, 10, (surface((10, 10), RED), 0, 0))
+        for alpha, expected in [(True, BLACK), (False, BLACK)]:
+            grid = self.d.render_to_texture(r, alpha)
+            shot = self.d.screenshot(group(self.size[0], self.size[1], (grid, 0, 0)), False)
+            self.assertPixel(shot, (5, 5), RED)
+            self.assertPixel(shot, (15, 5), expected)
+        over_white = lambda alpha: group(self.size[0], self.size[1], (surface((30, 30), WHITE), 0, 0),
+                                         (self.d.render_to_texture(r, alpha), 0, 0))
+        self.assertPixel(self.d.screenshot(over_white(True), False), (15, 5), WHITE)
+        self.assertPixel(self.d.screenshot(over_white(False), False), (15, 5), BLACK)
+
+    def test_clipped_node_under_rotation_renders_before_the_screen_pass(self):
+        phases = []
+
+        class Phased(GLDraw):
+            depth = 0  # of draw_render_textures calls in progress
+
+            def draw_render_textures(self, what, non_aligned):
+                Phased.depth += 1
+                try:
+                    return GLDraw.draw_render_textures(self, what, non_aligned)
+                finally:
+                    Phased.depth -= 1
+
+            def render_to_texture(self, what, alpha):
+                phases.append("pre-pass" if Phased.depth else "screen")
+                return GLDraw.render_to_texture(self, what, alpha)
+        d = with_fields(Phased(), **dict(zip(fields, state_of(self.d))))
+        d.rtt = self.d.rtt
+        quarter = Matrix2D(0, -1, 1, 0)
+        clipped = group(10, 20, (surface((20, 20), WHITE), 0, 0), xclipping=True)
+        turned = group(20, 20, (clipped, 0, 0), forward=quarter, reverse=quarter)
+        root = group(self.size[0], self.size[1], (turned, 100, 100))
+        with replaced(tavik.display, draw=d):
+            shot = d.screenshot(root, False)
+        self.assertEqual(phases, ["pre-pass"])
+        # The strip of the clipped node, turned: x from 80 to 100, y from 100 to 110.
+        self.assertPixel(shot, (90, 105), WHITE)
+        self.assertPixel(shot, (90, 115), BLACK)
+
+    def test_repeated_set_mode_leaks_nothing(self):
+        def live():
+            return (sum(GLES.glIsProgram(n) for n in range(1, 400)),
+                    sum(GLES.glIsFramebuffer(n) for n in range(1, 400)))
+        self.d.set_mode(self.size, self.physical, False)
+        before = live()
+        for _ in range(3):
+            self.assertTrue(self.d.set_mode(self.size, self.physical, False))
+        self.assertEqual(live(), before)
+        self.assertEqual(before[0], 6)
+
+    def test_screenshot_refuses_other_formats(self):
+        narrow = lambda size, alpha: Surface(size, 0, 24, (0xFF0000, 0xFF00, 0xFF, 0))
+        with replaced(tavik.display.pgrender, surface_unscaled=narrow):
+            self.assertRaisesMessage(ValueError, "surface_unscaled gave a surface of 3 bytes a pixel, not 4",
+                                     self.d.screenshot, None, False)
+        with replaced(tavik.display.pgrender, surface_unscaled=lambda size, alpha: None):
+            self.assertRaisesMessage(TypeError, "Cannot convert NoneType to gorble_sdl2.surface.Surface",
+                                     self.d.screenshot, None, False)
+
+    def test_frame(self):
+        clock = FakeClock()
+        fake = fake_gorble(display=FakeDisplay())
+        mice = []
+
+        class Counted(GLDraw):
+            def draw_mouse(self):
+                mice.append(1)
+        d = with_fields(Counted(), **dict(zip(fields, state_of(self.d))))
+        d.rtt = self.d.rtt
+        textures = Spy(gt, "cleanup")
+        root = group(self.size[0], self.size[1], (surface((10, 10), RED), 0, 0))
+        with replaced(gd, time=clock, gorble=fake, gltexture=textures, frame_times=[], vsync=True):
+            d.draw_screen(root, False, flip=False)
+            self.assertEqual((mice, gd.frame_times, textures.calls, fake.display.calls), ([], [], ["cleanup"], []))
+            for n in range(1, 13):
+                d.draw_screen(root, False)
+                self.assertEqual(len(gd.frame_times), min(n, 10))
+            self.assertEqual(len(mice), 12)
+            self.assertEqual(clock.slept, [1 / 120.0] * 2)
+            gd.vsync = 0
+            d.draw_screen(root, True)
+            self.assertEqual(len(gd.frame_times), 10)
+            with replaced(tavik.display.video, fullscreen=True):
+                d.draw_screen(root, True)
+            self.assertEqual(len(mice), 13)
+            self.assertEqual(field(d, "default_clip"), (0, 0, self.size[0], self.size[1]))
+
+
+class LetterboxTest(Scene):
+    """A 200 by 100 virtual screen in a 400 by 300 window: drawn at twice
+    the virtual size, with bands above and below."""
+
+    size = (200, 100)
+    physical = (400, 300)
+
+    def test_screenshot_cuts_the_game_area(self):
+        # The window is fitted to the virtual screen's shape, then raised to 256 high.
+        self.assertEqual(self.d.physical_box, (0, 28, 400, 200))
+        self.assertEqual(self.d.draw_per_virt, 2.0)
+        root = group(200, 100, (surface((10, 10), RED), 0, 0), (surface((10, 10), BLUE), 190, 90))
+        shot = self.d.screenshot(root, False)
+        self.assertEqual(shot.get_size(), (400, 200))
+        for xy, expected in [((0, 0), RED), ((19, 19), RED), ((20, 20), BLACK), ((399, 199), BLUE),
+                             ((380, 180), BLUE), ((379, 179), BLACK)]:
+            self.assertPixel(shot, xy, expected)
 
 
 if __name__ == "__main__":
