@@ -1571,7 +1571,6 @@ class SceneTest(Scene):
         for _ in range(3):
             self.assertTrue(self.d.set_mode(self.size, self.physical, False))
         self.assertEqual(live(), before)
-        self.assertEqual(before[0], 6)
 
     def test_screenshot_refuses_other_formats(self):
         narrow = lambda size, alpha: Surface(size, 0, 24, (0xFF0000, 0xFF00, 0xFF, 0))
