@@ -128,17 +128,8 @@ class Counting(object):
         self.calls.append("deinit")
 
 
-class CountingEnviron(Environ):
+class CountingEnviron(Environ, Counting):
     """An environment whose GL operations do nothing, with counted init and deinit."""
-
-    def __init__(self):
-        self.calls = []
-
-    def init(self):
-        self.calls.append("init")
-
-    def deinit(self):
-        self.calls.append("deinit")
 
 
 # ---------------------------------------------------------------- fakes of the binding
