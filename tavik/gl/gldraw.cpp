@@ -376,6 +376,10 @@ owned find_override(GLDraw* self, const char* name) {
     return found;
 }
 
+void refuse_none(PyObject* o, const char* name) {
+    if (o == Py_None) capi::raise_format(PyExc_TypeError, "%s must not be None", name);
+}
+
 Environ* environ_of(GLDraw* self) {
     if (self->environ == Py_None) capi::raise(PyExc_TypeError, "environ must be an Environ, not None");
     return reinterpret_cast<Environ*>(self->environ);

@@ -43,6 +43,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [surftree, fullscreen_video, flip_arg] =
         capi::parse("draw_screen", args, kwds, {"surftree", "fullscreen_video", "flip"}, 2);
     (void)fullscreen_video;
+    refuse_none(surftree, "surftree");
     bool flip = flip_arg ? capi::truth(flip_arg) : true;
     plog("start draw_screen");
     bool drawable_resolution = capi::truth(chain("tavik", {"config", "use_drawable_resolution"}).get());

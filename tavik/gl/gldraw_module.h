@@ -94,6 +94,9 @@ owned call_method(PyObject* o, const char* name, std::initializer_list<PyObject*
 // attribute is not the type's method), or null when there is none.
 owned find_override(GLDraw* self, const char* name);
 
+// A drawing a step needs (a render, or something drawn like one); None is refused.
+void refuse_none(PyObject* o, const char* name);
+
 // The drawing environment a step needs; None is refused.
 Environ* environ_of(GLDraw* self);
 

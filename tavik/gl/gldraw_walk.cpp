@@ -231,6 +231,7 @@ owned size_of(PyObject* what, const char* name, PyObject* draw_per_virt) {
 
 owned render_to_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [what, alpha] = capi::parse("render_to_texture", args, kwds, {"what", "alpha"});
+    refuse_none(what, "what");
     owned width = size_of(what, "width", self->draw_per_virt);
     owned height = size_of(what, "height", self->draw_per_virt);
     owned draw_func = make_draw_func(draw_functions[0], {as_object(self), what, alpha, width.get(), height.get()});
@@ -242,6 +243,7 @@ owned render_to_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
 
 owned is_pixel_opaque(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [what_in, x, y] = capi::parse("is_pixel_opaque", args, kwds, {"what", "x", "y"});
+    refuse_none(what_in, "what");
     owned zero = capi::py_int(0), one = capi::py_int(1);
     if (less(x, zero.get()) || less(y, zero.get())) return zero;
     if (!less(x, capi::getattr(what_in, "width").get()) || !less(y, capi::getattr(what_in, "height").get()))
@@ -260,6 +262,7 @@ owned is_pixel_opaque(GLDraw* self, PyObject* args, PyObject* kwds) {
 }
 
 owned get_half(GLDraw* self, PyObject* what) {
+    refuse_none(what, "what");
     owned cached = capi::getattr(what, "half_cache");
     if (capi::truth(cached.get())) return cached;
     owned half = capi::py_float(0.5), zero = capi::py_int(0), one = capi::py_int(1), two = capi::py_int(2);

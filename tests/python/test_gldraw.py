@@ -872,6 +872,15 @@ class WalkTest(support.TestCase):
         flatten.children = []
         self.assertRaises(IndexError, w.draw_transformed, flatten, BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
 
+    def test_none_drawings(self):
+        d = GLDraw()
+        cases = [(d.draw_screen, (None, False), "surftree must not be None"),
+                 (d.render_to_texture, (None, True), "what must not be None"),
+                 (d.is_pixel_opaque, (None, 0, 0), "what must not be None"),
+                 (d.get_half, (None,), "what must not be None")]
+        for method, args, message in cases:
+            self.assertRaisesMessage(TypeError, message, method, *args)
+
     def test_deep_tree_is_refused(self):
         w = walker()
         root = node = Render(1, 1)
