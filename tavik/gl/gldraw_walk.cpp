@@ -5,6 +5,8 @@
 // records directly; only the operations and clipping touch Python values.
 #include "tavik/gl/gldraw_module.h"
 
+#include <cmath>
+
 namespace tavik::gl::draw {
 
 using display::Matrix;
@@ -566,8 +568,9 @@ void draw_steps(GLDraw* self, PyObject* what, PyObject* clip, double xo, double 
     } else if (is_grid(what)) {
         Matrix* R = matrix_argument(reverse, "reverse");
         if (!subpixel && R->vtab->is_unit_aligned(R, 0)) {
-            xo = capi::to_double(py_round(capi::py_float(xo).get()).get());
-            yo = capi::to_double(py_round(capi::py_float(yo).get()).get());
+            // The interpreter's round: the nearest whole number, halves away from zero.
+            xo = std::round(xo);
+            yo = std::round(yo);
         }
         set_clip_of(self, clip);
         blit(self, what, xo, yo, reverse, alpha, over, nearest);

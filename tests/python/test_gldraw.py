@@ -478,7 +478,6 @@ class PacingTest(support.TestCase):
     def setUp(self):
         self.clock = FakeClock()
         self.mouse = FakeMouse((11, 20))
-        self.stack = contextlib.ExitStack() if hasattr(contextlib, "ExitStack") else None
         self.patches = [replaced(gd, time=self.clock, gorble=fake_gorble(mouse=self.mouse)),
                         replaced(tavik.config, fast_redraw_frames=3),
                         replaced(tavik.game.preferences, gl_powersave=True)]
@@ -801,8 +800,7 @@ class WalkTest(support.TestCase):
             n.operation_alpha = False
             n.alpha = 0.5
             return n
-        w.fast_dissolve = True  # script code cannot set it: go through the state
-        fast = with_fields(w, fast_dissolve=True)
+        fast = with_fields(w, fast_dissolve=True)  # script code cannot set it: go through the state
         fast.drawn = []
         fast.draw_transformed(node(R.DISSOLVE), BOX, 0, 0, 0.8, 1, R.IDENTITY, False, False)
         self.assertEqual([c[0] for c in fast.drawn], [children[0].leaf, children[1].leaf])
