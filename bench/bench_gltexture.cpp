@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -41,30 +40,13 @@ def upload():
 )";
 
 PyObject* globals() {
-    static PyObject* g = [] {
-        PyObject* main = embedded::import("__main__");
-        PyObject* d = PyModule_GetDict(main);
-        PyObject* result = PyRun_String(setup_code, Py_file_input, d, d);
-        if (!result) {
-            PyErr_Print();
-            std::exit(1);
-        }
-        Py_DECREF(result);
-        return d;
-    }();
+    static PyObject* g = embedded::main_namespace(setup_code);
     return g;
 }
 
 void run(benchmark::State& state, const char* name) {
-    PyObject* function = PyDict_GetItemString(globals(), name);
-    for (auto _ : state) {
-        PyObject* r = PyObject_CallObject(function, nullptr);
-        if (!r) {
-            PyErr_Print();
-            std::exit(1);
-        }
-        Py_DECREF(r);
-    }
+    PyObject* g = globals();
+    for (auto _ : state) embedded::call(g, name);
     state.SetBytesProcessed(state.iterations() * std::int64_t(1920) * 1080 * 4);
 }
 

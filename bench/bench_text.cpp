@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -47,30 +46,13 @@ draw()
 )";
 
 PyObject* globals() {
-    static PyObject* g = [] {
-        PyObject* main = embedded::import("__main__");
-        PyObject* d = PyModule_GetDict(main);
-        PyObject* result = PyRun_String(setup_source, Py_file_input, d, d);
-        if (!result) {
-            PyErr_Print();
-            std::exit(1);
-        }
-        Py_DECREF(result);
-        return d;
-    }();
+    static PyObject* g = embedded::main_namespace(setup_source);
     return g;
 }
 
 void run(benchmark::State& state, const char* name) {
-    PyObject* function = PyDict_GetItemString(globals(), name);
-    for (auto _ : state) {
-        PyObject* result = PyObject_CallObject(function, nullptr);
-        if (!result) {
-            PyErr_Print();
-            std::exit(1);
-        }
-        Py_DECREF(result);
-    }
+    PyObject* g = globals();
+    for (auto _ : state) embedded::call(g, name);
 }
 
 void BM_layout_greedy_2000(benchmark::State& state) { run(state, "greedy"); }

@@ -29,4 +29,29 @@ inline PyObject* import(const char* name) {
     return module;
 }
 
+// The namespace of __main__ after running a benchmark's set-up source
+// once; the program ends if the source raises.
+inline PyObject* main_namespace(const char* setup_source) {
+    PyObject* main = import("__main__");
+    PyObject* d = PyModule_GetDict(main);
+    PyObject* result = PyRun_String(setup_source, Py_file_input, d, d);
+    if (!result) {
+        PyErr_Print();
+        std::exit(1);
+    }
+    Py_DECREF(result);
+    return d;
+}
+
+// Calls a function of that namespace without arguments; the program ends
+// if it raises.
+inline void call(PyObject* globals, const char* name) {
+    PyObject* result = PyObject_CallObject(PyDict_GetItemString(globals, name), nullptr);
+    if (!result) {
+        PyErr_Print();
+        std::exit(1);
+    }
+    Py_DECREF(result);
+}
+
 }  // namespace embedded

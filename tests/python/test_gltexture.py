@@ -882,7 +882,8 @@ class RenderToTextureTest(GLTest):
     def test_rtt_base(self):
         base = gldraw.Rtt()
         self.assertEqual((base.init(), base.deinit()), (None, None))
-        self.assertRaisesMessage(Exception, "Not implemented.", base.render, 0, 0, 0, 1, 1, None)
+        # render takes the environment first, as the strategies' render does.
+        self.assertRaisesMessage(Exception, "Not implemented.", base.render, None, 0, 0, 0, 1, 1, None)
         self.assertRaisesMessage(Exception, "Not implemented.", base.get_size_limit, 5)
         self.assertEqual(gldraw.Rtt.__doc__, "\n    Subclasses of this class handle rendering to a texture.\n    ")
 

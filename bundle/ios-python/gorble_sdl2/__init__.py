@@ -26,7 +26,7 @@ def register_quit(fn):
 # render module's Canvas drawing through gorble_sdl2.draw, ...).
 # They load on first use, so that importing one module of the package does
 # not import the others.
-_LOADED_ON_USE = frozenset(["display", "error", "key", "event", "draw"])
+_LOADED_ON_USE = frozenset(["display", "error", "key", "event", "draw", "mouse"])
 
 
 class _Package(types.ModuleType):

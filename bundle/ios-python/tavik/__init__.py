@@ -12,9 +12,12 @@ def plog(level, format, *args):
     """The profiling log: the native render entry calls it; it logs nothing."""
 
 
-# Platform flags the renderers read.
+# Platform flags: this system runs on iOS; the stand-ins describe a desktop
+# so that the renderer's desktop paths are the ones exercised by default.
 android = False
 ios = False
 emscripten = False
 mobile = False
 windows = False
+
+import tavik.color

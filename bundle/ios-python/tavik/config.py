@@ -12,9 +12,11 @@ ftfont_vertical_extent_scale = {}
 # Called, in order, before every style is rebuilt.
 build_styles_callbacks = []
 
-# The model renderer's settings.
+# The GL renderers' settings.
 gl_enable = True            # false: no GL renderer
 gl_resize = True            # a resizable window
+use_drawable_resolution = True
+nearest_neighbor = False
 adjust_view_size = None     # None, or (window w, h) -> view (w, h)
 depth_size = 24             # bits of the offscreen depth buffer, or false
 gl_clear_color = "#000"     # what each frame is cleared to

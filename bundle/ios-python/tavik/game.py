@@ -20,6 +20,11 @@ class Preferences(object):
     # True: textures of any size, made and freed one by one; false: sizes
     # from the texture-size test, pooled and reused.
     gl_npot = False
+    # Pacing of the first renderer: block while idle, the frame rate wanted
+    # (None: every refresh), and whether tearing is allowed.
+    gl_powersave = True
+    gl_framerate = None
+    gl_tearing = False
 
 
 preferences = Preferences()

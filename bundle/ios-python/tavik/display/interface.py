@@ -7,12 +7,17 @@ interact_time = None
 # The surface tree of the last screen, dropped by free_memory.
 surftree = None
 
-# The model renderer reads the scale of requested window sizes and writes
-# the frame duration and the rectangle of the text being input.
+# The display's scale factor, and the seconds between presented frames.
 dpi_scale = 1.0
 frame_duration = 1.0 / 60
+
+# Where the text input caret should go, set while drawing.
 text_rect = None
 
 
+def kill_textures_and_surfaces():
+    """Drops every texture and surface before the display is re-made."""
+
+
 def post_init():
-    """Called once the display has been (re)initialised."""
+    """Runs after the display has been set up again."""

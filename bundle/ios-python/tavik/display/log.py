@@ -9,3 +9,7 @@ def write(message, *values):
     if values:
         message = message % values
     lines.append(message)
+
+
+def exception():
+    """Records the exception being handled."""

@@ -12,23 +12,22 @@ def surface(size, alpha):
 
 
 def set_rgba_masks():
-    """Chooses the masks of new surfaces; these are fixed here."""
+    """Sets the masks of the surfaces made from now on (fixed here)."""
 
 
 def surface_unscaled(size, alpha):
-    """A surface of that size, 4 bytes a pixel in the order R, G, B, A."""
-    return surface(size, True)
+    """A 32-bit surface of that size, without scaling."""
+    return surface(size, alpha)
 
 
 def flip_unscaled(surf, horizontal, vertical):
-    """A copy of surf turned over (only the vertical turn is offered)."""
+    """A copy of the 32-bit surface, mirrored top to bottom when vertical is
+    true (this stand-in does not mirror left to right)."""
     import ctypes
-    if horizontal:
-        raise NotImplementedError("horizontal flips")
-    w, h = surf.get_size()
-    rv = surface((w, h), True)
-    source, target = surf._pixels_address, rv._pixels_address
-    for y in range(h):
-        row = (h - 1 - y) if vertical else y
-        ctypes.memmove(target + row * rv.get_pitch(), source + y * surf.get_pitch(), w * 4)
-    return rv
+    width, height = surf.get_size()
+    result = surface((width, height), True)
+    source, target = surf._pixels_address, result._pixels_address
+    for row in range(height):
+        into = height - 1 - row if vertical else row
+        ctypes.memmove(target + into * result.get_pitch(), source + row * surf.get_pitch(), width * 4)
+    return result

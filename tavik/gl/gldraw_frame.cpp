@@ -1,0 +1,265 @@
+// GLDraw: drawing and presenting a frame, mapping pointer positions between
+// window and virtual coordinates, the cursor the renderer draws itself, and
+// screenshots read back from the drawable.
+#include "tavik/gl/gldraw_module.h"
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+extern "C" void egl_swap(void);
+
+namespace tavik::gl::draw {
+
+namespace {
+
+owned gorble(const char* name) { return capi::getattr(global("gorble").get(), name); }
+owned number(long v) { return capi::py_int(v); }
+
+// sequence[index], where a None sequence is "not subscriptable".
+owned subscript(PyObject* sequence, Py_ssize_t index) {
+    if (sequence == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    return item(sequence, index);
+}
+
+// Drawable pixels per window unit on one axis, as a float quotient.
+owned ratio(GLDraw* self, Py_ssize_t axis) {
+    owned drawn = mul(capi::py_float(1.0).get(), subscript(self->drawable_size, axis).get());
+    return div(drawn.get(), subscript(self->physical_size, axis).get());
+}
+
+void plog(const char* text) {
+    owned plog = chain("tavik", {"plog"});
+    capi::call(plog.get(), number(1).get(), capi::py_str(text).get());
+}
+
+int c_int(PyObject* value) { return capi::to_int<int>(value); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- the frame
+
+owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
+    auto [surftree, fullscreen_video, flip_arg] =
+        capi::parse("draw_screen", args, kwds, {"surftree", "fullscreen_video", "flip"}, 2);
+    (void)fullscreen_video;
+    refuse_none(surftree, "surftree");
+    bool flip = flip_arg ? capi::truth(flip_arg) : true;
+    plog("start draw_screen");
+    bool drawable_resolution = capi::truth(chain("tavik", {"config", "use_drawable_resolution"}).get());
+    owned reverse = owned::borrow(drawable_resolution ? self->virt_to_draw : state.IDENTITY);
+    call_method(surftree, "is_opaque");
+    if (self->vtab->draw_render_textures(self, surftree, 0, 0) == 1) capi::fail();
+
+    owned x_ratio = ratio(self, 0), y_ratio = ratio(self, 1);
+    owned frame_width, frame_height;
+    if (reverse.get() != state.IDENTITY) {
+        frame_width = mul(x_ratio.get(), subscript(self->physical_box, 2).get());
+        frame_height = mul(y_ratio.get(), subscript(self->physical_box, 3).get());
+    } else {
+        frame_width = subscript(self->virtual_size, 0);
+        frame_height = subscript(self->virtual_size, 1);
+    }
+    int vx = c_int(mul(x_ratio.get(), subscript(self->physical_box, 0).get()).get());
+    int vy = c_int(mul(y_ratio.get(), subscript(self->physical_box, 1).get()).get());
+    int vw = c_int(mul(x_ratio.get(), subscript(self->physical_box, 2).get()).get());
+    int vh = c_int(mul(y_ratio.get(), subscript(self->physical_box, 3).get()).get());
+    Environ* environ = environ_of(self);
+    environ->vtab->viewport(environ, vx, vy, vw, vh);
+    environ->vtab->ortho(environ, 0.0, capi::to_double(frame_width.get()), capi::to_double(frame_height.get()), 0.0,
+                         -1.0, 1.0);
+
+    call_method(as_object(self), "clip_mode_screen");
+    owned color = capi::call(chain("tavik", {"color", "Color"}).get(), chain("tavik", {"config", "gl_clear_color"}).get());
+    auto [red, green, blue] = capi::unpack<3>(capi::getattr(color.get(), "rgb").get());
+    clear(capi::to_float(red.get()), capi::to_float(green.get()), capi::to_float(blue.get()), 1.0f);
+
+    owned zero = number(0);
+    owned clip = capi::make_tuple({zero.get(), zero.get(), frame_width.get(), frame_height.get()});
+    assign(self->default_clip, clip);
+
+    owned what = owned::borrow(surftree);
+    bool draw_tree = true;
+    if (capi::truth(chain("tavik", {"display", "video", "fullscreen"}).get())) {
+        owned render_movie = chain("tavik", {"display", "video", "render_movie"});
+        what = capi::call(render_movie.get(), capi::py_str("movie").get(), subscript(self->virtual_size, 0).get(),
+                          subscript(self->virtual_size, 1).get());
+        if (what.is_none()) {
+            flip = false;
+            draw_tree = false;
+        }
+    }
+    if (draw_tree) {
+        bool nearest = capi::truth(chain("tavik", {"config", "nearest_neighbor"}).get());
+        draw(self, what.get(), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse.get(), nearest, 0);
+    }
+
+    if (flip) {
+        call_method(as_object(self), "draw_mouse");
+        plog("flip");
+        if (state.use_egl)
+            egl_swap();
+        else
+            call_method(gorble("display").get(), "flip");
+        owned time_module = global("time");
+        owned end = call_method(time_module.get(), "time");
+        if (capi::truth(global("vsync").get())) {
+            owned frame_times = global("frame_times");
+            call_method(frame_times.get(), "append", {end.get()});
+            if (capi::length(frame_times.get()) > 10) {
+                capi::check_status(PySequence_DelItem(frame_times.get(), 0));
+                owned span = sub(item(frame_times.get(), -1).get(), item(frame_times.get(), 0).get());
+                if (less(span.get(), capi::py_float(0.01).get())) {
+                    call_method(time_module.get(), "sleep", {capi::py_float(1.0 / 120.0).get()});
+                    plog("after broken vsync sleep");
+                }
+            }
+        }
+    }
+    call_method(global("gltexture").get(), "cleanup");
+    return capi::none();
+}
+
+// ---------------------------------------------------------------- coordinates
+
+owned translate_point(GLDraw* self, PyObject* args, PyObject* kwds) {
+    auto [x_arg, y_arg] = capi::parse("translate_point", args, kwds, {"x", "y"});
+    auto [pw, ph] = capi::unpack<2>(self->physical_size);
+    auto [vw, vh] = capi::unpack<2>(self->virtual_size);
+    auto [vbx, vby, vbw, vbh] = capi::unpack<4>(self->virtual_box);
+    owned unit = capi::py_float(1.0), zero = number(0);
+    owned x = div(mul(unit.get(), x_arg).get(), pw.get());
+    owned y = div(mul(unit.get(), y_arg).get(), ph.get());
+    x = py_int(add(vbx.get(), mul(vbw.get(), x.get()).get()).get());
+    y = py_int(add(vby.get(), mul(vbh.get(), y.get()).get()).get());
+    if (!greater(x.get(), zero.get())) x = zero;
+    if (!less(x.get(), vw.get())) x = vw;
+    if (!greater(y.get(), zero.get())) y = zero;
+    if (!less(y.get(), vh.get())) y = vh;
+    return capi::make_tuple({x.get(), y.get()});
+}
+
+owned untranslate_point(GLDraw* self, PyObject* args, PyObject* kwds) {
+    auto [x_arg, y_arg] = capi::parse("untranslate_point", args, kwds, {"x", "y"});
+    auto [pw, ph] = capi::unpack<2>(self->physical_size);
+    auto [vbx, vby, vbw, vbh] = capi::unpack<4>(self->virtual_box);
+    owned x = div(sub(x_arg, vbx.get()).get(), vbw.get());
+    owned y = div(sub(y_arg, vby.get()).get(), vbh.get());
+    x = py_int(mul(x.get(), pw.get()).get());
+    y = py_int(mul(y.get(), ph.get()).get());
+    return capi::make_tuple({x.get(), y.get()});
+}
+
+owned update_mouse(GLDraw*) { return capi::none(); }
+
+owned get_mouse_pos(GLDraw* self) {
+    auto [x, y] = capi::unpack<2>(call_method(gorble("mouse").get(), "get_pos").get());
+    return call_method(as_object(self), "translate_point", {x.get(), y.get()});
+}
+
+owned set_mouse_pos(GLDraw* self, PyObject* args, PyObject* kwds) {
+    auto [x_arg, y_arg] = capi::parse("set_mouse_pos", args, kwds, {"x", "y"});
+    auto [x, y] = capi::unpack<2>(call_method(as_object(self), "untranslate_point", {x_arg, y_arg}).get());
+    owned position = capi::check(PyList_New(2));
+    PyList_SET_ITEM(position.get(), 0, x.release());
+    PyList_SET_ITEM(position.get(), 1, y.release());
+    call_method(gorble("mouse").get(), "set_pos", {position.get()});
+    return capi::none();
+}
+
+owned mouse_event(GLDraw* self, PyObject* event) {
+    owned position = call_method(gorble("mouse").get(), "get_pos");
+    if (PyObject* pos = PyObject_GetAttrString(event, "pos")) {
+        position = owned::steal(pos);
+    } else {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) capi::fail();
+        PyErr_Clear();
+    }
+    auto [x, y] = capi::unpack<2>(position.get());
+    return call_method(as_object(self), "translate_point", {x.get(), y.get()});
+}
+
+// ---------------------------------------------------------------- the cursor
+
+owned draw_mouse(GLDraw* self) {
+    owned interface = chain("tavik", {"game", "interface"});
+    auto [visible, hx, hy, texture] = capi::unpack<4>(call_method(interface.get(), "get_mouse_info").get());
+    assign(self->mouse_info, capi::make_tuple({hx.get(), hy.get(), texture.get()}));
+    if (not_equal(self->mouse_old_visible, visible.get())) {
+        call_method(gorble("mouse").get(), "set_visible", {visible.get()});
+        assign(self->mouse_old_visible, visible);
+    }
+    if (!capi::truth(texture.get())) return capi::none();
+
+    auto [px, py] = capi::unpack<2>(call_method(gorble("mouse").get(), "get_pos").get());
+    owned x = sub(px.get(), hx.get()), y = sub(py.get(), hy.get());
+    auto [pw, ph] = capi::unpack<2>(self->physical_size);
+    auto [pbx, pby, pbw, pbh] = capi::unpack<4>(self->physical_box);
+    owned xmul = ratio(self, 0), ymul = ratio(self, 1);
+    Environ* environ = environ_of(self);
+    environ->vtab->viewport(environ, 0, 0, c_int(mul(xmul.get(), pw.get()).get()),
+                            c_int(mul(ymul.get(), ph.get()).get()));
+    environ->vtab->ortho(environ, 0.0, capi::to_double(pw.get()), capi::to_double(ph.get()), 0.0, -1.0, 1.0);
+    call_method(as_object(self), "clip_mode_screen");
+    owned clip = capi::make_tuple({capi::check(PyNumber_Negative(pbx.get())).get(),
+                                   capi::check(PyNumber_Negative(pby.get())).get(), pw.get(), ph.get()});
+    capi::check(self->vtab->set_clip(self, clip.get(), 0));
+    capi::check_cast(texture.get(), state.texture.texture_grid, false);
+    capi::check_cast(state.IDENTITY, state.matrix.matrix, false);
+    capi::check(state.drawing.blit(reinterpret_cast<TextureGrid*>(texture.get()), capi::to_double(x.get()),
+                                   capi::to_double(y.get()), reinterpret_cast<display::Matrix*>(state.IDENTITY), 1.0,
+                                   1.0, environ_of(self), 0, 0));
+    return capi::none();
+}
+
+// ---------------------------------------------------------------- screenshots
+
+owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
+    auto [surftree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"surftree", "fullscreen_video"});
+    owned pgrender = chain("tavik", {"display", "pgrender"});
+    owned surf = call_method(pgrender.get(), "surface_unscaled", {self->drawable_size, Py_False});
+
+    // The rows are copied straight into the surface's pixels, so it must be
+    // a surface of 4 bytes a pixel with rows at least that wide.
+    owned surface_type = capi::getattr(capi::import_module("gorble_sdl2.surface").get(), "Surface");
+    capi::check_cast(surf.get(), reinterpret_cast<PyTypeObject*>(surface_type.get()), false);
+    SDL_Surface* s = state.PySurface_AsSurface(surf.get());
+    if (!s || !s->pixels) capi::raise(PyExc_ValueError, "surface_unscaled gave a surface without pixels");
+    if (s->format->BytesPerPixel != 4 || s->pitch < s->w * 4)
+        capi::raise_format(PyExc_ValueError, "surface_unscaled gave a surface of %d bytes a pixel, not 4",
+                           static_cast<int>(s->format->BytesPerPixel));
+    const int w = s->w, h = s->h;
+    if (static_cast<long long>(w) * h * 4 > INT_MAX)
+        capi::raise(PyExc_ValueError, "the drawable is too large to read back");
+    std::vector<GLubyte> buffer(static_cast<std::size_t>(w) * h * 4);
+
+    if (surftree != Py_None) {
+        owned method = capi::getattr(as_object(self), "draw_screen");
+        owned positional = capi::make_tuple({surftree, fullscreen_video});
+        owned keywords = capi::check(PyDict_New());
+        capi::check_status(PyDict_SetItemString(keywords.get(), "flip", Py_False));
+        capi::call_tuple(method.get(), positional.get(), keywords.get());
+        check_entry(state.gl.glFinish());
+    }
+    check_entry(state.gl.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data()));
+    {
+        capi::without_gil unlocked;
+        auto* pixels = static_cast<unsigned char*>(s->pixels);
+        const std::size_t row = static_cast<std::size_t>(w) * 4;
+        for (int i = 0; i < h; i++) std::memcpy(pixels + static_cast<std::size_t>(i) * s->pitch, buffer.data() + i * row, row);
+    }
+    buffer = {};
+
+    auto [pbx, pby, pbw, pbh] = capi::unpack<4>(self->physical_box);
+    owned xmul = div(subscript(self->drawable_size, 0).get(), subscript(self->physical_size, 0).get());
+    owned ymul = div(subscript(self->drawable_size, 1).get(), subscript(self->physical_size, 1).get());
+    // The rows run bottom to top here: the game area's band begins below it
+    // by the window's height less the box's bottom edge.
+    owned below = sub(sub(subscript(self->physical_size, 1).get(), pby.get()).get(), pbh.get());
+    owned rect = capi::make_tuple({mul(pbx.get(), xmul.get()).get(), mul(below.get(), ymul.get()).get(),
+                                   mul(pbw.get(), xmul.get()).get(), mul(pbh.get(), ymul.get()).get()});
+    owned area = call_method(surf.get(), "subsurface", {rect.get()});
+    return call_method(pgrender.get(), "flip_unscaled", {area.get(), Py_False, Py_True});
+}
+
+}  // namespace tavik::gl::draw

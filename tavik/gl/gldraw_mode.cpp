@@ -1,0 +1,574 @@
+// GLDraw: setting the display mode (window size, swap interval, window
+// flags, screen geometry), GL initialisation with the choice of drawing
+// environment and render-to-texture strategy, and redraw pacing.  These run
+// once per mode change or loop pass and are defined in terms of the
+// interpreter's own arithmetic (Python 2 division, round, min and max), so
+// they compute with Python numbers throughout.
+#include "tavik/gl/gldraw_module.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+extern "C" int egl_available(void);
+extern "C" const char* egl_init(SDL_Window* window, int vsync);
+
+namespace tavik::gl::draw {
+
+namespace {
+
+owned gorble(const char* name) { return capi::getattr(global("gorble").get(), name); }
+owned display_call(const char* name, std::initializer_list<PyObject*> args = {}) {
+    return call_method(gorble("display").get(), name, args);
+}
+bool flag(std::initializer_list<const char*> names) { return capi::truth(chain("tavik", names).get()); }
+owned bit_or(PyObject* a, PyObject* b) { return capi::check(PyNumber_Or(a, b)); }
+owned bit_and(PyObject* a, PyObject* b) { return capi::check(PyNumber_And(a, b)); }
+owned number(long v) { return capi::py_int(v); }
+
+[[noreturn]] void not_subscriptable() { capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable"); }
+
+// Runs body; when it raises the binding's error (gorble_sdl2.error or a
+// subclass), returns that exception instead, and lets any other through.
+template <class F>
+owned binding_error_of(F&& body) {
+    try {
+        body();
+        return {};
+    } catch (const capi::python_error&) {
+        owned error_class = gorble("error");
+        if (!PyErr_ExceptionMatches(error_class.get())) throw;
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyErr_NormalizeException(&type, &value, &tb);
+        Py_XDECREF(type);
+        Py_XDECREF(tb);
+        return owned::steal(value ? value : capi::none().release());
+    }
+}
+
+// The requested window size and what the largest-size step reuses.
+struct requested_size {
+    owned width, height, aspect, bound_width, bound_height, info;
+};
+
+requested_size request_size(GLDraw* self, PyObject* virtual_size, PyObject* physical_size) {
+    requested_size s;
+    auto [vw, vh] = capi::unpack<2>(virtual_size);
+    auto [w, h] = capi::unpack<2>(physical_size);
+    if (w.is_none()) {
+        w = vw;
+        h = vh;
+    }
+    owned unit = capi::py_float(1.0);
+    s.aspect = div(mul(unit.get(), vw.get()).get(), vh.get());
+    owned dpi = capi::py_float(self->dpi_scale);
+    w = mul(w.get(), dpi.get());
+    h = mul(h.get(), dpi.get());
+    s.info = call_method(chain("tavik", {"display"}).get(), "get_info");
+    owned surface = display_call("get_surface");
+    owned maximized = capi::py_bool(false);
+    if (!surface.is_none())
+        maximized = bit_and(call_method(surface.get(), "get_flags").get(), gorble("WINDOW_MAXIMIZED").get());
+    owned visible_w = capi::getattr(s.info.get(), "current_w");
+    owned visible_h = capi::getattr(s.info.get(), "current_h");
+    owned windows = chain("tavik", {"windows"});
+    if (capi::truth(windows.get())) {
+        owned seven = capi::make_tuple({number(6).get(), number(1).get()});
+        if (capi::check_status(PyObject_RichCompareBool(windows.get(), seven.get(), Py_LE)))
+            visible_h = sub(visible_h.get(), number(102).get());
+    }
+    owned bounds = display_call("get_display_bounds", {number(0).get()});
+    log("primary display bounds: %r", {bounds.get()});
+    owned margin = number(102);
+    owned head_w = sub(item(bounds.get(), 2).get(), margin.get());
+    owned head_h = sub(item(bounds.get(), 3).get(), margin.get());
+    s.bound_width = py_min(py_min(vw.get(), visible_w.get()).get(), head_w.get());
+    s.bound_height = py_min(py_min(vh.get(), visible_h.get()).get(), head_h.get());
+    if (!flag({"mobile"}) && !capi::truth(maximized.get())) {
+        w = py_min(visible_w.get(), w.get());
+        h = py_min(visible_h.get(), h.get());
+        if (!self->did_init) {
+            w = py_min(w.get(), head_w.get());
+            h = py_min(h.get(), head_h.get());
+            owned fitted_w = py_min(w.get(), mul(h.get(), s.aspect.get()).get());
+            owned fitted_h = py_min(h.get(), div(w.get(), s.aspect.get()).get());
+            w = fitted_w;
+            h = fitted_h;
+        }
+    }
+    owned least = number(256);
+    s.width = py_max(py_int(py_round(w.get()).get()).get(), least.get());
+    s.height = py_max(py_int(py_round(h.get()).get()).get(), least.get());
+    return s;
+}
+
+void set_swap_interval(PyObject* info) {
+    owned preferences = chain("tavik", {"game", "preferences"});
+    owned framerate = capi::getattr(preferences.get(), "gl_framerate");
+    owned refresh = capi::getattr(info, "refresh_rate");
+    if (!capi::truth(refresh.get())) refresh = number(60);
+    owned interval = number(1);
+    if (!framerate.is_none()) {
+        owned rounded = py_round(mul(capi::py_float(1.0).get(), refresh.get()).get());
+        interval = py_int(div(rounded.get(), framerate.get()).get());
+        if (less(interval.get(), number(1).get())) interval = number(1);
+    }
+    if (capi::truth(capi::getattr(preferences.get(), "gl_tearing").get()))
+        interval = capi::check(PyNumber_Negative(interval.get()));
+    owned environ = capi::getattr(global("os").get(), "environ");
+    owned vsync;
+    owned name = capi::py_str("TAVIK_GL_VSYNC");
+    if (capi::check_status(PySequence_Contains(environ.get(), name.get())))
+        vsync = py_int(capi::check(PyObject_GetItem(environ.get(), name.get())).get());
+    else
+        vsync = py_int(interval.get());
+    capi::setattr(state.module.module(), "vsync", vsync.get());
+    owned duration = div(mul(capi::py_float(1.0).get(), capi::check(PyNumber_Absolute(vsync.get())).get()).get(),
+                         refresh.get());
+    capi::setattr(chain("tavik", {"display", "interface"}).get(), "frame_duration", duration.get());
+    log("swap interval: %r frames", {vsync.get()});
+}
+
+void compute_geometry(GLDraw* self) {
+    auto [pw, ph] = capi::unpack<2>(call_method(self->window, "get_size").get());
+    assign(self->physical_size, capi::make_tuple({pw.get(), ph.get()}));
+    owned drawable = display_call("get_drawable_size");
+    capi::check_exact(drawable.get(), &PyTuple_Type);
+    assign(self->drawable_size, drawable);
+    owned sizes = capi::make_tuple({self->virtual_size, self->physical_size, self->drawable_size});
+    owned text = capi::check(PyString_Format(capi::py_str("Screen sizes: virtual=%r physical=%r drawable=%r").get(),
+                                             sizes.get()));
+    log(PyString_AS_STRING(text.get()));
+
+    auto [vw, vh] = capi::unpack<2>(self->virtual_size);
+    owned unit = capi::py_float(1.0), one = number(1), two = number(2);
+    owned view_w, view_h;
+    owned adjust = chain("tavik", {"config", "adjust_view_size"});
+    if (!adjust.is_none()) {
+        auto view = capi::unpack<2>(capi::call(adjust.get(), pw.get(), ph.get()).get());
+        view_w = view[0];
+        view_h = view[1];
+    } else {
+        owned r = py_min(div(mul(unit.get(), pw.get()).get(), vw.get()).get(),
+                         div(mul(unit.get(), ph.get()).get(), vh.get()).get());
+        view_w = py_max(py_int(mul(vw.get(), r.get()).get()).get(), one.get());
+        view_h = py_max(py_int(mul(vh.get(), r.get()).get()).get(), one.get());
+    }
+    owned px = sub(pw.get(), view_w.get()), py = sub(ph.get(), view_h.get());
+    owned xpad = div(mul(px.get(), vw.get()).get(), view_w.get());
+    owned ypad = div(mul(py.get(), vh.get()).get(), view_h.get());
+    owned half = capi::py_float(2.0);
+    assign(self->virtual_box,
+           capi::make_tuple({div(capi::check(PyNumber_Negative(xpad.get())).get(), half.get()).get(),
+                             div(capi::check(PyNumber_Negative(ypad.get())).get(), half.get()).get(),
+                             add(vw.get(), xpad.get()).get(), add(vh.get(), ypad.get()).get()}));
+    assign(self->physical_box,
+           capi::make_tuple({py_int(div(px.get(), two.get()).get()).get(), py_int(div(py.get(), two.get()).get()).get(),
+                             sub(pw.get(), py_int(px.get()).get()).get(), sub(ph.get(), py_int(py.get()).get()).get()}));
+    owned draw_per_virt = unit;
+    if (flag({"config", "use_drawable_resolution"})) {
+        if (self->drawable_size == Py_None) not_subscriptable();
+        owned across = div(mul(unit.get(), item(self->drawable_size, 0).get()).get(), pw.get());
+        draw_per_virt = mul(across.get(), div(mul(unit.get(), view_w.get()).get(), vw.get()).get());
+    }
+    assign(self->draw_per_virt, draw_per_virt);
+    owned zero = number(0);
+    assign(self->virt_to_draw, matrix2d(draw_per_virt.get(), zero.get(), zero.get(), draw_per_virt.get()));
+    owned inverse = div(unit.get(), draw_per_virt.get());
+    assign(self->draw_to_virt, matrix2d(inverse.get(), zero.get(), zero.get(), inverse.get()));
+}
+
+void set_max_window_size(GLDraw* self, const requested_size& s) {
+    owned maximized = bit_and(call_method(self->window, "get_flags").get(), gorble("WINDOW_MAXIMIZED").get());
+    owned size;
+    if (capi::truth(maximized.get())) {
+        size = call_method(self->window, "get_size");
+    } else {
+        owned w = py_min(mul(s.bound_height.get(), s.aspect.get()).get(), s.bound_width.get());
+        owned h = py_min(div(s.bound_width.get(), s.aspect.get()).get(), s.bound_height.get());
+        size = capi::make_tuple({py_int(py_round(w.get()).get()).get(), py_int(py_round(h.get()).get()).get()});
+    }
+    if (self->info == Py_None) not_subscriptable();
+    capi::check_status(PyDict_SetItemString(self->info, "max_window_size", size.get()));
+}
+
+owned renderer_name(GLDraw* self) {
+    if (self->info == Py_None) not_subscriptable();
+    return capi::check(PyObject_GetItem(self->info, capi::py_str("renderer").get()));
+}
+
+}  // namespace
+
+owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
+    auto [virtual_size, physical_size, fullscreen_arg] =
+        capi::parse("set_mode", args, kwds, {"virtual_size", "physical_size", "fullscreen"});
+    if (!flag({"config", "gl_enable"})) {
+        log("GL Disabled.");
+        return capi::py_bool(false);
+    }
+    // The environment and strategy that the last successful call set up
+    // are de-initialised before they are set up again or replaced, so that
+    // repeated calls leave no programs or framebuffers behind.
+    bool set_up_before = self->did_init;
+    if (set_up_before) call_method(as_object(self), "kill_textures");
+    auto release_previous = [&] {
+        if (!set_up_before) return;
+        set_up_before = false;
+        owned rtt = owned::borrow(self->rtt), environ = owned::borrow(self->environ);
+        if (capi::truth(rtt.get())) call_method(rtt.get(), "deinit");
+        if (capi::truth(environ.get())) call_method(environ.get(), "deinit");
+    };
+
+    owned fullscreen = owned::borrow(fullscreen_arg);
+    if (flag({"android"})) fullscreen = capi::py_bool(false);
+
+    owned window = display_call("get_window");
+    bool was_fullscreen = false;
+    if (!window.is_none()) {
+        owned mask = bit_or(gorble("WINDOW_FULLSCREEN_DESKTOP").get(), gorble("WINDOW_FULLSCREEN").get());
+        was_fullscreen = capi::truth(bit_and(call_method(window.get(), "get_window_flags").get(), mask.get()).get());
+    }
+    assign(self->old_fullscreen, capi::py_bool(was_fullscreen));
+    if (not_equal(fullscreen.get(), self->old_fullscreen)) {
+        self->did_init = 0;
+        if (flag({"windows"})) {
+            call_method(chain("tavik", {"display", "interface"}).get(), "kill_textures_and_surfaces");
+            display_call("quit");
+        }
+        display_call("init");
+        if (self->display_info == Py_None)
+            assign(self->display_info, call_method(chain("tavik", {"display"}).get(), "get_info"));
+        assign(self->old_fullscreen, owned::borrow(fullscreen.get()));
+        call_method(chain("tavik", {"display", "interface"}).get(), "post_init");
+    }
+    log("");
+    capi::check_exact(virtual_size, &PyTuple_Type);
+    assign(self->virtual_size, owned::borrow(virtual_size));
+
+    requested_size size = request_size(self, virtual_size, physical_size);
+    set_swap_interval(size.info.get());
+
+    owned zero = number(0);
+    owned gl_flags = zero, resizable = zero;
+    owned request = capi::make_tuple({size.width.get(), size.height.get()});
+    owned whole_screen = capi::make_tuple({zero.get(), zero.get()});
+    if (state.use_egl) {
+    } else if (flag({"android"})) {
+        gl_flags = gorble("OPENGL");
+        request = whole_screen;
+    } else if (flag({"ios"})) {
+        gl_flags = bit_or(gorble("OPENGL").get(), gorble("WINDOW_ALLOW_HIGHDPI").get());
+        resizable = gorble("RESIZABLE");
+        display_call("gl_set_attribute", {gorble("GL_CONTEXT_MAJOR_VERSION").get(), number(2).get()});
+        display_call("gl_set_attribute", {gorble("GL_CONTEXT_MINOR_VERSION").get(), number(0).get()});
+        request = whole_screen;
+    } else {
+        gl_flags = gorble("OPENGL");
+        if (self->dpi_scale == 1.0f) gl_flags = bit_or(gl_flags.get(), gorble("WINDOW_ALLOW_HIGHDPI").get());
+        if (flag({"config", "gl_resize"})) resizable = gorble("RESIZABLE");
+    }
+    if (capi::truth(gl_flags.get())) {
+        display_call("gl_set_attribute", {gorble("GL_SWAP_CONTROL").get(), global("vsync").get()});
+        display_call("gl_set_attribute", {gorble("GL_ALPHA_SIZE").get(), number(8).get()});
+    }
+
+    owned window_flags = bit_or(bit_or(resizable.get(), gl_flags.get()).get(), gorble("DOUBLEBUF").get());
+    assign(self->window, capi::none());
+    if (capi::truth(fullscreen.get())) {
+        owned error = binding_error_of([&] {
+            log("Fullscreen mode.");
+            owned flags = bit_or(gorble("WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get());
+            assign(self->window, display_call("set_mode", {whole_screen.get(), flags.get()}));
+        });
+        if (error) {
+            log("Opening in fullscreen failed: %r", {error.get()});
+            assign(self->window, capi::none());
+        }
+    }
+    if (self->window == Py_None) {
+        owned error = binding_error_of([&] {
+            log("Windowed mode.");
+            assign(self->window, display_call("set_mode", {request.get(), window_flags.get()}));
+        });
+        if (error) {
+            log("Could not get gorble screen: %r", {error.get()});
+            return capi::py_bool(false);
+        }
+    }
+
+    if (state.use_egl) {
+        display_call("flip");
+        int vsync = capi::to_int<int>(global("vsync").get());
+        if (const char* failure = egl_init(state.PyWindow_AsWindow(Py_None), vsync)) {
+            owned text = capi::check(PyString_FromFormat("Initializing EGL: %s", failure));
+            log(PyString_AS_STRING(text.get()));
+            return capi::py_bool(false);
+        }
+    }
+
+    compute_geometry(self);
+
+    if (!self->did_init) {
+        release_previous();
+        if (!capi::truth(call_method(as_object(self), "init").get())) return capi::py_bool(false);
+    }
+
+    owned upper = call_method(renderer_name(self).get(), "upper");
+    owned variable = add(capi::py_str("TAVIK_FAIL_").get(), upper.get());
+    owned environ_variables = capi::getattr(global("os").get(), "environ");
+    if (capi::check_status(PySequence_Contains(environ_variables.get(), variable.get()))) return capi::py_bool(false);
+
+    self->did_init = 1;
+    check_entry(state.gl.glEnable(GL_BLEND));
+    check_entry(state.gl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
+    assign(self->mouse_old_visible, capi::none());
+    release_previous();
+    call_method(owned::borrow(self->environ).get(), "init");
+    call_method(owned::borrow(self->rtt).get(), "init");
+
+    set_max_window_size(self, size);
+    return capi::py_bool(true);
+}
+
+owned get_physical_size(GLDraw* self) {
+    auto [w, h] = capi::unpack<2>(self->physical_size);
+    owned s = capi::py_float(self->dpi_scale);
+    return capi::make_tuple({py_int(div(w.get(), s.get()).get()).get(), py_int(div(h.get(), s.get()).get()).get()});
+}
+
+// ---------------------------------------------------------------- GL initialisation
+
+namespace {
+
+// The text of a GL string; a null answer without an exception means that
+// no context is current.
+owned gl_string(GLenum name) {
+    const GLchar* text = check_value(state.gl.glGetString(name));
+    if (!text) capi::raise(PyExc_RuntimeError, "glGetString gave no text: no GL context is current");
+    return capi::py_str(reinterpret_cast<const char*>(text));
+}
+
+// use_subsystem(module, envvar, envval, *req_ext), closing over the set of
+// extension names of one init call.
+owned use_subsystem_body(PyObject* extensions, PyObject* args, PyObject* kwds) {
+    capi::no_keywords("use_subsystem", kwds);
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
+    if (n < 3) capi::raise_argument_count("use_subsystem", false, 3, 3, n);
+    if (PyTuple_GET_ITEM(args, 0) == Py_None) return capi::py_bool(false);
+    owned environ = capi::getattr(global("os").get(), "environ");
+    owned value = call_method(environ.get(), "get", {PyTuple_GET_ITEM(args, 1), capi::py_str("").get()});
+    if (capi::truth(value.get()))
+        return capi::py_bool(capi::check_status(PyObject_RichCompareBool(value.get(), PyTuple_GET_ITEM(args, 2), Py_EQ)));
+    for (Py_ssize_t i = 3; i < n; i++)
+        if (!capi::check_status(PySequence_Contains(extensions, PyTuple_GET_ITEM(args, i)))) return capi::py_bool(false);
+    return capi::py_bool(true);
+}
+
+PyMethodDef use_subsystem_def = capi::method<&use_subsystem_body>(
+    "use_subsystem", "Decides if we should use a particular subsystem, based on environment variables and/or extensions.");
+
+bool use(PyObject* use_subsystem, const char* module, const char* envvar, const char* envval,
+         std::initializer_list<const char*> extensions) {
+    owned args = capi::check(PyTuple_New(static_cast<Py_ssize_t>(3 + extensions.size())));
+    PyTuple_SET_ITEM(args.get(), 0, global(module).release());
+    PyTuple_SET_ITEM(args.get(), 1, capi::py_str(envvar).release());
+    PyTuple_SET_ITEM(args.get(), 2, capi::py_str(envval).release());
+    Py_ssize_t i = 3;
+    for (const char* e : extensions) PyTuple_SET_ITEM(args.get(), i++, capi::py_str(e).release());
+    return capi::truth(capi::call_tuple(use_subsystem, args.get()).get());
+}
+
+void set_info(GLDraw* self, const char* key, const char* value) {
+    if (self->info == Py_None) not_subscriptable();
+    capi::check_status(PyDict_SetItemString(self->info, key, capi::py_str(value).get()));
+}
+
+// Makes `cls` of the module global `module`, stores it as the environment
+// (which must be an Environ) and initialises it.
+void set_up_environ(GLDraw* self, const char* module, const char* cls, const char* info_value) {
+    owned environ = capi::call(capi::getattr(global(module).get(), cls).get());
+    capi::check_cast(environ.get(), &EnvironType);
+    assign(self->environ, environ);
+    set_info(self, "environ", info_value);
+    call_method(owned::borrow(self->environ).get(), "init");
+}
+
+void set_up_rtt(GLDraw* self, const char* module, const char* cls, const char* info_value) {
+    assign(self->rtt, capi::call(capi::getattr(global(module).get(), cls).get()));
+    set_info(self, "rtt", info_value);
+    call_method(owned::borrow(self->rtt).get(), "init");
+}
+
+// Calls tavik.display.log.exception with the pending exception as the one
+// being handled, then drops it.
+void log_handled_exception() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    PyThreadState* ts = PyThreadState_GET();
+    PyObject* saved[3] = {ts->exc_type, ts->exc_value, ts->exc_traceback};
+    ts->exc_type = type;
+    ts->exc_value = value;
+    ts->exc_traceback = tb;
+    PyObject* result = nullptr;
+    if (PyObject* exception = PyObject_GetAttrString(global("tavik").get(), "display")) {
+        PyObject* log_module = PyObject_GetAttrString(exception, "log");
+        Py_DECREF(exception);
+        if (log_module) {
+            result = PyObject_CallMethod(log_module, const_cast<char*>("exception"), nullptr);
+            Py_DECREF(log_module);
+        }
+    }
+    ts->exc_type = saved[0];
+    ts->exc_value = saved[1];
+    ts->exc_traceback = saved[2];
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    if (!result) capi::fail();
+    Py_DECREF(result);
+}
+
+}  // namespace
+
+owned init(GLDraw* self) {
+    owned renderer = gl_string(GL_RENDERER);
+    owned version = gl_string(GL_VERSION);
+    log("Vendor: %r", {gl_string(GL_VENDOR).get()});
+    log("Renderer: %r", {renderer.get()});
+    log("Version: %r", {version.get()});
+    log("Display Info: %s", {self->display_info});
+    bool allow_fixed = self->allow_fixed;
+    if (!allow_fixed) log("Fixed-function is blacklisted.");
+
+    if (state.use_egl) {
+        call_method(global("gltexture").get(), "use_gles");
+    } else if (flag({"android"}) || flag({"ios"})) {
+        self->redraw_period = 1.0;
+        call_method(global("gltexture").get(), "use_gles");
+    } else if (flag({"emscripten"})) {
+        self->redraw_period = 0.1;
+        call_method(global("gltexture").get(), "use_gles");
+    } else {
+        call_method(global("gltexture").get(), "use_gl");
+    }
+
+    owned extension_text = gl_string(GL_EXTENSIONS);
+    owned pieces = call_method(extension_text.get(), "split", {capi::py_str(" ").get()});
+    owned extensions = capi::check(PySet_New(pieces.get()));
+    log("Extensions:");
+    owned names = capi::check(PySequence_List(extensions.get()));
+    capi::check_status(PyList_Sort(names.get()));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); i++) log("    %s", {PyList_GET_ITEM(names.get(), i)});
+    owned use_subsystem = capi::check(PyCFunction_NewEx(&use_subsystem_def, extensions.get(), nullptr));
+
+    GLint units = 0;
+    check_entry(state.gl.glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units));
+    log("Number of texture units: %d", {capi::py_int(units).get()});
+
+    if (state.use_egl || flag({"android"}) || flag({"ios"}) || flag({"emscripten"}) ||
+        use(use_subsystem.get(), "glenviron_shader", "TAVIK_GL_ENVIRON", "shader",
+            {"GL_ARB_vertex_shader", "GL_ARB_fragment_shader"})) {
+        try {
+            log("Using shader environment.");
+            set_up_environ(self, "glenviron_shader", "ShaderEnviron", "shader");
+        } catch (const capi::python_error&) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+            PyObject *type, *value, *tb;
+            PyErr_Fetch(&type, &value, &tb);
+            log("Initializing shader environment failed:");
+            PyErr_Restore(type, value, tb);
+            log_handled_exception();
+            assign(self->environ, capi::none());
+        }
+    }
+
+    if (self->environ == Py_None) {
+        if (allow_fixed && use(use_subsystem.get(), "glenviron_fixed", "TAVIK_GL_ENVIRON", "fixed",
+                               {"GL_ARB_texture_env_crossbar", "GL_ARB_texture_env_combine"})) {
+            log("Using fixed-function environment (clause 1).");
+            set_up_environ(self, "glenviron_fixed", "FixedFunctionEnviron", "fixed");
+        } else if (allow_fixed && use(use_subsystem.get(), "glenviron_fixed", "TAVIK_GL_ENVIRON", "fixed",
+                                      {"GL_NV_texture_env_combine4"})) {
+            log("Using fixed-function environment (clause 2).");
+            set_up_environ(self, "glenviron_fixed", "FixedFunctionEnviron", "fixed");
+        } else if (use(use_subsystem.get(), "glenviron_limited", "TAVIK_GL_ENVIRON", "limited",
+                       {"TAVIK_bogus_extension"})) {
+            log("Using limited environment.");
+            set_up_environ(self, "glenviron_limited", "LimitedEnviron", "limited");
+        } else {
+            log("Can't find a workable environment.");
+            return capi::py_bool(false);
+        }
+    }
+
+    if (flag({"ios"}) || flag({"android"}) || flag({"emscripten"}) || state.use_egl ||
+        use(use_subsystem.get(), "glrtt_fbo", "TAVIK_GL_RTT", "fbo", {"GL_ARB_framebuffer_object"})) {
+        log("Using FBO RTT.");
+        set_up_rtt(self, "glrtt_fbo", "FboRtt", "fbo");
+    } else if (capi::truth(global("glrtt_copy").get())) {
+        log("Using copy RTT.");
+        set_up_rtt(self, "glrtt_copy", "CopyRtt", "copy");
+    } else {
+        log("Can't find a workable rtt.");
+        return capi::py_bool(false);
+    }
+
+    owned text = call_method(capi::py_str("Using {0} renderer.").get(), "format", {renderer_name(self).get()});
+    log(PyString_AS_STRING(text.get()));
+
+    owned result = capi::py_bool(true);
+    if (!self->did_texture_test)
+        result = call_method(global("gltexture").get(), "test_texture_sizes", {self->environ, as_object(self)});
+    call_method(owned::borrow(self->rtt).get(), "deinit");
+    call_method(owned::borrow(self->environ).get(), "deinit");
+    if (!capi::truth(result.get())) return capi::py_bool(false);
+    self->did_texture_test = 1;
+    call_method(chain("tavik", {"display", "pgrender"}).get(), "set_rgba_masks");
+    return capi::py_bool(true);
+}
+
+owned kill_textures(GLDraw* self) {
+    call_method(self->texture_cache, "clear");
+    call_method(global("gltexture").get(), "dealloc_textures");
+    return capi::none();
+}
+
+owned event_peek_sleep(GLDraw*) { return capi::none(); }
+
+// ---------------------------------------------------------------- redraw pacing
+
+owned can_block(GLDraw* self) {
+    bool powersave = flag({"game", "preferences", "gl_powersave"});
+    return capi::py_bool(powersave && self->fast_redraw_frames == 0);
+}
+
+owned should_redraw(GLDraw* self, PyObject* args, PyObject* kwds) {
+    auto [needs_redraw, first_pass, may_block] =
+        capi::parse("should_redraw", args, kwds, {"needs_redraw", "first_pass", "can_block"});
+    bool needs = capi::truth(needs_redraw) || capi::truth(first_pass);
+    if (!needs) {
+        auto [x, y, texture] = capi::unpack<3>(self->mouse_info);
+        if (capi::truth(texture.get())) {
+            owned position = call_method(gorble("mouse").get(), "get_pos");
+            owned drawn_at = capi::make_tuple({x.get(), y.get()});
+            needs = not_equal(drawn_at.get(), position.get());
+        }
+    }
+    if (needs) {
+        self->fast_redraw_frames = capi::to_int<int>(chain("tavik", {"config", "fast_redraw_frames"}).get());
+    } else if (self->fast_redraw_frames > 0) {
+        self->fast_redraw_frames -= 1;
+        needs = true;
+    }
+    owned time_module = global("time");
+    owned now = call_method(time_module.get(), "time");
+    owned due = capi::py_float(self->last_redraw_time + self->redraw_period);
+    bool late = greater(now.get(), due.get());
+    if (!needs && !late && capi::truth(may_block)) return capi::py_bool(false);
+    self->last_redraw_time = capi::to_double(call_method(time_module.get(), "time").get());
+    return capi::py_bool(true);
+}
+
+}  // namespace tavik::gl::draw

@@ -1,0 +1,155 @@
+// What the parts of tavik.gl.gldraw share inside the module: the state made
+// at import (imported types, tables and functions, the render tree's
+// operation codes and identity matrix), the Python methods each part adds to
+// GLDraw, and small helpers for the interpreter's own arithmetic, which the
+// size and clip computations follow to the letter.
+#pragma once
+
+#include "capi/capi.h"
+#include "tavik/display/matrix.h"
+#include "tavik/display/render.h"
+#include "tavik/gl/gl.h"
+#include "tavik/gl/gldraw.h"
+#include "tavik/gl/gltexture.h"
+
+#include <SDL.h>
+
+#include <initializer_list>
+#include <vector>
+
+namespace tavik::gl::draw {
+
+using capi::owned;
+
+#define GLDRAW_GL_ENTRIES(X) \
+    X(glBlendFunc) X(glClear) X(glClearColor) X(glEnable) X(glFinish) X(glGetIntegerv) X(glGetString) X(glReadPixels)
+
+struct GLEntries {
+    GLDRAW_GL_ENTRIES(TAVIK_GL_ENTRY_FIELD)
+};
+
+// Fixed once the module has initialised.
+struct ModuleState {
+    capi::module_handle module;  // globals such as tavik, gorble, vsync, frame_times
+    display::MatrixTypes matrix;
+    display::RenderImports render;
+    TextureTypes texture;
+    TextureDrawing drawing;
+    GLEntries gl;
+    SDL_RWops* (*RWopsFromPython)(PyObject*) = nullptr;
+    SDL_Surface* (*PySurface_AsSurface)(PyObject*) = nullptr;
+    PyObject* (*PySurface_New)(SDL_Surface*) = nullptr;
+    SDL_Window* (*PyWindow_AsWindow)(PyObject*) = nullptr;
+    int DISSOLVE = 0, IMAGEDISSOLVE = 0, PIXELLATE = 0, FLATTEN = 0;
+    PyObject* IDENTITY = nullptr;  // +1, for the life of the process
+    int use_egl = 0;
+};
+
+extern ModuleState state;
+extern PyTypeObject EnvironType;
+extern PyTypeObject GLDrawType;
+
+inline GLDraw* as_draw(PyObject* o) { return reinterpret_cast<GLDraw*>(o); }
+inline PyObject* as_object(GLDraw* d) { return reinterpret_cast<PyObject*>(d); }
+
+// Replaces a reference field, releasing the old value after the new one is in.
+inline void assign(PyObject*& slot, owned value) {
+    PyObject* old = slot;
+    slot = value.release();
+    Py_XDECREF(old);
+}
+
+// ---------------------------------------------------------------- script layer
+
+// A module global of tavik.gl.gldraw, looked up at each use.
+inline owned global(const char* name) { return state.module.global(name); }
+
+// An attribute chain from a module global: chain("tavik", {"config", "gl_enable"}).
+owned chain(const char* global_name, std::initializer_list<const char*> names);
+
+// tavik.display.log.write with a format text and its arguments.
+void log(const char* text, std::initializer_list<PyObject*> args = {});
+
+// ---------------------------------------------------------------- arithmetic
+
+owned add(PyObject* a, PyObject* b);
+owned sub(PyObject* a, PyObject* b);
+owned mul(PyObject* a, PyObject* b);
+owned div(PyObject* a, PyObject* b);  // Python 2's `/`: floor division of two integers
+owned py_min(PyObject* a, PyObject* b);  // min(a, b): the first unless the second is smaller
+owned py_max(PyObject* a, PyObject* b);
+owned py_round(PyObject* x);  // round(x): halves away from zero, a float
+owned py_int(PyObject* x);    // int(x): toward zero
+bool less(PyObject* a, PyObject* b);
+bool greater(PyObject* a, PyObject* b);
+bool not_equal(PyObject* a, PyObject* b);
+owned item(PyObject* sequence, Py_ssize_t index);  // sequence[index]
+owned product(PyObject* a, PyObject* b);           // a * b, which must be a Matrix (or None)
+owned matrix2d(PyObject* xdx, PyObject* xdy, PyObject* ydx, PyObject* ydy);
+
+// A call of the object's attribute, as script code writes it.
+owned call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args = {});
+
+// A script subclass's own method `name` (an instance with a dictionary whose
+// attribute is not the type's method), or null when there is none.
+owned find_override(GLDraw* self, const char* name);
+
+// A drawing a step needs (a render, or something drawn like one); None is refused.
+void refuse_none(PyObject* o, const char* name);
+
+// The drawing environment a step needs; None is refused.
+Environ* environ_of(GLDraw* self);
+
+// The matrix a drawing step needs; None is refused.
+display::Matrix* matrix_argument(PyObject* o, const char* name);
+
+// ---------------------------------------------------------------- parts
+
+// The native method bodies (the table's slots).
+PyObject* set_clip(GLDraw* self, PyObject* clip, int skip_dispatch);
+int draw_render_textures(GLDraw* self, PyObject* what, int non_aligned, int skip_dispatch);
+int draw_transformed(GLDraw* self, PyObject* what, PyObject* clip, double xo, double yo, double alpha, double over,
+                     PyObject* reverse, int nearest, int subpixel, int skip_dispatch);
+
+// The Python methods, by the file that holds them.
+// gldraw_walk.cpp: clipping, surface textures, render-to-texture, the tree.
+owned mutated_surface(GLDraw* self, PyObject* surf);
+owned load_texture(GLDraw* self, PyObject* args, PyObject* kwds);
+owned ready_one_texture(GLDraw* self);
+owned solid_texture(GLDraw* self, PyObject* args, PyObject* kwds);
+owned clip_mode_screen(GLDraw* self);
+owned clip_mode_rtt(GLDraw* self, PyObject* args, PyObject* kwds);
+owned set_clip_method(GLDraw* self, PyObject* clip);
+owned draw_render_textures_method(GLDraw* self, PyObject* args, PyObject* kwds);
+owned draw_transformed_method(GLDraw* self, PyObject* args, PyObject* kwds);
+owned render_to_texture(GLDraw* self, PyObject* args, PyObject* kwds);
+owned is_pixel_opaque(GLDraw* self, PyObject* args, PyObject* kwds);
+owned get_half(GLDraw* self, PyObject* what);
+// gldraw_mode.cpp: mode, geometry, GL set-up, pacing.
+owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds);
+owned init(GLDraw* self);
+owned can_block(GLDraw* self);
+owned should_redraw(GLDraw* self, PyObject* args, PyObject* kwds);
+owned kill_textures(GLDraw* self);
+owned event_peek_sleep(GLDraw* self);
+owned get_physical_size(GLDraw* self);
+// gldraw_frame.cpp: the frame, the pointer, the cursor, screenshots.
+owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds);
+owned translate_point(GLDraw* self, PyObject* args, PyObject* kwds);
+owned untranslate_point(GLDraw* self, PyObject* args, PyObject* kwds);
+owned update_mouse(GLDraw* self);
+owned mouse_event(GLDraw* self, PyObject* event);
+owned get_mouse_pos(GLDraw* self);
+owned set_mouse_pos(GLDraw* self, PyObject* args, PyObject* kwds);
+owned draw_mouse(GLDraw* self);
+owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds);
+
+// GL entry calls that throw on failure.
+void clear(float r, float g, float b, float a);
+
+// draw_transformed through the table of native methods (a script
+// subclass's own method is reached), throwing when it reports 1.
+void draw(GLDraw* self, PyObject* what, PyObject* clip, double xo, double yo, double alpha, double over,
+          PyObject* reverse, int nearest, int subpixel);
+
+}  // namespace tavik::gl::draw

@@ -1,0 +1,622 @@
+// GLDraw: clipping, surface textures, render-to-texture passes and the walk
+// that draws a render tree.  The walk runs once per frame over the whole
+// visible tree, so each level calls the next through the table of native
+// methods with unboxed numbers and reads the Render, GLDraw and Matrix
+// records directly; only the operations and clipping touch Python values.
+#include "tavik/gl/gldraw_module.h"
+
+#include <cmath>
+
+namespace tavik::gl::draw {
+
+using display::Matrix;
+using display::Render;
+
+namespace {
+
+Render* as_render(PyObject* o) { return reinterpret_cast<Render*>(o); }
+bool is_render(PyObject* o) { return capi::is_instance(o, state.render.type); }
+bool is_grid(PyObject* o) { return capi::is_instance(o, state.texture.texture_grid); }
+
+// A cycle or a very deep tree raises RuntimeError instead of overflowing the
+// C stack.
+struct recursion_guard {
+    explicit recursion_guard(const char* where) {
+        if (Py_EnterRecursiveCall(const_cast<char*>(where))) capi::fail();
+    }
+    ~recursion_guard() { Py_LeaveRecursiveCall(); }
+};
+
+bool nearest_neighbor() {
+    owned flag = chain("tavik", {"config", "nearest_neighbor"});
+    return capi::truth(flag.get());
+}
+
+// The grid a texture drawing step is handed; None is refused with the
+// conversion message, as any other non-grid.
+TextureGrid* grid_argument(PyObject* o) {
+    capi::check_cast(o, state.texture.texture_grid, false);
+    return reinterpret_cast<TextureGrid*>(o);
+}
+
+void checked(owned result) { (void)result; }
+
+// Child k of an operation: the first item of entry k of `children`.
+owned child(Render* r, Py_ssize_t k) {
+    owned entry = item(r->children, k);
+    return item(entry.get(), 0);
+}
+
+std::array<owned, 5> entry_items(PyObject* entry) { return capi::unpack<5>(entry); }
+
+owned new_clip(PyObject* x0, PyObject* y0, PyObject* x1, PyObject* y1) { return capi::make_tuple({x0, y0, x1, y1}); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- clipping
+
+PyObject* set_clip(GLDraw* self, PyObject* clip, int skip_dispatch) {
+    return capi::guard([&] {
+        if (!skip_dispatch)
+            if (owned override = find_override(self, "set_clip")) return capi::call(override.get(), clip);
+        if (capi::check_status(PyObject_RichCompareBool(self->clip_cache, clip, Py_EQ))) return capi::none();
+        Environ* environ = environ_of(self);
+        assign(self->clip_cache, owned::borrow(clip));
+        environ->vtab->set_clip(environ, clip, self);
+        return capi::none();
+    });
+}
+
+owned set_clip_method(GLDraw* self, PyObject* clip) {
+    capi::check_argument_type(clip, "clip", &PyTuple_Type, true);
+    return capi::check(set_clip(self, clip, 1));
+}
+
+owned clip_mode_screen(GLDraw* self) {
+    assign(self->clip_cache, capi::none());
+    assign(self->clip_rtt_box, capi::none());
+    Environ* environ = environ_of(self);
+    environ->vtab->unset_clip(environ, self);
+    return capi::none();
+}
+
+owned clip_mode_rtt(GLDraw* self, PyObject* args, PyObject* kwds) {
+    auto [x, y, w, h] = capi::parse("clip_mode_rtt", args, kwds, {"x", "y", "w", "h"});
+    assign(self->clip_cache, capi::none());
+    assign(self->clip_rtt_box, capi::make_tuple({x, y, w, h}));
+    Environ* environ = environ_of(self);
+    environ->vtab->unset_clip(environ, self);
+    return capi::none();
+}
+
+// ---------------------------------------------------------------- surface textures
+
+owned load_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
+    auto [surf, transient] = capi::parse("load_texture", args, kwds, {"surf", "transient"}, 1);
+    owned grid = call_method(self->texture_cache, "get", {surf, Py_None});
+    if (!grid.is_none()) return grid;
+    owned gltexture = global("gltexture");
+    grid = call_method(gltexture.get(), "texture_grid_from_surface", {surf, transient ? transient : Py_False});
+    capi::check_status(PyObject_SetItem(self->texture_cache, surf, grid.get()));
+    call_method(self->ready_texture_queue, "add", {grid.get()});
+    return grid;
+}
+
+owned mutated_surface(GLDraw* self, PyObject* surf) {
+    if (capi::check_status(PySequence_Contains(self->texture_cache, surf)))
+        capi::check_status(PyObject_DelItem(self->texture_cache, surf));
+    return capi::none();
+}
+
+owned ready_one_texture(GLDraw* self) {
+    for (;;) {
+        PyObject* grid = PyObject_CallMethod(self->ready_texture_queue, const_cast<char*>("pop"), nullptr);
+        if (!grid) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
+            PyErr_Clear();
+            return capi::py_bool(false);
+        }
+        owned held = owned::steal(grid);
+        if (capi::truth(capi::getattr(grid, "ready").get())) continue;
+        call_method(grid, "make_ready", {Py_False});
+        return capi::py_bool(true);
+    }
+}
+
+owned solid_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
+    auto [w, h, color] = capi::parse("solid_texture", args, kwds, {"w", "h", "color"});
+    owned four = capi::py_int(4), two = capi::py_int(2);
+    owned size = capi::make_tuple({add(w, four.get()).get(), add(h, four.get()).get()});
+    owned surface_factory = chain("tavik", {"display", "pgrender", "surface"});
+    owned surf = capi::call(surface_factory.get(), size.get(), Py_True);
+    call_method(surf.get(), "fill", {color});
+    owned rect = capi::make_tuple({two.get(), two.get(), w, h});
+    owned inner = call_method(surf.get(), "subsurface", {rect.get()});
+    return call_method(as_object(self), "load_texture", {inner.get()});
+}
+
+// ---------------------------------------------------------------- render-to-texture
+
+namespace {
+
+owned texture_grid_from_drawing(GLDraw* self, PyObject* width, PyObject* height, PyObject* draw_func) {
+    owned gltexture = global("gltexture");
+    return call_method(gltexture.get(), "texture_grid_from_drawing",
+                       {width, height, draw_func, self->rtt, self->environ});
+}
+
+std::array<PyObject*, 4> tile(const char* name, PyObject* args, PyObject* kwds) {
+    return capi::parse(name, args, kwds, {"x", "y", "w", "h"});
+}
+
+owned clip_mode_rtt_call(PyObject* draw, PyObject* x, PyObject* y, PyObject* w, PyObject* h) {
+    return call_method(draw, "clip_mode_rtt", {x, y, w, h});
+}
+
+owned zero_origin_clip(PyObject* width, PyObject* height) {
+    owned zero = capi::py_int(0);
+    return new_clip(zero.get(), zero.get(), width, height);
+}
+
+// render_to_texture's: (self, what, alpha, width, height).
+owned render_to_texture_draw(PyObject* c, PyObject* args, PyObject* kwds) {
+    auto [x, y, w, h] = tile("draw_func", args, kwds);
+    PyObject* draw = PyTuple_GET_ITEM(c, 0);
+    PyObject* what = PyTuple_GET_ITEM(c, 1);
+    GLDraw* self = as_draw(draw);
+    clip_mode_rtt_call(draw, x, y, w, h);
+    clear(0.0f, 0.0f, 0.0f, capi::truth(PyTuple_GET_ITEM(c, 2)) ? 0.0f : 1.0f);
+    owned clip = zero_origin_clip(PyTuple_GET_ITEM(c, 3), PyTuple_GET_ITEM(c, 4));
+    assign(self->default_clip, clip);
+    owned reverse = owned::borrow(self->virt_to_draw);
+    ::tavik::gl::draw::draw(self, what, clip.get(), 0.0, 0.0, 1.0, 1.0, reverse.get(), nearest_neighbor(), 0);
+    return capi::none();
+}
+
+// is_pixel_opaque's: (self, what, reverse, alpha_holder); the tile is not used.
+owned pixel_opaque_draw(PyObject* c, PyObject* args, PyObject* kwds) {
+    tile("draw_func", args, kwds);
+    PyObject* draw = PyTuple_GET_ITEM(c, 0);
+    GLDraw* self = as_draw(draw);
+    Environ* environ = environ_of(self);
+    environ->vtab->viewport(environ, 0, 0, 1, 1);
+    environ->vtab->ortho(environ, 0, 1, 0, 1, -1, 1);
+    owned zero = capi::py_int(0), one = capi::py_int(1);
+    clip_mode_rtt_call(draw, zero.get(), zero.get(), one.get(), one.get());
+    clear(0.0f, 0.0f, 0.0f, 0.0f);
+    PyObject* reverse = PyTuple_GET_ITEM(c, 2);
+    capi::check_cast(reverse, state.matrix.matrix);
+    owned clip = new_clip(zero.get(), zero.get(), one.get(), one.get());
+    ::tavik::gl::draw::draw(self, PyTuple_GET_ITEM(c, 1), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse,
+                            nearest_neighbor(), 0);
+    GLubyte pixel[4] = {0, 0, 0, 0};
+    check_entry(state.gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel));
+    owned alpha = capi::py_int(pixel[3]);
+    capi::check_status(PyObject_SetItem(PyTuple_GET_ITEM(c, 3), zero.get(), alpha.get()));
+    return capi::none();
+}
+
+// get_half's: (draw, what, reverse, width, height).
+owned half_draw(PyObject* c, PyObject* args, PyObject* kwds) {
+    auto [x, y, w, h] = tile("draw_func", args, kwds);
+    PyObject* draw = PyTuple_GET_ITEM(c, 0);
+    clear(0.0f, 0.0f, 0.0f, 1.0f);
+    clip_mode_rtt_call(draw, x, y, w, h);
+    owned clip = zero_origin_clip(PyTuple_GET_ITEM(c, 3), PyTuple_GET_ITEM(c, 4));
+    ::tavik::gl::draw::draw(as_draw(draw), PyTuple_GET_ITEM(c, 1), clip.get(), 0.0, 0.0, 1.0, 1.0,
+                            PyTuple_GET_ITEM(c, 2), nearest_neighbor(), 0);
+    return capi::none();
+}
+
+// The draw functions the render-to-texture passes hand to the strategy: a
+// function named draw_func over a tuple of what its method captured.
+PyMethodDef draw_functions[] = {
+    capi::method<&render_to_texture_draw>("draw_func"),
+    capi::method<&pixel_opaque_draw>("draw_func"),
+    capi::method<&half_draw>("draw_func"),
+};
+
+owned make_draw_func(PyMethodDef& def, std::initializer_list<PyObject*> values) {
+    owned closure = capi::make_tuple(values);
+    return capi::check(PyCFunction_NewEx(&def, closure.get(), nullptr));
+}
+
+owned size_of(PyObject* what, const char* name, PyObject* draw_per_virt) {
+    owned size = capi::getattr(what, name);
+    owned scaled = mul(size.get(), draw_per_virt);
+    owned ceil = capi::getattr(global("math").get(), "ceil");
+    owned rounded_up = capi::call(ceil.get(), scaled.get());
+    return py_int(rounded_up.get());
+}
+
+}  // namespace
+
+owned render_to_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
+    auto [what, alpha] = capi::parse("render_to_texture", args, kwds, {"what", "alpha"});
+    refuse_none(what, "what");
+    owned width = size_of(what, "width", self->draw_per_virt);
+    owned height = size_of(what, "height", self->draw_per_virt);
+    owned draw_func = make_draw_func(draw_functions[0], {as_object(self), what, alpha, width.get(), height.get()});
+    if (is_render(what)) call_method(what, "is_opaque");
+    owned grid = texture_grid_from_drawing(self, width.get(), height.get(), draw_func.get());
+    self->did_render_to_texture = 1;
+    return grid;
+}
+
+owned is_pixel_opaque(GLDraw* self, PyObject* args, PyObject* kwds) {
+    auto [what_in, x, y] = capi::parse("is_pixel_opaque", args, kwds, {"what", "x", "y"});
+    refuse_none(what_in, "what");
+    owned zero = capi::py_int(0), one = capi::py_int(1);
+    if (less(x, zero.get()) || less(y, zero.get())) return zero;
+    if (!less(x, capi::getattr(what_in, "width").get()) || !less(y, capi::getattr(what_in, "height").get()))
+        return zero;
+    owned rect = capi::make_tuple({x, y, one.get(), one.get()});
+    owned what = call_method(what_in, "subsurface", {rect.get()});
+    owned alpha_holder = capi::check(PyList_New(1));
+    PyList_SET_ITEM(alpha_holder.get(), 0, capi::py_int(0).release());
+    owned draw_func =
+        make_draw_func(draw_functions[1], {as_object(self), what.get(), state.IDENTITY, alpha_holder.get()});
+    self->did_render_to_texture = 0;
+    texture_grid_from_drawing(self, one.get(), one.get(), draw_func.get());
+    if (self->did_render_to_texture) texture_grid_from_drawing(self, one.get(), one.get(), draw_func.get());
+    call_method(what.get(), "kill");
+    return item(alpha_holder.get(), 0);
+}
+
+owned get_half(GLDraw* self, PyObject* what) {
+    refuse_none(what, "what");
+    owned cached = capi::getattr(what, "half_cache");
+    if (capi::truth(cached.get())) return cached;
+    owned half = capi::py_float(0.5), zero = capi::py_int(0), one = capi::py_int(1), two = capi::py_int(2);
+    owned reverse = matrix2d(half.get(), zero.get(), zero.get(), half.get());
+    owned width = py_max(div(capi::getattr(what, "width").get(), two.get()).get(), one.get());
+    owned height = py_max(div(capi::getattr(what, "height").get(), two.get()).get(), one.get());
+    owned draw_func =
+        make_draw_func(draw_functions[2], {as_object(self), what, reverse.get(), width.get(), height.get()});
+    if (is_render(what)) call_method(what, "is_opaque");
+    owned grid = texture_grid_from_drawing(self, width.get(), height.get(), draw_func.get());
+    capi::setattr(what, "half_cache", grid.get());
+    return grid;
+}
+
+// ---------------------------------------------------------------- the pre-pass
+
+namespace {
+
+// The transform a pre-pass step hands its child when the call goes through
+// the table of native methods (a script subclass's draw_render_textures may
+// take it): the entry that carries on the walk starts from it.  Main thread
+// only; it lives for one such call.
+PyObject* handed_reverse = nullptr;
+
+PyObject* take_handed_reverse() {
+    PyObject* reverse = handed_reverse ? handed_reverse : state.IDENTITY;
+    handed_reverse = nullptr;
+    return reverse;
+}
+
+bool rotated(PyObject* matrix) {
+    auto* m = reinterpret_cast<Matrix*>(matrix);
+    return m->xdy != 0.0f || m->ydx != 0.0f;
+}
+
+// `reverse` is the transform the tree drawing will have reached when it
+// meets `what` (the product of its ancestors' reverse matrices from an
+// axis-aligned start), so that a clipping node is drawn into a texture here
+// exactly when the drawing would ask for that texture: under a rotated or
+// sheared transform.  Making it there, in the middle of the screen pass,
+// would switch the target away from the screen.
+void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) {
+    if (!is_render(what)) return;
+    recursion_guard guard(" while preparing render textures");
+    Render* r = as_render(what);
+    bool clipping = r->xclipping || r->yclipping;
+    PyObject* forward = r->forward;
+    bool has_forward = forward != Py_None;
+    if (clipping && non_aligned && has_forward && rotated(forward)) non_aligned = false;
+    bool needs_texture = clipping && rotated(reverse);
+    if (capi::truth(forward)) {
+        auto* f = reinterpret_cast<Matrix*>(forward);
+        non_aligned = non_aligned || f->xdy != 0.0f || f->ydy != 0.0f;
+    }
+
+    // What the drawing hands the children: a node drawn from its texture
+    // draws them inside the texture from an aligned start; an operation
+    // draws them into textures of their own (a fast dissolve draws them with
+    // the node's incoming transform).
+    int op = r->operation;
+    bool drawn_through_textures = op == state.IMAGEDISSOLVE || op == state.PIXELLATE || op == state.FLATTEN ||
+                                  (op == state.DISSOLVE && !self->fast_dissolve);
+    owned child_reverse;
+    if (drawn_through_textures) {
+        child_reverse = owned::borrow(state.IDENTITY);
+    } else if (op == state.DISSOLVE) {
+        child_reverse = owned::borrow(reverse);
+    } else {
+        child_reverse = owned::borrow(needs_texture ? state.IDENTITY : reverse);
+        if (r->reverse != Py_None && r->reverse != state.IDENTITY)
+            child_reverse = product(child_reverse.get(), r->reverse);
+    }
+
+    bool overridden = static_cast<bool>(find_override(self, "draw_render_textures"));
+    bool first = true;
+    owned iterator = capi::check(PyObject_GetIter(r->visible_children));
+    while (owned entry = owned::steal(PyIter_Next(iterator.get()))) {
+        auto items = entry_items(entry.get());
+        PyObject* c = items[0].get();
+        if (overridden) {
+            handed_reverse = child_reverse.get();
+            int status = self->vtab->draw_render_textures(self, c, non_aligned, 0);
+            handed_reverse = nullptr;
+            if (status == 1) capi::fail();
+        } else {
+            prepare(self, c, non_aligned, child_reverse.get());
+        }
+        if (op == state.DISSOLVE) {
+            if (!self->fast_dissolve) {
+                owned operation_alpha = capi::getattr(what, "operation_alpha");
+                call_method(c, "render_to_texture", {operation_alpha.get()});
+            }
+        } else if (op == state.IMAGEDISSOLVE) {
+            owned alpha = first ? capi::py_bool(true) : capi::getattr(what, "operation_alpha");
+            call_method(c, "render_to_texture", {alpha.get()});
+            first = false;
+        } else if (op == state.PIXELLATE) {
+            owned p = owned::borrow(r->operation_parameter);
+            owned half = owned::borrow(c);
+            owned one = capi::py_int(1), two = capi::py_int(2);
+            while (greater(p.get(), one.get())) {
+                p = div(p.get(), two.get());
+                half = call_method(as_object(self), "get_half", {half.get()});
+            }
+        } else if (op == state.FLATTEN) {
+            call_method(c, "render_to_texture", {Py_True});
+        }
+    }
+    if (PyErr_Occurred()) capi::fail();
+    if (needs_texture) call_method(what, "render_to_texture", {Py_True});
+}
+
+}  // namespace
+
+int draw_render_textures(GLDraw* self, PyObject* what, int non_aligned, int skip_dispatch) {
+    int result = capi::guard_value(1, [&] {
+        if (!skip_dispatch)
+            if (owned override = find_override(self, "draw_render_textures")) {
+                owned answer = capi::call(override.get(), what, capi::py_bool(non_aligned).get());
+                return capi::to_int<int>(answer.get());
+            }
+        owned reverse = owned::borrow(take_handed_reverse());
+        prepare(self, what, non_aligned != 0, reverse.get());
+        return 0;
+    });
+    if (result == 1 && PyErr_Occurred())
+        capi::add_traceback("tavik.gl.gldraw.GLDraw.draw_render_textures", "tavik/gl/gldraw", 0);
+    return result;
+}
+
+owned draw_render_textures_method(GLDraw* self, PyObject* args, PyObject* kwds) {
+    auto [what, non_aligned] = capi::parse("draw_render_textures", args, kwds, {"what", "non_aligned"});
+    bool flag = capi::truth(non_aligned);
+    if (draw_render_textures(self, what, flag, 1) == 1) capi::fail();
+    return capi::py_int(0);
+}
+
+// ---------------------------------------------------------------- drawing the tree
+
+namespace {
+
+void blit(GLDraw* self, PyObject* grid, double xo, double yo, PyObject* reverse, double alpha, double over,
+          int nearest) {
+    TextureGrid* tg = grid_argument(grid);
+    Matrix* m = matrix_argument(reverse, "reverse");
+    checked(capi::check(state.drawing.blit(tg, xo, yo, m, alpha, over, environ_of(self), nearest, 0)));
+}
+
+owned render_texture(PyObject* node, PyObject* alpha) {
+    owned grid = call_method(node, "render_to_texture", {alpha});
+    grid_argument(grid.get());
+    return grid;
+}
+
+void set_clip_of(GLDraw* self, PyObject* clip) { capi::check(self->vtab->set_clip(self, clip, 0)); }
+
+// The operation paths take their children from `children` and ignore the
+// node's own alpha, over, nearest, reverse and clipping.
+void draw_operation(GLDraw* self, PyObject* what, PyObject* clip, double xo, double yo, double alpha, double over,
+                    PyObject* reverse, int nearest, int subpixel) {
+    Render* r = as_render(what);
+    int op = r->operation;
+    if (op == state.DISSOLVE && self->fast_dissolve) {
+        owned c0 = child(r, 0);
+        draw(self, c0.get(), clip, xo, yo, alpha, over, reverse, nearest, subpixel);
+        owned complete = capi::getattr(what, "operation_complete");
+        double alpha2 = capi::to_double(mul(capi::py_float(alpha).get(), complete.get()).get());
+        owned c1 = child(r, 1);
+        draw(self, c1.get(), clip, xo, yo, alpha2, over, reverse, nearest, subpixel);
+        return;
+    }
+    set_clip_of(self, clip);
+    Environ* environ = environ_of(self);
+    if (op == state.DISSOLVE) {
+        owned operation_alpha = capi::getattr(what, "operation_alpha");
+        owned t0 = render_texture(child(r, 0).get(), operation_alpha.get());
+        owned t1 = render_texture(child(r, 1).get(), operation_alpha.get());
+        owned m = product(reverse, self->draw_to_virt);
+        Matrix* mm = matrix_argument(m.get(), "reverse");
+        checked(capi::check(state.drawing.blend(reinterpret_cast<TextureGrid*>(t0.get()),
+                                                reinterpret_cast<TextureGrid*>(t1.get()), xo, yo, mm, alpha, over,
+                                                r->operation_complete, environ, nearest, 0)));
+    } else if (op == state.IMAGEDISSOLVE) {
+        owned t0 = render_texture(child(r, 0).get(), Py_True);
+        owned operation_alpha = capi::getattr(what, "operation_alpha");
+        owned t1 = render_texture(child(r, 1).get(), operation_alpha.get());
+        owned t2 = render_texture(child(r, 2).get(), operation_alpha.get());
+        owned m = product(reverse, self->draw_to_virt);
+        Matrix* mm = matrix_argument(m.get(), "reverse");
+        int ramp = capi::to_int<int>(r->operation_parameter);
+        checked(capi::check(state.drawing.imageblend(
+            reinterpret_cast<TextureGrid*>(t0.get()), reinterpret_cast<TextureGrid*>(t1.get()),
+            reinterpret_cast<TextureGrid*>(t2.get()), xo, yo, mm, alpha, over, r->operation_complete, ramp,
+            environ, nearest, 0)));
+    } else if (op == state.PIXELLATE) {
+        owned p = owned::borrow(r->operation_parameter);
+        owned surf = child(r, 0);
+        owned one = capi::py_int(1), two = capi::py_int(2);
+        while (greater(p.get(), one.get())) {
+            p = capi::check(PyNumber_InPlaceDivide(p.get(), two.get()));
+            surf = call_method(as_object(self), "get_half", {surf.get()});
+        }
+        owned unit = capi::py_float(1.0), zero = capi::py_int(0);
+        owned xs = div(mul(unit.get(), capi::getattr(what, "width").get()).get(),
+                       capi::getattr(surf.get(), "width").get());
+        owned ys = div(mul(unit.get(), capi::getattr(what, "height").get()).get(),
+                       capi::getattr(surf.get(), "height").get());
+        owned scale = matrix2d(xs.get(), zero.get(), zero.get(), ys.get());
+        owned r2 = product(reverse, scale.get());
+        blit(self, surf.get(), xo, yo, r2.get(), alpha, over, 1);
+    } else {  // FLATTEN
+        owned t = render_texture(child(r, 0).get(), Py_True);
+        owned m = product(reverse, self->draw_to_virt);
+        blit(self, t.get(), xo, yo, m.get(), alpha, over, nearest);
+    }
+}
+
+void draw_render(GLDraw* self, PyObject* what, PyObject* clip_in, double xo, double yo, double alpha, double over,
+                 PyObject* reverse, int nearest, int subpixel) {
+    Render* r = as_render(what);
+    Matrix* R = matrix_argument(reverse, "reverse");
+
+    if (r->text_input) {
+        owned rect = call_method(what, "screen_rect", {capi::py_float(xo).get(), capi::py_float(yo).get(), reverse});
+        owned interface = chain("tavik", {"display", "interface"});
+        capi::setattr(interface.get(), "text_rect", rect.get());
+    }
+
+    int op = r->operation;
+    if (op == state.DISSOLVE || op == state.IMAGEDISSOLVE || op == state.PIXELLATE || op == state.FLATTEN) {
+        draw_operation(self, what, clip_in, xo, yo, alpha, over, reverse, nearest, subpixel);
+        return;
+    }
+
+    owned clip = owned::borrow(clip_in);
+    if (r->xclipping || r->yclipping) {
+        if (R->xdy != 0.0f || R->ydx != 0.0f) {
+            owned tex = call_method(what, "render_to_texture", {Py_True});
+            owned m = product(reverse, self->draw_to_virt);
+            draw(self, tex.get(), clip.get(), xo, yo, alpha, over, m.get(), nearest, subpixel);
+            return;
+        }
+        auto box = capi::unpack<4>(clip.get());
+        owned width = capi::getattr(what, "width"), height = capi::getattr(what, "height");
+        owned corner = call_method(reverse, "transform", {width.get(), height.get()});
+        auto [tx, ty] = capi::unpack<2>(corner.get());
+        owned x = capi::py_float(xo), y = capi::py_float(yo);
+        if (r->xclipping) {
+            owned far = add(x.get(), tx.get());
+            box[0] = py_max(box[0].get(), py_min(x.get(), far.get()).get());
+            box[2] = py_min(box[2].get(), py_max(x.get(), far.get()).get());
+        }
+        if (r->yclipping) {
+            owned far = add(y.get(), ty.get());
+            box[1] = py_max(box[1].get(), py_min(y.get(), far.get()).get());
+            box[3] = py_min(box[3].get(), py_max(y.get(), far.get()).get());
+        }
+        clip = new_clip(box[0].get(), box[1].get(), box[2].get(), box[3].get());
+    }
+
+    if (r->nearest != Py_None) nearest = capi::truth(r->nearest);
+    alpha *= r->alpha;
+    if (alpha <= 0.003) return;
+    owned child_reverse = owned::borrow(reverse);
+    if (r->reverse != Py_None && r->reverse != state.IDENTITY) child_reverse = product(reverse, r->reverse);
+    over *= r->over;
+
+    // Children keep their place in the walk even if drawing changes the
+    // list: iterate over the list object as the interpreter would.
+    owned iterator = capi::check(PyObject_GetIter(r->visible_children));
+    const double xdx = R->xdx, xdy = R->xdy, ydx = R->ydx, ydy = R->ydy;
+    while (PyObject* next = PyIter_Next(iterator.get())) {
+        owned entry = owned::steal(next);
+        PyObject* c;
+        PyObject* cx_o;
+        PyObject* cy_o;
+        std::array<owned, 5> items;
+        if (PyTuple_CheckExact(next) && PyTuple_GET_SIZE(next) == 5) {
+            c = PyTuple_GET_ITEM(next, 0);
+            cx_o = PyTuple_GET_ITEM(next, 1);
+            cy_o = PyTuple_GET_ITEM(next, 2);
+        } else {
+            items = entry_items(next);
+            c = items[0].get();
+            cx_o = items[1].get();
+            cy_o = items[2].get();
+        }
+        if (Py_TYPE(cx_o) == &PyFloat_Type) subpixel = 1;
+        double cx = capi::to_double(cx_o), cy = capi::to_double(cy_o);
+        draw(self, c, clip.get(), xo + (cx * xdx + cy * xdy), yo + (cx * ydx + cy * ydy), alpha, over,
+             child_reverse.get(), nearest, subpixel);
+    }
+    if (PyErr_Occurred()) capi::fail();
+}
+
+void draw_steps(GLDraw* self, PyObject* what, PyObject* clip, double xo, double yo, double alpha, double over,
+                PyObject* reverse, int nearest, int subpixel) {
+    if (is_render(what)) {
+        recursion_guard guard(" while drawing a render tree");
+        draw_render(self, what, clip, xo, yo, alpha, over, reverse, nearest, subpixel);
+    } else if (is_grid(what)) {
+        Matrix* R = matrix_argument(reverse, "reverse");
+        if (!subpixel && R->vtab->is_unit_aligned(R, 0)) {
+            // The interpreter's round: the nearest whole number, halves away from zero.
+            xo = std::round(xo);
+            yo = std::round(yo);
+        }
+        set_clip_of(self, clip);
+        blit(self, what, xo, yo, reverse, alpha, over, nearest);
+    } else {
+        owned surface_type = capi::getattr(global("gorble").get(), "Surface");
+        int is_surface = capi::check_status(PyObject_IsInstance(what, surface_type.get()));
+        if (!is_surface) {
+            owned text = capi::repr(what);
+            capi::raise_format(PyExc_Exception, "Unknown drawing type. %s", PyString_AS_STRING(text.get()));
+        }
+        owned grid = call_method(as_object(self), "load_texture", {what});
+        draw(self, grid.get(), clip, xo, yo, alpha, over, reverse, nearest, subpixel);
+    }
+}
+
+}  // namespace
+
+int draw_transformed(GLDraw* self, PyObject* what, PyObject* clip, double xo, double yo, double alpha, double over,
+                     PyObject* reverse, int nearest, int subpixel, int skip_dispatch) {
+    int result = capi::guard_value(1, [&] {
+        if (!skip_dispatch)
+            if (owned override = find_override(self, "draw_transformed")) {
+                owned args = capi::make_tuple({what, clip, capi::py_float(xo).get(), capi::py_float(yo).get(),
+                                               capi::py_float(alpha).get(), capi::py_float(over).get(), reverse,
+                                               capi::py_bool(nearest).get(), capi::py_bool(subpixel).get()});
+                owned answer = capi::call_tuple(override.get(), args.get());
+                return capi::to_int<int>(answer.get());
+            }
+        draw_steps(self, what, clip, xo, yo, alpha, over, reverse, nearest, subpixel);
+        return 0;
+    });
+    if (result == 1 && PyErr_Occurred())
+        capi::add_traceback("tavik.gl.gldraw.GLDraw.draw_transformed", "tavik/gl/gldraw", 0);
+    return result;
+}
+
+owned draw_transformed_method(GLDraw* self, PyObject* args, PyObject* kwds) {
+    auto a = capi::parse("draw_transformed", args, kwds,
+                         {"what", "clip", "xo", "yo", "alpha", "over", "reverse", "nearest", "subpixel"});
+    double xo = capi::to_double(a[2]), yo = capi::to_double(a[3]);
+    double alpha = capi::to_double(a[4]), over = capi::to_double(a[5]);
+    bool nearest = capi::truth(a[7]), subpixel = capi::truth(a[8]);
+    capi::check_argument_type(a[1], "clip", &PyTuple_Type, true, true);
+    capi::check_argument_type(a[6], "reverse", state.matrix.matrix, true);
+    if (draw_transformed(self, a[0], a[1], xo, yo, alpha, over, a[6], nearest, subpixel, 1) == 1) capi::fail();
+    return capi::py_int(0);
+}
+
+}  // namespace tavik::gl::draw
