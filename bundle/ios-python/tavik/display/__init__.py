@@ -31,9 +31,6 @@ class Info(object):
 
 
 def get_info():
-    """The display information; here the size of the first display."""
-    import gorble_sdl2.display
-    if not gorble_sdl2.display.get_init():
-        return Info()
-    _, _, w, h = gorble_sdl2.display.get_display_bounds(0)
-    return Info(w, h, 60)
+    """The display information: a fixed 1920x1080 display at 60 Hz, so that
+    the renderers' sizing is the same on every machine."""
+    return Info()
