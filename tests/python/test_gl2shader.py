@@ -160,6 +160,14 @@ class Drawing(support.TestCase):
         self.assertEqual(len(p.attributes), 2)
         self.assertEqual(p.sampler, 1)  # the unused sampler took no unit
 
+    def test_sources_of_every_kind_register_their_declarations(self):
+        # A bytearray compiles like a byte string; its declarations count too.
+        for kind in (str, unicode, bytearray):
+            p = Program("kinds", kind(VERTEX), kind(FRAGMENT))
+            p.load()
+            self.assertEqual(sorted(p.uniforms), ["uAlpha", "uColor", "uTex0", "uTransform"], kind)
+            self.assertEqual(len(p.attributes), 2, kind)
+
     def test_draw_and_read_back(self):
         self.draw(self.mesh((-1, -1, 0, 0)))
         self.assertEqual(pixel(16, 16), [0, 255, 0, 255])
