@@ -192,6 +192,16 @@ class Drawing(support.TestCase):
         self.assertEqual((mixed.polygon_count, mixed.polygon_points), (3, 0))
         self.assertEqual(pixel(48, 48), [0, 0, 255, 255])
 
+    def test_polygons_without_points_draw_nothing(self):
+        for polygons in (1, 2):
+            m = Mesh()
+            m.add_attribute("aTexCoord", 2)
+            for _ in range(polygons):
+                m.add_polygon([1, 2, 3])  # too few numbers for one vertex
+            self.draw(m)
+            self.assertEqual((m.polygon_count, m.polygon_points), (polygons, 0))
+            self.assertEqual(pixel(32, 32), [0, 0, 0, 255])
+
     def test_a_missing_attribute_is_reported(self):
         plain = Mesh()
         plain.add_rectangle(-1, -1, 1, 1)
