@@ -804,7 +804,9 @@ float* flat_data(Mesh* self, int offset) {
             capi::raise_format(PyExc_ValueError, "a polygon has stride %d, the mesh %d", first->stride, self->stride);
         self->polygon_points = first->points;
         self->data_points = first->points;
-        return first->points ? first->data + offset : nullptr;
+        // The polygon's own array, also when it holds no point: a draw then
+        // reads nothing from it, and nothing is left to report.
+        return first->points ? first->data + offset : first->data;
     }
     if (self->data) return self->data + offset;
 

@@ -255,8 +255,14 @@ void scan_line(Program* self, PyObject* raw_line) {
 }
 
 owned py_find_variables(Program* self, PyObject* source) {
+    // A bytearray compiles as its bytes, so it is scanned as them: its
+    // pieces could neither name a type nor key the uniforms.
+    owned text = PyByteArray_Check(source)
+                     ? capi::check(PyString_FromStringAndSize(PyByteArray_AS_STRING(source),
+                                                              PyByteArray_GET_SIZE(source)))
+                     : owned::borrow(source);
     owned newline = capi::py_str("\n");
-    owned lines = capi::call_method(source, "split", newline.get());
+    owned lines = capi::call_method(text.get(), "split", newline.get());
     owned iterator = capi::check(PyObject_GetIter(lines.get()));
     while (PyObject* item = PyIter_Next(iterator.get())) {
         owned line = owned::steal(item);

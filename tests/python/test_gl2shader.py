@@ -161,6 +161,14 @@ class Drawing(support.TestCase):
         self.assertEqual(len(p.attributes), 2)
         self.assertEqual(p.sampler, 1)  # the unused sampler took no unit
 
+    def test_sources_of_every_kind_register_their_declarations(self):
+        # A bytearray compiles like a byte string; its declarations count too.
+        for kind in (str, unicode, bytearray):
+            p = Program("kinds", kind(VERTEX), kind(FRAGMENT))
+            p.load()
+            self.assertEqual(sorted(p.uniforms), ["uAlpha", "uColor", "uTex0", "uTransform"], kind)
+            self.assertEqual(len(p.attributes), 2, kind)
+
     def test_draw_and_read_back(self):
         self.draw(self.mesh((-1, -1, 0, 0)))
         self.assertEqual(pixel(16, 16), [0, 255, 0, 255])
@@ -184,6 +192,16 @@ class Drawing(support.TestCase):
         self.draw(mixed, uColor=(0, 0, 1, 1))
         self.assertEqual((mixed.polygon_count, mixed.polygon_points), (3, 0))
         self.assertEqual(pixel(48, 48), [0, 0, 255, 255])
+
+    def test_polygons_without_points_draw_nothing(self):
+        for polygons in (1, 2):
+            m = Mesh()
+            m.add_attribute("aTexCoord", 2)
+            for _ in range(polygons):
+                m.add_polygon([1, 2, 3])  # too few numbers for one vertex
+            self.draw(m)
+            self.assertEqual((m.polygon_count, m.polygon_points), (polygons, 0))
+            self.assertEqual(pixel(32, 32), [0, 0, 0, 255])
 
     def test_a_missing_attribute_is_reported(self):
         plain = Mesh()
