@@ -910,6 +910,23 @@ class FocusWalkTest(ModuleState):
         root.blit(modal, (0, 0))
         self.assertEqual([f[0] for f in self.focuses_of(root)], ["modal"])
 
+    def test_walks_report_depth_as_nested_calls(self):
+        nodes = [Render(1, 1) for _ in range(3000)]
+        for lower, upper in zip(nodes, nodes[1:]):
+            upper.blit(lower, (0, 0))
+        walks = [lambda: nodes[-1].take_focuses(0, 0, 1, 1, R.IDENTITY, 0, 0, None, []),
+                 lambda: nodes[-1].focus_at_point(0, 0, None)]
+        for walk in walks:
+            with self.assertRaises(RuntimeError) as caught:
+                walk()
+            self.assertTrue(str(caught.exception).endswith(" while calling a Python object"), caught.exception)
+
+    def test_module_take_focuses_without_a_screen(self):
+        R.screen_render = None
+        self.assertRaisesMessage(AttributeError, "'NoneType' object has no attribute 'take_focuses'",
+                                 R.take_focuses, [])
+        self.assertIsNone(R.focus_at_point(0, 0))
+
     def test_focus_at_point(self):
         root = Render(100, 100)
         root.add_focus("a", 1, 10, 10, 20, 20)
