@@ -962,6 +962,32 @@ class FrameTest(ModuleState):
                 "sys.exit(0 if first == (False, True, False, False) and kept.cache_killed else 1)\n")
         self.assertEqual(support.run_source(code)[0], 0)
 
+    def test_sweep_marks_and_shutdown_check(self):
+        # A node the screen reaches that the sweep does not track keeps its
+        # mark; with developer mode on, the shutdown check frees everything
+        # and counts the nodes still alive.
+        code = ("import sys, tavik.config, tavik.display.render as R\n"
+                "screen = R.Render(1, 1)\n"
+                "R.screen_render = screen\n"
+                "R.mark_sweep()\n"
+                "late = R.Render(1, 1)\n"
+                "R.mark_sweep()\n"
+                "screen.blit(late, (0, 0))\n"
+                "R.mark_sweep()\n"
+                "marked = late.mark\n"
+                "tavik.config.developer = False\n"
+                "quiet = R.check_at_shutdown() is None and R.screen_render is screen\n"
+                "tavik.config.developer = True\n"
+                "kept = [screen, late]\n"
+                "try:\n"
+                "    R.check_at_shutdown()\n"
+                "    message = None\n"
+                "except Exception as e:\n"
+                "    message = str(e)\n"
+                "expected = '2 Renders are alive at shutdown. This is probably a memory leak bug in Tavik.'\n"
+                "sys.exit(0 if (marked, quiet, message, R.screen_render) == (True, True, expected, None) else 1)\n")
+        self.assertEqual(support.run_source(code)[0], 0)
+
     def test_render_for_size_keeps_nothing(self):
         d = Displayable()
         R.render_for_size(d, 10, 10, 0, 0)
