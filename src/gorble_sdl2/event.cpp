@@ -147,10 +147,14 @@ owned event_init(PyObject*, PyObject* args, PyObject* kwds) {
 owned event_repr(PyObject*, PyObject* self) {
     owned type = capi::getattr(self, "type");
     owned first_user = capi::py_int(long{SDL_USEREVENT});
-    owned video_expose = global("VIDEOEXPOSE");
+    // VIDEOEXPOSE is only looked up for a type from the first user number on.
+    auto user_event = [&] {
+        if (!capi::check_status(PyObject_RichCompareBool(first_user.get(), type.get(), Py_LE))) return false;
+        owned video_expose = global("VIDEOEXPOSE");
+        return capi::check_status(PyObject_RichCompareBool(type.get(), video_expose.get(), Py_LT)) != 0;
+    };
     owned name;
-    if (capi::check_status(PyObject_RichCompareBool(first_user.get(), type.get(), Py_LE)) &&
-        capi::check_status(PyObject_RichCompareBool(type.get(), video_expose.get(), Py_LT))) {
+    if (user_event()) {
         owned offset = capi::check(PyNumber_Subtract(type.get(), first_user.get()));
         owned format = capi::py_str("UserEvent%d");
         name = capi::check(PyString_Format(format.get(), capi::make_tuple({offset.get()}).get()));
@@ -557,8 +561,7 @@ owned peek(PyObject*, PyObject* args, PyObject* kwds) {
 owned clear(PyObject*, PyObject* args, PyObject* kwds) {
     auto [t] = capi::parse("clear", args, kwds, {"t"}, 0);
     owned get_function = global("get");
-    owned call_args = t ? capi::make_tuple({t}) : capi::check(PyTuple_New(0));
-    capi::call_tuple(get_function.get(), call_args.get());
+    capi::call(get_function.get(), t ? t : Py_None);
     return capi::none();
 }
 
@@ -571,11 +574,14 @@ owned get_blocked(PyObject*, PyObject* t) {
 }
 
 // A posted object travels with one reference of its own, given back when
-// SDL does not take the event.
+// SDL does not take the event.  The blocked test goes through the module's
+// get_blocked, so that script code rebinding it decides what is posted.
 owned post(PyObject*, PyObject* e) {
     owned event_type = global("EventType");
     if (!capi::check_status(PyObject_IsInstance(e, event_type.get()))) raise_error(kNotAnEvent);
-    if (blocked(capi::getattr(e, "type").get())) return capi::none();
+    owned get_blocked_function = global("get_blocked");
+    owned is_blocked = capi::call(get_blocked_function.get(), capi::getattr(e, "type").get());
+    if (capi::truth(is_blocked.get())) return capi::none();
     SDL_Event record;
     std::memset(&record, 0, sizeof record);
     record.type = kPostedEvent;

@@ -209,10 +209,11 @@ owned crop(owned cr, PyObject* state_obj, geometry& g) {
     auto [x, y, w, h] = capi::unpack<4>(area.get());
     g.cw = capi::to_double(w.get());
     g.ch = capi::to_double(h.get());
+    const bool rotated = capi::truth(get(state_obj, "rotate").get());
     owned minus_x = capi::check(PyNumber_Negative(x.get()));
     owned minus_y = capi::check(PyNumber_Negative(y.get()));
 
-    if (capi::truth(get(state_obj, "rotate").get())) {
+    if (rotated) {
         owned inner = new_render(g.cw, g.ch);
         owned pos = capi::make_tuple({minus_x.get(), minus_y.get()});
         place(as_render(inner.get()), cr.get(), pos.get(), true);

@@ -221,8 +221,12 @@ owned cut_subsurface(Render* self, PyObject* rect, PyObject* focus) {
 
 // ------------------------------------------------------------ focus
 
+// The focus walks recurse through the children's Python methods, and their
+// depth is reported as any nested call's is.
+constexpr char kNestedCall[] = " while calling a Python object";
+
 owned take_focuses_walk(Render* self, PyObject* const* args) {
-    recursion_guard guard(" while collecting focuses");
+    recursion_guard guard(kNestedCall);
     owned cminx = owned::borrow(args[0]), cminy = owned::borrow(args[1]);
     owned cmaxx = owned::borrow(args[2]), cmaxy = owned::borrow(args[3]);
     owned reverse = owned::borrow(args[4]);
@@ -303,7 +307,7 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
 }
 
 owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* screen_arg) {
-    recursion_guard guard(" while looking for a focus");
+    recursion_guard guard(kNestedCall);
     owned screen = owned::borrow(self->focus_screen != Py_None ? self->focus_screen : screen_arg);
     owned zero = capi::py_int(0);
     if (self->xclipping) {
@@ -379,11 +383,15 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
 
 owned py_module_take_focuses(PyObject*, PyObject* focuses) {
     owned screen = global(names.screen_render);
+    // The method is found before its arguments are read, so a missing
+    // screen render is reported as the missing take_focuses.
+    owned method = capi::getattr(screen.get(), "take_focuses");
     owned zero = capi::py_int(0);
     owned w = capi::getattr(screen.get(), "width"), h = capi::getattr(screen.get(), "height");
     owned identity = global(names.IDENTITY);
-    call(screen.get(), "take_focuses",
-         {zero.get(), zero.get(), w.get(), h.get(), identity.get(), zero.get(), zero.get(), Py_None, focuses});
+    owned args = capi::make_tuple(
+        {zero.get(), zero.get(), w.get(), h.get(), identity.get(), zero.get(), zero.get(), Py_None, focuses});
+    capi::call_tuple(method.get(), args.get());
     return capi::none();
 }
 

@@ -152,6 +152,19 @@ class TransformTest(support.TestCase):
         self.assertTrue(inner.xclipping and inner.yclipping)
         self.assertFalse(rv.xclipping or rv.yclipping)
 
+    def test_crop_asks_for_rotation_before_placing(self):
+        read = []
+
+        class Watched(State):
+            @property
+            def rotate(self):
+                read.append("rotate")
+                return None
+        t = Transform(Child(10, 10))
+        t.state = Watched(crop=("left", 0, 5, 5))
+        self.assertRaises(TypeError, transform_render, t, 10, 10, 0, 0)
+        self.assertEqual(read, ["rotate"])
+
     def test_size_and_maxsize(self):
         t, rv, child = self.render(maxsize=(100, 100))
         self.assertEqual(rv.get_size(), (100.0, 50.0))

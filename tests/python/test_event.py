@@ -128,6 +128,10 @@ class EventTypeTest(support.TestCase):
         event.VIDEOEXPOSE = 0x8002
         self.assertEqual(repr(EventType(0x8001)), "<Event(32769-UserEvent1 {})>")
         self.assertEqual(repr(EventType(0x8002)), "<Event(32770-UNKNOWN {})>")
+        # The limit is only looked up for a type that reaches the user numbers.
+        del event.VIDEOEXPOSE
+        self.assertEqual(repr(EventType(256)), "<Event(256-QUIT {})>")
+        self.assertRaisesMessage(NameError, "name 'VIDEOEXPOSE' is not defined", repr, EventType(0x8001))
 
     def test_attributes(self):
         e = EventType(5)
@@ -489,7 +493,8 @@ class QueueOperationsTest(QueueTestCase):
         event.get = lambda *args: calls.append(args)
         event.clear()
         event.clear(5)
-        self.assertEqual(calls, [(), (5,)])
+        event.clear(t=None)
+        self.assertEqual(calls, [(None,), (5,), (None,)])
 
     def test_post(self):
         e = EventType(USEREVENT + 2)
@@ -514,6 +519,23 @@ class QueueOperationsTest(QueueTestCase):
         self.assertEqual(event.get(), [])
         self.assertEqual(sys.getrefcount(e), count)
         self.assertRaisesMessage(OverflowError, "can't convert negative value to uint32_t", event.post, EventType(-1))
+
+    def test_post_asks_the_module_get_blocked(self):
+        asked = []
+        self.addCleanup(setattr, event, "get_blocked", event.get_blocked)
+        e = EventType(USEREVENT + 6)
+        count = sys.getrefcount(e)
+        event.get_blocked = lambda t: asked.append(t) or [1]  # any true value blocks
+        event.post(e)
+        self.assertEqual((asked, event.get(), sys.getrefcount(e)), ([USEREVENT + 6], [], count))
+        event.set_blocked(USEREVENT + 6)
+        self.addCleanup(event.set_allowed, USEREVENT + 6)
+        event.get_blocked = lambda t: 0
+        event.post(e)
+        self.assertEqual(event.get(), [e])
+        del event.get_blocked
+        self.assertRaisesMessage(NameError, "name 'get_blocked' is not defined", event.post, e)
+        self.assertEqual(sys.getrefcount(e), count)
 
     def test_post_refused_by_sdl(self):
         e = EventType(USEREVENT + 5)

@@ -910,6 +910,23 @@ class FocusWalkTest(ModuleState):
         root.blit(modal, (0, 0))
         self.assertEqual([f[0] for f in self.focuses_of(root)], ["modal"])
 
+    def test_walks_report_depth_as_nested_calls(self):
+        nodes = [Render(1, 1) for _ in range(3000)]
+        for lower, upper in zip(nodes, nodes[1:]):
+            upper.blit(lower, (0, 0))
+        walks = [lambda: nodes[-1].take_focuses(0, 0, 1, 1, R.IDENTITY, 0, 0, None, []),
+                 lambda: nodes[-1].focus_at_point(0, 0, None)]
+        for walk in walks:
+            with self.assertRaises(RuntimeError) as caught:
+                walk()
+            self.assertTrue(str(caught.exception).endswith(" while calling a Python object"), caught.exception)
+
+    def test_module_take_focuses_without_a_screen(self):
+        R.screen_render = None
+        self.assertRaisesMessage(AttributeError, "'NoneType' object has no attribute 'take_focuses'",
+                                 R.take_focuses, [])
+        self.assertIsNone(R.focus_at_point(0, 0))
+
     def test_focus_at_point(self):
         root = Render(100, 100)
         root.add_focus("a", 1, 10, 10, 20, 20)
@@ -943,6 +960,32 @@ class FrameTest(ModuleState):
                 "first = (kept.cache_killed, lost.cache_killed, screen.mark, kept.mark)\n"
                 "R.free_memory()\n"
                 "sys.exit(0 if first == (False, True, False, False) and kept.cache_killed else 1)\n")
+        self.assertEqual(support.run_source(code)[0], 0)
+
+    def test_sweep_marks_and_shutdown_check(self):
+        # A node the screen reaches that the sweep does not track keeps its
+        # mark; with developer mode on, the shutdown check frees everything
+        # and counts the nodes still alive.
+        code = ("import sys, tavik.config, tavik.display.render as R\n"
+                "screen = R.Render(1, 1)\n"
+                "R.screen_render = screen\n"
+                "R.mark_sweep()\n"
+                "late = R.Render(1, 1)\n"
+                "R.mark_sweep()\n"
+                "screen.blit(late, (0, 0))\n"
+                "R.mark_sweep()\n"
+                "marked = late.mark\n"
+                "tavik.config.developer = False\n"
+                "quiet = R.check_at_shutdown() is None and R.screen_render is screen\n"
+                "tavik.config.developer = True\n"
+                "kept = [screen, late]\n"
+                "try:\n"
+                "    R.check_at_shutdown()\n"
+                "    message = None\n"
+                "except Exception as e:\n"
+                "    message = str(e)\n"
+                "expected = '2 Renders are alive at shutdown. This is probably a memory leak bug in Tavik.'\n"
+                "sys.exit(0 if (marked, quiet, message, R.screen_render) == (True, True, expected, None) else 1)\n")
         self.assertEqual(support.run_source(code)[0], 0)
 
     def test_render_for_size_keeps_nothing(self):
