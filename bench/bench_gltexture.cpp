@@ -1,11 +1,14 @@
 // Texture preparation on a full-HD frame: premultiplying a 1920x1080
-// surface beside a memcpy of the same bytes, and turning the surface into a
-// texture grid uploaded to GL (under the offscreen driver's GLES context).
+// surface beside a memcpy of the same bytes (also on each instruction set
+// the row loops can run on here), and turning the surface into a texture
+// grid uploaded to GL (under the offscreen driver's GLES context).
 #include "tests/embedded.h"
 
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -62,6 +65,19 @@ BENCHMARK(BM_memcpy_frame)->Unit(benchmark::kMicrosecond);
 
 void BM_premultiply_frame(benchmark::State& state) { run(state, "premultiply"); }
 BENCHMARK(BM_premultiply_frame)->Unit(benchmark::kMicrosecond);
+
+// The narrower sets show what a 128-bit vector unit makes of it.
+const bool per_instruction_set = [] {
+    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        std::string name = std::string("BM_premultiply_frame_on/") + hwy::TargetName(target);
+        benchmark::RegisterBenchmark(name.c_str(), [target](benchmark::State& state) {
+            hwy::SetSupportedTargetsForTest(target);
+            run(state, "premultiply");
+            hwy::SetSupportedTargetsForTest(0);
+        })->Unit(benchmark::kMicrosecond);
+    }
+    return true;
+}();
 
 void BM_upload_frame_as_grid(benchmark::State& state) { run(state, "upload"); }
 BENCHMARK(BM_upload_frame_as_grid)->Unit(benchmark::kMicrosecond);

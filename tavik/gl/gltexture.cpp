@@ -10,13 +10,13 @@
 // orphaned, and the next full release (dealloc_textures) deletes it.
 // texture_numbers lists the names generated and not yet deleted.
 #include "tavik/gl/gltexture_module.h"
+#include "tavik/gl/premultiply_pixels.h"
 
 #include "capi/gc_fields.h"
 #include "capi/python_class.h"
 #include "src/gorble_sdl2/interface.h"
 #include "tavik/display/render.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -174,57 +174,9 @@ owned py_load_premultiplied(PyObject*, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-// One row of pixels, colour bytes premultiplied by alpha: (c * a + a) >> 8,
-// which is floor((c + 1) * a / 256).  Pixels are handled as 32-bit words so
-// the compiler vectorises the loop; byte 0 is the low byte.
-static_assert(std::endian::native == std::endian::little, "pixel words are read little-endian");
-
-inline std::uint32_t premultiplied(std::uint32_t p) {
-    std::uint32_t a = p >> 24;
-    std::uint32_t r = ((p & 0xff) * a + a) >> 8;
-    std::uint32_t g = (((p >> 8) & 0xff) * a + a) >> 8;
-    std::uint32_t b = (((p >> 16) & 0xff) * a + a) >> 8;
-    return r | g << 8 | b << 16 | a << 24;
-}
-
-// Blocks of a fixed count, which the compiler vectorises at -O2, then the
-// remainder one pixel at a time.
-constexpr int kBlock = 16;
-
-void premultiply_row(const std::uint8_t* src, std::uint8_t* dst, int n) {
-    int i = 0;
-    for (; i + kBlock <= n; i += kBlock) {
-        std::uint32_t block[kBlock];
-        std::memcpy(block, src + 4 * i, sizeof block);
-        for (int k = 0; k < kBlock; k++) block[k] = premultiplied(block[k]);
-        std::memcpy(dst + 4 * i, block, sizeof block);
-    }
-    for (; i < n; i++) {
-        std::uint32_t p;
-        std::memcpy(&p, src + 4 * i, 4);
-        p = premultiplied(p);
-        std::memcpy(dst + 4 * i, &p, 4);
-    }
-}
-
-void opaque_row(const std::uint8_t* src, std::uint8_t* dst, int n) {
-    for (int i = 0; i < n; i++) {
-        std::uint32_t p;
-        std::memcpy(&p, src + 4 * i, 4);
-        p |= 0xff000000u;
-        std::memcpy(dst + 4 * i, &p, 4);
-    }
-}
-
 // A box (x, y, w, h) checked against the surface: it may pass an edge by
 // one pixel only on a side whose border flag is set, since that pixel is
-// never read but copied from its neighbour.  `lead` and `trail` are the
-// box's pixels outside the surface on either side.
-struct axis_plan {
-    int lead;
-    int trail;
-};
-
+// never read but copied from its neighbour.
 axis_plan plan_axis(int start, int extent, int surface_extent, bool lead_border, bool trail_border,
                     const char* start_name, const char* extent_name, const char* lead_name, const char* trail_name) {
     if (extent < 0) capi::raise_format(PyExc_ValueError, "%s must not be negative", extent_name);
@@ -245,43 +197,6 @@ axis_plan plan_axis(int start, int extent, int surface_extent, bool lead_border,
         plan.trail = 1;
     }
     return plan;
-}
-
-struct premultiply_job {
-    const std::uint8_t* pixels;  // the surface's first row
-    int pitch;
-    int x, y;                    // the box's corner on the surface
-    std::uint8_t* out;
-    int w, h;
-    axis_plan columns, rows;
-    bool alpha;
-    bool left, top, right, bottom;
-};
-
-void run_premultiply(const premultiply_job& j) {
-    const std::size_t row_bytes = static_cast<std::size_t>(j.w) * 4;
-    const int c0 = j.columns.lead, c1 = j.w - j.columns.trail;
-    for (int r = j.rows.lead; r < j.h - j.rows.trail; r++) {
-        const std::uint8_t* src =
-            j.pixels + static_cast<std::ptrdiff_t>(j.y + r) * j.pitch + static_cast<std::ptrdiff_t>(j.x + c0) * 4;
-        std::uint8_t* dst = j.out + r * row_bytes + c0 * 4;
-        if (c1 > c0) (j.alpha ? premultiply_row : opaque_row)(src, dst, c1 - c0);
-        // Pixels outside the surface are never read; zeroed, so that no
-        // stale memory reaches the string before the border fill.
-        if (j.columns.lead) std::memset(j.out + r * row_bytes, 0, 4);
-        if (j.columns.trail) std::memset(j.out + r * row_bytes + (j.w - 1) * 4, 0, 4);
-    }
-    if (j.rows.lead) std::memset(j.out, 0, row_bytes);
-    if (j.rows.trail) std::memset(j.out + (j.h - 1) * row_bytes, 0, row_bytes);
-
-    if (j.w == 0 || j.h == 0) return;
-    if (j.left)
-        for (int r = 0; r < j.h; r++) std::memcpy(j.out + r * row_bytes, j.out + r * row_bytes + 4, 4);
-    if (j.right)
-        for (int r = 0; r < j.h; r++)
-            std::memcpy(j.out + r * row_bytes + (j.w - 1) * 4, j.out + r * row_bytes + (j.w - 2) * 4, 4);
-    if (j.top) std::memcpy(j.out, j.out + row_bytes, row_bytes);
-    if (j.bottom) std::memcpy(j.out + (j.h - 1) * row_bytes, j.out + (j.h - 2) * row_bytes, row_bytes);
 }
 
 owned premultiply(PyObject* pysurf, int x, int y, int w, int h, bool left, bool top, bool right, bool bottom) {
