@@ -863,6 +863,22 @@ class RenderToTextureTest(GLTest):
         self.assertRaisesMessage(TypeError, "render() takes exactly 8 positional arguments (3 given)",
                                  FboRtt.render, rtt, 1, 2)
 
+    def test_texture_name_checked_before_drawing(self):
+        fbo = FboRtt()
+        fbo.init()
+        self.addCleanup(fbo.deinit)
+        drawn = []
+        cases = [(-1, OverflowError, "can't convert negative value to unsigned int"),
+                 (2 ** 32, OverflowError, "value too large to convert to unsigned int"),
+                 ("7", TypeError, "an integer is required")]
+        for rtt in (fbo, CopyRtt()):
+            for texture, error, message in cases:
+                env = Recorder()
+                self.assertRaisesMessage(error, message, rtt.render, env, texture, 0, 0, 4, 4,
+                                         lambda *tile: drawn.append(tile))
+                self.assertEqual(env.calls, [])
+        self.assertEqual(drawn, [])
+
     def test_copy(self):
         rtt = CopyRtt()
         self.assertEqual([rtt.init(), rtt.deinit(), rtt.end()], [None, None, None])
