@@ -1426,6 +1426,25 @@ class RenderToTextureTest(support.TestCase):
                                  (2.5, 1.5, "draw_func")])
         self.assertIs(grid.half_cache, half)
 
+    def test_pixel_outside_is_tested_in_order(self):
+        seen = []
+
+        class Coordinate(object):
+            def __init__(self, name, beyond):
+                self.name, self.beyond = name, beyond
+
+            def __lt__(self, other):
+                seen.append((self.name, "<", other))
+                return False
+
+            def __ge__(self, other):
+                seen.append((self.name, ">=", other))
+                return self.beyond
+
+        what = type("What", (), {"width": 20, "height": 10})()
+        self.assertEqual(GLDraw().is_pixel_opaque(what, Coordinate("x", False), Coordinate("y", True)), 0)
+        self.assertEqual(seen, [("x", "<", 0), ("y", "<", 0), ("x", ">=", 20), ("y", ">=", 10)])
+
 
 class Scene(support.TestCase):
     """A real window, a real draw object, frames read back with screenshot."""
