@@ -653,6 +653,26 @@ class GridTest(GLTest):
         self.assertEqual([c[0] for c in recorder.calls], ["blit", "set_color"])
         self.assertRaises(ValueError, grid.subsurface, (1, 2, 3))
 
+    def test_subsurface_bands_and_shared_tiles(self):
+        a, b = Texture(2048, 128), Texture(1024, 128)
+        # A 3000 x 100 grid of two tiles, set up through its rebuild function
+        # (state fields in name order: columns, debug, half_cache, height,
+        # ready, rows, tiles, width).
+        rebuild = getattr(gt, "__pyx_unpickle_TextureGrid")  # a class body would mangle the name
+        grid = rebuild(TextureGrid, 0x88e5af7, (
+            [(1, 2046, 0), (1, 954, 1)], None, None, 100, False, [(1, 100, 0)], [[a, b]], 3000))
+        cases = [((2000, 10, 100, 50), [(11, 50, 0)], [(2001, 46, 0), (1, 54, 1)], [[a, b]]),
+                 ((2000, 10, 46, 50), [(11, 50, 0)], [(2001, 46, 0), (1, 0, 1)], [[a, b]]),
+                 ((2100, 0, 10, 10), [(1, 10, 0)], [(55, 10, 0)], [[b]]),
+                 ((5000, 10, 10, 50), [(11, 50, 0)], [], [[]])]
+        for rect, rows, columns, tiles in cases:
+            sub = grid.subsurface(rect)
+            self.assertEqual(sub.get_size(), rect[2:])
+            # The collector visits rows, columns, tiles, half_cache, debug.
+            self.assertEqual(gc.get_referents(sub), [rows, columns, tiles, None, None], rect)
+            # Textures compare by identity: the tiles are the source's own.
+            self.assertFalse(sub.ready)
+
 
 class GridBuildTest(GLTest):
 
