@@ -1626,6 +1626,23 @@ class SceneTest(Scene):
             self.assertEqual(len(mice), 13)
             self.assertEqual(field(d, "default_clip"), (0, 0, self.size[0], self.size[1]))
 
+    def test_movie_frame_replaces_the_tree(self):
+        marks, asked = [], []
+        movie = group(self.size[0], self.size[1], (surface((10, 10), BLUE), 0, 0))
+        root = group(self.size[0], self.size[1], (surface((10, 10), RED), 0, 0))
+
+        def render_movie(name, width, height):
+            asked.append((name, width, height))
+            return movie
+        with replaced(tavik, plog=lambda *args: marks.append(args)), \
+                replaced(tavik.display.video, fullscreen=True, render_movie=render_movie):
+            shot = self.d.screenshot(root, False)
+            self.assertEqual((asked, marks), ([("movie",) + self.size], [(1, "start draw_screen")]))
+            self.assertPixel(shot, (5, 5), BLUE)
+            with replaced(gd, vsync=True, frame_times=[0.0] * 10):
+                self.d.draw_screen(root, False)
+            self.assertEqual(marks[1:], [(1, "start draw_screen"), (1, "flip")])
+
 
 class LetterboxTest(Scene):
     """A 200 by 100 virtual screen in a 400 by 300 window: drawn at twice
