@@ -68,7 +68,7 @@ PyObject* set_clip(GLDraw* self, PyObject* clip, int skip_dispatch) {
 }
 
 owned set_clip_method(GLDraw* self, PyObject* clip) {
-    capi::check_argument_type(clip, "clip", &PyTuple_Type, true);
+    capi::check_argument_type(clip, "clip", &PyTuple_Type, true, true);
     return capi::check(set_clip(self, clip, 1));
 }
 

@@ -13,6 +13,7 @@ import os
 os.environ["TAVIK_GL_ENVIRON"] = "shader"  # Mesa's ES lists no ARB shader extensions
 os.environ["TAVIK_GL_RTT"] = "fbo"
 
+import collections
 import contextlib
 import ctypes
 import cPickle
@@ -421,8 +422,11 @@ class ObjectTest(support.TestCase):
         for method, args, message in cases:
             self.assertRaisesMessage(TypeError, message, method, *args)
         self.assertRaises(TypeError, d.mutated_surface)
-        self.assertRaisesMessage(
-            TypeError, "Argument 'clip' has incorrect type (expected tuple, got list)", d.set_clip, [0, 0, 1, 1])
+        Box = collections.namedtuple("Box", "x0 y0 x1 y1")  # a tuple subclass is refused too
+        for clip, given in [([0, 0, 1, 1], "list"), (Box(0, 0, 1, 1), "Box")]:
+            message = "Argument 'clip' has incorrect type (expected tuple, got %s)" % given
+            self.assertRaisesMessage(TypeError, message, d.set_clip, clip)
+            self.assertRaisesMessage(TypeError, message, d.draw_transformed, None, clip, 0, 0, 1, 1, None, 0, 0)
         self.assertRaisesMessage(
             TypeError, "Argument 'reverse' has incorrect type (expected tavik.display.matrix.Matrix, got int)",
             d.draw_transformed, None, None, 0, 0, 1, 1, 3, False, False)
