@@ -824,6 +824,22 @@ class SizeTestTest(GLTest):
         self.assertEqual(log[3:], [("- %dpx textures work." % s,) for s in (64, 128, 256, 512, 1024, 2048)])
         self.assertEqual((gt.SIZES, gt.MAX_SIZE), (ALL_SIZES, 2048))
 
+    def test_wrong_colour_leaves_no_size(self):
+        # A plain Environ draws nothing and no program is in use: the pixel
+        # read back is the clear colour, one step short of red.
+        GLES.glUseProgram(0)
+        GLES.glClearColor(ctypes.c_float(254 / 255.0), ctypes.c_float(0), ctypes.c_float(0), ctypes.c_float(1))
+        GLES.glClear(0x4000)
+        before = gt.SIZES
+        gt.MAX_SIZE = 1500
+        with logged() as lines:
+            self.assertIs(gt.test_texture_sizes(gldraw.Environ(), None), False)
+        log = [line for line in lines if not isinstance(line, str)]
+        self.assertEqual(log[:1] + log[2:], [("Texture testing:",), ("- Pixel has wrong color at 64px: fe 0 0",),
+                                             ("Textures are not rendering properly.",)])
+        # SIZES is a new list; the old one keeps its sizes; MAX_SIZE stays.
+        self.assertEqual((gt.SIZES, before, gt.MAX_SIZE), ([], ALL_SIZES, 1500))
+
     def test_refusals(self):
         self.assertRaisesMessage(TypeError, "Argument 'environ' has incorrect type (expected tavik.gl.gldraw.Environ,"
                                  " got NoneType)", gt.test_texture_sizes, None, None)
