@@ -68,7 +68,7 @@ PyObject* set_clip(GLDraw* self, PyObject* clip, int skip_dispatch) {
 }
 
 owned set_clip_method(GLDraw* self, PyObject* clip) {
-    capi::check_argument_type(clip, "clip", &PyTuple_Type, true);
+    capi::check_argument_type(clip, "clip", &PyTuple_Type, true, true);
     return capi::check(set_clip(self, clip, 1));
 }
 
@@ -247,8 +247,11 @@ owned is_pixel_opaque(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [what_in, x, y] = capi::parse("is_pixel_opaque", args, kwds, {"what", "x", "y"});
     refuse_none(what_in, "what");
     owned zero = capi::py_int(0), one = capi::py_int(1);
+    auto at_least = [](PyObject* a, PyObject* b) {
+        return capi::check_status(PyObject_RichCompareBool(a, b, Py_GE)) != 0;
+    };
     if (less(x, zero.get()) || less(y, zero.get())) return zero;
-    if (!less(x, capi::getattr(what_in, "width").get()) || !less(y, capi::getattr(what_in, "height").get()))
+    if (at_least(x, capi::getattr(what_in, "width").get()) || at_least(y, capi::getattr(what_in, "height").get()))
         return zero;
     owned rect = capi::make_tuple({x, y, one.get(), one.get()});
     owned what = call_method(what_in, "subsurface", {rect.get()});

@@ -23,9 +23,10 @@ owned copy_nothing(PyObject*, PyObject*) { return capi::none(); }
 owned copy_render(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, environ_arg, texture, x, y, w, h, draw_func] =
         capi::parse("render", args, kwds, {"self", "environ", "texture", "x", "y", "w", "h", "draw_func"});
+    GLuint name = rtt::texture_name(texture);
     Environ* environ = rtt::environ_of(environ_arg, gldraw_types);
-    rtt::draw_region(environ, x, y, w, h, draw_func, [texture = texture](GLsizei width, GLsizei height) {
-        check_entry(gl.glBindTexture(GL_TEXTURE_2D, capi::to_int<GLuint>(texture)));
+    rtt::draw_region(environ, x, y, w, h, draw_func, [name](GLsizei width, GLsizei height) {
+        check_entry(gl.glBindTexture(GL_TEXTURE_2D, name));
         check_entry(gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width, height));
     });
     return capi::none();

@@ -74,11 +74,12 @@ owned fbo_begin(PyObject*, PyObject*) { return capi::none(); }
 owned fbo_render(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, environ_arg, texture, x, y, w, h, draw_func] =
         capi::parse("render", args, kwds, {"self", "environ", "texture", "x", "y", "w", "h", "draw_func"});
+    GLuint name = rtt::texture_name(texture);
     Environ* environ = rtt::environ_of(environ_arg, gldraw_types);
     try {
         check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, offscreen_fbo));
-        rtt::draw_region(environ, x, y, w, h, draw_func, [texture = texture](GLsizei width, GLsizei height) {
-            check_entry(gl.glBindTexture(GL_TEXTURE_2D, capi::to_int<GLuint>(texture)));
+        rtt::draw_region(environ, x, y, w, h, draw_func, [name](GLsizei width, GLsizei height) {
+            check_entry(gl.glBindTexture(GL_TEXTURE_2D, name));
             check_entry(gl.glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, width, height, 0));
         });
     } catch (const capi::python_error&) {

@@ -25,6 +25,10 @@ inline Environ* environ_of(PyObject* o, const GLDrawTypes& gldraw_types) {
     return reinterpret_cast<Environ*>(o);
 }
 
+// The target texture's GL name, converted with the argument checks: a name
+// that is not one fails before anything is drawn.
+inline GLuint texture_name(PyObject* o) { return capi::to_int<GLuint>(o); }
+
 // Sets the viewport and projection that put drawing point (x, y) on the
 // bound framebuffer's lower-left pixel, has draw_func draw the region, and
 // then has `copy` take its w x h pixels into the texture.

@@ -13,6 +13,7 @@ import os
 os.environ["TAVIK_GL_ENVIRON"] = "shader"  # Mesa's ES lists no ARB shader extensions
 os.environ["TAVIK_GL_RTT"] = "fbo"
 
+import collections
 import contextlib
 import ctypes
 import cPickle
@@ -421,8 +422,11 @@ class ObjectTest(support.TestCase):
         for method, args, message in cases:
             self.assertRaisesMessage(TypeError, message, method, *args)
         self.assertRaises(TypeError, d.mutated_surface)
-        self.assertRaisesMessage(
-            TypeError, "Argument 'clip' has incorrect type (expected tuple, got list)", d.set_clip, [0, 0, 1, 1])
+        Box = collections.namedtuple("Box", "x0 y0 x1 y1")  # a tuple subclass is refused too
+        for clip, given in [([0, 0, 1, 1], "list"), (Box(0, 0, 1, 1), "Box")]:
+            message = "Argument 'clip' has incorrect type (expected tuple, got %s)" % given
+            self.assertRaisesMessage(TypeError, message, d.set_clip, clip)
+            self.assertRaisesMessage(TypeError, message, d.draw_transformed, None, clip, 0, 0, 1, 1, None, 0, 0)
         self.assertRaisesMessage(
             TypeError, "Argument 'reverse' has incorrect type (expected tavik.display.matrix.Matrix, got int)",
             d.draw_transformed, None, None, 0, 0, 1, 1, 3, False, False)
@@ -1426,6 +1430,25 @@ class RenderToTextureTest(support.TestCase):
                                  (2.5, 1.5, "draw_func")])
         self.assertIs(grid.half_cache, half)
 
+    def test_pixel_outside_is_tested_in_order(self):
+        seen = []
+
+        class Coordinate(object):
+            def __init__(self, name, beyond):
+                self.name, self.beyond = name, beyond
+
+            def __lt__(self, other):
+                seen.append((self.name, "<", other))
+                return False
+
+            def __ge__(self, other):
+                seen.append((self.name, ">=", other))
+                return self.beyond
+
+        what = type("What", (), {"width": 20, "height": 10})()
+        self.assertEqual(GLDraw().is_pixel_opaque(what, Coordinate("x", False), Coordinate("y", True)), 0)
+        self.assertEqual(seen, [("x", "<", 0), ("y", "<", 0), ("x", ">=", 20), ("y", ">=", 10)])
+
 
 class Scene(support.TestCase):
     """A real window, a real draw object, frames read back with screenshot."""
@@ -1606,6 +1629,23 @@ class SceneTest(Scene):
                 d.draw_screen(root, True)
             self.assertEqual(len(mice), 13)
             self.assertEqual(field(d, "default_clip"), (0, 0, self.size[0], self.size[1]))
+
+    def test_movie_frame_replaces_the_tree(self):
+        marks, asked = [], []
+        movie = group(self.size[0], self.size[1], (surface((10, 10), BLUE), 0, 0))
+        root = group(self.size[0], self.size[1], (surface((10, 10), RED), 0, 0))
+
+        def render_movie(name, width, height):
+            asked.append((name, width, height))
+            return movie
+        with replaced(tavik, plog=lambda *args: marks.append(args)), \
+                replaced(tavik.display.video, fullscreen=True, render_movie=render_movie):
+            shot = self.d.screenshot(root, False)
+            self.assertEqual((asked, marks), ([("movie",) + self.size], [(1, "start draw_screen")]))
+            self.assertPixel(shot, (5, 5), BLUE)
+            with replaced(gd, vsync=True, frame_times=[0.0] * 10):
+                self.d.draw_screen(root, False)
+            self.assertEqual(marks[1:], [(1, "start draw_screen"), (1, "flip")])
 
 
 class LetterboxTest(Scene):

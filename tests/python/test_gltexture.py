@@ -653,6 +653,26 @@ class GridTest(GLTest):
         self.assertEqual([c[0] for c in recorder.calls], ["blit", "set_color"])
         self.assertRaises(ValueError, grid.subsurface, (1, 2, 3))
 
+    def test_subsurface_bands_and_shared_tiles(self):
+        a, b = Texture(2048, 128), Texture(1024, 128)
+        # A 3000 x 100 grid of two tiles, set up through its rebuild function
+        # (state fields in name order: columns, debug, half_cache, height,
+        # ready, rows, tiles, width).
+        rebuild = getattr(gt, "__pyx_unpickle_TextureGrid")  # a class body would mangle the name
+        grid = rebuild(TextureGrid, 0x88e5af7, (
+            [(1, 2046, 0), (1, 954, 1)], None, None, 100, False, [(1, 100, 0)], [[a, b]], 3000))
+        cases = [((2000, 10, 100, 50), [(11, 50, 0)], [(2001, 46, 0), (1, 54, 1)], [[a, b]]),
+                 ((2000, 10, 46, 50), [(11, 50, 0)], [(2001, 46, 0), (1, 0, 1)], [[a, b]]),
+                 ((2100, 0, 10, 10), [(1, 10, 0)], [(55, 10, 0)], [[b]]),
+                 ((5000, 10, 10, 50), [(11, 50, 0)], [], [[]])]
+        for rect, rows, columns, tiles in cases:
+            sub = grid.subsurface(rect)
+            self.assertEqual(sub.get_size(), rect[2:])
+            # The collector visits rows, columns, tiles, half_cache, debug.
+            self.assertEqual(gc.get_referents(sub), [rows, columns, tiles, None, None], rect)
+            # Textures compare by identity: the tiles are the source's own.
+            self.assertFalse(sub.ready)
+
 
 class GridBuildTest(GLTest):
 
@@ -804,6 +824,22 @@ class SizeTestTest(GLTest):
         self.assertEqual(log[3:], [("- %dpx textures work." % s,) for s in (64, 128, 256, 512, 1024, 2048)])
         self.assertEqual((gt.SIZES, gt.MAX_SIZE), (ALL_SIZES, 2048))
 
+    def test_wrong_colour_leaves_no_size(self):
+        # A plain Environ draws nothing and no program is in use: the pixel
+        # read back is the clear colour, one step short of red.
+        GLES.glUseProgram(0)
+        GLES.glClearColor(ctypes.c_float(254 / 255.0), ctypes.c_float(0), ctypes.c_float(0), ctypes.c_float(1))
+        GLES.glClear(0x4000)
+        before = gt.SIZES
+        gt.MAX_SIZE = 1500
+        with logged() as lines:
+            self.assertIs(gt.test_texture_sizes(gldraw.Environ(), None), False)
+        log = [line for line in lines if not isinstance(line, str)]
+        self.assertEqual(log[:1] + log[2:], [("Texture testing:",), ("- Pixel has wrong color at 64px: fe 0 0",),
+                                             ("Textures are not rendering properly.",)])
+        # SIZES is a new list; the old one keeps its sizes; MAX_SIZE stays.
+        self.assertEqual((gt.SIZES, before, gt.MAX_SIZE), ([], ALL_SIZES, 1500))
+
     def test_refusals(self):
         self.assertRaisesMessage(TypeError, "Argument 'environ' has incorrect type (expected tavik.gl.gldraw.Environ,"
                                  " got NoneType)", gt.test_texture_sizes, None, None)
@@ -862,6 +898,22 @@ class RenderToTextureTest(GLTest):
                                  "tavik.gl.gldraw.Environ, got NoneType)", rtt.render, None, 0, 0, 0, 4, 4, fail)
         self.assertRaisesMessage(TypeError, "render() takes exactly 8 positional arguments (3 given)",
                                  FboRtt.render, rtt, 1, 2)
+
+    def test_texture_name_checked_before_drawing(self):
+        fbo = FboRtt()
+        fbo.init()
+        self.addCleanup(fbo.deinit)
+        drawn = []
+        cases = [(-1, OverflowError, "can't convert negative value to unsigned int"),
+                 (2 ** 32, OverflowError, "value too large to convert to unsigned int"),
+                 ("7", TypeError, "an integer is required")]
+        for rtt in (fbo, CopyRtt()):
+            for texture, error, message in cases:
+                env = Recorder()
+                self.assertRaisesMessage(error, message, rtt.render, env, texture, 0, 0, 4, 4,
+                                         lambda *tile: drawn.append(tile))
+                self.assertEqual(env.calls, [])
+        self.assertEqual(drawn, [])
 
     def test_copy(self):
         rtt = CopyRtt()
