@@ -199,6 +199,251 @@ def surfaces_and_window():
     display.quit()
 
 
+
+# ---------------------------------------------------------------- GL renderers
+# The scene of the sections above is drawn once more through the GL
+# renderers, headless: first the one TAVIK_RENDERER names (the launcher says
+# "gl"), then the other, each with its own window and context, set up after
+# the previous one is shut down.
+
+RENDERER_NAMES = ("gl", "gl2")
+# Surfaces the renderers upload: red, green, blue and alpha bytes in order.
+MASKS = (0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000)
+FRAME = (800, 450)
+TILE = 110
+
+
+class Interface(object):
+    """What the renderers read of the script layer's interface: the frame's
+    time, and a system cursor with no image of its own."""
+    frame_time = 0.0
+
+    def get_mouse_info(self):
+        return (True, 0, 0, None)
+
+
+def filled(size, color):
+    from gorble_sdl2.surface import Surface
+    s = Surface(size, 0, 32, MASKS)
+    s.fill(color)
+    return s
+
+
+def node(size, *children, **fields):
+    """A render of that size with children placed at (x, y), and fields set."""
+    import tavik.display.render as R
+    r = R.Render(*size)
+    for what, x, y in children:
+        r.blit(what, (x, y))
+    for name, value in fields.items():
+        setattr(r, name, value)
+    return r
+
+
+def turn(degrees, scale=1.0):
+    """The forward and reverse matrices of a child turned clockwise by
+    degrees about its top-left corner and scaled."""
+    import math
+    from tavik.display.matrix import Matrix2D
+    c, s = math.cos(math.radians(degrees)), math.sin(math.radians(degrees))
+    return Matrix2D(c / scale, s / scale, -s / scale, c / scale), Matrix2D(scale * c, -scale * s, scale * s, scale * c)
+
+
+def turned_about_centre(child, size, degrees, scale=1.0):
+    """A tile-sized render holding child, turned about the tile's centre."""
+    import math
+    forward, reverse = turn(degrees, scale)
+    w, h = size
+    # Where the child's corner goes so that its centre lands on the tile's.
+    cx, cy = reverse.transform(-w / 2.0, -h / 2.0)
+    return node((TILE, TILE), (node(size, (child, 0, 0), forward=forward, reverse=reverse),
+                               TILE / 2.0 + cx, TILE / 2.0 + cy))
+
+
+class Text(object):
+    """Lines of text from one TrueType face, each drawn into a surface of
+    its own size."""
+
+    def __init__(self, size):
+        import gorble_sdl2.font
+        import tavik.text.ftfont as ft
+        ft.init()
+        path = gorble_sdl2.font.get_default_font()
+        face = ft.FTFace(open(path, "rb"), 0, os.path.basename(path))
+        self.font = ft.FTFont(face, size, 0, False, 0, True, False, "auto")
+
+    def render(self, text, color=(255, 255, 255, 255)):
+        import math
+        import tavik.text.textsupport as ts
+        glyphs = self.font.glyphs(text)
+        ts.place_horizontal(glyphs, 0, 0, 0)
+        for g in glyphs:
+            g.y = self.font.ascent
+        width = int(math.ceil(max(g.x + g.advance for g in glyphs)))
+        surface = filled((width + 2, self.font.height), (0, 0, 0, 0))
+        self.font.draw(surface, 0, 0, color, glyphs, 0, False, None)
+        return surface
+
+
+def checker(size, a=(200, 200, 200, 255), b=(120, 120, 120, 255), square=11):
+    s = filled(size, a)
+    for y in range(0, size[1], square):
+        for x in range((y // square) % 2 * square, size[0], 2 * square):
+            s.fill(b, (x, y, square, square))
+    return s
+
+
+def disc(size, color, centre, radius):
+    import gorble_sdl2.draw as draw
+    s = filled(size, (0, 0, 0, 0))
+    draw.circle(s, color, centre, radius)
+    return s
+
+
+def tiles():
+    """The pieces both renderers blend: two pictures to fade between, two
+    overlapping squares, three discs of light, and a window into the scene."""
+    a = filled((TILE, TILE), (200, 60, 40, 255))
+    a.fill((40, 180, 90, 255), (28, 28, 54, 54))
+    b = filled((TILE, TILE), (40, 70, 200, 255))
+    b.fill((250, 220, 60, 255), (0, 45, TILE, 20))
+    squares = node((TILE, TILE), (filled((70, 70), (220, 40, 40, 255)), 5, 5),
+                   (filled((70, 70), (250, 220, 60, 255)), 35, 35))
+    light = node((TILE, TILE), *[(disc((TILE, TILE), colour, centre, 30), 0, 0) for colour, centre in
+                                 (((255, 0, 0, 255), (40, 42)), ((0, 255, 0, 255), (70, 42)),
+                                  ((0, 0, 255, 255), (55, 68)))])
+    return a, b, squares, light
+
+
+def window_into(picture, size, at):
+    """A clipping render showing the part of picture at `at`."""
+    return node(size, (picture, -at[0], -at[1]), xclipping=True, yclipping=True)
+
+
+def first_renderer_effects(draw, picture):
+    import tavik.display.render as R
+    a, b, squares, light = tiles()
+    # The image dissolve's control: the centre is most opaque, so it
+    # changes first and the second picture opens as a disc.
+    control = filled((TILE, TILE), (0, 0, 0, 0))
+    import gorble_sdl2.draw as shapes
+    for radius in range(78, 0, -2):
+        shapes.circle(control, (0, 0, 0, 255 - radius * 3), (TILE // 2, TILE // 2), radius)
+    return [
+        ("dissolve", node((TILE, TILE), (node((TILE, TILE), (a, 0, 0)), 0, 0), (node((TILE, TILE), (b, 0, 0)), 0, 0),
+                          operation=R.DISSOLVE, operation_complete=0.5)),
+        ("image dissolve", node((TILE, TILE), (node((TILE, TILE), (control, 0, 0)), 0, 0),
+                                (node((TILE, TILE), (a, 0, 0)), 0, 0), (node((TILE, TILE), (b, 0, 0)), 0, 0),
+                                operation=R.IMAGEDISSOLVE, operation_complete=0.5, operation_parameter=32)),
+        ("pixellate", node((TILE, TILE), (window_into(picture, (TILE, TILE), (30, 60)), 0, 0),
+                           operation=R.PIXELLATE, operation_parameter=8)),
+        # An operation ignores the node's own alpha: its parent fades it.
+        ("half-alpha flatten", node((TILE, TILE), (checker((TILE, TILE)), 0, 0),
+                                   (node((TILE, TILE), (node((TILE, TILE), (squares, 0, 0), operation=R.FLATTEN), 0, 0),
+                                         alpha=0.5), 0, 0))),
+        ("additive", node((TILE, TILE), (filled((TILE, TILE), (30, 30, 40, 255)), 0, 0),
+                          (node((TILE, TILE), (light, 0, 0), over=0.0), 0, 0))),
+        ("clip in a turn", turned_about_centre(window_into(picture, (80, 80), (250, 10)), (80, 80), 20)),
+    ]
+
+
+def model_renderer_effects(draw, picture):
+    # The model renderer blends through shader parts: alpha and over, a
+    # render drawn as one textured mesh, and models of its own.
+    a, b, squares, light = tiles()
+    return [
+        ("cross-fade", node((TILE, TILE), (a, 0, 0), (node((TILE, TILE), (b, 0, 0), alpha=0.5), 0, 0))),
+        ("solid model", node((TILE, TILE), (checker((TILE, TILE)), 0, 0),
+                             (draw.solid_texture(80, 80, (250, 200, 60, 160)), 15, 15))),
+        ("half-alpha flatten", node((TILE, TILE), (checker((TILE, TILE)), 0, 0),
+                                   (node((TILE, TILE), (squares, 0, 0), mesh=True, shaders=("tavik.texture",),
+                                         alpha=0.5), 0, 0))),
+        ("additive", node((TILE, TILE), (filled((TILE, TILE), (30, 30, 40, 255)), 0, 0),
+                          (node((TILE, TILE), (light, 0, 0), over=0.0), 0, 0))),
+        ("clip in a turn", turned_about_centre(window_into(picture, (80, 80), (250, 10)), (80, 80), 20)),
+    ]
+
+
+def first_renderer():
+    # Mesa's GLES names no ARB shader extensions, so the shader environment
+    # and the framebuffer strategy are asked for by name.
+    os.environ.setdefault("TAVIK_GL_ENVIRON", "shader")
+    os.environ.setdefault("TAVIK_GL_RTT", "fbo")
+    import tavik.gl.gldraw as gldraw
+    return gldraw.GLDraw(), "GLDraw", first_renderer_effects
+
+
+def model_renderer():
+    import tavik.gl2.gl2shadercache as shadercache
+    shadercache.base_directory = OUT  # its file of shader combinations
+    import tavik.gl2.gl2draw as gl2draw
+    return gl2draw.GL2Draw("gl2", True), "GL2Draw", model_renderer_effects
+
+
+def scene(draw, name, kind, effects, fonts):
+    """The render tree of the scene, and the names of its effects."""
+    import gorble_sdl2.image as image
+    title, body, small = fonts
+    picture = image.load(os.path.join(OUT, "scene.png"))
+    tiles = effects(draw, picture)
+    forward, reverse = turn(-8, 0.45)
+    children = [(filled(FRAME, (24, 26, 38, 255)), 0, 0), (picture, 16, 16),
+                (title.render(u"Tavik"), 520, 14), (body.render(u"drawn by %s (%s)" % (kind, name)), 522, 72),
+                (node(picture.get_size(), (picture, 0, 0), forward=forward, reverse=reverse), 532, 150)]
+    for i, (label, tile) in enumerate(tiles):
+        x = 16 + i * 130
+        text = small.render(label.decode("utf-8"), (220, 220, 230, 255))
+        children += [(tile, x, 306), (text, x + (TILE - text.get_width()) // 2, 420)]
+    return node(FRAME, *children), [label for label, _ in tiles]
+
+
+def draw_scene(name, fonts):
+    """Sets the renderer up, draws the scene, writes it to scene_NAME.png
+    and shuts the renderer and the display down again."""
+    import gc
+    import gorble_sdl2.display as display
+    import gorble_sdl2.image as image
+    import tavik.display
+    import tavik.display.render as render
+    import tavik.game
+
+    tavik.game.interface = Interface()
+    display.init()
+    draw, kind, effects = {"gl": first_renderer, "gl2": model_renderer}[name]()
+    tavik.display.draw = draw
+    if not draw.set_mode(FRAME, FRAME, False):
+        raise SystemExit("the %s renderer could not be set up" % name)
+
+    root, labels = scene(draw, name, kind, effects, fonts)
+    shot = draw.screenshot(root, False)
+    path = os.path.join(OUT, "scene_%s.png" % name)
+    image.save(shot, path)
+    print "  %s: %s drew the scene's picture, text in three sizes, %s and the picture turned and scaled" % (
+        name, kind, ", ".join(labels)),
+    print "into %s (%dx%d)" % (path, shot.get_width(), shot.get_height())
+
+    # Every texture is released while its context is still current: the
+    # render module tracks each render until a sweep finds it unreachable
+    # from the screen's (none here), and the collector frees the rest.
+    del root, shot
+    render.mark_sweep()
+    gc.collect()
+    draw.quit()
+    tavik.display.draw = None
+    display.quit()
+
+
+def renderers():
+    section("GL renderers (tavik.gl.gldraw and tavik.gl2.gl2draw)")
+    first = os.environ.get("TAVIK_RENDERER", "gl")
+    if first not in RENDERER_NAMES:
+        print "  TAVIK_RENDERER names no renderer (%r): the first renderer draws first" % first
+        first = "gl"
+    fonts = (Text(44), Text(18), Text(13))
+    for name in (first,) + tuple(n for n in RENDERER_NAMES if n != first):
+        draw_scene(name, fonts)
+
+
 interpreter()
 rectangles_and_colours()
 matrices()
@@ -206,3 +451,4 @@ rollback()
 parsing()
 sound()
 surfaces_and_window()
+renderers()
