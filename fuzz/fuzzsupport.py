@@ -5,11 +5,51 @@ reach nothing else, and the errors that refusing bad input may raise."""
 import cStringIO
 import os
 import pickle
+import sys
 
 import copy_reg
 
 FUZZ = os.path.dirname(os.path.abspath(__file__))
 MODULE_LIST = os.path.join(os.path.dirname(FUZZ), "ios", "native_modules.txt")
+# The harness's scratch folder, for targets that must write files; None
+# outside the harness.
+scratch = os.environ.get("TAVIK_FUZZ_SCRATCH")
+
+# The test suites' raw pixel access (pixels.rows, pixels.store) serves the
+# targets too.
+sys.path.append(os.path.join(os.path.dirname(FUZZ), "tests", "python"))
+
+
+class Program(object):
+    """Reads choices from an input, one byte each; past its end, every
+    choice is the first.  What is left after the choices is rest()."""
+
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def byte(self):
+        if self.at >= len(self.data):
+            return 0
+        self.at += 1
+        return ord(self.data[self.at - 1])
+
+    def done(self):
+        return self.at >= len(self.data)
+
+    def small(self, limit):
+        return self.byte() % limit
+
+    def pick(self, values):
+        return values[self.small(len(values))]
+
+    def take(self, n):
+        """The next n bytes (fewer at the end)."""
+        chunk = self.data[self.at:self.at + n]
+        self.at += len(chunk)
+        return chunk
+
+    def rest(self):
+        return self.take(len(self.data))
 
 class refusals(object):
     """Swallows the error a native function raises for input it will not
@@ -25,6 +65,14 @@ class refusals(object):
 
     def __exit__(self, kind, error, traceback):
         return kind is not None and issubclass(kind, Exception) and not issubclass(kind, SystemError)
+
+
+def refused(call, *args):
+    """Whether call(*args) refuses, raising what refusals() swallows."""
+    with refusals():
+        call(*args)
+        return False
+    return True
 
 
 def native_modules():

@@ -19,23 +19,8 @@ NUMBERS = (0, 1, 2, 3, 7, 8, 16, 255, 256, -1, -2, -8, -255, -256, 2 ** 15 - 1, 
            2 ** 31 - 1, -2 ** 31, 2 ** 31, 2 ** 32, 2 ** 63, -2 ** 63 - 1, 1.5, -0.5, 1e300, float("nan"))
 
 
-class Program(object):
-    """Reads values from the input; past its end, every value is 0."""
-
-    def __init__(self, data):
-        self.data, self.at = data, 0
-
-    def byte(self):
-        if self.at >= len(self.data):
-            return 0
-        self.at += 1
-        return ord(self.data[self.at - 1])
-
-    def done(self):
-        return self.at >= len(self.data)
-
-    def small(self, limit):
-        return self.byte() % limit
+class Program(fuzzsupport.Program):
+    """Numbers, rectangles and colours as well."""
 
     def number(self):
         b = self.byte()
