@@ -20,6 +20,28 @@ scratch = os.environ.get("TAVIK_FUZZ_SCRATCH")
 sys.path.append(os.path.join(os.path.dirname(FUZZ), "tests", "python"))
 
 
+# (depth, masks) of pixel formats, named by their bytes in memory; given
+# explicitly, so that no display is needed.
+FORMATS = {
+    "RGBA32": (32, (0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000)),
+    "BGRA32": (32, (0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)),
+    "ABGR32": (32, (0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF)),
+    "BGRX32": (32, (0x00FF0000, 0x0000FF00, 0x000000FF, 0)),
+    "RGBX32": (32, (0x000000FF, 0x0000FF00, 0x00FF0000, 0)),
+    "RGB24": (24, (0x000000FF, 0x0000FF00, 0x00FF0000, 0)),
+    "BGR24": (24, (0x00FF0000, 0x0000FF00, 0x000000FF, 0)),
+    "RGB565": (16, (0xF800, 0x07E0, 0x001F, 0)),
+    "ARGB4444": (16, (0x0F00, 0x00F0, 0x000F, 0xF000)),
+    "ARGB1555": (16, (0x7C00, 0x03E0, 0x001F, 0x8000)),
+    "INDEX8": (8, (0, 0, 0, 0)),
+}
+
+
+def formats(*names):
+    """The (depth, masks) of the named formats, in order."""
+    return tuple(FORMATS[name] for name in names)
+
+
 class Program(object):
     """Reads choices from an input, one byte each; past its end, every
     choice is the first.  What is left after the choices is rest()."""

@@ -20,21 +20,10 @@ import _tavik
 import gorble_sdl2.image as image
 from gorble_sdl2.surface import Surface
 
-# (depth, masks): the byte orders of 32 and 24 bits with and without alpha,
-# 16-bit formats and an indexed one.
-FORMATS = (
-    (32, (0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000)),
-    (32, (0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)),
-    (32, (0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF)),
-    (32, (0x00FF0000, 0x0000FF00, 0x000000FF, 0)),
-    (32, (0x000000FF, 0x0000FF00, 0x00FF0000, 0)),
-    (24, (0x000000FF, 0x0000FF00, 0x00FF0000, 0)),
-    (24, (0x00FF0000, 0x0000FF00, 0x000000FF, 0)),
-    (16, (0xF800, 0x07E0, 0x001F, 0)),
-    (16, (0x0F00, 0x00F0, 0x000F, 0xF000)),
-    (16, (0x7C00, 0x03E0, 0x001F, 0x8000)),
-    (8, (0, 0, 0, 0)),
-)
+# The byte orders of 32 and 24 bits with and without alpha, 16-bit formats
+# and an indexed one.
+FORMATS = fuzzsupport.formats("RGBA32", "BGRA32", "ABGR32", "BGRX32", "RGBX32", "RGB24", "BGR24", "RGB565",
+                              "ARGB4444", "ARGB1555", "INDEX8")
 SURFACE_ALPHA = (None, 255, 128, 0)
 LEVELS = (-1, 0, 1, 6, 9, 10, 100, -7, 2 ** 31 - 1, -2 ** 31)
 QUALITIES = (-1, 0, 1, 50, 90, 100, 101, 1000, -2 ** 31)
@@ -60,8 +49,7 @@ def make_surface(p):
 
 # The writer's row formats: R, G, B, A bytes, or R, G, B bytes without an
 # alpha mask.
-RGBA = (32, (0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000))
-RGB = (24, (0x000000FF, 0x0000FF00, 0x00FF0000, 0))
+RGBA, RGB = fuzzsupport.formats("RGBA32", "RGB24")
 
 
 def rows_as_written(s, alpha):
@@ -90,36 +78,33 @@ def fuzz_one(data):
     empty = w == 0 or h == 0
 
     into = cStringIO.StringIO()
-    name = os.path.join(fuzzsupport.scratch, "saved.png")
+    png_name = os.path.join(fuzzsupport.scratch, "saved.png")
+    jpeg_name = os.path.join(fuzzsupport.scratch, "saved.jpg")
     if empty:
-        # No PNG holds an empty image: both ways refuse it.
-        if not fuzzsupport.refused(_tavik.save_png, s, into, level):
-            raise AssertionError("save_png saved an empty surface")
-        if not fuzzsupport.refused(image.save, s, name, level):
-            raise AssertionError("image.save saved an empty surface as PNG")
-        if os.path.exists(name):
-            os.remove(name)
-    else:
-        _tavik.save_png(s, into, level)
-        image.save(s, name, level)
-        png = into.getvalue()
-        if saved_file(name) != png:
-            raise AssertionError("save_png and image.save wrote different bytes at level %d" % level)
-        loaded = image.load(cStringIO.StringIO(png))
-        if loaded.get_size() != (w, h):
-            raise AssertionError("a PNG of %r came back as %r" % ((w, h), loaded.get_size()))
-        alpha = s.get_masks()[3] != 0
-        if rows_as_written(loaded, alpha) != rows_as_written(s, alpha):
-            raise AssertionError("a PNG came back with other pixels")
+        # No PNG or JPEG holds an empty image: every writer refuses it.
+        for what, save, args in (("save_png", _tavik.save_png, (s, into, level)),
+                                 ("image.save as PNG", image.save, (s, png_name, level)),
+                                 ("image.save as JPEG", image.save, (s, jpeg_name, quality))):
+            if not fuzzsupport.refused(save, *args):
+                raise AssertionError("%s saved an empty surface" % what)
+        for name in (png_name, jpeg_name):
+            if os.path.exists(name):
+                os.remove(name)
+        return
 
-    name = os.path.join(fuzzsupport.scratch, "saved.jpg")
-    if empty:
-        if not fuzzsupport.refused(image.save, s, name, quality):
-            raise AssertionError("image.save saved an empty surface as JPEG")
-        if os.path.exists(name):
-            os.remove(name)
-    else:
-        image.save(s, name, quality)
-        loaded = image.load(cStringIO.StringIO(saved_file(name)))
-        if loaded.get_size() != (w, h):
-            raise AssertionError("a JPEG of %r came back as %r" % ((w, h), loaded.get_size()))
+    _tavik.save_png(s, into, level)
+    image.save(s, png_name, level)
+    png = into.getvalue()
+    if saved_file(png_name) != png:
+        raise AssertionError("save_png and image.save wrote different bytes at level %d" % level)
+    loaded = image.load(cStringIO.StringIO(png))
+    if loaded.get_size() != (w, h):
+        raise AssertionError("a PNG of %r came back as %r" % ((w, h), loaded.get_size()))
+    alpha = s.get_masks()[3] != 0
+    if rows_as_written(loaded, alpha) != rows_as_written(s, alpha):
+        raise AssertionError("a PNG came back with other pixels")
+
+    image.save(s, jpeg_name, quality)
+    loaded = image.load(cStringIO.StringIO(saved_file(jpeg_name)))
+    if loaded.get_size() != (w, h):
+        raise AssertionError("a JPEG of %r came back as %r" % ((w, h), loaded.get_size()))

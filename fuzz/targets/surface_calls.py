@@ -50,19 +50,9 @@ class Program(fuzzsupport.Program):
         return (self.number(), self.number(), self.number(), self.number())
 
 
-# (depth, masks) of the pixel formats a game meets; given explicitly, so that
-# no display is needed.
-FORMATS = (
-    (32, (0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000)),
-    (32, (0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)),
-    (32, (0x00FF0000, 0x0000FF00, 0x000000FF, 0)),
-    (24, (0x000000FF, 0x0000FF00, 0x00FF0000, 0)),
-    (24, (0x00FF0000, 0x0000FF00, 0x000000FF, 0)),
-    (16, (0xF800, 0x07E0, 0x001F, 0)),
-    (16, (0x0F00, 0x00F0, 0x000F, 0xF000)),
-    (16, (0x7C00, 0x03E0, 0x001F, 0x8000)),
-    (8, (0, 0, 0, 0)),
-)
+# The pixel formats a game meets.
+FORMATS = fuzzsupport.formats("RGBA32", "BGRA32", "BGRX32", "RGB24", "BGR24", "RGB565", "ARGB4444", "ARGB1555",
+                              "INDEX8")
 
 
 def make_surface(p):
