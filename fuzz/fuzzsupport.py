@@ -5,11 +5,73 @@ reach nothing else, and the errors that refusing bad input may raise."""
 import cStringIO
 import os
 import pickle
+import sys
 
 import copy_reg
 
 FUZZ = os.path.dirname(os.path.abspath(__file__))
 MODULE_LIST = os.path.join(os.path.dirname(FUZZ), "ios", "native_modules.txt")
+# The harness's scratch folder, for targets that must write files; None
+# outside the harness.
+scratch = os.environ.get("TAVIK_FUZZ_SCRATCH")
+
+# The test suites' raw pixel access (pixels.rows, pixels.store) serves the
+# targets too.
+sys.path.append(os.path.join(os.path.dirname(FUZZ), "tests", "python"))
+
+
+# (depth, masks) of pixel formats, named by their bytes in memory; given
+# explicitly, so that no display is needed.
+FORMATS = {
+    "RGBA32": (32, (0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000)),
+    "BGRA32": (32, (0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)),
+    "ABGR32": (32, (0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF)),
+    "BGRX32": (32, (0x00FF0000, 0x0000FF00, 0x000000FF, 0)),
+    "RGBX32": (32, (0x000000FF, 0x0000FF00, 0x00FF0000, 0)),
+    "RGB24": (24, (0x000000FF, 0x0000FF00, 0x00FF0000, 0)),
+    "BGR24": (24, (0x00FF0000, 0x0000FF00, 0x000000FF, 0)),
+    "RGB565": (16, (0xF800, 0x07E0, 0x001F, 0)),
+    "ARGB4444": (16, (0x0F00, 0x00F0, 0x000F, 0xF000)),
+    "ARGB1555": (16, (0x7C00, 0x03E0, 0x001F, 0x8000)),
+    "INDEX8": (8, (0, 0, 0, 0)),
+}
+
+
+def formats(*names):
+    """The (depth, masks) of the named formats, in order."""
+    return tuple(FORMATS[name] for name in names)
+
+
+class Program(object):
+    """Reads choices from an input, one byte each; past its end, every
+    choice is the first.  What is left after the choices is rest()."""
+
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def byte(self):
+        if self.at >= len(self.data):
+            return 0
+        self.at += 1
+        return ord(self.data[self.at - 1])
+
+    def done(self):
+        return self.at >= len(self.data)
+
+    def small(self, limit):
+        return self.byte() % limit
+
+    def pick(self, values):
+        return values[self.small(len(values))]
+
+    def take(self, n):
+        """The next n bytes (fewer at the end)."""
+        chunk = self.data[self.at:self.at + n]
+        self.at += len(chunk)
+        return chunk
+
+    def rest(self):
+        return self.take(len(self.data))
 
 class refusals(object):
     """Swallows the error a native function raises for input it will not
@@ -25,6 +87,14 @@ class refusals(object):
 
     def __exit__(self, kind, error, traceback):
         return kind is not None and issubclass(kind, Exception) and not issubclass(kind, SystemError)
+
+
+def refused(call, *args):
+    """Whether call(*args) refuses, raising what refusals() swallows."""
+    with refusals():
+        call(*args)
+        return False
+    return True
 
 
 def native_modules():

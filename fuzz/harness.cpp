@@ -3,15 +3,23 @@
 // and hands it each input.  The target catches the errors that refusing bad
 // input raises; anything that escapes it is a finding, and so is a
 // SystemError (native code that failed without saying why).
+//
+// Targets that must write files (the image writers take only names) get a
+// scratch folder of their own, fuzzsupport.scratch, removed at exit.
 #include "tests/embedded.h"
+
+#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace {
 
 PyObject* fuzz_one = nullptr;  // the target's entry, held for the whole run
+std::string scratch;
 
 [[noreturn]] void finding() {
     PyErr_Print();
@@ -21,6 +29,14 @@ PyObject* fuzz_one = nullptr;  // the target's entry, held for the whole run
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char folder[] = "/tmp/tavik-fuzz-" TAVIK_FUZZ_TARGET "-XXXXXX";
+    if (!mkdtemp(folder)) std::abort();
+    scratch = folder;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    });
+    setenv("TAVIK_FUZZ_SCRATCH", folder, 1);
     embedded::start();
     PyObject* path = PySys_GetObject(const_cast<char*>("path"));
     PyObject* targets = PyString_FromString(TAVIK_FUZZ_DIR "/targets");

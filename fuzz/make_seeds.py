@@ -7,11 +7,17 @@ libFuzzer names the inputs it keeps; run again when a target's input
 changes shape (a type gains a field, a format a variant)."""
 
 import cPickle
+import cStringIO
 import hashlib
 import os
+import struct
 import sys
+import tempfile
+import zlib
 
 import fuzzsupport
+
+sys.path.insert(0, os.path.join(fuzzsupport.FUZZ, "targets"))
 
 
 def write(target, data):
@@ -67,6 +73,360 @@ def pickled_state():
                 reduced = obj.__reduce_ex__(2)
                 state = reduced[2] if len(reduced) > 2 else reduced[1][2]
                 write_pickles("pickled_state", (obj, state))
+
+
+# ------------------------------------------------------------ GSUB tables
+
+def u16(*values):
+    return struct.pack(">%dH" % len(values), *[v & 0xFFFF for v in values])
+
+
+def coverage1(glyphs):
+    return u16(1, len(glyphs), *glyphs)
+
+
+def coverage2(ranges):
+    return u16(2, len(ranges), *[v for r in ranges for v in r])
+
+
+def single1(coverage, delta):
+    return u16(1, 6, delta) + coverage
+
+
+def single2(coverage, substitutes):
+    return u16(2, 6 + 2 * len(substitutes), len(substitutes), *substitutes) + coverage
+
+
+def gsub_table(features, lookups, scripts=(), version=0x00010000):
+    """features: [(tag, [lookup index])]; lookups: [(type, [subtable])];
+    scripts: [tag] (each with an empty script table)."""
+    script_list = u16(len(scripts))
+    for i, tag in enumerate(scripts):
+        script_list += tag + u16(2 + 6 * len(scripts) + 4 * i)
+    script_list += u16(0, 0) * len(scripts)
+
+    records, tables = "", ""
+    at = 2 + 6 * len(features)
+    for tag, indices in features:
+        records += tag + u16(at + len(tables))
+        tables += u16(0, len(indices), *indices)
+    feature_list = u16(len(features)) + records + tables
+
+    offsets, tables = [], ""
+    at = 2 + 2 * len(lookups)
+    for kind, subtables in lookups:
+        offsets.append(at + len(tables))
+        head = 6 + 2 * len(subtables)
+        lookup = u16(kind, 0, len(subtables))
+        body = ""
+        for sub in subtables:
+            lookup += u16(head + len(body))
+            body += sub
+        tables += lookup + body
+    lookup_list = u16(len(lookups), *offsets) + tables
+
+    first = 10
+    return (struct.pack(">I", version) +
+            u16(first, first + len(script_list), first + len(script_list) + len(feature_list)) +
+            script_list + feature_list + lookup_list)
+
+
+def gsub_tables():
+    """A few tables of every shape the reader knows."""
+    yield gsub_table([("vert", [0])], [(1, [single1(coverage1([1, 2, 3]), 1)])], ["DFLT"])
+    yield gsub_table([("vrt2", [1]), ("vert", [0, 1])],
+                     [(1, [single2(coverage2([(1, 2, 0), (4, 4, 2)]), [5, 6, 7])]),
+                      (1, [single1(coverage2([(1, 3, 0)]), -1), single2(coverage1([4]), [2])])],
+                     ["DFLT", "kana"])
+    yield gsub_table([("liga", [0]), ("vert", [2, 1])],
+                     [(4, [u16(1, 4, 0)]), (1, [u16(3, 0, 0)]), (1, [single1(coverage1([0xFFFF]), 2)])])
+    yield gsub_table([], [], version=0x00010001)
+
+
+def gsub():
+    for table in gsub_tables():
+        write("gsub", table)
+
+
+# ------------------------------------------------------------ fonts
+
+def sfnt(tables):
+    """An sfnt file of the given {tag: bytes}, with a table directory in tag
+    order; checksums are left 0, which readers do not check."""
+    tags = sorted(tables)
+    count = len(tags)
+    power = 1
+    while power * 2 <= count:
+        power *= 2
+    head = struct.pack(">IHHHH", 0x00010000, count, power * 16, power.bit_length() - 1, count * 16 - power * 16)
+    offset = 12 + 16 * count
+    directory, body = "", ""
+    for tag in tags:
+        data = tables[tag]
+        directory += tag + struct.pack(">III", 0, offset + len(body), len(data))
+        body += data + "\0" * (-len(data) % 4)
+    return head + directory + body
+
+
+def simple_glyph(contours):
+    """A glyph of on-curve (flag 1) and off-curve (flag 0) points:
+    contours = [[(x, y, on)]]."""
+    points = [pt for c in contours for pt in c]
+    xs, ys = [pt[0] for pt in points], [pt[1] for pt in points]
+    ends, n = [], 0
+    for c in contours:
+        n += len(c)
+        ends.append(n - 1)
+    data = struct.pack(">hhhhh", len(contours), min(xs), min(ys), max(xs), max(ys))
+    data += u16(*ends) + u16(0)
+    data += "".join(chr(1 if pt[2] else 0) for pt in points)
+    x = y = 0
+    for pt in points:
+        data += struct.pack(">h", pt[0] - x)
+        x = pt[0]
+    for pt in points:
+        data += struct.pack(">h", pt[1] - y)
+        y = pt[1]
+    return data + "\0" * (len(data) % 2)
+
+
+def composite_glyph(parts, box):
+    """Glyphs placed at offsets: parts = [(glyph, dx, dy)]."""
+    data = struct.pack(">hhhhh", -1, *box)
+    for i, (glyph, dx, dy) in enumerate(parts):
+        flags = 0x0001 | 0x0002 | (0x0020 if i + 1 < len(parts) else 0)
+        data += struct.pack(">HHhh", flags, glyph, dx, dy)
+    return data
+
+
+def cmap4(mapping):
+    """A format 4 subtable for {code: glyph}, one segment a code."""
+    codes = sorted(mapping) + [0xFFFF]
+    n = len(codes)
+    power = 1
+    while power * 2 <= n:
+        power *= 2
+    deltas = [(mapping[c] - c) & 0xFFFF for c in codes[:-1]] + [1]
+    body = u16(*codes) + u16(0) + u16(*codes) + u16(*deltas) + u16(*([0] * n))
+    head = u16(4, 14 + len(body), 0, 2 * n, 2 * power, power.bit_length() - 1, 2 * n - 2 * power)
+    return u16(0, 1, 3, 1) + struct.pack(">I", 12) + head + body
+
+
+def truetype(kerning=False, vertical=False, gsub=None, upem=1000):
+    """A small TrueType font: .notdef, a square (A), a triangle with a curve
+    (B), a composite of both (C) and an ideographic comma (U+3001), plus
+    optional kerning, vertical metrics and a GSUB table."""
+    glyphs = [
+        "",
+        simple_glyph([[(50, 0, 1), (50, 700, 1), (550, 700, 1), (550, 0, 1)],
+                      [(150, 100, 1), (450, 100, 1), (450, 600, 1), (150, 600, 1)]]),
+        simple_glyph([[(0, 0, 1), (300, 900, 0), (600, 0, 1)]]),
+        composite_glyph([(1, 0, 0), (2, 300, -100)], (0, -100, 900, 800)),
+        simple_glyph([[(100, 0, 1), (250, 150, 1), (300, 100, 1)]]),
+    ]
+    loca, glyf = [], ""
+    for g in glyphs:
+        loca.append(len(glyf) // 2)
+        glyf += g
+    loca.append(len(glyf) // 2)
+    n = len(glyphs)
+    tables = {
+        "head": struct.pack(">IIIIHH", 0x00010000, 0x00010000, 0, 0x5F0F3CF5, 0x000B, upem) + "\0" * 16 +
+                struct.pack(">hhhhHHhhh", 0, -200, 900, 900, 0, 8, 2, 0, 0),
+        "hhea": struct.pack(">Ihhh", 0x00010000, 800, -200, 90) + struct.pack(">Hhhh", 700, 0, 0, 900) +
+                struct.pack(">hhh", 1, 0, 0) + "\0" * 8 + struct.pack(">hH", 0, n),
+        "maxp": struct.pack(">IH", 0x00010000, n) + u16(8, 2, 7, 2, 2, 0, 0, 0, 0, 0, 0, 2, 1),
+        "OS/2": u16(1, 600, 400, 5, 0) + u16(*([0] * 10)) + u16(0) + "\0" * 10 + "\0" * 16 + "TVK " +
+                u16(0x40, 0x41, 0x3001, 800, 0xFF38, 90, 900, 200) + "\0" * 8,
+        "hmtx": "".join(struct.pack(">Hh", 600, 50) for _ in glyphs),
+        "cmap": cmap4({0x41: 1, 0x42: 2, 0x43: 3, 0x3001: 4, 0x61: 1}),
+        "loca": u16(*loca),
+        "glyf": glyf,
+        "name": u16(0, 0, 6),
+        "post": struct.pack(">IIhhI", 0x00030000, 0, -100, 50, 0) + "\0" * 16,
+    }
+    if kerning:
+        pairs = [(1, 2, -80), (2, 1, 40), (3, 3, -1000)]
+        sub = u16(0, 6 + 8 + 6 * len(pairs), 1, len(pairs), 12, 1, 6) + "".join(
+            struct.pack(">HHh", *pair) for pair in pairs)
+        tables["kern"] = u16(0, 1) + sub
+    if vertical:
+        tables["vhea"] = struct.pack(">Ihhh", 0x00010000, 500, -500, 0) + struct.pack(">Hhhh", 1000, 0, 0, 900) + \
+            struct.pack(">hhh", 0, 1, 0) + "\0" * 8 + struct.pack(">hH", 0, n)
+        tables["vmtx"] = "".join(struct.pack(">Hh", 1000, 100) for _ in glyphs)
+    if gsub is not None:
+        tables["GSUB"] = gsub
+    return sfnt(tables)
+
+
+def bdf():
+    """A bitmap font in the text format, with a Unicode registry."""
+    rows = ["18", "24", "42", "42", "7E", "42", "42", "00"]
+    chars = ""
+    for name, code in (("A", 0x41), ("B", 0x42), ("comma", 0x3001)):
+        chars += ("STARTCHAR %s\nENCODING %d\nSWIDTH 500 0\nDWIDTH 8 0\nBBX 8 8 0 -1\nBITMAP\n%s\nENDCHAR\n"
+                  % (name, code, "\n".join(rows)))
+    return ("STARTFONT 2.1\nFONT -fuzz-tiny-medium-r-normal--8-80-75-75-c-80-iso10646-1\nSIZE 8 75 75\n"
+            "FONTBOUNDINGBOX 8 8 0 -1\nSTARTPROPERTIES 4\nFONT_ASCENT 7\nFONT_DESCENT 1\n"
+            "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\nENDPROPERTIES\nCHARS 3\n"
+            + chars + "ENDFONT\n")
+
+
+def font_open():
+    import font_open as target
+    text = [0, 1, 2, 5, 3, 7]  # A B C space D U+3001
+    vertical_gsub = gsub_table([("vert", [0])], [(1, [single1(coverage1([4]), -3)])])
+    fonts = [
+        (truetype(), target.header(length=len(text), styles=2)),
+        (truetype(kerning=True), target.header(length=len(text), styles=2 | 1 | 8, underline=1, bold=1)),
+        (truetype(vertical=True, gsub=vertical_gsub), target.header(length=len(text), styles=2 | 4, outline=1)),
+        (truetype(gsub=vertical_gsub, upem=2048), target.header(length=len(text), styles=4 | 16, hinting=2)),
+        (bdf(), target.header(length=len(text), size=1, styles=2)),
+    ]
+    for font, head in fonts:
+        write("font_open", head + "".join(chr(c) for c in text) + "\0" * (len(text) * 2 if ord(head[2]) & 16 else 0)
+              + font)
+
+
+# ------------------------------------------------------------ images
+
+def png(width, height, color_type, depth, rows, extra=(), interlace=0):
+    """A PNG of raw rows (each with its filter byte already in place)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, interlace)
+    body = "".join(chunk(kind, data) for kind, data in extra)
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + body + chunk("IDAT", zlib.compress(rows)) + chunk("IEND", "")
+
+
+def gif():
+    """A 2 x 2 GIF with a four-colour table (LZW codes of size 2)."""
+    table = "\x00\x00\x00\xff\x00\x00\x00\xff\x00\xff\xff\xff"
+    return ("GIF89a" + struct.pack("<HHBBB", 2, 2, 0x81, 0, 0) + table +
+            "\x21\xf9\x04\x01\x00\x00\x03\x00" +  # colour 3 transparent
+            "\x2c" + struct.pack("<HHHHB", 0, 0, 2, 2, 0) + "\x02\x03\x44\x34\x05\x00\x3b")
+
+
+def tga():
+    """A 2 x 2 uncompressed true-colour TGA, and a run-length one."""
+    head = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 2, 2, 24, 0)
+    yield head + "\x00\x00\xff\x00\xff\x00\xff\x00\x00\xff\xff\xff"
+    head = struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, 3, 2, 32, 8)
+    yield head + "\x82\x10\x20\x30\x40" + "\x02\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c"
+
+
+def image_files():
+    """Files of each format, made here or by the writers themselves."""
+    import gorble_sdl2.image as image
+    import pixels
+    from gorble_sdl2.surface import Surface
+
+    gradient = "".join(chr(i * 37 & 0xFF) for i in range(5 * 3 * 4))
+    rgba = Surface((5, 3), 0, 32, (0xFF, 0xFF00, 0xFF0000, 0xFF000000))
+    pixels.store(rgba, gradient)
+    folder = tempfile.mkdtemp()
+    try:
+        for name, level in (("a.png", 9), ("b.jpg", 75), ("c.bmp", 0)):
+            path = os.path.join(folder, name)
+            image.save(rgba, path, level)
+            with open(path, "rb") as f:
+                yield name.split(".")[1], f.read()
+            os.remove(path)
+    finally:
+        os.rmdir(folder)
+    yield "png", png(3, 2, 3, 8, "\0\0\1\2\0\2\1\0", [("PLTE", "\xff\x00\x00\x00\xff\x00\x00\x00\xff"),
+                                                          ("tRNS", "\x80")])
+    yield "png", png(2, 2, 0, 16, "\0\x00\x00\xff\xff\0\x80\x00\x12\x34")
+    yield "png", png(1, 1, 2, 8, "\0\x10\x20\x30", interlace=1)
+    yield "png", png(4, 1, 4, 8, "\1" + "\x10\x80" * 4)
+    yield "gif", gif()
+    for data in tga():
+        yield "tga", data
+    yield "pnm", "P6\n2 2\n255\n" + "\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff"
+    yield "pnm", "P1\n3 2\n1 0 1\n0 1 0\n"
+    yield "qoi", ("qoif" + struct.pack(">IIBB", 2, 2, 4, 0) + "\xfe\x10\x20\x30" + "\xc1" +
+                  "\xff\x01\x02\x03\x80" + "\x00" * 7 + "\x01")
+
+
+def image_load():
+    import image_load as target
+    for kind, data in image_files():
+        # One seed detected by content (TGA has no signature to detect),
+        # one with its type named.
+        if kind != "tga":
+            write("image_load", chr(target.HINTS.index(None)) + data)
+        if kind in target.HINTS:
+            write("image_load", chr(target.HINTS.index(kind)) + data)
+
+
+def image_roundtrip():
+    import image_roundtrip as target
+    # (width, height, format, subsurface, surface alpha), then the pixels,
+    # then the PNG level and the JPEG quality.
+    shapes = [(3, 2, 0, 0, 0), (5, 4, 1, 1, 2), (4, 3, 3, 0, 0), (2, 5, 5, 1, 0), (7, 1, 6, 0, 1),
+              (3, 3, 7, 0, 0), (2, 2, 8, 1, 0), (4, 2, 10, 0, 0), (0, 3, 0, 0, 0)]
+    for i, (w, h, kind, sub, alpha) in enumerate(shapes):
+        depth = target.FORMATS[kind][0]
+        data = "".join(chr((37 * j + 11 * i) & 0xFF) for j in range(w * h * depth // 8))
+        write("image_roundtrip", "".join(map(chr, (w, h, kind, sub, alpha))) + data + chr(i % 10) + chr(i % 9))
+
+
+def pixel_ops():
+    """A pool of surfaces, then calls of each operation with ordinary
+    arguments, spelled in the target's bytes: an integer is its value plus
+    64, a real eight times its value plus 64, a table its kind, its length
+    choice and eight bytes."""
+    import pixel_ops as target
+
+    def surface(w, h, kind, frame=None):
+        head = chr(w) + chr(h) + chr(kind)
+        head += "\x00" + "".join(map(chr, frame)) + "\x5a\x5a\x5a\xff" if frame else "\x01"
+        size = min(w * h * target.FORMATS[kind][0] // 8, 16)
+        return head + "".join(chr(37 * i & 0xFF) for i in range(size))
+
+    def integer(v):
+        return chr(v + 64)
+
+    def real(v):
+        return chr(int(v * 8) + 64)
+
+    table = "\x00\x00" + "".join(map(chr, range(0, 256, 32)))
+    long_table = "\x00\x06" + "\x10" * 8
+    none = chr(131)
+    calls = [
+        (0, integer(2) * 2 + integer(4) + integer(3)),
+        (1, table * 4),
+        (2, integer(63) + integer(20) + integer(-5) + integer(0)),
+        (3, "", real(1.5) + real(0.5)),
+        (4, integer(1) + "\x01"),
+        (5, integer(3) + integer(0) + table),
+        (6, real(0) * 2 + none * 2 + real(0.5) * 2 + none * 2 + "\x00"),
+        (7, real(-0.5) + real(0) + real(1) + real(0.25) + real(0) + real(1) + real(1) + "\x01"),
+        (8, "", integer(63)),
+        (9, "", integer(3) + table),
+        (10, (real(1) + real(0) * 5) * 3 + real(1) + real(0.5)),
+        (11, integer(1) * 3 + integer(0) * 2 + long_table),
+        (12, real(1) + real(2) + integer(0)),
+        (13, ""),
+        (14, integer(6)),
+    ]
+    # Surfaces 0 and 1: 32 bits; 2 and 3: 24 bits; 4: a framed 32-bit
+    # subsurface; 5: 8 bits, for staticgray.
+    pool = ("\x03" + surface(4, 3, 0) + surface(4, 3, 1) + surface(4, 3, 3) + surface(4, 3, 4) +
+            "\x00" + surface(3, 2, 0, (1, 1, 2, 1)) + "\x00" + surface(4, 3, 5))
+    pairs = {"32": "\x00\x01", "24": "\x02\x03", "framed": "\x01\x04"}
+    for name, pair in sorted(pairs.items()):
+        program = pool
+        for entry in calls:
+            op, extra, args = entry if len(entry) == 3 else (entry[0], None, entry[1])
+            if op == 11:
+                operands = pair[0] + "\x05"
+            else:
+                operands = pair
+            if extra is not None:  # a third surface (and for imageblend a fourth)
+                operands += pair[0] + (pair[1] if op == 9 else "")
+            program += "\x01" + chr(op) + operands + args
+        write("pixel_ops", program)
 
 
 for name in sys.argv[1:]:

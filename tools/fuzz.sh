@@ -35,6 +35,13 @@ run_one() {
     fi
 }
 
+# A file may claim an image or a font of any size, and the libraries that
+# read it allocate what it claims: an allocation above 256 MB fails here, as
+# it would on the device, instead of ending the run as an out-of-memory
+# finding.  Options given in ASAN_OPTIONS still win.
+ASAN_OPTIONS="max_allocation_size_mb=256${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export ASAN_OPTIONS
+
 # JOBS targets at a time; the run fails if any target found something.
 status=0
 pids=""

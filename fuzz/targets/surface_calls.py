@@ -19,23 +19,8 @@ NUMBERS = (0, 1, 2, 3, 7, 8, 16, 255, 256, -1, -2, -8, -255, -256, 2 ** 15 - 1, 
            2 ** 31 - 1, -2 ** 31, 2 ** 31, 2 ** 32, 2 ** 63, -2 ** 63 - 1, 1.5, -0.5, 1e300, float("nan"))
 
 
-class Program(object):
-    """Reads values from the input; past its end, every value is 0."""
-
-    def __init__(self, data):
-        self.data, self.at = data, 0
-
-    def byte(self):
-        if self.at >= len(self.data):
-            return 0
-        self.at += 1
-        return ord(self.data[self.at - 1])
-
-    def done(self):
-        return self.at >= len(self.data)
-
-    def small(self, limit):
-        return self.byte() % limit
+class Program(fuzzsupport.Program):
+    """Numbers, rectangles and colours as well."""
 
     def number(self):
         b = self.byte()
@@ -65,19 +50,9 @@ class Program(object):
         return (self.number(), self.number(), self.number(), self.number())
 
 
-# (depth, masks) of the pixel formats a game meets; given explicitly, so that
-# no display is needed.
-FORMATS = (
-    (32, (0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000)),
-    (32, (0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)),
-    (32, (0x00FF0000, 0x0000FF00, 0x000000FF, 0)),
-    (24, (0x000000FF, 0x0000FF00, 0x00FF0000, 0)),
-    (24, (0x00FF0000, 0x0000FF00, 0x000000FF, 0)),
-    (16, (0xF800, 0x07E0, 0x001F, 0)),
-    (16, (0x0F00, 0x00F0, 0x000F, 0xF000)),
-    (16, (0x7C00, 0x03E0, 0x001F, 0x8000)),
-    (8, (0, 0, 0, 0)),
-)
+# The pixel formats a game meets.
+FORMATS = fuzzsupport.formats("RGBA32", "BGRA32", "BGRX32", "RGB24", "BGR24", "RGB565", "ARGB4444", "ARGB1555",
+                              "INDEX8")
 
 
 def make_surface(p):

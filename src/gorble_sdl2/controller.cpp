@@ -22,6 +22,23 @@ owned global(const char* name) { return this_module.global(name); }
 
 to_rwops_function* to_rwops;
 
+// An axis or button number as SDL's enumeration.  A number that is none of
+// its values cannot be held by the enumeration's type; SDL answers every such
+// number as it answers its own invalid one, which stands in for it.
+template <class Enum>
+Enum enum_argument(PyObject* o, const char* type, Enum invalid, Enum end) {
+    const int value = capi::to_int<int>(o, type);
+    return value > invalid && value < end ? static_cast<Enum>(value) : invalid;
+}
+
+SDL_GameControllerAxis axis_argument(PyObject* o) {
+    return enum_argument(o, "SDL_GameControllerAxis", SDL_CONTROLLER_AXIS_INVALID, SDL_CONTROLLER_AXIS_MAX);
+}
+
+SDL_GameControllerButton button_argument(PyObject* o) {
+    return enum_argument(o, "SDL_GameControllerButton", SDL_CONTROLLER_BUTTON_INVALID, SDL_CONTROLLER_BUTTON_MAX);
+}
+
 // ------------------------------------------------------------ Controller
 
 struct Controller {
@@ -95,16 +112,12 @@ owned controller_get_init(Controller* self) {
 
 owned controller_get_axis(Controller* self, PyObject* axis) {
     SDL_GameController* controller = open_handle(self);
-    // Kept as an int until the call: SDL answers 0 for a number it does not
-    // know, and a variable of the enumeration's type may not hold one.
-    const int value = capi::to_int<int>(axis, "SDL_GameControllerAxis");
-    return capi::py_int(SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>(value)));
+    return capi::py_int(SDL_GameControllerGetAxis(controller, axis_argument(axis)));
 }
 
 owned controller_get_button(Controller* self, PyObject* button) {
     SDL_GameController* controller = open_handle(self);
-    const int value = capi::to_int<int>(button, "SDL_GameControllerButton");
-    return capi::py_int(SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(value)));
+    return capi::py_int(SDL_GameControllerGetButton(controller, button_argument(button)));
 }
 
 owned controller_get_name(Controller* self) {
@@ -234,13 +247,11 @@ owned optional_text(const char* text) {
 }
 
 owned get_string_for_axis(PyObject*, PyObject* axis) {
-    const int value = capi::to_int<int>(axis, "SDL_GameControllerAxis");
-    return optional_text(SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(value)));
+    return optional_text(SDL_GameControllerGetStringForAxis(axis_argument(axis)));
 }
 
 owned get_string_for_button(PyObject*, PyObject* button) {
-    const int value = capi::to_int<int>(button, "SDL_GameControllerButton");
-    return optional_text(SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(value)));
+    return optional_text(SDL_GameControllerGetStringForButton(button_argument(button)));
 }
 
 constexpr char init_doc[] = "\n    Initializes game controller support.\n    ";

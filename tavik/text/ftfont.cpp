@@ -394,12 +394,17 @@ void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int verti
         if (owner.glyph->format != FT_GLYPH_FORMAT_BITMAP) raise_freetype(error ? error : FT_Err_Invalid_Glyph_Format);
     }
     auto* bitmap_glyph = reinterpret_cast<FT_BitmapGlyph>(owner.glyph);
+    // A bitmap font may describe a glyph's size and leave out its pixels (a
+    // character without its bitmap lines): FreeType hands such a glyph over
+    // with no buffer, and there is nothing to copy, convert or draw.
+    const FT_Bitmap& source = bitmap_glyph->bitmap;
+    if (!source.buffer && source.rows && source.width) raise_freetype(FT_Err_Invalid_Glyph_Format);
 
     entry.index = -1;  // marked empty until the slot holds the new glyph whole
-    if (bitmap_glyph->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
-        FT_Bitmap_Copy(library, &bitmap_glyph->bitmap, &entry.bitmap);
+    if (source.pixel_mode == FT_PIXEL_MODE_GRAY) {
+        check_freetype(FT_Bitmap_Copy(library, &source, &entry.bitmap));
     } else {
-        FT_Bitmap_Convert(library, &bitmap_glyph->bitmap, &entry.bitmap, 4);
+        check_freetype(FT_Bitmap_Convert(library, &source, &entry.bitmap, 4));
         FT_Bitmap& b = entry.bitmap;
         for (unsigned r = 0; r < b.rows; r++) {
             auto* row = const_cast<unsigned char*>(bitmap_row(b, r));
@@ -411,7 +416,7 @@ void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int verti
     int strength = 0;
     if (self->bold != 0.0f) {
         strength = face->size->metrics.y_ppem / 10;
-        FT_Bitmap_Embolden(library, &entry.bitmap, strength * 64, 0);
+        check_freetype(FT_Bitmap_Embolden(library, &entry.bitmap, strength * 64, 0));
     }
     if (vertical_mode == 2) {
         entry.advance = static_cast<float>(self->lineskip + strength);

@@ -82,12 +82,14 @@ class ControllerTest(support.TestCase):
             (controller.get_string_for_axis, 2 ** 31 - 1, None),
             (controller.get_string_for_axis, -2 ** 31, None),
             (controller.get_string_for_button, 2 ** 31 - 1, None),
+            (controller.get_string_for_axis, 99, None),
             (controller.get_string_for_axis, 1.9, "lefty"),
             (controller.get_string_for_button, 0, "a"),
             # SDL 2.26 names six more buttons than SDL 2.0.4 (15 to 20).
             (controller.get_string_for_button, 15, "misc1"),
             (controller.get_string_for_button, 21, None),
             (controller.get_string_for_button, -1, None),
+            (controller.get_string_for_button, -99, None),
             (controller.get_axis_from_string, "leftx", 0),
             (controller.get_axis_from_string, u"righty", 3),
             (controller.get_axis_from_string, "", -1),
@@ -203,6 +205,7 @@ class DeviceTest(support.TestCase):
             (self.pad.get_button, -1, 0),
             (self.pad.get_axis, 2 ** 31 - 1, 0),
             (self.pad.get_button, -2 ** 31, 0),
+            (self.pad.get_button, 99, 0),
         ]
         for method, number, value in cases:
             result = method(number)

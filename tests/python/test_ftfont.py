@@ -413,6 +413,21 @@ class Fonts(support.TestCase):
         fnt.glyphs(u"a")
         self.assertEqual((fnt.lineskip, fnt.underline_offset, fnt.underline_height), (0, 0, 0))
 
+    def test_bitmap_font_glyph_without_pixels(self):
+        # B's bitmap lines are missing: FreeType gives it a size and no
+        # pixels, which is refused as an unrenderable glyph, not read.
+        char = "STARTCHAR %s\nENCODING %d\nSWIDTH 500 0\nDWIDTH 8 0\nBBX 8 8 0 -1\n%sENDCHAR\n"
+        bdf = ("STARTFONT 2.1\nFONT -test-t-medium-r-normal--8-80-75-75-c-80-iso10646-1\nSIZE 8 75 75\n"
+               "FONTBOUNDINGBOX 8 8 0 -1\nSTARTPROPERTIES 2\nCHARSET_REGISTRY \"ISO10646\"\n"
+               "CHARSET_ENCODING \"1\"\nENDPROPERTIES\nCHARS 2\n" +
+               char % ("A", 65, "BITMAP\n" + "FF\n" * 8) + char % ("B", 66, "") + "ENDFONT\n")
+        fnt = ft.FTFont(ft.FTFace(File(bdf), 0, "t.bdf"), 8, 0, False, 0, True, False, None)
+        s = surface(10, 10)
+        fnt.draw(s, 0, 0, (9, 9, 9, 255), placed(fnt, u"A", y=7), 0, False, None)
+        self.assertEqual(sum(sum(row) for row in alpha_rows(s)), 64 * 255)
+        for text in (u"B", u"AB"):
+            self.assertRaisesMessage(ft.FreetypeError, "18: unsupported glyph image format", fnt.glyphs, text)
+
     def test_construction_errors(self):
         self.assertRaises(AttributeError, ft.FTFont, None, 24, 0, False, 0, True, False, None)
 

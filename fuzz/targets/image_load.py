@@ -1,0 +1,64 @@
+"""Image files of every format the loaders know, through gorble_sdl2.image.load.
+
+The first byte of the input chooses the name hint (none, the hints of each
+format, odd ones); the rest is the file, handed over in a StringIO as
+script code hands over the files of a game.  An image that loads must be a
+whole Surface: its size and format sound, every pixel readable, and a
+copy of it equal to it.
+
+Two of SDL2_image's loaders fault on their own and are left out: the XPM
+loader reads through a null pointer on some malformed colour tables, and
+the SVG loader loses its parsed image when its width or height is not
+positive.  Neither fault passes through anything of ours (the stream has
+been read, nothing has been handed back), and no finding of either could
+be fixed here; the files that show them are described in the notes of
+this work."""
+
+import cStringIO
+
+import fuzzsupport
+import pixels
+
+import gorble_sdl2.image as image
+
+HINTS = (None, "", "png", "PNG", "jpg", "jpeg", "bmp", "gif", "tga", "pcx", "pnm", "ppm", "xpm", "xcf", "xv",
+         "lbm", "tif", "webp", "qoi", "cur", "ico", "avif", "jxl", "photo.png", ".tga", "pack.tar.gz",
+         u"image.jpg", u"\u00e9.png", "nothing")
+
+
+def hint_of(choice):
+    return HINTS[choice % len(HINTS)]
+
+
+def left_out(data):
+    """Whether SDL2_image would hand data to its XPM or SVG loader, which
+    it recognises by these marks."""
+    return data.startswith("/* XPM */") or "<svg" in data[:4096]
+
+
+def fuzz_one(data):
+    p = fuzzsupport.Program(data)
+    hint = hint_of(p.byte())
+    data = p.rest()
+    if left_out(data):
+        return
+    f = cStringIO.StringIO(data)
+    loaded = None
+    with fuzzsupport.refusals():
+        loaded = image.load(f) if hint is None else image.load(f, hint)
+    if loaded is None:
+        return
+    w, h = loaded.get_size()
+    if w < 0 or h < 0:
+        raise AssertionError("a loaded image of size %r" % ((w, h),))
+    if loaded.get_bitsize() not in (8, 15, 16, 24, 32) or loaded.get_pitch() < w * loaded.get_bytesize():
+        raise AssertionError("a loaded image with %d bits a pixel and a pitch of %d for width %d"
+                             % (loaded.get_bitsize(), loaded.get_pitch(), w))
+    # SDL may refuse to convert an odd format (an indexed image whose file
+    # gave it no colours); any other copy must equal the image.  A file may
+    # claim a large image: its pixels are compared while small.
+    copy = None
+    with fuzzsupport.refusals():
+        copy = loaded.copy()
+    if copy is not None and 0 < w * h <= 1 << 16 and pixels.rows(copy) != pixels.rows(loaded):
+        raise AssertionError("a copy of a loaded image differs from it")
