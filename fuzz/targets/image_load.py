@@ -6,13 +6,11 @@ script code hands over the files of a game.  An image that loads must be a
 whole Surface: its size and format sound, every pixel readable, and a
 copy of it equal to it.
 
-Two of SDL2_image's loaders fault on their own and are left out: the XPM
-loader reads through a null pointer on some malformed colour tables, and
-the SVG loader loses its parsed image when its width or height is not
-positive.  Neither fault passes through anything of ours (the stream has
-been read, nothing has been handed back), and no finding of either could
-be fixed here; the files that show them are described in the notes of
-this work."""
+XPM content (and the XPM hint) is refused by load itself, since the image
+library's XPM reader reads through a null pointer on some malformed colour
+tables.  SVG content is left out: the library's SVG reader loses its parsed
+image (a small leak inside the library, nothing of ours) when the width or
+height is not positive, and no leak suppression can single it out."""
 
 import cStringIO
 
@@ -31,9 +29,9 @@ def hint_of(choice):
 
 
 def left_out(data):
-    """Whether SDL2_image would hand data to its XPM or SVG loader, which
-    it recognises by these marks."""
-    return data.startswith("/* XPM */") or "<svg" in data[:4096]
+    """Whether SDL2_image would hand data to its SVG loader, which it
+    recognises by this mark."""
+    return "<svg" in data[:4096]
 
 
 def fuzz_one(data):

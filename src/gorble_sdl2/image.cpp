@@ -118,15 +118,22 @@ owned load(PyObject*, PyObject* args, PyObject* kwds) {
         SDL_RWclose(rw);
         throw;
     }
+    // The image library's XPM reader reads through a null pointer on some
+    // malformed colour tables, and a game's files can be replaced: such
+    // content is refused before any reader sees it.
+    const char* name = nullptr;
+    try {
+        if (type) name = byte_string(type.get());
+    } catch (...) {
+        SDL_RWclose(rw);
+        throw;
+    }
+    if (IMG_isXPM(rw) || (name && SDL_strcasecmp(name, "XPM") == 0)) {
+        SDL_RWclose(rw);
+        raise_error("XPM images are not supported.");
+    }
     SDL_Surface* loaded;
-    if (type) {
-        const char* name;
-        try {
-            name = byte_string(type.get());
-        } catch (...) {
-            SDL_RWclose(rw);
-            throw;
-        }
+    if (name) {
         capi::without_gil unlocked;
         loaded = IMG_LoadTyped_RW(rw, 1, name);
     } else {

@@ -115,6 +115,18 @@ class LoadTest(ImageTest):
         self.assertRaises(IOError, image.load, self.path("missing.png"))
         self.assertRaises(error, image.load, StringIO.StringIO("not an image at all"))
 
+    def test_xpm_content_is_refused(self):
+        # The library's XPM reader crashes on some malformed colour tables
+        # (the second file is one); XPM content is refused by its magic,
+        # whatever the hint says.
+        good = '/* XPM */\nstatic char *x[] = {\n"1 1 1 1",\n"a c #FF0000",\n"a"};\n'
+        bad = ('/* XPM */\nstatic char *x[] = {\n"3 2 2 1",\n\x1ea c #FF0000",000",\n'
+               '"b c None"a",\n"bab"};\n')
+        for data in (good, bad):
+            for hint in ("", "XPM", "x.png"):
+                self.assertRaisesMessage(error, "XPM images are not supported.",
+                                         image.load, StringIO.StringIO(data), hint)
+
     def test_conversions_with_a_window(self):
         # Each in a fresh process: the display is set up there.
         opaque = indexed_png(4, 1, [(255, 0, 0), (0, 255, 0)])
