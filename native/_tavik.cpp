@@ -52,6 +52,13 @@ bool equals(PyObject* a, PyObject* b) { return capi::check_status(PyObject_RichC
 
 bool equals(PyObject* a, long v) { return equals(a, capi::py_int(v).get()); }
 
+// The radius checks compare the arguments as given, before any conversion,
+// with the interpreter's ordering (None is below every number).
+bool below(PyObject* a, long v) {
+    owned limit = capi::py_int(v);
+    return capi::check_status(PyObject_RichCompareBool(a, limit.get(), Py_LT)) == 1;
+}
+
 owned bitsize(PyObject* surface) { return capi::call_method(surface, "get_bitsize"); }
 
 const char* const ordinals[] = {"first", "second", "third"};
@@ -356,9 +363,12 @@ owned blur(PyObject*, PyObject* args, PyObject* kwds) {
     auto [src, wrk, dst, xrad_arg, yrad_arg] =
         capi::parse("blur", args, kwds, {"pysrc", "pywrk", "pydst", "xrad", "yrad"}, 4);
     check_surfaces("blur", {src, wrk, dst}, true);
+    PyObject* yrad_given = (!yrad_arg || yrad_arg == Py_None) ? xrad_arg : yrad_arg;
+    if (below(xrad_arg, 0) || below(yrad_given, 0)) capi::raise(PyExc_Exception, "blur requires a positive radius.");
     const bool wide = is_32(src);
     const double xrad = capi::to_double(xrad_arg);
-    const double yrad = (!yrad_arg || yrad_arg == Py_None) ? xrad : capi::to_double(yrad_arg);
+    const double yrad = yrad_given == xrad_arg ? xrad : capi::to_double(yrad_arg);
+    // An object can compare as at least 0 and still convert to less.
     if (xrad < 0 || yrad < 0) capi::raise(PyExc_Exception, "blur requires a positive radius.");
     const int bytes = wide ? 4 : 3;
     px::view s = surface_view(src, "pysrc", bytes), w = surface_view(wrk, "pywrk", bytes),
@@ -389,9 +399,11 @@ owned linblur(PyObject*, PyObject* args, PyObject* kwds) {
     auto [src, dst, radius_arg, vertical_arg] =
         capi::parse("linblur", args, kwds, {"pysrc", "pydst", "radius", "vertical"}, 3);
     check_surfaces("linblur", {src, dst}, true);
+    if (below(radius_arg, 1)) capi::raise(PyExc_Exception, "linblur requires a non-zero radius.");
     const bool wide = is_32(src);
     const int radius = integer(radius_arg);
     const bool vertical = vertical_arg && integer(vertical_arg) != 0;
+    // An object can compare as at least 1 and still convert to less.
     if (radius < 1) capi::raise(PyExc_Exception, "linblur requires a non-zero radius.");
     const int bytes = wide ? 4 : 3;
     px::view s = surface_view(src, "pysrc", bytes), d = surface_view(dst, "pydst", bytes);

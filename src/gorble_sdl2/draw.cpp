@@ -20,10 +20,13 @@ PyTypeObject* surface_type;
 
 owned global(const char* name) { return this_module.global(name); }
 
-// gfxdraw.<name>(*args), looked up now; its result is dropped.
+// gfxdraw.<name>, looked up at each call.
+owned gfx(const char* name) { return capi::getattr(global("gfxdraw").get(), name); }
+
+// gfxdraw.<name>(*args) of arguments already made; its result is dropped.
 template <class... A>
 void gfxdraw(const char* name, const A&... args) {
-    owned function = capi::getattr(global("gfxdraw").get(), name);
+    owned function = gfx(name);
     capi::call(function.get(), args...);
 }
 
@@ -60,6 +63,17 @@ std::array<PyObject*, N> take(const char* name, PyObject* args, PyObject* kwds, 
     if (!values[N - 1]) values[N - 1] = fallback;
     capi::check_argument_type(values[0], "surface", surface_type, false);
     return values;
+}
+
+// function(surface, color, sequence[from], sequence[to], *rest), each
+// part made in reading order.
+template <class... A>
+owned segment(const char* function_name, PyObject* surface, PyObject* color, PyObject* sequence, PyObject* from,
+              PyObject* to, const A&... rest) {
+    owned function = global(function_name);
+    owned start = item(sequence, from);
+    owned end = item(sequence, to);
+    return capi::call(function.get(), surface, color, start.get(), end.get(), rest...);
 }
 
 // len(sequence) - 1 > n, the length taken anew each time.
@@ -101,7 +115,7 @@ owned rect(PyObject*, PyObject* args, PyObject* kwds) {
             gfxdraw("rectangle", surface, inner.get(), color);
         }
     }
-    owned twice = multiply(two.get(), width);
+    owned twice = multiply(width, two.get());
     owned dirty = make_rect(subtract(x.get(), width).get(), subtract(y.get(), width).get(),
                             add(w.get(), twice.get()).get(), add(h.get(), twice.get()).get());
     return clipped(dirty, surface);
@@ -173,8 +187,14 @@ owned line(PyObject*, PyObject* args, PyObject* kwds) {
     owned one = integer(1);
     auto [surface, color, start_pos, end_pos, width] =
         take("line", args, kwds, {"surface", "color", "start_pos", "end_pos", "width"}, one.get());
-    gfxdraw("thick_line", surface, item(start_pos, 0L).get(), item(start_pos, 1L).get(), item(end_pos, 0L).get(),
-            item(end_pos, 1L).get(), width, color);
+    // The function first, then the coordinates in reading order: which
+    // error a bad position raises depends on it.
+    owned thick_line = gfx("thick_line");
+    owned x1 = item(start_pos, 0L);
+    owned y1 = item(start_pos, 1L);
+    owned x2 = item(end_pos, 0L);
+    owned y2 = item(end_pos, 1L);
+    capi::call(thick_line.get(), surface, x1.get(), y1.get(), x2.get(), y2.get(), width, color);
     owned square = pair(width, width);
     owned dirty = make_rect(start_pos, square.get());
     union_into(dirty, make_rect(end_pos, square.get()).get());
@@ -188,15 +208,13 @@ owned lines(PyObject*, PyObject* args, PyObject* kwds) {
     owned square = pair(width, width);
     owned dirty = make_rect(item(pointlist, 0L).get(), square.get());
     owned n = integer(0);
+    const owned zero = integer(0);
     for (; before_last(pointlist, n); n = next(n)) {
-        owned to = item(pointlist, next(n).get());
-        capi::call(global("line").get(), surface, color, item(pointlist, n.get()).get(), to.get(), width);
-        union_into(dirty, make_rect(to.get(), square.get()).get());
+        segment("line", surface, color, pointlist, n.get(), next(n).get(), width);
+        union_into(dirty, make_rect(item(pointlist, next(n).get()).get(), square.get()).get());
     }
     // The closing segment adds nothing to the dirty rectangle.
-    if (capi::truth(closed))
-        capi::call(global("line").get(), surface, color, item(pointlist, n.get()).get(), item(pointlist, 0L).get(),
-                   width);
+    if (capi::truth(closed)) segment("line", surface, color, pointlist, n.get(), zero.get(), width);
     return clipped(dirty, surface);
 }
 
@@ -218,14 +236,13 @@ owned aalines(PyObject*, PyObject* args, PyObject* kwds) {
         take("aalines", args, kwds, {"surface", "color", "closed", "pointlist", "blend"}, one.get());
     owned dirty = make_rect(item(pointlist, 0L).get(), pair(one.get(), one.get()).get());
     owned n = integer(0);
+    const owned zero = integer(0);
     for (; before_last(pointlist, n); n = next(n)) {
         // Each segment's clipped rectangle, (0, 0, 0, 0) included.
-        owned r = capi::call(global("aaline").get(), surface, color, item(pointlist, n.get()).get(),
-                             item(pointlist, next(n).get()).get());
+        owned r = segment("aaline", surface, color, pointlist, n.get(), next(n).get());
         union_into(dirty, r.get());
     }
-    if (capi::truth(closed))
-        capi::call(global("aaline").get(), surface, color, item(pointlist, n.get()).get(), item(pointlist, 0L).get());
+    if (capi::truth(closed)) segment("aaline", surface, color, pointlist, n.get(), zero.get());
     return clipped(dirty, surface);
 }
 

@@ -120,6 +120,35 @@ class DrawTest(support.TestCase):
         self.assertEqual([blended.get_at((x, y)) for x in range(30) for y in range(30)],
                          [plain.get_at((x, y)) for x in range(30) for y in range(30)])
 
+    def test_positions_are_read_in_order(self):
+        class Logged(list):
+            def __getitem__(self, index):
+                reads.append(index)
+                return list.__getitem__(self, index)
+
+        points = [(10, 10), (20, 10), (20, 20)]
+        # The first point makes the dirty rectangle; each segment reads its
+        # two ends in order, and lines reads the end again for the rectangle.
+        for function, expected in [(draw.lines, [0, 0, 1, 1, 1, 2, 2, 2, 0]), (draw.aalines, [0, 0, 1, 1, 2, 2, 0])]:
+            reads = []
+            function(self.s, RED, True, Logged(points))
+            self.assertEqual(reads, expected, function.__name__)
+        # start_pos is read before end_pos: its missing item is the error.
+        self.gfx.calls = []
+        self.assertRaises(IndexError, draw.line, self.s, RED, (1,), 5)
+        self.assertEqual(self.gfx.calls, [])
+
+    def test_width_is_multiplied_as_given(self):
+        products = []
+
+        class Width(int):
+            def __mul__(self, other):
+                products.append(other)
+                return int(self) * other
+
+        self.check(draw.rect, ((10, 10, 5, 5), Width(2)), (8, 8, 9, 9), None)
+        self.assertEqual(products, [2])
+
     def test_module_functions_are_looked_up_at_each_call(self):
         seen = []
         original = draw.line

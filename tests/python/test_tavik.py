@@ -63,6 +63,10 @@ class FrameTest(support.TestCase):
             (_tavik.linblur, (a32, big32, 1), "linblur requires both surfaces have the same size."),
             (_tavik.linblur, (a32, b32, 0), "linblur requires a non-zero radius."),
             (_tavik.linblur, (a32, b32, -1, 1), "linblur requires a non-zero radius."),
+            # The radius is checked as given, before anything is converted.
+            (_tavik.linblur, (a32, b32, 0, "x"), "linblur requires a non-zero radius."),
+            (_tavik.linblur, (a32, b32, None), "linblur requires a non-zero radius."),
+            (_tavik.blur, (a32, b32, a32, None), "blur requires a positive radius."),
             (_tavik.alpha_munge, (a32, "s", 0, 3, IDENTITY), "alpha_munge requires a gorble Surface as its second argument."),
             (_tavik.alpha_munge, (a32, big32, 0, 3, IDENTITY), "alpha_munge requires both surfaces have the same size."),
             (_tavik.bilinear, (a16, a16), "bilinear requires a 24 or 32 bit surface."),
