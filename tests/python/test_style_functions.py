@@ -305,6 +305,89 @@ class ActivateTest(support.TestCase):
         self.assertLess(err.index("activate_offset_property"), err.index("index_1"))
 
 
+# Run in a fresh process: each case puts a doctored tavik.style or styleutil
+# in sys.modules and imports a property-function module that was never
+# imported there, then tells whether that module's names were registered.
+IMPORT_CHECKS = r"""
+import ctypes, sys, types
+import tavik.easy, tavik.game
+import tavik.style as real
+import tavik.styledata.styleutil as styleutil
+
+SIGNATURE = "void (PyObject *, __pyx_t_5tavik_5style_property_function)"
+pointer = ctypes.pythonapi.PyCapsule_GetPointer
+pointer.restype, pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+make = ctypes.pythonapi.PyCapsule_New
+make.restype, make.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+entry = pointer(real.__pyx_capi__["register_property_function"], SIGNATURE)
+ONE_SPACE_MORE = SIGNATURE.replace(" (", "  (")
+
+class Bigger(real.StyleCore):
+    __slots__ = ("extra",)
+
+def style_module(core=real.StyleCore, table=None):
+    m = types.ModuleType("tavik.style")
+    m.StyleCore = core
+    m.__pyx_capi__ = {"register_property_function": real.__pyx_capi__["register_property_function"]} \
+        if table is None else table
+    return m
+
+no_anchor = types.ModuleType("tavik.styledata.styleutil")
+for name in ("none_is_null", "expand_focus_mask", "expand_outlines"):
+    setattr(no_anchor, name, getattr(styleutil, name))
+
+CASES = {
+    "size": ("tavik.style", style_module(core=Bigger)),
+    "not a type": ("tavik.style", style_module(core=3)),
+    "no entry": ("tavik.style", style_module(table={})),
+    "signature": ("tavik.style", style_module(table={"register_property_function": make(entry, ONE_SPACE_MORE, None)})),
+    "styleutil": ("tavik.styledata.styleutil", no_anchor),
+}
+case, prefix = sys.argv[1], sys.argv[2]
+name, stand_in = CASES[case]
+saved = sys.modules[name]
+sys.modules[name] = stand_in
+try:
+    __import__("tavik.styledata.style_%sfunctions" % prefix)
+    outcome = None
+except Exception as e:
+    outcome = (type(e).__name__, str(e))
+sys.modules[name] = saved
+registered = real.StyleCore(None, {prefix + "font": 1})._get_unoffset(480 + 7) is not None
+print repr((outcome, registered))
+"""
+
+
+class ImportCheckTest(support.TestCase):
+
+    def test_a_module_refuses_a_style_system_it_was_not_built_for(self):
+        core = StyleCore.__basicsize__
+        bigger = core + 8
+        signature = "void (PyObject *, __pyx_t_5tavik_5style_property_function)"
+        size = "tavik.style.StyleCore has the wrong size, try recompiling. Expected %d, got %d"
+        for case, prefix, error, message in [
+                ("size", "", "ValueError", size % (core, bigger)),
+                ("size", "selected_hover_", "ValueError", size % (core, bigger)),
+                # These modules name the size found first.
+                ("size", "selected_", "ValueError", size % (bigger, core)),
+                ("size", "hover_", "ValueError", size % (bigger, core)),
+                ("not a type", "selected_hover_", "TypeError", "tavik.style.StyleCore is not a type object"),
+                ("no entry", "selected_", "ImportError",
+                 "tavik.style does not export expected C function register_property_function"),
+                ("signature", "selected_", "TypeError",
+                 "C function tavik.style.register_property_function has wrong signature (expected %s, got %s)"
+                 % (signature, signature.replace(" (", "  ("))),
+                ("styleutil", "selected_hover_", "ImportError", "cannot import name expand_anchor")]:
+            status, out, err = support.run_source(IMPORT_CHECKS, case, prefix)
+            self.assertEqual(status, 0, err)
+            self.assertEqual(eval(out.strip().splitlines()[-1]), ((error, message), False), (case, prefix))
+
+    def test_the_same_import_succeeds_once_the_style_system_matches(self):
+        status, out, err = support.run_source(IMPORT_CHECKS.replace("sys.modules[name] = stand_in", "pass"),
+                                              "styleutil", "selected_hover_")
+        self.assertEqual((status, eval(out.strip().splitlines()[-1])), (0, (None, True)), err)
+
+
 class ConversionTest(support.TestCase):
 
     def test_conversions_are_looked_up_at_each_call(self):
