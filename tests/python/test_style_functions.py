@@ -2,6 +2,7 @@
 its prefix and property call for, with the right part of its value."""
 
 import sys
+import traceback
 import unittest
 
 import support
@@ -281,6 +282,37 @@ class DuplicationTest(support.TestCase):
         self.assertEqual(err.count("ignored"), 6)
 
 
+    def test_a_failed_duplicate_is_released_and_the_slot_kept(self):
+        status, out, err = support.run_source(
+            "import sys, weakref\n"
+            "import tavik.easy, tavik.game\n"
+            "import tavik.styledata.style_functions, tavik.styledata.style_hover_functions, tavik.style as s\n"
+            "made = []\n"
+            "class Plain(object):\n"
+            "    _duplicatable = False\n"
+            "class Copy(object):\n"
+            "    def _unique(self): raise KeyError('not unique')\n"
+            "class Args(object):\n"
+            "    def copy(self, prefix): return prefix\n"
+            "class Displayable(object):\n"
+            "    _duplicatable, _args = True, Args()\n"
+            "    def _duplicate(self, prefix):\n"
+            "        made.append(Copy())\n"
+            "        return made[-1]\n"
+            "plain = Plain()\n"
+            "st = s.StyleCore(None, {'background': plain})\n"
+            "st.setattr('hover_background', Displayable())\n"
+            "slots = [st._get_unoffset(b * 96 + 17) for b in range(6)]\n"
+            "last = sys.last_type.__name__\n"
+            "copies = [weakref.ref(c) for c in made]\n"
+            "# The last error's traceback still holds the copy it was raised on.\n"
+            "del made[:], sys.last_value, sys.last_traceback\n"
+            "print [v is plain for v in slots], [c() for c in copies], last\n")
+        self.assertEqual((status, out.strip().splitlines()[-1]),
+                         (0, "[True, True, True, True, True, True] [None, None] KeyError"), err)
+        self.assertEqual(err.count("in 'tavik.style.assign_prefixed' ignored"), 2)
+
+
 class ActivateTest(support.TestCase):
 
     def test_compute_and_discard(self):
@@ -403,6 +435,40 @@ class ConversionTest(support.TestCase):
                              "While processing the hover_xanchor property of anonymous style:")
         finally:
             module.expand_anchor = saved
+
+    def test_the_package_is_looked_up_at_each_call(self):
+        module = MODULES["selected_activate_"]
+        saved = module.tavik
+        try:
+            del module.tavik
+            for name in ("color", "background", "caret"):
+                self.assertRaisesMessage(NameError, "name 'tavik' is not defined",
+                                         built_slots, {"selected_activate_" + name: (1, 2, 3)})
+            self.assertEqual(built_slots({"selected_activate_xalign": 0.5, "selected_activate_thumb": None,
+                                          "selected_activate_pos": (1, 2)}), [None] * 576)
+        finally:
+            module.tavik = saved
+
+    def test_traceback_entries_name_the_module_and_function(self):
+        def entries(properties):
+            try:
+                built_slots(properties)
+            except Exception:
+                return [(f, name) for f, line, name, text in traceback.extract_tb(sys.exc_info()[2])
+                        if f.startswith(("gen/", "include/"))]
+            self.fail("no error from %r" % (properties,))
+
+        for properties, expected in [
+                ({"black_color": "no colour"}, [("gen/style_functions", "style_functions.black_color_property")]),
+                ({"idle_caret": 1, "hover_color": "no colour"},
+                 [("gen/style_hover_functions", "style_hover_functions.hover_color_property")]),
+                ({"selected_hover_area": (1, 2, 3)},
+                 [("gen/style_selected_hover_functions", "style_selected_hover_functions.selected_hover_area_property"),
+                  ("include/style_common", "style_selected_hover_functions.index_3")]),
+                ({"insensitive_margin": 5},
+                 [("gen/style_insensitive_functions", "style_insensitive_functions.insensitive_margin_property"),
+                  ("include/style_common", "style_insensitive_functions.index_0")])]:
+            self.assertEqual(entries(properties), expected, properties)
 
     def test_element_errors(self):
         for name, value, error, message in [
