@@ -108,13 +108,16 @@ def conversion(kind):
 class StandIns(object):
     """Conversions that show what they were given, for the life of a test."""
 
+    def __init__(self, make=conversion):
+        self.make = make
+
     def __enter__(self):
         self.saved = [(tavik.easy, n, getattr(tavik.easy, n)) for n in ("color", "displayable_or_none")]
         for module in MODULES.values():
             self.saved += [(module, n, getattr(module, n)) for n in
                            ("none_is_null", "expand_outlines", "expand_focus_mask", "expand_anchor")]
         for owner, name, _ in self.saved:
-            setattr(owner, name, conversion(name))
+            setattr(owner, name, self.make(name))
         return self
 
     def __exit__(self, *exc):
@@ -180,6 +183,52 @@ class EveryNameTest(support.TestCase):
             self.assertIs(module.__builtins__, sys.modules["__builtin__"])
             for name in ("none_is_null", "expand_focus_mask", "expand_outlines", "expand_anchor"):
                 self.assertIs(getattr(module, name), getattr(styleutil, name))
+
+
+class Logged(object):
+    """A value that records each element and length taken of it."""
+    _duplicatable = False
+
+    def __init__(self, log):
+        self.log = log
+
+    def __getitem__(self, i):
+        self.log.append(str(i))
+        return Marker("m%d" % i)
+
+    def __len__(self):
+        self.log.append("len")
+        return 4
+
+
+# The calls each compound makes of its value and its conversions, in order:
+# an element by its index, "len", "A" for expand_anchor, "N" for
+# none_is_null.  The compounds missing here make none.
+CALLS = {
+    "offset": "0 1", "xcenter": "A", "pos": "0 1", "minimum": "0 1", "top_bar": "N", "base_bar": "N N",
+    "xysize": "0 0 1 1", "area": "0 1 A A 2 3 2 3", "right_bar": "N", "padding": "0 1 len 2 len 3",
+    "bottom_bar": "N", "xalign": "A", "yalign": "A", "align": "0 1 0 A 1 A", "maximum": "0 1", "ycenter": "A",
+    "left_bar": "N", "margin": "0 1 len 2 len 3", "anchor": "0 A 1 A",
+}
+
+
+class StepOrderTest(support.TestCase):
+
+    def test_each_compound_takes_its_steps_in_order(self):
+        log = []
+
+        def logging(name):
+            def convert(argument):
+                log.append({"expand_anchor": "A", "none_is_null": "N"}.get(name, name))
+                return Marker(name)
+            return convert
+
+        with StandIns(logging):
+            for prefix in ("", "hover_", "selected_idle_", "activate_", "selected_activate_"):
+                for name in stylesets.all_properties.keys()[96:]:
+                    del log[:]
+                    built_slots({prefix + name: Logged(log)})
+                    self.assertEqual(" ".join(log), CALLS.get(name, ""), prefix + name)
 
 
 class PriorityTest(support.TestCase):
