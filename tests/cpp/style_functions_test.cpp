@@ -214,6 +214,25 @@ TEST(Registration, EachModuleRegistersTheCatalogueBehindItsPrefix) {
     }
 }
 
+template <long Marker>
+int mark_first_slot(PyObject** cache, int* slot_priorities, int priority, PyObject*) {
+    Py_XDECREF(cache[0]);
+    cache[0] = PyInt_FromLong(Marker);
+    slot_priorities[0] = priority;
+    return 0;
+}
+
+TEST(Registration, ALaterFunctionOfTheSameNameReplacesTheEarlier) {
+    owned name = capi::py_str("registered_twice");
+    register_for_real(name.get(), &mark_first_slot<1>);
+    register_for_real(name.get(), &mark_first_slot<2>);
+    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+    owned read = capi::check(PyRun_String(
+        "__import__('tavik.style').style.StyleCore(None, {'registered_twice': 0})._get_unoffset(0)", Py_eval_input,
+        main, main));
+    EXPECT_EQ(PyInt_AsLong(read.get()), 2);
+}
+
 // The conversions made identities for the length of a test.
 class IdentityConversions {
 public:
