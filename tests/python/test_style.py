@@ -207,6 +207,27 @@ class BuildTest(StyleTest):
         s.properties.pop()
         self.assertIs(s._get(XPOS), value)
 
+    def test_error_while_naming_the_property_is_raised_and_leaks_nothing(self):
+        error = ValueError("not a colour")
+
+        def refuse(value):
+            raise error
+
+        class NoGame(object):
+            pass
+
+        saved = tavik.easy.color, style.tavik
+        tavik.easy.color, style.tavik = refuse, NoGame()
+        try:
+            before = sys.getrefcount(error)
+            for attempt in range(3):
+                self.assertRaisesMessage(AttributeError, "'NoGame' object has no attribute 'game'",
+                                         StyleCore(None, {"color": 1})._get, COLOR)
+                sys.exc_clear()
+            self.assertEqual(sys.getrefcount(error), before)
+        finally:
+            tavik.easy.color, style.tavik = saved
+
     def test_property_dictionary_types(self):
         s = StyleCore(None, {"xpos": 1})
         s.properties.append(None)

@@ -2,6 +2,7 @@
 its prefix and property call for, with the right part of its value."""
 
 import sys
+import traceback
 import unittest
 
 import support
@@ -107,13 +108,16 @@ def conversion(kind):
 class StandIns(object):
     """Conversions that show what they were given, for the life of a test."""
 
+    def __init__(self, make=conversion):
+        self.make = make
+
     def __enter__(self):
         self.saved = [(tavik.easy, n, getattr(tavik.easy, n)) for n in ("color", "displayable_or_none")]
         for module in MODULES.values():
             self.saved += [(module, n, getattr(module, n)) for n in
                            ("none_is_null", "expand_outlines", "expand_focus_mask", "expand_anchor")]
         for owner, name, _ in self.saved:
-            setattr(owner, name, conversion(name))
+            setattr(owner, name, self.make(name))
         return self
 
     def __exit__(self, *exc):
@@ -179,6 +183,52 @@ class EveryNameTest(support.TestCase):
             self.assertIs(module.__builtins__, sys.modules["__builtin__"])
             for name in ("none_is_null", "expand_focus_mask", "expand_outlines", "expand_anchor"):
                 self.assertIs(getattr(module, name), getattr(styleutil, name))
+
+
+class Logged(object):
+    """A value that records each element and length taken of it."""
+    _duplicatable = False
+
+    def __init__(self, log):
+        self.log = log
+
+    def __getitem__(self, i):
+        self.log.append(str(i))
+        return Marker("m%d" % i)
+
+    def __len__(self):
+        self.log.append("len")
+        return 4
+
+
+# The calls each compound makes of its value and its conversions, in order:
+# an element by its index, "len", "A" for expand_anchor, "N" for
+# none_is_null.  The compounds missing here make none.
+CALLS = {
+    "offset": "0 1", "xcenter": "A", "pos": "0 1", "minimum": "0 1", "top_bar": "N", "base_bar": "N N",
+    "xysize": "0 0 1 1", "area": "0 1 A A 2 3 2 3", "right_bar": "N", "padding": "0 1 len 2 len 3",
+    "bottom_bar": "N", "xalign": "A", "yalign": "A", "align": "0 1 0 A 1 A", "maximum": "0 1", "ycenter": "A",
+    "left_bar": "N", "margin": "0 1 len 2 len 3", "anchor": "0 A 1 A",
+}
+
+
+class StepOrderTest(support.TestCase):
+
+    def test_each_compound_takes_its_steps_in_order(self):
+        log = []
+
+        def logging(name):
+            def convert(argument):
+                log.append({"expand_anchor": "A", "none_is_null": "N"}.get(name, name))
+                return Marker(name)
+            return convert
+
+        with StandIns(logging):
+            for prefix in ("", "hover_", "selected_idle_", "activate_", "selected_activate_"):
+                for name in stylesets.all_properties.keys()[96:]:
+                    del log[:]
+                    built_slots({prefix + name: Logged(log)})
+                    self.assertEqual(" ".join(log), CALLS.get(name, ""), prefix + name)
 
 
 class PriorityTest(support.TestCase):
@@ -281,6 +331,37 @@ class DuplicationTest(support.TestCase):
         self.assertEqual(err.count("ignored"), 6)
 
 
+    def test_a_failed_duplicate_is_released_and_the_slot_kept(self):
+        status, out, err = support.run_source(
+            "import sys, weakref\n"
+            "import tavik.easy, tavik.game\n"
+            "import tavik.styledata.style_functions, tavik.styledata.style_hover_functions, tavik.style as s\n"
+            "made = []\n"
+            "class Plain(object):\n"
+            "    _duplicatable = False\n"
+            "class Copy(object):\n"
+            "    def _unique(self): raise KeyError('not unique')\n"
+            "class Args(object):\n"
+            "    def copy(self, prefix): return prefix\n"
+            "class Displayable(object):\n"
+            "    _duplicatable, _args = True, Args()\n"
+            "    def _duplicate(self, prefix):\n"
+            "        made.append(Copy())\n"
+            "        return made[-1]\n"
+            "plain = Plain()\n"
+            "st = s.StyleCore(None, {'background': plain})\n"
+            "st.setattr('hover_background', Displayable())\n"
+            "slots = [st._get_unoffset(b * 96 + 17) for b in range(6)]\n"
+            "last = sys.last_type.__name__\n"
+            "copies = [weakref.ref(c) for c in made]\n"
+            "# The last error's traceback still holds the copy it was raised on.\n"
+            "del made[:], sys.last_value, sys.last_traceback\n"
+            "print [v is plain for v in slots], [c() for c in copies], last\n")
+        self.assertEqual((status, out.strip().splitlines()[-1]),
+                         (0, "[True, True, True, True, True, True] [None, None] KeyError"), err)
+        self.assertEqual(err.count("in 'tavik.style.assign_prefixed' ignored"), 2)
+
+
 class ActivateTest(support.TestCase):
 
     def test_compute_and_discard(self):
@@ -305,6 +386,89 @@ class ActivateTest(support.TestCase):
         self.assertLess(err.index("activate_offset_property"), err.index("index_1"))
 
 
+# Run in a fresh process: each case puts a doctored tavik.style or styleutil
+# in sys.modules and imports a property-function module that was never
+# imported there, then tells whether that module's names were registered.
+IMPORT_CHECKS = r"""
+import ctypes, sys, types
+import tavik.easy, tavik.game
+import tavik.style as real
+import tavik.styledata.styleutil as styleutil
+
+SIGNATURE = "void (PyObject *, __pyx_t_5tavik_5style_property_function)"
+pointer = ctypes.pythonapi.PyCapsule_GetPointer
+pointer.restype, pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+make = ctypes.pythonapi.PyCapsule_New
+make.restype, make.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+entry = pointer(real.__pyx_capi__["register_property_function"], SIGNATURE)
+ONE_SPACE_MORE = SIGNATURE.replace(" (", "  (")
+
+class Bigger(real.StyleCore):
+    __slots__ = ("extra",)
+
+def style_module(core=real.StyleCore, table=None):
+    m = types.ModuleType("tavik.style")
+    m.StyleCore = core
+    m.__pyx_capi__ = {"register_property_function": real.__pyx_capi__["register_property_function"]} \
+        if table is None else table
+    return m
+
+no_anchor = types.ModuleType("tavik.styledata.styleutil")
+for name in ("none_is_null", "expand_focus_mask", "expand_outlines"):
+    setattr(no_anchor, name, getattr(styleutil, name))
+
+CASES = {
+    "size": ("tavik.style", style_module(core=Bigger)),
+    "not a type": ("tavik.style", style_module(core=3)),
+    "no entry": ("tavik.style", style_module(table={})),
+    "signature": ("tavik.style", style_module(table={"register_property_function": make(entry, ONE_SPACE_MORE, None)})),
+    "styleutil": ("tavik.styledata.styleutil", no_anchor),
+}
+case, prefix = sys.argv[1], sys.argv[2]
+name, stand_in = CASES[case]
+saved = sys.modules[name]
+sys.modules[name] = stand_in
+try:
+    __import__("tavik.styledata.style_%sfunctions" % prefix)
+    outcome = None
+except Exception as e:
+    outcome = (type(e).__name__, str(e))
+sys.modules[name] = saved
+registered = real.StyleCore(None, {prefix + "font": 1})._get_unoffset(480 + 7) is not None
+print repr((outcome, registered))
+"""
+
+
+class ImportCheckTest(support.TestCase):
+
+    def test_a_module_refuses_a_style_system_it_was_not_built_for(self):
+        core = StyleCore.__basicsize__
+        bigger = core + 8
+        signature = "void (PyObject *, __pyx_t_5tavik_5style_property_function)"
+        size = "tavik.style.StyleCore has the wrong size, try recompiling. Expected %d, got %d"
+        for case, prefix, error, message in [
+                ("size", "", "ValueError", size % (core, bigger)),
+                ("size", "selected_hover_", "ValueError", size % (core, bigger)),
+                # These modules name the size found first.
+                ("size", "selected_", "ValueError", size % (bigger, core)),
+                ("size", "hover_", "ValueError", size % (bigger, core)),
+                ("not a type", "selected_hover_", "TypeError", "tavik.style.StyleCore is not a type object"),
+                ("no entry", "selected_", "ImportError",
+                 "tavik.style does not export expected C function register_property_function"),
+                ("signature", "selected_", "TypeError",
+                 "C function tavik.style.register_property_function has wrong signature (expected %s, got %s)"
+                 % (signature, signature.replace(" (", "  ("))),
+                ("styleutil", "selected_hover_", "ImportError", "cannot import name expand_anchor")]:
+            status, out, err = support.run_source(IMPORT_CHECKS, case, prefix)
+            self.assertEqual(status, 0, err)
+            self.assertEqual(eval(out.strip().splitlines()[-1]), ((error, message), False), (case, prefix))
+
+    def test_the_same_import_succeeds_once_the_style_system_matches(self):
+        status, out, err = support.run_source(IMPORT_CHECKS.replace("sys.modules[name] = stand_in", "pass"),
+                                              "styleutil", "selected_hover_")
+        self.assertEqual((status, eval(out.strip().splitlines()[-1])), (0, (None, True)), err)
+
+
 class ConversionTest(support.TestCase):
 
     def test_conversions_are_looked_up_at_each_call(self):
@@ -320,6 +484,40 @@ class ConversionTest(support.TestCase):
                              "While processing the hover_xanchor property of anonymous style:")
         finally:
             module.expand_anchor = saved
+
+    def test_the_package_is_looked_up_at_each_call(self):
+        module = MODULES["selected_activate_"]
+        saved = module.tavik
+        try:
+            del module.tavik
+            for name in ("color", "background", "caret"):
+                self.assertRaisesMessage(NameError, "name 'tavik' is not defined",
+                                         built_slots, {"selected_activate_" + name: (1, 2, 3)})
+            self.assertEqual(built_slots({"selected_activate_xalign": 0.5, "selected_activate_thumb": None,
+                                          "selected_activate_pos": (1, 2)}), [None] * 576)
+        finally:
+            module.tavik = saved
+
+    def test_traceback_entries_name_the_module_and_function(self):
+        def entries(properties):
+            try:
+                built_slots(properties)
+            except Exception:
+                return [(f, name) for f, line, name, text in traceback.extract_tb(sys.exc_info()[2])
+                        if f.startswith(("gen/", "include/"))]
+            self.fail("no error from %r" % (properties,))
+
+        for properties, expected in [
+                ({"black_color": "no colour"}, [("gen/style_functions", "style_functions.black_color_property")]),
+                ({"idle_caret": 1, "hover_color": "no colour"},
+                 [("gen/style_hover_functions", "style_hover_functions.hover_color_property")]),
+                ({"selected_hover_area": (1, 2, 3)},
+                 [("gen/style_selected_hover_functions", "style_selected_hover_functions.selected_hover_area_property"),
+                  ("include/style_common", "style_selected_hover_functions.index_3")]),
+                ({"insensitive_margin": 5},
+                 [("gen/style_insensitive_functions", "style_insensitive_functions.insensitive_margin_property"),
+                  ("include/style_common", "style_insensitive_functions.index_0")])]:
+            self.assertEqual(entries(properties), expected, properties)
 
     def test_element_errors(self):
         for name, value, error, message in [
