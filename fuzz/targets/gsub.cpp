@@ -37,7 +37,11 @@ struct table_bytes {
 
 // The coverage index of glyph in the coverage table at `at`, or -1.
 long coverage(table_bytes& t, std::size_t at, unsigned glyph) {
-    const unsigned format = t.u16(at), count = t.u16(at + 2);
+    // A coverage of another format covers nothing, and holds nothing more
+    // to read.
+    const unsigned format = t.u16(at);
+    if (format != 1 && format != 2) return -1;
+    const unsigned count = t.u16(at + 2);
     for (unsigned i = 0; i < count && !t.overrun; i++) {
         if (format == 1 && t.u16(at + 4 + 2 * i) == glyph) return i;
         if (format == 2) {
