@@ -35,6 +35,20 @@ void write_unraisable(const char* where, bool print_traceback) noexcept {
     Py_XDECREF(context);
 }
 
+void print_then_write_unraisable(PyObject* context) noexcept {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    // Printing consumes the exception; it is restored for the hook.
+    Py_XINCREF(type);
+    Py_XINCREF(value);
+    Py_XINCREF(traceback);
+    PyErr_Restore(type, value, traceback);
+    PyErr_PrintEx(1);
+    PyErr_Restore(type, value, traceback);
+    PyErr_WriteUnraisable(context ? context : Py_None);
+}
+
 void add_traceback(const char* function, const char* file, int line) noexcept {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);

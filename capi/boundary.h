@@ -61,6 +61,11 @@ R guard_value(R failure, F&& body) noexcept {
 // print_traceback, the exception and its traceback are printed first.
 void write_unraisable(const char* where, bool print_traceback = false) noexcept;
 
+// Shows the pending exception as an uncaught one is shown, recorded as the
+// interpreter's last exception (sys.last_type, ...), then reports it through
+// the hook for errors that cannot be raised, under `context`.
+void print_then_write_unraisable(PyObject* context) noexcept;
+
 // Adds a traceback entry named after a native function.
 void add_traceback(const char* function, const char* file, int line) noexcept;
 

@@ -110,15 +110,7 @@ inline duplication_names make_duplication_names() {
 // Shows a failed duplication as an uncaught error would be shown (and
 // recorded as the last one), then reports it as ignored.
 inline void report_duplication_failure(PyObject* context) noexcept {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    Py_XINCREF(type);
-    Py_XINCREF(value);
-    Py_XINCREF(traceback);
-    PyErr_Restore(type, value, traceback);
-    PyErr_PrintEx(1);
-    PyErr_Restore(type, value, traceback);
-    PyErr_WriteUnraisable(context ? context : Py_None);
+    capi::print_then_write_unraisable(context);
 }
 
 // The prefixed write of a displayable-valued property: the slot receives

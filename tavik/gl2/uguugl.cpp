@@ -29,16 +29,8 @@ static_assert(sizeof(entry_rows) / sizeof(entry_rows[0]) == entry_count);
 // records it as the last exception) and then reported as unraisable.
 void report_not_found(const char* name) {
     PyErr_Format(PyExc_Exception, "%s not found.", name);
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    Py_XINCREF(type);
-    Py_XINCREF(value);
-    Py_XINCREF(traceback);
-    PyErr_Restore(type, value, traceback);
-    PyErr_PrintEx(1);
-    PyErr_Restore(type, value, traceback);
-    capi::write_unraisable("tavik.gl2.uguugl.find_gl_command");
+    capi::owned context = capi::owned::steal(PyString_FromString("tavik.gl2.uguugl.find_gl_command"));
+    capi::print_then_write_unraisable(context.get());
 }
 
 void* find_gl_command(const EntryRow& row) {
