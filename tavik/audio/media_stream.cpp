@@ -60,7 +60,9 @@ void work_out_duration(MediaStream* s) {
         return;
     }
     s->duration_seconds = c->duration / 1000000.0;
-    int64_t frames = av_rescale_rnd(c->duration, output_rate, 1000000, AV_ROUND_ZERO);
+    // The microseconds are themselves rounded to the nearest; truncating
+    // again would drop the last sample frame of about every other file.
+    int64_t frames = av_rescale_rnd(c->duration, output_rate, 1000000, AV_ROUND_NEAR_INF);
     if (frames < 0 || frames > static_cast<int64_t>(output_rate) * 3600) {
         s->duration_samples = -1;
         return;

@@ -569,10 +569,13 @@ class DecoderTest(support.TestCase):
         self.fail("the stream did not end")
 
     def test_wav_passes_through_bit_exact(self):
-        wav, samples = ramp_wav("exact.wav", 9702)
-        s = self.open(wav)
-        self.assertEqual(samples_of(self.read_all(s)), samples)
-        self.assertEqual(T.fields(s)["duration_samples"], 9702)
+        # Lengths whose duration in microseconds is whole, rounded up and
+        # rounded down: every frame is heard, the last one too.
+        for frames in (9702, 1000, 1001, 1002):
+            wav, samples = ramp_wav("exact%d.wav" % frames, frames)
+            s = self.open(wav)
+            self.assertEqual(samples_of(self.read_all(s)), samples, frames)
+            self.assertEqual(T.fields(s)["duration_samples"], frames)
 
     def test_resampled_mono(self):
         n = 22050 // 2
