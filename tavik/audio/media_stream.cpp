@@ -9,8 +9,8 @@
 
 namespace tavik::audio {
 
-int output_rate = 44100;
-int equal_mono = 1;
+std::atomic<int> output_rate{44100};
+std::atomic<int> equal_mono{1};
 
 namespace {
 
@@ -62,13 +62,14 @@ void work_out_duration(MediaStream* s) {
     s->duration_seconds = c->duration / 1000000.0;
     // The microseconds are themselves rounded to the nearest; truncating
     // again would drop the last sample frame of about every other file.
-    int64_t frames = av_rescale_rnd(c->duration, output_rate, 1000000, AV_ROUND_NEAR_INF);
-    if (frames < 0 || frames > static_cast<int64_t>(output_rate) * 3600) {
+    int rate = output_rate;
+    int64_t frames = av_rescale_rnd(c->duration, rate, 1000000, AV_ROUND_NEAR_INF);
+    if (frames < 0 || frames > static_cast<int64_t>(rate) * 3600) {
         s->duration_samples = -1;
         return;
     }
     // A start beyond the end leaves the duration unknown too.
-    long long rest = frames - static_cast<long long>(capi::saturate<int>(s->start_time * output_rate));
+    long long rest = frames - static_cast<long long>(capi::saturate<int>(s->start_time * rate));
     s->duration_samples = rest < 0 ? -1 : static_cast<int>(rest);
 }
 
@@ -205,8 +206,10 @@ void media_start(MediaStream* s) {
     count_thread(1);
     SDL_Thread* thread = SDL_CreateThread(decoder_main, name, s);
     if (thread) {
-        s->has_thread = 1;
         SDL_DetachThread(thread);
+        // media_close and media_release read it under the mutex.
+        mutex_lock lock(s->mutex);
+        s->has_thread = 1;
         return;
     }
     count_thread(-1);
