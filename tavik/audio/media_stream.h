@@ -110,7 +110,9 @@ namespace tavik::audio {
 // run again while streams played before it decode.
 extern std::atomic<int> output_rate;
 extern std::atomic<int> equal_mono;
-extern double clock_time;
+// Set by media_advance_time and read by the picture readers, which run
+// without the interpreter lock and so may overlap it on another thread.
+extern std::atomic<double> clock_time;
 bool sample_format(PictureFormat& format);  // false before a sample surface is given
 
 // Input (the adapter over the read/write stream, the container, packets).

@@ -36,9 +36,10 @@ TEST(FrameTime, FramesWithoutTimeStampsFollowThePreviousOne) {
     av_frame_free(&frame);
 }
 
-// The audio reader on a thread of its own, as the mixer is, while this
-// thread asks for the duration and for pictures and sets the output up
-// again, as script code may while a stream decodes.
+// The audio reader on a thread of its own, as the mixer is, and the picture
+// readers on another, while this thread asks for the duration, advances the
+// clock and sets the output up again, as script code on several threads may
+// while a stream decodes.
 TEST(MediaStream, ReadersOnOtherThreadsWhileTheStreamDecodes) {
     std::string path = (std::filesystem::temp_directory_path() / "media_test_readers.mkv").string();
     media_maker::options o;
@@ -71,19 +72,25 @@ TEST(MediaStream, ReadersOnOtherThreadsWhileTheStreamDecodes) {
         }
         ended = true;
     });
-    double duration = 0;
     int pictures = 0;
+    std::thread display([&] {
+        // The first pass leaves a picture waiting, and the first is due at once.
+        do {
+            media_video_ready(s);
+            if (SDL_Surface* picture = media_read_video(s)) {
+                pictures++;
+                SDL_FreeSurface(picture);
+            }
+        } while (!ended);
+    });
+    double duration = 0;
     while (!ended) {
         duration = media_duration(s);
         media_init(44100, 0, 0);
         media_advance_time();
-        media_video_ready(s);
-        if (SDL_Surface* picture = media_read_video(s)) {
-            pictures++;
-            SDL_FreeSurface(picture);
-        }
     }
     mixer.join();
+    display.join();
     duration = media_duration(s);
     media_close(s);
     media_sample_surfaces(nullptr, nullptr);
