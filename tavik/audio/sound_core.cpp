@@ -13,6 +13,7 @@
 #include "src/gorble_sdl2/surface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +43,9 @@ SDL_mutex* name_mutex;
 PyThreadState* thread;
 SDL_AudioSpec audio_spec;
 bool initialized;
-DyingStream* dying_streams;
+// Pushed by the audio thread and emptied by TKS_periodic, both under the
+// audio lock; TKS_periodic first looks at it without the lock.
+std::atomic<DyingStream*> dying_streams{nullptr};
 
 gorble_sdl2::RWopsFromPython_function* rwops_from_python;
 gorble_sdl2::PySurface_AsSurface_function* as_surface;
@@ -286,7 +289,7 @@ float ramp_value(float start, float end, std::uint32_t& length, std::uint32_t do
 
 void end_stream(MixChannel& c) {
     bool tight = c.playing_tight;
-    auto* node = new (std::nothrow) DyingStream{c.playing, dying_streams};
+    auto* node = new (std::nothrow) DyingStream{c.playing, dying_streams.load()};
     if (node) dying_streams = node;
     else media_close(c.playing);  // only marks it; its thread frees it
     SDL_LockMutex(name_mutex);
@@ -595,7 +598,7 @@ void TKS_quit(void) {
 void TKS_periodic(void) {
     if (!dying_streams) return;
     frame f;
-    while (DyingStream* node = dying_streams) {
+    while (DyingStream* node = dying_streams.load()) {
         dying_streams = node->next;
         media_close(node->stream);
         delete node;
