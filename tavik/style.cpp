@@ -239,10 +239,13 @@ void build_style(StyleCore* s);
 [[noreturn]] void report_property_error(StyleCore* s, PyObject* key) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
+    // Held while the message is made: if that fails, its error is raised
+    // instead and the property function's error is released with these.
+    owned held_type = owned::steal(type), held_value = owned::steal(value), held_traceback = owned::steal(traceback);
     owned info = format("While processing the {} property of {}:", {key, printable_name(s->name).get()});
     owned game = capi::getattr(global("tavik").get(), "game");
     capi::setattr(game.get(), "exception_info", info.get());
-    PyErr_Restore(type, value, traceback);
+    PyErr_Restore(held_type.release(), held_value.release(), held_traceback.release());
     capi::fail();
 }
 

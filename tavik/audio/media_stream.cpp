@@ -6,6 +6,7 @@
 #include "capi/convert.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace tavik::audio {
 
@@ -70,7 +71,7 @@ void work_out_duration(MediaStream* s) {
     }
     // A start beyond the end leaves the duration unknown too.
     long long rest = frames - static_cast<long long>(capi::saturate<int>(s->start_time * rate));
-    s->duration_samples = rest < 0 ? -1 : static_cast<int>(rest);
+    s->duration_samples = rest < 0 || rest > std::numeric_limits<int>::max() ? -1 : static_cast<int>(rest);
 }
 
 void choose_streams(MediaStream* s) {
@@ -93,7 +94,7 @@ int decoder_main(void* data) {
         s->video_packet = av_packet_alloc();
         if (s->duration_samples < 0) work_out_duration(s);
         if (s->start_time != 0)
-            av_seek_frame(s->container, -1, static_cast<int64_t>(s->start_time * 1000000), AVSEEK_FLAG_BACKWARD);
+            av_seek_frame(s->container, -1, capi::saturate<int64_t>(s->start_time * 1000000), AVSEEK_FLAG_BACKWARD);
         while (!s->closing) {
             if (!s->audio_done) fill_audio_queue(s);
             if (!s->video_done) fill_picture_queue(s);

@@ -603,6 +603,15 @@ class DecoderTest(support.TestCase):
             self.assertEqual(T.read_audio(s, 4096), "")
             self.assertEqual((T.fields(s)["duration_samples"], T.fields(s)["audio_done"]), (0, 1))
 
+    def test_start_times_past_what_the_arithmetic_holds(self):
+        # A start far past the end plays nothing, one far before it the whole
+        # file; neither gives a duration wrapped into a plausible one.
+        wav, samples = ramp_wav("far.wav", 441)
+        for start, expected in ((1e20, []), (-1e20, samples), (float("nan"), [])):
+            s = self.open(wav, start=start)
+            self.assertEqual(samples_of(self.read_all(s)), expected, start)
+            self.assertEqual(T.fields(s)["duration_samples"], -1, start)
+
     def test_reads_owed_and_silence_before_ready(self):
         wav, samples = ramp_wav("owed.wav", 1000)
         s = self.open(wav, end=0.05, start_thread=False)  # 2205 frames: 1205 of them silence
