@@ -170,6 +170,7 @@ class InterfaceTest(ChannelTest):
             (OverflowError, None, ts.play, (2 ** 40, wav, BadName()), {}),  # the channel comes first
             (TypeError, None, ts.play, (0, wav, "n"), {"start": "soon"}),
             (TypeError, None, ts.init, (None, 2, 1024), {}),
+            (ValueError, "Argument 'freq' must not be negative", ts.init, (-44100, 2, 1024), {}),
             (TypeError, None, ts.set_volume, (0, "loud"), {}),
         ]
         for error, message, function, args, kwds in cases:
