@@ -475,7 +475,9 @@ int TKS_get_pos(int channel) {
     return on_channel(channel, -1, false, [](MixChannel& c) {
         if (!c.playing) return -1;
         long long rate = bytes_per_second();
-        return c.playing_start + (rate ? static_cast<int>(c.pos * 1000LL / rate) : 0);
+        long long ms = c.playing_start + (rate ? c.pos * 1000LL / rate : 0);
+        return static_cast<int>(
+            std::clamp<long long>(ms, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     });
 }
 

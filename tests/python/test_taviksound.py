@@ -373,6 +373,18 @@ class MixerTest(ChannelTest):
         mix(BYTES_PER_SECOND // 10 // 4 * 4)
         self.assertEqual(ts.get_pos(0), 500 + 100)
 
+    def test_positions_past_32_bits_stay_at_the_last_one(self):
+        wav = ramp_wav("long.wav", 441)[0]
+        # Over 3.4 hours of output: the byte count stops at 2**31 - 1.
+        ts.play(0, wav, "long", end=4 * 3600)
+        T.set_pos(0, 2 ** 31 - 1000)
+        mix(4096)
+        self.assertEqual((self.record()["pos"], ts.get_pos(0)), (2 ** 31 - 1, (2 ** 31 - 1) * 1000 // BYTES_PER_SECOND))
+        # A start past 32 bits of milliseconds stays there too.
+        ts.play(0, wav, "late", start=3e6, end=3e6 + 1)
+        mix(4096)
+        self.assertEqual(ts.get_pos(0), 2 ** 31 - 1)
+
     def test_gains(self):
         # (volume, pan, secondary volume, left in, right in, left out, right out)
         cases = [
