@@ -368,6 +368,37 @@ class MixerTest(ChannelTest):
         self.assertEqual(ts.queue_depth(0), 0)
         ts.periodic()
 
+    def test_silence_while_the_decoder_starts(self):
+        wav, samples = ramp_wav("slow.wav", 2000)
+
+        class Held(object):
+            """A file whose reads wait until it is let go."""
+
+            def __init__(self):
+                self.f = open(wav, "rb")
+                self.go = threading.Event()
+
+            def read(self, n):
+                self.go.wait(WAIT_MS / 1000.0)
+                return self.f.read(n)
+
+            def seek(self, offset, whence=0):
+                return self.f.seek(offset, whence)
+
+            def tell(self):
+                return self.f.tell()
+
+            def close(self):
+                self.f.close()
+
+        source = Held()
+        ts.play(0, source, "slow", end=-1)
+        self.assertEqual(samples_of(T.mix(4096)), [0] * 2048)
+        self.assertEqual(self.record()["pos"], 4096)
+        source.go.set()
+        self.assertEqual(mix(4096), samples[:2048])
+        self.assertEqual(self.record()["pos"], 8192)
+
     def test_position_counts_from_start(self):
         ts.play(0, ramp_wav("pos.wav", RATE)[0], "p", start=0.5, end=-1)
         mix(BYTES_PER_SECOND // 10 // 4 * 4)
@@ -454,9 +485,13 @@ class MixerTest(ChannelTest):
         self.assertEqual(expected[0], 10000)
         self.assertEqual(expected[-1], 0)
         self.assertTrue(all(out[2 * j + 1] == out[2 * (j - j % 32) + 1] for j in range(256)))
-        # A new ramp starts from the value reached.
+        # A new ramp starts from the value reached, at the end of a ramp and
+        # in its middle.
         ts.set_pan(0, 1.0, 1.0)
         self.assertEqual(self.record()["pan_start"], -1.0)
+        mix(4 * 1024)
+        ts.set_pan(0, 0.0, 0.0)
+        self.assertEqual(self.record()["pan_start"], f32(-1.0 + f32(2.0 * f32(1024.0 / RATE))))
 
     def test_fade_in(self):
         wav, samples = constant_wav("fin.wav", 8192, 16000, -16000)
@@ -647,6 +682,36 @@ class DecoderTest(support.TestCase):
             self.assertAlmostEqual(T.duration(s), f["duration_samples"] / float(RATE), delta=0.001)
             self.assertGreater(max(out), 0.4 * 32767, name)
             self.assertLess(max(abs(l - r) for l, r in zip(out[0::2], out[1::2])), 300, name)
+
+    def test_target_grows_to_two_seconds(self):
+        # Every read that empties the queue costs a pass, and every pass
+        # raises the target by 0.2 s until it holds 2 s.
+        wav = write_wav("target.wav", [0] * (2 * 30 * RATE))
+        s = self.open(wav)
+        targets = []
+        while True:
+            self.assertTrue(T.wait_stream(s, 1, 0, WAIT_MS))
+            f = T.fields(s)
+            targets.append(f["target_samples"])
+            if f["audio_done"]:
+                break
+            T.read_audio(s, 4 * max(f["queued_samples"], 1))
+        self.assertEqual(targets[0], 8820)
+        self.assertEqual(sorted(set(targets)), [8820 * k for k in range(1, 11)])
+
+    def test_duration_past_an_hour_is_unknown_but_reported(self):
+        # 8-bit mono at 1 kHz keeps an hour small.
+        p = path("hour.wav")
+        w = wave.open(p, "wb")
+        w.setnchannels(1)
+        w.setsampwidth(1)
+        w.setframerate(1000)
+        w.writeframes("\x80" * 3601000)
+        w.close()
+        s = self.open(p)
+        T.wait_ready(s)
+        self.assertEqual((T.fields(s)["duration_samples"], T.duration(s)), (-1, 3601.0))
+        os.remove(p)
 
     def test_duration_from_bit_rate_is_unknown(self):
         p = path("noxing.mp3")
