@@ -34,7 +34,9 @@ struct DyingStream {
 // Plain pointers, not containers: the audio thread may still run while the
 // process's static objects are destroyed.
 MixChannel* channels;
-int num_channels;
+// Written under the audio lock (and name_mutex); the calls that take no
+// audio lock look at it first to see whether the table must grow.
+std::atomic<int> num_channels{0};
 int channel_capacity;
 
 int TKS_error;
@@ -544,8 +546,10 @@ int TKS_video_ready(int channel) {
 void TKS_set_video(int channel, int video) {
     ensure_thread_state();
     if (!valid(channel)) return;
-    grow(channel);
-    channels[channel].video = video;
+    // Under the audio lock: a call on another thread may be moving the
+    // table as it grows.
+    frame f;
+    grow_to(channel).video = video;
 }
 
 void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {

@@ -305,6 +305,26 @@ class InterfaceTest(ChannelTest):
             ts.set_video(0, video)
             self.assertEqual(self.record()["video"], mode, video)
 
+    def test_set_video_while_another_thread_grows_the_table(self):
+        # The table moves as it grows, with the interpreter lock let go.
+        grown = threading.Event()
+
+        def grow():
+            for c in range(64, 4096, 7):
+                ts.queue_depth(c)
+            grown.set()
+
+        worker = threading.Thread(target=grow)
+        worker.start()
+        modes = []
+        while not grown.is_set():
+            mode = len(modes) % 2 + 1
+            ts.set_video(1, mode)
+            modes.append(self.record(1)["video"] == mode)
+        worker.join()
+        self.assertTrue(all(modes))
+        self.assertEqual(ts.queue_depth(4089), 0)
+
     def test_ramps(self):
         ts.set_pan(0, -1, 0.5)
         r = self.record()
