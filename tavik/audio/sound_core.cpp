@@ -44,6 +44,10 @@ const char* error_msg = "";
 SDL_mutex* name_mutex;
 PyThreadState* thread;
 SDL_AudioSpec audio_spec;
+// The device's frames a second, 0 before it is first opened: TKS_init fills
+// audio_spec without the interpreter lock, while channel calls on other
+// threads work out byte counts from the rate.
+std::atomic<int> frequency{0};
 bool initialized;
 // Pushed by the audio thread and emptied by TKS_periodic, both under the
 // audio lock; TKS_periodic first looks at it without the lock.
@@ -140,13 +144,15 @@ void grow(int channel) {
     grow_to(channel);
 }
 
-int bytes_per_second() {
-    return audio_spec.freq * frame_bytes;
+long long bytes_per_second() {
+    return static_cast<long long>(frequency) * frame_bytes;
 }
 
 // Milliseconds as bytes of output, never negative and within 32 bits.
 int ms_to_bytes(int ms) {
-    long long bytes = static_cast<long long>(ms) * bytes_per_second() / 1000;
+    // ms x bytes a second in parts, so that no product passes 64 bits.
+    long long rate = bytes_per_second();
+    long long bytes = ms / 1000 * rate + ms % 1000 * rate / 1000;
     return static_cast<int>(std::clamp<long long>(bytes, 0, std::numeric_limits<int>::max()));
 }
 
@@ -260,7 +266,7 @@ float clamp_unit(float v, float low) {
 
 void set_ramp(int channel, float value, float delay, float MixChannel::*start, float MixChannel::*end,
               std::uint32_t MixChannel::*length, std::uint32_t MixChannel::*done) {
-    int frames = std::max(0, capi::saturate<int>(static_cast<float>(audio_spec.freq) * delay));
+    int frames = std::max(0, capi::saturate<int>(static_cast<float>(frequency) * delay));
     on_channel(channel, false, [&](MixChannel& c) {
         c.*start = ramp_value(c.*start, c.*end, c.*length, c.*done);
         c.*end = value;
@@ -575,6 +581,7 @@ void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
         if (SDL_OpenAudio(&audio_spec, nullptr) != 0) {
             error = -1;
         } else {
+            frequency = audio_spec.freq;
             media_init(audio_spec.freq, status, equal_mono);
             SDL_PauseAudio(0);
         }

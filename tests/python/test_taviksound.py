@@ -351,6 +351,20 @@ class InterfaceTest(ChannelTest):
             self.assertRaises(TypeError, ts.sample_surfaces, *args)
         self.assertEqual((ts.rgb_surface, ts.rgba_surface), (b, a))
 
+    def test_rate_past_what_32_bits_count_in_bytes(self):
+        ts.quit()
+        ts.init(2 ** 31 - 1, 2, 1024)
+        T.pause_device()
+        try:
+            ts.fadeout(0, 1)
+            self.assertEqual(self.record()["stop_bytes"], 2 ** 31 - 4)
+            ts.fadeout(0, 0.001)  # 8589934.588 bytes
+            self.assertEqual(self.record()["stop_bytes"], 8589932)
+        finally:
+            ts.quit()
+            ts.init(RATE, 2, 1024)
+            T.pause_device()
+
     def test_quit_and_init_again(self):
         ts.set_volume(3, 0.5)
         self.assertEqual(T.channel(3)["volume"], 4096)
