@@ -100,6 +100,32 @@ def mixed(sample, gain):
     return max(-32768, min(32767, tdiv(sample * gain, 16384)))
 
 
+class Source(object):
+    """A file object of the script's own over a file: its closes are
+    counted, and a held one's reads wait until `go` is set."""
+
+    def __init__(self, name, held=False):
+        self.closed = 0
+        self.f = open(name, "rb")
+        self.go = threading.Event()
+        if not held:
+            self.go.set()
+
+    def read(self, n):
+        self.go.wait(WAIT_MS / 1000.0)
+        return self.f.read(n)
+
+    def seek(self, offset, whence=0):
+        return self.f.seek(offset, whence)
+
+    def tell(self):
+        return self.f.tell()
+
+    def close(self):
+        self.closed += 1
+        self.f.close()
+
+
 def mix(n):
     """Runs the mixing callback over n bytes, once the streams of every
     channel hold what it will read."""
@@ -405,27 +431,7 @@ class MixerTest(ChannelTest):
     def test_silence_while_the_decoder_starts(self):
         wav, samples = ramp_wav("slow.wav", 2000)
 
-        class Held(object):
-            """A file whose reads wait until it is let go."""
-
-            def __init__(self):
-                self.f = open(wav, "rb")
-                self.go = threading.Event()
-
-            def read(self, n):
-                self.go.wait(WAIT_MS / 1000.0)
-                return self.f.read(n)
-
-            def seek(self, offset, whence=0):
-                return self.f.seek(offset, whence)
-
-            def tell(self):
-                return self.f.tell()
-
-            def close(self):
-                self.f.close()
-
-        source = Held()
+        source = Source(wav, held=True)
         ts.play(0, source, "slow", end=-1)
         self.assertEqual(samples_of(T.mix(4096)), [0] * 2048)
         self.assertEqual(self.record()["pos"], 4096)
@@ -786,28 +792,11 @@ class DecoderTest(support.TestCase):
     def test_sources_are_closed(self):
         wav = ramp_wav("closed.wav", 100)[0]
 
-        class Source(object):
-            closed = 0
-
-            def __init__(self):
-                self.f = open(wav, "rb")
-
-            def read(self, n):
-                return self.f.read(n)
-
-            def seek(self, offset, whence=0):
-                return self.f.seek(offset, whence)
-
-            def tell(self):
-                return self.f.tell()
-
-            def close(self):
-                Source.closed += 1
-
-        for start_thread in (False, True):
-            T.close(T.open(Source(), 0.0, -1.0, 0, start_thread))
+        sources = [Source(wav), Source(wav)]
+        for source, start_thread in zip(sources, (False, True)):
+            T.close(T.open(source, 0.0, -1.0, 0, start_thread))
         self.assertTrue(T.wait_threads(WAIT_MS))
-        self.assertEqual(Source.closed, 2)
+        self.assertEqual([source.closed for source in sources], [1, 1])
 
 
 def red_level(index):
