@@ -433,9 +433,11 @@ class MixerTest(ChannelTest):
 
         source = Source(wav, held=True)
         ts.play(0, source, "slow", end=-1)
-        self.assertEqual(samples_of(T.mix(4096)), [0] * 2048)
-        self.assertEqual(self.record()["pos"], 4096)
-        source.go.set()
+        try:
+            self.assertEqual(samples_of(T.mix(4096)), [0] * 2048)
+            self.assertEqual(self.record()["pos"], 4096)
+        finally:
+            source.go.set()
         self.assertEqual(mix(4096), samples[:2048])
         self.assertEqual(self.record()["pos"], 8192)
 
