@@ -6,6 +6,7 @@
 #include "tests/media_maker.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,7 +42,9 @@ TEST(FrameTime, FramesWithoutTimeStampsFollowThePreviousOne) {
 // clock and sets the output up again, as script code on several threads may
 // while a stream decodes.
 TEST(MediaStream, ReadersOnOtherThreadsWhileTheStreamDecodes) {
-    std::string path = (std::filesystem::temp_directory_path() / "media_test_readers.mkv").string();
+    // Named for this process: builds may run their tests side by side.
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("media_test_readers_" + std::to_string(getpid()) + ".mkv")).string();
     media_maker::options o;
     o.audio_codec = "libvorbis";
     o.video_codec = "mpeg4";
