@@ -20,8 +20,10 @@ constexpr int frame_bytes = 4;
 // A mono source into both output channels at full level.
 const double mono_matrix[2] = {1.0, 1.0};
 
+// The frame's own rate throughout: media_init may change the output rate
+// meanwhile.
 void place(MediaStream* s, AVFrame* out, double time) {
-    double length = static_cast<double>(out->nb_samples) / output_rate;
+    double length = static_cast<double>(out->nb_samples) / out->sample_rate;
     mutex_lock lock(s->mutex);
     if (time >= s->start_time) {
         out->opaque = nullptr;
@@ -33,7 +35,7 @@ void place(MediaStream* s, AVFrame* out, double time) {
         // The frame straddles the start: reading begins inside it.
         av_frame_free(&s->audio_current);
         s->audio_current = out;
-        s->audio_current_offset = static_cast<int>((s->start_time - time) * output_rate) * frame_bytes;
+        s->audio_current_offset = static_cast<int>((s->start_time - time) * out->sample_rate) * frame_bytes;
     } else {
         av_frame_free(&out);
     }
@@ -52,7 +54,7 @@ void convert_and_place(MediaStream* s, AVFrame* in) {
         if (equal_mono && channels == 1) {
             // Once the resampler is running this changes nothing: the
             // matrix set for the first frame stays.
-            swr_alloc_set_opts2(&s->resampler, &out->ch_layout, AV_SAMPLE_FMT_S16, output_rate, &in->ch_layout,
+            swr_alloc_set_opts2(&s->resampler, &out->ch_layout, AV_SAMPLE_FMT_S16, out->sample_rate, &in->ch_layout,
                                 static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
             swr_set_matrix(s->resampler, mono_matrix, 1);
         }
@@ -62,7 +64,7 @@ void convert_and_place(MediaStream* s, AVFrame* in) {
         av_frame_free(&out);
         return;
     }
-    double length = static_cast<double>(out->nb_samples) / output_rate;
+    double length = static_cast<double>(out->nb_samples) / out->sample_rate;
     place(s, out, frame_time(in, s->container->streams[s->audio_index]->time_base, length, s->next_audio_time));
 }
 

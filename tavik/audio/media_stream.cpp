@@ -6,11 +6,12 @@
 #include "capi/convert.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace tavik::audio {
 
-int output_rate = 44100;
-int equal_mono = 1;
+std::atomic<int> output_rate{44100};
+std::atomic<int> equal_mono{1};
 
 namespace {
 
@@ -60,14 +61,17 @@ void work_out_duration(MediaStream* s) {
         return;
     }
     s->duration_seconds = c->duration / 1000000.0;
-    int64_t frames = av_rescale_rnd(c->duration, output_rate, 1000000, AV_ROUND_ZERO);
-    if (frames < 0 || frames > static_cast<int64_t>(output_rate) * 3600) {
+    // The microseconds are themselves rounded to the nearest; truncating
+    // again would drop the last sample frame of about every other file.
+    int rate = output_rate;
+    int64_t frames = av_rescale_rnd(c->duration, rate, 1000000, AV_ROUND_NEAR_INF);
+    if (frames < 0 || frames > static_cast<int64_t>(rate) * 3600) {
         s->duration_samples = -1;
         return;
     }
     // A start beyond the end leaves the duration unknown too.
-    long long rest = frames - static_cast<long long>(capi::saturate<int>(s->start_time * output_rate));
-    s->duration_samples = rest < 0 ? -1 : static_cast<int>(rest);
+    long long rest = frames - static_cast<long long>(capi::saturate<int>(s->start_time * rate));
+    s->duration_samples = rest < 0 || rest > std::numeric_limits<int>::max() ? -1 : static_cast<int>(rest);
 }
 
 void choose_streams(MediaStream* s) {
@@ -90,7 +94,7 @@ int decoder_main(void* data) {
         s->video_packet = av_packet_alloc();
         if (s->duration_samples < 0) work_out_duration(s);
         if (s->start_time != 0)
-            av_seek_frame(s->container, -1, static_cast<int64_t>(s->start_time * 1000000), AVSEEK_FLAG_BACKWARD);
+            av_seek_frame(s->container, -1, capi::saturate<int64_t>(s->start_time * 1000000), AVSEEK_FLAG_BACKWARD);
         while (!s->closing) {
             if (!s->audio_done) fill_audio_queue(s);
             if (!s->video_done) fill_picture_queue(s);
@@ -203,8 +207,10 @@ void media_start(MediaStream* s) {
     count_thread(1);
     SDL_Thread* thread = SDL_CreateThread(decoder_main, name, s);
     if (thread) {
-        s->has_thread = 1;
         SDL_DetachThread(thread);
+        // media_close and media_release read it under the mutex.
+        mutex_lock lock(s->mutex);
+        s->has_thread = 1;
         return;
     }
     count_thread(-1);

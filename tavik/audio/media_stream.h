@@ -75,7 +75,8 @@ struct MediaStream {
     PacketFifo video_packets;
     PacketFifo audio_packets;
 
-    double duration_seconds = 0;
+    // Read by media_duration while the decode thread works it out.
+    std::atomic<double> duration_seconds{0};
 
     AVFrame* audio_frames = nullptr;
     AVFrame* audio_frames_last = nullptr;
@@ -105,10 +106,13 @@ struct MediaStream {
 
 namespace tavik::audio {
 
-// Module-wide settings (media_init, media_sample_surfaces).
-extern int output_rate;
-extern int equal_mono;
-extern double clock_time;
+// Module-wide settings (media_init, media_sample_surfaces).  media_init may
+// run again while streams played before it decode.
+extern std::atomic<int> output_rate;
+extern std::atomic<int> equal_mono;
+// Set by media_advance_time and read by the picture readers, which run
+// without the interpreter lock and so may overlap it on another thread.
+extern std::atomic<double> clock_time;
 bool sample_format(PictureFormat& format);  // false before a sample surface is given
 
 // Input (the adapter over the read/write stream, the container, packets).

@@ -12,7 +12,7 @@ extern "C" {
 
 namespace tavik::audio {
 
-double clock_time = 0;
+std::atomic<double> clock_time{0};
 
 namespace {
 
@@ -186,7 +186,7 @@ int media_video_ready(MediaStream* s) {
         free_frame(pop(s));
         discarded = true;
     }
-    int due = s->video_frames && s->video_frames->pts + offset <= clock_time;
+    int due = s->video_frames && s->video_frames->pts + offset <= clock_time.load();
     if (discarded) {
         s->decode_requested = 1;
         SDL_CondBroadcast(s->condition);
@@ -201,11 +201,12 @@ SDL_Surface* media_read_video(MediaStream* s) {
         mutex_lock lock(s->mutex);
         while (!s->ready) SDL_CondWait(s->condition, s->mutex);
         if (!s->video_frames) return nullptr;
-        if (s->pts_offset == 0) s->pts_offset = clock_time - s->video_frames->pts;
-        if (s->video_frames->pts + s->pts_offset > clock_time) return nullptr;
+        double now = clock_time;
+        if (s->pts_offset == 0) s->pts_offset = now - s->video_frames->pts;
+        if (s->video_frames->pts + s->pts_offset > now) return nullptr;
         frame = pop(s);
         s->decode_requested = 1;
-        s->last_read_time = clock_time;
+        s->last_read_time = now;
         SDL_CondBroadcast(s->condition);
     }
     const PictureFormat& f = frame->format;

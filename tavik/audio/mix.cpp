@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace tavik::audio {
 namespace {
@@ -142,7 +143,9 @@ void mix_channel(MixChannel& c, Uint8* out, int len) {
         mix_faded(c, reinterpret_cast<Sint16*>(out + filled), scratch, m);
         filled += m;
         if (c.stop_bytes != -1) c.stop_bytes -= m;
-        c.pos += m;
+        // A stream longer than 32 bits of bytes (over 3 hours) stays at
+        // the last position they count.
+        c.pos = c.pos > std::numeric_limits<int>::max() - m ? std::numeric_limits<int>::max() : c.pos + m;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "src/gorble_sdl2/surface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,9 @@ struct DyingStream {
 // Plain pointers, not containers: the audio thread may still run while the
 // process's static objects are destroyed.
 MixChannel* channels;
-int num_channels;
+// Written under the audio lock (and name_mutex); the calls that take no
+// audio lock look at it first to see whether the table must grow.
+std::atomic<int> num_channels{0};
 int channel_capacity;
 
 int TKS_error;
@@ -41,8 +44,14 @@ const char* error_msg = "";
 SDL_mutex* name_mutex;
 PyThreadState* thread;
 SDL_AudioSpec audio_spec;
+// The device's frames a second, 0 before it is first opened: TKS_init fills
+// audio_spec without the interpreter lock, while channel calls on other
+// threads work out byte counts from the rate.
+std::atomic<int> frequency{0};
 bool initialized;
-DyingStream* dying_streams;
+// Pushed by the audio thread and emptied by TKS_periodic, both under the
+// audio lock; TKS_periodic first looks at it without the lock.
+std::atomic<DyingStream*> dying_streams{nullptr};
 
 gorble_sdl2::RWopsFromPython_function* rwops_from_python;
 gorble_sdl2::PySurface_AsSurface_function* as_surface;
@@ -135,13 +144,15 @@ void grow(int channel) {
     grow_to(channel);
 }
 
-int bytes_per_second() {
-    return audio_spec.freq * frame_bytes;
+long long bytes_per_second() {
+    return static_cast<long long>(frequency) * frame_bytes;
 }
 
 // Milliseconds as bytes of output, never negative and within 32 bits.
 int ms_to_bytes(int ms) {
-    long long bytes = static_cast<long long>(ms) * bytes_per_second() / 1000;
+    // ms x bytes a second in parts, so that no product passes 64 bits.
+    long long rate = bytes_per_second();
+    long long bytes = ms / 1000 * rate + ms % 1000 * rate / 1000;
     return static_cast<int>(std::clamp<long long>(bytes, 0, std::numeric_limits<int>::max()));
 }
 
@@ -255,7 +266,7 @@ float clamp_unit(float v, float low) {
 
 void set_ramp(int channel, float value, float delay, float MixChannel::*start, float MixChannel::*end,
               std::uint32_t MixChannel::*length, std::uint32_t MixChannel::*done) {
-    int frames = std::max(0, capi::saturate<int>(static_cast<float>(audio_spec.freq) * delay));
+    int frames = std::max(0, capi::saturate<int>(static_cast<float>(frequency) * delay));
     on_channel(channel, false, [&](MixChannel& c) {
         c.*start = ramp_value(c.*start, c.*end, c.*length, c.*done);
         c.*end = value;
@@ -286,7 +297,7 @@ float ramp_value(float start, float end, std::uint32_t& length, std::uint32_t do
 
 void end_stream(MixChannel& c) {
     bool tight = c.playing_tight;
-    auto* node = new (std::nothrow) DyingStream{c.playing, dying_streams};
+    auto* node = new (std::nothrow) DyingStream{c.playing, dying_streams.load()};
     if (node) dying_streams = node;
     else media_close(c.playing);  // only marks it; its thread frees it
     SDL_LockMutex(name_mutex);
@@ -472,7 +483,9 @@ int TKS_get_pos(int channel) {
     return on_channel(channel, -1, false, [](MixChannel& c) {
         if (!c.playing) return -1;
         long long rate = bytes_per_second();
-        return c.playing_start + (rate ? static_cast<int>(c.pos * 1000LL / rate) : 0);
+        long long ms = c.playing_start + (rate ? c.pos * 1000LL / rate : 0);
+        return static_cast<int>(
+            std::clamp<long long>(ms, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     });
 }
 
@@ -539,8 +552,10 @@ int TKS_video_ready(int channel) {
 void TKS_set_video(int channel, int video) {
     ensure_thread_state();
     if (!valid(channel)) return;
-    grow(channel);
-    channels[channel].video = video;
+    // Under the audio lock: a call on another thread may be moving the
+    // table as it grows.
+    frame f;
+    grow_to(channel).video = video;
 }
 
 void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
@@ -566,6 +581,7 @@ void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
         if (SDL_OpenAudio(&audio_spec, nullptr) != 0) {
             error = -1;
         } else {
+            frequency = audio_spec.freq;
             media_init(audio_spec.freq, status, equal_mono);
             SDL_PauseAudio(0);
         }
@@ -595,7 +611,7 @@ void TKS_quit(void) {
 void TKS_periodic(void) {
     if (!dying_streams) return;
     frame f;
-    while (DyingStream* node = dying_streams) {
+    while (DyingStream* node = dying_streams.load()) {
         dying_streams = node->next;
         media_close(node->stream);
         delete node;

@@ -307,6 +307,9 @@ owned init(PyObject*, PyObject* args, PyObject* kwds) {
     int stereo_value = to_int(stereo);
     int samples_value = to_int(samples);
     int equal_mono_value = equal_mono ? to_int(equal_mono) : 0;
+    // SDL opens a device at a negative rate, whose thread then sleeps for
+    // ever and cannot be closed.  (0 asks SDL for its default rate.)
+    if (freq_value < 0) capi::raise(PyExc_ValueError, "Argument 'freq' must not be negative");
     TKS_init(freq_value, stereo_value, samples_value, status_flag, equal_mono_value);
     check_error();
     return capi::none();

@@ -128,6 +128,20 @@ owned channel(PyObject*, PyObject* number) {
     return d;
 }
 
+// set_pos(channel, bytes): moves a channel's position, so that positions
+// hours into a stream can be tried without mixing hours of output.
+owned set_pos(PyObject*, PyObject* args) {
+    int number, bytes;
+    if (!PyArg_ParseTuple(args, "ii", &number, &bytes)) capi::fail();
+    if (number < 0 || number >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
+    Py_BEGIN_ALLOW_THREADS
+    SDL_LockAudio();
+    channel_record(number).pos = bytes;
+    SDL_UnlockAudio();
+    Py_END_ALLOW_THREADS
+    return capi::none();
+}
+
 // Waits, at most timeout_ms, until the stream is ready and has at least
 // `frames` sample frames queued (or its audio is done) and `pictures`
 // pictures waiting (or its video is done).
@@ -322,6 +336,9 @@ PyMethodDef methods[] = {
     capi::method<&channel>("channel"),
     {"wait_buffered", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return wait_buffered(self, args); });
+     }), METH_VARARGS, nullptr},
+    {"set_pos", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
+         return capi::guard([&] { return set_pos(self, args); });
      }), METH_VARARGS, nullptr},
     {"open", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return open(self, args); });

@@ -1,9 +1,19 @@
-// The decoder's timing of frames that carry no time stamp: they follow the
-// frame before them, so a stream without time stamps still plays in order.
+// The media decoder seen from outside the sound core: the timing of frames
+// that carry no time stamp, and readers on other threads while the decode
+// thread works (under a thread checker, any field they share outside the
+// stream's mutex shows up here).
 #include "tavik/audio/media_stream.h"
+#include "tests/media_maker.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,6 +35,76 @@ TEST(FrameTime, FramesWithoutTimeStampsFollowThePreviousOne) {
         EXPECT_DOUBLE_EQ(next, s.expected + 0.25);
     }
     av_frame_free(&frame);
+}
+
+// The audio reader on a thread of its own, as the mixer is, and the picture
+// readers on another, while this thread asks for the duration, advances the
+// clock and sets the output up again, as script code on several threads may
+// while a stream decodes.
+TEST(MediaStream, ReadersOnOtherThreadsWhileTheStreamDecodes) {
+    // Named for this process: builds may run their tests side by side.
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("media_test_readers_" + std::to_string(getpid()) + ".mkv")).string();
+    media_maker::options o;
+    o.audio_codec = "libvorbis";
+    o.video_codec = "mpeg4";
+    o.seconds = 1.0;
+    ASSERT_TRUE(media_maker::make(path.c_str(), o));
+    SDL_Surface* sample = SDL_CreateRGBSurfaceWithFormat(0, 4, 4, 32, SDL_PIXELFORMAT_ABGR8888);
+    ASSERT_NE(sample, nullptr);
+    media_sample_surfaces(nullptr, sample);
+    media_init(44100, 0, 0);
+
+    MediaStream* s = media_open(SDL_RWFromFile(path.c_str(), "rb"), "readers.mkv");
+    ASSERT_NE(s, nullptr);
+    media_start_end(s, 0.0, -1.0);
+    media_want_video(s, 2);
+    media_start(s);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::atomic<bool> ended{false};
+    long long bytes = 0;
+    std::thread mixer([&] {
+        // Silence handed out before the first pass is not counted.
+        media_wait_ready(s);
+        std::vector<Uint8> buffer(4096);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int n = media_read_audio(s, buffer.data(), static_cast<int>(buffer.size()));
+            if (!n) break;
+            bytes += n;
+        }
+        ended = true;
+    });
+    int pictures = 0;
+    std::thread display([&] {
+        // The first pass leaves a picture waiting, and the first is due at once.
+        do {
+            media_video_ready(s);
+            if (SDL_Surface* picture = media_read_video(s)) {
+                pictures++;
+                SDL_FreeSurface(picture);
+            }
+        } while (!ended);
+    });
+    double duration = 0;
+    while (!ended) {
+        duration = media_duration(s);
+        media_init(44100, 0, 0);
+        media_advance_time();
+    }
+    mixer.join();
+    display.join();
+    duration = media_duration(s);
+    media_close(s);
+    media_sample_surfaces(nullptr, nullptr);
+    SDL_FreeSurface(sample);
+    std::filesystem::remove(path);
+
+    EXPECT_NEAR(duration, 1.0, 0.05);
+    // Every sample frame of the known duration, silence included, then the end.
+    EXPECT_NEAR(static_cast<double>(bytes / 4), duration * 44100, 0.5);
+    EXPECT_GE(pictures, 1);
+    EXPECT_TRUE(tavik::audio::media_wait_threads(10000));
 }
 
 }  // namespace

@@ -100,6 +100,32 @@ def mixed(sample, gain):
     return max(-32768, min(32767, tdiv(sample * gain, 16384)))
 
 
+class Source(object):
+    """A file object of the script's own over a file: its closes are
+    counted, and a held one's reads wait until `go` is set."""
+
+    def __init__(self, name, held=False):
+        self.closed = 0
+        self.f = open(name, "rb")
+        self.go = threading.Event()
+        if not held:
+            self.go.set()
+
+    def read(self, n):
+        self.go.wait(WAIT_MS / 1000.0)
+        return self.f.read(n)
+
+    def seek(self, offset, whence=0):
+        return self.f.seek(offset, whence)
+
+    def tell(self):
+        return self.f.tell()
+
+    def close(self):
+        self.closed += 1
+        self.f.close()
+
+
 def mix(n):
     """Runs the mixing callback over n bytes, once the streams of every
     channel hold what it will read."""
@@ -170,6 +196,7 @@ class InterfaceTest(ChannelTest):
             (OverflowError, None, ts.play, (2 ** 40, wav, BadName()), {}),  # the channel comes first
             (TypeError, None, ts.play, (0, wav, "n"), {"start": "soon"}),
             (TypeError, None, ts.init, (None, 2, 1024), {}),
+            (ValueError, "Argument 'freq' must not be negative", ts.init, (-44100, 2, 1024), {}),
             (TypeError, None, ts.set_volume, (0, "loud"), {}),
         ]
         for error, message, function, args, kwds in cases:
@@ -304,6 +331,26 @@ class InterfaceTest(ChannelTest):
             ts.set_video(0, video)
             self.assertEqual(self.record()["video"], mode, video)
 
+    def test_set_video_while_another_thread_grows_the_table(self):
+        # The table moves as it grows, with the interpreter lock let go.
+        grown = threading.Event()
+
+        def grow():
+            for c in range(64, 4096, 7):
+                ts.queue_depth(c)
+            grown.set()
+
+        worker = threading.Thread(target=grow)
+        worker.start()
+        modes = []
+        while not grown.is_set():
+            mode = len(modes) % 2 + 1
+            ts.set_video(1, mode)
+            modes.append(self.record(1)["video"] == mode)
+        worker.join()
+        self.assertTrue(all(modes))
+        self.assertEqual(ts.queue_depth(4089), 0)
+
     def test_ramps(self):
         ts.set_pan(0, -1, 0.5)
         r = self.record()
@@ -329,6 +376,20 @@ class InterfaceTest(ChannelTest):
         for args in [(None, a), (a, "surface")]:
             self.assertRaises(TypeError, ts.sample_surfaces, *args)
         self.assertEqual((ts.rgb_surface, ts.rgba_surface), (b, a))
+
+    def test_rate_past_what_32_bits_count_in_bytes(self):
+        ts.quit()
+        ts.init(2 ** 31 - 1, 2, 1024)
+        T.pause_device()
+        try:
+            ts.fadeout(0, 1)
+            self.assertEqual(self.record()["stop_bytes"], 2 ** 31 - 4)
+            ts.fadeout(0, 0.001)  # 8589934.588 bytes
+            self.assertEqual(self.record()["stop_bytes"], 8589932)
+        finally:
+            ts.quit()
+            ts.init(RATE, 2, 1024)
+            T.pause_device()
 
     def test_quit_and_init_again(self):
         ts.set_volume(3, 0.5)
@@ -367,10 +428,35 @@ class MixerTest(ChannelTest):
         self.assertEqual(ts.queue_depth(0), 0)
         ts.periodic()
 
+    def test_silence_while_the_decoder_starts(self):
+        wav, samples = ramp_wav("slow.wav", 2000)
+
+        source = Source(wav, held=True)
+        ts.play(0, source, "slow", end=-1)
+        try:
+            self.assertEqual(samples_of(T.mix(4096)), [0] * 2048)
+            self.assertEqual(self.record()["pos"], 4096)
+        finally:
+            source.go.set()
+        self.assertEqual(mix(4096), samples[:2048])
+        self.assertEqual(self.record()["pos"], 8192)
+
     def test_position_counts_from_start(self):
         ts.play(0, ramp_wav("pos.wav", RATE)[0], "p", start=0.5, end=-1)
         mix(BYTES_PER_SECOND // 10 // 4 * 4)
         self.assertEqual(ts.get_pos(0), 500 + 100)
+
+    def test_positions_past_32_bits_stay_at_the_last_one(self):
+        wav = ramp_wav("long.wav", 441)[0]
+        # Over 3.4 hours of output: the byte count stops at 2**31 - 1.
+        ts.play(0, wav, "long", end=4 * 3600)
+        T.set_pos(0, 2 ** 31 - 1000)
+        mix(4096)
+        self.assertEqual((self.record()["pos"], ts.get_pos(0)), (2 ** 31 - 1, (2 ** 31 - 1) * 1000 // BYTES_PER_SECOND))
+        # A start past 32 bits of milliseconds stays there too.
+        ts.play(0, wav, "late", start=3e6, end=3e6 + 1)
+        mix(4096)
+        self.assertEqual(ts.get_pos(0), 2 ** 31 - 1)
 
     def test_gains(self):
         # (volume, pan, secondary volume, left in, right in, left out, right out)
@@ -441,9 +527,13 @@ class MixerTest(ChannelTest):
         self.assertEqual(expected[0], 10000)
         self.assertEqual(expected[-1], 0)
         self.assertTrue(all(out[2 * j + 1] == out[2 * (j - j % 32) + 1] for j in range(256)))
-        # A new ramp starts from the value reached.
+        # A new ramp starts from the value reached, at the end of a ramp and
+        # in its middle.
         ts.set_pan(0, 1.0, 1.0)
         self.assertEqual(self.record()["pan_start"], -1.0)
+        mix(4 * 1024)
+        ts.set_pan(0, 0.0, 0.0)
+        self.assertEqual(self.record()["pan_start"], f32(-1.0 + f32(2.0 * f32(1024.0 / RATE))))
 
     def test_fade_in(self):
         wav, samples = constant_wav("fin.wav", 8192, 16000, -16000)
@@ -569,10 +659,13 @@ class DecoderTest(support.TestCase):
         self.fail("the stream did not end")
 
     def test_wav_passes_through_bit_exact(self):
-        wav, samples = ramp_wav("exact.wav", 9702)
-        s = self.open(wav)
-        self.assertEqual(samples_of(self.read_all(s)), samples)
-        self.assertEqual(T.fields(s)["duration_samples"], 9702)
+        # Lengths whose duration in microseconds is whole, rounded up and
+        # rounded down: every frame is heard, the last one too.
+        for frames in (9702, 1000, 1001, 1002):
+            wav, samples = ramp_wav("exact%d.wav" % frames, frames)
+            s = self.open(wav)
+            self.assertEqual(samples_of(self.read_all(s)), samples, frames)
+            self.assertEqual(T.fields(s)["duration_samples"], frames)
 
     def test_resampled_mono(self):
         n = 22050 // 2
@@ -600,6 +693,15 @@ class DecoderTest(support.TestCase):
             self.assertEqual(T.read_audio(s, 4096), "")
             self.assertEqual((T.fields(s)["duration_samples"], T.fields(s)["audio_done"]), (0, 1))
 
+    def test_start_times_past_what_the_arithmetic_holds(self):
+        # A start far past the end plays nothing, one far before it the whole
+        # file; neither gives a duration wrapped into a plausible one.
+        wav, samples = ramp_wav("far.wav", 441)
+        for start, expected in ((1e20, []), (-1e20, samples), (float("nan"), [])):
+            s = self.open(wav, start=start)
+            self.assertEqual(samples_of(self.read_all(s)), expected, start)
+            self.assertEqual(T.fields(s)["duration_samples"], -1, start)
+
     def test_reads_owed_and_silence_before_ready(self):
         wav, samples = ramp_wav("owed.wav", 1000)
         s = self.open(wav, end=0.05, start_thread=False)  # 2205 frames: 1205 of them silence
@@ -622,6 +724,36 @@ class DecoderTest(support.TestCase):
             self.assertAlmostEqual(T.duration(s), f["duration_samples"] / float(RATE), delta=0.001)
             self.assertGreater(max(out), 0.4 * 32767, name)
             self.assertLess(max(abs(l - r) for l, r in zip(out[0::2], out[1::2])), 300, name)
+
+    def test_target_grows_to_two_seconds(self):
+        # Every read that empties the queue costs a pass, and every pass
+        # raises the target by 0.2 s until it holds 2 s.
+        wav = write_wav("target.wav", [0] * (2 * 30 * RATE))
+        s = self.open(wav)
+        targets = []
+        while True:
+            self.assertTrue(T.wait_stream(s, 1, 0, WAIT_MS))
+            f = T.fields(s)
+            targets.append(f["target_samples"])
+            if f["audio_done"]:
+                break
+            T.read_audio(s, 4 * max(f["queued_samples"], 1))
+        self.assertEqual(targets[0], 8820)
+        self.assertEqual(sorted(set(targets)), [8820 * k for k in range(1, 11)])
+
+    def test_duration_past_an_hour_is_unknown_but_reported(self):
+        # 8-bit mono at 1 kHz keeps an hour small.
+        p = path("hour.wav")
+        w = wave.open(p, "wb")
+        w.setnchannels(1)
+        w.setsampwidth(1)
+        w.setframerate(1000)
+        w.writeframes("\x80" * 3601000)
+        w.close()
+        s = self.open(p)
+        T.wait_ready(s)
+        self.assertEqual((T.fields(s)["duration_samples"], T.duration(s)), (-1, 3601.0))
+        os.remove(p)
 
     def test_duration_from_bit_rate_is_unknown(self):
         p = path("noxing.mp3")
@@ -662,28 +794,11 @@ class DecoderTest(support.TestCase):
     def test_sources_are_closed(self):
         wav = ramp_wav("closed.wav", 100)[0]
 
-        class Source(object):
-            closed = 0
-
-            def __init__(self):
-                self.f = open(wav, "rb")
-
-            def read(self, n):
-                return self.f.read(n)
-
-            def seek(self, offset, whence=0):
-                return self.f.seek(offset, whence)
-
-            def tell(self):
-                return self.f.tell()
-
-            def close(self):
-                Source.closed += 1
-
-        for start_thread in (False, True):
-            T.close(T.open(Source(), 0.0, -1.0, 0, start_thread))
+        sources = [Source(wav), Source(wav)]
+        for source, start_thread in zip(sources, (False, True)):
+            T.close(T.open(source, 0.0, -1.0, 0, start_thread))
         self.assertTrue(T.wait_threads(WAIT_MS))
-        self.assertEqual(Source.closed, 2)
+        self.assertEqual([source.closed for source in sources], [1, 1])
 
 
 def red_level(index):
