@@ -4,6 +4,7 @@
 #include "native/pixels/pixels.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <cmath>
 #include <cstring>
@@ -36,6 +37,18 @@ struct image {
 };
 
 int floor_div(int a, int b) { return int(std::floor(double(a) / b)); }
+
+// Runs `check` on every instruction set the kernels are built for that
+// this machine has, naming it in failures.
+template <class Check>
+void on_every_target(Check check) {
+    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        check();
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
 
 // ------------------------------------------------------------ channels
 
@@ -279,11 +292,14 @@ void reference_transform(image& src, image& dst, px::affine m, int ashift, float
                 const int right = P(c + 1, r, k) + floor_div((P(c + 1, r + 1, k) - P(c + 1, r, k)) * fy, 256);
                 S[k] = left + floor_div((right - left) * fx, 256);
             }
-            const int alpha = int((unsigned(S[ashift / 8]) * A) >> 8);
-            for (int k = 0; k < 4; k++) {
-                std::uint8_t& D = dst.at(x, y, 4)[k];
-                D = std::uint8_t(D + floor_div(alpha * (S[k] - D), 256));
-            }
+            // The blend in its packed form, which weights above 256 keep.
+            const std::uint32_t word = std::uint32_t(S[0] | S[1] << 8 | S[2] << 16 | S[3] << 24);
+            const std::uint32_t alpha = (((word >> ashift) & 255) * A) >> 8;
+            const std::uint32_t se = word & 0x00FF00FF, so = (word >> 8) & 0x00FF00FF;
+            const std::uint32_t D = dst.word(x, y), de = D & 0x00FF00FF, dodd = (D >> 8) & 0x00FF00FF;
+            const std::uint32_t out = ((de + ((alpha * (se - de)) >> 8)) & 0x00FF00FF) |
+                                      (((dodd << 8) + alpha * (so - dodd)) & 0xFF00FF00);
+            std::memcpy(dst.at(x, y, 4), &out, 4);
         }
     }
 }
@@ -297,18 +313,28 @@ TEST(Pixels, TransformMatchesThePerByteFormulas) {
         {{0, 0, 1, 0, 0, 1}, 1.0f},                                     // identity
         {{-4, 30, 0.37f, -0.21f, 0.6f, 0.05f}, 0.5f},                   // shear and scale
         {{10, 2, 0, 0.75f, 0.5f, 0}, 0.75f},                            // steps of 0
+        {{1.25f, 0.5f, 0.3f, 0.2f, -0.2f, 0.3f}, 1.7f},                 // weights above 256
     };
-    for (const auto& c : cases)
-        for (bool precise : {false, true})
-            for (int ashift : {0, 24}) {
-                image src(23, 17, 4), dst(31, 29, 4);
-                image expected = dst;
-                px::transform32(src.view, dst.view, c.m, ashift, c.a, precise);
-                reference_transform(src, expected, c.m, ashift, c.a, precise);
-                for (int y = 0; y < 29; y++)
-                    ASSERT_EQ(0, std::memcmp(dst.view.row(y), expected.view.row(y), 31 * 4 + 7))
-                        << "row " << y << " precise " << precise << " shift " << ashift;
-            }
+    // Sources one pixel wide, rows with remainders past whole vectors, and
+    // rows across several tiles.
+    const struct {
+        int sw, sh, dw, dh;
+    } sizes[] = {{23, 17, 31, 29}, {1, 9, 20, 6}, {40, 30, 70, 9}};
+    on_every_target([&] {
+        for (const auto& c : cases)
+            for (const auto& z : sizes)
+                for (bool precise : {false, true})
+                    for (int ashift : {0, 5, 8, 24}) {
+                        image src(z.sw, z.sh, 4), dst(z.dw, z.dh, 4);
+                        image expected = dst;
+                        px::transform32(src.view, dst.view, c.m, ashift, c.a, precise);
+                        reference_transform(src, expected, c.m, ashift, c.a, precise);
+                        for (int y = 0; y < z.dh; y++)
+                            ASSERT_EQ(0, std::memcmp(dst.view.row(y), expected.view.row(y), z.dw * 4 + 7))
+                                << "row " << y << " of " << z.dw << "x" << z.dh << " precise " << precise
+                                << " shift " << ashift << " a " << c.a;
+                    }
+    });
 }
 
 TEST(Pixels, TransformWorkedExamples) {
