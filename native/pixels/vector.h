@@ -26,12 +26,32 @@ struct transform_walk {
     int alpha_shift;
 };
 
+// The colour matrix where every constant term k (trunc(c * 255)) lies
+// within +-2^23: a sum s gives clamp(trunc(s) + k, 0, 255), which equals
+// trunc(min(max(s, -k), 255 - k)) + k, NaN taken as -k; the bounds are
+// exact floats.
+struct matrix_terms {
+    float c[4][4];  // c[k][j] multiplies byte j for byte k
+    float low[4], high[4];
+    int k[4];
+};
+
 namespace portable {
 void transform32(const transform_walk& walk);
+void blend32(const view& a, const view& b, const view& dst, int alpha);
+void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff,
+                  const std::uint8_t* amap);
+void colormatrix32(const view& src, const view& dst, const matrix_terms& m);
 }  // namespace portable
 
+// The blends and the matrix take the destination's extent as it is; the
+// public entries reduce it to 16 bits first.
 namespace vector {
 void transform32(const transform_walk& walk);
+void blend32(const view& a, const view& b, const view& dst, int alpha);
+void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff,
+                  const std::uint8_t* amap);
+void colormatrix32(const view& src, const view& dst, const matrix_terms& m);
 }  // namespace vector
 
 }  // namespace tavik::pixels

@@ -354,24 +354,49 @@ TEST(Pixels, TransformWorkedExamples) {
 
 // ------------------------------------------------------------ blends
 
+// Widths below, at and past a vector's worth, with remainders.
+constexpr int kWidths[] = {1, 5, 16, 37};
+
 TEST(Pixels, BlendsMatchTheFloorMix) {
-    image a(13, 6, 4), b(13, 6, 4), img(13, 6, 4);
-    std::uint8_t amap[256];
-    for (auto& e : amap) e = std::uint8_t(random_bits());
-    for (int alpha : {0, 1, 128, 255, 256}) {
-        image dst(13, 6, 4);
-        px::blend32(a.view, b.view, dst.view, alpha);
-        image dst2(13, 6, 4);
-        px::imageblend32(a.view, b.view, dst2.view, img.view, 2, amap);
-        for (int y = 0; y < 6; y++)
-            for (int x = 0; x < 13; x++)
-                for (int k = 0; k < 4; k++) {
-                    const int A = a.at(x, y, 4)[k], B = b.at(x, y, 4)[k];
-                    ASSERT_EQ(dst.at(x, y, 4)[k], A + floor_div((B - A) * alpha, 256));
-                    const int w = amap[img.at(x, y, 4)[2]];
-                    ASSERT_EQ(dst2.at(x, y, 4)[k], A + floor_div((B - A) * w, 256));
+    on_every_target([] {
+        for (int w : kWidths) {
+            image a(w, 3, 4), b(w, 3, 4), img(w, 3, 4);
+            std::uint8_t amap[256];
+            for (auto& e : amap) e = std::uint8_t(random_bits());
+            for (int alpha : {0, 1, 128, 255, 256}) {
+                image dst(w, 3, 4), dst2(w, 3, 4);
+                const image before = dst, before2 = dst2;
+                px::blend32(a.view, b.view, dst.view, alpha);
+                px::imageblend32(a.view, b.view, dst2.view, img.view, 2, amap);
+                for (int y = 0; y < 3; y++) {
+                    for (int x = 0; x < w; x++)
+                        for (int k = 0; k < 4; k++) {
+                            const int A = a.at(x, y, 4)[k], B = b.at(x, y, 4)[k];
+                            ASSERT_EQ(dst.at(x, y, 4)[k], A + floor_div((B - A) * alpha, 256)) << w << " " << x;
+                            const int weight = amap[img.at(x, y, 4)[2]];
+                            ASSERT_EQ(dst2.at(x, y, 4)[k], A + floor_div((B - A) * weight, 256)) << w << " " << x;
+                        }
+                    ASSERT_EQ(0, std::memcmp(dst.view.row(y) + 4 * w, before.bytes.data() + (4 * w + 7) * y + 4 * w, 7));
+                    ASSERT_EQ(0, std::memcmp(dst2.view.row(y) + 4 * w, before2.bytes.data() + (4 * w + 7) * y + 4 * w, 7));
                 }
-    }
+            }
+        }
+    });
+}
+
+// Weights outside 0 to 256 follow the packed form, carries between bytes
+// included.
+TEST(Pixels, BlendOutsideTheWeightRangeKeepsThePackedForm) {
+    on_every_target([] {
+        image a(21, 2, 4), b(21, 2, 4);
+        for (int alpha : {-1, -300, 257, 1000, 1 << 20}) {
+            image dst(21, 2, 4);
+            px::blend32(a.view, b.view, dst.view, alpha);
+            for (int y = 0; y < 2; y++)
+                for (int x = 0; x < 21; x++)
+                    ASSERT_EQ(dst.word(x, y), px::mix(a.word(x, y), b.word(x, y), std::uint32_t(alpha))) << alpha;
+        }
+    });
 }
 
 TEST(Pixels, ColormatrixMatchesSinglePrecisionSums) {
@@ -379,21 +404,31 @@ TEST(Pixels, ColormatrixMatchesSinglePrecisionSums) {
         {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0},
         {0.393f, 0.769f, 0.189f, 0, 0.1f, 0.349f, 0.686f, 0.168f, 0, -0.2f, 0.272f, 0.534f, 0.131f, 0, 0, 0, 0, 0, 1, 0.5f},
         {-1, 2.5f, 0.333f, 1e9f, -3e9f, 0, 0, 0, 0, 4e9f, 1e-3f, 0, 0, -1e30f, 0, 0, 0, 0, 0, -0.5f},
+        // Constant terms at the edge of the vector form's range and past it.
+        {0.5f, 0.25f, 0, 0, 32896, 0, 1, 0, 0, -32896, 0, 0, 1, 0, -32895.5f, 0, 0, 0, 1, 32895.9f},
+        {0.5f, 0.25f, 0, 0, 32897, 0, 1, 0, 0, -32896, 0, 0, 1, 0, 0.1f, 0, 0, 0, 1, -32897},
+        // Sums that overflow to infinities and NaN.
+        {3e38f, 3e38f, 0, 0, 0, -3e38f, -3e38f, 0, 0, 1, 3e38f, -3e38f, 3e38f, -3e38f, 0, NAN, 0, 0, 1, 0},
     };
-    for (const auto& c : sets) {
-        image src(11, 4, 4), dst(11, 4, 4);
-        px::colormatrix32(src.view, dst.view, c);
-        for (int y = 0; y < 4; y++)
-            for (int x = 0; x < 11; x++) {
-                const std::uint8_t* p = src.at(x, y, 4);
-                for (int k = 0; k < 4; k++) {
-                    const float* row = c + 5 * k;
-                    const float sum = ((float(p[0]) * row[0] + float(p[1]) * row[1]) + float(p[2]) * row[2]) + float(p[3]) * row[3];
-                    const double v = std::trunc(double(sum)) + std::trunc(double(row[4] * 255.0f));
-                    ASSERT_EQ(dst.at(x, y, 4)[k], v < 0 ? 0 : v > 255 ? 255 : int(v)) << x << "," << y << "," << k;
-                }
+    on_every_target([&] {
+        for (const auto& c : sets)
+            for (int w : kWidths) {
+                image src(w, 3, 4), dst(w, 3, 4);
+                px::colormatrix32(src.view, dst.view, c);
+                for (int y = 0; y < 3; y++)
+                    for (int x = 0; x < w; x++) {
+                        const std::uint8_t* p = src.at(x, y, 4);
+                        for (int k = 0; k < 4; k++) {
+                            const float* row = c + 5 * k;
+                            const float sum = ((float(p[0]) * row[0] + float(p[1]) * row[1]) + float(p[2]) * row[2]) +
+                                              float(p[3]) * row[3];
+                            const double v = std::trunc(double(sum)) + std::trunc(double(row[4] * 255.0f));
+                            ASSERT_EQ(dst.at(x, y, 4)[k], !(v > 0) ? 0 : v > 255 ? 255 : int(v))
+                                << "width " << w << " at " << x << "," << y << "," << k << " set " << (&c - sets);
+                        }
+                    }
             }
-    }
+    });
 }
 
 }  // namespace
