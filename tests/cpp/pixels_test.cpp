@@ -404,6 +404,8 @@ TEST(Pixels, ColormatrixMatchesSinglePrecisionSums) {
         {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0},
         {0.393f, 0.769f, 0.189f, 0, 0.1f, 0.349f, 0.686f, 0.168f, 0, -0.2f, 0.272f, 0.534f, 0.131f, 0, 0, 0, 0, 0, 1, 0.5f},
         {-1, 2.5f, 0.333f, 1e9f, -3e9f, 0, 0, 0, 0, 4e9f, 1e-3f, 0, 0, -1e30f, 0, 0, 0, 0, 0, -0.5f},
+        // Negative sums with fractions, where truncation and flooring differ.
+        {-0.31f, 0.13f, 0.05f, 0, 0.2f, 0.01f, -0.3f, 0, 0, 0.3f, 0, 0, -0.77f, 0.2f, 0.9f, -1.5f, 0, 0, 0.25f, 0},
         // Constant terms at the edge of the vector form's range and past it.
         {0.5f, 0.25f, 0, 0, 32896, 0, 1, 0, 0, -32896, 0, 0, 1, 0, -32895.5f, 0, 0, 0, 1, 32895.9f},
         {0.5f, 0.25f, 0, 0, 32897, 0, 1, 0, 0, -32896, 0, 0, 1, 0, 0.1f, 0, 0, 0, 1, -32897},
