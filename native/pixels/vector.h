@@ -36,12 +36,22 @@ struct matrix_terms {
     int k[4];
 };
 
+// A box pass of windows up to 129 samples (sums fit 16 bits): a sum s
+// becomes (s * m) >> (16 + shift), exactly s / window.
+struct short_box {
+    int r;
+    std::uint16_t m;
+    int shift;
+};
+
 namespace portable {
 void transform32(const transform_walk& walk);
 void blend32(const view& a, const view& b, const view& dst, int alpha);
 void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff,
                   const std::uint8_t* amap);
 void colormatrix32(const view& src, const view& dst, const matrix_terms& m);
+template <int B>
+void short_blur(const view& src, const view& dst, const short_box& box, bool vertical);
 }  // namespace portable
 
 // The blends and the matrix take the destination's extent as it is; the
@@ -52,6 +62,8 @@ void blend32(const view& a, const view& b, const view& dst, int alpha);
 void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff,
                   const std::uint8_t* amap);
 void colormatrix32(const view& src, const view& dst, const matrix_terms& m);
+// Both passes of 32-bit pixels; the vertical pass of 24-bit pixels.
+void short_blur(const view& src, const view& dst, const short_box& box, bool vertical, int bytes_per_pixel);
 }  // namespace vector
 
 }  // namespace tavik::pixels

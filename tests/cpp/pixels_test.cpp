@@ -159,12 +159,20 @@ void check_linblur(int w, int h, int r, bool vertical) {
 }
 
 TEST(Pixels, LinearBlurIsTheClampedBoxAverage) {
-    // Windows across the three ways of dividing (up to 129, up to 4103, longer).
-    for (bool vertical : {false, true}) {
-        for (int r : {1, 2, 7, 64, 65}) {
-            check_linblur<4>(2 * r + 1 + 4, 2 * r + 1 + 2, r, vertical);
-            check_linblur<3>(2 * r + 1, 2 * r + 3, r, vertical);
+    // Windows across the three ways of dividing (up to 129, up to 4103,
+    // longer); the short ones on rows of whole vectors and remainders.
+    on_every_target([] {
+        for (bool vertical : {false, true}) {
+            for (int r : {1, 2, 7, 64}) {
+                check_linblur<4>(2 * r + 1 + 4, 2 * r + 1 + 2, r, vertical);
+                check_linblur<3>(2 * r + 1, 2 * r + 3, r, vertical);
+            }
+            check_linblur<4>(37, 4, 1, vertical);
         }
+    });
+    for (bool vertical : {false, true}) {
+        check_linblur<4>(135, 133, 65, vertical);
+        check_linblur<3>(131, 133, 65, vertical);
     }
     check_linblur<4>(4203, 3, 2100, false);
     check_linblur<3>(2, 4105, 2052, true);
