@@ -45,6 +45,8 @@ struct short_box {
 };
 
 namespace portable {
+// tables: 256 words for each byte, the entries in place (table k << 8k).
+void map32(const view& src, const view& dst, const std::uint32_t* tables);
 void transform32(const transform_walk& walk);
 void blend32(const view& a, const view& b, const view& dst, int alpha);
 void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff,
@@ -57,6 +59,7 @@ void short_blur(const view& src, const view& dst, const short_box& box, bool ver
 // The blends and the matrix take the destination's extent as it is; the
 // public entries reduce it to 16 bits first.
 namespace vector {
+void map32(const view& src, const view& dst, const std::uint32_t* tables);
 void transform32(const transform_walk& walk);
 void blend32(const view& a, const view& b, const view& dst, int alpha);
 void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff,

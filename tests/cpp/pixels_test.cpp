@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -50,26 +51,48 @@ void on_every_target(Check check) {
     hwy::SetSupportedTargetsForTest(0);
 }
 
+// Widths below, at and past a vector's worth, with remainders.
+constexpr int kWidths[] = {1, 5, 16, 37};
+
 // ------------------------------------------------------------ channels
 
 TEST(Pixels, MapAndLinmapMatchTheirTables) {
-    for (int w : {1, 7, 33}) {
-        image src(w, 5, 4), dst(w, 5, 4), expected = dst;
-        std::uint8_t t[4][256];
-        for (auto& table : t)
-            for (auto& e : table) e = std::uint8_t(random_bits());
-        px::map32(src.view, dst.view, t[0], t[1], t[2], t[3]);
-        const int mul[4] = {256, 128, 300, -77};
-        image lin = expected;
-        px::linmap32(src.view, lin.view, mul[0], mul[1], mul[2], mul[3]);
-        for (int y = 0; y < 5; y++)
-            for (int x = 0; x < w; x++)
+    on_every_target([] {
+        for (int w : kWidths) {
+            image src(w, 5, 4), dst(w, 5, 4), expected = dst;
+            std::uint8_t t[4][256];
+            for (auto& table : t)
+                for (auto& e : table) e = std::uint8_t(random_bits());
+            px::map32(src.view, dst.view, t[0], t[1], t[2], t[3]);
+            const int mul[4] = {256, 128, 300, -77};
+            image lin = expected;
+            px::linmap32(src.view, lin.view, mul[0], mul[1], mul[2], mul[3]);
+            for (int y = 0; y < 5; y++)
+                for (int x = 0; x < w; x++)
+                    for (int k = 0; k < 4; k++) {
+                        const int v = src.at(x, y, 4)[k];
+                        expected.at(x, y, 4)[k] = t[k][v];
+                        ASSERT_EQ(lin.at(x, y, 4)[k], std::uint8_t((v * mul[k]) >> 8)) << x << "," << y << "," << k;
+                    }
+            for (int y = 0; y < 5; y++) ASSERT_EQ(0, std::memcmp(dst.view.row(y), expected.view.row(y), w * 4 + 7));
+        }
+    });
+}
+
+TEST(Pixels, LinmapKeepsBitsEightToFifteenOfTheProduct) {
+    // Multipliers past 16 bits and negative ones: only bits 8 to 15 of the
+    // 32-bit product are kept.
+    image src(16, 16, 4);
+    for (int i = 0; i < 256; i++) src.at(i % 16, i / 16, 4)[i % 4] = std::uint8_t(i);
+    for (int m : {0, 1, 255, 512, 65535, 65536 + 300, 1 << 30, -1, -256, -70000, INT32_MIN}) {
+        image dst(16, 16, 4);
+        px::linmap32(src.view, dst.view, m, m, m, m);
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
                 for (int k = 0; k < 4; k++) {
-                    const int v = src.at(x, y, 4)[k];
-                    expected.at(x, y, 4)[k] = t[k][v];
-                    ASSERT_EQ(lin.at(x, y, 4)[k], std::uint8_t((v * mul[k]) >> 8)) << x << "," << y << "," << k;
+                    const std::uint32_t v = src.at(x, y, 4)[k];
+                    ASSERT_EQ(dst.at(x, y, 4)[k], std::uint8_t((v * std::uint32_t(m)) >> 8)) << m << " " << v;
                 }
-        for (int y = 0; y < 5; y++) ASSERT_EQ(0, std::memcmp(dst.view.row(y), expected.view.row(y), w * 4 + 7));
     }
 }
 
@@ -361,9 +384,6 @@ TEST(Pixels, TransformWorkedExamples) {
 }
 
 // ------------------------------------------------------------ blends
-
-// Widths below, at and past a vector's worth, with remainders.
-constexpr int kWidths[] = {1, 5, 16, 37};
 
 TEST(Pixels, BlendsMatchTheFloorMix) {
     on_every_target([] {
