@@ -48,7 +48,24 @@ struct short_box {
     int shift;
 };
 
+// Bilinear scaling with its columns and rows worked out: a destination row
+// y blends source rows top[y] and bottom[y] by fy[y] into one row (bytes
+// first to last), and destination pixel x blends the bytes of that row at
+// left[x] and right[x] by fx[x].
+struct scale_walk {
+    view src, dst;
+    const std::int32_t* left;
+    const std::int32_t* right;
+    const std::uint32_t* fx;
+    const std::int32_t* top;
+    const std::int32_t* bottom;
+    const std::uint32_t* fy;
+    int first, last;
+};
+
 namespace portable {
+template <int B>
+void scale(const scale_walk& walk);
 // tables: 256 words for each byte, the entries in place (table k << 8k).
 void map32(const view& src, const view& dst, const std::uint32_t* tables);
 void transform32(const transform_walk& walk);
@@ -63,6 +80,7 @@ void short_blur(const view& src, const view& dst, const short_box& box, bool ver
 // The blends and the matrix take the destination's extent as it is; the
 // public entries reduce it to 16 bits first.
 namespace vector {
+void scale4(const scale_walk& walk);
 void map32(const view& src, const view& dst, const std::uint32_t* tables);
 void transform32(const transform_walk& walk);
 void blend32(const view& a, const view& b, const view& dst, int alpha);

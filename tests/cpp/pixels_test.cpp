@@ -255,11 +255,14 @@ void check_scale(const px::view& s, bool precise, const px::scale_area& a, int w
 
 TEST(Pixels, BilinearMatchesTheSampleFormula) {
     image src4(37, 23, 4), src3(19, 11, 3);
-    check_scale<4>(src4.view, false, {0, 0, 37, 23, 0, 0, 18, 11}, 18, 11);
-    check_scale<4>(src4.view, true, {0, 0, 37, 23, 0, 0, 18, 11}, 18, 11);
-    check_scale<4>(src4.view, true, {2.5f, 1.25f, 20, 9, 13, 4, 90, 40}, 31, 17);
-    check_scale<4>(src4.view, true, {0, 0, 37, 23, 0, 0, 1, 1}, 3, 2);  // steps of 0
-    check_scale<3>(src3.view, false, {-3, -2, 30, 20, 0, 0, 41, 29}, 41, 29);  // outside: clamped
+    on_every_target([&] {
+        check_scale<4>(src4.view, false, {0, 0, 37, 23, 0, 0, 18, 11}, 18, 11);
+        check_scale<4>(src4.view, true, {0, 0, 37, 23, 0, 0, 18, 11}, 18, 11);
+        check_scale<4>(src4.view, true, {2.5f, 1.25f, 20, 9, 13, 4, 90, 40}, 31, 17);
+        check_scale<4>(src4.view, true, {0, 0, 37, 23, 0, 0, 1, 1}, 3, 2);  // steps of 0
+        check_scale<4>(src4.view, false, {-3, -2, 45, 30, 0, 0, 70, 41}, 70, 41);  // outside: clamped
+    });
+    check_scale<3>(src3.view, false, {-3, -2, 30, 20, 0, 0, 41, 29}, 41, 29);
 }
 
 TEST(Pixels, BilinearWorkedExamples) {
