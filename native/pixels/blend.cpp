@@ -119,9 +119,11 @@ void colormatrix32(const view& src, const view& dst, const float (&c)[20]) {
     }
     if (huge) return huge_matrix(src, counted(dst), c, k);
     matrix_terms m;
+    m.finite = true;
     for (int j = 0; j < 4; j++) {
         m.count[j] = 0;
         for (int i = 0; i < 4; i++) {
+            if (!(std::fabs(c[5 * j + i]) <= 0x1p100f)) m.finite = false;
             if (c[5 * j + i] == 0.0f) continue;
             m.byte[j][m.count[j]] = i;
             m.c[j][m.count[j]++] = c[5 * j + i];

@@ -89,7 +89,8 @@ void ImageBlend32(const view& a, const view& b, const view& dst, const view& img
 // number from 0 to 255, and with 2^23 added to the low byte of a pair
 // (2^23 + k fits the 24-bit mantissa exactly) the pair b0 + 256 * b1
 // lands, exactly, in the float's low mantissa bits.
-void ColorMatrix32(const view& src, const view& dst, const matrix_terms& m) {
+template <bool Finite>
+void matrix(const view& src, const view& dst, const matrix_terms& m) {
     const D32 d32;
     const hn::Repartition<float, D32> df;
     const hn::RebindToSigned<D32> di;
@@ -117,13 +118,18 @@ void ColorMatrix32(const view& src, const view& dst, const matrix_terms& m) {
                 for (int t = 1; t < m.count[j]; t++) sum = hn::Add(sum, hn::Mul(p[m.byte[j][t]], c[j][t]));
             }
             // NaN fails the comparison and goes to the low end.
-            const VF bounded = hn::Min(hn::IfThenElse(hn::Ge(sum, low[j]), sum, low[j]), high[j]);
-            v[j] = hn::Add(hn::Trunc(bounded), k[j]);
+            const VF raised = Finite ? hn::Max(sum, low[j]) : hn::IfThenElse(hn::Ge(sum, low[j]), sum, low[j]);
+            v[j] = hn::Add(hn::Trunc(hn::Min(raised, high[j])), k[j]);
         }
         const V32 lo = hn::BitCast(d32, hn::Add(hn::Mul(v[1], shift8), v[0]));
         const V32 hi = hn::BitCast(d32, hn::Add(hn::Mul(v[3], shift8), v[2]));
         return hn::Or(hn::And(lo, pair), hn::ShiftLeft<16>(hi));
     });
+}
+
+void ColorMatrix32(const view& src, const view& dst, const matrix_terms& m) {
+    if (m.finite) matrix<true>(src, dst, m);
+    else matrix<false>(src, dst, m);
 }
 #endif
 

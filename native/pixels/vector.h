@@ -38,6 +38,7 @@ struct matrix_terms {
     float c[4][4];
     float low[4], high[4];
     int k[4];
+    bool finite;  // every coefficient within +-2^100: no sum is NaN or infinite
 };
 
 // A box pass of windows up to 129 samples (sums fit 16 bits): a sum s
