@@ -36,47 +36,35 @@ HWY_INLINE V32 lerp(V32 a, V32 b, V32 f, V32 mask) {
 // this is a + floor((b - a) * f / 256), which is what the packed lerp gives.
 HWY_INLINE V16 mix(V16 a, V16 b, V16 f, V16 g) { return hn::Add(hn::Mul(a, g), hn::Mul(b, f)); }
 
-// The destination in strips of rows and tiles of columns, `lanes` pixels
-// at a time; `pixels(X, Y, dw)` gives the words for the positions X, Y
-// over the destination words dw.
+// Every segment of the tile walk, `lanes` pixels at a time; `pixels(X, Y,
+// dw)` gives the words for the positions X, Y over the destination words dw.
 template <class Pixels>
 HWY_INLINE void walk_tiles(const transform_walk& walk, const Pixels& pixels) {
     const D32 d32;
     const size_t lanes = hn::Lanes(d32);
-    const view& dst = walk.dst;
     const V32 lane_x = hn::Mul(hn::Iota(d32, 0), hn::Set(d32, walk.step_x));
     const V32 lane_y = hn::Mul(hn::Iota(d32, 0), hn::Set(d32, walk.step_y));
     const V32 jump_x = hn::Set(d32, uint32_t(lanes) * walk.step_x);
     const V32 jump_y = hn::Set(d32, uint32_t(lanes) * walk.step_y);
-    constexpr int strip = 16, tile = 64;
-    for (int y0 = 0; y0 < dst.h; y0 += strip) {
-        const int rows = std::min(strip, dst.h - y0);
-        for (int t0 = 0; t0 < dst.w; t0 += tile) {
-            for (int i = 0; i < rows; i++) {
-                const transform_span& sp = walk.spans[y0 + i];
-                const int first = std::max(sp.x0, t0), last = std::min(sp.x1, t0 + tile - 1);
-                if (first > last) continue;
-                const uint32_t skipped = uint32_t(first - sp.x0);
-                V32 X = hn::Add(hn::Set(d32, sp.X + skipped * walk.step_x), lane_x);
-                V32 Y = hn::Add(hn::Set(d32, sp.Y + skipped * walk.step_y), lane_y);
-                auto* d = reinterpret_cast<uint32_t*>(dst.row(y0 + i) + 4 * first);
-                size_t n = size_t(last - first + 1);
-                for (; n >= lanes; n -= lanes, d += lanes) {
-                    hn::StoreU(pixels(X, Y, hn::LoadU(d32, d)), d32, d);
-                    X = hn::Add(X, jump_x);
-                    Y = hn::Add(Y, jump_y);
-                }
-                if (n) {
-                    // The last few pixels through a whole vector of their own;
-                    // the lanes past them sample clamped positions and are dropped.
-                    HWY_ALIGN uint32_t rest[HWY_MAX_BYTES / 4] = {};
-                    std::memcpy(rest, d, n * 4);
-                    hn::Store(pixels(X, Y, hn::Load(d32, rest)), d32, rest);
-                    std::memcpy(d, rest, n * 4);
-                }
-            }
+    for_each_segment(walk, [&](int y, int first, int last, uint32_t X0, uint32_t Y0) HWY_ATTR {
+        V32 X = hn::Add(hn::Set(d32, X0), lane_x);
+        V32 Y = hn::Add(hn::Set(d32, Y0), lane_y);
+        auto* d = reinterpret_cast<uint32_t*>(walk.dst.row(y) + 4 * first);
+        size_t n = size_t(last - first + 1);
+        for (; n >= lanes; n -= lanes, d += lanes) {
+            hn::StoreU(pixels(X, Y, hn::LoadU(d32, d)), d32, d);
+            X = hn::Add(X, jump_x);
+            Y = hn::Add(Y, jump_y);
         }
-    }
+        if (n) {
+            // The last few pixels through a whole vector of their own; the
+            // lanes past them sample clamped positions and are dropped.
+            HWY_ALIGN uint32_t rest[HWY_MAX_BYTES / 4] = {};
+            std::memcpy(rest, d, n * 4);
+            hn::Store(pixels(X, Y, hn::Load(d32, rest)), d32, rest);
+            std::memcpy(d, rest, n * 4);
+        }
+    });
 }
 
 // Any weight and alpha shift: the packed arithmetic as it stands, with

@@ -7,6 +7,7 @@
 
 #include "native/pixels/pixels.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tavik::pixels {
@@ -25,6 +26,27 @@ struct transform_walk {
     std::uint32_t A;               // a * 256
     int alpha_shift;
 };
+
+// The destination in strips of 16 rows and tiles of 64 columns, so that a
+// rotated walk reads a compact patch of the source.  For the part of each
+// row's span within a tile, segment(y, first, last, X, Y) gets the row, its
+// first and last pixel, and the 16.16 position of the first: its span's
+// start plus whole steps, as per-pixel additions would give (modulo 2^32).
+template <class Segment>
+void for_each_segment(const transform_walk& walk, const Segment& segment) {
+    constexpr int strip = 16, tile = 64;
+    for (int y0 = 0; y0 < walk.dst.h; y0 += strip) {
+        const int rows = std::min(strip, walk.dst.h - y0);
+        for (int t0 = 0; t0 < walk.dst.w; t0 += tile)
+            for (int y = y0; y < y0 + rows; y++) {
+                const transform_span& sp = walk.spans[y];
+                const int first = std::max(sp.x0, t0), last = std::min(sp.x1, t0 + tile - 1);
+                if (first > last) continue;
+                const std::uint32_t skipped = std::uint32_t(first - sp.x0);
+                segment(y, first, last, sp.X + skipped * walk.step_x, sp.Y + skipped * walk.step_y);
+            }
+    }
+}
 
 // The colour matrix where every constant term k (trunc(c * 255)) lies
 // within +-2^23: a sum s gives clamp(trunc(s) + k, 0, 255), which equals
