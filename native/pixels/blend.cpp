@@ -61,13 +61,10 @@ void colormatrix32(const view& src, const view& dst, const matrix_terms& m) {
         const std::uint8_t* s = src.row(y);
         std::uint8_t* d = dst.row(y);
         for (int x = 0; x < dst.w; x++) {
-            const float p[4] = {float(s[4 * x]), float(s[4 * x + 1]), float(s[4 * x + 2]), float(s[4 * x + 3])};
+            const float p0 = s[4 * x], p1 = s[4 * x + 1], p2 = s[4 * x + 2], p3 = s[4 * x + 3];
             for (int k = 0; k < 4; k++) {
-                float sum = 0.0f;
-                for (int t = 0; t < m.count[k]; t++) {
-                    const float product = p[m.byte[k][t]] * m.c[k][t];
-                    sum = t == 0 ? product : sum + product;
-                }
+                const float* c = m.c[k];
+                const float sum = ((p0 * c[0] + p1 * c[1]) + p2 * c[2]) + p3 * c[3];
                 const float bounded = std::min(sum >= m.low[k] ? sum : m.low[k], m.high[k]);
                 d[4 * x + k] = std::uint8_t(int(bounded) + m.k[k]);
             }
@@ -121,12 +118,9 @@ void colormatrix32(const view& src, const view& dst, const float (&c)[20]) {
     matrix_terms m;
     m.finite = true;
     for (int j = 0; j < 4; j++) {
-        m.count[j] = 0;
         for (int i = 0; i < 4; i++) {
+            m.c[j][i] = c[5 * j + i];
             if (!(std::fabs(c[5 * j + i]) <= 0x1p100f)) m.finite = false;
-            if (c[5 * j + i] == 0.0f) continue;
-            m.byte[j][m.count[j]] = i;
-            m.c[j][m.count[j]++] = c[5 * j + i];
         }
         m.k[j] = int(k[j]);
         m.low[j] = -k[j];

@@ -97,7 +97,7 @@ void matrix(const view& src, const view& dst, const matrix_terms& m) {
     using VF = hn::Vec<decltype(df)>;
     VF c[4][4], low[4], high[4], k[4];
     for (int j = 0; j < 4; j++) {
-        for (int t = 0; t < m.count[j]; t++) c[j][t] = hn::Set(df, m.c[j][t]);
+        for (int i = 0; i < 4; i++) c[j][i] = hn::Set(df, m.c[j][i]);
         low[j] = hn::Set(df, m.low[j]);
         high[j] = hn::Set(df, m.high[j]);
         k[j] = hn::Set(df, float(m.k[j]) + (j % 2 == 0 ? 8388608.0f : 0.0f));
@@ -106,17 +106,14 @@ void matrix(const view& src, const view& dst, const matrix_terms& m) {
     const VF shift8 = hn::Set(df, 256.0f);
     each_row(dst, [&](size_t x, int y, size_t n) {
         const V32 w = load(src.row(y) + 4 * x, n);
-        const VF p[4] = {hn::ConvertTo(df, hn::BitCast(di, hn::And(w, byte))),
-                         hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<8>(w), byte))),
-                         hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<16>(w), byte))),
-                         hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<24>(w)))};
+        const VF p0 = hn::ConvertTo(df, hn::BitCast(di, hn::And(w, byte)));
+        const VF p1 = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<8>(w), byte)));
+        const VF p2 = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<16>(w), byte)));
+        const VF p3 = hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<24>(w)));
         VF v[4];
         for (int j = 0; j < 4; j++) {
-            VF sum = hn::Zero(df);
-            if (m.count[j] > 0) {
-                sum = hn::Mul(p[m.byte[j][0]], c[j][0]);
-                for (int t = 1; t < m.count[j]; t++) sum = hn::Add(sum, hn::Mul(p[m.byte[j][t]], c[j][t]));
-            }
+            const VF sum = hn::Add(hn::Add(hn::Add(hn::Mul(p0, c[j][0]), hn::Mul(p1, c[j][1])), hn::Mul(p2, c[j][2])),
+                                   hn::Mul(p3, c[j][3]));
             // NaN fails the comparison and goes to the low end.
             const VF raised = Finite ? hn::Max(sum, low[j]) : hn::IfThenElse(hn::Ge(sum, low[j]), sum, low[j]);
             v[j] = hn::Add(hn::Trunc(hn::Min(raised, high[j])), k[j]);

@@ -51,13 +51,9 @@ void for_each_segment(const transform_walk& walk, const Segment& segment) {
 // The colour matrix where every constant term k (trunc(c * 255)) lies
 // within +-2^23: a sum s gives clamp(trunc(s) + k, 0, 255), which equals
 // trunc(min(max(s, -k), 255 - k)) + k, NaN taken as -k; the bounds are
-// exact floats.  Only the terms with a coefficient other than 0 are
-// summed: a byte times 0 is 0, and adding 0 changes no sum that matters
-// (at most the sign of a zero, which truncates to 0 all the same).
+// exact floats.
 struct matrix_terms {
-    int count[4];    // terms of byte k: byte[k][t] times c[k][t], t < count[k],
-    int byte[4][4];  // in the order of the bytes
-    float c[4][4];
+    float c[4][4];  // c[k][j] multiplies byte j for byte k
     float low[4], high[4];
     int k[4];
     bool finite;  // every coefficient within +-2^100: no sum is NaN or infinite
