@@ -88,6 +88,14 @@ void BM_transform_rotate(benchmark::State& state) {
 }
 BENCHMARK(BM_transform_rotate);
 
+// The same sampling with the source read in order: what the pixel work
+// costs without the rotation's scattered reads.
+void BM_transform_identity(benchmark::State& state) {
+    const px::affine m{0, 0, 1, 0, 0, 1};
+    for (auto _ : state) px::transform32(source().view, target().view, m, 24, 1.0f, true);
+}
+BENCHMARK(BM_transform_identity);
+
 void BM_blur_radius8(benchmark::State& state) {
     static surface work(kWidth, kHeight, 5);
     const px::box_sizes sizes = px::blur_boxes(8.0f);
@@ -108,5 +116,13 @@ void BM_colormatrix(benchmark::State& state) {
     for (auto _ : state) px::colormatrix32(source().view, target().view, c);
 }
 BENCHMARK(BM_colormatrix);
+
+// Every coefficient in use: no term left out.
+void BM_colormatrix_full(benchmark::State& state) {
+    const float c[20] = {0.393f, 0.769f, 0.189f, 0.1f,  0.05f, 0.349f, 0.686f, 0.168f, 0.1f,  -0.05f,
+                         0.272f, 0.534f, 0.131f, 0.1f, 0.02f, 0.01f,  0.02f,  0.03f,  0.94f, 0.01f};
+    for (auto _ : state) px::colormatrix32(source().view, target().view, c);
+}
+BENCHMARK(BM_colormatrix_full);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Blends by a constant or by an image, and the colour matrix.
 #include "native/pixels/pixels.h"
+#include "native/pixels/vector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,18 +12,19 @@ namespace tavik::pixels {
 namespace {
 
 // The destination's extent as the cores count it, in 16 bits each way.
-int extent(int n) { return n & 0xFFFF; }
+view counted(const view& dst) { return {dst.pixels, dst.w & 0xFFFF, dst.h & 0xFFFF, dst.pitch}; }
 
 }  // namespace
 
+namespace portable {
+
 void blend32(const view& a, const view& b, const view& dst, int alpha) {
     const std::uint32_t w = std::uint32_t(alpha);
-    const int width = extent(dst.w), height = extent(dst.h);
-    for (int y = 0; y < height; y++) {
+    for (int y = 0; y < dst.h; y++) {
         const std::uint8_t* pa = a.row(y);
         const std::uint8_t* pb = b.row(y);
         std::uint8_t* d = dst.row(y);
-        for (int x = 0; x < width; x++) {
+        for (int x = 0; x < dst.w; x++) {
             std::uint32_t va, vb;
             std::memcpy(&va, pa + 4 * x, 4);
             std::memcpy(&vb, pb + 4 * x, 4);
@@ -36,16 +38,15 @@ void blend32(const view& a, const view& b, const view& dst, int alpha) {
 // as blend's does.
 void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff,
                   const std::uint8_t* amap) {
-    const int width = extent(dst.w), height = extent(dst.h);
-    std::vector<std::uint32_t> weights(width);
+    std::vector<std::uint32_t> weights(dst.w);
     std::uint32_t* w = weights.data();
-    for (int y = 0; y < height; y++) {
+    for (int y = 0; y < dst.h; y++) {
         const std::uint8_t* pa = a.row(y);
         const std::uint8_t* pb = b.row(y);
         const std::uint8_t* pi = img.row(y) + aoff;
         std::uint8_t* d = dst.row(y);
-        for (int x = 0; x < width; x++) w[x] = amap[pi[4 * x]];
-        for (int x = 0; x < width; x++) {
+        for (int x = 0; x < dst.w; x++) w[x] = amap[pi[4 * x]];
+        for (int x = 0; x < dst.w; x++) {
             std::uint32_t va, vb;
             std::memcpy(&va, pa + 4 * x, 4);
             std::memcpy(&vb, pb + 4 * x, 4);
@@ -55,41 +56,51 @@ void imageblend32(const view& a, const view& b, const view& dst, const view& img
     }
 }
 
-namespace {
-
-// trunc(sum) + k clamped to 0..255.  For |k| <= 2^29 a sum beyond +-2^30
-// clamps the same as +-2^30 does, which truncates within int.
-template <bool Huge>
-std::uint8_t clamp_byte(float sum, float k) {
-    if constexpr (Huge) {
-        // Exact in double: both are whole numbers, and rounding their sum
-        // keeps its order against 0 and 255.
-        const double v = std::trunc(double(sum)) + double(k);
-        return std::uint8_t(!(v > 0.0) ? 0.0 : v > 255.0 ? 255.0 : v);
-    } else {
-        // NaN goes to the low end, as a failed conversion would.
-        const float bounded = sum > 1073741824.0f ? 1073741824.0f : sum >= -1073741824.0f ? sum : -1073741824.0f;
-        const int v = int(bounded) + int(k);
-        return std::uint8_t(std::clamp(v, 0, 255));
+void colormatrix32(const view& src, const view& dst, const matrix_terms& m) {
+    for (int y = 0; y < dst.h; y++) {
+        const std::uint8_t* s = src.row(y);
+        std::uint8_t* d = dst.row(y);
+        for (int x = 0; x < dst.w; x++) {
+            const float p0 = s[4 * x], p1 = s[4 * x + 1], p2 = s[4 * x + 2], p3 = s[4 * x + 3];
+            for (int k = 0; k < 4; k++) {
+                const float* c = m.c[k];
+                const float sum = ((p0 * c[0] + p1 * c[1]) + p2 * c[2]) + p3 * c[3];
+                const float bounded = std::min(sum >= m.low[k] ? sum : m.low[k], m.high[k]);
+                d[4 * x + k] = std::uint8_t(int(bounded) + m.k[k]);
+            }
+        }
     }
 }
 
-template <bool Huge>
-void matrix(const view& src, const view& dst, const float (&c)[20], const float (&k)[4]) {
-    const int width = extent(dst.w), height = extent(dst.h);
-    for (int y = 0; y < height; y++) {
+}  // namespace portable
+
+void blend32(const view& a, const view& b, const view& dst, int alpha) {
+    vector::blend32(a, b, counted(dst), alpha);
+}
+
+void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff,
+                  const std::uint8_t* amap) {
+    vector::imageblend32(a, b, counted(dst), img, aoff, amap);
+}
+
+namespace {
+
+// Constant terms beyond +-2^23, whose bounds would not be exact floats:
+// the sums are clamped on their own and added in double precision.
+void huge_matrix(const view& src, const view& dst, const float (&c)[20], const float (&k)[4]) {
+    for (int y = 0; y < dst.h; y++) {
         const std::uint8_t* s = src.row(y);
         std::uint8_t* d = dst.row(y);
-        for (int x = 0; x < width; x++) {
+        for (int x = 0; x < dst.w; x++) {
             const float p0 = s[4 * x], p1 = s[4 * x + 1], p2 = s[4 * x + 2], p3 = s[4 * x + 3];
-            const float s0 = ((p0 * c[0] + p1 * c[1]) + p2 * c[2]) + p3 * c[3];
-            const float s1 = ((p0 * c[5] + p1 * c[6]) + p2 * c[7]) + p3 * c[8];
-            const float s2 = ((p0 * c[10] + p1 * c[11]) + p2 * c[12]) + p3 * c[13];
-            const float s3 = ((p0 * c[15] + p1 * c[16]) + p2 * c[17]) + p3 * c[18];
-            d[4 * x] = clamp_byte<Huge>(s0, k[0]);
-            d[4 * x + 1] = clamp_byte<Huge>(s1, k[1]);
-            d[4 * x + 2] = clamp_byte<Huge>(s2, k[2]);
-            d[4 * x + 3] = clamp_byte<Huge>(s3, k[3]);
+            for (int j = 0; j < 4; j++) {
+                const float* row = c + 5 * j;
+                const float sum = ((p0 * row[0] + p1 * row[1]) + p2 * row[2]) + p3 * row[3];
+                // Exact in double: both are whole numbers, and rounding their
+                // sum keeps its order against 0 and 255 (NaN gives 0).
+                const double v = std::trunc(double(sum)) + double(k[j]);
+                d[4 * x + j] = std::uint8_t(!(v > 0.0) ? 0.0 : v > 255.0 ? 255.0 : v);
+            }
         }
     }
 }
@@ -101,10 +112,21 @@ void colormatrix32(const view& src, const view& dst, const float (&c)[20]) {
     bool huge = false;
     for (int j = 0; j < 4; j++) {
         k[j] = std::trunc(c[5 * j + 4] * 255.0f);
-        if (!(std::fabs(k[j]) <= 536870912.0f)) huge = true;
+        if (!(std::fabs(k[j]) <= 8388608.0f)) huge = true;
     }
-    if (huge) matrix<true>(src, dst, c, k);
-    else matrix<false>(src, dst, c, k);
+    if (huge) return huge_matrix(src, counted(dst), c, k);
+    matrix_terms m;
+    m.finite = true;
+    for (int j = 0; j < 4; j++) {
+        for (int i = 0; i < 4; i++) {
+            m.c[j][i] = c[5 * j + i];
+            if (!(std::fabs(c[5 * j + i]) <= 0x1p100f)) m.finite = false;
+        }
+        m.k[j] = int(k[j]);
+        m.low[j] = -k[j];
+        m.high[j] = 255.0f - k[j];
+    }
+    vector::colormatrix32(src, counted(dst), m);
 }
 
 }  // namespace tavik::pixels

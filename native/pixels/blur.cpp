@@ -9,6 +9,7 @@
 // longer ones divide.  Vertical passes walk rows, with one sum per byte of a row,
 // so that memory is read in order and the loop vectorises.
 #include "native/pixels/pixels.h"
+#include "native/pixels/vector.h"
 
 #include <algorithm>
 #include <bit>
@@ -120,12 +121,25 @@ void pass(const view& src, const view& dst, int r, bool is_vertical) {
 }  // namespace
 
 template <int B>
+void portable::short_blur(const view& src, const view& dst, const short_box& box, bool is_vertical) {
+    pass<B, divide_by::mul16>(src, dst, box.r, is_vertical);
+}
+
+template void portable::short_blur<3>(const view&, const view&, const short_box&, bool);
+template void portable::short_blur<4>(const view&, const view&, const short_box&, bool);
+
+template <int B>
 void linblur(const view& src, const view& dst, int r, bool is_vertical) {
     if (dst.w <= 0 || dst.h <= 0) return;
     const long long window = 2LL * r + 1;
-    if (window <= 129) pass<B, divide_by::mul16>(src, dst, r, is_vertical);
-    else if (window < 4104) pass<B, divide_by::mul32>(src, dst, r, is_vertical);
-    else pass<B, divide_by::division>(src, dst, r, is_vertical);
+    if (window <= 129) {
+        const divider<divide_by::mul16> div{std::uint32_t(window)};
+        vector::short_blur(src, dst, {r, std::uint16_t(div.m), int(div.shift)}, is_vertical, B);
+    } else if (window < 4104) {
+        pass<B, divide_by::mul32>(src, dst, r, is_vertical);
+    } else {
+        pass<B, divide_by::division>(src, dst, r, is_vertical);
+    }
 }
 
 template void linblur<3>(const view&, const view&, int, bool);

@@ -1,6 +1,7 @@
 // Pixellation, channel tables, linear channel scaling, alpha munging and the
 // static-grey reduction.
 #include "native/pixels/pixels.h"
+#include "native/pixels/vector.h"
 
 #include <algorithm>
 #include <cstring>
@@ -62,23 +63,29 @@ void pixellate(const view& src, const view& dst, int aw, int ah, int ow, int oh)
 template void pixellate<3>(const view&, const view&, int, int, int, int);
 template void pixellate<4>(const view&, const view&, int, int, int, int);
 
-// Two tables of 65536 byte pairs, so that a pixel costs two lookups and
-// one store; building them costs less than a tenth of a full-screen map.
+// The four tables widened to words with each entry at its byte's place,
+// so that a pixel is the OR of four lookups (a gather each on vectors).
 void map32(const view& src, const view& dst, const std::uint8_t* r, const std::uint8_t* g,
            const std::uint8_t* b, const std::uint8_t* a) {
-    std::vector<std::uint16_t> pairs(2 * 65536);
-    std::uint16_t* low = pairs.data();
-    std::uint16_t* high = low + 65536;
-    for (int v = 0; v < 65536; v++) {
-        low[v] = std::uint16_t(r[v & 255] | g[v >> 8] << 8);
-        high[v] = std::uint16_t(b[v & 255] | a[v >> 8] << 8);
+    std::uint32_t tables[4 * 256];
+    for (std::size_t v = 0; v < 256; v++) {
+        tables[v] = r[v];
+        tables[256 + v] = std::uint32_t(g[v]) << 8;
+        tables[512 + v] = std::uint32_t(b[v]) << 16;
+        tables[768 + v] = std::uint32_t(a[v]) << 24;
     }
+    vector::map32(src, dst, tables);
+}
+
+void portable::map32(const view& src, const view& dst, const std::uint32_t* tables) {
+    const std::size_t w = std::size_t(src.w);
     for (int y = 0; y < src.h; y++) {
         const std::uint8_t* s = src.row(y);
         std::uint8_t* d = dst.row(y);
-        for (int x = 0; x < src.w; x++) {
+        for (std::size_t x = 0; x < w; x++) {
             const std::uint32_t p = load32(s + 4 * x);
-            store32(d + 4 * x, std::uint32_t(low[p & 0xFFFF]) | std::uint32_t(high[p >> 16]) << 16);
+            store32(d + 4 * x, tables[p & 255] | tables[256 + ((p >> 8) & 255)] | tables[512 + ((p >> 16) & 255)] |
+                                   tables[768 + (p >> 24)]);
         }
     }
 }
@@ -105,13 +112,25 @@ void linear_table(std::uint8_t (&t)[256], int m) {
 
 }  // namespace
 
+// Bits 8 to 15 of v * m depend only on m's low 16 bits, so every byte is
+// worked on in 16-bit arithmetic, two bytes to a 16-bit word: the even
+// byte's product shifted down, the odd byte's product masked in place.
 void linmap32(const view& src, const view& dst, int r, int g, int b, int a) {
-    std::uint8_t t[4][256];
-    linear_table(t[0], r);
-    linear_table(t[1], g);
-    linear_table(t[2], b);
-    linear_table(t[3], a);
-    map32(src, dst, t[0], t[1], t[2], t[3]);
+    const std::uint16_t m0 = std::uint16_t(r), m1 = std::uint16_t(g), m2 = std::uint16_t(b), m3 = std::uint16_t(a);
+    const std::size_t w = std::size_t(src.w);
+    for (int y = 0; y < src.h; y++) {
+        const std::uint8_t* s = src.row(y);
+        std::uint8_t* d = dst.row(y);
+        for (std::size_t x = 0; x < w; x++) {
+            std::uint16_t lo, hi;
+            std::memcpy(&lo, s + 4 * x, 2);
+            std::memcpy(&hi, s + 4 * x + 2, 2);
+            lo = std::uint16_t((std::uint16_t((lo & 255) * m0) >> 8) | (std::uint16_t((lo >> 8) * m1) & 0xFF00));
+            hi = std::uint16_t((std::uint16_t((hi & 255) * m2) >> 8) | (std::uint16_t((hi >> 8) * m3) & 0xFF00));
+            std::memcpy(d + 4 * x, &lo, 2);
+            std::memcpy(d + 4 * x + 2, &hi, 2);
+        }
+    }
 }
 
 void linmap24(const view& src, const view& dst, int r, int g, int b) {

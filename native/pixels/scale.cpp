@@ -1,11 +1,11 @@
 // Bilinear scaling.
 //
-// The x positions are the same for every row (one accumulated sum), so the
-// columns and fractions are worked out once per call.  Each destination row
-// first blends the two source rows it samples into one row (the vertical
-// stage, contiguous and vectorised), then picks and blends pairs of pixels
-// of that row.  Both stages truncate exactly as the per-sample formula does.
+// Each destination row first blends the two source rows it samples into
+// one row (the vertical stage, contiguous and vectorised), then picks and
+// blends pairs of pixels of that row.  Both stages truncate exactly as the
+// per-sample formula does.
 #include "native/pixels/pixels.h"
+#include "native/pixels/vector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,13 +18,48 @@ namespace {
 
 int clamp(int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; }
 
-struct column {
-    int c0, c1;        // byte offsets of the left and right neighbours
-    std::uint32_t fx;  // 0 to 255
-};
-
 }  // namespace
 
+template <int B>
+void portable::scale(const scale_walk& walk) {
+    const view& src = walk.src;
+    const view& dst = walk.dst;
+    std::vector<std::uint8_t> blended(std::size_t(src.w) * B + 4);
+    std::uint8_t* v = blended.data();
+    for (int y = 0; y < dst.h; y++) {
+        const std::uint8_t* top = src.row(walk.top[y]);
+        const std::uint8_t* bottom = src.row(walk.bottom[y]);
+        const unsigned fy = walk.fy[y], gy = 256 - fy;
+        for (int j = walk.first; j < walk.last; j++) v[j] = std::uint8_t((top[j] * gy + bottom[j] * fy) >> 8);
+
+        std::uint8_t* d = dst.row(y);
+        if constexpr (B == 4) {
+            // Two bytes per multiplication; a lane never exceeds 255 * 256.
+            for (int x = 0; x < dst.w; x++) {
+                std::uint32_t l, r;
+                std::memcpy(&l, v + walk.left[x], 4);
+                std::memcpy(&r, v + walk.right[x], 4);
+                const std::uint32_t f = walk.fx[x], g = 256 - f;
+                const std::uint32_t even = (((l & 0x00FF00FF) * g + (r & 0x00FF00FF) * f) >> 8) & 0x00FF00FF;
+                const std::uint32_t odd = (((l >> 8) & 0x00FF00FF) * g + ((r >> 8) & 0x00FF00FF) * f) & 0xFF00FF00;
+                const std::uint32_t out = even | odd;
+                std::memcpy(d + 4 * x, &out, 4);
+            }
+        } else {
+            for (int x = 0; x < dst.w; x++) {
+                const unsigned f = walk.fx[x], g = 256 - f;
+                for (int k = 0; k < B; k++)
+                    d[B * x + k] = std::uint8_t((v[walk.left[x] + k] * g + v[walk.right[x] + k] * f) >> 8);
+            }
+        }
+    }
+}
+
+template void portable::scale<3>(const scale_walk&);
+template void portable::scale<4>(const scale_walk&);
+
+// The x positions are the same for every row (one accumulated sum), so the
+// columns and fractions are worked out once per call, and the rows too.
 template <int B>
 void scale(const view& src, const view& dst, bool precise, const scale_area& area) {
     if (src.w <= 0 || src.h <= 0 || dst.w <= 0 || dst.h <= 0) return;
@@ -38,7 +73,14 @@ void scale(const view& src, const view& dst, bool precise, const scale_area& are
         ystep = float(double(sh1) * 255.0 / double(area.dh));
     }
 
-    std::vector<column> columns(dst.w);
+    std::vector<std::int32_t> offsets(2 * std::size_t(dst.w) + 2 * std::size_t(dst.h));
+    std::vector<std::uint32_t> fractions(std::size_t(dst.w) + std::size_t(dst.h));
+    std::int32_t* left = offsets.data();
+    std::int32_t* right = left + dst.w;
+    std::int32_t* top = right + dst.w;
+    std::int32_t* bottom = top + dst.h;
+    std::uint32_t* fx = fractions.data();
+    std::uint32_t* fy = fx + dst.w;
     int lo = src.w - 1, hi = 0;
     float xpos = area.sx * 256.0f + xstep * area.dx;
     for (int x = 0; x < dst.w; x++) {
@@ -47,43 +89,21 @@ void scale(const view& src, const view& dst, bool precise, const scale_area& are
         const int c0 = clamp(c, src.w - 1), c1 = clamp(c + 1, src.w - 1);
         lo = std::min(lo, c0);
         hi = std::max(hi, c1);
-        columns[x] = {c0 * B, c1 * B, std::uint32_t(X & 255)};
+        left[x] = c0 * B;
+        right[x] = c1 * B;
+        fx[x] = std::uint32_t(X & 255);
         xpos += xstep;
     }
-
-    // The vertical stage covers the source columns the row's samples use.
-    std::vector<std::uint8_t> blended(std::size_t(src.w) * B + 4);
-    std::uint8_t* v = blended.data();
-    const int first = lo * B, last = (hi + 1) * B;
     for (int y = 0; y < dst.h; y++) {
         const int Y = truncate(area.sy * 256.0f + ystep * (float(y) + area.dy));
-        const std::uint8_t* top = src.row(clamp(Y >> 8, src.h - 1));
-        const std::uint8_t* bottom = src.row(clamp((Y >> 8) + 1, src.h - 1));
-        const unsigned fy = unsigned(Y & 255), gy = 256 - fy;
-        for (int j = first; j < last; j++) v[j] = std::uint8_t((top[j] * gy + bottom[j] * fy) >> 8);
-
-        std::uint8_t* d = dst.row(y);
-        if constexpr (B == 4) {
-            // Two bytes per multiplication; a lane never exceeds 255 * 256.
-            for (int x = 0; x < dst.w; x++) {
-                const column& col = columns[x];
-                std::uint32_t l, r;
-                std::memcpy(&l, v + col.c0, 4);
-                std::memcpy(&r, v + col.c1, 4);
-                const std::uint32_t f = col.fx, g = 256 - f;
-                const std::uint32_t even = (((l & 0x00FF00FF) * g + (r & 0x00FF00FF) * f) >> 8) & 0x00FF00FF;
-                const std::uint32_t odd = (((l >> 8) & 0x00FF00FF) * g + ((r >> 8) & 0x00FF00FF) * f) & 0xFF00FF00;
-                const std::uint32_t out = even | odd;
-                std::memcpy(d + 4 * x, &out, 4);
-            }
-        } else {
-            for (int x = 0; x < dst.w; x++) {
-                const column& col = columns[x];
-                const unsigned f = col.fx, g = 256 - f;
-                for (int k = 0; k < B; k++) d[B * x + k] = std::uint8_t((v[col.c0 + k] * g + v[col.c1 + k] * f) >> 8);
-            }
-        }
+        top[y] = clamp(Y >> 8, src.h - 1);
+        bottom[y] = clamp((Y >> 8) + 1, src.h - 1);
+        fy[y] = std::uint32_t(Y & 255);
     }
+    // The vertical stage covers the source columns the row's samples use.
+    const scale_walk walk{src, dst, left, right, fx, top, bottom, fy, lo * B, (hi + 1) * B};
+    if constexpr (B == 4) vector::scale4(walk);
+    else portable::scale<B>(walk);
 }
 
 template void scale<3>(const view&, const view&, bool, const scale_area&);

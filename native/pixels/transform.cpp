@@ -4,10 +4,12 @@
 // pixel is a packed bilinear sample blended over the destination.
 // Neighbours past the source's last column or row repeat the edge.
 #include "native/pixels/pixels.h"
+#include "native/pixels/vector.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace tavik::pixels {
 
@@ -47,8 +49,46 @@ bool narrow(double& lo, double& hi, float start, float step, double bound) {
 
 }  // namespace
 
+namespace portable {
+
+void transform32(const transform_walk& walk) {
+    const view& src = walk.src;
+    const int last_col = src.w - 1, last_row = src.h - 1;
+    const std::uint32_t step_x = walk.step_x, step_y = walk.step_y, A = walk.A;
+    for_each_segment(walk, [&](int y, int first, int last, std::uint32_t X, std::uint32_t Y) {
+        std::uint8_t* d = walk.dst.row(y) + 4 * first;
+        for (int x = first; x <= last; x++, d += 4, X += step_x, Y += step_y) {
+            const int c = std::clamp(int(X) >> 16, 0, last_col);
+            const int r = std::clamp(int(Y) >> 16, 0, last_row);
+            const int c1 = std::min(c + 1, last_col) - c;
+            const std::uint8_t* top = src.row(r) + 4 * c;
+            const std::uint8_t* bottom = src.row(std::min(r + 1, last_row)) + 4 * c;
+            const std::uint32_t fx = (X >> 8) & 255, fy = (Y >> 8) & 255;
+
+            const std::uint32_t tl = load(top), tr = load(top + 4 * c1);
+            const std::uint32_t bl = load(bottom), br = load(bottom + 4 * c1);
+            const std::uint32_t left_e = lerp(tl & 0x00FF00FF, bl & 0x00FF00FF, fy);
+            const std::uint32_t right_e = lerp(tr & 0x00FF00FF, br & 0x00FF00FF, fy);
+            const std::uint32_t left_o = lerp((tl >> 8) & 0x00FF00FF, (bl >> 8) & 0x00FF00FF, fy);
+            const std::uint32_t right_o = lerp((tr >> 8) & 0x00FF00FF, (br >> 8) & 0x00FF00FF, fy);
+            const std::uint32_t se = lerp(left_e, right_e, fx);
+            const std::uint32_t so = lerp(left_o, right_o, fx);
+
+            const std::uint32_t alpha = ((((se | (so << 8)) >> walk.alpha_shift) & 255) * A) >> 8;
+            const std::uint32_t dw = load(d);
+            const std::uint32_t de = dw & 0x00FF00FF, dodd = (dw >> 8) & 0x00FF00FF;
+            const std::uint32_t even = (de + ((alpha * (se - de)) >> 8)) & 0x00FF00FF;
+            const std::uint32_t odd = ((dodd << 8) + alpha * (so - dodd)) & 0xFF00FF00;
+            const std::uint32_t out = even | odd;
+            std::memcpy(d, &out, 4);
+        }
+    });
+}
+
+}  // namespace portable
+
 void transform32(const view& src, const view& dst, affine m, int alpha_shift, float a, bool precise) {
-    if (src.w <= 0 || src.h <= 0) return;
+    if (src.w <= 0 || src.h <= 0 || dst.w <= 0 || dst.h <= 0) return;
     double wb = src.w, hb = src.h;
     if (!precise) {
         m.xdx = plain_step(m.xdx);
@@ -64,70 +104,29 @@ void transform32(const view& src, const view& dst, affine m, int alpha_shift, fl
     else if (scaled >= 4294967296.0f) A = 0xFFFFFFFFu;
     else A = std::uint32_t(scaled);
 
-    const std::uint32_t step_x = std::uint32_t(truncate(double(m.xdx) * 65536.0));
-    const std::uint32_t step_y = std::uint32_t(truncate(double(m.ydx) * 65536.0));
-    const int last_col = src.w - 1, last_row = src.h - 1;
-
-    // The destination is walked in tiles, so that a rotated walk reads a
-    // compact patch of the source.  A pixel's position is its span's start
-    // plus whole steps, as the per-pixel additions would give (modulo 2^32).
-    constexpr int strip = 16, tile = 64;
-    struct span {
-        int x0, x1;
-        std::uint32_t X, Y;
-    } spans[strip];
-    for (int y0 = 0; y0 < dst.h; y0 += strip) {
-        const int rows = std::min(strip, dst.h - y0);
-        for (int i = 0; i < rows; i++) {
-            const int y = y0 + i;
-            spans[i] = {0, -1, 0, 0};
-            const float rx = m.xdy * float(y) + m.corner_x;
-            const float ry = m.ydy * float(y) + m.corner_y;
-            double lo = 0.0, hi = double(dst.w) - 1.0;
-            if (!narrow(lo, hi, rx, m.xdx, wb) || !narrow(lo, hi, ry, m.ydx, hb)) continue;
-            lo = std::ceil(lo);
-            hi = std::floor(hi);
-            if (!(lo <= hi)) continue;
-            const int x0 = int(lo);
-            spans[i] = {x0, int(hi), std::uint32_t(truncate((double(x0) * double(m.xdx) + double(rx)) * 65536.0)),
-                        std::uint32_t(truncate((double(x0) * double(m.ydx) + double(ry)) * 65536.0))};
-        }
-        for (int t0 = 0; t0 < dst.w; t0 += tile) {
-            for (int i = 0; i < rows; i++) {
-                const span& sp = spans[i];
-                const int first = std::max(sp.x0, t0), last = std::min(sp.x1, t0 + tile - 1);
-                if (first > last) continue;
-                std::uint32_t X = sp.X + std::uint32_t(first - sp.x0) * step_x;
-                std::uint32_t Y = sp.Y + std::uint32_t(first - sp.x0) * step_y;
-                std::uint8_t* d = dst.row(y0 + i) + 4 * first;
-                for (int x = first; x <= last; x++, d += 4, X += step_x, Y += step_y) {
-                    const int c = std::clamp(int(X) >> 16, 0, last_col);
-                    const int r = std::clamp(int(Y) >> 16, 0, last_row);
-                    const int c1 = std::min(c + 1, last_col) - c;
-                    const std::uint8_t* top = src.row(r) + 4 * c;
-                    const std::uint8_t* bottom = src.row(std::min(r + 1, last_row)) + 4 * c;
-                    const std::uint32_t fx = (X >> 8) & 255, fy = (Y >> 8) & 255;
-
-                    const std::uint32_t tl = load(top), tr = load(top + 4 * c1);
-                    const std::uint32_t bl = load(bottom), br = load(bottom + 4 * c1);
-                    const std::uint32_t left_e = lerp(tl & 0x00FF00FF, bl & 0x00FF00FF, fy);
-                    const std::uint32_t right_e = lerp(tr & 0x00FF00FF, br & 0x00FF00FF, fy);
-                    const std::uint32_t left_o = lerp((tl >> 8) & 0x00FF00FF, (bl >> 8) & 0x00FF00FF, fy);
-                    const std::uint32_t right_o = lerp((tr >> 8) & 0x00FF00FF, (br >> 8) & 0x00FF00FF, fy);
-                    const std::uint32_t se = lerp(left_e, right_e, fx);
-                    const std::uint32_t so = lerp(left_o, right_o, fx);
-
-                    const std::uint32_t alpha = ((((se | (so << 8)) >> alpha_shift) & 255) * A) >> 8;
-                    const std::uint32_t dw = load(d);
-                    const std::uint32_t de = dw & 0x00FF00FF, dodd = (dw >> 8) & 0x00FF00FF;
-                    const std::uint32_t even = (de + ((alpha * (se - de)) >> 8)) & 0x00FF00FF;
-                    const std::uint32_t odd = ((dodd << 8) + alpha * (so - dodd)) & 0xFF00FF00;
-                    const std::uint32_t out = even | odd;
-                    std::memcpy(d, &out, 4);
-                }
-            }
-        }
+    std::vector<transform_span> spans(dst.h);
+    for (int y = 0; y < dst.h; y++) {
+        transform_span& sp = spans[y];
+        sp = {0, -1, 0, 0};
+        const float rx = m.xdy * float(y) + m.corner_x;
+        const float ry = m.ydy * float(y) + m.corner_y;
+        double lo = 0.0, hi = double(dst.w) - 1.0;
+        if (!narrow(lo, hi, rx, m.xdx, wb) || !narrow(lo, hi, ry, m.ydx, hb)) continue;
+        lo = std::ceil(lo);
+        hi = std::floor(hi);
+        if (!(lo <= hi)) continue;
+        const int x0 = int(lo);
+        sp = {x0, int(hi), std::uint32_t(truncate((double(x0) * double(m.xdx) + double(rx)) * 65536.0)),
+              std::uint32_t(truncate((double(x0) * double(m.ydx) + double(ry)) * 65536.0))};
     }
+    const transform_walk walk{src,
+                              dst,
+                              spans.data(),
+                              std::uint32_t(truncate(double(m.xdx) * 65536.0)),
+                              std::uint32_t(truncate(double(m.ydx) * 65536.0)),
+                              A,
+                              alpha_shift};
+    vector::transform32(walk);
 }
 
 }  // namespace tavik::pixels

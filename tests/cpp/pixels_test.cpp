@@ -4,7 +4,9 @@
 #include "native/pixels/pixels.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -37,26 +39,60 @@ struct image {
 
 int floor_div(int a, int b) { return int(std::floor(double(a) / b)); }
 
+// Runs `check` on every instruction set the kernels are built for that
+// this machine has, naming it in failures.
+template <class Check>
+void on_every_target(Check check) {
+    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        check();
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+// Widths below, at and past a vector's worth, with remainders.
+constexpr int kWidths[] = {1, 5, 16, 37};
+
 // ------------------------------------------------------------ channels
 
 TEST(Pixels, MapAndLinmapMatchTheirTables) {
-    for (int w : {1, 7, 33}) {
-        image src(w, 5, 4), dst(w, 5, 4), expected = dst;
-        std::uint8_t t[4][256];
-        for (auto& table : t)
-            for (auto& e : table) e = std::uint8_t(random_bits());
-        px::map32(src.view, dst.view, t[0], t[1], t[2], t[3]);
-        const int mul[4] = {256, 128, 300, -77};
-        image lin = expected;
-        px::linmap32(src.view, lin.view, mul[0], mul[1], mul[2], mul[3]);
-        for (int y = 0; y < 5; y++)
-            for (int x = 0; x < w; x++)
+    on_every_target([] {
+        for (int w : kWidths) {
+            image src(w, 5, 4), dst(w, 5, 4), expected = dst;
+            std::uint8_t t[4][256];
+            for (auto& table : t)
+                for (auto& e : table) e = std::uint8_t(random_bits());
+            px::map32(src.view, dst.view, t[0], t[1], t[2], t[3]);
+            const int mul[4] = {256, 128, 300, -77};
+            image lin = expected;
+            px::linmap32(src.view, lin.view, mul[0], mul[1], mul[2], mul[3]);
+            for (int y = 0; y < 5; y++)
+                for (int x = 0; x < w; x++)
+                    for (int k = 0; k < 4; k++) {
+                        const int v = src.at(x, y, 4)[k];
+                        expected.at(x, y, 4)[k] = t[k][v];
+                        ASSERT_EQ(lin.at(x, y, 4)[k], std::uint8_t((v * mul[k]) >> 8)) << x << "," << y << "," << k;
+                    }
+            for (int y = 0; y < 5; y++) ASSERT_EQ(0, std::memcmp(dst.view.row(y), expected.view.row(y), w * 4 + 7));
+        }
+    });
+}
+
+TEST(Pixels, LinmapKeepsBitsEightToFifteenOfTheProduct) {
+    // Multipliers past 16 bits and negative ones: only bits 8 to 15 of the
+    // 32-bit product are kept.
+    image src(16, 16, 4);
+    for (int i = 0; i < 256; i++) src.at(i % 16, i / 16, 4)[i % 4] = std::uint8_t(i);
+    for (int m : {0, 1, 255, 512, 65535, 65536 + 300, 1 << 30, -1, -256, -70000, INT32_MIN}) {
+        image dst(16, 16, 4);
+        px::linmap32(src.view, dst.view, m, m, m, m);
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
                 for (int k = 0; k < 4; k++) {
-                    const int v = src.at(x, y, 4)[k];
-                    expected.at(x, y, 4)[k] = t[k][v];
-                    ASSERT_EQ(lin.at(x, y, 4)[k], std::uint8_t((v * mul[k]) >> 8)) << x << "," << y << "," << k;
+                    const std::uint32_t v = src.at(x, y, 4)[k];
+                    ASSERT_EQ(dst.at(x, y, 4)[k], std::uint8_t((v * std::uint32_t(m)) >> 8)) << m << " " << v;
                 }
-        for (int y = 0; y < 5; y++) ASSERT_EQ(0, std::memcmp(dst.view.row(y), expected.view.row(y), w * 4 + 7));
     }
 }
 
@@ -146,12 +182,20 @@ void check_linblur(int w, int h, int r, bool vertical) {
 }
 
 TEST(Pixels, LinearBlurIsTheClampedBoxAverage) {
-    // Windows across the three ways of dividing (up to 129, up to 4103, longer).
-    for (bool vertical : {false, true}) {
-        for (int r : {1, 2, 7, 64, 65}) {
-            check_linblur<4>(2 * r + 1 + 4, 2 * r + 1 + 2, r, vertical);
-            check_linblur<3>(2 * r + 1, 2 * r + 3, r, vertical);
+    // Windows across the three ways of dividing (up to 129, up to 4103,
+    // longer); the short ones on rows of whole vectors and remainders.
+    on_every_target([] {
+        for (bool vertical : {false, true}) {
+            for (int r : {1, 2, 7, 64}) {
+                check_linblur<4>(2 * r + 1 + 4, 2 * r + 1 + 2, r, vertical);
+                check_linblur<3>(2 * r + 1, 2 * r + 3, r, vertical);
+            }
+            check_linblur<4>(37, 4, 1, vertical);
         }
+    });
+    for (bool vertical : {false, true}) {
+        check_linblur<4>(135, 133, 65, vertical);
+        check_linblur<3>(131, 133, 65, vertical);
     }
     check_linblur<4>(4203, 3, 2100, false);
     check_linblur<3>(2, 4105, 2052, true);
@@ -211,11 +255,14 @@ void check_scale(const px::view& s, bool precise, const px::scale_area& a, int w
 
 TEST(Pixels, BilinearMatchesTheSampleFormula) {
     image src4(37, 23, 4), src3(19, 11, 3);
-    check_scale<4>(src4.view, false, {0, 0, 37, 23, 0, 0, 18, 11}, 18, 11);
-    check_scale<4>(src4.view, true, {0, 0, 37, 23, 0, 0, 18, 11}, 18, 11);
-    check_scale<4>(src4.view, true, {2.5f, 1.25f, 20, 9, 13, 4, 90, 40}, 31, 17);
-    check_scale<4>(src4.view, true, {0, 0, 37, 23, 0, 0, 1, 1}, 3, 2);  // steps of 0
-    check_scale<3>(src3.view, false, {-3, -2, 30, 20, 0, 0, 41, 29}, 41, 29);  // outside: clamped
+    on_every_target([&] {
+        check_scale<4>(src4.view, false, {0, 0, 37, 23, 0, 0, 18, 11}, 18, 11);
+        check_scale<4>(src4.view, true, {0, 0, 37, 23, 0, 0, 18, 11}, 18, 11);
+        check_scale<4>(src4.view, true, {2.5f, 1.25f, 20, 9, 13, 4, 90, 40}, 31, 17);
+        check_scale<4>(src4.view, true, {0, 0, 37, 23, 0, 0, 1, 1}, 3, 2);  // steps of 0
+        check_scale<4>(src4.view, false, {-3, -2, 45, 30, 0, 0, 70, 41}, 70, 41);  // outside: clamped
+    });
+    check_scale<3>(src3.view, false, {-3, -2, 30, 20, 0, 0, 41, 29}, 41, 29);
 }
 
 TEST(Pixels, BilinearWorkedExamples) {
@@ -279,11 +326,14 @@ void reference_transform(image& src, image& dst, px::affine m, int ashift, float
                 const int right = P(c + 1, r, k) + floor_div((P(c + 1, r + 1, k) - P(c + 1, r, k)) * fy, 256);
                 S[k] = left + floor_div((right - left) * fx, 256);
             }
-            const int alpha = int((unsigned(S[ashift / 8]) * A) >> 8);
-            for (int k = 0; k < 4; k++) {
-                std::uint8_t& D = dst.at(x, y, 4)[k];
-                D = std::uint8_t(D + floor_div(alpha * (S[k] - D), 256));
-            }
+            // The blend in its packed form, which weights above 256 keep.
+            const std::uint32_t word = std::uint32_t(S[0] | S[1] << 8 | S[2] << 16 | S[3] << 24);
+            const std::uint32_t alpha = (((word >> ashift) & 255) * A) >> 8;
+            const std::uint32_t se = word & 0x00FF00FF, so = (word >> 8) & 0x00FF00FF;
+            const std::uint32_t D = dst.word(x, y), de = D & 0x00FF00FF, dodd = (D >> 8) & 0x00FF00FF;
+            const std::uint32_t out = ((de + ((alpha * (se - de)) >> 8)) & 0x00FF00FF) |
+                                      (((dodd << 8) + alpha * (so - dodd)) & 0xFF00FF00);
+            std::memcpy(dst.at(x, y, 4), &out, 4);
         }
     }
 }
@@ -297,18 +347,28 @@ TEST(Pixels, TransformMatchesThePerByteFormulas) {
         {{0, 0, 1, 0, 0, 1}, 1.0f},                                     // identity
         {{-4, 30, 0.37f, -0.21f, 0.6f, 0.05f}, 0.5f},                   // shear and scale
         {{10, 2, 0, 0.75f, 0.5f, 0}, 0.75f},                            // steps of 0
+        {{1.25f, 0.5f, 0.3f, 0.2f, -0.2f, 0.3f}, 1.7f},                 // weights above 256
     };
-    for (const auto& c : cases)
-        for (bool precise : {false, true})
-            for (int ashift : {0, 24}) {
-                image src(23, 17, 4), dst(31, 29, 4);
-                image expected = dst;
-                px::transform32(src.view, dst.view, c.m, ashift, c.a, precise);
-                reference_transform(src, expected, c.m, ashift, c.a, precise);
-                for (int y = 0; y < 29; y++)
-                    ASSERT_EQ(0, std::memcmp(dst.view.row(y), expected.view.row(y), 31 * 4 + 7))
-                        << "row " << y << " precise " << precise << " shift " << ashift;
-            }
+    // Sources one pixel wide, rows with remainders past whole vectors, and
+    // rows across several tiles.
+    const struct {
+        int sw, sh, dw, dh;
+    } sizes[] = {{23, 17, 31, 29}, {1, 9, 20, 6}, {40, 30, 70, 9}};
+    on_every_target([&] {
+        for (const auto& c : cases)
+            for (const auto& z : sizes)
+                for (bool precise : {false, true})
+                    for (int ashift : {0, 5, 8, 24}) {
+                        image src(z.sw, z.sh, 4), dst(z.dw, z.dh, 4);
+                        image expected = dst;
+                        px::transform32(src.view, dst.view, c.m, ashift, c.a, precise);
+                        reference_transform(src, expected, c.m, ashift, c.a, precise);
+                        for (int y = 0; y < z.dh; y++)
+                            ASSERT_EQ(0, std::memcmp(dst.view.row(y), expected.view.row(y), z.dw * 4 + 7))
+                                << "row " << y << " of " << z.dw << "x" << z.dh << " precise " << precise
+                                << " shift " << ashift << " a " << c.a;
+                    }
+    });
 }
 
 TEST(Pixels, TransformWorkedExamples) {
@@ -329,23 +389,45 @@ TEST(Pixels, TransformWorkedExamples) {
 // ------------------------------------------------------------ blends
 
 TEST(Pixels, BlendsMatchTheFloorMix) {
-    image a(13, 6, 4), b(13, 6, 4), img(13, 6, 4);
-    std::uint8_t amap[256];
-    for (auto& e : amap) e = std::uint8_t(random_bits());
-    for (int alpha : {0, 1, 128, 255, 256}) {
-        image dst(13, 6, 4);
-        px::blend32(a.view, b.view, dst.view, alpha);
-        image dst2(13, 6, 4);
-        px::imageblend32(a.view, b.view, dst2.view, img.view, 2, amap);
-        for (int y = 0; y < 6; y++)
-            for (int x = 0; x < 13; x++)
-                for (int k = 0; k < 4; k++) {
-                    const int A = a.at(x, y, 4)[k], B = b.at(x, y, 4)[k];
-                    ASSERT_EQ(dst.at(x, y, 4)[k], A + floor_div((B - A) * alpha, 256));
-                    const int w = amap[img.at(x, y, 4)[2]];
-                    ASSERT_EQ(dst2.at(x, y, 4)[k], A + floor_div((B - A) * w, 256));
+    on_every_target([] {
+        for (int w : kWidths) {
+            image a(w, 3, 4), b(w, 3, 4), img(w, 3, 4);
+            std::uint8_t amap[256];
+            for (auto& e : amap) e = std::uint8_t(random_bits());
+            for (int alpha : {0, 1, 128, 255, 256}) {
+                image dst(w, 3, 4), dst2(w, 3, 4);
+                const image before = dst, before2 = dst2;
+                px::blend32(a.view, b.view, dst.view, alpha);
+                px::imageblend32(a.view, b.view, dst2.view, img.view, 2, amap);
+                for (int y = 0; y < 3; y++) {
+                    for (int x = 0; x < w; x++)
+                        for (int k = 0; k < 4; k++) {
+                            const int A = a.at(x, y, 4)[k], B = b.at(x, y, 4)[k];
+                            ASSERT_EQ(dst.at(x, y, 4)[k], A + floor_div((B - A) * alpha, 256)) << w << " " << x;
+                            const int weight = amap[img.at(x, y, 4)[2]];
+                            ASSERT_EQ(dst2.at(x, y, 4)[k], A + floor_div((B - A) * weight, 256)) << w << " " << x;
+                        }
+                    ASSERT_EQ(0, std::memcmp(dst.view.row(y) + 4 * w, before.bytes.data() + (4 * w + 7) * y + 4 * w, 7));
+                    ASSERT_EQ(0, std::memcmp(dst2.view.row(y) + 4 * w, before2.bytes.data() + (4 * w + 7) * y + 4 * w, 7));
                 }
-    }
+            }
+        }
+    });
+}
+
+// Weights outside 0 to 256 follow the packed form, carries between bytes
+// included.
+TEST(Pixels, BlendOutsideTheWeightRangeKeepsThePackedForm) {
+    on_every_target([] {
+        image a(21, 2, 4), b(21, 2, 4);
+        for (int alpha : {-1, -300, 257, 1000, 1 << 20}) {
+            image dst(21, 2, 4);
+            px::blend32(a.view, b.view, dst.view, alpha);
+            for (int y = 0; y < 2; y++)
+                for (int x = 0; x < 21; x++)
+                    ASSERT_EQ(dst.word(x, y), px::mix(a.word(x, y), b.word(x, y), std::uint32_t(alpha))) << alpha;
+        }
+    });
 }
 
 TEST(Pixels, ColormatrixMatchesSinglePrecisionSums) {
@@ -353,21 +435,33 @@ TEST(Pixels, ColormatrixMatchesSinglePrecisionSums) {
         {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0},
         {0.393f, 0.769f, 0.189f, 0, 0.1f, 0.349f, 0.686f, 0.168f, 0, -0.2f, 0.272f, 0.534f, 0.131f, 0, 0, 0, 0, 0, 1, 0.5f},
         {-1, 2.5f, 0.333f, 1e9f, -3e9f, 0, 0, 0, 0, 4e9f, 1e-3f, 0, 0, -1e30f, 0, 0, 0, 0, 0, -0.5f},
+        // Negative sums with fractions, where truncation and flooring differ.
+        {-0.31f, 0.13f, 0.05f, 0, 0.2f, 0.01f, -0.3f, 0, 0, 0.3f, 0, 0, -0.77f, 0.2f, 0.9f, -1.5f, 0, 0, 0.25f, 0},
+        // Constant terms at the edge of the vector form's range and past it.
+        {0.5f, 0.25f, 0, 0, 32896, 0, 1, 0, 0, -32896, 0, 0, 1, 0, -32895.5f, 0, 0, 0, 1, 32895.9f},
+        {0.5f, 0.25f, 0, 0, 32897, 0, 1, 0, 0, -32896, 0, 0, 1, 0, 0.1f, 0, 0, 0, 1, -32897},
+        // Sums that overflow to infinities and NaN.
+        {3e38f, 3e38f, 0, 0, 0, -3e38f, -3e38f, 0, 0, 1, 3e38f, -3e38f, 3e38f, -3e38f, 0, NAN, 0, 0, 1, 0},
     };
-    for (const auto& c : sets) {
-        image src(11, 4, 4), dst(11, 4, 4);
-        px::colormatrix32(src.view, dst.view, c);
-        for (int y = 0; y < 4; y++)
-            for (int x = 0; x < 11; x++) {
-                const std::uint8_t* p = src.at(x, y, 4);
-                for (int k = 0; k < 4; k++) {
-                    const float* row = c + 5 * k;
-                    const float sum = ((float(p[0]) * row[0] + float(p[1]) * row[1]) + float(p[2]) * row[2]) + float(p[3]) * row[3];
-                    const double v = std::trunc(double(sum)) + std::trunc(double(row[4] * 255.0f));
-                    ASSERT_EQ(dst.at(x, y, 4)[k], v < 0 ? 0 : v > 255 ? 255 : int(v)) << x << "," << y << "," << k;
-                }
+    on_every_target([&] {
+        for (const auto& c : sets)
+            for (int w : kWidths) {
+                image src(w, 3, 4), dst(w, 3, 4);
+                px::colormatrix32(src.view, dst.view, c);
+                for (int y = 0; y < 3; y++)
+                    for (int x = 0; x < w; x++) {
+                        const std::uint8_t* p = src.at(x, y, 4);
+                        for (int k = 0; k < 4; k++) {
+                            const float* row = c + 5 * k;
+                            const float sum = ((float(p[0]) * row[0] + float(p[1]) * row[1]) + float(p[2]) * row[2]) +
+                                              float(p[3]) * row[3];
+                            const double v = std::trunc(double(sum)) + std::trunc(double(row[4] * 255.0f));
+                            ASSERT_EQ(dst.at(x, y, 4)[k], !(v > 0) ? 0 : v > 255 ? 255 : int(v))
+                                << "width " << w << " at " << x << "," << y << "," << k << " set " << (&c - sets);
+                        }
+                    }
             }
-    }
+    });
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+// The transform's pixel loop on vectors of pixels: each lane does the
+// packed arithmetic of the plain loop, with its four neighbours gathered
+// by byte offset from the source's first pixel.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "native/pixels/transform_vector.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "native/pixels/vector.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tavik::pixels::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+void Transform32(const transform_walk& walk) { portable::transform32(walk); }
+#else
+using D32 = hn::ScalableTag<uint32_t>;
+using D16 = hn::Repartition<uint16_t, D32>;
+using DI = hn::RebindToSigned<D32>;
+using V32 = hn::Vec<D32>;
+using V16 = hn::Vec<D16>;
+
+// A by f/256 toward B, lanes of two bytes.
+HWY_INLINE V32 lerp(V32 a, V32 b, V32 f, V32 mask) {
+    return hn::And(hn::Add(a, hn::ShiftRight<8>(hn::Mul(hn::Sub(b, a), f))), mask);
+}
+
+// (a * g + b * f) >> 8 with g = 256 - f, lanes of one byte: for f <= 256
+// this is a + floor((b - a) * f / 256), which is what the packed lerp gives.
+HWY_INLINE V16 mix(V16 a, V16 b, V16 f, V16 g) { return hn::Add(hn::Mul(a, g), hn::Mul(b, f)); }
+
+// Every segment of the tile walk, `lanes` pixels at a time; `pixels(X, Y,
+// dw)` gives the words for the positions X, Y over the destination words dw.
+template <class Pixels>
+HWY_INLINE void walk_tiles(const transform_walk& walk, const Pixels& pixels) {
+    const D32 d32;
+    const size_t lanes = hn::Lanes(d32);
+    const V32 lane_x = hn::Mul(hn::Iota(d32, 0), hn::Set(d32, walk.step_x));
+    const V32 lane_y = hn::Mul(hn::Iota(d32, 0), hn::Set(d32, walk.step_y));
+    const V32 jump_x = hn::Set(d32, uint32_t(lanes) * walk.step_x);
+    const V32 jump_y = hn::Set(d32, uint32_t(lanes) * walk.step_y);
+    for_each_segment(walk, [&](int y, int first, int last, uint32_t X0, uint32_t Y0) HWY_ATTR {
+        V32 X = hn::Add(hn::Set(d32, X0), lane_x);
+        V32 Y = hn::Add(hn::Set(d32, Y0), lane_y);
+        auto* d = reinterpret_cast<uint32_t*>(walk.dst.row(y) + 4 * first);
+        size_t n = size_t(last - first + 1);
+        for (; n >= lanes; n -= lanes, d += lanes) {
+            hn::StoreU(pixels(X, Y, hn::LoadU(d32, d)), d32, d);
+            X = hn::Add(X, jump_x);
+            Y = hn::Add(Y, jump_y);
+        }
+        if (n) {
+            // The last few pixels through a whole vector of their own; the
+            // lanes past them sample clamped positions and are dropped.
+            HWY_ALIGN uint32_t rest[HWY_MAX_BYTES / 4] = {};
+            std::memcpy(rest, d, n * 4);
+            hn::Store(pixels(X, Y, hn::Load(d32, rest)), d32, rest);
+            std::memcpy(d, rest, n * 4);
+        }
+    });
+}
+
+// Any weight and alpha shift: the packed arithmetic as it stands, with
+// the four neighbours gathered one word each.
+void packed(const transform_walk& walk) {
+    const D32 d32;
+    const DI di;
+    const view& src = walk.src;
+    const auto* base = reinterpret_cast<const uint32_t*>(src.pixels);
+    const auto last_col = hn::Set(di, src.w - 1), last_row = hn::Set(di, src.h - 1);
+    const auto zero = hn::Zero(di), one = hn::Set(di, 1), pitch = hn::Set(di, src.pitch);
+    const V32 mask = hn::Set(d32, 0x00FF00FF), byte = hn::Set(d32, 255), A = hn::Set(d32, walk.A);
+    walk_tiles(walk, [&](V32 X, V32 Y, V32 dw) {
+        const auto c = hn::Min(hn::Max(hn::ShiftRight<16>(hn::BitCast(di, X)), zero), last_col);
+        const auto r = hn::Min(hn::Max(hn::ShiftRight<16>(hn::BitCast(di, Y)), zero), last_row);
+        const auto right = hn::ShiftLeft<2>(hn::Sub(hn::Min(hn::Add(c, one), last_col), c));
+        const auto top = hn::Add(hn::Mul(r, pitch), hn::ShiftLeft<2>(c));
+        const auto bottom = hn::Add(hn::Mul(hn::Min(hn::Add(r, one), last_row), pitch), hn::ShiftLeft<2>(c));
+        const V32 tl = hn::GatherOffset(d32, base, top), tr = hn::GatherOffset(d32, base, hn::Add(top, right));
+        const V32 bl = hn::GatherOffset(d32, base, bottom), br = hn::GatherOffset(d32, base, hn::Add(bottom, right));
+        const V32 fx = hn::And(hn::ShiftRight<8>(X), byte), fy = hn::And(hn::ShiftRight<8>(Y), byte);
+
+        const V32 left_e = lerp(hn::And(tl, mask), hn::And(bl, mask), fy, mask);
+        const V32 right_e = lerp(hn::And(tr, mask), hn::And(br, mask), fy, mask);
+        const V32 left_o = lerp(hn::And(hn::ShiftRight<8>(tl), mask), hn::And(hn::ShiftRight<8>(bl), mask), fy, mask);
+        const V32 right_o = lerp(hn::And(hn::ShiftRight<8>(tr), mask), hn::And(hn::ShiftRight<8>(br), mask), fy, mask);
+        const V32 se = lerp(left_e, right_e, fx, mask);
+        const V32 so = lerp(left_o, right_o, fx, mask);
+
+        const V32 sample_alpha = hn::And(hn::ShiftRightSame(hn::Or(se, hn::ShiftLeft<8>(so)), walk.alpha_shift), byte);
+        const V32 alpha = hn::ShiftRight<8>(hn::Mul(sample_alpha, A));
+        const V32 de = hn::And(dw, mask), dodd = hn::And(hn::ShiftRight<8>(dw), mask);
+        const V32 even = hn::And(hn::Add(de, hn::ShiftRight<8>(hn::Mul(alpha, hn::Sub(se, de)))), mask);
+        const V32 odd = hn::And(hn::Add(hn::ShiftLeft<8>(dodd), hn::Mul(alpha, hn::Sub(so, dodd))),
+                                hn::Set(d32, 0xFF00FF00u));
+        return hn::Or(even, odd);
+    });
+}
+
+// A weight of at most 1 (every alpha <= 255), an alpha on a whole byte and
+// a source at least two pixels wide: every step stays within 16-bit lanes
+// of one byte each, and each row's two neighbours come in one 8-byte read.
+void bytewise(const transform_walk& walk) {
+    const D32 d32;
+    const D16 d16;
+    const DI di;
+    const hn::Half<DI> dh;
+    const hn::Repartition<uint64_t, D32> d64;
+    const hn::RebindToSigned<decltype(d64)> di64;
+    const view& src = walk.src;
+    const auto* base = reinterpret_cast<const uint64_t*>(src.pixels);
+    const auto last_col = hn::Set(di, src.w - 1), pair_col = hn::Set(di, src.w - 2);
+    const auto last_row = hn::Set(di, src.h - 1);
+    const auto zero = hn::Zero(di), pitch = hn::Set(di, src.pitch);
+    const V16 low = hn::Set(d16, 0x00FF), high = hn::Set(d16, 0xFF00), full = hn::Set(d16, 256);
+    const V16 A = hn::BitCast(d16, hn::Set(d32, walk.A * 0x10001u));
+    // Byte shuffles that put, within each word, byte k into both 16-bit halves.
+    const V32 quad = hn::Mul(hn::ShiftLeft<2>(hn::And(hn::Iota(d32, 0), hn::Set(d32, 3))), hn::Set(d32, 0x10001));
+    auto both_halves = [&](uint32_t k) { return hn::Add(quad, hn::Set(d32, 0x80008000u + k * 0x10001u)); };
+    const V32 fraction = both_halves(1);
+    // Alpha byte k of a sample is byte k & 2 of the even or odd half.
+    const int k = walk.alpha_shift / 8;
+    const V32 alpha_byte = both_halves(uint32_t(k & 2));
+    const bool odd_alpha = (k & 1) != 0;
+
+    auto gather = [&](auto offsets) {
+        const auto lo = hn::GatherOffset(d64, base, hn::PromoteTo(di64, hn::LowerHalf(dh, offsets)));
+        const auto hi = hn::GatherOffset(d64, base, hn::PromoteTo(di64, hn::UpperHalf(dh, offsets)));
+        return std::pair{hn::BitCast(d32, lo), hn::BitCast(d32, hi)};
+    };
+    walk_tiles(walk, [&](V32 X, V32 Y, V32 dw) {
+        const auto c = hn::Min(hn::Max(hn::ShiftRight<16>(hn::BitCast(di, X)), zero), last_col);
+        const auto r = hn::Min(hn::Max(hn::ShiftRight<16>(hn::BitCast(di, Y)), zero), last_row);
+        // The pair starts one column early at the last column, whose
+        // right neighbour is itself.
+        const auto at_edge = hn::RebindMask(d32, hn::Gt(c, pair_col));
+        const auto top = hn::Add(hn::Mul(r, pitch), hn::ShiftLeft<2>(hn::Min(c, pair_col)));
+        const auto bottom = hn::Add(top, hn::IfThenElseZero(hn::Lt(r, last_row), pitch));
+        const auto [t0, t1] = gather(top);
+        const auto [b0, b1] = gather(bottom);
+        const V32 tr = hn::ConcatOdd(d32, t1, t0), br = hn::ConcatOdd(d32, b1, b0);
+        const V32 tl = hn::IfThenElse(at_edge, tr, hn::ConcatEven(d32, t1, t0));
+        const V32 bl = hn::IfThenElse(at_edge, br, hn::ConcatEven(d32, b1, b0));
+
+        const V16 fx = hn::BitCast(d16, hn::TableLookupBytesOr0(X, fraction)), gx = hn::Sub(full, fx);
+        const V16 fy = hn::BitCast(d16, hn::TableLookupBytesOr0(Y, fraction)), gy = hn::Sub(full, fy);
+        auto even = [&](V32 w) { return hn::And(hn::BitCast(d16, w), low); };
+        auto odd = [&](V32 w) { return hn::ShiftRight<8>(hn::BitCast(d16, w)); };
+        const V16 left_e = hn::ShiftRight<8>(mix(even(tl), even(bl), fy, gy));
+        const V16 right_e = hn::ShiftRight<8>(mix(even(tr), even(br), fy, gy));
+        const V16 left_o = hn::ShiftRight<8>(mix(odd(tl), odd(bl), fy, gy));
+        const V16 right_o = hn::ShiftRight<8>(mix(odd(tr), odd(br), fy, gy));
+        const V16 se = hn::ShiftRight<8>(mix(left_e, right_e, fx, gx));
+        const V16 so = hn::ShiftRight<8>(mix(left_o, right_o, fx, gx));
+
+        const V16 sample_alpha = hn::BitCast(d16, hn::TableLookupBytesOr0(hn::BitCast(d32, odd_alpha ? so : se), alpha_byte));
+        const V16 alpha = hn::ShiftRight<8>(hn::Mul(sample_alpha, A));
+        const V16 keep = hn::Sub(full, alpha);
+        const V16 out_e = hn::ShiftRight<8>(mix(even(dw), se, alpha, keep));
+        const V16 out_o = hn::And(mix(odd(dw), so, alpha, keep), high);
+        return hn::BitCast(d32, hn::Or(out_e, out_o));
+    });
+}
+
+void Transform32(const transform_walk& walk) {
+    // Byte offsets into the source are 32-bit lanes.
+    if (std::int64_t(walk.src.h) * walk.src.pitch > INT_MAX) return portable::transform32(walk);
+    if (walk.A <= 256 && walk.alpha_shift % 8 == 0 && walk.src.w >= 2) bytewise(walk);
+    else packed(walk);
+}
+#endif
+
+}  // namespace tavik::pixels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tavik::pixels {
+
+HWY_EXPORT(Transform32);
+
+void vector::transform32(const transform_walk& walk) { HWY_DYNAMIC_DISPATCH(Transform32)(walk); }
+
+}  // namespace tavik::pixels
+#endif
