@@ -107,12 +107,6 @@ inline duplication_names make_duplication_names() {
             name("_unique"),       capi::check(PyTuple_New(0)).release(), name("tavik.style.assign_prefixed")};
 }
 
-// Shows a failed duplication as an uncaught error would be shown (and
-// recorded as the last one), then reports it as ignored.
-inline void report_duplication_failure(PyObject* context) noexcept {
-    capi::print_then_write_unraisable(context);
-}
-
 // The prefixed write of a displayable-valued property: the slot receives
 // the value, or a duplicate made for the state's prefix when the value asks
 // for one.  A failure is reported here and leaves the slot as it was.
@@ -137,8 +131,10 @@ inline void assign_prefixed(int index, PyObject** cache, int* slot_priorities, i
                 capi::call_tuple(unique.get(), names.no_arguments);
             }
         } catch (...) {
+            // Shown as an uncaught error would be (and recorded as the last
+            // one), then reported as ignored.
             capi::translate_exception();
-            report_duplication_failure(names.context);
+            capi::print_then_write_unraisable(names.context);
             return;
         }
     }

@@ -84,13 +84,13 @@ def loader_table(functions):
 def convert(p, arg):
     t = p.ctype
     if t in ("GLenum", "GLbitfield", "GLuint"):
-        return "gl_unsigned<std::uint32_t>(%s, \"%s\")" % (arg, t)
+        return "capi::to_int<std::uint32_t>(%s, \"%s\")" % (arg, t)
     if t == "GLboolean":
-        return "gl_unsigned<std::uint8_t>(%s, \"GLboolean\")" % arg
+        return "capi::to_int<std::uint8_t>(%s, \"GLboolean\")" % arg
     if t in ("GLint", "GLsizei"):
-        return "gl_signed<std::int32_t>(%s, \"%s\")" % (arg, t)
+        return "capi::to_int<std::int32_t>(%s, \"%s\")" % (arg, t)
     if t in ("GLintptr", "GLsizeiptr"):
-        return "gl_signed<long long>(%s, \"%s\")" % (arg, t)
+        return "capi::to_int<long long>(%s, \"%s\")" % (arg, t)
     return "gl_float(%s)" % arg
 
 

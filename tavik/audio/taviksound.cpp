@@ -6,9 +6,7 @@
 #include "tavik/audio/sound_core.h"
 
 #include "capi/capi.h"
-#include "src/gorble_sdl2/display.h"
-#include "src/gorble_sdl2/rwobject.h"
-#include "src/gorble_sdl2/surface.h"
+#include "src/gorble_sdl2/interface.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,10 +31,7 @@ const char module_doc[] =
 
 capi::module_handle this_module;
 PyTypeObject* surface_type;
-gorble_sdl2::RWopsFromPython_function* rwops_from_python;
-gorble_sdl2::PySurface_AsSurface_function* as_surface;
-gorble_sdl2::PySurface_New_function* new_surface;
-gorble_sdl2::PyWindow_AsWindow_function* as_window;
+gorble_sdl2::BindingInterface binding;
 
 // Adds the function's traceback entry to an error that leaves it.
 class trace {
@@ -69,7 +64,7 @@ struct rw_closer {
 using stream_handle = std::unique_ptr<SDL_RWops, rw_closer>;
 
 stream_handle open_stream(PyObject* file) {
-    SDL_RWops* rw = rwops_from_python(file);
+    SDL_RWops* rw = binding.rwops_from_python(file);
     if (!rw) {
         PyErr_Clear();
         capi::raise(PyExc_Exception, "Could not create RWops.");
@@ -399,13 +394,7 @@ PyMethodDef shut_down_method = capi::method<&shut_down_function>("shut_down");
 void init_body(PyObject* module) {
     this_module.bind(module);
     capi::setattr(module, "__doc__", capi::py_str(module_doc).get());
-    capi::import_function("gorble_sdl2.rwobject", "RWopsFromPython", rwops_from_python,
-                          gorble_sdl2::RWopsFromPython_signature);
-    capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", as_surface,
-                          gorble_sdl2::PySurface_AsSurface_signature);
-    capi::import_function("gorble_sdl2.surface", "PySurface_New", new_surface, gorble_sdl2::PySurface_New_signature);
-    capi::import_function("gorble_sdl2.display", "PyWindow_AsWindow", as_window,
-                          gorble_sdl2::PyWindow_AsWindow_signature);
+    binding = gorble_sdl2::import_binding_interface();
     surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface));
     capi::add(module, "NO_VIDEO", capi::py_int(0));
     capi::add(module, "NODROP_VIDEO", capi::py_int(1));

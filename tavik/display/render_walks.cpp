@@ -242,10 +242,11 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
     if (non_empty_list(self->focuses)) {
         owned own = owned::borrow(self->focuses);
         owned it = capi::check(PyObject_GetIter(own.get()));
+        owned focus_type;  // looked up once, when the first entry needs it
         while (PyObject* next = PyIter_Next(it.get())) {
             owned entry = owned::steal(next);
             auto [d, arg, ex, ey, w, h, mx, my, mask] = capi::unpack<9>(entry.get());
-            owned focus_type = script({"display", "focus", "Focus"});
+            if (!focus_type) focus_type = script({"display", "focus", "Focus"});
             if (ex.get() == Py_None) {
                 owned f = capi::call(focus_type.get(), d.get(), arg.get(), Py_None, Py_None, Py_None, Py_None,
                                      screen.get());

@@ -430,16 +430,6 @@ void* address_of(const owned& p) {
     return as_ptr(p.get())->ptr;
 }
 
-template <class T>
-T gl_unsigned(PyObject* o, const char* type_name) {
-    return capi::to_int<T>(o, type_name);
-}
-
-template <class T>
-T gl_signed(PyObject* o, const char* type_name) {
-    return capi::to_int<T>(o, type_name);
-}
-
 float gl_float(PyObject* o) {
     return static_cast<float>(capi::to_double(o));
 }
