@@ -794,11 +794,9 @@ owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
         gl.glFinish()();
     }
     tight_pixel_rows(gl, true);
-    auto read_pixels = gl.glReadPixels();
+    gl.glReadPixels()(0, 0, s->w, s->h, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data());
     {
-        // The read-back waits for the GPU: other threads run meanwhile.
         capi::without_gil unlocked;
-        read_pixels(0, 0, s->w, s->h, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data());
         auto* pixels = static_cast<unsigned char*>(s->pixels);
         for (int i = 0; i < s->h; i++) std::memcpy(pixels + static_cast<std::size_t>(i) * s->pitch, buffer.data() + row * i, row);
     }
