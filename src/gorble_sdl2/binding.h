@@ -20,6 +20,11 @@ namespace gorble_sdl2 {
     capi::fail();
 }
 
+// The same, with `error` looked up in the module's namespace at the raise.
+[[noreturn]] inline void raise_binding_error(const capi::module_handle& module, const char* message = nullptr) {
+    raise_binding_error(module.global("error").get(), message);
+}
+
 // The C string of a byte string, a bytearray, or text in the interpreter's
 // default encoding; `keep` holds the encoded text while it is used.
 // TypeError "expected string or Unicode object, %.200s found" otherwise.

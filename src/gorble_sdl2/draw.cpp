@@ -167,7 +167,7 @@ owned circle(PyObject*, PyObject* args, PyObject* kwds) {
     return clipped(dirty, surface);
 }
 
-[[noreturn]] void not_implemented() { raise_binding_error(global("error").get(), "Not implemented."); }
+[[noreturn]] void not_implemented() { raise_binding_error(this_module, "Not implemented."); }
 
 owned ellipse(PyObject*, PyObject* args, PyObject* kwds) {
     owned zero = integer(0);
