@@ -45,6 +45,14 @@ inline bool is_instance_of(const capi::module_handle& module, PyObject* o, const
     return capi::check_status(PyObject_IsInstance(o, type.get())) == 1;
 }
 
+// `value` itself when it is an instance of the module's global Rect (looked
+// up at each use), otherwise Rect(value).
+inline capi::owned rect_instance(const capi::module_handle& module, PyObject* value) {
+    capi::owned rect_class = module.global("Rect");
+    if (capi::check_status(PyObject_IsInstance(value, rect_class.get())) == 1) return capi::owned::borrow(value);
+    return capi::call(rect_class.get(), value);
+}
+
 // o == text, by Python's equality.
 inline bool equals_text(PyObject* o, const char* text) {
     capi::owned b = capi::py_str(text);

@@ -90,11 +90,7 @@ owned rect(PyObject*, PyObject* args, PyObject* kwds) {
     owned zero = integer(0);
     auto [surface, color, given, width] =
         take("rect", args, kwds, {"surface", "color", "rect", "width"}, zero.get());
-    owned r = owned::borrow(given);
-    owned rect_class = global("Rect");
-    const int is_rect = PyObject_IsInstance(r.get(), rect_class.get());
-    if (is_rect < 0) capi::fail();
-    if (!is_rect) r = capi::call(rect_class.get(), r.get());
+    owned r = rect_instance(this_module, given);
 
     owned x = capi::getattr(r.get(), "x"), y = capi::getattr(r.get(), "y");
     owned w = capi::getattr(r.get(), "w"), h = capi::getattr(r.get(), "h");
