@@ -11,6 +11,7 @@
 // kernels (native/pixels) run with the interpreter lock released.
 #include "capi/capi.h"
 #include "native/pixels/pixels.h"
+#include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/display.h"
 #include "src/gorble_sdl2/image_writers.h"
 #include "src/gorble_sdl2/rwobject.h"
@@ -43,10 +44,7 @@ gorble_sdl2::PyWindow_AsWindow_function* as_window;
 
 // ------------------------------------------------------------ the frame
 
-bool is_gorble_surface(PyObject* o) {
-    owned type = this_module.global("GorbleSurface");
-    return capi::check_status(PyObject_IsInstance(o, type.get())) == 1;
-}
+bool is_gorble_surface(PyObject* o) { return gorble_sdl2::is_instance_of(this_module, o, "GorbleSurface"); }
 
 bool equals(PyObject* a, PyObject* b) { return capi::check_status(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
 

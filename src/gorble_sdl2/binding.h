@@ -20,6 +20,11 @@ namespace gorble_sdl2 {
     capi::fail();
 }
 
+// The same, with `error` looked up in the module's namespace at the raise.
+[[noreturn]] inline void raise_binding_error(const capi::module_handle& module, const char* message = nullptr) {
+    raise_binding_error(module.global("error").get(), message);
+}
+
 // The C string of a byte string, a bytearray, or text in the interpreter's
 // default encoding; `keep` holds the encoded text while it is used.
 // TypeError "expected string or Unicode object, %.200s found" otherwise.
@@ -38,6 +43,14 @@ inline const char* string_argument(PyObject* o, capi::owned& keep) {
 inline bool is_instance_of(const capi::module_handle& module, PyObject* o, const char* type_name) {
     capi::owned type = module.global(type_name);
     return capi::check_status(PyObject_IsInstance(o, type.get())) == 1;
+}
+
+// `value` itself when it is an instance of the module's global Rect (looked
+// up at each use), otherwise Rect(value).
+inline capi::owned rect_instance(const capi::module_handle& module, PyObject* value) {
+    capi::owned rect_class = module.global("Rect");
+    if (capi::check_status(PyObject_IsInstance(value, rect_class.get())) == 1) return capi::owned::borrow(value);
+    return capi::call(rect_class.get(), value);
 }
 
 // o == text, by Python's equality.

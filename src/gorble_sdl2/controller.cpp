@@ -14,10 +14,8 @@ using capi::owned;
 
 capi::module_handle this_module;
 
-owned global(const char* name) { return this_module.global(name); }
-
 [[noreturn]] void raise_error(const char* message = nullptr) {
-    raise_binding_error(global("error").get(), message);
+    raise_binding_error(this_module, message);
 }
 
 to_rwops_function* to_rwops;

@@ -69,7 +69,7 @@ void set_global(const char* name, PyObject* value) {
 }
 
 [[noreturn]] void raise_error(const char* message = nullptr) {
-    raise_binding_error(global("error").get(), message);
+    raise_binding_error(this_module, message);
 }
 
 // SDL's default GL attributes on the device are those of OpenGL ES 2, the

@@ -90,11 +90,7 @@ owned rect(PyObject*, PyObject* args, PyObject* kwds) {
     owned zero = integer(0);
     auto [surface, color, given, width] =
         take("rect", args, kwds, {"surface", "color", "rect", "width"}, zero.get());
-    owned r = owned::borrow(given);
-    owned rect_class = global("Rect");
-    const int is_rect = PyObject_IsInstance(r.get(), rect_class.get());
-    if (is_rect < 0) capi::fail();
-    if (!is_rect) r = capi::call(rect_class.get(), r.get());
+    owned r = rect_instance(this_module, given);
 
     owned x = capi::getattr(r.get(), "x"), y = capi::getattr(r.get(), "y");
     owned w = capi::getattr(r.get(), "w"), h = capi::getattr(r.get(), "h");
@@ -167,7 +163,7 @@ owned circle(PyObject*, PyObject* args, PyObject* kwds) {
     return clipped(dirty, surface);
 }
 
-[[noreturn]] void not_implemented() { raise_binding_error(global("error").get(), "Not implemented."); }
+[[noreturn]] void not_implemented() { raise_binding_error(this_module, "Not implemented."); }
 
 owned ellipse(PyObject*, PyObject* args, PyObject* kwds) {
     owned zero = integer(0);

@@ -26,7 +26,7 @@ to_sdl_color_function* to_sdl_color;
 to_rwops_function* to_rwops;
 
 owned global(const char* name) { return this_module.global(name); }
-[[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(global("error").get(), message); }
+[[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
 // ------------------------------------------------------------ Font
 

@@ -80,11 +80,7 @@ PyObject* by_rectangle(PyObject*, PyObject* args, PyObject* kwds) noexcept {
         const auto values = take<S>(args, kwds);
         SDL_Surface* s = target(values[0]);
         const owned color = make_color(values[S.count - 1]);
-        owned rect_class = this_module.global("Rect");
-        owned rect = owned::borrow(values[1]);
-        const int is_rect = PyObject_IsInstance(rect.get(), rect_class.get());
-        if (is_rect < 0) capi::fail();
-        if (!is_rect) rect = capi::call(rect_class.get(), rect.get());
+        owned rect = rect_instance(this_module, values[1]);
         // x1, y1, x2, y2 and, for the rounded shapes, the radius.
         std::array<Sint16, S.count + 1> v;
         owned x = capi::getattr(rect.get(), "x");

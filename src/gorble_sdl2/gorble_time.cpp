@@ -27,7 +27,7 @@ owned global(const char* name) { return this_module.global(name); }
 
 owned init(PyObject*) {
     sdl_main_init(this_module);
-    if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) raise_binding_error(global("error").get());
+    if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) raise_binding_error(this_module);
     return capi::none();
 }
 
@@ -80,7 +80,7 @@ owned set_timer(PyObject*, PyObject* args, PyObject* kwds) {
         int id = capi::to_int<int>(eventid);
         void* param = reinterpret_cast<void*>(static_cast<std::intptr_t>(id));
         timer_id = SDL_AddTimer(interval, timer_callback, param);
-        if (timer_id == 0) raise_binding_error(global("error").get());
+        if (timer_id == 0) raise_binding_error(this_module);
     } else {
         timer_id = 0;
     }

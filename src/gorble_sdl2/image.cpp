@@ -25,7 +25,7 @@ to_rwops_function* to_rwops;
 
 owned global(const char* name) { return this_module.global(name); }
 
-[[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(global("error").get(), message); }
+[[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
 bool is_instance_of(PyObject* o, const char* type_name) { return gorble_sdl2::is_instance_of(this_module, o, type_name); }
 bool equals(PyObject* a, const char* text) { return equals_text(a, text); }

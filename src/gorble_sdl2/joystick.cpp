@@ -16,10 +16,8 @@ constexpr char kNoPickling[] = "no default __reduce__ due to non-trivial __cinit
 
 capi::module_handle this_module;
 
-owned global(const char* name) { return this_module.global(name); }
-
 [[noreturn]] void raise_error(const char* message = nullptr) {
-    raise_binding_error(global("error").get(), message);
+    raise_binding_error(this_module, message);
 }
 
 // ------------------------------------------------------------ Joystick

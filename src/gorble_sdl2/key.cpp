@@ -52,7 +52,7 @@ PyObject* state_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 }
 
 [[noreturn]] void raise_error() {
-    raise_binding_error(this_module.global("error").get());
+    raise_binding_error(this_module);
 }
 
 int state_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {

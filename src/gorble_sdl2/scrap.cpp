@@ -18,7 +18,7 @@ capi::module_handle this_module;
 owned global(const char* name) { return this_module.global(name); }
 
 [[noreturn]] void raise_error(const char* message = nullptr) {
-    raise_binding_error(global("error").get(), message);
+    raise_binding_error(this_module, message);
 }
 
 // The type argument on the left, so a unicode "text/plain" counts too.

@@ -24,7 +24,7 @@ PyTypeObject* surface_type;
 SurfaceVtable* surface_vtable;
 
 owned global(const char* name) { return this_module.global(name); }
-[[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(global("error").get(), message); }
+[[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
 SDL_Surface* sdl(PyObject* o) { return reinterpret_cast<Surface*>(o)->sdl_surface; }
 
