@@ -12,6 +12,8 @@
 
 #include <SDL_image.h>
 
+#include <cstring>
+
 namespace gorble_sdl2 {
 namespace {
 
@@ -102,6 +104,52 @@ owned adopt(SDL_Surface* surface) {
     return shell;
 }
 
+// The image library's PNG reader ignores short reads: past the end of a
+// file it goes on parsing whatever its buffer held before, and a file that
+// names a chunk longer than itself makes it read the same stale chunk for
+// ever.  A PNG file is read through this stream, which hands the reader
+// zeros past the end; a chunk of zeros is invalid, so the reader fails
+// instead.  (Other readers check their reads, and some read far more than
+// a file holds: they keep the plain stream.)
+Sint64 zero_filled_size(SDL_RWops* self) {
+    return SDL_RWsize(static_cast<SDL_RWops*>(self->hidden.unknown.data1));
+}
+Sint64 zero_filled_seek(SDL_RWops* self, Sint64 offset, int whence) {
+    return SDL_RWseek(static_cast<SDL_RWops*>(self->hidden.unknown.data1), offset, whence);
+}
+size_t zero_filled_read(SDL_RWops* self, void* ptr, size_t size, size_t count) {
+    const size_t got = SDL_RWread(static_cast<SDL_RWops*>(self->hidden.unknown.data1), ptr, size, count);
+    if (got < count && size != 0 && ptr) std::memset(static_cast<char*>(ptr) + got * size, 0, (count - got) * size);
+    return got;
+}
+size_t zero_filled_write(SDL_RWops*, const void*, size_t, size_t) {
+    SDL_SetError("This stream is read only.");
+    return 0;
+}
+int zero_filled_close(SDL_RWops* self) {
+    const int rc = SDL_RWclose(static_cast<SDL_RWops*>(self->hidden.unknown.data1));
+    SDL_FreeRW(self);
+    return rc;
+}
+
+// A stream over `inner` that reads zeros past its end, and closes it when it
+// is closed; null (with `inner` closed) when none can be made.
+SDL_RWops* zero_filled(SDL_RWops* inner) {
+    SDL_RWops* rw = SDL_AllocRW();
+    if (!rw) {
+        SDL_RWclose(inner);
+        return nullptr;
+    }
+    rw->size = zero_filled_size;
+    rw->seek = zero_filled_seek;
+    rw->read = zero_filled_read;
+    rw->write = zero_filled_write;
+    rw->close = zero_filled_close;
+    rw->type = SDL_RWOPS_UNKNOWN;
+    rw->hidden.unknown.data1 = inner;
+    return rw;
+}
+
 owned load(PyObject*, PyObject* args, PyObject* kwds) {
     auto [fi, namehint] = capi::parse("load", args, kwds, {"fi", "namehint"}, 1);
     owned hint = namehint ? owned::borrow(namehint) : capi::py_str("");
@@ -131,6 +179,10 @@ owned load(PyObject*, PyObject* args, PyObject* kwds) {
     if (IMG_isXPM(rw) || (name && SDL_strcasecmp(name, "XPM") == 0)) {
         SDL_RWclose(rw);
         raise_error("XPM images are not supported.");
+    }
+    if (IMG_isPNG(rw)) {
+        rw = zero_filled(rw);
+        if (!rw) capi::raise(PyExc_MemoryError, "out of memory");
     }
     SDL_Surface* loaded;
     if (name) {
