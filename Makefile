@@ -12,6 +12,7 @@ ASAN_BUILD   ?= build-asan
 SANITIZE_CC  ?= clang-14
 SANITIZE_CXX ?= clang++-14
 FUZZ_TIME    ?= 60
+FUZZ_SEED    ?=
 
 all: build
 
@@ -46,9 +47,10 @@ build-asan: setup $(ASAN_BUILD)/build.ninja
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Each fuzz target for FUZZ_TIME seconds, JOBS targets at a time.
+# Each fuzz target for FUZZ_TIME seconds, JOBS targets at a time; with
+# FUZZ_SEED the mutations follow one fixed sequence (tools/fuzz.sh).
 fuzz: build-asan
-	tools/fuzz.sh $(ASAN_BUILD) $(FUZZ_TIME) $(JOBS)
+	tools/fuzz.sh $(ASAN_BUILD) $(FUZZ_TIME) $(JOBS) $(FUZZ_SEED)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

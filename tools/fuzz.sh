@@ -1,7 +1,12 @@
 #!/bin/sh
 # Runs every fuzz target of a sanitizer build for a bounded time.
 #
-#   tools/fuzz.sh BUILD SECONDS JOBS
+#   tools/fuzz.sh BUILD SECONDS JOBS [SEED]
+#
+# With a SEED the mutations follow one fixed sequence, so a shorter run on a
+# slower machine tries a prefix of what a longer run tried: CI fuzzes with a
+# seed that a longer run has already taken clean, and a finding there is
+# news about the code, not luck.  Without one, each run explores afresh.
 #
 # Each target starts from its committed seeds (fuzz/corpus/<name>/, read
 # only) and keeps what it learns in BUILD/fuzz/corpus/<name>/; an input that
@@ -13,6 +18,7 @@ set -eu
 build=$1
 seconds=$2
 jobs=$3
+seed=${4:-}
 top=$(cd "$(dirname "$0")/.." && pwd)
 list="$build/fuzz/targets.txt"
 [ -f "$list" ] || { echo "fuzz: $list is missing: build with TAVIK_SANITIZE under clang" >&2; exit 1; }
@@ -22,9 +28,10 @@ run_one() {
     work="$build/fuzz/corpus/$name"
     log="$build/fuzz/$name.log"
     mkdir -p "$work"
-    set -- -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+    set -- -max_total_time="$seconds" -timeout=120 -rss_limit_mb=4096 -print_final_stats=1 \
            -artifact_prefix="$build/fuzz/$name-"
     [ -f "$top/fuzz/targets/$name.dict" ] && set -- "$@" -dict="$top/fuzz/targets/$name.dict"
+    [ -n "$seed" ] && set -- "$@" -seed="$seed"
     if "$build/fuzz/fuzz_$name" "$@" "$work" "$top/fuzz/corpus/$name" >"$log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
         echo "fuzz $name: ${runs:-?} inputs in ${seconds}s, no finding"

@@ -8,9 +8,11 @@ copy of it equal to it.
 
 XPM content (and the XPM hint) is refused by load itself, since the image
 library's XPM reader reads through a null pointer on some malformed colour
-tables.  SVG content is left out: the library's SVG reader loses its parsed
-image (a small leak inside the library, nothing of ours) when the width or
-height is not positive, and no leak suppression can single it out."""
+tables.  SVG and XCF content is left out: the library's SVG reader loses
+its parsed image when the width or height is not positive, and its XCF
+reader loses a byte on some malformed layer lists.  Both are small leaks
+inside the library, nothing of ours, and no leak suppression can single
+them out."""
 
 import cStringIO
 
@@ -29,9 +31,9 @@ def hint_of(choice):
 
 
 def left_out(data):
-    """Whether SDL2_image would hand data to its SVG loader, which it
-    recognises by this mark."""
-    return "<svg" in data[:4096]
+    """Whether SDL2_image would hand data to its SVG or XCF loader, which it
+    recognises by these marks."""
+    return "<svg" in data[:4096] or data.startswith("gimp xcf")
 
 
 def fuzz_one(data):
