@@ -6,6 +6,7 @@
 // checks every attribute against the mesh's layout and every draw call
 // against the vertices that array holds, and leaves no other attribute
 // array enabled that GL might read.
+#include "capi/gc_fields.h"
 #include "tavik/display/render.h"
 #include "tavik/gl2/gl2draw.h"
 #include "tavik/gl2/gl2geometry.h"
@@ -498,21 +499,8 @@ PyObject* uniform_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     });
 }
 
-int uniform_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    Py_VISIT(as_uniform(o)->program);
-    return 0;
-}
-
-int uniform_clear(PyObject* o) noexcept {
-    set_field(as_uniform(o)->program, Py_None);
-    return 0;
-}
-
-void uniform_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    Py_CLEAR(as_uniform(o)->program);
-    Py_TYPE(o)->tp_free(o);
-}
+constexpr PyObject* Uniform::* const uniform_references[] = {&Uniform::program};
+using uniform_gc = capi::gc_fields<Uniform, uniform_references>;
 
 int uniform_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
@@ -630,10 +618,10 @@ void sampler_finish(Uniform* self) {
         CAPI_TYPE_HEAD,                                                                             \
         .tp_name = "tavik.gl2.gl2shader." #Name,                                                    \
         .tp_basicsize = Size,                                                                       \
-        .tp_dealloc = uniform_dealloc,                                                              \
+        .tp_dealloc = uniform_gc::dealloc,                                                              \
         .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,                                       \
-        .tp_traverse = uniform_traverse,                                                            \
-        .tp_clear = uniform_clear,                                                                  \
+        .tp_traverse = uniform_gc::traverse,                                                            \
+        .tp_clear = uniform_gc::clear,                                                                  \
         .tp_base = &UniformType,                                                                    \
         .tp_init = Init,                                                                            \
         .tp_new = uniform_new,                                                                      \
@@ -643,10 +631,10 @@ PyTypeObject UniformType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.gl2.gl2shader.Uniform",
     .tp_basicsize = sizeof(Uniform),
-    .tp_dealloc = uniform_dealloc,
+    .tp_dealloc = uniform_gc::dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = uniform_traverse,
-    .tp_clear = uniform_clear,
+    .tp_traverse = uniform_gc::traverse,
+    .tp_clear = uniform_gc::clear,
     .tp_init = uniform_init,
     .tp_new = uniform_new,
 };
@@ -669,21 +657,8 @@ PyObject* attribute_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     });
 }
 
-int attribute_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    Py_VISIT(as_attribute(o)->name);
-    return 0;
-}
-
-int attribute_clear(PyObject* o) noexcept {
-    set_field(as_attribute(o)->name, Py_None);
-    return 0;
-}
-
-void attribute_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    Py_CLEAR(as_attribute(o)->name);
-    Py_TYPE(o)->tp_free(o);
-}
+constexpr PyObject* Attribute::* const attribute_references[] = {&Attribute::name};
+using attribute_gc = capi::gc_fields<Attribute, attribute_references>;
 
 int attribute_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
@@ -701,10 +676,10 @@ PyTypeObject AttributeType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.gl2.gl2shader.Attribute",
     .tp_basicsize = sizeof(Attribute),
-    .tp_dealloc = attribute_dealloc,
+    .tp_dealloc = attribute_gc::dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = attribute_traverse,
-    .tp_clear = attribute_clear,
+    .tp_traverse = attribute_gc::traverse,
+    .tp_clear = attribute_gc::clear,
     .tp_init = attribute_init,
     .tp_new = attribute_new,
 };
