@@ -2,7 +2,7 @@
 // code between each recovery point and the end of the write lives in a
 // frame of its own that holds no C++ object with a destructor, and whatever
 // must be released afterwards is kept outside that frame.
-#include "src/gorble_sdl2/image_writers.h"
+#include "src/image_writers/image_writers.h"
 
 #include <png.h>
 
@@ -13,7 +13,7 @@
 
 #include <jpeglib.h>
 
-namespace gorble_sdl2 {
+namespace image_writers {
 
 namespace {
 
@@ -192,4 +192,4 @@ int Gorble_SDL2_SaveJPEG(SDL_Surface* surface, const char* file, int quality) {
     return result;
 }
 
-}  // namespace gorble_sdl2
+}  // namespace image_writers
