@@ -11,7 +11,8 @@
 # mirrors each path (a header or a whole folder, relative to the tree) into
 # the target's root for that scope and adds the root to its include
 # directories: PUBLIC for the headers other layers may include, PRIVATE for
-# the ones only the layer's own sources use.
+# the ones only the layer's own sources use.  Called once per target and
+# scope: each call lays that root anew.
 function(layer_headers target scope)
   string(TOLOWER ${scope} kind)
   set(root ${CMAKE_BINARY_DIR}/layers/${target}/${kind})
