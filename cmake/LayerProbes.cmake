@@ -22,7 +22,7 @@ set(LAYER_PROBES
   "text         tavik/audio/sound_core.h            no"
   "audio        src/gorble_sdl2/rwobject.h          yes"
   "audio        tests/media_maker.h                 no"
-  "native       src/image_writers/image_writers.h   yes"
+  "native       src/gorble_sdl2/image_writers.h   yes"
   "native       src/gorble_sdl2/binding.h           no"
   "native       src/gorble_sdl2/blit.h              no")
 

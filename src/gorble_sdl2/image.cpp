@@ -8,7 +8,7 @@
 #include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/rwobject.h"
 #include "src/gorble_sdl2/surface.h"
-#include "src/image_writers/image_writers.h"
+#include "src/gorble_sdl2/image_writers.h"
 
 #include <SDL_image.h>
 
