@@ -5,15 +5,20 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET
   sdl2 SDL2_image SDL2_ttf SDL2_gfx)
 pkg_check_modules(MEDIA REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libswscale libswresample)
-pkg_check_modules(CODECS REQUIRED IMPORTED_TARGET
-  freetype2 fribidi libpng libjpeg libwebp zlib)
+# One group per layer that uses it, so that a layer sees only its own.
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
+pkg_check_modules(PNG_JPEG REQUIRED IMPORTED_TARGET libpng libjpeg)
+pkg_check_modules(CODECS REQUIRED IMPORTED_TARGET libwebp zlib)
 pkg_check_modules(GLES REQUIRED IMPORTED_TARGET glesv2 egl)
 # Portable SIMD with run-time dispatch, for the pixel loops.
 pkg_check_modules(HWY REQUIRED IMPORTED_TARGET libhwy)
 
+# Everything, for the executables' link.
 add_library(deps_all INTERFACE)
 target_link_libraries(deps_all INTERFACE
-  PkgConfig::SDL2 PkgConfig::MEDIA PkgConfig::CODECS PkgConfig::GLES PkgConfig::HWY bz2)
+  PkgConfig::SDL2 PkgConfig::MEDIA PkgConfig::FREETYPE PkgConfig::FRIBIDI PkgConfig::PNG_JPEG
+  PkgConfig::CODECS PkgConfig::GLES PkgConfig::HWY bz2)
 add_library(deps::all ALIAS deps_all)
 
 # --- Python 2.7, unpacked from Debian 11's packages by tools/setup.sh.

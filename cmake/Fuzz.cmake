@@ -26,12 +26,13 @@ foreach(source ${FUZZ_TARGETS})
   else()
     add_executable(${target} ${source})
   endif()
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/ios/dynload.cpp ${GEN_DIR}/native_modules.cpp)
+  # Targets import every native module, the test-only ones included.
+  link_native_modules(${target} TEST)
   target_compile_definitions(${target} PRIVATE
     TAVIK_BUNDLE_DIR="${BUNDLE_DIR}" TAVIK_FUZZ_DIR="${FUZZ_DIR}")
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${target} PRIVATE modules capi deps::all py27::embed)
+  target_link_libraries(${target} PRIVATE white_box test_support)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   add_dependencies(${target} bundle)
 

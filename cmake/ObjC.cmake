@@ -41,10 +41,10 @@ target_link_libraries(objc_foundation INTERFACE gnustep-base objc)
 file(GLOB PLATFORM_CLASS_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/ios/*.mm ${CMAKE_SOURCE_DIR}/ios/platform/*.mm)
 add_library(platform_classes OBJECT ${PLATFORM_CLASS_SOURCES})
-target_include_directories(platform_classes PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(platform_classes PUBLIC objc_foundation PkgConfig::MEDIA)
+target_link_libraries(platform_classes PUBLIC launcher_headers objc_foundation PkgConfig::MEDIA)
 
 target_link_libraries(tavik PRIVATE platform_classes)
+target_link_libraries(tavik-test PRIVATE platform_classes)
 
 file(GLOB OBJC_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/cpp/*_test.mm)
 target_sources(cpp_tests PRIVATE ${OBJC_TESTS})

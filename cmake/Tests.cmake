@@ -1,6 +1,7 @@
 # Every suite is one CTest entry so that they run in parallel.
 
-# Python suites run inside the bundle's executable.
+# Python suites run inside the test executable, through the bundle's
+# run-python.
 file(GLOB PYTHON_SUITES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/python/test_*.py)
 foreach(suite ${PYTHON_SUITES})
   get_filename_component(name ${suite} NAME_WE)
@@ -13,12 +14,11 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 file(GLOB CPP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/cpp/*_test.cpp)
 add_executable(cpp_tests ${CPP_TESTS})
-target_link_libraries(cpp_tests PRIVATE capi GTest::gtest_main py27::embed)
+target_link_libraries(cpp_tests PRIVATE GTest::gtest_main white_box test_support)
 target_compile_definitions(cpp_tests PRIVATE TAVIK_BUNDLE_DIR="${BUNDLE_DIR}")
-# The interpreter archive refers to the module hook; the executable's own
-# definitions serve the tests too.
-target_sources(cpp_tests PRIVATE ${CMAKE_SOURCE_DIR}/ios/dynload.cpp ${GEN_DIR}/native_modules.cpp)
-target_link_libraries(cpp_tests PRIVATE modules deps::all)
+# The interpreter archive refers to the module hook; the test executable's
+# modules and table serve the tests too.
+link_native_modules(cpp_tests TEST)
 gtest_discover_tests(cpp_tests DISCOVERY_MODE PRE_TEST)
 
 # Benchmarks are built here and run by hand (make bench).
@@ -26,9 +26,16 @@ find_package(benchmark REQUIRED)
 file(GLOB BENCHMARKS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/bench_*.cpp)
 foreach(source ${BENCHMARKS})
   get_filename_component(name ${source} NAME_WE)
-  add_executable(${name} ${source} ${CMAKE_SOURCE_DIR}/bench/main.cpp
-                 ${CMAKE_SOURCE_DIR}/ios/dynload.cpp ${GEN_DIR}/native_modules.cpp)
-  target_link_libraries(${name} PRIVATE modules capi deps::all py27::embed benchmark::benchmark)
+  # Benchmarks measure what ships: the shipped set of modules.
+  add_executable(${name} ${source} ${CMAKE_SOURCE_DIR}/bench/main.cpp)
+  link_native_modules(${name})
+  target_link_libraries(${name} PRIVATE white_box test_support benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE TAVIK_BUNDLE_DIR="${BUNDLE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endforeach()
+
+# The layers hold: a header above a layer, or inside the binding past its
+# published interface, is no file to that layer's sources.  Each case
+# compiles one include with exactly the include path of the layer's own
+# sources; an allowed include beside it shows the probe itself builds.
+include(cmake/LayerProbes.cmake)

@@ -11,11 +11,10 @@
 // kernels (native/pixels) run with the interpreter lock released.
 #include "capi/capi.h"
 #include "native/pixels/pixels.h"
-#include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/display.h"
-#include "src/gorble_sdl2/image_writers.h"
 #include "src/gorble_sdl2/rwobject.h"
 #include "src/gorble_sdl2/surface.h"
+#include "src/gorble_sdl2/image_writers.h"
 
 #include <algorithm>
 #include <array>
@@ -44,7 +43,11 @@ gorble_sdl2::PyWindow_AsWindow_function* as_window;
 
 // ------------------------------------------------------------ the frame
 
-bool is_gorble_surface(PyObject* o) { return gorble_sdl2::is_instance_of(this_module, o, "GorbleSurface"); }
+// GorbleSurface is looked up at each use: script code may rebind it.
+bool is_gorble_surface(PyObject* o) {
+    owned surface_class = this_module.global("GorbleSurface");
+    return capi::check_status(PyObject_IsInstance(o, surface_class.get())) == 1;
+}
 
 bool equals(PyObject* a, PyObject* b) { return capi::check_status(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
 
@@ -61,8 +64,10 @@ owned bitsize(PyObject* surface) { return capi::call_method(surface, "get_bitsiz
 
 const char* const ordinals[] = {"first", "second", "third"};
 
-// Steps 2 to 5: types, the source's bit size, equal bit sizes and (with
-// same_size) equal sizes.  `every` names the other surfaces in the texts:
+// The surface checks every operation makes right after parsing, in the
+// order callers see their messages: each argument is a GorbleSurface, the
+// source is 24 or 32 bits, the others share its bit size and (with
+// same_size) its size.  `every` names the other surfaces in the texts:
 // "both surfaces" or "all surfaces".
 void check_surfaces(const char* op, std::initializer_list<PyObject*> surfaces, bool same_size) {
     PyObject* const* first = surfaces.begin();
@@ -161,10 +166,10 @@ owned check(PyObject*, PyObject* surf) {
 
 // ------------------------------------------------------------ PNG saving
 
-// tavik_IMG_SavePNG_RW writes exactly as the binding's PNG writer: it is
-// that writer.
+// tavik_IMG_SavePNG_RW writes exactly as gorble_sdl2.image's PNG writer:
+// both are the one shared writer.
 int tavik_IMG_SavePNG_RW(SDL_RWops* dst, SDL_Surface* surface, int compression) {
-    return gorble_sdl2::Gorble_SDL2_SavePNG_RW(dst, surface, compression);
+    return image_writers::Gorble_SDL2_SavePNG_RW(dst, surface, compression);
 }
 
 // A stream over the Python object itself holds a reference to it; closing

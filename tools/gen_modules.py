@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Generates the init-function declarations, the module hook's lookup table
-and the registration table from the list of native modules."""
+and the registration table from the list of native modules: once for the
+shipped executable, which has no test-only module, into OUT/product, and
+once for the test executable, which has them all, into OUT/test."""
 
 import argparse
 import os
@@ -9,13 +11,7 @@ import native_modules
 from generated import write_if_changed
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--list", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-
-    rows = native_modules.read(args.list)
+def write_tables(rows, out):
     inits = sorted({r.init for r in rows})
 
     header = ["// Generated from ios/native_modules.txt; do not edit.",
@@ -44,9 +40,20 @@ def main():
                "const std::size_t registration_row_count = %d;" % sum(not r.test for r in rows),
                ""]
 
-    os.makedirs(args.out, exist_ok=True)
-    write_if_changed(os.path.join(args.out, "native_modules.h"), "\n".join(header).encode())
-    write_if_changed(os.path.join(args.out, "native_modules.cpp"), "\n".join(source).encode())
+    os.makedirs(out, exist_ok=True)
+    write_if_changed(os.path.join(out, "native_modules.h"), "\n".join(header).encode())
+    write_if_changed(os.path.join(out, "native_modules.cpp"), "\n".join(source).encode())
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--list", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+
+    rows = native_modules.read(args.list)
+    write_tables([r for r in rows if not r.test], os.path.join(args.out, "product"))
+    write_tables(rows, os.path.join(args.out, "test"))
 
 
 if __name__ == "__main__":

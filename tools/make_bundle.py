@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Lays out an application bundle: the script files of bundle/, an empty stub
 file for every native module, the interpreter's standard library and the
-run-python launcher."""
+run-python launcher.  A bundle of the shipped executable (--product) has no
+stubs for test-only modules, which that executable does not have."""
 
 import argparse
 import os
@@ -11,7 +12,8 @@ from generated import write_if_changed
 
 RUN_PYTHON = """#!/bin/sh
 # run-python FILE.py [ARGS]: runs a Python 2.7 file inside the bundle's
-# executable, with every native module importable; exits with its status.
+# executable %(runner)s, with every native module importable; exits with its
+# status.
 here=$(cd "$(dirname "$0")" && pwd)
 if [ $# -lt 1 ]; then
     echo "usage: run-python FILE.py [ARGS]" >&2
@@ -34,7 +36,7 @@ done
 : "${SDL_VIDEODRIVER:=offscreen}"
 : "${SDL_AUDIODRIVER:=dummy}"
 export SDL_VIDEODRIVER SDL_AUDIODRIVER
-exec "$here/tavik"
+exec "$here/%(runner)s"
 """
 
 # From Debian's fonts-dejavu-core, which the set-up installs.
@@ -66,6 +68,8 @@ def main():
     ap.add_argument("--main", help="base/main.py to use instead of the one in --scripts")
     ap.add_argument("--executable", help="link the bundle's executable to this path")
     ap.add_argument("--tests", help="the test suites, linked as tests/")
+    ap.add_argument("--product", action="store_true", help="no stubs for test-only modules")
+    ap.add_argument("--runner", default="tavik", help="the executable run-python starts")
     args = ap.parse_args()
 
     bundle = os.path.abspath(args.bundle)
@@ -87,6 +91,8 @@ def main():
     # Packages and stubs lie in ios-python, which the launcher puts on the
     # module search path.
     for row in native_modules.read(args.list):
+        if args.product and row.test:
+            continue
         parts = row.name.split(".")
         folder = os.path.join(bundle, "ios-python", *parts[:-1])
         os.makedirs(folder, exist_ok=True)
@@ -109,7 +115,7 @@ def main():
 
     run_python = os.path.join(bundle, "run-python")
     with open(run_python + ".tmp", "w") as f:
-        f.write(RUN_PYTHON)
+        f.write(RUN_PYTHON % {"runner": args.runner})
     os.chmod(run_python + ".tmp", 0o755)
     os.replace(run_python + ".tmp", run_python)
 

@@ -6,9 +6,9 @@
 // up in the module's namespace at each use, as the module's code would.
 #include "capi/capi.h"
 #include "src/gorble_sdl2/binding.h"
-#include "src/gorble_sdl2/image_writers.h"
 #include "src/gorble_sdl2/rwobject.h"
 #include "src/gorble_sdl2/surface.h"
+#include "src/gorble_sdl2/image_writers.h"
 
 #include <SDL_image.h>
 
@@ -227,7 +227,7 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
     int result;
     if (equals(extension.get(), ".PNG")) {
         capi::without_gil unlocked;
-        result = Gorble_SDL2_SavePNG(name, s, compression);
+        result = image_writers::Gorble_SDL2_SavePNG(name, s, compression);
     } else if (equals(extension.get(), ".BMP")) {
         owned mode = capi::py_str("wb");
         to_rwops_args optional{1, mode.get()};
@@ -237,7 +237,7 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
         result = SDL_SaveBMP_RW(s, rw, 1);
     } else if (equals(extension.get(), ".JPG") || equals(extension.get(), ".JPEG")) {
         capi::without_gil unlocked;
-        result = Gorble_SDL2_SaveJPEG(s, name, compression);
+        result = image_writers::Gorble_SDL2_SaveJPEG(s, name, compression);
     } else {
         owned shown = capi::str(extension.get());
         capi::raise_format(PyExc_ValueError, "Unsupported format: %s", PyString_AS_STRING(shown.get()));

@@ -13,7 +13,7 @@
 
 #include <jpeglib.h>
 
-namespace gorble_sdl2 {
+namespace image_writers {
 
 namespace {
 
@@ -192,4 +192,4 @@ int Gorble_SDL2_SaveJPEG(SDL_Surface* surface, const char* file, int quality) {
     return result;
 }
 
-}  // namespace gorble_sdl2
+}  // namespace image_writers

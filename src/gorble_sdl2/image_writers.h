@@ -1,5 +1,6 @@
-// The binding's PNG and JPEG writers: plain functions on an SDL surface,
-// for gorble_sdl2.image, _tavik and anything else that writes image files.
+// The PNG and JPEG writers: plain functions on an SDL surface, shared by
+// gorble_sdl2.image and _tavik so that both write the same bytes.  They sit
+// below the binding, needing only SDL, libpng and libjpeg.
 // Each returns 0, or -1 with (in most cases) an SDL error text set; none
 // touches a Python object or locks the surface, and none keeps state
 // between calls, so they may run with the interpreter lock released.
@@ -7,7 +8,7 @@
 
 #include <SDL.h>
 
-namespace gorble_sdl2 {
+namespace image_writers {
 
 // 8-bit RGBA (a surface whose format has an alpha mask) or RGB PNG, not
 // interlaced, written to `dst`, which stays open.  compression: the zlib
@@ -22,4 +23,4 @@ int Gorble_SDL2_SavePNG(const char* file, SDL_Surface* surface, int compression)
 // for 90) into the file at `file`.
 int Gorble_SDL2_SaveJPEG(SDL_Surface* surface, const char* file, int quality);
 
-}  // namespace gorble_sdl2
+}  // namespace image_writers

@@ -154,6 +154,35 @@ class LongPathTest(unittest.TestCase):
         self.assertEqual(status, 1)
 
 
+class ShippedModulesTest(unittest.TestCase):
+    """The shipped executable has every module but the test-only ones, which
+    only the test executable behind run-python has."""
+
+    SCRIPT = "\n".join([
+        "for name in %r:",
+        "    try:",
+        "        __import__(name)",
+        "        print name, 'imported'",
+        "    except ImportError as e:",
+        "        print name, e",
+        ""])
+
+    def test_test_only_modules_are_left_out(self):
+        bundle = Bundle()
+        self.addCleanup(bundle.remove)
+        tests = [name for name, init, test in support.native_modules() if test]
+        self.assertTrue(tests)
+        names = ["_tavikbidi"] + tests
+        for name in names:
+            bundle.write("ios-python/%s.so" % name, "")
+        bundle.write("base/main.py", self.SCRIPT % names)
+        status, out, err = bundle.run()
+        self.assertEqual(status, 0, err)
+        expected = ["_tavikbidi imported"] + [
+            "%s dynamic module does not define init function (init%s)" % (name, name) for name in tests]
+        self.assertEqual(out.splitlines()[2:], expected)
+
+
 class RegistrationTest(unittest.TestCase):
 
     SCRIPT = "import sys\nprint ' '.join(sys.builtin_module_names)\n"
