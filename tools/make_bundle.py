@@ -86,7 +86,7 @@ def main():
 
     # Packages and stubs lie in ios-python, which the launcher puts on the
     # module search path.
-    for row in native_modules.read(args.list):
+    for row in native_modules.built(native_modules.read(args.list)):
         parts = row.name.split(".")
         folder = os.path.join(bundle, "ios-python", *parts[:-1])
         os.makedirs(folder, exist_ok=True)
