@@ -16,7 +16,7 @@ import gorble_sdl2.image as image
 from gorble_sdl2.error import error
 from gorble_sdl2.surface import Surface
 
-from pixels import make, rows, channel, store
+from pixels import make, rows, channel, store, indexed_png
 import support
 
 SURFACE_TYPE = "Argument 'surface' has incorrect type (expected gorble_sdl2.surface.Surface, got %s)"
@@ -38,19 +38,6 @@ def png_of(surface):
     f = StringIO.StringIO()
     _tavik.save_png(surface, f)
     return f.getvalue()
-
-
-def indexed_png(w, h, palette, alpha=None):
-    """An 8-bit indexed PNG with the given palette (and tRNS entries)."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-    raw = "".join("\0" + "".join(chr(x % len(palette)) for x in range(w)) for _ in range(h))
-    parts = ["\x89PNG\r\n\x1a\n", chunk("IHDR", struct.pack(">IIBBBBB", w, h, 8, 3, 0, 0, 0)),
-             chunk("PLTE", "".join(struct.pack("BBB", *c) for c in palette))]
-    if alpha is not None:
-        parts.append(chunk("tRNS", "".join(chr(a) for a in alpha)))
-    parts += [chunk("IDAT", zlib.compress(raw)), chunk("IEND", "")]
-    return "".join(parts)
 
 
 class ImageTest(support.TestCase):
