@@ -219,7 +219,7 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
         filename = capi::call(encode.get(), filename.get());
     }
     owned extension = capi::call_method(splitext(filename.get(), 1).get(), "upper");
-    const char* name = byte_string(filename.get());
+    const char* name = capi::file_name(filename.get(), filename_arg);
     const int compression = compression_arg ? capi::to_int<int>(compression_arg) : -1;
 
     SDL_Surface* s = reinterpret_cast<Surface*>(surface)->sdl_surface;

@@ -143,6 +143,11 @@ class FontTest(support.TestCase):
         self.assertRaisesMessage(error, "Text of %d x %d pixels is too large to render." % (w, h),
                                  big.render, text, True, WHITE)
 
+    def test_a_file_name_with_a_nul_is_refused(self):
+        name = font.get_default_font() + "\0x"
+        self.assertRaisesMessage(TypeError, "file() argument 1 must be encoded string without null bytes, not str",
+                                 Font, name, 10)
+
     def test_sysfont(self):
         f = font.SysFont("sans", 14, bold=True)
         self.assertEqual(f.get_bold(), 1)

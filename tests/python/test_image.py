@@ -19,6 +19,7 @@ from gorble_sdl2.surface import Surface
 from pixels import make, rows, channel, store, indexed_png
 import support
 
+NUL_NAME = "file() argument 1 must be encoded string without null bytes, not %s"
 SURFACE_TYPE = "Argument 'surface' has incorrect type (expected gorble_sdl2.surface.Surface, got %s)"
 
 
@@ -143,6 +144,20 @@ class LoadTest(ImageTest):
             self.assertEqual(status, 0, err)
             # INDEX8, 3-byte RGB and 32-bit RGBA all count as having alpha.
             self.assertEqual(out.split()[-2:], ["32", "True"], name)
+
+
+class NulNameTest(ImageTest):
+    """C stops at a NUL: a name holding one would open another file."""
+
+    def test_names_with_a_nul_are_refused(self):
+        s = make(2, 2, 32)
+        good = self.path("good.png")
+        image.save(s, good)
+        for name in (good + "\0x", unicode(good) + u"\0x"):
+            self.assertRaisesMessage(TypeError, NUL_NAME % type(name).__name__, image.load, name)
+        for name in ("x.png\0y", "x.bmp\0y", "x.jpg\0y", u"x.png\0y"):
+            self.assertRaisesMessage(TypeError, NUL_NAME % type(name).__name__, image.save, s, self.path(name))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["good.png"])
 
 
 class SaveTest(ImageTest):
