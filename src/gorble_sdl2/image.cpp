@@ -6,6 +6,7 @@
 // up in the module's namespace at each use, as the module's code would.
 #include "capi/capi.h"
 #include "src/gorble_sdl2/binding.h"
+#include "src/gorble_sdl2/image_size.h"
 #include "src/gorble_sdl2/image_writers.h"
 #include "src/gorble_sdl2/rwobject.h"
 #include "src/gorble_sdl2/surface.h"
@@ -179,6 +180,17 @@ owned load(PyObject*, PyObject* args, PyObject* kwds) {
     if (IMG_isXPM(rw) || (name && SDL_strcasecmp(name, "XPM") == 0)) {
         SDL_RWclose(rw);
         raise_error("XPM images are not supported.");
+    }
+    // A file's declared size is refused past the bound before a decoder
+    // allocates for it.
+    const declared_size size = read_declared_size(rw, name && SDL_strcasecmp(name, "TGA") == 0);
+    if (size.known && !within_bounds(size)) {
+        SDL_RWclose(rw);
+        char text[160];
+        SDL_snprintf(text, sizeof text, "Image size %lldx%lld is past the largest loaded (%lld a side, %lld pixels).",
+                     static_cast<long long>(size.width), static_cast<long long>(size.height),
+                     static_cast<long long>(kLargestImageSide), static_cast<long long>(kLargestImagePixels));
+        raise_error(text);
     }
     if (IMG_isPNG(rw)) {
         rw = zero_filled(rw);
