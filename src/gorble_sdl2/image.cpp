@@ -184,6 +184,10 @@ owned load(PyObject*, PyObject* args, PyObject* kwds) {
     // A file's declared size is refused past the bound before a decoder
     // allocates for it.
     const declared_size size = read_declared_size(rw, name && SDL_strcasecmp(name, "TGA") == 0);
+    if (size.undeclared) {
+        SDL_RWclose(rw);
+        raise_error("SVG images must declare their size (width and height, or a view box).");
+    }
     if (size.known && !within_bounds(size)) {
         SDL_RWclose(rw);
         char text[160];

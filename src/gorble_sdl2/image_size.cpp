@@ -4,9 +4,13 @@
 // own end.
 #include "src/gorble_sdl2/image_size.h"
 
+#include <SDL_image.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace gorble_sdl2 {
 namespace {
@@ -19,6 +23,18 @@ public:
     header& operator=(const header&) = delete;
 
     bool usable() const { return start_ >= 0; }
+
+    // One of the image library's format tests, from the start of the file.
+    bool is(int(SDLCALL* test)(SDL_RWops*)) {
+        SDL_RWseek(rw_, start_, RW_SEEK_SET);
+        return test(rw_) != 0;
+    }
+
+    // Up to `n` bytes at `offset` from the start of the file: how many.
+    std::size_t read_some(std::int64_t offset, void* out, std::size_t n) {
+        if (offset < 0 || SDL_RWseek(rw_, start_ + offset, RW_SEEK_SET) < 0) return 0;
+        return SDL_RWread(rw_, out, 1, n);
+    }
 
     // `n` bytes at `offset` from the start of the file.
     bool at(std::int64_t offset, void* out, std::size_t n) {
@@ -38,6 +54,7 @@ std::uint32_t be32(const u8* p) { return be16(p) << 16 | be16(p + 2); }
 std::uint32_t le32(const u8* p) { return le16(p + 2) << 16 | le16(p); }
 
 constexpr declared_size unknown{false, 0, 0};
+constexpr declared_size undeclared{false, 0, 0, true};
 declared_size sized(std::int64_t w, std::int64_t h) { return {true, std::llabs(w), std::llabs(h)}; }
 
 // The first image of a GIF: the logical screen and every block up to the
@@ -188,6 +205,134 @@ declared_size lbm(header& f) {
     }
 }
 
+// ---- SVG: the vector reader inside the image library takes the size from
+// the width and height of the last svg element that gives them, else from
+// its view box, else from the extent of the drawing; units are converted at
+// 96 dots an inch.  The document is read as that reader reads it: up to its
+// first NUL, in tags from '<' to '>'.
+
+bool svg_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A number as the reader parses it (no leading blanks), and what follows.
+const char* svg_number(const char* s, float& value) {
+    const char* start = s;
+    double v = 0, sign = 1;
+    if (*s == '-' || *s == '+') sign = *s++ == '-' ? -1 : 1;
+    while (*s >= '0' && *s <= '9') v = v * 10 + (*s++ - '0');
+    if (*s == '.') {
+        double scale = 0.1;
+        for (++s; *s >= '0' && *s <= '9'; ++s, scale /= 10) v += (*s - '0') * scale;
+    }
+    if ((*s == 'e' || *s == 'E') && s[1] != 'm' && s[1] != 'x') {
+        const char* e = s + 1;
+        int exponent_sign = 1, exponent = 0;
+        if (*e == '-' || *e == '+') exponent_sign = *e++ == '-' ? -1 : 1;
+        if (*e >= '0' && *e <= '9') {
+            while (*e >= '0' && *e <= '9') exponent = std::min(exponent * 10 + (*e++ - '0'), 400);
+            if (v != 0) v *= std::pow(10.0, exponent_sign * exponent);
+            s = e;
+        }
+    }
+    value = s == start ? 0.0f : float(sign * v);
+    return s;
+}
+
+float svg_length(const char* s, float font_size) {
+    float v;
+    const char* u = svg_number(s, v);
+    auto unit = [u](const char* name) { return u[0] == name[0] && (name[1] == 0 || u[1] == name[1]); };
+    if (unit("pt")) return v / 72.0f * 96.0f;
+    if (unit("pc")) return v / 6.0f * 96.0f;
+    if (unit("mm")) return v / 25.4f * 96.0f;
+    if (unit("cm")) return v / 2.54f * 96.0f;
+    if (unit("in")) return v * 96.0f;
+    if (unit("%")) return 0.0f;  // of a length the document has none of yet
+    if (unit("em")) return v * font_size;
+    if (unit("ex")) return v * font_size * 0.52f;
+    return v;
+}
+
+// The four numbers of a view box, taken in turn: false when it ends early,
+// having set what it got to.
+bool view_box(const char* v, float& width, float& height) {
+    float* fields[4] = {nullptr, nullptr, &width, &height};
+    for (int i = 0; i < 4; i++) {
+        float number;
+        v = svg_number(v, number);
+        if (fields[i]) *fields[i] = number;
+        if (i == 3) break;
+        while (*v && (svg_space(*v) || *v == '%' || *v == ',')) v++;
+        if (!*v) return false;
+    }
+    return true;
+}
+
+declared_size svg(header& f) {
+    std::string text;
+    char buffer[65536];
+    for (std::int64_t at = 0;; at += sizeof buffer) {
+        const std::size_t got = f.read_some(at, buffer, sizeof buffer);
+        text.append(buffer, got);
+        if (got < sizeof buffer || std::memchr(buffer, 0, got)) break;
+    }
+    text.resize(std::strlen(text.c_str()));
+
+    float width = 0, height = 0, view_width = 0, view_height = 0, font_size = 16.0f;
+    bool in_defs = false;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t open = text.find('<', at);
+        if (open == std::string::npos) break;
+        const std::size_t close = text.find('>', open + 1);
+        if (close == std::string::npos) break;
+        at = close + 1;
+        std::string tag = text.substr(open + 1, close - open - 1);
+        const char* s = tag.c_str();
+        while (*s && svg_space(*s)) s++;
+        const bool end = *s == '/';
+        if (end) s++;
+        if (!*s || *s == '?' || *s == '!') continue;
+        const char* name = s;
+        while (*s && !svg_space(*s)) s++;
+        const std::string element(name, s);
+        if (end) {
+            if (element == "defs") in_defs = false;
+            continue;
+        }
+        if (in_defs) continue;
+        if (element == "defs") in_defs = true;
+        if (element != "svg") continue;
+        // The attributes, as the reader splits them: at most 126.
+        for (int count = 0; *s && count < 126; count++) {
+            while (*s && svg_space(*s)) s++;
+            if (!*s || *s == '/') break;
+            const char* key = s;
+            while (*s && !svg_space(*s) && *s != '=') s++;
+            const std::string attribute(key, s);
+            while (*s && *s != '"' && *s != '\'') s++;
+            if (!*s) break;
+            const char quote = *s++;
+            const char* value_start = s;
+            while (*s && *s != quote) s++;
+            const std::string value(value_start, s);
+            if (*s) s++;
+            if (attribute == "width") width = svg_length(value.c_str(), font_size);
+            else if (attribute == "height") height = svg_length(value.c_str(), font_size);
+            else if (attribute == "font-size") font_size = svg_length(value.c_str(), font_size);
+            else if (attribute == "viewBox" && !view_box(value.c_str(), view_width, view_height)) {
+                break;  // a short view box ends the element's attributes
+            }
+        }
+    }
+    if (width == 0) width = view_width;
+    if (height == 0) height = view_height;
+    if (width == 0 || height == 0) return undeclared;
+    // The reader refuses a size of zero or less; it rounds up.
+    if (!(width > 0) || !(height > 0)) return unknown;
+    const float largest = float(kLargestImagePixels) * 2;
+    return sized(std::int64_t(std::ceil(std::min(width, largest))), std::int64_t(std::ceil(std::min(height, largest))));
+}
+
 }  // namespace
 
 declared_size read_declared_size(SDL_RWops* rw, bool tga) {
@@ -195,32 +340,42 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
     if (!f.usable()) return unknown;
     u8 h[32] = {};
     if (tga) {
+        // Read as TGA whatever the content: the library tries it first.
         if (!f.at(0, h, 18)) return unknown;
         return sized(le16(h + 12), le16(h + 14));
     }
     if (!f.at(0, h, 4)) return unknown;
     f.at(0, h, sizeof h);  // what there is of the rest stays zero
-    if (std::memcmp(h, "\x89PNG", 4) == 0) return sized(be32(h + 16), be32(h + 20));
-    if (std::memcmp(h, "GIF8", 4) == 0) return gif(f, h);
-    if (h[0] == 0xFF && h[1] == 0xD8) return jpeg(f);
-    if (h[0] == 'B' && h[1] == 'M') return bmp_info(f, 14);
-    if (h[0] == 0 && h[1] == 0 && (h[2] == 1 || h[2] == 2) && h[3] == 0) return icon(f, h);
-    if (std::memcmp(h, "II*\0", 4) == 0) return tiff(f, true);
-    if (std::memcmp(h, "MM\0*", 4) == 0) return tiff(f, false);
-    if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBP", 4) == 0) return webp(f);
-    if (h[0] == 0x0A && h[2] == 1)
-        return sized(std::int64_t(le16(h + 8)) - le16(h + 4) + 1, std::int64_t(le16(h + 10)) - le16(h + 6) + 1);
-    if (std::memcmp(h, "qoif", 4) == 0) return sized(be32(h + 4), be32(h + 8));
-    if (h[0] == 'P' && h[1] >= '1' && h[1] <= '6') return text_sized(f, 2);
-    if (std::memcmp(h, "P7 332", 6) == 0) {
-        // Comment lines, then the size line.
-        std::int64_t at = 6;
-        return text_sized(f, at);
+
+    // The library's own tests say which decoder gets the file.  They are
+    // tried in turn and only the text test of SVG can match a file that
+    // another format claims too: every match is read, the largest counts.
+    declared_size found = unknown;
+    bool other_format = false;
+    auto take = [&](declared_size one) {
+        other_format = true;
+        if (one.known) found = {true, std::max(found.width, one.width), std::max(found.height, one.height)};
+    };
+    if (f.is(IMG_isCUR) || f.is(IMG_isICO)) take(icon(f, h));
+    if (f.is(IMG_isBMP)) take(bmp_info(f, 14));
+    if (f.is(IMG_isGIF)) take(gif(f, h));
+    if (f.is(IMG_isJPG)) take(jpeg(f));
+    if (f.is(IMG_isLBM)) take(lbm(f));
+    if (f.is(IMG_isPCX))
+        take(sized(std::int64_t(le16(h + 8)) - le16(h + 4) + 1, std::int64_t(le16(h + 10)) - le16(h + 6) + 1));
+    if (f.is(IMG_isPNG)) take(sized(be32(h + 16), be32(h + 20)));
+    if (f.is(IMG_isPNM)) take(text_sized(f, 2));
+    if (f.is(IMG_isTIF)) take(tiff(f, h[0] == 'I'));
+    if (f.is(IMG_isXCF)) take(sized(be32(h + 14), be32(h + 18)));
+    if (f.is(IMG_isXV)) take(text_sized(f, 6));
+    if (f.is(IMG_isWEBP)) take(webp(f));
+    if (f.is(IMG_isQOI)) take(sized(be32(h + 4), be32(h + 8)));
+    if (f.is(IMG_isSVG)) {
+        const declared_size one = svg(f);
+        if (one.known) found = {true, std::max(found.width, one.width), std::max(found.height, one.height)};
+        else if (one.undeclared && !other_format) return undeclared;
     }
-    if (std::memcmp(h, "gimp xcf ", 9) == 0) return sized(be32(h + 14), be32(h + 18));
-    if (std::memcmp(h, "FORM", 4) == 0 && (std::memcmp(h + 8, "ILBM", 4) == 0 || std::memcmp(h + 8, "PBM ", 4) == 0))
-        return lbm(f);
-    return unknown;
+    return found;
 }
 
 }  // namespace gorble_sdl2

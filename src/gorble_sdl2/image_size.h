@@ -16,6 +16,9 @@ constexpr std::int64_t kLargestImagePixels = std::int64_t(1) << 28;
 struct declared_size {
     bool known;  // false: no format this reader knows, or a header cut short
     std::int64_t width, height;
+    // A picture whose size no header gives: its decoder takes it from the
+    // extent of what it draws.
+    bool undeclared = false;
 };
 
 // Reads the header at the stream's position and seeks back to it.  `tga`

@@ -183,7 +183,8 @@ def declaring(kind, w, h):
                 "," + struct.pack("<HHHHB", 0, 0, w, h, 0))
     if kind == "jpeg":
         return ("\xff\xd8\xff\xe0" + struct.pack(">H", 16) + "JFIF\0\1\1\0\0\1\0\1\0\0" +
-                "\xff\xc2" + struct.pack(">HBHHB", 11, 8, h, w, 1) + "\1\x11\0")
+                "\xff\xc2" + struct.pack(">HBHHB", 11, 8, h, w, 1) + "\1\x11\0" +
+                "\xff\xda" + struct.pack(">H", 8) + "\1\1\0\0\x3f\0")
     if kind == "bmp":
         return "BM" + struct.pack("<IHHI", 0, 0, 0, 54) + info(w, -h)
     if kind == "bmp core":
@@ -212,6 +213,10 @@ def declaring(kind, w, h):
     if kind == "lbm":
         bmhd = struct.pack(">HHhhBBBBHBBHH", w, h, 0, 0, 8, 0, 0, 0, 0, 1, 1, w, h)
         return "FORM" + struct.pack(">I", 4 + 8 + len(bmhd)) + "ILBM" + "BMHD" + struct.pack(">I", len(bmhd)) + bmhd
+    if kind == "svg":
+        return '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d"/>' % (w, h)
+    if kind == "svg view box":
+        return '<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 %d %d"/>' % (w, h)
     raise ValueError(kind)
 
 
@@ -220,7 +225,7 @@ class DeclaredSizeTest(ImageTest):
     any decoder allocates for it."""
 
     KINDS = ["png", "gif screen", "gif image", "jpeg", "bmp", "bmp core", "ico", "cur", "tiff", "tiff big-endian",
-             "webp", "pcx", "qoi", "pnm", "xv", "xcf", "lbm"]
+             "webp", "pcx", "qoi", "pnm", "xv", "xcf", "lbm", "svg", "svg view box"]
 
     def test_sizes_past_the_bound_are_refused(self):
         for kind in self.KINDS:
@@ -229,6 +234,25 @@ class DeclaredSizeTest(ImageTest):
                 with self.assertRaises(error) as caught:
                     image.load(StringIO.StringIO(data))
                 self.assertEqual(str(caught.exception), TOO_LARGE % (w, h), kind)
+
+    def test_svg_sizes_as_the_vector_reader_takes_them(self):
+        svg = '<svg xmlns="http://www.w3.org/2000/svg" %s><rect x="2" y="3" width="10" height="5"/></svg>'
+        cases = [
+            ('width="1in" height="0.5in"', (96, 48)),
+            ('width="3.2" height="2" viewBox="0 0 300 200"', (4, 2)),
+            ('width="400in" height="1"', TOO_LARGE % (38400, 1)),
+            ('width="1e6" height="1"', TOO_LARGE % (1000000, 1)),
+            # The last svg element that gives a size sets it; a comment is no element.
+            ('width="5" height="6"><svg width="40000"/><!-- <svg width="1"> --', TOO_LARGE % (40000, 6)),
+            # With no size and no view box the reader would measure the drawing.
+            ('', "SVG images must declare their size (width and height, or a view box)."),
+        ]
+        for attributes, expected in cases:
+            data = StringIO.StringIO(svg % attributes)
+            if isinstance(expected, tuple):
+                self.assertEqual(image.load(data).get_size(), expected, attributes)
+            else:
+                self.assertRaisesMessage(error, expected, image.load, data)
 
     def test_tga_is_read_by_its_hint(self):
         # TGA has no signature: its header is read when the name or the
