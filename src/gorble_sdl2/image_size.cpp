@@ -15,9 +15,17 @@
 namespace gorble_sdl2 {
 namespace {
 
+// No header is looked for past this offset, nor past the stream's end when
+// it tells one: a script's stream may never end.
+constexpr std::int64_t kFarthestRead = std::int64_t(1) << 28;
+
 class header {
 public:
-    explicit header(SDL_RWops* rw) : rw_(rw), start_(SDL_RWtell(rw)) {}
+    explicit header(SDL_RWops* rw) : rw_(rw), start_(SDL_RWtell(rw)) {
+        const Sint64 size = SDL_RWsize(rw);
+        if (size >= 0) limit_ = std::min<std::int64_t>(limit_, size - start_);
+        SDL_RWseek(rw_, start_, RW_SEEK_SET);
+    }
     ~header() { SDL_RWseek(rw_, start_, RW_SEEK_SET); }
     header(const header&) = delete;
     header& operator=(const header&) = delete;
@@ -32,19 +40,18 @@ public:
 
     // Up to `n` bytes at `offset` from the start of the file: how many.
     std::size_t read_some(std::int64_t offset, void* out, std::size_t n) {
-        if (offset < 0 || SDL_RWseek(rw_, start_ + offset, RW_SEEK_SET) < 0) return 0;
+        if (offset < 0 || offset >= limit_ || SDL_RWseek(rw_, start_ + offset, RW_SEEK_SET) < 0) return 0;
+        n = std::size_t(std::min<std::int64_t>(std::int64_t(n), limit_ - offset));
         return SDL_RWread(rw_, out, 1, n);
     }
 
     // `n` bytes at `offset` from the start of the file.
-    bool at(std::int64_t offset, void* out, std::size_t n) {
-        if (offset < 0 || SDL_RWseek(rw_, start_ + offset, RW_SEEK_SET) < 0) return false;
-        return SDL_RWread(rw_, out, 1, n) == n;
-    }
+    bool at(std::int64_t offset, void* out, std::size_t n) { return read_some(offset, out, n) == n; }
 
 private:
     SDL_RWops* rw_;
     Sint64 start_;
+    std::int64_t limit_ = kFarthestRead;
 };
 
 using u8 = unsigned char;
