@@ -1,5 +1,7 @@
 #include "capi/convert.h"
 
+#include <cstring>
+
 namespace capi::detail {
 
 owned integer_of(PyObject* o) {
@@ -91,6 +93,24 @@ void unpack_into(PyObject* o, owned* items, Py_ssize_t n) {
         too_many();
     }
     if (PyErr_Occurred()) fail();
+}
+
+const char* file_name(PyObject* encoded, PyObject* given) {
+    const char* bytes;
+    Py_ssize_t length;
+    if (PyString_Check(encoded)) {
+        bytes = PyString_AS_STRING(encoded);
+        length = PyString_GET_SIZE(encoded);
+    } else if (PyByteArray_Check(encoded)) {
+        bytes = PyByteArray_AS_STRING(encoded);
+        length = PyByteArray_GET_SIZE(encoded);
+    } else {
+        raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(encoded)->tp_name);
+    }
+    if (std::memchr(bytes, '\0', static_cast<std::size_t>(length)))
+        raise_format(PyExc_TypeError, "file() argument 1 must be encoded string without null bytes, not %.50s",
+                     Py_TYPE(given)->tp_name);
+    return bytes;
 }
 
 }  // namespace capi

@@ -85,6 +85,12 @@ std::array<owned, N> unpack(PyObject* o) {
     return items;
 }
 
+// The bytes of a file name about to reach C (a str or bytearray holding
+// the encoded name).  C stops at the first NUL and would open another file:
+// such a name is refused with the TypeError the interpreter's own open
+// gives, naming the type of `given`, the name as the caller passed it.
+const char* file_name(PyObject* encoded, PyObject* given);
+
 // Clamps a float to an integer range (x86 conversions are not saturating).
 template <class T>
 T saturate(double v) {

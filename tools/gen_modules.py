@@ -12,7 +12,10 @@ from generated import write_if_changed
 
 
 def write_tables(rows, out):
-    inits = sorted({r.init for r in rows})
+    registered = native_modules.registered(rows)
+    # An alias row names another row's function: each function once.
+    inits = sorted({r.init for r in rows if r.mark != "alias"})
+    unbuilt = [r for r in rows if r.mark == "unbuilt"]
 
     header = ["// Generated from ios/native_modules.txt; do not edit.",
               "#pragma once",
@@ -25,19 +28,27 @@ def write_tables(rows, out):
     source = ["// Generated from ios/native_modules.txt; do not edit.",
               "#include \"ios/native_table.h\"",
               "#include \"native_modules.h\"",
-              "",
-              "// Sorted by name for binary search.",
+              ""]
+    if unbuilt:
+        source += ["// Stand-ins for modules of the device platform that are not built",
+                   "// here: importing one fails.",
+                   "extern \"C\" {"]
+        source += ["PyMODINIT_FUNC %s(void) {\n"
+                   "    PyErr_SetString(PyExc_ImportError, \"%s is not built on this platform\");\n"
+                   "}" % (r.init, r.name) for r in unbuilt]
+        source += ["}", ""]
+    source += ["// Sorted by name for binary search.",
               "const native_init native_inits[] = {"]
     source += ["    {\"%s\", %s}," % (i, i) for i in inits]
     source += ["};",
                "const std::size_t native_init_count = %d;" % len(inits),
                "",
                "const native_init registration_rows[] = {"]
-    source += ["    {\"%s\", %s}," % (r.name, r.init) for r in rows if not r.test]
-    if not any(not r.test for r in rows):
+    source += ["    {\"%s\", %s}," % (r.name, r.init) for r in registered]
+    if not registered:
         source.append("    {nullptr, nullptr},")
     source += ["};",
-               "const std::size_t registration_row_count = %d;" % sum(not r.test for r in rows),
+               "const std::size_t registration_row_count = %d;" % len(registered),
                ""]
 
     os.makedirs(out, exist_ok=True)
@@ -52,7 +63,7 @@ def main():
     args = ap.parse_args()
 
     rows = native_modules.read(args.list)
-    write_tables([r for r in rows if not r.test], os.path.join(args.out, "product"))
+    write_tables([r for r in rows if r.mark != "test"], os.path.join(args.out, "product"))
     write_tables(rows, os.path.join(args.out, "test"))
 
 

@@ -90,8 +90,8 @@ def main():
 
     # Packages and stubs lie in ios-python, which the launcher puts on the
     # module search path.
-    for row in native_modules.read(args.list):
-        if args.product and row.test:
+    for row in native_modules.built(native_modules.read(args.list)):
+        if args.product and row.mark == "test":
             continue
         parts = row.name.split(".")
         folder = os.path.join(bundle, "ios-python", *parts[:-1])

@@ -135,9 +135,22 @@ owned render(Font* self, PyObject* args, PyObject* kwds) {
     const bool blended = capi::truth(antialias);
     const char* bytes;
     owned encoded = utf8(text, bytes);
+    // SDL2_ttf fails some renders without a word (a surface past its size
+    // limit, memory it could not get): SDL's text would then be whatever an
+    // earlier call left there.
+    SDL_ClearError();
     SDL_Surface* made = blended ? TTF_RenderUTF8_Blended(font, bytes, foreground)
                                 : TTF_RenderUTF8_Solid(font, bytes, foreground);
-    if (!made) raise_error();
+    if (!made) {
+        const char* reason = SDL_GetError();
+        int w, h;
+        if (reason[0] == '\0' && TTF_SizeUTF8(font, bytes, &w, &h) == 0) {
+            char text[128];
+            SDL_snprintf(text, sizeof text, "Text of %d x %d pixels is too large to render.", w, h);
+            raise_error(text);
+        }
+        raise_error();
+    }
     owned surface = adopt_surface(surface_type, made);
     if (made->format->BitsPerPixel != 32) surface = capi::call_method(surface.get(), "convert");
     if (!background || background == Py_None) return surface;

@@ -6,6 +6,7 @@
 // up in the module's namespace at each use, as the module's code would.
 #include "capi/capi.h"
 #include "src/gorble_sdl2/binding.h"
+#include "src/gorble_sdl2/image_size.h"
 #include "src/gorble_sdl2/rwobject.h"
 #include "src/gorble_sdl2/surface.h"
 #include "src/gorble_sdl2/image_writers.h"
@@ -180,6 +181,21 @@ owned load(PyObject*, PyObject* args, PyObject* kwds) {
         SDL_RWclose(rw);
         raise_error("XPM images are not supported.");
     }
+    // A file's declared size is refused past the bound before a decoder
+    // allocates for it.
+    const declared_size size = read_declared_size(rw, name && SDL_strcasecmp(name, "TGA") == 0);
+    if (size.undeclared) {
+        SDL_RWclose(rw);
+        raise_error("SVG images must declare their size (width and height, or a view box).");
+    }
+    if (size.known && !within_bounds(size)) {
+        SDL_RWclose(rw);
+        char text[160];
+        SDL_snprintf(text, sizeof text, "Image size %lldx%lld is past the largest loaded (%lld a side, %lld pixels).",
+                     static_cast<long long>(size.width), static_cast<long long>(size.height),
+                     static_cast<long long>(kLargestImageSide), static_cast<long long>(kLargestImagePixels));
+        raise_error(text);
+    }
     if (IMG_isPNG(rw)) {
         rw = zero_filled(rw);
         if (!rw) capi::raise(PyExc_MemoryError, "out of memory");
@@ -219,7 +235,7 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
         filename = capi::call(encode.get(), filename.get());
     }
     owned extension = capi::call_method(splitext(filename.get(), 1).get(), "upper");
-    const char* name = byte_string(filename.get());
+    const char* name = capi::file_name(filename.get(), filename_arg);
     const int compression = compression_arg ? capi::to_int<int>(compression_arg) : -1;
 
     SDL_Surface* s = reinterpret_cast<Surface*>(surface)->sdl_surface;

@@ -41,9 +41,11 @@ owned decoded(PyObject* name) {
     return capi::call_method(name, "decode", encoding.get());
 }
 
-SDL_RWops* open_file(PyObject* utf8_name, const char* mode) {
+// `given` is the name as script code handed it over.
+SDL_RWops* open_file(PyObject* utf8_name, PyObject* given, const char* mode) {
+    const char* name = capi::file_name(utf8_name, given);
     capi::without_gil unlocked;
-    return SDL_RWFromFile(PyString_AS_STRING(utf8_name), mode);
+    return SDL_RWFromFile(name, mode);
 }
 
 // The callbacks of one kind of stream.
@@ -134,7 +136,7 @@ SDL_RWops* open_window(PyObject* filelike) {
         owned length = capi::getattr(filelike, "length");
         if (name.is_none()) return nullptr;
         owned text = is_instance_of(name.get(), "unicode_") ? name : decoded(name.get());
-        parent = open_file(utf8(text.get()).get(), "rb");
+        parent = open_file(utf8(text.get()).get(), name.get(), "rb");
         if (!parent) {
             owned shown = capi::repr(text.get());
             capi::raise_format(PyExc_IOError, "Could not open %s.", PyString_AS_STRING(shown.get()));
@@ -331,7 +333,7 @@ SDL_RWops* open_rwops(PyObject* filelike_arg, PyObject* mode_arg) {
         owned encoded = utf8(name.get());
         const char* mode_text = PyString_AsString(mode.get());
         if (!mode_text) capi::fail();
-        SDL_RWops* rw = open_file(encoded.get(), mode_text);
+        SDL_RWops* rw = open_file(encoded.get(), filelike.get(), mode_text);
         if (!rw) {
             owned shown = capi::repr(filelike.get());
             capi::raise_format(PyExc_IOError, "Could not open %s: %s", PyString_AS_STRING(shown.get()), SDL_GetError());

@@ -50,6 +50,47 @@ void check_zoomed_size(const SDL_Surface* s, double zoom_x, double zoom_y, const
                            int(kLargestSide));
 }
 
+// A new 8-bit surface gets a default palette of its own from SDL: one made
+// from a palette surface takes the source's colours, and with them the
+// colour key (an index into them) and the surface alpha.
+void carry_palette(PyObject* source, PyObject* made) {
+    SDL_Surface* src = sdl(source);
+    SDL_Surface* dst = sdl(made);
+    const SDL_Palette* from = src->format->palette;
+    SDL_Palette* to = dst->format->palette;
+    if (!from || !to) return;
+    if (from != to) SDL_SetPaletteColors(to, from->colors, 0, std::min(from->ncolors, to->ncolors));
+    Uint32 key;
+    if (SDL_GetColorKey(src, &key) == 0) SDL_SetColorKey(dst, SDL_TRUE, key);
+    Uint8 alpha;
+    if (SDL_GetSurfaceAlphaMod(src, &alpha) == 0) SDL_SetSurfaceAlphaMod(dst, alpha);
+    reinterpret_cast<Surface*>(made)->alpha_enabled = reinterpret_cast<Surface*>(source)->alpha_enabled;
+}
+
+// The rotozoom library reads the palette of every 8-bit surface it is
+// given; a packed 8-bit format has none, so such a source is handed over as
+// a 32-bit copy, the way the library itself widens other depths.  Owns the
+// copy, if one was made.
+class gfx_source {
+public:
+    explicit gfx_source(SDL_Surface* src) : surface_(src) {
+        if (src->format->BitsPerPixel != 8 || src->format->palette) return;
+        {
+            capi::without_gil unlocked;
+            copy_ = SDL_ConvertSurfaceFormat(src, SDL_PIXELFORMAT_ABGR8888, 0);
+        }
+        if (!copy_) raise_error();
+    }
+    ~gfx_source() { SDL_FreeSurface(copy_); }
+    gfx_source(const gfx_source&) = delete;
+    gfx_source& operator=(const gfx_source&) = delete;
+    SDL_Surface* get() const { return copy_ ? copy_ : surface_; }
+
+private:
+    SDL_Surface* surface_;
+    SDL_Surface* copy_ = nullptr;
+};
+
 // ------------------------------------------------------------ flip
 
 // Whole pixels of the source's size, rows through each surface's pitch.
@@ -80,6 +121,7 @@ owned flip(PyObject*, PyObject* args, PyObject* kwds) {
     // subclass could still make it smaller.
     if (dst->format->BytesPerPixel != src->format->BytesPerPixel || dst->w < src->w || dst->h < src->h)
         capi::raise(PyExc_ValueError, "Argument 'surface' reports a size other than its pixels'");
+    carry_palette(surface, rv.get());
     {
         capi::without_gil unlocked;
         switch (src->format->BytesPerPixel) {
@@ -102,6 +144,7 @@ owned scale(PyObject*, PyObject* args, PyObject* kwds) {
     if (!dest || capi::truth(capi::check(PyObject_RichCompare(dest, Py_None, Py_EQ)).get())) {
         owned zero = capi::py_int(0);
         out = surface_like(surface, size, zero.get());
+        carry_palette(surface, out.get());
     } else {
         out = owned::borrow(dest);
     }
@@ -124,13 +167,16 @@ owned rotozoom(PyObject*, PyObject* args, PyObject* kwds) {
     const double zoom = finite(scale_arg, "scale");
     const int smooth = smooth_arg ? capi::to_int<int>(smooth_arg) : 1;
     check_zoomed_size(src, zoom, zoom, "scale");
+    gfx_source source(src);
     SDL_Surface* made;
     {
         capi::without_gil unlocked;
-        made = rotozoomSurface(src, angle, zoom, smooth);
+        made = rotozoomSurface(source.get(), angle, zoom, smooth);
     }
     if (!made) raise_error();
-    return adopt_surface(surface_type, made);
+    owned rv = adopt_surface(surface_type, made);
+    carry_palette(surface, rv.get());
+    return rv;
 }
 
 owned rotate(PyObject*, PyObject* args, PyObject* kwds) {
@@ -152,13 +198,15 @@ owned smoothscale(PyObject*, PyObject* args, PyObject* kwds) {
     if (!std::isfinite(scale_x) || !std::isfinite(scale_y))
         capi::raise(PyExc_ValueError, "Argument 'size' must be finite");
     check_zoomed_size(src, scale_x, scale_y, "size");
+    gfx_source source(src);
     SDL_Surface* made;
     {
         capi::without_gil unlocked;
-        made = rotozoomSurfaceXY(src, 0.0, scale_x, scale_y, 1);
+        made = rotozoomSurfaceXY(source.get(), 0.0, scale_x, scale_y, 1);
     }
     if (!made) raise_error();
     owned rv = adopt_surface(surface_type, made);
+    carry_palette(surface, rv.get());
     if (to) {
         // An unscaled copy into the destination's corner; its result is not looked at.
         capi::without_gil unlocked;

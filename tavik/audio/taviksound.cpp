@@ -117,7 +117,7 @@ void play_or_queue(bool play, PyObject* args, PyObject* kwds) {
     int fadein_ms = to_int(fadein);
     double start_time = capi::to_double(start);
     double end_time = capi::to_double(end);
-    const char* filename = PyString_AS_STRING(bytes.get());
+    const char* filename = capi::file_name(bytes.get(), name);
     if (play)
         TKS_play(channel_number, rw.release(), filename, name, fadein_ms, tight_flag, paused_flag, start_time, end_time);
     else

@@ -1,6 +1,8 @@
 """Raw pixel access to Surfaces for the pixel-operation and image suites."""
 
 import ctypes
+import struct
+import zlib
 
 import gorble_sdl2.surface as surface_module
 from gorble_sdl2.surface import Surface
@@ -68,3 +70,16 @@ def channel(s, k):
 def filled(w, h, pixel, bits=32, alpha=False):
     """A surface whose every pixel has the bytes of the string pixel."""
     return make(w, h, bits, alpha, pixel * (w * h))
+
+
+def indexed_png(w, h, palette, alpha=None):
+    """An 8-bit indexed PNG with the given palette (and tRNS entries)."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    raw = "".join("\0" + "".join(chr(x % len(palette)) for x in range(w)) for _ in range(h))
+    parts = ["\x89PNG\r\n\x1a\n", chunk("IHDR", struct.pack(">IIBBBBB", w, h, 8, 3, 0, 0, 0)),
+             chunk("PLTE", "".join(struct.pack("BBB", *c) for c in palette))]
+    if alpha is not None:
+        parts.append(chunk("tRNS", "".join(chr(a) for a in alpha)))
+    parts += [chunk("IDAT", zlib.compress(raw)), chunk("IEND", "")]
+    return "".join(parts)

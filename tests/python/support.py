@@ -24,15 +24,25 @@ def capsule_name(capsule):
     return _name(capsule)
 
 
-def native_modules():
-    """Rows of the list of native modules: (name, init, test)."""
+def module_list():
+    """Rows of the list of native modules: (name, init, mark)."""
     rows = []
     with open(os.path.join(REPO, "ios", "native_modules.txt")) as f:
         for line in f:
             fields = line.split("#", 1)[0].split()
             if fields:
-                rows.append((fields[0], fields[1], len(fields) == 3))
+                rows.append((fields[0], fields[1], fields[2] if len(fields) == 3 else ""))
     return rows
+
+
+def native_modules():
+    """The modules the executable holds: (name, init, test)."""
+    return [(name, init, mark == "test") for name, init, mark in module_list() if mark in ("", "test")]
+
+
+def registration_rows():
+    """The registration table's rows in order: (name, init)."""
+    return [(name, init) for name, init, mark in module_list() if mark != "test"]
 
 
 def run(argv, env=None, cwd=None, executable=None):

@@ -132,6 +132,22 @@ class FontTest(support.TestCase):
         for attempt in (lambda: pickle.dumps(self.f), lambda: self.f.__reduce__()):
             self.assertRaisesMessage(TypeError, "no default __reduce__ due to non-trivial __cinit__", attempt)
 
+    def test_failed_render_reports_its_cause(self):
+        # SDL2_ttf refuses a text surface past 2 GB without setting a
+        # message of its own.
+        big = Font(None, 300)
+        text = u"W" * 20000
+        w, h = big.size(text)
+        self.assertGreater(w * h * 4, 2 ** 31)
+        Surface((4, 4)).get_colorkey()
+        self.assertRaisesMessage(error, "Text of %d x %d pixels is too large to render." % (w, h),
+                                 big.render, text, True, WHITE)
+
+    def test_a_file_name_with_a_nul_is_refused(self):
+        name = font.get_default_font() + "\0x"
+        self.assertRaisesMessage(TypeError, "file() argument 1 must be encoded string without null bytes, not str",
+                                 Font, name, 10)
+
     def test_sysfont(self):
         f = font.SysFont("sans", 14, bold=True)
         self.assertEqual(f.get_bold(), 1)

@@ -16,9 +16,10 @@ import gorble_sdl2.image as image
 from gorble_sdl2.error import error
 from gorble_sdl2.surface import Surface
 
-from pixels import make, rows, channel, store
+from pixels import make, rows, channel, store, indexed_png
 import support
 
+NUL_NAME = "file() argument 1 must be encoded string without null bytes, not %s"
 SURFACE_TYPE = "Argument 'surface' has incorrect type (expected gorble_sdl2.surface.Surface, got %s)"
 
 
@@ -38,19 +39,6 @@ def png_of(surface):
     f = StringIO.StringIO()
     _tavik.save_png(surface, f)
     return f.getvalue()
-
-
-def indexed_png(w, h, palette, alpha=None):
-    """An 8-bit indexed PNG with the given palette (and tRNS entries)."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-    raw = "".join("\0" + "".join(chr(x % len(palette)) for x in range(w)) for _ in range(h))
-    parts = ["\x89PNG\r\n\x1a\n", chunk("IHDR", struct.pack(">IIBBBBB", w, h, 8, 3, 0, 0, 0)),
-             chunk("PLTE", "".join(struct.pack("BBB", *c) for c in palette))]
-    if alpha is not None:
-        parts.append(chunk("tRNS", "".join(chr(a) for a in alpha)))
-    parts += [chunk("IDAT", zlib.compress(raw)), chunk("IEND", "")]
-    return "".join(parts)
 
 
 class ImageTest(support.TestCase):
@@ -156,6 +144,160 @@ class LoadTest(ImageTest):
             self.assertEqual(status, 0, err)
             # INDEX8, 3-byte RGB and 32-bit RGBA all count as having alpha.
             self.assertEqual(out.split()[-2:], ["32", "True"], name)
+
+
+class NulNameTest(ImageTest):
+    """C stops at a NUL: a name holding one would open another file."""
+
+    def test_names_with_a_nul_are_refused(self):
+        s = make(2, 2, 32)
+        good = self.path("good.png")
+        image.save(s, good)
+        for name in (good + "\0x", unicode(good) + u"\0x"):
+            self.assertRaisesMessage(TypeError, NUL_NAME % type(name).__name__, image.load, name)
+        for name in ("x.png\0y", "x.bmp\0y", "x.jpg\0y", u"x.png\0y"):
+            self.assertRaisesMessage(TypeError, NUL_NAME % type(name).__name__, image.save, s, self.path(name))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["good.png"])
+
+
+TOO_LARGE = "Image size %dx%d is past the largest loaded (32768 a side, 268435456 pixels)."
+
+
+def declaring(kind, w, h):
+    """The first bytes of a file of the kind that declare a w x h picture;
+    none carries the picture itself."""
+    def chunk(tag, body):
+        return struct.pack(">I", len(body)) + tag + body + "\0\0\0\0"
+
+    def info(w, h):  # a BITMAPINFOHEADER
+        return struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, 0, 0, 0, 0, 0)
+
+    if kind == "png":
+        return "\x89PNG\r\n\x1a\n" + chunk("IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+    if kind == "gif screen":
+        return "GIF89a" + struct.pack("<HHBBB", w, h, 0, 0, 0) + ";"
+    if kind == "gif image":
+        # A small screen, a colour table and an extension block before the
+        # image descriptor that the decoder allocates by.
+        return ("GIF89a" + struct.pack("<HHBBB", 1, 1, 0x80, 0, 0) + "\0" * 6 + "!\xf9\x04\0\0\0\0\0" +
+                "," + struct.pack("<HHHHB", 0, 0, w, h, 0))
+    if kind == "jpeg":
+        return ("\xff\xd8\xff\xe0" + struct.pack(">H", 16) + "JFIF\0\1\1\0\0\1\0\1\0\0" +
+                "\xff\xc2" + struct.pack(">HBHHB", 11, 8, h, w, 1) + "\1\x11\0" +
+                "\xff\xda" + struct.pack(">H", 8) + "\1\1\0\0\x3f\0")
+    if kind == "bmp":
+        return "BM" + struct.pack("<IHHI", 0, 0, 0, 54) + info(w, -h)
+    if kind == "bmp core":
+        return "BM" + struct.pack("<IHHI", 0, 0, 0, 26) + struct.pack("<IHHHH", 12, w, h, 1, 24)
+    if kind in ("ico", "cur"):
+        return (struct.pack("<HHH", 0, 1 if kind == "ico" else 2, 1) +
+                struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, 40, 22) + info(w, 2 * h))
+    if kind == "tiff":
+        return "II*\0" + struct.pack("<IH", 8, 2) + struct.pack("<HHII", 256, 4, 1, w) + struct.pack("<HHII", 257, 4, 1, h)
+    if kind == "tiff big-endian":
+        return "MM\0*" + struct.pack(">IH", 8, 2) + struct.pack(">HHIHH", 256, 3, 1, w, 0) + struct.pack(">HHII", 257, 4, 1, h)
+    if kind == "webp":
+        vp8x = "VP8X" + struct.pack("<I", 10) + "\0\0\0\0" + struct.pack("<I", w - 1)[:3] + struct.pack("<I", h - 1)[:3]
+        return "RIFF" + struct.pack("<I", 4 + len(vp8x)) + "WEBP" + vp8x
+    if kind == "pcx":
+        x0, y0 = min(7, 65536 - w), min(9, 65536 - h)  # the size is max - min + 1
+        return struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, x0, y0, x0 + w - 1, y0 + h - 1, 72, 72) + "\0" * 112
+    if kind == "qoi":
+        return "qoif" + struct.pack(">IIBB", w, h, 4, 0)
+    if kind == "pnm":
+        return "P6\n# made by hand\n%d %d\n255\n" % (w, h)
+    if kind == "xv":
+        return "P7 332\n#XVVERSION:3.10a\n#END_OF_COMMENTS\n%d %d 255\n" % (w, h)
+    if kind == "xcf":
+        return "gimp xcf file\0" + struct.pack(">III", w, h, 0)
+    if kind == "lbm":
+        bmhd = struct.pack(">HHhhBBBBHBBHH", w, h, 0, 0, 8, 0, 0, 0, 0, 1, 1, w, h)
+        return "FORM" + struct.pack(">I", 4 + 8 + len(bmhd)) + "ILBM" + "BMHD" + struct.pack(">I", len(bmhd)) + bmhd
+    if kind == "svg":
+        return '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d"/>' % (w, h)
+    if kind == "svg view box":
+        return '<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 %d %d"/>' % (w, h)
+    raise ValueError(kind)
+
+
+class DeclaredSizeTest(ImageTest):
+    """A few bytes of file can declare gigabytes: the size is refused before
+    any decoder allocates for it."""
+
+    KINDS = ["png", "gif screen", "gif image", "jpeg", "bmp", "bmp core", "ico", "cur", "tiff", "tiff big-endian",
+             "webp", "pcx", "qoi", "pnm", "xv", "xcf", "lbm", "svg", "svg view box"]
+
+    def test_sizes_past_the_bound_are_refused(self):
+        for kind in self.KINDS:
+            for w, h in [(32769, 1), (1, 32769), (16385, 16384), (65535, 65535)]:
+                data = declaring(kind, w, h)
+                with self.assertRaises(error) as caught:
+                    image.load(StringIO.StringIO(data))
+                self.assertEqual(str(caught.exception), TOO_LARGE % (w, h), kind)
+
+    def test_svg_sizes_as_the_vector_reader_takes_them(self):
+        svg = '<svg xmlns="http://www.w3.org/2000/svg" %s><rect x="2" y="3" width="10" height="5"/></svg>'
+        cases = [
+            ('width="1in" height="0.5in"', (96, 48)),
+            ('width="3.2" height="2" viewBox="0 0 300 200"', (4, 2)),
+            ('width="400in" height="1"', TOO_LARGE % (38400, 1)),
+            ('width="1e6" height="1"', TOO_LARGE % (1000000, 1)),
+            # The last svg element that gives a size sets it; a comment is no element.
+            ('width="5" height="6"><svg width="40000"/><!-- <svg width="1"> --', TOO_LARGE % (40000, 6)),
+            # With no size and no view box the reader would measure the drawing.
+            ('', "SVG images must declare their size (width and height, or a view box)."),
+        ]
+        for attributes, expected in cases:
+            data = StringIO.StringIO(svg % attributes)
+            if isinstance(expected, tuple):
+                self.assertEqual(image.load(data).get_size(), expected, attributes)
+            else:
+                self.assertRaisesMessage(error, expected, image.load, data)
+
+    def test_tga_is_read_by_its_hint(self):
+        # TGA has no signature: its header is read when the name or the
+        # hint says TGA.
+        data = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 65535, 65535, 24, 0x20)
+        self.write("huge.tga", data)
+        self.assertRaisesMessage(error, TOO_LARGE % (65535, 65535), image.load, self.path("huge.tga"))
+        self.assertRaisesMessage(error, TOO_LARGE % (65535, 65535), image.load, StringIO.StringIO(data), "x.tga")
+
+    def test_pictures_up_to_the_bound_load(self):
+        # One side at the bound, in a real GIF: one colour, every pixel 0.
+        w = 32768
+        gif = self.lzw_gif(w)
+        surface = image.load(StringIO.StringIO(gif))
+        self.assertEqual(surface.get_size(), (w, 1))
+        # Small real pictures of the formats read by hand.
+        pictures = {
+            "qoi": "qoif" + struct.pack(">IIBB", 3, 2, 3, 0) + "\xfe\x10\x20\x30" * 6 + "\0" * 7 + "\1",
+            "pnm": "P6\n# c\n3 2\n255\n" + "\x10\x20\x30" * 6,
+            "xcf": "gimp xcf file\0" + struct.pack(">III", 3, 2, 0) + "\0" * 64,
+        }
+        for kind, data in sorted(pictures.items()):
+            self.assertEqual(image.load(StringIO.StringIO(data)).get_size(), (3, 2), kind)
+
+    @staticmethod
+    def lzw_gif(w):
+        """A w x 1 GIF of colour 0 with a 2-colour table, its codes written
+        uncompressed: minimum code size 2, a clear code before every two
+        pixels keeps every code 3 bits long."""
+        bits = []
+
+        def code(value):
+            for i in range(3):
+                bits.append((value >> i) & 1)
+        for x in range(w):
+            if x % 2 == 0:
+                code(4)  # clear
+            code(0)
+        code(5)  # end of information
+        while len(bits) % 8:
+            bits.append(0)
+        data = "".join(chr(sum(bits[i + k] << k for k in range(8))) for i in range(0, len(bits), 8))
+        blocks = "".join(chr(len(data[i:i + 255])) + data[i:i + 255] for i in range(0, len(data), 255))
+        return ("GIF89a" + struct.pack("<HHBBB", w, 1, 0x80, 0, 0) + "\x10\x20\x30\0\0\0" +
+                "," + struct.pack("<HHHHB", 0, 0, w, 1, 0) + "\x02" + blocks + "\0;")
 
 
 class SaveTest(ImageTest):

@@ -196,8 +196,8 @@ class RegistrationTest(unittest.TestCase):
         return out.splitlines()[2].split()
 
     def test_rows_registered_twice_only_when_asked(self):
-        rows = [name for name, init, test in support.native_modules() if not test]
-        self.assertTrue(rows)
+        rows = [name for name, init in support.registration_rows()]
+        self.assertEqual(len(rows), 62)
         names = self.registered({"THIS SHOULD NEVER BE SET": ""})
         for name in rows:
             self.assertEqual(names.count(name), 2, name)

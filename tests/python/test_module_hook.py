@@ -99,6 +99,12 @@ class StubTest(unittest.TestCase):
         del sys.modules["hookpkg._capitest"]
         self.assertIs(self.load("hookpkg._capitest").token, first.token)
 
+    def test_unbuilt_platform_module_fails_its_import(self):
+        self.touch("hookpkg/pyobjus.so")
+        with self.assertRaises(ImportError) as caught:
+            self.load("hookpkg.pyobjus")
+        self.assertEqual(str(caught.exception), "pyobjus.pyobjus is not built on this platform")
+
     def test_long_short_name_is_cut_at_200(self):
         name = "x" * 230
         self.touch("hookpkg/%s.so" % name)
@@ -119,19 +125,16 @@ class BundleModulesTest(unittest.TestCase):
             stub = os.path.join(support.STUBS, *parts[:-1] + [parts[-1] + ".so"])
             self.assertEqual(module.__file__, stub)
 
-    def test_aliases_run_another_modules_init(self):
-        rows = support.native_modules()
-        by_init = {}
-        for name, init, test in rows:
-            if name == "_capifail":
-                continue
-            by_init.setdefault(init, []).append(name)
-        for init, names in by_init.items():
-            first = names[0]
-            __import__(first)
-            for alias in names[1:]:
-                __import__(alias)
-                self.assertEqual(sorted(vars(sys.modules[alias])), sorted(vars(sys.modules[first])), alias)
+    def test_registration_only_rows_have_no_stub(self):
+        # An alias names another module's init function and an unbuilt
+        # platform module has none here: neither changes an import.
+        built = set(name for name, init, test in support.native_modules())
+        extra = [name for name, init in support.registration_rows() if name not in built]
+        self.assertEqual(len(extra), 6)
+        for name in extra:
+            parts = name.split(".")
+            stub = os.path.join(support.STUBS, *parts[:-1] + [parts[-1] + ".so"])
+            self.assertFalse(os.path.exists(stub), stub)
 
 
 class StandardSharedModulesTest(unittest.TestCase):

@@ -292,6 +292,17 @@ class InterfaceTest(ChannelTest):
         # end 0 (the default) gives a stream without audio.
         self.assertEqual(ts.get_duration(0), 0.0)
 
+    def test_a_name_with_a_nul_is_refused(self):
+        # The name reaches the decoder as a C string.
+        for call in (lambda name: ts.play(0, ramp_wav("nul.wav", 100)[0], name),
+                     lambda name: ts.queue(0, ramp_wav("nul2.wav", 100)[0], name)):
+            for name in ("a.ogg\0x", u"a.ogg\0x"):
+                with self.assertRaises(TypeError) as caught:
+                    call(name)
+                self.assertEqual(str(caught.exception), "file() argument 1 must be encoded string without null "
+                                 "bytes, not %s" % type(name).__name__)
+        self.assertEqual(ts.queue_depth(0), 0)
+
     def test_playing_name_is_the_object(self):
         name = u"m\xfcsic"
         ts.play(0, ramp_wav("name.wav", 100)[0], name, end=-1)

@@ -3,12 +3,15 @@ rotozoom and smooth scaling (sizes and consistency, which are the
 library's), Scale2x and the refusals."""
 
 import ctypes
+import StringIO
 import unittest
 
+import gorble_sdl2.image as image
 import gorble_sdl2.transform as transform
 from gorble_sdl2.error import error
 from gorble_sdl2.surface import Surface
 
+from pixels import indexed_png
 import support
 
 WRONG_TYPE = "Argument '%s' has incorrect type (expected gorble_sdl2.surface.Surface, got %s)"
@@ -31,6 +34,12 @@ def write_rows(surface, rows):
     base, pitch = surface._pixels_address, surface.get_pitch()
     for y, row in enumerate(rows):
         ctypes.memmove(base + y * pitch, row, len(row))
+
+
+def first_row_colours(surface, count):
+    """The colours of the first pixels of row 0 of an 8-bit surface: its
+    indices through its own palette."""
+    return [tuple(surface.unmap_rgb(ord(index)))[:3] for index in read_rows(surface)[0][:count]]
 
 
 MASKS = {16: (0xF800, 0x07E0, 0x001F, 0), 24: (0xFF0000, 0xFF00, 0xFF, 0), 32: (0xFF0000, 0xFF00, 0xFF, 0)}
@@ -114,6 +123,49 @@ class TransformTest(support.TestCase):
         dest = Surface((5, 5))
         self.assertIs(transform.scale2x(checker, dest), dest)
         self.assertFalse(dest.get_locked())
+
+    def test_eight_bit_palette_sources_keep_their_colours(self):
+        # Loaded with no window, an indexed picture stays an 8-bit palette
+        # surface: index x % 3 on every row.
+        palette = [(200, 10, 20), (30, 220, 40), (50, 60, 230)]
+        source = image.load(StringIO.StringIO(indexed_png(4, 2, palette)))
+        self.assertEqual(source.get_bitsize(), 8)
+        cases = [
+            ("flip", lambda: transform.flip(source, True, False), [palette[0], palette[2], palette[1], palette[0]]),
+            ("rotozoom", lambda: transform.rotozoom(source, 0, 2, 0), [palette[0], palette[0], palette[1], palette[1]]),
+        ]
+        for name, made, first_row in cases:
+            result = made()
+            self.assertEqual(result.get_bitsize(), 8, name)
+            self.assertEqual(first_row_colours(result, 4), first_row, name)
+        # The colour key (an index into the palette) and surface alpha go
+        # with the colours.
+        source.set_colorkey(palette[2])
+        source.set_alpha(128)
+        for name, made, first_row in cases:
+            result = made()
+            self.assertEqual(tuple(result.get_colorkey())[:3], palette[2], name)
+            self.assertEqual(result.get_alpha(), 128, name)
+
+    def test_rotozoom_widens_a_packed_eight_bit_source(self):
+        # 3-3-2 bits in one byte: no palette for the rotozoom library to read.
+        source = Surface((40, 30), 0, 8, (0xE0, 0x1C, 0x03, 0))
+        self.assertEqual(source.get_bitsize(), 8)
+        source.fill((0xE0, 0x1C, 0))
+        colour = tuple(source.unmap_rgb(ord(read_rows(source)[0][0])))[:3]
+        cases = [
+            (lambda: transform.smoothscale(source, (20, 10)), (20, 10)),
+            (lambda: transform.rotozoom(source, 0, 2, 1), (80, 60)),
+            (lambda: transform.rotozoom(source, 0, 0.5, 0), (20, 15)),
+            (lambda: transform.rotate(source, 90), None),
+        ]
+        for made, size in cases:
+            result = made()
+            self.assertEqual(result.get_bitsize(), 32)
+            if size:
+                self.assertEqual(result.get_size(), size)
+            size = result.get_size()
+            self.assertEqual(tuple(result.get_at((size[0] // 2, size[1] // 2)))[:3], colour)
 
     def test_refusals(self):
         s = Surface((4, 4))

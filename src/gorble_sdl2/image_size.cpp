@@ -1,0 +1,388 @@
+// Header readers for every format the image library loads whose header
+// carries a size.  Each reads only what it needs, checks every read, and
+// walks a file's blocks only forward, so a hostile file ends the walk at its
+// own end.
+#include "src/gorble_sdl2/image_size.h"
+
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace gorble_sdl2 {
+namespace {
+
+// No header is looked for past this offset, nor past the stream's end when
+// it tells one: a script's stream may never end.
+constexpr std::int64_t kFarthestRead = std::int64_t(1) << 28;
+
+class header {
+public:
+    explicit header(SDL_RWops* rw) : rw_(rw), start_(SDL_RWtell(rw)) {
+        const Sint64 size = SDL_RWsize(rw);
+        if (size >= 0) limit_ = std::min<std::int64_t>(limit_, size - start_);
+        SDL_RWseek(rw_, start_, RW_SEEK_SET);
+    }
+    ~header() { SDL_RWseek(rw_, start_, RW_SEEK_SET); }
+    header(const header&) = delete;
+    header& operator=(const header&) = delete;
+
+    bool usable() const { return start_ >= 0; }
+
+    // One of the image library's format tests, from the start of the file.
+    bool is(int(SDLCALL* test)(SDL_RWops*)) {
+        SDL_RWseek(rw_, start_, RW_SEEK_SET);
+        return test(rw_) != 0;
+    }
+
+    // Up to `n` bytes at `offset` from the start of the file: how many.
+    std::size_t read_some(std::int64_t offset, void* out, std::size_t n) {
+        if (offset < 0 || offset >= limit_ || SDL_RWseek(rw_, start_ + offset, RW_SEEK_SET) < 0) return 0;
+        n = std::size_t(std::min<std::int64_t>(std::int64_t(n), limit_ - offset));
+        return SDL_RWread(rw_, out, 1, n);
+    }
+
+    // `n` bytes at `offset` from the start of the file.
+    bool at(std::int64_t offset, void* out, std::size_t n) { return read_some(offset, out, n) == n; }
+
+private:
+    SDL_RWops* rw_;
+    Sint64 start_;
+    std::int64_t limit_ = kFarthestRead;
+};
+
+using u8 = unsigned char;
+std::uint32_t be16(const u8* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
+std::uint32_t le16(const u8* p) { return std::uint32_t(p[1]) << 8 | p[0]; }
+std::uint32_t be32(const u8* p) { return be16(p) << 16 | be16(p + 2); }
+std::uint32_t le32(const u8* p) { return le16(p + 2) << 16 | le16(p); }
+
+constexpr declared_size unknown{false, 0, 0};
+constexpr declared_size undeclared{false, 0, 0, true};
+declared_size sized(std::int64_t w, std::int64_t h) { return {true, std::llabs(w), std::llabs(h)}; }
+
+// The first image of a GIF: the logical screen and every block up to the
+// first image descriptor, whose own size the decoder allocates.
+declared_size gif(header& f, const u8* head) {
+    std::int64_t w = le16(head + 6), h = le16(head + 8);
+    std::int64_t at = 13;
+    if (head[10] & 0x80) at += 3 * (std::int64_t(2) << (head[10] & 7));
+    for (;;) {
+        u8 block[10];
+        if (!f.at(at, block, 1)) return sized(w, h);
+        if (block[0] == ',') {
+            if (!f.at(at, block, 10)) return sized(w, h);
+            return sized(std::max<std::int64_t>(w, le16(block + 5)), std::max<std::int64_t>(h, le16(block + 7)));
+        }
+        if (block[0] != '!') return sized(w, h);
+        at += 2;  // introducer and label, then sub-blocks up to an empty one
+        for (;;) {
+            u8 length;
+            if (!f.at(at, &length, 1)) return sized(w, h);
+            at += 1 + length;
+            if (length == 0) break;
+        }
+    }
+}
+
+bool is_sof(u8 marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+declared_size jpeg(header& f) {
+    std::int64_t at = 2;
+    for (;;) {
+        u8 m[9];
+        if (!f.at(at, m, 2)) return unknown;
+        if (m[0] != 0xFF) return unknown;
+        if (m[1] == 0xFF) {  // fill byte
+            at += 1;
+            continue;
+        }
+        if (m[1] == 0x01 || (m[1] >= 0xD0 && m[1] <= 0xD9)) {  // markers without a length
+            if (m[1] == 0xD9) return unknown;
+            at += 2;
+            continue;
+        }
+        if (!f.at(at, m, 9)) return unknown;
+        if (is_sof(m[1])) return sized(be16(m + 7), be16(m + 5));
+        const std::uint32_t length = be16(m + 2);
+        if (length < 2) return unknown;
+        at += 2 + length;
+    }
+}
+
+declared_size bmp_info(header& f, std::int64_t at) {
+    u8 h[12];
+    if (!f.at(at, h, 12)) return unknown;
+    if (le32(h) == 12) return sized(le16(h + 4), le16(h + 6));
+    return sized(std::int32_t(le32(h + 4)), std::int32_t(le32(h + 8)));
+}
+
+// Every entry of an icon directory: its picture's own header says what the
+// decoder allocates.
+declared_size icon(header& f, const u8* head) {
+    const std::uint32_t count = le16(head + 4);
+    declared_size largest{true, 0, 0};
+    for (std::uint32_t i = 0; i < count; i++) {
+        u8 entry[16];
+        if (!f.at(6 + 16 * std::int64_t(i), entry, 16)) break;
+        declared_size one = bmp_info(f, le32(entry + 12));
+        if (!one.known) continue;
+        one.height = (one.height + 1) / 2;  // the picture, then its mask
+        largest.width = std::max(largest.width, one.width);
+        largest.height = std::max(largest.height, one.height);
+    }
+    return largest;
+}
+
+declared_size tiff(header& f, bool little) {
+    auto u16 = [little](const u8* p) { return little ? le16(p) : be16(p); };
+    auto u32 = [little](const u8* p) { return little ? le32(p) : be32(p); };
+    u8 b[12];
+    if (!f.at(4, b, 4)) return unknown;
+    const std::int64_t ifd = u32(b);
+    if (!f.at(ifd, b, 2)) return unknown;
+    const std::uint32_t count = u16(b);
+    std::int64_t w = 0, h = 0;
+    for (std::uint32_t i = 0; i < count; i++) {
+        if (!f.at(ifd + 2 + 12 * std::int64_t(i), b, 12)) break;
+        const std::uint32_t tag = u16(b), type = u16(b + 2);
+        const std::int64_t value = type == 3 ? u16(b + 8) : u32(b + 8);
+        if (tag == 256) w = value;
+        if (tag == 257) h = value;
+    }
+    return sized(w, h);
+}
+
+declared_size webp(header& f) {
+    u8 b[30];
+    if (!f.at(0, b, 30)) return unknown;
+    if (std::memcmp(b + 12, "VP8X", 4) == 0)
+        return sized((b[24] | b[25] << 8 | b[26] << 16) + 1, (b[27] | b[28] << 8 | b[29] << 16) + 1);
+    if (std::memcmp(b + 12, "VP8L", 4) == 0) {
+        const std::uint32_t bits = le32(b + 21);
+        return sized((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
+    }
+    if (std::memcmp(b + 12, "VP8 ", 4) == 0) return sized(le16(b + 26) & 0x3FFF, le16(b + 28) & 0x3FFF);
+    return unknown;
+}
+
+// An ASCII number of a PNM or XV header, past blanks and comments.
+bool text_number(header& f, std::int64_t& at, std::int64_t& value) {
+    u8 c;
+    for (;;) {
+        if (!f.at(at, &c, 1)) return false;
+        if (c == '#') {
+            while (c != '\n' && c != '\r') {
+                if (!f.at(++at, &c, 1)) return false;
+            }
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') {
+            break;
+        }
+        at++;
+    }
+    if (c < '0' || c > '9') return false;
+    value = 0;
+    while (c >= '0' && c <= '9') {
+        // Past any bound already: the rest of the digits change nothing.
+        if (value <= kLargestImagePixels) value = value * 10 + (c - '0');
+        if (!f.at(++at, &c, 1)) break;
+    }
+    return true;
+}
+
+declared_size text_sized(header& f, std::int64_t at) {
+    std::int64_t w, h;
+    if (!text_number(f, at, w) || !text_number(f, at, h)) return unknown;
+    return sized(w, h);
+}
+
+// An IFF picture: the bitmap header chunk, wherever it lies.
+declared_size lbm(header& f) {
+    std::int64_t at = 12;
+    for (;;) {
+        u8 chunk[12];
+        if (!f.at(at, chunk, 12)) return unknown;
+        if (std::memcmp(chunk, "BMHD", 4) == 0) return sized(be16(chunk + 8), be16(chunk + 10));
+        at += 8 + ((std::int64_t(be32(chunk + 4)) + 1) & ~std::int64_t(1));
+    }
+}
+
+// ---- SVG: the vector reader inside the image library takes the size from
+// the width and height of the last svg element that gives them, else from
+// its view box, else from the extent of the drawing; units are converted at
+// 96 dots an inch.  The document is read as that reader reads it: up to its
+// first NUL, in tags from '<' to '>'.
+
+bool svg_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A number as the reader parses it (no leading blanks), and what follows.
+const char* svg_number(const char* s, float& value) {
+    const char* start = s;
+    double v = 0, sign = 1;
+    if (*s == '-' || *s == '+') sign = *s++ == '-' ? -1 : 1;
+    while (*s >= '0' && *s <= '9') v = v * 10 + (*s++ - '0');
+    if (*s == '.') {
+        double scale = 0.1;
+        for (++s; *s >= '0' && *s <= '9'; ++s, scale /= 10) v += (*s - '0') * scale;
+    }
+    if ((*s == 'e' || *s == 'E') && s[1] != 'm' && s[1] != 'x') {
+        const char* e = s + 1;
+        int exponent_sign = 1, exponent = 0;
+        if (*e == '-' || *e == '+') exponent_sign = *e++ == '-' ? -1 : 1;
+        if (*e >= '0' && *e <= '9') {
+            while (*e >= '0' && *e <= '9') exponent = std::min(exponent * 10 + (*e++ - '0'), 400);
+            if (v != 0) v *= std::pow(10.0, exponent_sign * exponent);
+            s = e;
+        }
+    }
+    value = s == start ? 0.0f : float(sign * v);
+    return s;
+}
+
+float svg_length(const char* s, float font_size) {
+    float v;
+    const char* u = svg_number(s, v);
+    auto unit = [u](const char* name) { return u[0] == name[0] && (name[1] == 0 || u[1] == name[1]); };
+    if (unit("pt")) return v / 72.0f * 96.0f;
+    if (unit("pc")) return v / 6.0f * 96.0f;
+    if (unit("mm")) return v / 25.4f * 96.0f;
+    if (unit("cm")) return v / 2.54f * 96.0f;
+    if (unit("in")) return v * 96.0f;
+    if (unit("%")) return 0.0f;  // of a length the document has none of yet
+    if (unit("em")) return v * font_size;
+    if (unit("ex")) return v * font_size * 0.52f;
+    return v;
+}
+
+// The four numbers of a view box, taken in turn: false when it ends early,
+// having set what it got to.
+bool view_box(const char* v, float& width, float& height) {
+    float* fields[4] = {nullptr, nullptr, &width, &height};
+    for (int i = 0; i < 4; i++) {
+        float number;
+        v = svg_number(v, number);
+        if (fields[i]) *fields[i] = number;
+        if (i == 3) break;
+        while (*v && (svg_space(*v) || *v == '%' || *v == ',')) v++;
+        if (!*v) return false;
+    }
+    return true;
+}
+
+declared_size svg(header& f) {
+    std::string text;
+    char buffer[65536];
+    for (std::int64_t at = 0;; at += sizeof buffer) {
+        const std::size_t got = f.read_some(at, buffer, sizeof buffer);
+        text.append(buffer, got);
+        if (got < sizeof buffer || std::memchr(buffer, 0, got)) break;
+    }
+    text.resize(std::strlen(text.c_str()));
+
+    float width = 0, height = 0, view_width = 0, view_height = 0, font_size = 16.0f;
+    bool in_defs = false;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t open = text.find('<', at);
+        if (open == std::string::npos) break;
+        const std::size_t close = text.find('>', open + 1);
+        if (close == std::string::npos) break;
+        at = close + 1;
+        std::string tag = text.substr(open + 1, close - open - 1);
+        const char* s = tag.c_str();
+        while (*s && svg_space(*s)) s++;
+        const bool end = *s == '/';
+        if (end) s++;
+        if (!*s || *s == '?' || *s == '!') continue;
+        const char* name = s;
+        while (*s && !svg_space(*s)) s++;
+        const std::string element(name, s);
+        if (end) {
+            if (element == "defs") in_defs = false;
+            continue;
+        }
+        if (in_defs) continue;
+        if (element == "defs") in_defs = true;
+        if (element != "svg") continue;
+        // The attributes, as the reader splits them: at most 126.
+        for (int count = 0; *s && count < 126; count++) {
+            while (*s && svg_space(*s)) s++;
+            if (!*s || *s == '/') break;
+            const char* key = s;
+            while (*s && !svg_space(*s) && *s != '=') s++;
+            const std::string attribute(key, s);
+            while (*s && *s != '"' && *s != '\'') s++;
+            if (!*s) break;
+            const char quote = *s++;
+            const char* value_start = s;
+            while (*s && *s != quote) s++;
+            const std::string value(value_start, s);
+            if (*s) s++;
+            if (attribute == "width") width = svg_length(value.c_str(), font_size);
+            else if (attribute == "height") height = svg_length(value.c_str(), font_size);
+            else if (attribute == "font-size") font_size = svg_length(value.c_str(), font_size);
+            else if (attribute == "viewBox" && !view_box(value.c_str(), view_width, view_height)) {
+                break;  // a short view box ends the element's attributes
+            }
+        }
+    }
+    if (width == 0) width = view_width;
+    if (height == 0) height = view_height;
+    if (width == 0 || height == 0) return undeclared;
+    // The reader refuses a size of zero or less; it rounds up.
+    if (!(width > 0) || !(height > 0)) return unknown;
+    const float largest = float(kLargestImagePixels) * 2;
+    return sized(std::int64_t(std::ceil(std::min(width, largest))), std::int64_t(std::ceil(std::min(height, largest))));
+}
+
+}  // namespace
+
+declared_size read_declared_size(SDL_RWops* rw, bool tga) {
+    header f(rw);
+    if (!f.usable()) return unknown;
+    u8 h[32] = {};
+    if (tga) {
+        // Read as TGA whatever the content: the library tries it first.
+        if (!f.at(0, h, 18)) return unknown;
+        return sized(le16(h + 12), le16(h + 14));
+    }
+    if (!f.at(0, h, 4)) return unknown;
+    f.at(0, h, sizeof h);  // what there is of the rest stays zero
+
+    // The library's own tests say which decoder gets the file.  They are
+    // tried in turn and only the text test of SVG can match a file that
+    // another format claims too: every match is read, the largest counts.
+    declared_size found = unknown;
+    bool other_format = false;
+    auto take = [&](declared_size one) {
+        other_format = true;
+        if (one.known) found = {true, std::max(found.width, one.width), std::max(found.height, one.height)};
+    };
+    if (f.is(IMG_isCUR) || f.is(IMG_isICO)) take(icon(f, h));
+    if (f.is(IMG_isBMP)) take(bmp_info(f, 14));
+    if (f.is(IMG_isGIF)) take(gif(f, h));
+    if (f.is(IMG_isJPG)) take(jpeg(f));
+    if (f.is(IMG_isLBM)) take(lbm(f));
+    if (f.is(IMG_isPCX))
+        take(sized(std::int64_t(le16(h + 8)) - le16(h + 4) + 1, std::int64_t(le16(h + 10)) - le16(h + 6) + 1));
+    if (f.is(IMG_isPNG)) take(sized(be32(h + 16), be32(h + 20)));
+    if (f.is(IMG_isPNM)) take(text_sized(f, 2));
+    if (f.is(IMG_isTIF)) take(tiff(f, h[0] == 'I'));
+    if (f.is(IMG_isXCF)) take(sized(be32(h + 14), be32(h + 18)));
+    if (f.is(IMG_isXV)) take(text_sized(f, 6));
+    if (f.is(IMG_isWEBP)) take(webp(f));
+    if (f.is(IMG_isQOI)) take(sized(be32(h + 4), be32(h + 8)));
+    if (f.is(IMG_isSVG)) {
+        const declared_size one = svg(f);
+        if (one.known) found = {true, std::max(found.width, one.width), std::max(found.height, one.height)};
+        else if (one.undeclared && !other_format) return undeclared;
+    }
+    return found;
+}
+
+}  // namespace gorble_sdl2

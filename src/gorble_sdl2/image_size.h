@@ -1,0 +1,33 @@
+// The picture size an image file's header declares, read before any of the
+// image library's decoders allocates for it: a few bytes of file can claim
+// gigabytes.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+
+namespace gorble_sdl2 {
+
+// Past these a picture is refused.
+constexpr std::int64_t kLargestImageSide = 32768;
+constexpr std::int64_t kLargestImagePixels = std::int64_t(1) << 28;
+
+struct declared_size {
+    bool known;  // false: no format this reader knows, or a header cut short
+    std::int64_t width, height;
+    // A picture whose size no header gives: its decoder takes it from the
+    // extent of what it draws.
+    bool undeclared = false;
+};
+
+// Reads the header at the stream's position and seeks back to it.  `tga`
+// says the file is read as TGA, a format with no signature.
+declared_size read_declared_size(SDL_RWops* rw, bool tga);
+
+inline bool within_bounds(const declared_size& size) {
+    return size.width <= kLargestImageSide && size.height <= kLargestImageSide &&
+           size.width * size.height <= kLargestImagePixels;
+}
+
+}  // namespace gorble_sdl2
