@@ -630,6 +630,145 @@ class MixerTest(ChannelTest):
 
 # ------------------------------------------------------------------ decoding
 
+class Finalised(str):
+    """A name whose finaliser calls on_drop: script code run wherever the
+    core lets go of the name."""
+
+    def __new__(cls, text, on_drop):
+        self = str.__new__(cls, text)
+        self.on_drop = on_drop
+        return self
+
+    def __del__(self):
+        self.on_drop()
+
+
+class NameFinaliserTest(ChannelTest):
+    """A name's finaliser may call the module: it runs once the call (or the
+    stream's end) is finished with the channel and its locks."""
+
+    def test_finalisers_see_the_channel_finished(self):
+        wav = ramp_wav("names.wav", 4410)[0]
+        seen = []
+
+        def named(text):
+            return Finalised(text, lambda: seen.append((text, ts.queue_depth(0), ts.playing_name(0))))
+
+        def play_queue_stop():
+            ts.play(0, wav, named("a"), paused=True, end=-1)
+            ts.queue(0, wav, named("b"), end=-1)
+            ts.stop(0)
+
+        def play_over_both():
+            ts.play(0, wav, named("a"), paused=True, end=-1)
+            ts.queue(0, wav, named("b"), end=-1)
+            ts.play(0, wav, "c", paused=True, end=-1)
+
+        def queue_over_queued():
+            ts.play(0, wav, "a", paused=True, end=-1)
+            ts.queue(0, wav, named("b"), end=-1)
+            ts.queue(0, wav, "c", end=-1)
+
+        def dequeue():
+            ts.play(0, wav, "a", paused=True, end=-1)
+            ts.queue(0, wav, named("b"), end=-1)
+            ts.dequeue(0, True)
+
+        cases = [
+            (play_queue_stop, [("a", 0, None), ("b", 0, None)]),
+            (play_over_both, [("a", 1, "c"), ("b", 1, "c")]),
+            (queue_over_queued, [("b", 2, "a")]),
+            (dequeue, [("b", 1, "a")]),
+        ]
+        for action, expected in cases:
+            del seen[:]
+            action()
+            self.assertEqual(sorted(seen), expected, action.__name__)
+            ts.stop(0)
+
+    def test_a_stream_end_drops_its_name_in_periodic(self):
+        # The mixer only hands the name over; periodic drops it, on the
+        # script's thread, with the queued stream already playing.
+        seen = []
+        ts.play(0, ramp_wav("ends.wav", 441)[0],
+                Finalised("a", lambda: seen.append((ts.queue_depth(0), ts.playing_name(0)))), end=-1)
+        ts.queue(0, ramp_wav("next.wav", 4410)[0], "b", end=-1)
+        mix(4096)
+        self.assertEqual((seen, ts.playing_name(0)), ([], "b"))
+        ts.periodic()
+        self.assertEqual(seen, [(1, "b")])
+
+    def test_finaliser_waiting_for_a_thread_that_calls_the_module(self):
+        # The thread's call needs the audio lock.  Were the finaliser run
+        # under it, the thread could not finish: the bounded join then
+        # reports it instead of waiting for ever.
+        finished = []
+
+        def wait_for_a_caller():
+            caller = threading.Thread(target=ts.get_pos, args=(1,))
+            caller.start()
+            caller.join(WAIT_MS / 1000.0)
+            finished.append(not caller.is_alive())
+
+        ts.play(1, ramp_wav("held.wav", 4410)[0], Finalised("a", wait_for_a_caller), paused=True, end=-1)
+        ts.stop(1)
+        self.assertEqual(finished, [True])
+        ts.play(1, ramp_wav("short.wav", 441)[0], Finalised("b", wait_for_a_caller), end=-1)
+        mix(4096)
+        self.assertEqual(ts.queue_depth(1), 0)
+        ts.periodic()
+        self.assertEqual(finished, [True, True])
+
+    def test_finaliser_that_grows_the_table(self):
+        # A fresh process, so that the table is small and each finaliser's
+        # call moves it while the core works on channel 1.
+        wav = ramp_wav("grow.wav", 4410)[0]
+        short = ramp_wav("growshort.wav", 441)[0]
+        source = textwrap.dedent("""\
+            import sys
+            import tavik.audio.taviksound as ts
+            import _soundtest as T
+            wav, short = sys.argv[1:]
+            ts.init(44100, 2, 1024)
+            T.pause_device()
+            grow_to = [100, 1000, 10000, 40000]
+
+            class Name(str):
+                def __del__(self):
+                    ts.queue_depth(grow_to.pop(0))
+
+            def record():
+                r = T.channel(1)
+                return (r["playing"], r["queued"], r["playing_start"], r["queued_start"], ts.playing_name(1))
+
+            ts.play(1, wav, Name("a"), paused=True, start=0.05, end=-1)
+            ts.stop(1)
+            print record()
+            ts.play(1, wav, Name("b"), paused=True, start=0.05, end=-1)
+            ts.play(1, wav, "c", paused=True, start=0.05, end=-1)
+            print record()
+            ts.queue(1, wav, Name("d"), start=0.05, end=-1)
+            ts.queue(1, wav, "e", start=0.07, end=-1)
+            print record()
+            ts.play(1, short, Name("f"), end=-1)
+            for i in range(100):
+                if not ts.queue_depth(1):
+                    break
+                T.wait_buffered(1, 4096, 10000)
+                T.mix(4096)
+            ts.periodic()
+            print record(), grow_to
+            """)
+        status, out, err = support.run_source(source, wav, short)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.splitlines()[-4:], [
+            "(False, False, 0, 0, None)",
+            "(True, False, 50, 0, 'c')",
+            "(True, True, 50, 70, 'c')",
+            "(False, False, 0, 0, None) []",
+        ])
+
+
 class DecoderTest(support.TestCase):
 
     def setUp(self):
