@@ -2,7 +2,7 @@
 // callback into a buffer with the device held still, shows a channel's
 // record, and drives the media decoder's calls on single streams, with
 // bounded waits for what the decode thread has done.  It also makes small
-// media files with FFmpeg's encoders.
+// media files with FFmpeg's encoders, and decodes them plainly for comparison.
 #include "capi/capi.h"
 #include "src/gorble_sdl2/rwobject.h"
 #include "src/gorble_sdl2/surface.h"
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +63,22 @@ owned make_media(PyObject*, PyObject* args, PyObject* kwds) {
     ok = media_maker::make(file.c_str(), o);
     Py_END_ALLOW_THREADS
     return capi::py_bool(ok);
+}
+
+// decode(path, rate) -> (bytes, first): the file's audio decoded from its
+// start, as interleaved stereo 16-bit bytes ("" when it cannot be decoded),
+// and the time of its first sample on the file's time line.
+owned decode(PyObject*, PyObject* args) {
+    const char* path;
+    int rate;
+    if (!PyArg_ParseTuple(args, "si", &path, &rate)) capi::fail();
+    media_maker::decoded d;
+    Py_BEGIN_ALLOW_THREADS
+    d = media_maker::decode(path, rate);
+    Py_END_ALLOW_THREADS
+    owned bytes = capi::check(PyString_FromStringAndSize(reinterpret_cast<const char*>(d.samples.data()),
+                                                         static_cast<Py_ssize_t>(d.samples.size() * 2)));
+    return capi::make_tuple({bytes.get(), capi::py_float(d.first).get()});
 }
 
 // ------------------------------------------------------------ the mixer
@@ -336,6 +353,9 @@ PyMethodDef methods[] = {
     capi::method<&channel>("channel"),
     {"wait_buffered", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return wait_buffered(self, args); });
+     }), METH_VARARGS, nullptr},
+    {"decode", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
+         return capi::guard([&] { return decode(self, args); });
      }), METH_VARARGS, nullptr},
     {"set_pos", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return set_pos(self, args); });

@@ -821,9 +821,7 @@ class DecoderTest(support.TestCase):
     def test_start_and_end_times(self):
         wav, samples = ramp_wav("times.wav", RATE)
         s = self.open(wav, start=0.5)
-        out = samples_of(self.read_all(s))
-        self.assertIn(out[0], (22049 + 1, 22050 + 1))
-        self.assertEqual(out, samples[samples.index(out[0]):])
+        self.assertEqual(samples_of(self.read_all(s)), samples[2 * 22050:])
         s = self.open(wav, start=0.0, end=0.25)
         self.assertEqual(len(self.read_all(s)), 11025 * 4)
         for start, end in ((0.0, 0.0), (0.5, 0.5), (0.5, 0.25)):
@@ -831,6 +829,45 @@ class DecoderTest(support.TestCase):
             T.wait_ready(s)
             self.assertEqual(T.read_audio(s, 4096), "")
             self.assertEqual((T.fields(s)["duration_samples"], T.fields(s)["audio_done"]), (0, 1))
+
+    def assertSameAudio(self, out, expected, message):
+        """out is expected, then silence up to the known duration."""
+        n = min(len(out), len(expected))
+        if out[:n] != expected[:n]:
+            frame = next(i for i in range(0, n, 4) if out[i:i + 4] != expected[i:i + 4]) // 4
+            self.fail("%s: differs from frame %d of %d" % (message, frame, len(expected) // 4))
+        self.assertGreaterEqual(len(out), len(expected), message)
+        self.assertEqual(out[n:].strip("\0"), "", message)
+
+    def test_resampled_files_keep_their_last_frames(self):
+        # The resampler holds back the last frames of its input until it is
+        # told that the input has ended.
+        for rate in (8000, 11025, 22050, 48000, 96000):
+            p = path("rate%d.wav" % rate)
+            self.assertTrue(T.make_media(p, audio_codec="pcm_s16le", rate=rate, seconds=1.0), rate)
+            expected, first = T.decode(p, RATE)
+            self.assertEqual((len(expected), first), (4 * RATE, 0.0), rate)
+            self.assertSameAudio(self.read_all(self.open(p)), expected, rate)
+
+    def test_start_times_on_the_file_time_line(self):
+        # What follows a start time is what a full decode of the file gives
+        # from there, to the frame: measured from the file's first time
+        # stamp (not 0 for MP3, whose encoder delay moves it), rounded to the
+        # nearest frame, and through the resampler's delay (Opus is 48 kHz).
+        # Resampled audio matches to the sample only where decoding after
+        # the seek begins on an instant both rates share: 0.3 s for the WAV
+        # files (the seek goes 0.2 s early), any 20 ms Opus frame.
+        cases = [("start.mp3", "libmp3lame", 44100, (0.5, 0.7321)), ("start.ogg", "libvorbis", 44100, (0.5, 0.7321)),
+                 ("start.flac", "flac", 44100, (0.5, 0.7321)), ("start.opus", "libopus", 48000, (0.5, 0.7321)),
+                 ("start48.wav", "pcm_s16le", 48000, (0.5,)), ("start8.wav", "pcm_s16le", 8000, (0.5,))]
+        for name, codec, rate, starts in cases:
+            p = path(name)
+            self.assertTrue(T.make_media(p, audio_codec=codec, rate=rate, seconds=1.0), name)
+            full, first = T.decode(p, RATE)
+            for start in starts:
+                skip = int(round((start - first) * RATE))
+                out = self.read_all(self.open(p, start=start))
+                self.assertSameAudio(out, full[4 * skip:], "%s from %s s" % (name, start))
 
     def test_start_times_past_what_the_arithmetic_holds(self):
         # A start far past the end plays nothing, one far before it the whole
