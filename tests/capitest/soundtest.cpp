@@ -287,6 +287,29 @@ owned fields(PyObject*, PyObject* handle) {
     return d;
 }
 
+// audio_step(handle): runs the decode thread's audio step once on a stream
+// whose thread was never started, opening its input first if need be, and
+// marks it ready so that reads take what the step queued.  The steps are
+// then driven one at a time, whatever the machine's speed.
+owned audio_step(PyObject*, PyObject* handle) {
+    MediaStream* s = stream_of(handle);
+    if (s->has_thread) capi::raise(PyExc_ValueError, "the stream has a thread of its own");
+    if (!s->container) {
+        if (!open_container(s)) capi::raise(PyExc_ValueError, "no container");
+        s->video_index = -1;
+        s->audio_index = av_find_best_stream(s->container, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (s->audio_index < 0) capi::raise(PyExc_ValueError, "no audio");
+        s->audio_codec = open_decoder(s->container->streams[s->audio_index]);
+        s->resampler = swr_alloc();
+    }
+    Py_BEGIN_ALLOW_THREADS
+    fill_audio_queue(s);
+    mutex_lock lock(s->mutex);
+    s->ready = 1;
+    Py_END_ALLOW_THREADS
+    return capi::none();
+}
+
 owned duration(PyObject*, PyObject* handle) {
     return capi::py_float(media_duration(stream_of(handle)));
 }
@@ -376,6 +399,7 @@ PyMethodDef methods[] = {
     capi::method<&close>("close"),
     capi::method<&wait_ready>("wait_ready"),
     capi::method<&fields>("fields"),
+    capi::method<&audio_step>("audio_step"),
     capi::method<&duration>("duration"),
     capi::method<&video_ready>("video_ready"),
     capi::method<&read_video>("read_video"),

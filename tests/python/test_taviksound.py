@@ -902,20 +902,19 @@ class DecoderTest(support.TestCase):
             self.assertLess(max(abs(l - r) for l, r in zip(out[0::2], out[1::2])), 300, name)
 
     def test_target_grows_to_two_seconds(self):
-        # Every read that empties the queue costs a pass, and every pass
-        # raises the target by 0.2 s until it holds 2 s.
-        wav = write_wav("target.wav", [0] * (2 * 30 * RATE))
-        s = self.open(wav)
+        # Each pass raises the target by 0.2 s until it holds 2 s, and fills
+        # the queue up to it.  The passes are driven here one at a time, each
+        # after the reader has emptied the queue.
+        wav = write_wav("target.wav", [0] * (2 * 16 * RATE))
+        s = self.open(wav, start_thread=False)
         targets = []
-        while True:
-            self.assertTrue(T.wait_stream(s, 1, 0, WAIT_MS))
+        for i in range(12):
+            T.audio_step(s)
             f = T.fields(s)
             targets.append(f["target_samples"])
-            if f["audio_done"]:
-                break
-            T.read_audio(s, 4 * max(f["queued_samples"], 1))
-        self.assertEqual(targets[0], 8820)
-        self.assertEqual(sorted(set(targets)), [8820 * k for k in range(1, 11)])
+            self.assertGreaterEqual(f["queued_samples"], f["target_samples"], i)
+            self.assertEqual(len(T.read_audio(s, 4 * f["queued_samples"])), 4 * f["queued_samples"])
+        self.assertEqual(targets, [8820 * k for k in range(1, 11)] + [88200] * 2)
 
     def test_duration_past_an_hour_is_unknown_but_reported(self):
         # 8-bit mono at 1 kHz keeps an hour small.
