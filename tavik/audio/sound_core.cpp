@@ -68,7 +68,7 @@ constexpr MixChannel default_channel{
 
 // Made at the first call, so that the channel calls work before TKS_init
 // too; the interpreter lock must exist before a call first lets go of it.
-void ensure_thread_state() {
+void ensure_locks() {
     if (!name_mutex) name_mutex = SDL_CreateMutex();
     PyEval_InitThreads();
 }
@@ -257,7 +257,7 @@ MediaStream* hold_playing(int channel) {
 // clear error code.  A bad channel gives `out_of_range`.
 template <class R, class F>
 R on_channel(int channel, R out_of_range, bool names, F&& work) {
-    ensure_thread_state();
+    ensure_locks();
     if (!valid(channel)) return out_of_range;
     R result;
     {
@@ -354,7 +354,7 @@ extern "C" {
 
 void TKS_play(int channel, SDL_RWops* rw, const char* filename, PyObject* name, int fadein, int tight, int paused,
               double start, double end) {
-    ensure_thread_state();
+    ensure_locks();
     if (!valid(channel)) {
         if (rw) SDL_RWclose(rw);
         return;
@@ -396,7 +396,7 @@ void TKS_play(int channel, SDL_RWops* rw, const char* filename, PyObject* name, 
 
 void TKS_queue(int channel, SDL_RWops* rw, const char* filename, PyObject* name, int fadein, int tight, double start,
                double end) {
-    ensure_thread_state();
+    ensure_locks();
     if (!valid(channel)) {
         if (rw) SDL_RWclose(rw);
         return;
@@ -461,7 +461,7 @@ int TKS_queue_depth(int channel) {
 }
 
 PyObject* TKS_playing_name(int channel) {
-    ensure_thread_state();
+    ensure_locks();
     if (!valid(channel)) Py_RETURN_NONE;
     grow(channel);
     PyObject* name;
@@ -502,7 +502,7 @@ void TKS_pause(int channel, int pause) {
 }
 
 void TKS_unpause_all(void) {
-    ensure_thread_state();
+    ensure_locks();
     {
         frame f;
         for (int i = 0; i < num_channels; i++)
@@ -548,7 +548,7 @@ void TKS_set_secondary_volume(int channel, float volume, float delay) {
 }
 
 PyObject* TKS_read_video(int channel) {
-    ensure_thread_state();
+    ensure_locks();
     if (!valid(channel)) Py_RETURN_NONE;
     grow(channel);
     SDL_Surface* surface = nullptr;
@@ -568,7 +568,7 @@ PyObject* TKS_read_video(int channel) {
 }
 
 int TKS_video_ready(int channel) {
-    ensure_thread_state();
+    ensure_locks();
     if (!valid(channel)) return 1;
     grow(channel);
     int ready = 1;
@@ -583,7 +583,7 @@ int TKS_video_ready(int channel) {
 }
 
 void TKS_set_video(int channel, int video) {
-    ensure_thread_state();
+    ensure_locks();
     if (!valid(channel)) return;
     // Under the audio lock: a call on another thread may be moving the
     // table as it grows.
@@ -593,7 +593,7 @@ void TKS_set_video(int channel, int video) {
 
 void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
     if (initialized) return;
-    ensure_thread_state();
+    ensure_locks();
     import_binding();
     int error = 0;
     Py_BEGIN_ALLOW_THREADS
