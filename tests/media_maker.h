@@ -1,6 +1,7 @@
 // Small media files made at test time with FFmpeg's own encoders: a tone in
 // any audio codec and container, and a movie of solid-coloured pictures
-// (optionally with a tone beside it).  Shared by the test module and the
+// (optionally with a tone beside it); and a plain full decode of a file's
+// audio, to compare the player's output with.  Shared by the test module and the
 // benchmarks; header-only so that either can include it.
 #pragma once
 
@@ -8,11 +9,13 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace media_maker {
 
@@ -180,6 +183,78 @@ inline bool make(const char* path, const options& o) {
     if (out->pb) avio_closep(&out->pb);
     avformat_free_context(out);
     return ok;
+}
+
+// The whole file's first audio track decoded from its start and converted
+// to interleaved stereo signed 16-bit at `rate` by a resampler of FFmpeg's
+// defaults, flushed at the end: what a player that starts at 0 hears.
+// `first` is the time of its first sample, in seconds from the container's
+// start time.  No samples when the file cannot be decoded.
+struct decoded {
+    std::vector<int16_t> samples;
+    double first = 0;
+};
+
+inline decoded decode(const char* path, int rate) {
+    decoded result;
+    std::vector<int16_t>& samples = result.samples;
+    bool timed = false;
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, path, nullptr, nullptr) < 0) return result;
+    int index = avformat_find_stream_info(in, nullptr) < 0
+                    ? -1
+                    : av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const AVCodec* codec = index < 0 ? nullptr : avcodec_find_decoder(in->streams[index]->codecpar->codec_id);
+    AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    SwrContext* resampler = swr_alloc();
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool ok = decoder && resampler && packet && frame &&
+              avcodec_parameters_to_context(decoder, in->streams[index]->codecpar) >= 0 &&
+              avcodec_open2(decoder, codec, nullptr) >= 0;
+    if (ok) decoder->pkt_timebase = in->streams[index]->time_base;
+    // Converts one frame, or with null flushes the resampler.
+    auto convert = [&](AVFrame* decoded) {
+        if (decoded && decoded->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            int channels = decoded->ch_layout.nb_channels;
+            av_channel_layout_uninit(&decoded->ch_layout);
+            av_channel_layout_default(&decoded->ch_layout, channels);
+        }
+        AVFrame* out = av_frame_alloc();
+        out->sample_rate = rate;
+        out->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
+        out->format = AV_SAMPLE_FMT_S16;
+        if (swr_convert_frame(resampler, out, decoded) < 0) ok = false;
+        else samples.insert(samples.end(), reinterpret_cast<int16_t*>(out->data[0]),
+                            reinterpret_cast<int16_t*>(out->data[0]) + 2 * out->nb_samples);
+        av_frame_free(&out);
+    };
+    auto receive = [&] {
+        int r;
+        while ((r = avcodec_receive_frame(decoder, frame)) == 0) {
+            if (!timed && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+                double start = in->start_time == AV_NOPTS_VALUE ? 0.0 : in->start_time / 1000000.0;
+                result.first = frame->best_effort_timestamp * av_q2d(in->streams[index]->time_base) - start;
+            }
+            timed = true;
+            convert(frame);
+            av_frame_unref(frame);
+        }
+        return r;
+    };
+    while (ok && av_read_frame(in, packet) >= 0) {
+        if (packet->stream_index == index) ok = avcodec_send_packet(decoder, packet) >= 0 && receive() == AVERROR(EAGAIN);
+        av_packet_unref(packet);
+    }
+    if (ok) ok = avcodec_send_packet(decoder, nullptr) >= 0 && receive() == AVERROR_EOF;
+    if (ok && swr_is_initialized(resampler)) convert(nullptr);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    swr_free(&resampler);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&in);
+    if (!ok) samples.clear();
+    return result;
 }
 
 }  // namespace media_maker

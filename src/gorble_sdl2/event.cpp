@@ -435,19 +435,23 @@ owned make_event(const SDL_Event& e) { return CONVERTER("make_event", convert(e)
 
 // ------------------------------------------------------------ pumping
 
-// One event at a time, pumping SDL's sources before each.  SDL_PollEvent is
-// not used: it marks the end of a poll cycle in SDL's queue, and a cycle cut
-// short by a failed conversion would hide the events behind that mark from
-// the next pump.
+// One event at a time.  SDL_PollEvent is not used: it marks the end of a
+// poll cycle in SDL's queue, and a cycle cut short by a failed conversion
+// would hide the events behind that mark from the next pump.
 bool next_sdl_event(SDL_Event& e) {
-    SDL_PumpEvents();
     return SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
 }
 
+// Converts what SDL holds when the pump starts, and no more: timers (or a
+// conversion's own script code) can queue events faster than they are
+// converted, and a pump that waited for an empty queue would never end.
+// Later events stay in SDL's queue, in order, for the next pump.
 owned poll_sdl() {
     return under_lock([] {
+        SDL_PumpEvents();
+        int pending = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
         SDL_Event e;
-        while (next_sdl_event(e)) {
+        for (int i = 0; i < pending && next_sdl_event(e); i++) {
             owned event = make_event(e);
             capi::check_status(PyList_Append(event_queue, event.get()));
         }

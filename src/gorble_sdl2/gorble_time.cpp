@@ -103,8 +103,10 @@ owned clock_init(PyObject*, PyObject* self) {
     return capi::none();
 }
 
-// Measures from the end of the previous tick; with a frame rate, sleeps
-// (never spins) until the frame has lasted 1000 / framerate ms, truncated.
+// Frames are measured from where the previous tick returned, so that the
+// time slept here belongs to the frame it pads.  The padding goes through
+// the module's delay, which lets other threads run: a spin would take the
+// core the game itself needs.
 owned tick(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, framerate_arg] = capi::parse("tick", args, kwds, {"self", "framerate"}, 1);
     owned framerate = framerate_arg ? owned::borrow(framerate_arg) : capi::py_int(0);

@@ -6,6 +6,7 @@
 #include "tavik/audio/media_stream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace tavik::audio {
@@ -20,60 +21,85 @@ constexpr int frame_bytes = 4;
 // A mono source into both output channels at full level.
 const double mono_matrix[2] = {1.0, 1.0};
 
-// The frame's own rate throughout: media_init may change the output rate
+// `time` is the converted frame's first sample on the file's time line.
+// Its own rate is used throughout: media_init may change the output rate
 // meanwhile.
 void place(MediaStream* s, AVFrame* out, double time) {
-    double length = static_cast<double>(out->nb_samples) / out->sample_rate;
+    // Sample frames before the start, to the nearest: a start given in
+    // seconds seldom falls on a sample, and truncating would lose the one
+    // whose time it rounds to.  A NaN start skips everything.
+    double skip = std::round((s->start_time - (time - s->timeline_start)) * out->sample_rate);
     mutex_lock lock(s->mutex);
-    if (time >= s->start_time) {
+    if (skip <= 0) {
         out->opaque = nullptr;
         if (s->audio_frames_last) s->audio_frames_last->opaque = out;
         else s->audio_frames = out;
         s->audio_frames_last = out;
         s->queued_samples += out->nb_samples;
-    } else if (time + length >= s->start_time) {
+    } else if (skip < out->nb_samples) {
         // The frame straddles the start: reading begins inside it.
         av_frame_free(&s->audio_current);
         s->audio_current = out;
-        s->audio_current_offset = static_cast<int>((s->start_time - time) * out->sample_rate) * frame_bytes;
+        s->audio_current_offset = static_cast<int>(skip) * frame_bytes;
     } else {
         av_frame_free(&out);
     }
 }
 
+// Seconds of input the resampler holds back: its next output sample lies
+// that far before its next input sample.
+double resampler_delay(SwrContext* r) {
+    constexpr int64_t nanoseconds = 1000000000;
+    if (!swr_is_initialized(r)) return 0;
+    return static_cast<double>(swr_get_delay(r, nanoseconds)) / nanoseconds;
+}
+
+// Converts a decoded frame, or with `in` null hands out what the resampler
+// still holds at the end of input.
 void convert_and_place(MediaStream* s, AVFrame* in) {
+    if (!s->resampler || (!in && !swr_is_initialized(s->resampler))) return;
     AVFrame* out = av_frame_alloc();
     if (!out) return;
     out->sample_rate = output_rate;
     out->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
     out->format = AV_SAMPLE_FMT_S16;
-    if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-        int channels = in->ch_layout.nb_channels;
-        av_channel_layout_uninit(&in->ch_layout);
-        av_channel_layout_default(&in->ch_layout, channels);
-        if (equal_mono && channels == 1) {
-            // Once the resampler is running this changes nothing: the
-            // matrix set for the first frame stays.
-            swr_alloc_set_opts2(&s->resampler, &out->ch_layout, AV_SAMPLE_FMT_S16, out->sample_rate, &in->ch_layout,
-                                static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
-            swr_set_matrix(s->resampler, mono_matrix, 1);
+    double time = s->next_audio_time;
+    if (in) {
+        if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            int channels = in->ch_layout.nb_channels;
+            av_channel_layout_uninit(&in->ch_layout);
+            av_channel_layout_default(&in->ch_layout, channels);
+            if (equal_mono && channels == 1) {
+                // Once the resampler is running this changes nothing: the
+                // matrix set for the first frame stays.
+                swr_alloc_set_opts2(&s->resampler, &out->ch_layout, AV_SAMPLE_FMT_S16, out->sample_rate,
+                                    &in->ch_layout, static_cast<AVSampleFormat>(in->format), in->sample_rate, 0,
+                                    nullptr);
+                swr_set_matrix(s->resampler, mono_matrix, 1);
+            }
         }
+        double length = in->sample_rate > 0 ? static_cast<double>(in->nb_samples) / in->sample_rate : 0.0;
+        time = frame_time(in, s->container->streams[s->audio_index]->time_base, length, s->next_audio_time);
     }
+    // The output begins with what the resampler held back from earlier
+    // frames, so it starts that much before this frame.
+    time -= resampler_delay(s->resampler);
     // A frame the resampler refuses (the input changed mid-file) is lost.
-    if (!s->resampler || swr_convert_frame(s->resampler, out, in) != 0) {
+    if (!s->resampler || swr_convert_frame(s->resampler, out, in) != 0 || out->nb_samples <= 0) {
         av_frame_free(&out);
         return;
     }
-    double length = static_cast<double>(out->nb_samples) / out->sample_rate;
-    place(s, out, frame_time(in, s->container->streams[s->audio_index]->time_base, length, s->next_audio_time));
+    place(s, out, time);
 }
 
 // Converts every frame the decoder has ready; false once it is drained or
-// has failed.
+// has failed.  A drained decoder's end of input reaches the resampler too,
+// so that the last samples it held back are heard.
 bool receive_frames(MediaStream* s) {
     for (;;) {
         int r = avcodec_receive_frame(s->audio_codec, s->audio_decoded);
         if (r == AVERROR(EAGAIN)) return true;
+        if (r == AVERROR_EOF) convert_and_place(s, nullptr);
         if (r < 0) return false;
         convert_and_place(s, s->audio_decoded);
         av_frame_unref(s->audio_decoded);

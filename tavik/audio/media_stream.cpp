@@ -86,6 +86,24 @@ void choose_streams(MediaStream* s) {
     if (s->audio_index != -1) s->audio_codec = open_decoder(s->container->streams[s->audio_index]);
 }
 
+// Decoding starts a little before the start time: a decoder's first output
+// after a seek is not yet exact (an MP3 frame draws on the bits of the
+// frames before it, Opus names its own run-in), nor is the resampler's
+// before its filter has filled.  What lies before the start is discarded.
+void seek_to_start(MediaStream* s) {
+    constexpr double run_in = 0.2;
+    double preroll = run_in;
+    if (s->audio_index >= 0) {
+        const AVCodecParameters* audio = s->container->streams[s->audio_index]->codecpar;
+        if (audio->seek_preroll > 0 && audio->sample_rate > 0)
+            preroll += static_cast<double>(audio->seek_preroll) / audio->sample_rate;
+    }
+    // NaN and starts within the run-in decode from the beginning.
+    if (!(s->start_time > preroll)) return;
+    double target = s->start_time - preroll + s->timeline_start;
+    av_seek_frame(s->container, -1, capi::saturate<int64_t>(target * 1000000), AVSEEK_FLAG_BACKWARD);
+}
+
 int decoder_main(void* data) {
     auto* s = static_cast<MediaStream*>(data);
     if (open_container(s)) {
@@ -93,8 +111,12 @@ int decoder_main(void* data) {
         s->resampler = swr_alloc();
         s->video_packet = av_packet_alloc();
         if (s->duration_samples < 0) work_out_duration(s);
-        if (s->start_time != 0)
-            av_seek_frame(s->container, -1, capi::saturate<int64_t>(s->start_time * 1000000), AVSEEK_FLAG_BACKWARD);
+        if (s->container->start_time != AV_NOPTS_VALUE) {
+            s->timeline_start = s->container->start_time / 1000000.0;
+            s->next_audio_time += s->timeline_start;
+            s->next_video_pts += s->timeline_start;
+        }
+        seek_to_start(s);
         while (!s->closing) {
             if (!s->audio_done) fill_audio_queue(s);
             if (!s->video_done) fill_picture_queue(s);

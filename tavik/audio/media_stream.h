@@ -63,6 +63,9 @@ struct MediaStream {
     int holders = 0;  // readers inside a call (media_hold)
 
     double start_time = 0;
+    // The time stamp of the file's first sample: start times count from it,
+    // and it is not 0 for every file (an encoder's delay, a broadcast clock).
+    double timeline_start = 0;
     std::atomic<int> audio_done{0};
     int video_done = 0;
     std::atomic<int> video_index{0};

@@ -72,7 +72,7 @@ double frame_interval(const AVStream* stream) {
 bool picture_time(MediaStream* s, const AVFrame* picture, double& pts, bool& end) {
     const AVStream* stream = s->container->streams[s->video_index];
     pts = frame_time(picture, stream->time_base, frame_interval(stream), s->next_video_pts);
-    if (pts < s->start_time) return false;
+    if (pts - s->timeline_start < s->start_time) return false;
     double offset = s->pts_offset;
     if (offset != 0 && pts + offset < s->last_read_time) {
         if (pts + offset < s->last_read_time - too_late) end = true;

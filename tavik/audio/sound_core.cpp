@@ -2,9 +2,12 @@
 // output device, and the closing of streams that ended on the audio thread.
 //
 // Every call that takes SDL's audio lock or name_mutex lets go of the
-// interpreter lock first; while it holds them it takes the interpreter lock
-// back, under the core's own thread state, only to take or drop a reference
-// to a stream's name.  The mixing callback does the same at a stream's end.
+// interpreter lock first, and nothing done under those locks can run script
+// code.  Dropping a name can (its finaliser), and so can closing a stream
+// read from a script file object: a call takes such things out of the table
+// under the lock and lets go of them once the lock is released, so script
+// code never sees the table half changed, never moves it under a record the
+// call is holding, and never waits on a thread that wants the audio lock.
 #include "tavik/audio/sound_core.h"
 
 #include "capi/capi.h"
@@ -28,6 +31,7 @@ constexpr int channel_limit = 65536;
 
 struct DyingStream {
     MediaStream* stream;
+    PyObject* name;  // the stream's name, dropped by TKS_periodic
     DyingStream* next;
 };
 
@@ -42,15 +46,16 @@ int channel_capacity;
 int TKS_error;
 const char* error_msg = "";
 SDL_mutex* name_mutex;
-PyThreadState* thread;
 SDL_AudioSpec audio_spec;
 // The device's frames a second, 0 before it is first opened: TKS_init fills
 // audio_spec without the interpreter lock, while channel calls on other
 // threads work out byte counts from the rate.
 std::atomic<int> frequency{0};
 bool initialized;
-// Pushed by the audio thread and emptied by TKS_periodic, both under the
-// audio lock; TKS_periodic first looks at it without the lock.
+// Ended streams wait here for the script thread: the audio thread must
+// neither free a decoder nor run a name's finaliser.  Changed only under the
+// audio lock; TKS_periodic's first look, without it, may miss a node pushed
+// meanwhile, which then waits for the next call.
 std::atomic<DyingStream*> dying_streams{nullptr};
 
 gorble_sdl2::RWopsFromPython_function* rwops_from_python;
@@ -61,12 +66,11 @@ gorble_sdl2::PyWindow_AsWindow_function* as_window;
 constexpr MixChannel default_channel{
     .paused = 1, .volume = full_volume, .secondary_volume_start = 1.0f, .secondary_volume_end = 1.0f};
 
-// The thread state the core takes the interpreter lock under; made at the
-// first call, so that the channel calls work before TKS_init too.
-void ensure_thread_state() {
+// Made at the first call, so that the channel calls work before TKS_init
+// too; the interpreter lock must exist before a call first lets go of it.
+void ensure_locks() {
     if (!name_mutex) name_mutex = SDL_CreateMutex();
     PyEval_InitThreads();
-    if (!thread) thread = PyThreadState_New(PyThreadState_Get()->interp);
 }
 
 // Releases the interpreter lock and takes the audio lock (and name_mutex),
@@ -91,22 +95,45 @@ private:
     PyThreadState* saved_;
 };
 
-// Runs f with the interpreter lock, taken under the core's thread state, on
-// a thread that holds none (audio lock held).
-template <class F>
-void with_interpreter(F&& f) {
-    PyEval_AcquireLock();
-    PyThreadState* previous = PyThreadState_Swap(thread);
-    f();
-    PyThreadState_Swap(previous);
-    PyEval_ReleaseLock();
-}
+// The streams and names a call took out of the table.  Declared before the
+// call's frame, it lets go of them after the frame has released the locks:
+// the streams with the interpreter lock released (closing one whose thread
+// never started closes its source, which takes that lock itself), then the
+// names, whose finalisers may call back into this module.  A call empties at
+// most one channel's two slots, plus a name it was given but did not keep.
+class leftovers {
+public:
+    leftovers() = default;
+    leftovers(const leftovers&) = delete;
+    leftovers& operator=(const leftovers&) = delete;
+    ~leftovers() {
+        // The call's own result stands, whatever a finaliser's calls left.
+        int error = TKS_error;
+        const char* message = error_msg;
+        if (streams_) {
+            Py_BEGIN_ALLOW_THREADS
+            for (int i = 0; i < streams_; i++) media_close(stream_[i]);
+            Py_END_ALLOW_THREADS
+        }
+        for (int i = 0; i < names_; i++) Py_DECREF(name_[i]);
+        TKS_error = error;
+        error_msg = message;
+    }
 
-void drop_name(PyObject*& name) {
-    if (!name) return;
-    PyObject* old = std::exchange(name, nullptr);
-    with_interpreter([old] { Py_DECREF(old); });
-}
+    // Empties a slot (audio lock held).
+    void take(MediaStream*& stream, PyObject*& name) {
+        if (stream) stream_[streams_++] = std::exchange(stream, nullptr);
+        add_name(std::exchange(name, nullptr));
+    }
+    void add_name(PyObject* name) {
+        if (name) name_[names_++] = name;
+    }
+
+private:
+    MediaStream* stream_[2];
+    PyObject* name_[3];
+    int streams_ = 0, names_ = 0;
+};
 
 // A negative (or absurd) channel records the error; true for a good one.
 bool valid(int channel) {
@@ -175,16 +202,6 @@ void fade_in(MixChannel& c, int ms) {
     c.stop_bytes = -1;
 }
 
-void close_slot(MediaStream*& stream, PyObject*& name) {
-    if (stream) media_close(std::exchange(stream, nullptr));
-    drop_name(name);
-}
-
-void take_name(PyObject*& slot, PyObject* name) {
-    with_interpreter([name] { Py_INCREF(name); });
-    slot = name;
-}
-
 MediaStream* open_stream(const MixChannel& c, SDL_RWops* rw, const char* filename, double start, double end) {
     MediaStream* s = media_open(rw, filename);
     if (!s) return nullptr;
@@ -240,7 +257,7 @@ MediaStream* hold_playing(int channel) {
 // clear error code.  A bad channel gives `out_of_range`.
 template <class R, class F>
 R on_channel(int channel, R out_of_range, bool names, F&& work) {
-    ensure_thread_state();
+    ensure_locks();
     if (!valid(channel)) return out_of_range;
     R result;
     {
@@ -297,11 +314,15 @@ float ramp_value(float start, float end, std::uint32_t& length, std::uint32_t do
 
 void end_stream(MixChannel& c) {
     bool tight = c.playing_tight;
-    auto* node = new (std::nothrow) DyingStream{c.playing, dying_streams.load()};
-    if (node) dying_streams = node;
-    else media_close(c.playing);  // only marks it; its thread frees it
     SDL_LockMutex(name_mutex);
-    drop_name(c.playing_name);
+    auto* node = new (std::nothrow) DyingStream{c.playing, c.playing_name, dying_streams.load()};
+    if (node) {
+        dying_streams = node;
+    } else {
+        // Closing only marks a stream whose thread runs; the name is kept
+        // for good rather than dropped where it could run script code.
+        media_close(c.playing);
+    }
     c.playing = std::exchange(c.queued, nullptr);
     c.playing_name = std::exchange(c.queued_name, nullptr);
     c.playing_fadein = std::exchange(c.queued_fadein, 0);
@@ -333,28 +354,32 @@ extern "C" {
 
 void TKS_play(int channel, SDL_RWops* rw, const char* filename, PyObject* name, int fadein, int tight, int paused,
               double start, double end) {
-    ensure_thread_state();
+    ensure_locks();
     if (!valid(channel)) {
         if (rw) SDL_RWclose(rw);
         return;
     }
     int error = 0;
+    // The reference the record will own, taken while the interpreter lock
+    // is held; handed back by `out` if the stream cannot be opened.
+    Py_XINCREF(name);
     {
+        leftovers out;
         frame f(true);
         MixChannel& c = grow_to(channel);
         if (c.playing) {
-            close_slot(c.playing, c.playing_name);
+            out.take(c.playing, c.playing_name);
             c.playing_tight = 0;
             c.playing_start = 0;
         }
         if (c.queued) {
-            close_slot(c.queued, c.queued_name);
+            out.take(c.queued, c.queued_name);
             c.queued_tight = 0;
             c.queued_start = 0;
         }
         c.playing = open_stream(c, rw, filename, start, end);
         if (c.playing) {
-            take_name(c.playing_name, name);
+            c.playing_name = name;
             c.playing_fadein = fadein;
             c.playing_tight = tight;
             c.playing_start = milliseconds(start);
@@ -362,6 +387,7 @@ void TKS_play(int channel, SDL_RWops* rw, const char* filename, PyObject* name, 
             c.pos = 0;
             fade_in(c, fadein);
         } else {
+            out.add_name(name);
             error = -2;
         }
     }
@@ -370,31 +396,36 @@ void TKS_play(int channel, SDL_RWops* rw, const char* filename, PyObject* name, 
 
 void TKS_queue(int channel, SDL_RWops* rw, const char* filename, PyObject* name, int fadein, int tight, double start,
                double end) {
-    ensure_thread_state();
+    ensure_locks();
     if (!valid(channel)) {
         if (rw) SDL_RWclose(rw);
         return;
     }
     int error = 0;
     bool queued = false;
+    Py_XINCREF(name);
     {
+        leftovers out;
         frame f;
         MixChannel& c = grow_to(channel);
         if (c.playing) {
             queued = true;
             if (c.queued) {
-                close_slot(c.queued, c.queued_name);
+                out.take(c.queued, c.queued_name);
                 c.queued_tight = 0;
             }
             c.queued = open_stream(c, rw, filename, start, end);
             if (c.queued) {
-                take_name(c.queued_name, name);
+                c.queued_name = name;
                 c.queued_fadein = fadein;
                 c.queued_tight = tight;
                 c.queued_start = milliseconds(start);
             } else {
+                out.add_name(name);
                 error = -2;
             }
+        } else {
+            out.add_name(name);  // TKS_play takes its own
         }
     }
     // An idle channel plays the stream at once, unpaused.
@@ -403,21 +434,23 @@ void TKS_queue(int channel, SDL_RWops* rw, const char* filename, PyObject* name,
 }
 
 void TKS_stop(int channel) {
-    on_channel(channel, true, [](MixChannel& c) {
+    leftovers out;
+    on_channel(channel, true, [&out](MixChannel& c) {
         if (c.playing) {
-            close_slot(c.playing, c.playing_name);
+            out.take(c.playing, c.playing_name);
             c.playing_start = 0;
         }
         if (c.queued) {
-            close_slot(c.queued, c.queued_name);
+            out.take(c.queued, c.queued_name);
             c.queued_start = 0;
         }
     });
 }
 
 void TKS_dequeue(int channel, int even_tight) {
-    on_channel(channel, false, [even_tight](MixChannel& c) {
-        if (c.queued && (even_tight || !c.playing_tight)) close_slot(c.queued, c.queued_name);
+    leftovers out;
+    on_channel(channel, false, [even_tight, &out](MixChannel& c) {
+        if (c.queued && (even_tight || !c.playing_tight)) out.take(c.queued, c.queued_name);
         else c.queued_tight = 0;
         c.queued_start = 0;
     });
@@ -428,7 +461,7 @@ int TKS_queue_depth(int channel) {
 }
 
 PyObject* TKS_playing_name(int channel) {
-    ensure_thread_state();
+    ensure_locks();
     if (!valid(channel)) Py_RETURN_NONE;
     grow(channel);
     PyObject* name;
@@ -469,7 +502,7 @@ void TKS_pause(int channel, int pause) {
 }
 
 void TKS_unpause_all(void) {
-    ensure_thread_state();
+    ensure_locks();
     {
         frame f;
         for (int i = 0; i < num_channels; i++)
@@ -515,7 +548,7 @@ void TKS_set_secondary_volume(int channel, float volume, float delay) {
 }
 
 PyObject* TKS_read_video(int channel) {
-    ensure_thread_state();
+    ensure_locks();
     if (!valid(channel)) Py_RETURN_NONE;
     grow(channel);
     SDL_Surface* surface = nullptr;
@@ -535,7 +568,7 @@ PyObject* TKS_read_video(int channel) {
 }
 
 int TKS_video_ready(int channel) {
-    ensure_thread_state();
+    ensure_locks();
     if (!valid(channel)) return 1;
     grow(channel);
     int ready = 1;
@@ -550,7 +583,7 @@ int TKS_video_ready(int channel) {
 }
 
 void TKS_set_video(int channel, int video) {
-    ensure_thread_state();
+    ensure_locks();
     if (!valid(channel)) return;
     // Under the audio lock: a call on another thread may be moving the
     // table as it grows.
@@ -560,12 +593,8 @@ void TKS_set_video(int channel, int video) {
 
 void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
     if (initialized) return;
-    ensure_thread_state();
+    ensure_locks();
     import_binding();
-    if (!thread) {
-        TKS_error = -1;
-        return;
-    }
     int error = 0;
     Py_BEGIN_ALLOW_THREADS
     if (SDL_Init(SDL_INIT_AUDIO) != 0) {
@@ -610,10 +639,18 @@ void TKS_quit(void) {
 
 void TKS_periodic(void) {
     if (!dying_streams) return;
-    frame f;
-    while (DyingStream* node = dying_streams.load()) {
-        dying_streams = node->next;
-        media_close(node->stream);
+    DyingStream* list;
+    {
+        frame f;
+        list = dying_streams.exchange(nullptr);
+    }
+    // Off the audio thread's list now, each is closed and its name dropped
+    // with neither lock held; a finaliser that calls this again finds the
+    // list empty or holding only newer nodes.
+    while (DyingStream* node = list) {
+        list = node->next;
+        leftovers out;
+        out.take(node->stream, node->name);
         delete node;
     }
 }

@@ -1,14 +1,17 @@
-// The sound core: the audio output device and a table of numbered mixing
-// channels, each with a playing and a queued media stream, its pause flag,
-// volume, fade, pan and secondary-volume ramps and video mode.  The TKS_
-// functions are called from the script thread with the interpreter lock
-// held; the mixing callback runs on SDL's audio thread under SDL's audio
-// lock.  Lock order: the audio lock, then name_mutex, then the interpreter
-// lock; a stream's own mutex last.
+// The sound core's interface: the TKS_ calls that the sound module makes
+// for script code, and the pieces the mixing callback shares with them.
 //
-// Units: volumes and fade gains are fixed point with 16384 = 1.0; positions,
-// fade steps and stop counts are bytes of output (stereo signed 16-bit, 4
-// bytes a frame); ramp lengths are frames; fade times are milliseconds.
+// Two threads meet here: the script's, which changes channels with the
+// interpreter lock, and SDL's audio thread, which mixes under SDL's audio
+// lock.  Locks are taken in one order (the audio lock, then name_mutex, then
+// a stream's own mutex), and nothing waits for the interpreter lock while it
+// holds the audio lock: anything that can run script code waits until the
+// locks are released, or a script finaliser that waits for a thread of its
+// own could hang the game with the audio thread.
+//
+// Gains are fixed point with 16384 for 1.0, so the mixer's products stay in
+// 32 bits; positions and stop counts are bytes of the device's stereo 16-bit
+// output (4 bytes a frame); ramps count frames; fade times are milliseconds.
 #pragma once
 
 #include "capi/python.h"
@@ -92,7 +95,9 @@ int channel_count();
 // SDL's audio callback: mixes every unpaused channel into out.
 void SDLCALL audio_callback(void* userdata, Uint8* out, int len);
 
-// Called by the mixing callback at the end of a stream (audio lock held).
+// Hands a channel over to its queued stream when the playing one ends
+// (audio thread, audio lock held); the ended stream and its name wait on a
+// list for TKS_periodic.
 void end_stream(MixChannel& c);
 
 // The ramp's value now; a ramp whose done count passed its length ends.

@@ -2,7 +2,7 @@
 // callback into a buffer with the device held still, shows a channel's
 // record, and drives the media decoder's calls on single streams, with
 // bounded waits for what the decode thread has done.  It also makes small
-// media files with FFmpeg's encoders.
+// media files with FFmpeg's encoders, and decodes them plainly for comparison.
 #include "capi/capi.h"
 #include "src/gorble_sdl2/rwobject.h"
 #include "src/gorble_sdl2/surface.h"
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +63,22 @@ owned make_media(PyObject*, PyObject* args, PyObject* kwds) {
     ok = media_maker::make(file.c_str(), o);
     Py_END_ALLOW_THREADS
     return capi::py_bool(ok);
+}
+
+// decode(path, rate) -> (bytes, first): the file's audio decoded from its
+// start, as interleaved stereo 16-bit bytes ("" when it cannot be decoded),
+// and the time of its first sample on the file's time line.
+owned decode(PyObject*, PyObject* args) {
+    const char* path;
+    int rate;
+    if (!PyArg_ParseTuple(args, "si", &path, &rate)) capi::fail();
+    media_maker::decoded d;
+    Py_BEGIN_ALLOW_THREADS
+    d = media_maker::decode(path, rate);
+    Py_END_ALLOW_THREADS
+    owned bytes = capi::check(PyString_FromStringAndSize(reinterpret_cast<const char*>(d.samples.data()),
+                                                         static_cast<Py_ssize_t>(d.samples.size() * 2)));
+    return capi::make_tuple({bytes.get(), capi::py_float(d.first).get()});
 }
 
 // ------------------------------------------------------------ the mixer
@@ -270,6 +287,29 @@ owned fields(PyObject*, PyObject* handle) {
     return d;
 }
 
+// audio_step(handle): runs the decode thread's audio step once on a stream
+// whose thread was never started, opening its input first if need be, and
+// marks it ready so that reads take what the step queued.  The steps are
+// then driven one at a time, whatever the machine's speed.
+owned audio_step(PyObject*, PyObject* handle) {
+    MediaStream* s = stream_of(handle);
+    if (s->has_thread) capi::raise(PyExc_ValueError, "the stream has a thread of its own");
+    if (!s->container) {
+        if (!open_container(s)) capi::raise(PyExc_ValueError, "no container");
+        s->video_index = -1;
+        s->audio_index = av_find_best_stream(s->container, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (s->audio_index < 0) capi::raise(PyExc_ValueError, "no audio");
+        s->audio_codec = open_decoder(s->container->streams[s->audio_index]);
+        s->resampler = swr_alloc();
+    }
+    Py_BEGIN_ALLOW_THREADS
+    fill_audio_queue(s);
+    mutex_lock lock(s->mutex);
+    s->ready = 1;
+    Py_END_ALLOW_THREADS
+    return capi::none();
+}
+
 owned duration(PyObject*, PyObject* handle) {
     return capi::py_float(media_duration(stream_of(handle)));
 }
@@ -337,6 +377,9 @@ PyMethodDef methods[] = {
     {"wait_buffered", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return wait_buffered(self, args); });
      }), METH_VARARGS, nullptr},
+    {"decode", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
+         return capi::guard([&] { return decode(self, args); });
+     }), METH_VARARGS, nullptr},
     {"set_pos", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return set_pos(self, args); });
      }), METH_VARARGS, nullptr},
@@ -356,6 +399,7 @@ PyMethodDef methods[] = {
     capi::method<&close>("close"),
     capi::method<&wait_ready>("wait_ready"),
     capi::method<&fields>("fields"),
+    capi::method<&audio_step>("audio_step"),
     capi::method<&duration>("duration"),
     capi::method<&video_ready>("video_ready"),
     capi::method<&read_video>("read_video"),

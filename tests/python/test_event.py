@@ -15,6 +15,7 @@ import unittest
 import gorble_sdl2
 import gorble_sdl2.display as display
 import gorble_sdl2.event as event
+import gorble_sdl2.gorble_time as gorble_time
 import gorble_sdl2.key as key
 from gorble_sdl2.error import error
 from gorble_sdl2.event import EventType
@@ -29,6 +30,7 @@ NOT_AN_EVENT = "event.post must be called with an Event."
 KEYDOWN, KEYUP, TEXTEDITING, TEXTINPUT = 0x300, 0x301, 0x302, 0x303
 MOUSEMOTION, MOUSEBUTTONDOWN, MOUSEBUTTONUP, MOUSEWHEEL = 0x400, 0x401, 0x402, 0x403
 WINDOWEVENT, QUIT, USEREVENT = 0x200, 0x100, 0x8000
+SDL_PEEKEVENT = 1
 VIDEOEXPOSE, VIDEORESIZE, ACTIVEEVENT = 0xFFFC, 0xFFFD, 0xFFFE
 POSTED = 0xFFFB
 SDLK_RIGHT = 0x4000004F
@@ -551,6 +553,71 @@ class QueueOperationsTest(QueueTestCase):
         finally:
             _eventtest.flush()
         self.assertEqual(sys.getrefcount(e), count)
+
+    def converting_with(self, convert):
+        """Has each event object made through EventType pass convert first;
+        undone at the end of the test."""
+        original = event.EventType
+
+        def make(type, *args, **kwds):
+            convert(type)
+            return original(type, *args, **kwds)
+
+        event.EventType = make
+        self.addCleanup(setattr, event, "EventType", original)
+
+    def test_a_pump_converts_only_what_was_queued_when_it_began(self):
+        # Each conversion queues a new event, as a fast timer can: the pump
+        # ends all the same, and what came meanwhile waits, in order.
+        made = []
+
+        def chain(type):
+            made.append(type)
+            if len(made) > 100:
+                raise AssertionError("the pump converted events queued while it ran")
+            push(type + 1)
+
+        for n in (10, 20, 30):
+            push(USEREVENT + n)
+        self.converting_with(chain)
+        self.assertEqual([e.type for e in event.get()], [USEREVENT + 10, USEREVENT + 20, USEREVENT + 30])
+        self.assertEqual([e.type for e in event.get()], [USEREVENT + 11, USEREVENT + 21, USEREVENT + 31])
+        # peek and poll pump the same way.
+        self.assertTrue(event.peek(USEREVENT + 32))
+        self.assertEqual(event.poll().type, USEREVENT + 12)
+        self.assertEqual(len(made), 12)
+
+    def test_get_returns_while_many_fast_timers_fill_the_queue(self):
+        # At most what SDL's queue holds is converted by one call, however
+        # fast the timers refill it.  Each conversion first waits for the
+        # timers to have queued something, so that the queue is never found
+        # empty, as on a machine where they outrun the conversions.
+        capacity = _eventtest.fill_queue()
+        _eventtest.flush()
+        converted = [0]
+
+        def count(type):
+            converted[0] += 1
+            if converted[0] > capacity:
+                raise AssertionError("one pump converted more events than SDL's queue holds")
+            while SDL.SDL_PeepEvents(None, 0, SDL_PEEKEVENT, 0, 0xFFFFFFFF) == 0:
+                SDL.SDL_Delay(1)
+
+        gorble_time.init()
+        timers = range(USEREVENT + 100, USEREVENT + 600)
+        for t in timers:
+            gorble_time.set_timer(t, 1)
+        try:
+            self.converting_with(count)
+            self.assertIn(event.wait().type, timers)
+            for i in range(3):
+                converted[0] = 0
+                events = event.get()
+                self.assertLessEqual(len(events), capacity)
+                self.assertTrue(set(e.type for e in events) <= set(timers))
+        finally:
+            for t in timers:
+                gorble_time.set_timer(t, 0)
 
     def test_register(self):
         first = event.register("first")

@@ -112,6 +112,9 @@ class TimeTest(support.TestCase):
         gorble_time.set_timer(TIMED, 30)
         gorble_time.set_timer(eventid=TIMED, milliseconds=100000)
         gorble_time.set_timer(MARKER, 25)
+        # A stall between the two calls may let the first timer fire once;
+        # after the marker's first event no push of it can still come.
+        wait_for(MARKER)
         seen = wait_for(MARKER) + wait_for(MARKER) + wait_for(MARKER)
         self.assertNotIn(TIMED, seen)
         # The replacement runs with its own period.

@@ -641,6 +641,145 @@ class MixerTest(ChannelTest):
 
 # ------------------------------------------------------------------ decoding
 
+class Finalised(str):
+    """A name whose finaliser calls on_drop: script code run wherever the
+    core lets go of the name."""
+
+    def __new__(cls, text, on_drop):
+        self = str.__new__(cls, text)
+        self.on_drop = on_drop
+        return self
+
+    def __del__(self):
+        self.on_drop()
+
+
+class NameFinaliserTest(ChannelTest):
+    """A name's finaliser may call the module: it runs once the call (or the
+    stream's end) is finished with the channel and its locks."""
+
+    def test_finalisers_see_the_channel_finished(self):
+        wav = ramp_wav("names.wav", 4410)[0]
+        seen = []
+
+        def named(text):
+            return Finalised(text, lambda: seen.append((text, ts.queue_depth(0), ts.playing_name(0))))
+
+        def play_queue_stop():
+            ts.play(0, wav, named("a"), paused=True, end=-1)
+            ts.queue(0, wav, named("b"), end=-1)
+            ts.stop(0)
+
+        def play_over_both():
+            ts.play(0, wav, named("a"), paused=True, end=-1)
+            ts.queue(0, wav, named("b"), end=-1)
+            ts.play(0, wav, "c", paused=True, end=-1)
+
+        def queue_over_queued():
+            ts.play(0, wav, "a", paused=True, end=-1)
+            ts.queue(0, wav, named("b"), end=-1)
+            ts.queue(0, wav, "c", end=-1)
+
+        def dequeue():
+            ts.play(0, wav, "a", paused=True, end=-1)
+            ts.queue(0, wav, named("b"), end=-1)
+            ts.dequeue(0, True)
+
+        cases = [
+            (play_queue_stop, [("a", 0, None), ("b", 0, None)]),
+            (play_over_both, [("a", 1, "c"), ("b", 1, "c")]),
+            (queue_over_queued, [("b", 2, "a")]),
+            (dequeue, [("b", 1, "a")]),
+        ]
+        for action, expected in cases:
+            del seen[:]
+            action()
+            self.assertEqual(sorted(seen), expected, action.__name__)
+            ts.stop(0)
+
+    def test_a_stream_end_drops_its_name_in_periodic(self):
+        # The mixer only hands the name over; periodic drops it, on the
+        # script's thread, with the queued stream already playing.
+        seen = []
+        ts.play(0, ramp_wav("ends.wav", 441)[0],
+                Finalised("a", lambda: seen.append((ts.queue_depth(0), ts.playing_name(0)))), end=-1)
+        ts.queue(0, ramp_wav("next.wav", 4410)[0], "b", end=-1)
+        mix(4096)
+        self.assertEqual((seen, ts.playing_name(0)), ([], "b"))
+        ts.periodic()
+        self.assertEqual(seen, [(1, "b")])
+
+    def test_finaliser_waiting_for_a_thread_that_calls_the_module(self):
+        # The thread's call needs the audio lock.  Were the finaliser run
+        # under it, the thread could not finish: the bounded join then
+        # reports it instead of waiting for ever.
+        finished = []
+
+        def wait_for_a_caller():
+            caller = threading.Thread(target=ts.get_pos, args=(1,))
+            caller.start()
+            caller.join(WAIT_MS / 1000.0)
+            finished.append(not caller.is_alive())
+
+        ts.play(1, ramp_wav("held.wav", 4410)[0], Finalised("a", wait_for_a_caller), paused=True, end=-1)
+        ts.stop(1)
+        self.assertEqual(finished, [True])
+        ts.play(1, ramp_wav("short.wav", 441)[0], Finalised("b", wait_for_a_caller), end=-1)
+        mix(4096)
+        self.assertEqual(ts.queue_depth(1), 0)
+        ts.periodic()
+        self.assertEqual(finished, [True, True])
+
+    def test_finaliser_that_grows_the_table(self):
+        # A fresh process, so that the table is small and each finaliser's
+        # call moves it while the core works on channel 1.
+        wav = ramp_wav("grow.wav", 4410)[0]
+        short = ramp_wav("growshort.wav", 441)[0]
+        source = textwrap.dedent("""\
+            import sys
+            import tavik.audio.taviksound as ts
+            import _soundtest as T
+            wav, short = sys.argv[1:]
+            ts.init(44100, 2, 1024)
+            T.pause_device()
+            grow_to = [100, 1000, 10000, 40000]
+
+            class Name(str):
+                def __del__(self):
+                    ts.queue_depth(grow_to.pop(0))
+
+            def record():
+                r = T.channel(1)
+                return (r["playing"], r["queued"], r["playing_start"], r["queued_start"], ts.playing_name(1))
+
+            ts.play(1, wav, Name("a"), paused=True, start=0.05, end=-1)
+            ts.stop(1)
+            print record()
+            ts.play(1, wav, Name("b"), paused=True, start=0.05, end=-1)
+            ts.play(1, wav, "c", paused=True, start=0.05, end=-1)
+            print record()
+            ts.queue(1, wav, Name("d"), start=0.05, end=-1)
+            ts.queue(1, wav, "e", start=0.07, end=-1)
+            print record()
+            ts.play(1, short, Name("f"), end=-1)
+            for i in range(100):
+                if not ts.queue_depth(1):
+                    break
+                T.wait_buffered(1, 4096, 10000)
+                T.mix(4096)
+            ts.periodic()
+            print record(), grow_to
+            """)
+        status, out, err = support.run_source(source, wav, short)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.splitlines()[-4:], [
+            "(False, False, 0, 0, None)",
+            "(True, False, 50, 0, 'c')",
+            "(True, True, 50, 70, 'c')",
+            "(False, False, 0, 0, None) []",
+        ])
+
+
 class DecoderTest(support.TestCase):
 
     def setUp(self):
@@ -693,9 +832,7 @@ class DecoderTest(support.TestCase):
     def test_start_and_end_times(self):
         wav, samples = ramp_wav("times.wav", RATE)
         s = self.open(wav, start=0.5)
-        out = samples_of(self.read_all(s))
-        self.assertIn(out[0], (22049 + 1, 22050 + 1))
-        self.assertEqual(out, samples[samples.index(out[0]):])
+        self.assertEqual(samples_of(self.read_all(s)), samples[2 * 22050:])
         s = self.open(wav, start=0.0, end=0.25)
         self.assertEqual(len(self.read_all(s)), 11025 * 4)
         for start, end in ((0.0, 0.0), (0.5, 0.5), (0.5, 0.25)):
@@ -703,6 +840,45 @@ class DecoderTest(support.TestCase):
             T.wait_ready(s)
             self.assertEqual(T.read_audio(s, 4096), "")
             self.assertEqual((T.fields(s)["duration_samples"], T.fields(s)["audio_done"]), (0, 1))
+
+    def assertSameAudio(self, out, expected, message):
+        """out is expected, then silence up to the known duration."""
+        n = min(len(out), len(expected))
+        if out[:n] != expected[:n]:
+            frame = next(i for i in range(0, n, 4) if out[i:i + 4] != expected[i:i + 4]) // 4
+            self.fail("%s: differs from frame %d of %d" % (message, frame, len(expected) // 4))
+        self.assertGreaterEqual(len(out), len(expected), message)
+        self.assertEqual(out[n:].strip("\0"), "", message)
+
+    def test_resampled_files_keep_their_last_frames(self):
+        # The resampler holds back the last frames of its input until it is
+        # told that the input has ended.
+        for rate in (8000, 11025, 22050, 48000, 96000):
+            p = path("rate%d.wav" % rate)
+            self.assertTrue(T.make_media(p, audio_codec="pcm_s16le", rate=rate, seconds=1.0), rate)
+            expected, first = T.decode(p, RATE)
+            self.assertEqual((len(expected), first), (4 * RATE, 0.0), rate)
+            self.assertSameAudio(self.read_all(self.open(p)), expected, rate)
+
+    def test_start_times_on_the_file_time_line(self):
+        # What follows a start time is what a full decode of the file gives
+        # from there, to the frame: measured from the file's first time
+        # stamp (not 0 for MP3, whose encoder delay moves it), rounded to the
+        # nearest frame, and through the resampler's delay (Opus is 48 kHz).
+        # Resampled audio matches to the sample only where decoding after
+        # the seek begins on an instant both rates share: 0.3 s for the WAV
+        # files (the seek goes 0.2 s early), any 20 ms Opus frame.
+        cases = [("start.mp3", "libmp3lame", 44100, (0.5, 0.7321)), ("start.ogg", "libvorbis", 44100, (0.5, 0.7321)),
+                 ("start.flac", "flac", 44100, (0.5, 0.7321)), ("start.opus", "libopus", 48000, (0.5, 0.7321)),
+                 ("start48.wav", "pcm_s16le", 48000, (0.5,)), ("start8.wav", "pcm_s16le", 8000, (0.5,))]
+        for name, codec, rate, starts in cases:
+            p = path(name)
+            self.assertTrue(T.make_media(p, audio_codec=codec, rate=rate, seconds=1.0), name)
+            full, first = T.decode(p, RATE)
+            for start in starts:
+                skip = int(round((start - first) * RATE))
+                out = self.read_all(self.open(p, start=start))
+                self.assertSameAudio(out, full[4 * skip:], "%s from %s s" % (name, start))
 
     def test_start_times_past_what_the_arithmetic_holds(self):
         # A start far past the end plays nothing, one far before it the whole
@@ -737,20 +913,19 @@ class DecoderTest(support.TestCase):
             self.assertLess(max(abs(l - r) for l, r in zip(out[0::2], out[1::2])), 300, name)
 
     def test_target_grows_to_two_seconds(self):
-        # Every read that empties the queue costs a pass, and every pass
-        # raises the target by 0.2 s until it holds 2 s.
-        wav = write_wav("target.wav", [0] * (2 * 30 * RATE))
-        s = self.open(wav)
+        # Each pass raises the target by 0.2 s until it holds 2 s, and fills
+        # the queue up to it.  The passes are driven here one at a time, each
+        # after the reader has emptied the queue.
+        wav = write_wav("target.wav", [0] * (2 * 16 * RATE))
+        s = self.open(wav, start_thread=False)
         targets = []
-        while True:
-            self.assertTrue(T.wait_stream(s, 1, 0, WAIT_MS))
+        for i in range(12):
+            T.audio_step(s)
             f = T.fields(s)
             targets.append(f["target_samples"])
-            if f["audio_done"]:
-                break
-            T.read_audio(s, 4 * max(f["queued_samples"], 1))
-        self.assertEqual(targets[0], 8820)
-        self.assertEqual(sorted(set(targets)), [8820 * k for k in range(1, 11)])
+            self.assertGreaterEqual(f["queued_samples"], f["target_samples"], i)
+            self.assertEqual(len(T.read_audio(s, 4 * f["queued_samples"])), 4 * f["queued_samples"])
+        self.assertEqual(targets, [8820 * k for k in range(1, 11)] + [88200] * 2)
 
     def test_duration_past_an_hour_is_unknown_but_reported(self):
         # 8-bit mono at 1 kHz keeps an hour small.
