@@ -44,11 +44,6 @@ struct {
     PyObject* states[tavik::style::state_count];  // by block number
 } constants;
 
-// The wrappers of StyleCore's own _get and _get_unoffset, against which a
-// script subclass's attribute is compared.
-PyCFunction own_get;
-PyCFunction own_get_unoffset;
-
 // How far one lookup or inspection walks before it calls the chain a loop.
 constexpr int max_moves = 100;
 
@@ -60,12 +55,6 @@ owned global(const char* name) { return this_module.global(name); }
 
 owned interned(const char* text) {
     return capi::check(PyString_InternFromString(text));
-}
-
-// Replaces an object field, releasing the old value last.
-void set_field(PyObject*& field, owned value) {
-    PyObject* old = std::exchange(field, value.release());
-    Py_XDECREF(old);
 }
 
 owned format(const char* pattern, std::initializer_list<PyObject*> arguments) {
@@ -82,11 +71,12 @@ owned format(const char* pattern, std::initializer_list<PyObject*> arguments) {
     capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
 }
 
-owned item(PyObject* o, Py_ssize_t i) { return capi::check(PySequence_GetItem(o, i)); }
-owned subscript(PyObject* o, PyObject* key) { return capi::check(PyObject_GetItem(o, key)); }
-bool contains(PyObject* container, PyObject* o) { return capi::check_status(PySequence_Contains(container, o)) != 0; }
-void append(PyObject* list, PyObject* o) { capi::check_status(PyList_Append(list, o)); }
-void set_item(PyObject* o, PyObject* key, PyObject* value) { capi::check_status(PyObject_SetItem(o, key, value)); }
+using capi::append;
+using capi::contains;
+using capi::item;
+using capi::set_field;
+using capi::set_item;
+using capi::subscript;
 
 owned one_entry_dict(PyObject* key, PyObject* value) {
     owned d = capi::check(PyDict_New());
@@ -107,18 +97,6 @@ owned lookup(PyObject* mapping, PyObject* key) {
     owned method = capi::getattr(mapping, "get");
     return capi::call(method.get(), key, Py_None);
 }
-
-// Native recursion (parents, derived names) is bounded like the
-// interpreter's own, so a deep chain raises instead of exhausting the stack.
-class recursion_scope {
-public:
-    explicit recursion_scope(const char* where) {
-        if (Py_EnterRecursiveCall(const_cast<char*>(where))) capi::fail();
-    }
-    ~recursion_scope() { Py_LeaveRecursiveCall(); }
-    recursion_scope(const recursion_scope&) = delete;
-    recursion_scope& operator=(const recursion_scope&) = delete;
-};
 
 // ---------------------------------------------------------- names
 
@@ -168,7 +146,7 @@ owned find_or_make(PyObject* name, F find_parent) {
 
 owned get_style(PyObject* name) {
     return find_or_make(name, [name] {
-        recursion_scope scope(" while finding a style's parents");
+        capi::recursion_guard scope(" while finding a style's parents");
         auto parts = capi::unpack<3>(capi::call_method(name, "partition", constants.underscore).get());
         if (!capi::truth(parts[2].get())) raise_missing(name);
         owned parent_name = parts[2];
@@ -190,7 +168,7 @@ owned get_style(PyObject* name) {
 // Like get_style, but a name without a derived parent inherits "default".
 owned get_or_create_style(PyObject* name) {
     return find_or_make(name, [name] {
-        recursion_scope scope(" while creating a style's parents");
+        capi::recursion_guard scope(" while creating a style's parents");
         auto parts = capi::unpack<3>(capi::call_method(name, "partition", constants.underscore).get());
         if (!capi::truth(parts[0].get()) || !capi::truth(parts[2].get())) return owned::borrow(constants.default_name);
         return get_or_create_style(parts[2].get());
@@ -280,7 +258,7 @@ void build_style(StyleCore* s) {
         raise_exception(format("{} is part of a loop of recursive styles (is one of its own parents).",
                                {printable_name(s->name).get()}));
     }
-    recursion_scope scope(" while building a style's parents");
+    capi::recursion_guard scope(" while building a style's parents");
     owned keep = owned::borrow(as_object(s));
     s->building = 1;
     try {
@@ -328,14 +306,6 @@ void build_style(StyleCore* s) {
     raise_exception(format("{} is too complex. Check for loops in style inheritance.", {as_object(self)}));
 }
 
-// The script subclass's method `name`, or null when the attribute is the
-// type's own built-in method.
-owned find_override(StyleCore* self, PyObject* name, PyCFunction own) {
-    owned found = capi::check(PyObject_GetAttr(as_object(self), name));
-    if (PyCFunction_Check(found.get()) && PyCFunction_GET_FUNCTION(found.get()) == own) return {};
-    return found;
-}
-
 owned lookup_slot(StyleCore* self, int slot) {
     if (!self->built) build_style(self);
     StyleCore* current = self;
@@ -357,10 +327,8 @@ owned lookup_slot(StyleCore* self, int slot) {
 
 PyObject* get(StyleCore* self, int index, int skip_dispatch) {
     return capi::guard([&] {
-        // Only instances of script subclasses have a dictionary, and only
-        // they can override.
-        if (!skip_dispatch && Py_TYPE(self)->tp_dictoffset != 0) {
-            if (owned override = find_override(self, constants.get, own_get))
+        if (!skip_dispatch) {
+            if (owned override = capi::find_override(as_object(self), &StyleCoreType, constants.get))
                 return capi::call(override.get(), capi::py_int(index).get());
         }
         return lookup_slot(self, index + self->prefix_offset);
@@ -368,9 +336,9 @@ PyObject* get(StyleCore* self, int index, int skip_dispatch) {
 }
 
 PyObject* get_unoffset(StyleCore* self, int slot, int skip_dispatch) {
-    if (!skip_dispatch && Py_TYPE(self)->tp_dictoffset != 0) {
+    if (!skip_dispatch) {
         PyObject* result = capi::guard([&] {
-            owned override = find_override(self, constants.get_unoffset, own_get_unoffset);
+            owned override = capi::find_override(as_object(self), &StyleCoreType, constants.get_unoffset);
             return override ? capi::call(override.get(), capi::py_int(slot).get()) : owned();
         });
         if (result || PyErr_Occurred()) return result;
@@ -435,14 +403,14 @@ int style_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 void style_dealloc(PyObject* o) noexcept {
     StyleCore* self = as_style(o);
     PyObject_GC_UnTrack(o);
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    // Released values may run script code; the style must not die twice.
-    ++o->ob_refcnt;
-    unbuild_style(self);
-    release_cache(self);
-    --o->ob_refcnt;
-    PyErr_Restore(type, value, traceback);
+    {
+        capi::keep_exception kept;
+        // Released values may run script code; the style must not die twice.
+        ++o->ob_refcnt;
+        unbuild_style(self);
+        release_cache(self);
+        --o->ob_refcnt;
+    }
     for (PyObject* StyleCore::*field : object_fields) Py_CLEAR(self->*field);
     Py_TYPE(o)->tp_free(o);
 }
@@ -1020,11 +988,11 @@ void wrapper_dealloc(PyObject* o) noexcept {
     Py_TYPE(o)->tp_free(o);
 }
 
-constexpr char wrapper_pickling_refused[] = "self.function cannot be converted to a Python object for pickling";
+constexpr capi::pickle_refusal wrapper_refusal = capi::unconvertible("self.function");
 
 PyMethodDef wrapper_methods[] = {
-    capi::refuse_reduce<wrapper_pickling_refused>(),
-    capi::refuse_setstate<wrapper_pickling_refused>(),
+    capi::refuse_reduce<wrapper_refusal>(),
+    capi::refuse_setstate<wrapper_refusal>(),
     capi::end_of_methods,
 };
 
@@ -1041,16 +1009,13 @@ PyTypeObject PropertyFunctionWrapperType = {
 // ---------------------------------------------------------- registry
 
 void register_property_function(PyObject* name, property_function* function) {
-    try {
-        if (!property_functions) capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    capi::report_failure("tavik.style.register_property_function", [&] {
+        if (!property_functions) capi::not_subscriptable();
         owned wrapper = capi::call_tuple(reinterpret_cast<PyObject*>(&PropertyFunctionWrapperType),
                                          capi::check(PyTuple_New(0)).get());
         reinterpret_cast<PropertyFunctionWrapper*>(wrapper.get())->function = function;
         set_item(property_functions, name, wrapper.get());
-    } catch (...) {
-        capi::translate_exception();
-        capi::write_unraisable("tavik.style.register_property_function", true);
-    }
+    }, capi::traceback::printed);
 }
 
 // ---------------------------------------------------------- module functions
@@ -1293,11 +1258,6 @@ void add_function(PyObject* module, PyMethodDef* def, PyObject* module_name) {
     capi::add(module, def->ml_name, capi::check(PyCFunction_NewEx(def, nullptr, module_name)));
 }
 
-PyCFunction method_function(const char* name) {
-    PyObject* descriptor = PyDict_GetItemString(StyleCoreType.tp_dict, name);
-    return reinterpret_cast<PyMethodDescrObject*>(descriptor)->d_method->ml_meth;
-}
-
 void make_constants() {
     if (constants.underscore) return;
     constants.underscore = interned("_").release();
@@ -1327,8 +1287,6 @@ void init_body(PyObject* module) {
 
     capi::add_type(module, "StyleCore", &StyleCoreType, {.vtable = &style_vtable});
     document_init();
-    own_get = method_function("_get");
-    own_get_unoffset = method_function("_get_unoffset");
     capi::add_type(module, "PropertyFunctionWrapper", &PropertyFunctionWrapperType);
 
     capi::add(module, "tavik", capi::import_relative(module, "tavik"));
