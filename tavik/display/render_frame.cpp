@@ -129,10 +129,8 @@ owned py_render_for_size(PyObject*, PyObject* args, PyObject* kwds) {
         set_global(names.sizing, old_sizing.get());
         return rv;
     } catch (const capi::python_error&) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
+        capi::keep_exception kept;
         if (PyDict_SetItem(globals(), names.sizing, old_sizing.get()) < 0) PyErr_Clear();
-        PyErr_Restore(type, value, tb);
         throw;
     }
 }
