@@ -93,7 +93,7 @@ const capi::field glyph_fields[] = {
     capi::accessor<&glyph_draw_get, &glyph_draw_set>("draw"),
 };
 
-constexpr char glyph_refusal[] = "no default __reduce__ due to non-trivial __cinit__";
+constexpr capi::pickle_refusal glyph_refusal = capi::native_constructor();
 
 PyMethodDef glyph_methods[] = {
     capi::refuse_reduce<glyph_refusal>(),

@@ -218,7 +218,7 @@ void wrapper_dealloc(PyObject* o) noexcept {
     Py_TYPE(o)->tp_free(o);
 }
 
-constexpr char pickle_refusal[] = "self.scores,self.splits,self.words cannot be converted to a Python object for pickling";
+constexpr capi::pickle_refusal pickle_refusal = capi::unconvertible("self.scores,self.splits,self.words");
 
 PyMethodDef wrapper_methods[] = {
     capi::refuse_reduce<pickle_refusal>(),
