@@ -30,8 +30,8 @@ constexpr Uint32 kFullscreenMask = SDL_WINDOW_FULLSCREEN_DESKTOP;  // 0x1001: ei
 constexpr Uint32 kResizeFlags = kWindowOpenGL | kFullscreenMask;     // a reused main window may differ in these
 constexpr long kUndefinedPosition = 0x1FFF0000;
 constexpr char kDestroyed[] = "Window has been destroyed.";
-constexpr char kNoPickling[] =
-    "self.gl_context,self.window,self.window_surface cannot be converted to a Python object for pickling";
+constexpr capi::pickle_refusal kNoPickling =
+    capi::unconvertible("self.gl_context,self.window,self.window_surface");
 
 capi::module_handle this_module;
 
@@ -533,14 +533,6 @@ owned get_drawable_size(Window* self) {
     return pair(w, h);
 }
 
-owned refuse_reduce(Window*) {
-    capi::raise(PyExc_TypeError, kNoPickling);
-}
-
-owned refuse_setstate(Window*, PyObject*) {
-    capi::raise(PyExc_TypeError, kNoPickling);
-}
-
 PyMethodDef window_methods[] = {
     capi::method<&create_surface>("create_surface"),
     capi::method<&destroy>("destroy"),
@@ -559,8 +551,8 @@ PyMethodDef window_methods[] = {
     capi::method<&set_icon>("set_icon"),
     capi::method<&set_caption>("set_caption"),
     capi::method<&get_drawable_size>("get_drawable_size"),
-    capi::method<&refuse_reduce>("__reduce__"),
-    capi::method<&refuse_setstate>("__setstate__"),
+    capi::refuse_reduce<kNoPickling>(),
+    capi::refuse_setstate<kNoPickling>(),
     capi::end_of_methods,
 };
 
