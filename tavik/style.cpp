@@ -1266,10 +1266,12 @@ void make_constants() {
     constants.insensitive_child = interned("insensitive_child").release();
     constants.get = interned("_get").release();
     constants.get_unoffset = interned("_get_unoffset").release();
-    const char* const states[] = {"insensitive_",          "idle_",          "hover_",
-                                  "selected_insensitive_", "selected_idle_", "selected_hover_"};
-    for (int i = 0; i < tavik::style::state_count; i++) constants.states[i] = interned(states[i]).release();
-    block_offsets = int_tuple({0, 96, 192, 288, 384, 480}).release();
+    for (int i = 0; i < tavik::style::state_count; i++)
+        constants.states[i] = interned(tavik::styledata::state_prefixes[i]).release();
+    owned offsets = capi::check(PyTuple_New(tavik::style::state_count));
+    for (int i = 0; i < tavik::style::state_count; i++)
+        PyTuple_SET_ITEM(offsets.get(), i, capi::py_int(tavik::styledata::block_offsets[i]).release());
+    block_offsets = offsets.release();
     window_indexes = int_tuple({property::background, property::child, property::foreground}).release();
     bar_indexes = int_tuple({property::fore_bar, property::aft_bar, property::thumb, property::thumb_shadow}).release();
     frame_indexes = int_tuple({property::child}).release();
