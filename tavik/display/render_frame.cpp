@@ -71,8 +71,9 @@ owned py_render_screen(PyObject*, PyObject* args, PyObject* kwds) {
     return rv;
 }
 
-// A breadth-first walk from the screen render along depends_on_list; the
-// growing list is the work list, so no recursion is needed.
+// Walks the dependency graph with a list that grows as it is read, so deep
+// trees cost no C stack; the mark keeps a shared render from being queued
+// twice.
 owned py_mark_sweep(PyObject*) {
     owned worklist = capi::check(PyList_New(0));
     owned screen = global(names.screen_render);
