@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace tavik::style {
 
@@ -157,10 +158,8 @@ inline void assign_prefixed(int index, PyObject** cache, int* slot_priorities, i
             return;
         }
     }
-    PyObject* old = cache[index];
-    cache[index] = stored.release();
     slot_priorities[index] = priority;
-    Py_XDECREF(old);
+    capi::set_field(cache[index], std::move(stored));
 }
 
 }  // namespace tavik::style

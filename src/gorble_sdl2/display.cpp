@@ -299,18 +299,16 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
             }
             capi::call_method(object, "create_surface");
         } catch (const capi::python_error&) {
-            PyObject *type, *value, *tb;
-            PyErr_Fetch(&type, &value, &tb);
-            PyObject* result = PyObject_CallMethod(object, const_cast<char*>("destroy"), nullptr);
-            Py_XDECREF(result);
-            if (!result) {
-                // The first failure is the one the caller hears of.
-                Py_XDECREF(type);
-                Py_XDECREF(value);
-                Py_XDECREF(tb);
-                capi::fail();
+            {
+                capi::keep_exception kept;
+                PyObject* result = PyObject_CallMethod(object, const_cast<char*>("destroy"), nullptr);
+                Py_XDECREF(result);
+                if (!result) {
+                    // A failed clean-up is the failure the caller hears of.
+                    kept.drop();
+                    capi::fail();
+                }
             }
-            PyErr_Restore(type, value, tb);
             throw;
         }
     });
