@@ -113,18 +113,7 @@ SDL_Surface* sdl_surface_of(PyObject* surface) {
 
 void set_flags_getter(PyObject* surface, PyObject* getter) {
     if (surface == Py_None) return;
-    Surface* s = as_surface(surface);
-    Py_INCREF(getter);
-    PyObject* old = s->window_flags_getter;
-    s->window_flags_getter = getter;
-    Py_XDECREF(old);
-}
-
-void replace_surface(Window* self, PyObject* surface) {
-    Py_INCREF(surface);
-    PyObject* old = self->surface;
-    self->surface = surface;
-    Py_XDECREF(old);
+    capi::set_field(as_surface(surface)->window_flags_getter, getter);
 }
 
 // The subsurfaces of `parent`, and theirs in turn, with their offsets
@@ -209,7 +198,7 @@ owned create_surface(Window* self) {
     }
     owned getter = capi::getattr(as_object(self), "get_window_flags");
     set_flags_getter(surface.get(), getter.get());
-    replace_surface(self, surface.get());
+    capi::set_field(self->surface, surface.get());
     return capi::none();
 }
 
@@ -222,7 +211,7 @@ owned destroy(Window* self) {
     }
     if (self->surface != Py_None) {
         set_flags_getter(self->surface, Py_None);
-        replace_surface(self, Py_None);
+        capi::set_field(self->surface, Py_None);
     }
     if (self->window) {
         SDL_DestroyWindow(self->window);
@@ -328,7 +317,7 @@ int window_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
 }
 
 int window_clear(PyObject* self) noexcept {
-    replace_surface(as_window(self), Py_None);
+    capi::set_field(as_window(self)->surface, Py_None);
     return 0;
 }
 
@@ -353,7 +342,7 @@ int set_surface_field(PyObject* self, PyObject* value, void*) noexcept {
     return capi::guard_status([&] {
         if (!value) value = Py_None;
         capi::check_cast(value, surface_type);
-        replace_surface(as_window(self), value);
+        capi::set_field(as_window(self)->surface, value);
     });
 }
 

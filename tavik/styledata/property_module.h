@@ -113,11 +113,8 @@ owned step_value(PyObject* value) {
 // A direct write: the slot takes the object when the priority wins.
 inline void write(PyObject** cache, int* slot_priorities, int slot, int priority, PyObject* object) {
     if (priority < slot_priorities[slot]) return;
-    Py_INCREF(object);
-    PyObject* old = cache[slot];
-    cache[slot] = object;
     slot_priorities[slot] = priority;
-    Py_XDECREF(old);
+    capi::set_field(cache[slot], object);
 }
 
 template <const module_row& M, write_step Step, std::size_t... S>

@@ -121,13 +121,6 @@ PyObject* line_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     });
 }
 
-void set_glyphs(Line* self, PyObject* glyphs) {
-    Py_INCREF(glyphs);
-    PyObject* old = self->glyphs;
-    self->glyphs = glyphs;
-    Py_XDECREF(old);
-}
-
 int line_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [y, height, glyphs] = capi::parse("__init__", args, kwds, {"y", "height", "glyphs"});
@@ -137,7 +130,7 @@ int line_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         auto* self = reinterpret_cast<Line*>(o);
         self->y = low16(y_value);
         self->height = low16(height_value);
-        set_glyphs(self, glyphs);
+        capi::set_field(self->glyphs, glyphs);
         self->eop = 0;
     });
 }
@@ -148,7 +141,7 @@ int line_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
 }
 
 int line_clear(PyObject* o) noexcept {
-    set_glyphs(reinterpret_cast<Line*>(o), Py_None);
+    capi::set_field(reinterpret_cast<Line*>(o)->glyphs, Py_None);
     return 0;
 }
 
@@ -166,7 +159,7 @@ PyObject* line_repr(PyObject* o) noexcept {
 owned line_glyphs_get(Line* self) { return owned::borrow(self->glyphs); }
 void line_glyphs_set(Line* self, PyObject* value) {
     capi::check_exact(value, &PyList_Type);
-    set_glyphs(self, value);
+    capi::set_field(self->glyphs, value);
 }
 // Deleting the list leaves None, unlike the other fields.
 int line_glyphs_setter(PyObject* o, PyObject* value, void*) noexcept {

@@ -202,11 +202,7 @@ int wrapper_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
 }
 
 int wrapper_clear(PyObject* o) noexcept {
-    auto* self = reinterpret_cast<WordWrapper*>(o);
-    PyObject* old = self->glyphs;
-    Py_INCREF(Py_None);
-    self->glyphs = Py_None;
-    Py_XDECREF(old);
+    capi::set_field(reinterpret_cast<WordWrapper*>(o)->glyphs, Py_None);
     return 0;
 }
 
