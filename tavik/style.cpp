@@ -16,6 +16,8 @@
 
 namespace tavik::style::style_module {
 
+namespace {
+
 owned interned(const char* text) {
     return capi::check(PyString_InternFromString(text));
 }
@@ -26,10 +28,6 @@ owned format(const char* pattern, std::initializer_list<PyObject*> arguments) {
     return capi::call_tuple(method.get(), tuple.get());
 }
 
-[[noreturn]] void raise_exception(owned message) {
-    capi::raise_with(PyExc_Exception, message.get());
-}
-
 [[noreturn]] void raise_no_attribute(const char* name) {
     capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
 }
@@ -38,6 +36,12 @@ owned one_entry_dict(PyObject* key, PyObject* value) {
     owned d = capi::check(PyDict_New());
     capi::check_status(PyDict_SetItem(d.get(), key, value));
     return d;
+}
+
+}  // namespace
+
+[[noreturn]] void raise_exception(owned message) {
+    capi::raise_with(PyExc_Exception, message.get());
 }
 
 // A call with keyword arguments given as (name, value) pairs.
@@ -67,16 +71,22 @@ owned style_name_to_string(PyObject* name) {
     return text;
 }
 
+namespace {
+
 // The printable name, through the module attribute a script may rebind.
 owned printable_name(PyObject* name) {
     return capi::call(global("style_name_to_string").get(), name);
 }
+
+}  // namespace
 
 owned get_tuple_name(PyObject* s) {
     if (is_style(s)) return owned::borrow(as_style(s)->name);
     if (PyTuple_Check(s) || s == Py_None) return owned::borrow(s);
     return capi::make_tuple({s});
 }
+
+namespace {
 
 [[noreturn]] void raise_missing(PyObject* name) {
     owned message = capi::check(PyNumber_Remainder(capi::py_str("Style %r does not exist.").get(), name));
@@ -99,6 +109,8 @@ owned find_or_make(PyObject* name, F find_parent) {
     set_item(global("styles").get(), key.get(), style.get());
     return style;
 }
+
+}  // namespace
 
 owned get_style(PyObject* name) {
     return find_or_make(name, [name] {
@@ -142,6 +154,8 @@ owned get_full_style(PyObject* name) {
 
 // ---------------------------------------------------------- the cache
 
+namespace {
+
 // Frees a cache and releases its values; the pointer is cleared first, as
 // a released value can run script code that reaches the style.
 void release_cache(StyleCore* s) {
@@ -150,6 +164,8 @@ void release_cache(StyleCore* s) {
     for (int i = 0; i < slot_count; i++) Py_XDECREF(cache[i]);
     PyMem_Free(cache);
 }
+
+}  // namespace
 
 void unbuild_style(StyleCore* s) {
     if (!s->built) return;
@@ -160,13 +176,13 @@ void unbuild_style(StyleCore* s) {
     s->building = 0;
 }
 
+namespace {
+
 owned resolve(PyObject* name) {
     owned style = get_full_style(name);
     capi::check_cast(style.get(), &StyleCoreType, false);
     return style;
 }
-
-void build_style(StyleCore* s);
 
 // Names the failing property and style for the script layer, then lets the
 // property function's error go on.
@@ -206,6 +222,8 @@ void fill_cache(StyleCore* s, PyObject** cache) {
         priority += 8;
     }
 }
+
+}  // namespace
 
 void build_style(StyleCore* s) {
     if (s->built) return;
@@ -261,6 +279,8 @@ void build_style(StyleCore* s) {
 [[noreturn]] void raise_too_complex(StyleCore* self) {
     raise_exception(format("{} is too complex. Check for loops in style inheritance.", {as_object(self)}));
 }
+
+namespace {
 
 owned lookup_slot(StyleCore* self, int slot) {
     if (!self->built) build_style(self);
@@ -524,10 +544,14 @@ owned state_item(PyObject* state, const char* key) {
     return subscript(state, capi::py_str(key).get());
 }
 
+}  // namespace
+
 void set_properties(StyleCore* self, owned value) {
     capi::check_exact(value.get(), &PyList_Type);
     set_field(self->properties, std::move(value));
 }
+
+namespace {
 
 owned setstate(StyleCore* self, PyObject* state) {
     set_properties(self, state_item(state, "properties"));
@@ -734,6 +758,8 @@ PySequenceMethods style_sequence = {
     .sq_item = style_item,
 };
 
+}  // namespace
+
 PyTypeObject StyleCoreType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.style.StyleCore",
@@ -754,6 +780,8 @@ PyTypeObject StyleCoreType = {
     .tp_init = style_init,
     .tp_new = style_new,
 };
+
+namespace {
 
 constexpr char init_doc[] =
     "\n"
@@ -807,6 +835,8 @@ PyMethodDef wrapper_methods[] = {
     capi::end_of_methods,
 };
 
+}  // namespace
+
 PyTypeObject PropertyFunctionWrapperType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.style.PropertyFunctionWrapper",
@@ -816,6 +846,8 @@ PyTypeObject PropertyFunctionWrapperType = {
     .tp_methods = wrapper_methods,
     .tp_new = wrapper_new,
 };
+
+namespace {
 
 void add_function(PyObject* module, PyMethodDef* def, PyObject* module_name) {
     capi::add(module, def->ml_name, capi::check(PyCFunction_NewEx(def, nullptr, module_name)));
@@ -886,6 +918,8 @@ void init_body(PyObject* module) {
     for (std::size_t i = 0; i < later_function_count; i++) add_function(module, &later_functions[i], module_name.get());
     capi::add(module, "__test__", capi::check(PyDict_New()));
 }
+
+}  // namespace
 
 }  // namespace tavik::style::style_module
 

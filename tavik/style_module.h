@@ -48,11 +48,7 @@ inline PyObject* as_object(StyleCore* s) { return reinterpret_cast<PyObject*>(s)
 inline bool is_style(PyObject* o) { return capi::is_instance(o, &StyleCoreType); }
 inline owned global(const char* name) { return this_module.global(name); }
 
-owned interned(const char* text);
-owned format(const char* pattern, std::initializer_list<PyObject*> arguments);
 [[noreturn]] void raise_exception(owned message);
-[[noreturn]] void raise_no_attribute(const char* name);
-owned one_entry_dict(PyObject* key, PyObject* value);
 owned call_with_keyword(PyObject* callable, PyObject* positional, const char* keyword, PyObject* value);
 owned lookup(PyObject* mapping, PyObject* key);  // mapping.get(key, None)
 
