@@ -332,20 +332,6 @@ void window_dealloc(PyObject* object) noexcept {
     Py_TYPE(object)->tp_free(object);
 }
 
-PyObject* get_surface_field(PyObject* self, void*) noexcept {
-    PyObject* surface = as_window(self)->surface;
-    Py_INCREF(surface);
-    return surface;
-}
-
-int set_surface_field(PyObject* self, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) value = Py_None;
-        capi::check_cast(value, surface_type);
-        capi::set_field(as_window(self)->surface, value);
-    });
-}
-
 owned resize(Window* self, PyObject* args, PyObject* kwds) {
     auto [size, opengl, fullscreen] = capi::parse("resize", args, kwds, {"size", "opengl", "fullscreen"}, 1);
     SDL_Window* window = live(self);
@@ -543,9 +529,8 @@ PyMethodDef window_methods[] = {
     capi::end_of_methods,
 };
 
-PyGetSetDef window_getset[] = {
-    {const_cast<char*>("surface"), get_surface_field, set_surface_field, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+const capi::field window_fields[] = {
+    capi::member<&Window::surface, capi::instance_of<surface_type>>("surface"),
 };
 
 PyTypeObject WindowType = {
@@ -558,7 +543,6 @@ PyTypeObject WindowType = {
     .tp_clear = window_clear,
     .tp_weaklistoffset = offsetof(Window, weakreflist),
     .tp_methods = window_methods,
-    .tp_getset = window_getset,
     .tp_init = window_init,
     .tp_new = window_new,
 };
@@ -1000,7 +984,7 @@ void init_body(PyObject* module) {
     main_window = reinterpret_cast<Window*>(capi::none().release());
     capi::publish_variable(module, "main_window", &main_window, main_window_signature);
     capi::publish(module, "PyWindow_AsWindow", &PyWindow_AsWindow, PyWindow_AsWindow_signature);
-    capi::add_type(module, "Window", &WindowType);
+    capi::add_type(module, "Window", &WindowType, {.fields = window_fields});
 
     surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
     surface_vtable = capi::import_vtable<SurfaceVtable>(surface_type);

@@ -156,26 +156,14 @@ PyObject* line_repr(PyObject* o) noexcept {
     return PyString_FromFormat("<Line y=%d, height=%d>", self->y, self->height);
 }
 
-owned line_glyphs_get(Line* self) { return owned::borrow(self->glyphs); }
-void line_glyphs_set(Line* self, PyObject* value) {
-    capi::check_exact(value, &PyList_Type);
-    capi::set_field(self->glyphs, value);
-}
-// Deleting the list leaves None, unlike the other fields.
-int line_glyphs_setter(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] { line_glyphs_set(reinterpret_cast<Line*>(o), value ? value : Py_None); });
-}
-PyObject* line_glyphs_getter(PyObject* o, void*) noexcept {
-    return capi::guard([&] { return line_glyphs_get(reinterpret_cast<Line*>(o)); });
-}
-
 owned line_eop_get(Line* self) { return capi::py_bool(self->eop); }
 void line_eop_set(Line* self, PyObject* value) { self->eop = capi::truth(value); }
 
 const capi::field line_fields[] = {
     capi::member<&Line::y>("y"),
     capi::member<&Line::height>("height"),
-    capi::computed("glyphs", line_glyphs_getter, line_glyphs_setter, capi::writable, true),
+    // Deleting the list leaves None, unlike the other fields.
+    capi::member<&Line::glyphs, capi::exactly<&PyList_Type>>("glyphs"),
     capi::member<&Line::max_time>("max_time"),
     capi::accessor<&line_eop_get, &line_eop_set>("eop"),
 };
