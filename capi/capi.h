@@ -19,3 +19,5 @@
 #include "capi/type.h"
 #include "capi/pickle.h"
 #include "capi/python_class.h"
+#include "capi/override.h"
+#include "capi/scope.h"

@@ -29,12 +29,13 @@ constexpr const char* int_name() {
 }
 
 namespace detail {
-// An int or long becomes a C long (or unsigned long); any other number goes
-// through its __int__ or __long__ first.  Returns false with value unset for
-// a negative number when Unsigned is asked for.
+// A number that is not an int or long, through its __int__ (or __long__);
+// anything else is "an integer is required".
 owned integer_of(PyObject* o);
 [[noreturn]] void overflow(const char* type_name, bool negative);
-long long long_value(PyObject* integer);                   // int or long, signed
+// The value of an int or long; the unsigned form refuses a negative one
+// with the overflow message that names type_name.
+long long long_value(PyObject* integer);
 unsigned long long unsigned_value(PyObject* integer, const char* type_name);
 }  // namespace detail
 

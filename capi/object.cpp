@@ -89,4 +89,36 @@ owned make_tuple(std::initializer_list<PyObject*> items) {
     return t;
 }
 
+void not_subscriptable() {
+    raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
+}
+
+owned subscript(PyObject* o, PyObject* key) {
+    if (o == Py_None) not_subscriptable();
+    return check(PyObject_GetItem(o, key));
+}
+
+owned item(PyObject* o, Py_ssize_t index) {
+    if (o == Py_None) not_subscriptable();
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) return check(PySequence_GetItem(o, index));
+    owned key = check(PyInt_FromSsize_t(index));
+    return check(PyObject_GetItem(o, key.get()));
+}
+
+void set_item(PyObject* o, PyObject* key, PyObject* value) {
+    check_status(PyObject_SetItem(o, key, value));
+}
+
+bool contains(PyObject* container, PyObject* o) {
+    return check_status(PySequence_Contains(container, o)) != 0;
+}
+
+void append(PyObject* list, PyObject* item) {
+    if (PyList_CheckExact(list)) {
+        check_status(PyList_Append(list, item));
+        return;
+    }
+    call_method(list, "append", item);
+}
+
 }  // namespace capi

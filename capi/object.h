@@ -77,4 +77,27 @@ owned call_method(PyObject* o, const char* name, PyObject* arg = nullptr);
 
 owned make_tuple(std::initializer_list<PyObject*> items);
 
+// Replaces the reference a field holds; the old value is released last, as
+// releasing it may run script code that reads the field.  The first form
+// takes a new reference of its own, the second takes over `value`.
+inline void set_field(PyObject*& field, PyObject* value) noexcept {
+    Py_INCREF(value);
+    Py_XSETREF(field, value);
+}
+inline void set_field(PyObject*& field, owned value) noexcept {
+    Py_XSETREF(field, value.release());
+}
+
+// Containers as script code reaches them.  A None where a container belongs
+// is refused with "'NoneType' object is not subscriptable", the message of
+// the modules' typed fields.
+[[noreturn]] void not_subscriptable();
+owned subscript(PyObject* o, PyObject* key);  // o[key]
+owned item(PyObject* o, Py_ssize_t index);    // o[index]
+void set_item(PyObject* o, PyObject* key, PyObject* value);
+bool contains(PyObject* container, PyObject* o);
+// list.append(item) as script code calls it: a plain list takes the item
+// directly, anything else (a subclass, None) through its append attribute.
+void append(PyObject* list, PyObject* item);
+
 }  // namespace capi

@@ -12,6 +12,7 @@
 #include "capi/module.h"
 #include "capi/type.h"
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,10 +45,65 @@ void enable_pickling(PyObject* module, pickle_spec* spec);
 // __reduce__ or __reduce_ex__ of its own); called by add_type.
 void setup_reduce(PyTypeObject* type);
 
-// Methods for a type that holds native handles and cannot be pickled.
+// Why a type cannot be pickled, in the one wording its refusal uses: a type
+// whose construction is native, or one whose listed fields have no Python
+// form.
+//
+//   PyMethodDef methods[] = {
+//       capi::refuse_reduce<capi::unconvertible("self.face,self.stream")>(),
+//       capi::refuse_setstate<capi::unconvertible("self.face,self.stream")>(), ...
+struct pickle_refusal {
+    char text[160]{};
+};
+
+namespace detail {
+constexpr void append_text(pickle_refusal& r, std::size_t& at, const char* text) {
+    while (*text && at + 1 < sizeof r.text) r.text[at++] = *text++;
+}
+}  // namespace detail
+
+constexpr pickle_refusal native_constructor() {
+    pickle_refusal r;
+    std::size_t at = 0;
+    detail::append_text(r, at, "no default __reduce__ due to non-trivial __cinit__");
+    return r;
+}
+
+// `fields` as script code names them, "self.a,self.b".
+constexpr pickle_refusal unconvertible(const char* fields) {
+    pickle_refusal r;
+    std::size_t at = 0;
+    detail::append_text(r, at, fields);
+    detail::append_text(r, at, " cannot be converted to a Python object for pickling");
+    return r;
+}
+
+[[noreturn]] inline void refuse_pickling(const pickle_refusal& why) {
+    raise(PyExc_TypeError, why.text);
+}
+
+namespace detail {
+template <pickle_refusal Why>
+PyObject* refuse_pickling(PyObject*, PyObject*) noexcept {
+    PyErr_SetString(PyExc_TypeError, Why.text);
+    return nullptr;
+}
+}  // namespace detail
+
+// The two pickling methods of a type that refuses pickling.
+template <pickle_refusal Why>
+constexpr PyMethodDef refuse_reduce() {
+    return {"__reduce_cython__", &detail::refuse_pickling<Why>, METH_NOARGS, nullptr};
+}
+template <pickle_refusal Why>
+constexpr PyMethodDef refuse_setstate() {
+    return {"__setstate_cython__", &detail::refuse_pickling<Why>, METH_O, nullptr};
+}
+
+// The older form with the message spelt out, still used by the GL modules.
 namespace detail {
 template <const char* Message>
-PyObject* refuse_pickling(PyObject*, PyObject*) noexcept {
+PyObject* refuse_with_message(PyObject*, PyObject*) noexcept {
     PyErr_SetString(PyExc_TypeError, Message);
     return nullptr;
 }
@@ -55,11 +111,11 @@ PyObject* refuse_pickling(PyObject*, PyObject*) noexcept {
 
 template <const char* Message>
 constexpr PyMethodDef refuse_reduce() {
-    return {"__reduce_cython__", &detail::refuse_pickling<Message>, METH_NOARGS, nullptr};
+    return {"__reduce_cython__", &detail::refuse_with_message<Message>, METH_NOARGS, nullptr};
 }
 template <const char* Message>
 constexpr PyMethodDef refuse_setstate() {
-    return {"__setstate_cython__", &detail::refuse_pickling<Message>, METH_O, nullptr};
+    return {"__setstate_cython__", &detail::refuse_with_message<Message>, METH_O, nullptr};
 }
 
 }  // namespace capi

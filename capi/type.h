@@ -19,6 +19,7 @@
 //                  .fields = probe_fields, .pickle = &probe_pickle});
 #pragma once
 
+#include "capi/args.h"
 #include "capi/boundary.h"
 #include "capi/convert.h"
 #include "capi/object.h"
@@ -63,10 +64,7 @@ owned field_to_python(const T& v) {
 template <class T>
 void field_from_python(T& slot, PyObject* value) {
     if constexpr (std::is_same_v<T, PyObject*>) {
-        Py_INCREF(value);
-        PyObject* old = slot;
-        slot = value;
-        Py_XDECREF(old);
+        set_field(slot, value);
     } else if constexpr (std::is_same_v<T, bool>) {
         slot = to_bool(value);
     } else if constexpr (std::is_same_v<T, float>) {
@@ -92,21 +90,40 @@ PyObject* member_get(PyObject* self, void*) noexcept {
     return guard([&] { return field_to_python(reinterpret_cast<owner*>(self)->*M); });
 }
 
-template <auto M>
+template <auto M, auto Check>
 int member_set(PyObject* self, PyObject* value, void*) noexcept {
     using owner = typename member_traits<decltype(M)>::owner;
     return guard_status([&] {
-        if (!value) no_delete();
+        if constexpr (Check == nullptr) {
+            if (!value) no_delete();
+        } else {
+            if (!value) value = Py_None;
+            Check(value);
+        }
         field_from_python(reinterpret_cast<owner*>(self)->*M, value);
     });
 }
 }  // namespace detail
 
-// A field stored in the object's struct, converted by its C type.
-template <auto M>
+// What a checked reference field takes (the Check of member<M, Check>).
+inline void any_object(PyObject*) {}
+template <PyTypeObject* Type>
+void exactly(PyObject* value) {  // the built-in type itself, or None
+    check_exact(value, Type);
+}
+template <PyTypeObject* const& Type>
+void instance_of(PyObject* value) {  // a type known once its module is imported
+    check_cast(value, Type);
+}
+
+// A field stored in the object's struct, converted by its C type.  A
+// reference field may name a Check, which every new value must pass; such a
+// field is a checked one: deleting it stores None, which must pass too.
+template <auto M, void (*Check)(PyObject*) = nullptr>
 constexpr field member(const char* name, access exposure = writable) {
     using T = typename detail::member_traits<decltype(M)>::type;
-    return {name, &detail::member_get<M>, &detail::member_set<M>, exposure,
+    static_assert(Check == nullptr || std::is_same_v<T, PyObject*>, "only reference fields are checked");
+    return {name, &detail::member_get<M>, &detail::member_set<M, Check>, exposure,
             std::is_same_v<T, PyObject*>};
 }
 

@@ -147,10 +147,10 @@ void dictitems_dealloc(PyObject* o) noexcept {
     PyObject_GC_UnTrack(o);
     // Long chains of snapshots are released without deep C recursion.
     Py_TRASHCAN_SAFE_BEGIN(o)
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    item_array::detach(reinterpret_cast<DictItems*>(o));
-    PyErr_Restore(type, value, traceback);
+    {
+        capi::keep_exception kept;
+        item_array::detach(reinterpret_cast<DictItems*>(o));
+    }
     Py_TYPE(o)->tp_free(o);
     Py_TRASHCAN_SAFE_END(o)
 }
@@ -162,7 +162,7 @@ capi::owned as_dict(DictItems* self) {
     return to_dict(records);
 }
 
-constexpr char pickle_refusal[] = "self.items cannot be converted to a Python object for pickling";
+constexpr capi::pickle_refusal pickle_refusal = capi::unconvertible("self.items");
 
 PyMethodDef dictitems_methods[] = {
     capi::method<&as_dict>("as_dict"),

@@ -1,13 +1,12 @@
-// tavik.style: styles and their value caches, the registry of property
-// functions that fill the caches, the table of named styles, and the
-// functions that build, find, inspect, rebuild and back up styles.
+// tavik.style: styles and their value caches, the table of named styles,
+// the lookup, and the StyleCore type.  The registry of property functions
+// and inspection are in style_registry.cpp; the module functions and
+// StyleManager in style_manager.cpp.
 //
 // Module attributes that script code may rebind (styles, Style, tavik,
 // style_name_to_string, copy_properties, ...) are looked up in the module's
 // namespace at each use, never kept.
-#include "tavik/style.h"
-
-#include "style_catalogue.h"
+#include "tavik/style_module.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,57 +14,12 @@
 #include <iterator>
 #include <utility>
 
+namespace tavik::style::style_module {
+
 namespace {
-
-using capi::owned;
-using tavik::style::property_count;
-using tavik::style::property_function;
-using tavik::style::slot_count;
-using tavik::style::StyleCore;
-using tavik::style::StyleCoreVtable;
-namespace property = tavik::styledata::property;
-
-extern PyTypeObject StyleCoreType;
-extern PyTypeObject PropertyFunctionWrapperType;
-
-struct PropertyFunctionWrapper {
-    PyObject_HEAD
-    property_function* function;
-};
-
-// ---------------------------------------------------------- module state
-
-capi::module_handle this_module;
-PyObject* property_functions;  // the registry: registered name -> wrapper
-
-// Interned names and texts, made once at import.
-struct {
-    PyObject *underscore, *text_suffix, *default_name, *insensitive_child, *get, *get_unoffset;
-    PyObject* states[tavik::style::state_count];  // by block number
-} constants;
-
-// The wrappers of StyleCore's own _get and _get_unoffset, against which a
-// script subclass's attribute is compared.
-PyCFunction own_get;
-PyCFunction own_get_unoffset;
-
-// How far one lookup or inspection walks before it calls the chain a loop.
-constexpr int max_moves = 100;
-
-StyleCore* as_style(PyObject* o) { return reinterpret_cast<StyleCore*>(o); }
-PyObject* as_object(StyleCore* s) { return reinterpret_cast<PyObject*>(s); }
-bool is_style(PyObject* o) { return capi::is_instance(o, &StyleCoreType); }
-
-owned global(const char* name) { return this_module.global(name); }
 
 owned interned(const char* text) {
     return capi::check(PyString_InternFromString(text));
-}
-
-// Replaces an object field, releasing the old value last.
-void set_field(PyObject*& field, owned value) {
-    PyObject* old = std::exchange(field, value.release());
-    Py_XDECREF(old);
 }
 
 owned format(const char* pattern, std::initializer_list<PyObject*> arguments) {
@@ -74,24 +28,20 @@ owned format(const char* pattern, std::initializer_list<PyObject*> arguments) {
     return capi::call_tuple(method.get(), tuple.get());
 }
 
-[[noreturn]] void raise_exception(owned message) {
-    capi::raise_with(PyExc_Exception, message.get());
-}
-
 [[noreturn]] void raise_no_attribute(const char* name) {
     capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
 }
-
-owned item(PyObject* o, Py_ssize_t i) { return capi::check(PySequence_GetItem(o, i)); }
-owned subscript(PyObject* o, PyObject* key) { return capi::check(PyObject_GetItem(o, key)); }
-bool contains(PyObject* container, PyObject* o) { return capi::check_status(PySequence_Contains(container, o)) != 0; }
-void append(PyObject* list, PyObject* o) { capi::check_status(PyList_Append(list, o)); }
-void set_item(PyObject* o, PyObject* key, PyObject* value) { capi::check_status(PyObject_SetItem(o, key, value)); }
 
 owned one_entry_dict(PyObject* key, PyObject* value) {
     owned d = capi::check(PyDict_New());
     capi::check_status(PyDict_SetItem(d.get(), key, value));
     return d;
+}
+
+}  // namespace
+
+[[noreturn]] void raise_exception(owned message) {
+    capi::raise_with(PyExc_Exception, message.get());
 }
 
 // A call with keyword arguments given as (name, value) pairs.
@@ -108,18 +58,6 @@ owned lookup(PyObject* mapping, PyObject* key) {
     return capi::call(method.get(), key, Py_None);
 }
 
-// Native recursion (parents, derived names) is bounded like the
-// interpreter's own, so a deep chain raises instead of exhausting the stack.
-class recursion_scope {
-public:
-    explicit recursion_scope(const char* where) {
-        if (Py_EnterRecursiveCall(const_cast<char*>(where))) capi::fail();
-    }
-    ~recursion_scope() { Py_LeaveRecursiveCall(); }
-    recursion_scope(const recursion_scope&) = delete;
-    recursion_scope& operator=(const recursion_scope&) = delete;
-};
-
 // ---------------------------------------------------------- names
 
 owned style_name_to_string(PyObject* name) {
@@ -133,16 +71,22 @@ owned style_name_to_string(PyObject* name) {
     return text;
 }
 
+namespace {
+
 // The printable name, through the module attribute a script may rebind.
 owned printable_name(PyObject* name) {
     return capi::call(global("style_name_to_string").get(), name);
 }
+
+}  // namespace
 
 owned get_tuple_name(PyObject* s) {
     if (is_style(s)) return owned::borrow(as_style(s)->name);
     if (PyTuple_Check(s) || s == Py_None) return owned::borrow(s);
     return capi::make_tuple({s});
 }
+
+namespace {
 
 [[noreturn]] void raise_missing(PyObject* name) {
     owned message = capi::check(PyNumber_Remainder(capi::py_str("Style %r does not exist.").get(), name));
@@ -166,9 +110,11 @@ owned find_or_make(PyObject* name, F find_parent) {
     return style;
 }
 
+}  // namespace
+
 owned get_style(PyObject* name) {
     return find_or_make(name, [name] {
-        recursion_scope scope(" while finding a style's parents");
+        capi::recursion_guard scope(" while finding a style's parents");
         auto parts = capi::unpack<3>(capi::call_method(name, "partition", constants.underscore).get());
         if (!capi::truth(parts[2].get())) raise_missing(name);
         owned parent_name = parts[2];
@@ -190,7 +136,7 @@ owned get_style(PyObject* name) {
 // Like get_style, but a name without a derived parent inherits "default".
 owned get_or_create_style(PyObject* name) {
     return find_or_make(name, [name] {
-        recursion_scope scope(" while creating a style's parents");
+        capi::recursion_guard scope(" while creating a style's parents");
         auto parts = capi::unpack<3>(capi::call_method(name, "partition", constants.underscore).get());
         if (!capi::truth(parts[0].get()) || !capi::truth(parts[2].get())) return owned::borrow(constants.default_name);
         return get_or_create_style(parts[2].get());
@@ -208,6 +154,8 @@ owned get_full_style(PyObject* name) {
 
 // ---------------------------------------------------------- the cache
 
+namespace {
+
 // Frees a cache and releases its values; the pointer is cleared first, as
 // a released value can run script code that reaches the style.
 void release_cache(StyleCore* s) {
@@ -216,6 +164,8 @@ void release_cache(StyleCore* s) {
     for (int i = 0; i < slot_count; i++) Py_XDECREF(cache[i]);
     PyMem_Free(cache);
 }
+
+}  // namespace
 
 void unbuild_style(StyleCore* s) {
     if (!s->built) return;
@@ -226,13 +176,13 @@ void unbuild_style(StyleCore* s) {
     s->building = 0;
 }
 
+namespace {
+
 owned resolve(PyObject* name) {
     owned style = get_full_style(name);
     capi::check_cast(style.get(), &StyleCoreType, false);
     return style;
 }
-
-void build_style(StyleCore* s);
 
 // Names the failing property and style for the script layer, then lets the
 // property function's error go on.
@@ -273,6 +223,8 @@ void fill_cache(StyleCore* s, PyObject** cache) {
     }
 }
 
+}  // namespace
+
 void build_style(StyleCore* s) {
     if (s->built) return;
     if (s->building) {
@@ -280,7 +232,7 @@ void build_style(StyleCore* s) {
         raise_exception(format("{} is part of a loop of recursive styles (is one of its own parents).",
                                {printable_name(s->name).get()}));
     }
-    recursion_scope scope(" while building a style's parents");
+    capi::recursion_guard scope(" while building a style's parents");
     owned keep = owned::borrow(as_object(s));
     s->building = 1;
     try {
@@ -328,13 +280,7 @@ void build_style(StyleCore* s) {
     raise_exception(format("{} is too complex. Check for loops in style inheritance.", {as_object(self)}));
 }
 
-// The script subclass's method `name`, or null when the attribute is the
-// type's own built-in method.
-owned find_override(StyleCore* self, PyObject* name, PyCFunction own) {
-    owned found = capi::check(PyObject_GetAttr(as_object(self), name));
-    if (PyCFunction_Check(found.get()) && PyCFunction_GET_FUNCTION(found.get()) == own) return {};
-    return found;
-}
+namespace {
 
 owned lookup_slot(StyleCore* self, int slot) {
     if (!self->built) build_style(self);
@@ -357,10 +303,8 @@ owned lookup_slot(StyleCore* self, int slot) {
 
 PyObject* get(StyleCore* self, int index, int skip_dispatch) {
     return capi::guard([&] {
-        // Only instances of script subclasses have a dictionary, and only
-        // they can override.
-        if (!skip_dispatch && Py_TYPE(self)->tp_dictoffset != 0) {
-            if (owned override = find_override(self, constants.get, own_get))
+        if (!skip_dispatch) {
+            if (owned override = capi::find_override(as_object(self), &StyleCoreType, constants.get))
                 return capi::call(override.get(), capi::py_int(index).get());
         }
         return lookup_slot(self, index + self->prefix_offset);
@@ -368,9 +312,9 @@ PyObject* get(StyleCore* self, int index, int skip_dispatch) {
 }
 
 PyObject* get_unoffset(StyleCore* self, int slot, int skip_dispatch) {
-    if (!skip_dispatch && Py_TYPE(self)->tp_dictoffset != 0) {
+    if (!skip_dispatch) {
         PyObject* result = capi::guard([&] {
-            owned override = find_override(self, constants.get_unoffset, own_get_unoffset);
+            owned override = capi::find_override(as_object(self), &StyleCoreType, constants.get_unoffset);
             return override ? capi::call(override.get(), capi::py_int(slot).get()) : owned();
         });
         if (result || PyErr_Occurred()) return result;
@@ -435,14 +379,14 @@ int style_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 void style_dealloc(PyObject* o) noexcept {
     StyleCore* self = as_style(o);
     PyObject_GC_UnTrack(o);
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    // Released values may run script code; the style must not die twice.
-    ++o->ob_refcnt;
-    unbuild_style(self);
-    release_cache(self);
-    --o->ob_refcnt;
-    PyErr_Restore(type, value, traceback);
+    {
+        capi::keep_exception kept;
+        // Released values may run script code; the style must not die twice.
+        ++o->ob_refcnt;
+        unbuild_style(self);
+        release_cache(self);
+        --o->ob_refcnt;
+    }
     for (PyObject* StyleCore::*field : object_fields) Py_CLEAR(self->*field);
     Py_TYPE(o)->tp_free(o);
 }
@@ -600,10 +544,14 @@ owned state_item(PyObject* state, const char* key) {
     return subscript(state, capi::py_str(key).get());
 }
 
+}  // namespace
+
 void set_properties(StyleCore* self, owned value) {
     capi::check_exact(value.get(), &PyList_Type);
     set_field(self->properties, std::move(value));
 }
+
+namespace {
 
 owned setstate(StyleCore* self, PyObject* state) {
     set_properties(self, state_item(state, "properties"));
@@ -739,151 +687,6 @@ owned visit_frame(StyleCore* self, PyObject* pd) {
     return capi::none();
 }
 
-// ---------------------------------------------------------- inspection
-
-void fill_inspect_tables();
-
-owned init_inspect(PyObject*) {
-    try {
-        fill_inspect_tables();
-    } catch (const capi::python_error&) {
-        capi::add_traceback("tavik.style.init_inspect", __FILE__, __LINE__);
-        throw;
-    }
-    return capi::none();
-}
-
-// The priority of every prefixed name within one dictionary, and the state
-// slots it sets; made on first use only.
-void fill_inspect_tables() {
-    if (global("priority").get() != Py_None) return;
-    PyObject* globals = this_module.globals();
-    owned priority = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(globals, "priority", priority.get()));
-    owned affects = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(globals, "affects", affects.get()));
-
-    owned prefix_priority = global("prefix_priority");
-    owned prefix_alts = global("prefix_alts");
-    owned property_priority = global("property_priority");
-    owned all_properties = global("all_properties");
-    owned zero = capi::py_int(0);
-    owned prefixes = capi::call_method(prefix_priority.get(), "items");
-    owned names = capi::call_method(all_properties.get(), "items");
-    for (Py_ssize_t p = 0; p < capi::length(prefixes.get()); p++) {
-        auto [prefix, prefix_value] = capi::unpack<2>(item(prefixes.get(), p).get());
-        for (Py_ssize_t n = 0; n < capi::length(names.get()); n++) {
-            auto [name, bases] = capi::unpack<2>(item(names.get(), n).get());
-            owned key = capi::check(PyNumber_Add(prefix.get(), name.get()));
-            owned extra = capi::call(capi::getattr(property_priority.get(), "get").get(), name.get(), zero.get());
-            set_item(priority.get(), key.get(), capi::check(PyNumber_Add(prefix_value.get(), extra.get())).get());
-
-            owned states = capi::check(PyList_New(0));
-            owned alts = capi::check(PyObject_GetIter(subscript(prefix_alts.get(), prefix.get()).get()));
-            while (PyObject* next_alt = PyIter_Next(alts.get())) {
-                owned alt = owned::steal(next_alt);
-                owned base_iter = capi::check(PyObject_GetIter(bases.get()));
-                while (PyObject* next_base = PyIter_Next(base_iter.get())) {
-                    owned base = owned::steal(next_base);
-                    append(states.get(), capi::check(PyNumber_Add(alt.get(), base.get())).get());
-                }
-                if (PyErr_Occurred()) capi::fail();
-            }
-            if (PyErr_Occurred()) capi::fail();
-            set_item(affects.get(), key.get(), states.get());
-        }
-    }
-}
-
-// The sort key of inspect_one: a name's priority, 100 when it has none.
-PyObject* priority_of(PyObject* priority, PyObject* name) noexcept {
-    PyObject* result = capi::guard([&] {
-        owned hundred = capi::py_int(100);
-        return capi::call(capi::getattr(priority, "get").get(), name, hundred.get());
-    });
-    if (!result) capi::add_traceback("tavik.style.StyleCore.inspect.inspect_one.lambda", __FILE__, __LINE__);
-    return result;
-}
-
-PyMethodDef priority_key_def{"<lambda>", reinterpret_cast<PyCFunction>(&priority_of), METH_O, nullptr};
-
-// The settings of one style that still decide one of its state slots.
-void inspect_one(PyObject* style, PyObject* result, PyObject* seen) {
-    owned settings = capi::check(PyDict_New());
-    owned priority = global("priority");
-    owned affects = global("affects");
-    owned key_function = capi::check(PyCFunction_NewEx(&priority_key_def, priority.get(), nullptr));
-    owned properties = capi::getattr(style, "properties");
-    owned reversed = capi::call(capi::builtin("reversed").get(), properties.get());
-    owned dictionaries = capi::check(PyObject_GetIter(reversed.get()));
-    while (PyObject* next = PyIter_Next(dictionaries.get())) {
-        owned d = owned::steal(next);
-        owned names = capi::check(PySequence_List(d.get()));
-        owned sort = capi::getattr(names.get(), "sort");
-        owned no_arguments = capi::check(PyTuple_New(0));
-        owned kwds = capi::check(PyDict_New());
-        capi::check_status(PyDict_SetItemString(kwds.get(), "key", key_function.get()));
-        capi::call_tuple(sort.get(), no_arguments.get(), kwds.get());
-        capi::check_status(PyList_Reverse(names.get()));
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); i++) {
-            owned name = owned::borrow(PyList_GET_ITEM(names.get(), i));
-            owned targets = lookup(affects.get(), name.get());
-            if (targets.is_none()) continue;
-            bool claims = false;
-            owned first_pass = capi::check(PyObject_GetIter(targets.get()));
-            while (PyObject* next_target = PyIter_Next(first_pass.get())) {
-                owned target = owned::steal(next_target);
-                if (!contains(seen, target.get())) claims = true;
-            }
-            if (PyErr_Occurred()) capi::fail();
-            if (!claims) continue;
-            owned second_pass = capi::check(PyObject_GetIter(targets.get()));
-            while (PyObject* next_target = PyIter_Next(second_pass.get())) {
-                owned target = owned::steal(next_target);
-                capi::check_status(PySet_Add(seen, target.get()));
-            }
-            if (PyErr_Occurred()) capi::fail();
-            set_item(settings.get(), name.get(), subscript(d.get(), name.get()).get());
-        }
-    }
-    if (PyErr_Occurred()) capi::fail();
-    owned name = capi::getattr(style, "name");
-    append(result, capi::make_tuple({name.get(), settings.get()}).get());
-}
-
-owned inspect_walk(StyleCore* self) {
-    capi::call(global("init_inspect").get());
-    if (!self->built) build_style(self);
-    owned result = capi::check(PyList_New(0));
-    owned seen = capi::check(PySet_New(nullptr));
-    // The walk is the lookup's: a chain, then the first pending left parent.
-    owned current = owned::borrow(as_object(self));
-    owned pending_left = capi::none();
-    for (int moves = 0;;) {
-        try {
-            inspect_one(current.get(), result.get(), seen.get());
-        } catch (const capi::python_error&) {
-            capi::add_traceback("tavik.style.StyleCore.inspect.inspect_one", __FILE__, __LINE__);
-            throw;
-        }
-        StyleCore* s = as_style(current.get());
-        if (pending_left.is_none()) pending_left = owned::borrow(s->left_parent);
-        current = owned::borrow(s->parent_style);
-        if (current.is_none()) current = std::exchange(pending_left, capi::none());
-        if (current.is_none()) return result;
-        if (++moves == max_moves) raise_too_complex(self);
-    }
-}
-
-owned inspect(StyleCore* self) {
-    try {
-        return inspect_walk(self);
-    } catch (const capi::python_error&) {
-        capi::add_traceback("tavik.style.StyleCore.inspect", __FILE__, __LINE__);
-        throw;
-    }
-}
-
 // ---------------------------------------------------------- field accessors
 
 template <PyObject* StyleCore::*Field>
@@ -955,6 +758,8 @@ PySequenceMethods style_sequence = {
     .sq_item = style_item,
 };
 
+}  // namespace
+
 PyTypeObject StyleCoreType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.style.StyleCore",
@@ -975,6 +780,8 @@ PyTypeObject StyleCoreType = {
     .tp_init = style_init,
     .tp_new = style_new,
 };
+
+namespace {
 
 constexpr char init_doc[] =
     "\n"
@@ -1020,13 +827,15 @@ void wrapper_dealloc(PyObject* o) noexcept {
     Py_TYPE(o)->tp_free(o);
 }
 
-constexpr char wrapper_pickling_refused[] = "self.function cannot be converted to a Python object for pickling";
+constexpr capi::pickle_refusal wrapper_refusal = capi::unconvertible("self.function");
 
 PyMethodDef wrapper_methods[] = {
-    capi::refuse_reduce<wrapper_pickling_refused>(),
-    capi::refuse_setstate<wrapper_pickling_refused>(),
+    capi::refuse_reduce<wrapper_refusal>(),
+    capi::refuse_setstate<wrapper_refusal>(),
     capi::end_of_methods,
 };
+
+}  // namespace
 
 PyTypeObject PropertyFunctionWrapperType = {
     CAPI_TYPE_HEAD,
@@ -1038,264 +847,10 @@ PyTypeObject PropertyFunctionWrapperType = {
     .tp_new = wrapper_new,
 };
 
-// ---------------------------------------------------------- registry
-
-void register_property_function(PyObject* name, property_function* function) {
-    try {
-        if (!property_functions) capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
-        owned wrapper = capi::call_tuple(reinterpret_cast<PyObject*>(&PropertyFunctionWrapperType),
-                                         capi::check(PyTuple_New(0)).get());
-        reinterpret_cast<PropertyFunctionWrapper*>(wrapper.get())->function = function;
-        set_item(property_functions, name, wrapper.get());
-    } catch (...) {
-        capi::translate_exception();
-        capi::write_unraisable("tavik.style.register_property_function", true);
-    }
-}
-
-// ---------------------------------------------------------- module functions
-
-owned script_get_style(PyObject*, PyObject* name) { return get_style(name); }
-owned script_get_or_create_style(PyObject*, PyObject* name) { return get_or_create_style(name); }
-owned script_get_full_style(PyObject*, PyObject* name) { return get_full_style(name); }
-owned script_get_tuple_name(PyObject*, PyObject* s) { return get_tuple_name(s); }
-owned script_style_name_to_string(PyObject*, PyObject* name) { return style_name_to_string(name); }
-
-StyleCore* style_argument(PyObject* s) {
-    capi::check_argument_type(s, "s", &StyleCoreType, false);
-    return as_style(s);
-}
-
-owned script_build_style(PyObject*, PyObject* s) {
-    build_style(style_argument(s));
-    return capi::none();
-}
-
-owned script_unbuild_style(PyObject*, PyObject* s) {
-    unbuild_style(style_argument(s));
-    return capi::none();
-}
-
-owned get_text_style(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [style, default_style] = capi::parse("get_text_style", args, kwds, {"style", "default"});
-    owned name = get_tuple_name(style == Py_None ? default_style : style);
-    owned start = capi::check(PyNumber_Add(item(name.get(), 0).get(), constants.text_suffix));
-    owned result = get_full_style(capi::make_tuple({start.get()}).get());
-    Py_ssize_t n = capi::length(name.get());
-    for (Py_ssize_t i = 1; i < n; i++) result = subscript(result.get(), item(name.get(), i).get());
-    return result;
-}
-
-owned reset(PyObject*) {
-    capi::call_method(global("styles").get(), "clear");
-    return capi::none();
-}
-
-StyleCore* table_style(PyObject* value) {
-    capi::check_cast(value, &StyleCoreType, false);
-    return as_style(value);
-}
-
-owned build_styles(PyObject*) {
-    owned config = capi::getattr(global("tavik").get(), "config");
-    owned callbacks = capi::check(PyObject_GetIter(capi::getattr(config.get(), "build_styles_callbacks").get()));
-    while (PyObject* next = PyIter_Next(callbacks.get())) {
-        owned callback = owned::steal(next);
-        capi::call(callback.get());
-    }
-    if (PyErr_Occurred()) capi::fail();
-    owned before = capi::call_method(global("styles").get(), "values");
-    for (Py_ssize_t i = 0; i < capi::length(before.get()); i++) unbuild_style(table_style(item(before.get(), i).get()));
-    owned after = capi::call_method(global("styles").get(), "values");
-    for (Py_ssize_t i = 0; i < capi::length(after.get()); i++) build_style(table_style(item(after.get(), i).get()));
-    return capi::none();
-}
-
-owned rebuild(PyObject*, PyObject* args, PyObject* kwds) {
-    capi::parse("rebuild", args, kwds, {"prepare_screens"}, 0);
-    capi::call(global("build_styles").get());
-    owned tavik = global("tavik");
-    owned display = capi::getattr(tavik.get(), "display");
-    capi::setattr(capi::getattr(display.get(), "screen").get(), "prepared", Py_False);
-    owned context = capi::call(capi::getattr(capi::getattr(tavik.get(), "game").get(), "context").get());
-    if (!capi::truth(capi::getattr(context.get(), "init_phase").get())) {
-        owned screen = capi::getattr(capi::getattr(tavik.get(), "display").get(), "screen");
-        capi::call(capi::getattr(screen.get(), "prepare_screens").get());
-    }
-    capi::call(capi::getattr(capi::getattr(tavik.get(), "exports").get(), "restart_interaction").get());
-    return capi::none();
-}
-
-owned copy_properties(PyObject*, PyObject* p) {
-    owned result = capi::check(PyList_New(0));
-    owned iterator = capi::check(PyObject_GetIter(p));
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-        owned d = owned::steal(next);
-        append(result.get(), capi::call(reinterpret_cast<PyObject*>(&PyDict_Type), d.get()).get());
-    }
-    if (PyErr_Occurred()) capi::fail();
-    return result;
-}
-
-owned backup(PyObject*) {
-    owned result = capi::check(PyDict_New());
-    owned entries = capi::check(PyObject_GetIter(capi::call_method(global("styles").get(), "iteritems").get()));
-    while (PyObject* next = PyIter_Next(entries.get())) {
-        owned entry = owned::steal(next);
-        auto [key, style] = capi::unpack<2>(entry.get());
-        owned parent = capi::getattr(style.get(), "parent");
-        owned properties = capi::call(global("copy_properties").get(), capi::getattr(style.get(), "properties").get());
-        set_item(result.get(), key.get(), capi::make_tuple({parent.get(), properties.get()}).get());
-    }
-    if (PyErr_Occurred()) capi::fail();
-    return result;
-}
-
-owned restore(PyObject*, PyObject* o) {
-    owned styles = global("styles");
-    owned keys = capi::call_method(styles.get(), "keys");
-    for (Py_ssize_t i = 0; i < capi::length(keys.get()); i++) {
-        owned key = item(keys.get(), i);
-        if (!contains(o, key.get())) capi::check_status(PyObject_DelItem(styles.get(), key.get()));
-    }
-    owned entries = capi::check(PyObject_GetIter(capi::call_method(o, "iteritems").get()));
-    while (PyObject* next = PyIter_Next(entries.get())) {
-        owned entry = owned::steal(next);
-        auto [key, value] = capi::unpack<2>(entry.get());
-        owned style = get_or_create_style(item(key.get(), 0).get());
-        table_style(style.get());
-        Py_ssize_t n = capi::length(key.get());
-        for (Py_ssize_t i = 1; i < n; i++) {
-            style = subscript(style.get(), item(key.get(), i).get());
-            table_style(style.get());
-        }
-        auto [parent, properties] = capi::unpack<2>(value.get());
-        capi::call_method(style.get(), "clear");
-        capi::call_method(style.get(), "set_parent", parent.get());
-        set_properties(as_style(style.get()), capi::call(global("copy_properties").get(), properties.get()));
-    }
-    if (PyErr_Occurred()) capi::fail();
-    return capi::none();
-}
-
-// ---------------------------------------------------------- StyleManager
-// Its methods are plain functions of the class that count self among their
-// arguments, as the messages show.
-
-owned manager_setattr(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [self, name, value] = capi::parse("__setattr__", args, kwds, {"self", "name", "value"});
-    if (!is_style(value)) {
-        owned compatible = capi::getattr_or_null(value, "_is_style_compat");
-        if (compatible && capi::truth(compatible.get())) {
-            set_item(capi::getattr(self, "__dict__").get(), name, value);
-            return capi::none();
-        }
-        raise_exception(capi::py_str("Value is not a style."));
-    }
-    owned key = capi::make_tuple({name});
-    if (as_style(value)->name == Py_None) set_field(as_style(value)->name, key);
-    set_item(global("styles").get(), key.get(), value);
-    return capi::none();
-}
-
-owned manager_getattr(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [self, name] = capi::parse("__getattr__", args, kwds, {"self", "name"});
-    return get_style(name);
-}
-
-owned manager_create(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [self, name, parent, description] =
-        capi::parse("create", args, kwds, {"self", "name", "parent", "description"}, 3);
-    owned style = call_with_keyword(global("Style").get(), parent, "help", description ? description : Py_None);
-    set_item(self, name, style.get());
-    return capi::none();
-}
-
-owned manager_rebuild(PyObject*, PyObject* args, PyObject* kwds) {
-    capi::parse("rebuild", args, kwds, {"self"});
-    owned style_module = capi::getattr(global("tavik").get(), "style");
-    capi::call(capi::getattr(style_module.get(), "rebuild").get());
-    return capi::none();
-}
-
-owned manager_exists(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [self, name] = capi::parse("exists", args, kwds, {"self", "name"});
-    owned styles = global("styles");
-    if (contains(styles.get(), name)) return capi::py_bool(true);
-    return capi::py_bool(contains(styles.get(), capi::make_tuple({name}).get()));
-}
-
-owned manager_get(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [self, name] = capi::parse("get", args, kwds, {"self", "name"});
-    return PyTuple_Check(name) ? get_full_style(name) : get_style(name);
-}
-
-PyMethodDef manager_setattr_def = capi::method<&manager_setattr>("__setattr__");
-PyMethodDef manager_getattr_def = capi::method<&manager_getattr>("__getattr__");
-PyMethodDef manager_methods[] = {
-    capi::method<&manager_create>("create", "\n        Deprecated way of creating styles.\n        "),
-    capi::method<&manager_rebuild>("rebuild"),
-    capi::method<&manager_exists>("exists", "\n        Returns `true` if name is a style.\n        "),
-    capi::method<&manager_get>("get", "\n        Gets a style, which may be a name or a tuple.\n        "),
-};
-
-owned make_style_manager() {
-    owned cls = capi::make_class("tavik.style", "StyleManager", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)},
-                                 "\n    The object exported as style in the store.\n    ", manager_methods);
-    // Item access is attribute access: one method object under both names.
-    for (auto [def, alias] : {std::pair{&manager_setattr_def, "__setitem__"}, std::pair{&manager_getattr_def, "__getitem__"}}) {
-        capi::add_method(cls.get(), "tavik.style", def);
-        capi::setattr(cls.get(), alias, PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict, def->ml_name));
-    }
-    return cls;
-}
-
-// ---------------------------------------------------------- module
-
-PyMethodDef module_methods[] = {
-    capi::method<&script_get_style>(
-        "get_style",
-        "\n    Gets the style with `name`, which must be a string.\n\n"
-        "    If the style doesn't exist, and it contains an underscore in it, creates\n"
-        "    a new style that has as a parent the part after the first underscore, if\n"
-        "    a parent with that name exists.\n    "),
-    capi::method<&script_get_or_create_style>(
-        "get_or_create_style",
-        "\n    Like get_style, but if the style doesn't exist, its hierarchy is created,\n"
-        "    eventually inheriting from default.\n    "),
-    capi::method<&script_get_full_style>("get_full_style",
-                                         "\n    Gets the style with `name`, which must be a tuple.\n    "),
-    capi::method<&script_get_tuple_name>(
-        "get_tuple_name",
-        "\n    Gets the tuple name of a style, where `s` may be a tuple, Style, or string.\n\n"
-        "    If `s` is None, returns None.\n    "),
-    capi::method<&script_build_style>("build_style"),
-    capi::method<&script_unbuild_style>("unbuild_style"),
-    capi::end_of_methods,
-};
-
-PyMethodDef get_text_style_def = capi::method<&get_text_style>(
-    "get_text_style",
-    "\n    If style exists, returns `style` + \"_text\". Otherwise, returns `default`.\n"
-    "    For indexed styles, the above is applied first, and then indexing is applied.\n    ");
-PyMethodDef style_name_to_string_def = capi::method<&script_style_name_to_string>("style_name_to_string");
-PyMethodDef later_functions[] = {
-    capi::method<&init_inspect>("init_inspect"),
-    capi::method<&reset>("reset", "\n    Reset the style system.\n    "),
-    capi::method<&build_styles>("build_styles", "\n    Builds or rebuilds all styles.\n    "),
-    capi::method<&rebuild>("rebuild", "\n    Rebuilds all styles.\n    "),
-    capi::method<&copy_properties>("copy_properties", "\n    Makes a copy of the properties dict p.\n    "),
-    capi::method<&backup>("backup", "\n    Returns an opaque object that backs up the current styles.\n    "),
-    capi::method<&restore>("restore", "\n    Restores a style backup.\n    "),
-};
+namespace {
 
 void add_function(PyObject* module, PyMethodDef* def, PyObject* module_name) {
     capi::add(module, def->ml_name, capi::check(PyCFunction_NewEx(def, nullptr, module_name)));
-}
-
-PyCFunction method_function(const char* name) {
-    PyObject* descriptor = PyDict_GetItemString(StyleCoreType.tp_dict, name);
-    return reinterpret_cast<PyMethodDescrObject*>(descriptor)->d_method->ml_meth;
 }
 
 void make_constants() {
@@ -1306,10 +861,12 @@ void make_constants() {
     constants.insensitive_child = interned("insensitive_child").release();
     constants.get = interned("_get").release();
     constants.get_unoffset = interned("_get_unoffset").release();
-    const char* const states[] = {"insensitive_",          "idle_",          "hover_",
-                                  "selected_insensitive_", "selected_idle_", "selected_hover_"};
-    for (int i = 0; i < tavik::style::state_count; i++) constants.states[i] = interned(states[i]).release();
-    block_offsets = int_tuple({0, 96, 192, 288, 384, 480}).release();
+    for (int i = 0; i < tavik::style::state_count; i++)
+        constants.states[i] = interned(tavik::styledata::state_prefixes[i]).release();
+    owned offsets = capi::check(PyTuple_New(tavik::style::state_count));
+    for (int i = 0; i < tavik::style::state_count; i++)
+        PyTuple_SET_ITEM(offsets.get(), i, capi::py_int(tavik::styledata::block_offsets[i]).release());
+    block_offsets = offsets.release();
     window_indexes = int_tuple({property::background, property::child, property::foreground}).release();
     bar_indexes = int_tuple({property::fore_bar, property::aft_bar, property::thumb, property::thumb_shadow}).release();
     frame_indexes = int_tuple({property::child}).release();
@@ -1327,8 +884,6 @@ void init_body(PyObject* module) {
 
     capi::add_type(module, "StyleCore", &StyleCoreType, {.vtable = &style_vtable});
     document_init();
-    own_get = method_function("_get");
-    own_get_unoffset = method_function("_get_unoffset");
     capi::add_type(module, "PropertyFunctionWrapper", &PropertyFunctionWrapperType);
 
     capi::add(module, "tavik", capi::import_relative(module, "tavik"));
@@ -1360,12 +915,15 @@ void init_body(PyObject* module) {
     capi::add(module, "prefixed_all_properties", prefixed);
     capi::add(module, "priority", capi::none());
     capi::add(module, "affects", capi::none());
-    for (PyMethodDef& def : later_functions) add_function(module, &def, module_name.get());
+    for (std::size_t i = 0; i < later_function_count; i++) add_function(module, &later_functions[i], module_name.get());
     capi::add(module, "__test__", capi::check(PyDict_New()));
 }
 
 }  // namespace
 
+}  // namespace tavik::style::style_module
+
 PyMODINIT_FUNC initstyle() {
+    using namespace tavik::style::style_module;
     capi::init_module("tavik.style", module_methods, init_body);
 }

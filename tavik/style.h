@@ -7,15 +7,25 @@
 #pragma once
 
 #include "capi/capi.h"
+#include "style_catalogue.h"
 
 #include <cstddef>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 namespace tavik::style {
 
-// The cache: six state blocks of one slot per base property.
-inline constexpr int property_count = 96;
-inline constexpr int state_count = 6;
+// The cache: a state block of one slot per base property for each state,
+// as the property table lists them.
+inline constexpr int property_count = styledata::base_property_count;
+inline constexpr int state_count = styledata::state_count;
 inline constexpr int slot_count = property_count * state_count;
+
+// The record and slot numbers are shared with modules built apart from
+// this one; a changed table must be a deliberate change of that contract.
+static_assert(property_count == 96, "the cache layout importers were built against");
+static_assert(state_count == 6, "the cache layout importers were built against");
 
 // State blocks by number; a slot is block * property_count + property index.
 enum state_block : int {
@@ -30,6 +40,16 @@ enum state_block : int {
 constexpr int slot_of(int block, int index) {
     return block * property_count + index;
 }
+
+// The named blocks are the table's states, in its order.
+static_assert(std::string_view(styledata::state_prefixes[insensitive]) == "insensitive_");
+static_assert(std::string_view(styledata::state_prefixes[idle]) == "idle_");
+static_assert(std::string_view(styledata::state_prefixes[hover]) == "hover_");
+static_assert(std::string_view(styledata::state_prefixes[selected_insensitive]) == "selected_insensitive_");
+static_assert(std::string_view(styledata::state_prefixes[selected_idle]) == "selected_idle_");
+static_assert(std::string_view(styledata::state_prefixes[selected_hover]) == "selected_hover_");
+static_assert(std::size(styledata::block_offsets) == state_count &&
+              styledata::block_offsets[selected_hover] == slot_of(selected_hover, 0));
 
 struct StyleCore;
 
@@ -138,10 +158,8 @@ inline void assign_prefixed(int index, PyObject** cache, int* slot_priorities, i
             return;
         }
     }
-    PyObject* old = cache[index];
-    cache[index] = stored.release();
     slot_priorities[index] = priority;
-    Py_XDECREF(old);
+    capi::set_field(cache[index], std::move(stored));
 }
 
 }  // namespace tavik::style

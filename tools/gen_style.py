@@ -27,6 +27,8 @@ def check(t):
         assert len(set(targets)) == len(targets) and set(targets) <= set(names)
     assert set(t["COMPONENTS"]) <= set(names) and len(t["COMPONENTS"]) == 20
     assert len(t["PREFIXES"]) == 10
+    assert len(set(t["STATES"])) == len(t["STATES"])
+    assert all(set(alts) <= set(t["STATES"]) for _, _, alts, _, _ in t["PREFIXES"])
 
 
 def py_bytes(s):
@@ -76,6 +78,15 @@ def catalogue_header(t):
             "namespace property {"]
     out += ["inline constexpr int %s = %d;" % (n, i) for i, n in enumerate(names)]
     out += ["}  // namespace property\n"]
+    states = t["STATES"]
+    out += ["// The state blocks of a style's cache, by block number: a slot is",
+            "// block * base_property_count + property index.",
+            "inline constexpr int state_count = %d;" % len(states),
+            "inline constexpr const char* state_prefixes[] = {"]
+    out += ['    "%s",' % p for p in states]
+    out += ["};",
+            "inline constexpr int block_offsets[] = {%s};\n" % ", ".join(
+                str(b * len(names)) for b in range(len(states)))]
     out += module_tables(t)
     out += [
             "}  // namespace tavik::styledata", ""]
@@ -161,7 +172,7 @@ def module_tables(t):
             "    const char* qualified_name;",
             "    int priority;",
             "    int state_count;",
-            "    int states[6];  // state blocks, in write order",
+            "    int states[styledata::state_count];  // state blocks, in write order",
             "    bool size_found_first;  // in the wrong-size message",
             "};",
             ""]

@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """Writes the Line_Break classes of U+0000 to U+FFFF (Unicode 6.2) as runs,
-the table that tavik/text/line_break_classes.cpp expands into the four class
-tables.
+the table that tavik/text/line_break.cpp expands into its four class tables.
 
     tools/make_line_break_table.py PACKAGE_DIR > tavik/text/line_break_6_2.inc
 

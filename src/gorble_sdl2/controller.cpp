@@ -48,7 +48,7 @@ struct Controller {
 };
 
 constexpr char kNotOpen[] = "controller not initialized.";
-constexpr char kNoPickling[] = "no default __reduce__ due to non-trivial __cinit__";
+constexpr capi::pickle_refusal kNoPickling = capi::native_constructor();
 
 Controller* as_controller(PyObject* o) { return reinterpret_cast<Controller*>(o); }
 

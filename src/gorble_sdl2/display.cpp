@@ -30,8 +30,8 @@ constexpr Uint32 kFullscreenMask = SDL_WINDOW_FULLSCREEN_DESKTOP;  // 0x1001: ei
 constexpr Uint32 kResizeFlags = kWindowOpenGL | kFullscreenMask;     // a reused main window may differ in these
 constexpr long kUndefinedPosition = 0x1FFF0000;
 constexpr char kDestroyed[] = "Window has been destroyed.";
-constexpr char kNoPickling[] =
-    "self.gl_context,self.window,self.window_surface cannot be converted to a Python object for pickling";
+constexpr capi::pickle_refusal kNoPickling =
+    capi::unconvertible("self.gl_context,self.window,self.window_surface");
 
 capi::module_handle this_module;
 
@@ -113,18 +113,7 @@ SDL_Surface* sdl_surface_of(PyObject* surface) {
 
 void set_flags_getter(PyObject* surface, PyObject* getter) {
     if (surface == Py_None) return;
-    Surface* s = as_surface(surface);
-    Py_INCREF(getter);
-    PyObject* old = s->window_flags_getter;
-    s->window_flags_getter = getter;
-    Py_XDECREF(old);
-}
-
-void replace_surface(Window* self, PyObject* surface) {
-    Py_INCREF(surface);
-    PyObject* old = self->surface;
-    self->surface = surface;
-    Py_XDECREF(old);
+    capi::set_field(as_surface(surface)->window_flags_getter, getter);
 }
 
 // The subsurfaces of `parent`, and theirs in turn, with their offsets
@@ -209,7 +198,7 @@ owned create_surface(Window* self) {
     }
     owned getter = capi::getattr(as_object(self), "get_window_flags");
     set_flags_getter(surface.get(), getter.get());
-    replace_surface(self, surface.get());
+    capi::set_field(self->surface, surface.get());
     return capi::none();
 }
 
@@ -222,7 +211,7 @@ owned destroy(Window* self) {
     }
     if (self->surface != Py_None) {
         set_flags_getter(self->surface, Py_None);
-        replace_surface(self, Py_None);
+        capi::set_field(self->surface, Py_None);
     }
     if (self->window) {
         SDL_DestroyWindow(self->window);
@@ -299,18 +288,16 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
             }
             capi::call_method(object, "create_surface");
         } catch (const capi::python_error&) {
-            PyObject *type, *value, *tb;
-            PyErr_Fetch(&type, &value, &tb);
-            PyObject* result = PyObject_CallMethod(object, const_cast<char*>("destroy"), nullptr);
-            Py_XDECREF(result);
-            if (!result) {
-                // The first failure is the one the caller hears of.
-                Py_XDECREF(type);
-                Py_XDECREF(value);
-                Py_XDECREF(tb);
-                capi::fail();
+            {
+                capi::keep_exception kept;
+                PyObject* result = PyObject_CallMethod(object, const_cast<char*>("destroy"), nullptr);
+                Py_XDECREF(result);
+                if (!result) {
+                    // A failed clean-up is the failure the caller hears of.
+                    kept.drop();
+                    capi::fail();
+                }
             }
-            PyErr_Restore(type, value, tb);
             throw;
         }
     });
@@ -330,7 +317,7 @@ int window_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
 }
 
 int window_clear(PyObject* self) noexcept {
-    replace_surface(as_window(self), Py_None);
+    capi::set_field(as_window(self)->surface, Py_None);
     return 0;
 }
 
@@ -343,20 +330,6 @@ void window_dealloc(PyObject* object) noexcept {
     Py_CLEAR(self->surface);
     Py_CLEAR(self->surface_wrapper);
     Py_TYPE(object)->tp_free(object);
-}
-
-PyObject* get_surface_field(PyObject* self, void*) noexcept {
-    PyObject* surface = as_window(self)->surface;
-    Py_INCREF(surface);
-    return surface;
-}
-
-int set_surface_field(PyObject* self, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) value = Py_None;
-        capi::check_cast(value, surface_type);
-        replace_surface(as_window(self), value);
-    });
 }
 
 owned resize(Window* self, PyObject* args, PyObject* kwds) {
@@ -533,14 +506,6 @@ owned get_drawable_size(Window* self) {
     return pair(w, h);
 }
 
-owned refuse_reduce(Window*) {
-    capi::raise(PyExc_TypeError, kNoPickling);
-}
-
-owned refuse_setstate(Window*, PyObject*) {
-    capi::raise(PyExc_TypeError, kNoPickling);
-}
-
 PyMethodDef window_methods[] = {
     capi::method<&create_surface>("create_surface"),
     capi::method<&destroy>("destroy"),
@@ -559,14 +524,13 @@ PyMethodDef window_methods[] = {
     capi::method<&set_icon>("set_icon"),
     capi::method<&set_caption>("set_caption"),
     capi::method<&get_drawable_size>("get_drawable_size"),
-    capi::method<&refuse_reduce>("__reduce__"),
-    capi::method<&refuse_setstate>("__setstate__"),
+    capi::refuse_reduce<kNoPickling>(),
+    capi::refuse_setstate<kNoPickling>(),
     capi::end_of_methods,
 };
 
-PyGetSetDef window_getset[] = {
-    {const_cast<char*>("surface"), get_surface_field, set_surface_field, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+const capi::field window_fields[] = {
+    capi::member<&Window::surface, capi::instance_of<surface_type>>("surface"),
 };
 
 PyTypeObject WindowType = {
@@ -579,7 +543,6 @@ PyTypeObject WindowType = {
     .tp_clear = window_clear,
     .tp_weaklistoffset = offsetof(Window, weakreflist),
     .tp_methods = window_methods,
-    .tp_getset = window_getset,
     .tp_init = window_init,
     .tp_new = window_new,
 };
@@ -1021,7 +984,7 @@ void init_body(PyObject* module) {
     main_window = reinterpret_cast<Window*>(capi::none().release());
     capi::publish_variable(module, "main_window", &main_window, main_window_signature);
     capi::publish(module, "PyWindow_AsWindow", &PyWindow_AsWindow, PyWindow_AsWindow_signature);
-    capi::add_type(module, "Window", &WindowType);
+    capi::add_type(module, "Window", &WindowType, {.fields = window_fields});
 
     surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
     surface_vtable = capi::import_vtable<SurfaceVtable>(surface_type);

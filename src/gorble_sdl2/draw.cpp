@@ -42,8 +42,7 @@ owned multiply(PyObject* a, PyObject* b) { return capi::check(PyNumber_Multiply(
 bool compare(PyObject* a, PyObject* b, int op) { return capi::truth(capi::check(PyObject_RichCompare(a, b, op)).get()); }
 bool is_zero(PyObject* v) { return compare(v, integer(0).get(), Py_EQ); }
 
-owned item(PyObject* sequence, PyObject* index) { return capi::check(PyObject_GetItem(sequence, index)); }
-owned item(PyObject* sequence, long index) { return item(sequence, integer(index).get()); }
+using capi::item;
 
 owned pair(PyObject* a, PyObject* b) { return capi::make_tuple({a, b}); }
 
@@ -71,8 +70,8 @@ template <class... A>
 owned segment(const char* function_name, PyObject* surface, PyObject* color, PyObject* sequence, PyObject* from,
               PyObject* to, const A&... rest) {
     owned function = global(function_name);
-    owned start = item(sequence, from);
-    owned end = item(sequence, to);
+    owned start = capi::subscript(sequence, from);
+    owned end = capi::subscript(sequence, to);
     return capi::call(function.get(), surface, color, start.get(), end.get(), rest...);
 }
 
@@ -127,9 +126,9 @@ owned polygon(PyObject*, PyObject* args, PyObject* kwds) {
     }
     gfxdraw("filled_polygon", surface, pointlist, color);
     owned one = pair(integer(1).get(), integer(1).get());
-    owned dirty = make_rect(item(pointlist, 0L).get(), one.get());
+    owned dirty = make_rect(item(pointlist, 0).get(), one.get());
     for (owned n = integer(1); compare(n.get(), integer(long(capi::length(pointlist))).get(), Py_LT); n = next(n)) {
-        owned point = make_rect(item(pointlist, n.get()).get(), one.get());
+        owned point = make_rect(capi::subscript(pointlist, n.get()).get(), one.get());
         union_into(dirty, point.get());
     }
     return clipped(dirty, surface);
@@ -186,10 +185,10 @@ owned line(PyObject*, PyObject* args, PyObject* kwds) {
     // The function first, then the coordinates in reading order: which
     // error a bad position raises depends on it.
     owned thick_line = gfx("thick_line");
-    owned x1 = item(start_pos, 0L);
-    owned y1 = item(start_pos, 1L);
-    owned x2 = item(end_pos, 0L);
-    owned y2 = item(end_pos, 1L);
+    owned x1 = item(start_pos, 0);
+    owned y1 = item(start_pos, 1);
+    owned x2 = item(end_pos, 0);
+    owned y2 = item(end_pos, 1);
     capi::call(thick_line.get(), surface, x1.get(), y1.get(), x2.get(), y2.get(), width, color);
     owned square = pair(width, width);
     owned dirty = make_rect(start_pos, square.get());
@@ -202,12 +201,12 @@ owned lines(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, color, closed, pointlist, width] =
         take("lines", args, kwds, {"surface", "color", "closed", "pointlist", "width"}, one.get());
     owned square = pair(width, width);
-    owned dirty = make_rect(item(pointlist, 0L).get(), square.get());
+    owned dirty = make_rect(item(pointlist, 0).get(), square.get());
     owned n = integer(0);
     const owned zero = integer(0);
     for (; before_last(pointlist, n); n = next(n)) {
         segment("line", surface, color, pointlist, n.get(), next(n).get(), width);
-        union_into(dirty, make_rect(item(pointlist, next(n).get()).get(), square.get()).get());
+        union_into(dirty, make_rect(capi::subscript(pointlist, next(n).get()).get(), square.get()).get());
     }
     // The closing segment adds nothing to the dirty rectangle.
     if (capi::truth(closed)) segment("line", surface, color, pointlist, n.get(), zero.get(), width);
@@ -230,7 +229,7 @@ owned aalines(PyObject*, PyObject* args, PyObject* kwds) {
     owned one = integer(1);
     auto [surface, color, closed, pointlist, blend] =
         take("aalines", args, kwds, {"surface", "color", "closed", "pointlist", "blend"}, one.get());
-    owned dirty = make_rect(item(pointlist, 0L).get(), pair(one.get(), one.get()).get());
+    owned dirty = make_rect(item(pointlist, 0).get(), pair(one.get(), one.get()).get());
     owned n = integer(0);
     const owned zero = integer(0);
     for (; before_last(pointlist, n); n = next(n)) {

@@ -12,7 +12,7 @@ using capi::owned;
 
 constexpr char kModuleName[] = "gorble_sdl2.joystick";
 constexpr char kNotOpen[] = "joystick not initialized";
-constexpr char kNoPickling[] = "no default __reduce__ due to non-trivial __cinit__";
+constexpr capi::pickle_refusal kNoPickling = capi::native_constructor();
 
 capi::module_handle this_module;
 

@@ -43,7 +43,7 @@ struct KeyboardState {
     int numkeys;
 };
 
-constexpr char kNoPickling[] = "no default __reduce__ due to non-trivial __cinit__";
+constexpr capi::pickle_refusal kNoPickling = capi::native_constructor();
 
 KeyboardState* as_state(PyObject* o) { return reinterpret_cast<KeyboardState*>(o); }
 

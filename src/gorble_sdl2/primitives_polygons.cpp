@@ -169,8 +169,7 @@ int _HLineTextured(SDL_Surface* dst, Sint16 x1, Sint16 x2, Sint16 y, SDL_Surface
         const int r = value % size;
         return r < 0 ? r + size : r;
     };
-    // The offsets enter with opposite signs: a larger tx moves the texture
-    // right, a larger ty moves it up.
+    // ty counts upward while rows count down the surface, hence its sign.
     const int tcol = wrap(x1 - tx, tw), trow = wrap(y + ty, th);
     int remaining = x2 - x1 + 1, column = tcol, to_x = x1;
     bool drawn = false;

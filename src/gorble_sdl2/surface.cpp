@@ -151,24 +151,14 @@ Surface* root_of(Surface* s) {
     return s;
 }
 
-void set_object(PyObject*& slot, PyObject* value) {
-    Py_INCREF(value);
-    PyObject* old = slot;
-    slot = value;
-    Py_XDECREF(old);
-}
-
 // ------------------------------------------------------------ native methods
 
 void take_surface(Surface* self, SDL_Surface* surface) {
-    try {
+    capi::report_failure("gorble_sdl2.surface.Surface.take_surface", [&] {
         self->sdl_surface = surface;
         self->owns_surface_pixels = 1;
         add_to_total_size(pixel_bytes(surface));
-    } catch (...) {
-        capi::translate_exception();
-        capi::write_unraisable("gorble_sdl2.surface.Surface.take_surface");
-    }
+    });
 }
 
 SurfaceVtable surface_vtable{take_surface};
@@ -200,7 +190,7 @@ PyObject* surface_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
         Surface* self = capi::allocate<Surface>(type);
         self->vtab = &surface_vtable;
         for (PyObject** slot : {&self->lock_list, &self->parent_surface, &self->root_surface, &self->window_flags_getter})
-            set_object(*slot, Py_None);
+            capi::set_field(*slot, Py_None);
         return owned::steal(as_object(self));
     });
 }
@@ -223,11 +213,11 @@ void construct(Surface* self, PyObject* args, PyObject* kwds) {
     if (!depth_arg) depth_arg = bits.get();
     if (!masks_arg) masks_arg = Py_None;
 
-    set_object(self->lock_list, Py_None);
-    set_object(self->parent_surface, Py_None);
+    capi::set_field(self->lock_list, Py_None);
+    capi::set_field(self->parent_surface, Py_None);
     self->offset_x = 0;
     self->offset_y = 0;
-    set_object(self->window_flags_getter, Py_None);
+    capi::set_field(self->window_flags_getter, Py_None);
 
     owned empty = capi::check(PyTuple_New(0));
     if (capi::truth(capi::check(PyObject_RichCompare(size, empty.get(), Py_EQ)).get())) return;
@@ -308,16 +298,16 @@ void release_pixels(Surface* self) {
 void surface_dealloc(PyObject* o) noexcept {
     Surface* self = as_surface(o);
     PyObject_GC_UnTrack(o);
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    ++Py_REFCNT(o);  // script code run by the release must not see a dead object
-    try {
-        release_pixels(self);
-    } catch (...) {
-        report_release_error();
+    {
+        capi::keep_exception kept;
+        ++Py_REFCNT(o);  // script code run by the release must not see a dead object
+        try {
+            release_pixels(self);
+        } catch (...) {
+            report_release_error();
+        }
+        --Py_REFCNT(o);
     }
-    --Py_REFCNT(o);
-    PyErr_Restore(type, value, traceback);
     if (self->weakreflist) PyObject_ClearWeakRefs(o);
     Py_CLEAR(self->lock_list);
     Py_CLEAR(self->parent_surface);
@@ -338,7 +328,7 @@ int surface_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
 int surface_clear(PyObject* o) noexcept {
     Surface* self = as_surface(o);
     for (PyObject** slot : {&self->lock_list, &self->parent_surface, &self->root_surface, &self->window_flags_getter})
-        set_object(*slot, Py_None);
+        capi::set_field(*slot, Py_None);
     return 0;
 }
 
@@ -597,7 +587,7 @@ owned get_alpha(Surface* self) {
 PyObject* lock_list_of(Surface* root) {
     if (root->lock_list == Py_None) {
         owned fresh = capi::check(PyList_New(0));
-        set_object(root->lock_list, fresh.get());
+        capi::set_field(root->lock_list, fresh.get());
     }
     return root->lock_list;
 }
@@ -715,7 +705,7 @@ owned subsurface(Surface* self, PyObject* args, PyObject* kwds) {
     owned child = new_shell(child_surface);
     Surface* c = as_surface(child.get());
     c->sdl_surface = child_surface;
-    set_object(c->parent_surface, as_object(self));
+    capi::set_field(c->parent_surface, as_object(self));
     c->offset_x = r.x;
     c->offset_y = r.y;
     if (self->alpha_enabled) {
@@ -921,7 +911,7 @@ owned get_buffer(Surface* self) {
     return integer(*static_cast<const Uint8*>(s->pixels));
 }
 
-constexpr char pickle_refusal[] = "no default __reduce__ due to non-trivial __cinit__";
+constexpr capi::pickle_refusal pickle_refusal = capi::native_constructor();
 
 // ------------------------------------------------------------ the type
 

@@ -78,12 +78,6 @@ double math_call(const char* name, std::initializer_list<double> args) {
     return capi::to_double(capi::call_tuple(f.get(), tuple.get()).get());
 }
 
-// Sets a reference field of a Render, releasing the old value last.
-void replace(PyObject*& field, owned value) {
-    PyObject* old = std::exchange(field, value.release());
-    Py_XDECREF(old);
-}
-
 Render* as_render(PyObject* o) {
     return reinterpret_cast<Render*>(o);
 }
@@ -338,13 +332,13 @@ void store_matrices(PyObject* self, Render* rv, const geometry& g) {
     }
     owned reverse = matrix2d(g.rxdx, g.rxdy, g.rydx, g.rydy);
     set(self, "reverse", reverse.get());
-    replace(rv->reverse, reverse);
+    capi::set_field(rv->reverse, reverse);
 
     double det = g.rxdx * g.rydy - g.rxdy * g.rydx;
     owned forward = det == 0 ? matrix2d(0, 0, 0, 0)
                              : matrix2d(g.rydy / det, -g.rxdy / det, -g.rydx / det, g.rxdx / det);
     set(self, "forward", forward.get());
-    replace(rv->forward, forward);
+    capi::set_field(rv->forward, forward);
 }
 
 owned transform_render_steps(PyObject* self, PyObject* widtho_arg, PyObject* heighto_arg, PyObject* st_arg,
@@ -402,7 +396,7 @@ owned transform_render_steps(PyObject* self, PyObject* widtho_arg, PyObject* hei
     store_matrices(self, r, g);
 
     owned nearest = get(state_obj.get(), "nearest");
-    replace(r->nearest, nearest);
+    capi::set_field(r->nearest, nearest);
     double alpha = capi::to_double(get(state_obj.get(), "alpha").get());
     r->alpha = alpha < 0 ? 0.0 : alpha > 1 ? 1.0 : alpha;
     owned over = op(PyNumber_Subtract, number(1.0).get(), get(state_obj.get(), "additive").get());

@@ -46,32 +46,13 @@ void transform_xy(Matrix* self, float* ox, float* oy, float x, float y, float z,
 constexpr float identity_table[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 constexpr float swap_table[16] = {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-// A script subclass may override is_unit_aligned.  These let the native
-// entry see that no override exists without allocating or calling Python.
-PyObject* is_unit_aligned_name;        // interned
-PyObject* is_unit_aligned_descriptor;  // Matrix's own, from its dictionary
-PyCFunction is_unit_aligned_method;    // the C function behind it
-
-// The override to call instead of the native test, or null when there is
-// none; throws when the lookup fails.
-owned find_override(Matrix* self) {
-    PyObject* o = reinterpret_cast<PyObject*>(self);
-    PyTypeObject* type = Py_TYPE(o);
-    if (type->tp_getattro == PyObject_GenericGetAttr &&
-        _PyType_Lookup(type, is_unit_aligned_name) == is_unit_aligned_descriptor) {
-        PyObject** dict = _PyObject_GetDictPtr(o);
-        if (!dict || !*dict || !PyDict_GetItem(*dict, is_unit_aligned_name)) return {};
-    }
-    owned found = capi::check(PyObject_GetAttr(o, is_unit_aligned_name));
-    if (PyCFunction_Check(found.get()) && PyCFunction_GET_FUNCTION(found.get()) == is_unit_aligned_method)
-        return {};
-    return found;
-}
+// A script subclass may override is_unit_aligned.
+PyObject* is_unit_aligned_name;  // interned
 
 // 1 or 0 from a script override, -1 when there is none.
 int call_override(Matrix* self) {
     int result = capi::guard_value(-2, [&] {
-        owned override = find_override(self);
+        owned override = capi::find_override(reinterpret_cast<PyObject*>(self), &MatrixType, is_unit_aligned_name);
         if (!override) return -1;
         owned answer = capi::call(override.get());
         return capi::truth(answer.get()) ? 1 : 0;
@@ -82,9 +63,7 @@ int call_override(Matrix* self) {
 }
 
 int is_unit_aligned(Matrix* self, int skip_dispatch) {
-    // Only instances of script subclasses have a dictionary, and only they
-    // can override; plain matrices never reach the lookup.
-    if (!skip_dispatch && Py_TYPE(self)->tp_dictoffset != 0) {
+    if (!skip_dispatch) {
         int overridden = call_override(self);
         if (overridden >= 0) return overridden;
     }
@@ -548,11 +527,6 @@ void init_body(PyObject* module) {
     matrix2d_vtable = matrix_vtable;
     capi::add_type(module, "Matrix2D", &Matrix2DType, {.vtable = &matrix2d_vtable, .pickle = &matrix2d_pickle});
 
-    PyObject* descriptor = PyDict_GetItem(MatrixType.tp_dict, is_unit_aligned_name);
-    Py_INCREF(descriptor);
-    Py_XDECREF(std::exchange(is_unit_aligned_descriptor, descriptor));
-    is_unit_aligned_method =
-        reinterpret_cast<PyMethodDescrObject*>(is_unit_aligned_descriptor)->d_method->ml_meth;
 
     owned fields = capi::check(PyList_New(16));
     for (Py_ssize_t i = 0; i < 16; i++)

@@ -39,12 +39,6 @@ owned script(std::initializer_list<const char*> path) {
     return o;
 }
 
-void append_to(PyObject* list, PyObject* item) {
-    if (list == Py_None)
-        capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", "append");
-    capi::check_status(PyList_Append(list, item));
-}
-
 namespace {
 
 // ------------------------------------------------------------ the fields
@@ -167,7 +161,7 @@ void store_field(PyObject* self, const field_spec& f, PyObject* value) {
     case kind::matrix: capi::check_cast(value, matrix_types.matrix); break;
     default: capi::check_exact(value, exact_type(f.type)); break;
     }
-    assign(slot<PyObject*>(self, f), owned::borrow(value));
+    capi::set_field(slot<PyObject*>(self, f), owned::borrow(value));
 }
 
 int set_field(PyObject* self, PyObject* value, void* closure) noexcept {
@@ -207,7 +201,7 @@ int render_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
 }
 
 int render_clear(PyObject* o) noexcept {
-    for_each_reference(as_render(o), [](PyObject*& p) { assign(p, capi::none()); });
+    for_each_reference(as_render(o), [](PyObject*& p) { capi::set_field(p, capi::none()); });
     return 0;
 }
 
@@ -301,31 +295,13 @@ struct blit_kind {
     placement place;
     PyObject* const* name;  // the method a script subclass may override
     const char* context;    // where a swallowed error is reported
-    PyCFunction* python_entry;
 };
-
-PyCFunction blit_entries[3];  // the C functions behind the three Python methods
 
 const blit_kind blit_kinds[] = {
-    {placement::integer, &names.blit, "tavik.display.render.Render.blit", &blit_entries[0]},
-    {placement::subpixel, &names.subpixel_blit, "tavik.display.render.Render.subpixel_blit", &blit_entries[1]},
-    {placement::absolute, &names.absolute_blit, "tavik.display.render.Render.absolute_blit", &blit_entries[2]},
+    {placement::integer, &names.blit, "tavik.display.render.Render.blit"},
+    {placement::subpixel, &names.subpixel_blit, "tavik.display.render.Render.subpixel_blit"},
+    {placement::absolute, &names.absolute_blit, "tavik.display.render.Render.absolute_blit"},
 };
-
-// The override of a script subclass, or null when the instance uses the
-// type's own method.  The common case, no override, allocates nothing.
-owned find_override(Render* self, const blit_kind& k) {
-    PyObject* o = as_object(self);
-    PyObject* name = *k.name;
-    PyObject* own = PyDict_GetItem(RenderType.tp_dict, name);
-    if (Py_TYPE(o)->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(Py_TYPE(o), name) == own) {
-        PyObject** dict = _PyObject_GetDictPtr(o);
-        if (!dict || !*dict || !PyDict_GetItem(*dict, name)) return {};
-    }
-    owned found = capi::check(PyObject_GetAttr(o, name));
-    if (PyCFunction_Check(found.get()) && PyCFunction_GET_FUNCTION(found.get()) == *k.python_entry) return {};
-    return found;
-}
 
 owned position(PyObject* value, placement place) {
     switch (place) {
@@ -350,7 +326,7 @@ void blit_steps(Render* self, PyObject* source, PyObject* pos, PyObject* focus, 
 
     PyObject* children = self->children;
     if (index == Py_None) {
-        append_to(children, entry.get());
+        capi::append(children, entry.get());
     } else {
         if (children == Py_None)
             capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", "insert");
@@ -361,7 +337,7 @@ void blit_steps(Render* self, PyObject* source, PyObject* pos, PyObject* focus, 
     }
 
     if (is_render(source)) {
-        append_to(self->depends_on_list, source);
+        capi::append(self->depends_on_list, source);
         add_parent(source, self);
     }
 }
@@ -376,12 +352,9 @@ int blit_operation(Render* self, PyObject* source, PyObject* pos, int skip_dispa
         if (options->n > 1) main = options->main;
         if (options->n > 2) index = options->index;
     }
-    // Only instances of script subclasses have a dictionary, and only they
-    // can override.
-    bool may_override = !skip_dispatch && Py_TYPE(self)->tp_dictoffset != 0;
     int result = capi::guard_value(-1, [&] {
-        if (may_override) {
-            if (owned override = find_override(self, k)) {
+        if (!skip_dispatch) {
+            if (owned override = capi::find_override(as_object(self), &RenderType, *k.name)) {
                 owned args = capi::make_tuple({source, pos, focus, main, index});
                 owned answer = capi::call_tuple(override.get(), args.get());
                 return capi::to_int<int>(answer.get());
@@ -586,11 +559,6 @@ void init_body(PyObject* module) {
     render_vtable = {&blit, &subpixel_blit, &absolute_blit};
     make_getset();
     capi::add_type(module, "Render", &RenderType, {.vtable = &render_vtable});
-    for (int i = 0; i < 3; i++) {
-        auto* descriptor = reinterpret_cast<PyMethodDescrObject*>(
-            PyDict_GetItem(RenderType.tp_dict, *blit_kinds[i].name));
-        blit_entries[i] = descriptor->d_method->ml_meth;
-    }
 
     matrix_types = import_matrix_types();
 

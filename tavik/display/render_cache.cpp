@@ -161,12 +161,10 @@ public:
     ~rendering_scope() {
         state.render_depth--;
         if (!old_st_) return;
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
+        capi::keep_exception kept;
         if (PyDict_SetItem(globals(), names.render_st, old_st_.get()) < 0 ||
             PyDict_SetItem(globals(), names.render_at, old_at_.get()) < 0)
             PyErr_Clear();
-        PyErr_Restore(type, value, tb);
     }
     void show(double st, double at) {
         owned old_st = global(names.render_st);
@@ -312,9 +310,9 @@ void kill_steps(Render* self) {
         if (!is_killed(source)) discard_parent(source, self);
     });
     uncache(self);
-    assign(self->render_of, capi::none());
-    assign(self->focuses, capi::none());
-    assign(self->pass_focuses, capi::none());
+    capi::set_field(self->render_of, capi::none());
+    capi::set_field(self->focuses, capi::none());
+    capi::set_field(self->pass_focuses, capi::none());
 }
 
 }  // namespace
@@ -341,10 +339,10 @@ void add_parent(PyObject* source, Render* parent) {
 
 void depends_on(Render* self, PyObject* source, bool focus) {
     if (source == as_object(self)) capi::raise(PyExc_Exception, "Render depends on itself.");
-    append_to(self->depends_on_list, source);
+    capi::append(self->depends_on_list, source);
     add_parent(source, self);
     if (!focus) return;
-    if (self->pass_focuses == Py_None) assign(self->pass_focuses, capi::check(PyList_New(0)));
+    if (self->pass_focuses == Py_None) capi::set_field(self->pass_focuses, capi::check(PyList_New(0)));
     capi::check_status(PyList_Append(self->pass_focuses, source));
 }
 
@@ -358,7 +356,7 @@ owned py_depends_on(Render* self, PyObject* args, PyObject* kwds) {
 // finishes the work instead of finding it marked and doing nothing.
 void kill_cache(Render* self) {
     if (self->cache_killed) return;
-    recursion_guard guard(" while killing cached renders");
+    capi::recursion_guard guard(" while killing cached renders");
     self->cache_killed = 1;
     try {
         kill_steps(self);

@@ -77,17 +77,16 @@ void draw(const drawing_method& method, PyObject* args, PyObject* kwds) {
         }
         capi::call_tuple(function.get(), call_args.get());
     } catch (const capi::python_error&) {
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        try {
-            release_lock();
-        } catch (const capi::python_error&) {
-            Py_XDECREF(type);
-            Py_XDECREF(value);
-            Py_XDECREF(traceback);
-            throw;
+        {
+            // The lock's own failure is the one raised.
+            capi::keep_exception kept;
+            try {
+                release_lock();
+            } catch (const capi::python_error&) {
+                kept.drop();
+                throw;
+            }
         }
-        PyErr_Restore(type, value, traceback);
         std::string frame = std::string("tavik.display.render.Canvas.") + method.name;
         capi::add_traceback(frame.c_str(), "tavik/display/render", 0);
         throw;

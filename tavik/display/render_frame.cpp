@@ -71,8 +71,9 @@ owned py_render_screen(PyObject*, PyObject* args, PyObject* kwds) {
     return rv;
 }
 
-// A breadth-first walk from the screen render along depends_on_list; the
-// growing list is the work list, so no recursion is needed.
+// Walks the dependency graph with a list that grows as it is read, so deep
+// trees cost no C stack; the mark keeps a shared render from being queued
+// twice.
 owned py_mark_sweep(PyObject*) {
     owned worklist = capi::check(PyList_New(0));
     owned screen = global(names.screen_render);
@@ -129,10 +130,8 @@ owned py_render_for_size(PyObject*, PyObject* args, PyObject* kwds) {
         set_global(names.sizing, old_sizing.get());
         return rv;
     } catch (const capi::python_error&) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
+        capi::keep_exception kept;
         if (PyDict_SetItem(globals(), names.sizing, old_sizing.get()) < 0) PyErr_Clear();
-        PyErr_Restore(type, value, tb);
         throw;
     }
 }

@@ -49,7 +49,7 @@ owned child_displayables_at_point(PyObject* child, PyObject* x, PyObject* y, PyO
 }
 
 owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObject* layers, PyObject* depth_arg) {
-    recursion_guard guard(" while looking for displayables at a point");
+    capi::recursion_guard guard(" while looking for displayables at a point");
     owned result = capi::check(PyList_New(0));
     if (outside(self, x, y)) return result;
 
@@ -151,7 +151,7 @@ owned py_add_focus(Render* self, PyObject* args, PyObject* kwds) {
     owned entry = capi::make_tuple({d, or_default(arg, Py_None), or_default(x, zero.get()), or_default(y, zero.get()),
                                     or_default(w, Py_None), or_default(h, Py_None), or_default(mx, Py_None),
                                     or_default(my, Py_None), mask_value});
-    if (self->focuses == Py_None) assign(self->focuses, capi::check(PyList_New(0)));
+    if (self->focuses == Py_None) capi::set_field(self->focuses, capi::check(PyList_New(0)));
     capi::check_status(PyList_Append(self->focuses, entry.get()));
     return capi::none();
 }
@@ -197,7 +197,7 @@ owned py_render_to_texture(Render* self, PyObject* args, PyObject* kwds) {
     owned draw = draw_object();
     owned method = capi::getattr(draw.get(), "render_to_texture");
     owned made = capi::call(method.get(), as_object(self), alpha);
-    assign(capi::truth(alpha) ? self->alpha_surface : self->surface, made);
+    capi::set_field(capi::truth(alpha) ? self->alpha_surface : self->surface, made);
     return made;
 }
 
@@ -288,8 +288,8 @@ owned py_zoom(Render* self, PyObject* args, PyObject* kwds) {
     auto [xzoom, yzoom] = capi::parse("zoom", args, kwds, {"xzoom", "yzoom"});
     if (self->reverse == Py_None) {
         owned identity = identity_matrix();
-        assign(self->reverse, identity);
-        assign(self->forward, identity);
+        capi::set_field(self->reverse, identity);
+        capi::set_field(self->forward, identity);
     }
     owned zero = capi::py_int(0);
     owned reverse = product(self->reverse, matrix2d(xzoom, zero.get(), zero.get(), yzoom).get());
@@ -303,8 +303,8 @@ owned py_zoom(Render* self, PyObject* args, PyObject* kwds) {
         inverse = matrix2d(zero.get(), zero.get(), zero.get(), zero.get());
     }
     owned forward = product(self->forward, inverse.get());
-    assign(self->reverse, reverse);
-    assign(self->forward, forward);
+    capi::set_field(self->reverse, reverse);
+    capi::set_field(self->forward, forward);
     return capi::none();
 }
 

@@ -50,25 +50,6 @@ PyObject* globals();
 // `tavik.a.b.c`, reached from the module's global `tavik` afresh.
 owned script(std::initializer_list<const char*> path);
 
-// Replaces a reference field, releasing the old value last.
-inline void assign(PyObject*& slot, owned value) {
-    PyObject* old = slot;
-    slot = value.release();
-    Py_XDECREF(old);
-}
-
-// A native walk of the tree that may meet a cycle: each level counts
-// against the interpreter's recursion limit.
-class recursion_guard {
-public:
-    explicit recursion_guard(const char* where) {
-        if (Py_EnterRecursiveCall(const_cast<char*>(where))) capi::fail();
-    }
-    ~recursion_guard() { Py_LeaveRecursiveCall(); }
-    recursion_guard(const recursion_guard&) = delete;
-    recursion_guard& operator=(const recursion_guard&) = delete;
-};
-
 // Runs body(item) for each item of an iterable, holding the iterable.
 template <class F>
 void for_each(PyObject* iterable, F&& body) {
@@ -80,9 +61,6 @@ void for_each(PyObject* iterable, F&& body) {
     }
     if (PyErr_Occurred()) capi::fail();
 }
-
-// "'NoneType' object has no attribute 'append'" for a field that is None.
-void append_to(PyObject* list, PyObject* item);
 
 // The cached render entry and the methods other sources call natively.
 PyObject* render_entry(PyObject* d, PyObject* widtho, PyObject* heighto, double st, double at, int skip_dispatch);

@@ -35,13 +35,6 @@ owned focus_keyword(PyObject* focus) {
     return kwds;
 }
 
-void append(PyObject* list, PyObject* item) {
-    if (PyList_CheckExact(list))
-        capi::check_status(PyList_Append(list, item));
-    else
-        call(list, "append", {item});
-}
-
 bool non_empty_list(PyObject* o) {
     return PyList_Check(o) && PyList_GET_SIZE(o) > 0;
 }
@@ -195,7 +188,7 @@ owned py_compute_subline(PyObject*, PyObject* args, PyObject* kwds) {
 }
 
 owned cut_subsurface(Render* self, PyObject* rect, PyObject* focus) {
-    recursion_guard guard(" while cropping a render");
+    capi::recursion_guard guard(" while cropping a render");
     auto parts = capi::unpack<4>(rect);
     for (owned& p : parts) p = capi::check(PyNumber_Int(p.get()));
     const auto& [x, y, w, h] = parts;
@@ -214,7 +207,7 @@ owned cut_subsurface(Render* self, PyObject* rect, PyObject* focus) {
     rv->operation = self->operation;
     rv->operation_alpha = self->operation_alpha;
     rv->operation_complete = self->operation_complete;
-    assign(rv->nearest, owned::borrow(self->nearest));
+    capi::set_field(rv->nearest, owned::borrow(self->nearest));
     rv->text_input = self->text_input;
     return made;
 }
@@ -226,7 +219,7 @@ owned cut_subsurface(Render* self, PyObject* rect, PyObject* focus) {
 constexpr char kNestedCall[] = " while calling a Python object";
 
 owned take_focuses_walk(Render* self, PyObject* const* args) {
-    recursion_guard guard(kNestedCall);
+    capi::recursion_guard guard(kNestedCall);
     owned cminx = owned::borrow(args[0]), cminy = owned::borrow(args[1]);
     owned cmaxx = owned::borrow(args[2]), cmaxy = owned::borrow(args[3]);
     owned reverse = owned::borrow(args[4]);
@@ -250,7 +243,7 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
             if (ex.get() == Py_None) {
                 owned f = capi::call(focus_type.get(), d.get(), arg.get(), Py_None, Py_None, Py_None, Py_None,
                                      screen.get());
-                append(focuses, f.get());
+                capi::append(focuses, f.get());
                 continue;
             }
             auto [x1, y1] = transformed<2>(reverse.get(), ex.get(), ey.get());
@@ -269,7 +262,7 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
             owned fh = op(PyNumber_Subtract, maxy.get(), miny.get());
             owned f = capi::call(focus_type.get(), d.get(), arg.get(), minx.get(), miny.get(), fw.get(), fh.get(),
                                  screen.get());
-            append(focuses, f.get());
+            capi::append(focuses, f.get());
         }
         if (PyErr_Occurred()) capi::fail();
     }
@@ -308,7 +301,7 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
 }
 
 owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* screen_arg) {
-    recursion_guard guard(kNestedCall);
+    capi::recursion_guard guard(kNestedCall);
     owned screen = owned::borrow(self->focus_screen != Py_None ? self->focus_screen : screen_arg);
     owned zero = capi::py_int(0);
     if (self->xclipping) {

@@ -113,11 +113,8 @@ owned step_value(PyObject* value) {
 // A direct write: the slot takes the object when the priority wins.
 inline void write(PyObject** cache, int* slot_priorities, int slot, int priority, PyObject* object) {
     if (priority < slot_priorities[slot]) return;
-    Py_INCREF(object);
-    PyObject* old = cache[slot];
-    cache[slot] = object;
     slot_priorities[slot] = priority;
-    Py_XDECREF(old);
+    capi::set_field(cache[slot], object);
 }
 
 template <const module_row& M, write_step Step, std::size_t... S>
@@ -186,11 +183,8 @@ void init_body(PyObject* module) {
     if (!state::half) {
         state::half = capi::py_float(0.5).release();
         state::zero = capi::py_int(0).release();
-        for (int block = 0; block < style::state_count; block++) {
-            static constexpr const char* prefixes[] = {"insensitive_",          "idle_",          "hover_",
-                                                       "selected_insensitive_", "selected_idle_", "selected_hover_"};
-            state::state_prefixes[block] = capi::check(PyString_InternFromString(prefixes[block])).release();
-        }
+        for (int block = 0; block < style::state_count; block++)
+            state::state_prefixes[block] = capi::check(PyString_InternFromString(styledata::state_prefixes[block])).release();
         state::names = style::make_duplication_names();
     }
     PyObject* registered[property_row_count];

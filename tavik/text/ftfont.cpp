@@ -190,20 +190,13 @@ PyObject* face_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     });
 }
 
-void replace(PyObject*& slot, PyObject* value) {
-    Py_INCREF(value);
-    PyObject* old = slot;
-    slot = value;
-    Py_XDECREF(old);
-}
-
 int face_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [f, index, fn] = capi::parse("__init__", args, kwds, {"f", "index", "fn"});
         auto* self = reinterpret_cast<FTFace*>(o);
         if (self->face) capi::raise(PyExc_RuntimeError, "an FTFace is opened only once");
-        replace(self->fn, fn);
-        replace(self->f, f);
+        capi::set_field(self->fn, fn);
+        capi::set_field(self->f, f);
         seek(f, 0, 2);
         owned tell = capi::call_method(f, "tell");
         const unsigned long size = capi::to_int<unsigned long>(tell.get());
@@ -239,8 +232,8 @@ int face_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
 
 int face_clear(PyObject* o) noexcept {
     auto* self = reinterpret_cast<FTFace*>(o);
-    replace(self->f, Py_None);
-    replace(self->fn, Py_None);
+    capi::set_field(self->f, Py_None);
+    capi::set_field(self->fn, Py_None);
     return 0;
 }
 
@@ -257,7 +250,7 @@ void face_dealloc(PyObject* o) noexcept {
 
 owned face_fn_get(FTFace* self) { return owned::borrow(self->fn); }
 int face_fn_set(PyObject* o, PyObject* value, void*) noexcept {
-    replace(reinterpret_cast<FTFace*>(o)->fn, value ? value : Py_None);
+    capi::set_field(reinterpret_cast<FTFace*>(o)->fn, value ? value : Py_None);
     return 0;
 }
 PyObject* face_fn_getter(PyObject* o, void*) noexcept {
@@ -268,7 +261,7 @@ const capi::field face_fields[] = {
     capi::computed("fn", face_fn_getter, face_fn_set, capi::writable, true),
 };
 
-constexpr char face_refusal[] = "self.face,self.open_args,self.stream cannot be converted to a Python object for pickling";
+constexpr capi::pickle_refusal face_refusal = capi::unconvertible("self.face,self.open_args,self.stream");
 
 PyMethodDef face_methods[] = {
     capi::refuse_reduce<face_refusal>(),
@@ -496,7 +489,7 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         capi::check_cast(face, &FTFaceType, false);
         FT_Face ft_face = reinterpret_cast<FTFace*>(face)->face;
         if (!ft_face) capi::raise(PyExc_ValueError, "Argument 'face' holds no open face");
-        replace(self->face_object, face);
+        capi::set_field(self->face_object, face);
         self->face = ft_face;
         self->size = size;
         self->bold = bold;
@@ -537,7 +530,7 @@ int font_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
 }
 
 int font_clear(PyObject* o) noexcept {
-    replace(reinterpret_cast<FTFont*>(o)->face_object, Py_None);
+    capi::set_field(reinterpret_cast<FTFont*>(o)->face_object, Py_None);
     return 0;
 }
 
@@ -780,7 +773,7 @@ const capi::field font_fields[] = {
     capi::member<&FTFont::lineskip>("lineskip"),
 };
 
-constexpr char font_refusal[] = "no default __reduce__ due to non-trivial __cinit__";
+constexpr capi::pickle_refusal font_refusal = capi::native_constructor();
 
 PyMethodDef font_methods[] = {
     capi::method<&font_glyphs>("glyphs"),

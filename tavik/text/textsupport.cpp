@@ -93,7 +93,7 @@ const capi::field glyph_fields[] = {
     capi::accessor<&glyph_draw_get, &glyph_draw_set>("draw"),
 };
 
-constexpr char glyph_refusal[] = "no default __reduce__ due to non-trivial __cinit__";
+constexpr capi::pickle_refusal glyph_refusal = capi::native_constructor();
 
 PyMethodDef glyph_methods[] = {
     capi::refuse_reduce<glyph_refusal>(),
@@ -121,13 +121,6 @@ PyObject* line_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     });
 }
 
-void set_glyphs(Line* self, PyObject* glyphs) {
-    Py_INCREF(glyphs);
-    PyObject* old = self->glyphs;
-    self->glyphs = glyphs;
-    Py_XDECREF(old);
-}
-
 int line_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [y, height, glyphs] = capi::parse("__init__", args, kwds, {"y", "height", "glyphs"});
@@ -137,7 +130,7 @@ int line_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         auto* self = reinterpret_cast<Line*>(o);
         self->y = low16(y_value);
         self->height = low16(height_value);
-        set_glyphs(self, glyphs);
+        capi::set_field(self->glyphs, glyphs);
         self->eop = 0;
     });
 }
@@ -148,7 +141,7 @@ int line_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
 }
 
 int line_clear(PyObject* o) noexcept {
-    set_glyphs(reinterpret_cast<Line*>(o), Py_None);
+    capi::set_field(reinterpret_cast<Line*>(o)->glyphs, Py_None);
     return 0;
 }
 
@@ -163,26 +156,14 @@ PyObject* line_repr(PyObject* o) noexcept {
     return PyString_FromFormat("<Line y=%d, height=%d>", self->y, self->height);
 }
 
-owned line_glyphs_get(Line* self) { return owned::borrow(self->glyphs); }
-void line_glyphs_set(Line* self, PyObject* value) {
-    capi::check_exact(value, &PyList_Type);
-    set_glyphs(self, value);
-}
-// Deleting the list leaves None, unlike the other fields.
-int line_glyphs_setter(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] { line_glyphs_set(reinterpret_cast<Line*>(o), value ? value : Py_None); });
-}
-PyObject* line_glyphs_getter(PyObject* o, void*) noexcept {
-    return capi::guard([&] { return line_glyphs_get(reinterpret_cast<Line*>(o)); });
-}
-
 owned line_eop_get(Line* self) { return capi::py_bool(self->eop); }
 void line_eop_set(Line* self, PyObject* value) { self->eop = capi::truth(value); }
 
 const capi::field line_fields[] = {
     capi::member<&Line::y>("y"),
     capi::member<&Line::height>("height"),
-    capi::computed("glyphs", line_glyphs_getter, line_glyphs_setter, capi::writable, true),
+    // Deleting the list leaves None, unlike the other fields.
+    capi::member<&Line::glyphs, capi::exactly<&PyList_Type>>("glyphs"),
     capi::member<&Line::max_time>("max_time"),
     capi::accessor<&line_eop_get, &line_eop_set>("eop"),
 };

@@ -202,11 +202,7 @@ int wrapper_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
 }
 
 int wrapper_clear(PyObject* o) noexcept {
-    auto* self = reinterpret_cast<WordWrapper*>(o);
-    PyObject* old = self->glyphs;
-    Py_INCREF(Py_None);
-    self->glyphs = Py_None;
-    Py_XDECREF(old);
+    capi::set_field(reinterpret_cast<WordWrapper*>(o)->glyphs, Py_None);
     return 0;
 }
 
@@ -218,7 +214,7 @@ void wrapper_dealloc(PyObject* o) noexcept {
     Py_TYPE(o)->tp_free(o);
 }
 
-constexpr char pickle_refusal[] = "self.scores,self.splits,self.words cannot be converted to a Python object for pickling";
+constexpr capi::pickle_refusal pickle_refusal = capi::unconvertible("self.scores,self.splits,self.words");
 
 PyMethodDef wrapper_methods[] = {
     capi::refuse_reduce<pickle_refusal>(),

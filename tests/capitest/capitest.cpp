@@ -88,21 +88,31 @@ PyTypeObject ProbeType = {
     .tp_new = probe_new,
 };
 
-// A type holding a native handle: it refuses to be pickled.
+// A type holding a native handle: it refuses to be pickled.  Its `items`
+// takes exact dictionaries or None.
 struct Handle {
     PyObject_HEAD
     void* handle;
+    PyObject* items;
 };
-constexpr char handle_refusal[] = "self.handle cannot be converted to a Python object for pickling";
+constexpr capi::pickle_refusal handle_refusal = capi::unconvertible("self.handle");
 PyMethodDef handle_methods[] = {
     capi::refuse_reduce<handle_refusal>(),
     capi::refuse_setstate<handle_refusal>(),
     capi::end_of_methods,
 };
+const capi::field handle_fields[] = {
+    capi::member<&Handle::items, capi::exactly<&PyDict_Type>>("items"),
+};
+void handle_dealloc(PyObject* o) noexcept {
+    Py_CLEAR(reinterpret_cast<Handle*>(o)->items);
+    Py_TYPE(o)->tp_free(o);
+}
 PyTypeObject HandleType = {
     CAPI_TYPE_HEAD,
     .tp_name = "_capitest.Handle",
     .tp_basicsize = sizeof(Handle),
+    .tp_dealloc = handle_dealloc,
     .tp_flags = capi::default_flags,
     .tp_methods = handle_methods,
     .tp_new = PyType_GenericNew,
@@ -283,7 +293,7 @@ void init_body(PyObject* m) {
     capi::publish_variable(m, "capi_counter", &capi_counter, "int");
     capi::add_type(m, "Probe", &ProbeType,
                    {.vtable = &probe_vtable, .fields = probe_fields, .pickle = &probe_pickle});
-    capi::add_type(m, "Handle", &HandleType);
+    capi::add_type(m, "Handle", &HandleType, {.fields = handle_fields});
 }
 
 }  // namespace

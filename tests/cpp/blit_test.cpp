@@ -3,8 +3,9 @@
 // overlapping self-blits, clipping, and the refusals.
 #include "src/gorble_sdl2/blit.h"
 
+#include "tests/cpp/every_target.h"
+
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include <SDL.h>
 
@@ -227,9 +228,7 @@ TEST(Blit, VectorRowsMatchTheRuleOnEveryInstructionSet) {
         {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ARGB8888},
         {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_RGB888},
     };
-    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
-        const std::string name = hwy::TargetName(target);
+    on_every_target([&](const std::string& name) {
         for (auto [sf, df] : pairs)
             for (int flag : kFlags)
                 for (int w = 1; w <= 40; ++w) {
@@ -254,8 +253,7 @@ TEST(Blit, VectorRowsMatchTheRuleOnEveryInstructionSet) {
                     ASSERT_EQ(blit(self, self, 1 + dx, 1 + dy, flag, &area), 0);
                     ASSERT_EQ(self.bytes, expected.bytes) << "flag " << flag << " by " << dx << "," << dy << " on " << name;
                 }
-    }
-    hwy::SetSupportedTargetsForTest(0);
+    });
 }
 
 TEST(Blit, InvalidFlagsFailAndWriteNothing) {

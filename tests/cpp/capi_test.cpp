@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -74,6 +75,92 @@ TEST(Convert, SaturatesFloats) {
     EXPECT_EQ(capi::saturate<int>(1e20), 2147483647);
     EXPECT_EQ(capi::saturate<int>(-1e20), -2147483647 - 1);
     EXPECT_EQ(capi::saturate<int>(-1.9), -1);
+}
+
+TEST(Scope, KeptExceptionComesBackUnlessDropped) {
+    PyErr_SetString(PyExc_KeyError, "first");
+    {
+        capi::keep_exception kept;
+        EXPECT_FALSE(PyErr_Occurred());
+        PyErr_SetString(PyExc_ValueError, "clean-up");
+        PyErr_Clear();
+    }
+    EXPECT_EQ(error_text(), "KeyError: 'first'");
+
+    PyErr_SetString(PyExc_KeyError, "first");
+    {
+        capi::keep_exception kept;
+        PyErr_SetString(PyExc_ValueError, "clean-up");
+        kept.drop();
+    }
+    EXPECT_EQ(error_text(), "ValueError: clean-up");
+}
+
+TEST(Scope, RecursionGuardRaisesPastTheLimit) {
+    int deepest = 0;
+    auto descend = [&](auto& self, int depth) -> void {
+        capi::recursion_guard guard(" in a test walk");
+        deepest = depth;
+        self(self, depth + 1);
+    };
+    EXPECT_EQ(capi::guard_status([&] { descend(descend, 1); }), -1);
+    EXPECT_EQ(error_text(), "RuntimeError: maximum recursion depth exceeded in a test walk");
+    EXPECT_LE(deepest, Py_GetRecursionLimit());
+    // Every level left again: a shallow walk succeeds.
+    EXPECT_EQ(capi::guard_status([] { capi::recursion_guard guard(" once"); }), 0);
+}
+
+TEST(Scope, ReportFailureSwallowsTheError) {
+    bool ran = false;
+    capi::owned stderr_before = capi::owned::borrow(PySys_GetObject(const_cast<char*>("stderr")));
+    capi::owned string_io = capi::check(PyImport_ImportModule("StringIO"));
+    capi::owned sink = capi::call_method(string_io.get(), "StringIO");
+    PySys_SetObject(const_cast<char*>("stderr"), sink.get());
+    capi::report_failure("test.where", [&] {
+        ran = true;
+        capi::raise(PyExc_ValueError, "lost");
+    });
+    PySys_SetObject(const_cast<char*>("stderr"), stderr_before.get());
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(PyErr_Occurred());
+    capi::owned text = capi::call_method(sink.get(), "getvalue");
+    EXPECT_NE(std::string(PyString_AsString(text.get())).find("test.where"), std::string::npos);
+}
+
+TEST(Object, SetFieldReleasesTheOldValueLast) {
+    PyObject* field = PyList_New(0);
+    PyObject* replacement = PyDict_New();
+    Py_ssize_t before = Py_REFCNT(replacement);
+    capi::set_field(field, replacement);
+    EXPECT_EQ(field, replacement);
+    EXPECT_EQ(Py_REFCNT(replacement), before + 1);
+    capi::set_field(field, capi::none());
+    EXPECT_EQ(field, Py_None);
+    EXPECT_EQ(Py_REFCNT(replacement), before);
+    Py_DECREF(field);
+    Py_DECREF(replacement);
+}
+
+TEST(Object, ContainersRefuseNone) {
+    EXPECT_EQ(capi::guard([] { return capi::item(Py_None, 0); }), nullptr);
+    EXPECT_EQ(error_text(), "TypeError: 'NoneType' object is not subscriptable");
+    EXPECT_EQ(capi::guard([] { return capi::subscript(Py_None, Py_None); }), nullptr);
+    EXPECT_EQ(error_text(), "TypeError: 'NoneType' object is not subscriptable");
+    EXPECT_EQ(capi::guard_status([] { capi::append(Py_None, Py_None); }), -1);
+    EXPECT_EQ(error_text(), "AttributeError: 'NoneType' object has no attribute 'append'");
+    capi::owned list = capi::check(PyList_New(0));
+    capi::append(list.get(), Py_True);
+    EXPECT_EQ(capi::item(list.get(), -1).get(), Py_True);
+}
+
+TEST(Pickle, RefusalsShareTheirWording) {
+    static constexpr capi::pickle_refusal fields = capi::unconvertible("self.a,self.b");
+    EXPECT_STREQ(fields.text, "self.a,self.b cannot be converted to a Python object for pickling");
+    EXPECT_STREQ(capi::native_constructor().text, "no default __reduce__ due to non-trivial __cinit__");
+    PyMethodDef reduce = capi::refuse_reduce<fields>();
+    EXPECT_STREQ(reduce.ml_name, "__reduce_cython__");
+    EXPECT_EQ(reduce.ml_meth(nullptr, nullptr), nullptr);
+    EXPECT_EQ(error_text(), "TypeError: " + std::string(fields.text));
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // pitches.
 #include "native/pixels/pixels.h"
 
+#include "tests/cpp/every_target.h"
+
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include <climits>
 #include <cmath>
@@ -38,18 +39,6 @@ struct image {
 };
 
 int floor_div(int a, int b) { return int(std::floor(double(a) / b)); }
-
-// Runs `check` on every instruction set the kernels are built for that
-// this machine has, naming it in failures.
-template <class Check>
-void on_every_target(Check check) {
-    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
-        SCOPED_TRACE(hwy::TargetName(target));
-        check();
-    }
-    hwy::SetSupportedTargetsForTest(0);
-}
 
 // Widths below, at and past a vector's worth, with remainders.
 constexpr int kWidths[] = {1, 5, 16, 37};

@@ -3,8 +3,9 @@
 // transcription of the per-pixel rule and the border copies.
 #include "tavik/gl/premultiply_pixels.h"
 
+#include "tests/cpp/every_target.h"
+
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include <cstdint>
 #include <cstring>
@@ -20,19 +21,6 @@ using tavik::gl::gltexture_module::premultiply_job;
 using tavik::gl::gltexture_module::premultiply_row;
 using tavik::gl::gltexture_module::run_premultiply;
 using Bytes = std::vector<std::uint8_t>;
-
-// Runs `body(name)` once with each compiled instruction set this machine
-// has as the only one, then gives dispatch back its own choice.
-template <class Body>
-void on_every_target(const Body& body) {
-    struct Restore {
-        ~Restore() { hwy::SetSupportedTargetsForTest(0); }
-    } restore;
-    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
-        body(std::string(hwy::TargetName(target)));
-    }
-}
 
 // Random bytes, with 0 and 255 common so that transparent and opaque
 // pixels turn up often.

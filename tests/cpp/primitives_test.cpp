@@ -4,8 +4,9 @@
 // random pixels, odd widths and padded pitches.
 #include "src/gorble_sdl2/primitives.h"
 
+#include "tests/cpp/every_target.h"
+
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include <SDL.h>
 
@@ -166,9 +167,7 @@ TEST(Primitives, RowKernelsMatchTheRule) {
     std::mt19937 rng(11);
     const Uint32 formats[] = {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ABGR8888,
                               SDL_PIXELFORMAT_RGBA8888, SDL_PIXELFORMAT_BGRX8888};
-    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
-        const std::string name = hwy::TargetName(target);
+    on_every_target([&](const std::string& name) {
         for (Uint32 format : formats)
             for (int w = 1; w <= 37; w += 3) {
                 Image image = make_image(format, w + 2, 3, 5);
@@ -194,8 +193,7 @@ TEST(Primitives, RowKernelsMatchTheRule) {
                 for (int y = 1; y <= 2; ++y)
                     for (int x = 0; x <= w + 1; ++x) ASSERT_EQ(image.at(x, y), mapped) << name;
             }
-    }
-    hwy::SetSupportedTargetsForTest(0);
+    });
 }
 
 // ------------------------------------------------------------ runs, boxes and clipping

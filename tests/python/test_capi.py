@@ -337,6 +337,28 @@ class PickleTest(unittest.TestCase):
             self.assertEqual(str(caught.exception), message)
 
 
+class CheckedFieldTest(unittest.TestCase):
+
+    def test_a_checked_field_takes_its_type_or_none(self):
+        h = Handle()
+        self.assertIsNone(h.items)
+        d = {"a": 1}
+        h.items = d
+        self.assertIs(h.items, d)
+        del h.items
+        self.assertIsNone(h.items)
+        for wrong, name in (([], "list"), (Probe(0), "_capitest.Probe"), ("text", "str")):
+            with self.assertRaises(TypeError) as caught:
+                h.items = wrong
+            self.assertEqual(str(caught.exception), "Expected dict, got " + name)
+        self.assertIsNone(h.items)
+
+    def test_an_unchecked_reference_field_refuses_deletion(self):
+        p = Probe(0)
+        with self.assertRaises(NotImplementedError):
+            del p.payload
+
+
 class LockTest(unittest.TestCase):
 
     def test_reacquire_inside_release(self):

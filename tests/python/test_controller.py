@@ -20,6 +20,7 @@ from gorble_sdl2.controller import Controller
 from gorble_sdl2.error import error
 
 import _eventtest
+import devices
 import support
 
 SDL = ctypes.CDLL(None)
@@ -130,8 +131,7 @@ class ControllerTest(support.TestCase):
 
         class Sub(Controller):
             pass
-        import weakref
-        self.assertIsNotNone(weakref.ref(Sub(0)))
+        devices.assert_weakly_referable(self, lambda: Sub(0))
 
     def test_documentation(self):
         self.assertEqual(Controller.__init__.__doc__,
@@ -143,23 +143,13 @@ class ControllerTest(support.TestCase):
                       controller.get_count.__doc__)
 
 
-class DeviceTest(support.TestCase):
-
-    def setUp(self):
-        controller.init()
-        self.index = _eventtest.attach(2, 2, 0, "Test Stick")
-        self.pad = Controller(self.index)
-
-    def tearDown(self):
-        self.pad.quit()
-        _eventtest.detach(self.index)
-        event.get()
-
-    def set(self, kind, number, value):
-        _eventtest.set_control(self.index, kind, number, value)
+class DeviceTest(devices.VirtualDeviceCase):
+    subsystem = controller
+    device_type = Controller
+    controls = (2, 2, 0)
 
     def add_mapping(self):
-        guid = self.pad.get_guid_string()
+        guid = self.device.get_guid_string()
         controller.add_mapping("%s,Test Pad,a:b0,b:b1,leftx:a0,righttrigger:a1," % guid)
 
     def test_without_a_mapping(self):
@@ -175,11 +165,11 @@ class DeviceTest(support.TestCase):
             _eventtest.detach(index)
 
     def test_device_queries(self):
-        guid = self.pad.get_guid_string()
+        guid = self.device.get_guid_string()
         self.assertTrue(re.match("^[0-9a-f]{32}$", guid), guid)
         self.add_mapping()
-        self.assertEqual((self.pad.is_controller(), self.pad.get_name()), (1, "Test Pad"))
-        self.assertIs(self.pad.get_init(), False)  # the queries need no open controller
+        self.assertEqual((self.device.is_controller(), self.device.get_name()), (1, "Test Pad"))
+        self.assertIs(self.device.get_init(), False)  # the queries need no open controller
         missing = Controller(99)
         self.assertEqual((missing.get_name(), missing.is_controller(), missing.get_guid_string()),
                          (None, 0, "0" * 32))
@@ -187,25 +177,25 @@ class DeviceTest(support.TestCase):
 
     def test_axes_and_buttons(self):
         self.add_mapping()
-        self.assertIsNone(self.pad.init())
-        self.assertIs(self.pad.get_init(), True)
-        self.pad.init()
+        self.assertIsNone(self.device.init())
+        self.assertIs(self.device.get_init(), True)
+        self.device.init()
         self.set("axis", 0, -32768)
         self.set("axis", 1, 32767)
         self.set("button", 1, 1)
         cases = [
-            (self.pad.get_axis, L.CONTROLLER_AXIS_LEFTX, -32768),
-            (self.pad.get_axis, L.CONTROLLER_AXIS_TRIGGERRIGHT, 32767),
-            (self.pad.get_axis, L.CONTROLLER_AXIS_RIGHTY, 0),  # not mapped
-            (self.pad.get_axis, 99, 0),
-            (self.pad.get_axis, -5, 0),
-            (self.pad.get_button, L.CONTROLLER_BUTTON_B, 1),
-            (self.pad.get_button, L.CONTROLLER_BUTTON_A, 0),
-            (self.pad.get_button, L.CONTROLLER_BUTTON_START, 0),  # not mapped
-            (self.pad.get_button, -1, 0),
-            (self.pad.get_axis, 2 ** 31 - 1, 0),
-            (self.pad.get_button, -2 ** 31, 0),
-            (self.pad.get_button, 99, 0),
+            (self.device.get_axis, L.CONTROLLER_AXIS_LEFTX, -32768),
+            (self.device.get_axis, L.CONTROLLER_AXIS_TRIGGERRIGHT, 32767),
+            (self.device.get_axis, L.CONTROLLER_AXIS_RIGHTY, 0),  # not mapped
+            (self.device.get_axis, 99, 0),
+            (self.device.get_axis, -5, 0),
+            (self.device.get_button, L.CONTROLLER_BUTTON_B, 1),
+            (self.device.get_button, L.CONTROLLER_BUTTON_A, 0),
+            (self.device.get_button, L.CONTROLLER_BUTTON_START, 0),  # not mapped
+            (self.device.get_button, -1, 0),
+            (self.device.get_axis, 2 ** 31 - 1, 0),
+            (self.device.get_button, -2 ** 31, 0),
+            (self.device.get_button, 99, 0),
         ]
         for method, number, value in cases:
             result = method(number)
@@ -215,57 +205,57 @@ class DeviceTest(support.TestCase):
         self.assertEqual([e.value for e in moved][-1:], [-32768])
 
     def test_refusals(self):
-        for method, name in ((self.pad.get_axis, "SDL_GameControllerAxis"),
-                             (self.pad.get_button, "SDL_GameControllerButton")):
+        for method, name in ((self.device.get_axis, "SDL_GameControllerAxis"),
+                             (self.device.get_button, "SDL_GameControllerButton")):
             self.assertRaisesMessage(error, "controller not initialized.", method, "a")
         self.add_mapping()
-        self.pad.init()
-        for method, name in ((self.pad.get_axis, "SDL_GameControllerAxis"),
-                             (self.pad.get_button, "SDL_GameControllerButton")):
+        self.device.init()
+        for method, name in ((self.device.get_axis, "SDL_GameControllerAxis"),
+                             (self.device.get_button, "SDL_GameControllerButton")):
             self.assertRaisesMessage(TypeError, "an integer is required", method, "a")
             self.assertRaisesMessage(OverflowError, "value too large to convert to " + name, method, 2 ** 31)
             self.assertRaises(TypeError, method)
             self.assertRaises(TypeError, method, axis=1)
-        self.assertRaises(TypeError, self.pad.get_name, 1)
+        self.assertRaises(TypeError, self.device.get_name, 1)
 
     def test_open_and_close(self):
-        self.pad.quit()  # never opened: nothing happens
+        self.device.quit()  # never opened: nothing happens
         self.add_mapping()
-        self.pad.init()
-        self.pad.quit()
-        self.assertIs(self.pad.get_init(), False)
-        self.assertRaisesMessage(error, "controller not initialized.", self.pad.get_axis, 0)
-        self.pad.init()
-        self.assertIs(self.pad.get_init(), True)
+        self.device.init()
+        self.device.quit()
+        self.assertIs(self.device.get_init(), False)
+        self.assertRaisesMessage(error, "controller not initialized.", self.device.get_axis, 0)
+        self.device.init()
+        self.assertIs(self.device.get_init(), True)
 
     def test_unplugged(self):
         self.add_mapping()
-        self.pad.init()
+        self.device.init()
         _eventtest.detach(self.index)
         self.index = _eventtest.attach(1, 1, 0, "Other Stick")  # for tearDown
-        self.pad.quit()
-        self.assertIs(self.pad.get_init(), True)
-        self.assertEqual(self.pad.get_axis(0), 0)
+        self.device.quit()
+        self.assertIs(self.device.get_init(), True)
+        self.assertEqual(self.device.get_axis(0), 0)
 
     def test_stopped_subsystem(self):
         self.add_mapping()
-        self.pad.init()
+        self.device.init()
         while controller.get_init():  # each init counts
             controller.quit()
-        self.assertIs(self.pad.get_init(), False)
-        self.assertRaisesMessage(error, "controller not initialized.", self.pad.get_button, 0)
+        self.assertIs(self.device.get_init(), False)
+        self.assertRaisesMessage(error, "controller not initialized.", self.device.get_button, 0)
         controller.init()
         self.index = _eventtest.attach(2, 2, 0, "Test Stick")
         self.add_mapping()
-        self.pad.init()
-        self.assertIs(self.pad.get_init(), True)
+        self.device.init()
+        self.assertIs(self.device.get_init(), True)
 
     def test_pickling(self):
         message = "no default __reduce__ due to non-trivial __cinit__"
         for function in (pickle.dumps, copy.copy):
-            self.assertRaisesMessage(TypeError, message, function, self.pad)
-        self.assertRaisesMessage(TypeError, message, self.pad.__reduce__)
-        self.assertRaisesMessage(TypeError, message, self.pad.__setstate__, {})
+            self.assertRaisesMessage(TypeError, message, function, self.device)
+        self.assertRaisesMessage(TypeError, message, self.device.__reduce__)
+        self.assertRaisesMessage(TypeError, message, self.device.__setstate__, {})
 
     def test_documentation(self):
         cases = [

@@ -383,12 +383,20 @@ class WindowTest(DisplayTest):
             w.destroy()
 
     def test_proxy_surface(self):
+        # A script surface in the window's place reaches the window's own
+        # pixels when the window is shown.
         w = Window("t", (16, 16))
         try:
+            screen = w.surface
+            screen.fill((0, 0, 0))
             w.surface = Surface((16, 16))
             w.surface.fill((9, 8, 7))
+            self.assertEqual(screen.get_at((15, 15)), (0, 0, 0, 255))
             w.flip()
+            self.assertEqual(screen.get_at((15, 15)), (9, 8, 7, 255))
+            w.surface.fill((1, 2, 3))
             w.update([(0, 0, 4, 4)])
+            self.assertEqual(screen.get_at((2, 2)), (1, 2, 3, 255))
         finally:
             w.destroy()
 

@@ -6,7 +6,6 @@ import ctypes
 import pickle
 import textwrap
 import unittest
-import weakref
 
 import gorble_sdl2
 import gorble_sdl2.event as event
@@ -15,6 +14,7 @@ from gorble_sdl2.error import error
 from gorble_sdl2.joystick import Joystick
 
 import _eventtest
+import devices
 import support
 
 SDL = ctypes.CDLL(None)
@@ -24,20 +24,10 @@ NO_PICKLE = "no default __reduce__ due to non-trivial __cinit__"
 JOYAXISMOTION = 0x600
 
 
-class JoystickTest(support.TestCase):
-
-    def setUp(self):
-        joystick.init()
-        self.index = _eventtest.attach(2, 3, 1, "Test Stick")
-        self.stick = Joystick(self.index)
-
-    def tearDown(self):
-        self.stick.quit()
-        _eventtest.detach(self.index)
-        event.get()
-
-    def set(self, kind, number, value):
-        _eventtest.set_control(self.index, kind, number, value)
+class JoystickTest(devices.VirtualDeviceCase):
+    subsystem = joystick
+    device_type = Joystick
+    controls = (2, 3, 1)
 
     def test_module(self):
         self.assertIn(joystick.init, gorble_sdl2._init_functions)
@@ -47,73 +37,73 @@ class JoystickTest(support.TestCase):
         self.assertRaises(TypeError, joystick.get_count, 1)
 
     def test_device(self):
-        self.assertIsNone(self.stick.init())
-        self.assertIs(self.stick.get_init(), True)
-        counts = (self.stick.get_numaxes(), self.stick.get_numballs(), self.stick.get_numbuttons(),
-                  self.stick.get_numhats())
+        self.assertIsNone(self.device.init())
+        self.assertIs(self.device.get_init(), True)
+        counts = (self.device.get_numaxes(), self.device.get_numballs(), self.device.get_numbuttons(),
+                  self.device.get_numhats())
         self.assertEqual(counts, (2, 0, 3, 1))
-        self.assertEqual(self.stick.get_name(), "Test Stick")
+        self.assertEqual(self.device.get_name(), "Test Stick")
         # The instance id is the number the device's events carry.
         self.set("axis", 1, 100)
         moved = [e for e in event.get(JOYAXISMOTION) if e.axis == 1 and e.value]
-        self.assertEqual([e.joy for e in moved], [self.stick.get_id()])
+        self.assertEqual([e.joy for e in moved], [self.device.get_id()])
 
     def test_axes(self):
-        self.stick.init()
+        self.device.init()
         for raw, value in ((-32768, -1.0), (0, 0.0), (32767, 0.999969482421875), (16384, 0.5)):
             self.set("axis", 0, raw)
-            self.assertEqual(self.stick.get_axis(0), value, raw)
-        self.assertEqual(self.stick.get_axis(5), 0.0)  # beyond the count: SDL answers 0
-        self.assertEqual(self.stick.get_axis(1.7), 0.0)
+            self.assertEqual(self.device.get_axis(0), value, raw)
+        self.assertEqual(self.device.get_axis(5), 0.0)  # beyond the count: SDL answers 0
+        self.assertEqual(self.device.get_axis(1.7), 0.0)
 
     def test_hats(self):
-        self.stick.init()
+        self.device.init()
         cases = [(0, (0, 0)), (1, (0, 1)), (2, (1, 0)), (4, (0, -1)), (8, (-1, 0)), (3, (1, 1)),
                  (6, (1, -1)), (9, (-1, 1)), (12, (-1, -1)), (10, (-1, 0)), (5, (0, 1))]
         for raw, value in cases:
             self.set("hat", 0, raw)
-            self.assertEqual(self.stick.get_hat(0), value, raw)
-        self.assertEqual(self.stick.get_hat(1), (0, 0))
+            self.assertEqual(self.device.get_hat(0), value, raw)
+        self.assertEqual(self.device.get_hat(1), (0, 0))
 
     def test_buttons(self):
-        self.stick.init()
+        self.device.init()
         self.set("button", 2, 1)
-        self.assertIs(self.stick.get_button(2), True)
-        self.assertIs(self.stick.get_button(0), False)
-        self.assertIs(self.stick.get_button(3), False)
+        self.assertIs(self.device.get_button(2), True)
+        self.assertIs(self.device.get_button(0), False)
+        self.assertIs(self.device.get_button(3), False)
 
     def test_balls(self):
-        self.stick.init()
-        self.assertRaisesMessage(error, "Joystick only has 0 balls", self.stick.get_ball, 0)
+        self.device.init()
+        self.assertRaisesMessage(error, "Joystick only has 0 balls", self.device.get_ball, 0)
 
     def test_refusals(self):
-        self.stick.init()
-        for method in (self.stick.get_axis, self.stick.get_ball, self.stick.get_button, self.stick.get_hat):
+        self.device.init()
+        for method in (self.device.get_axis, self.device.get_ball, self.device.get_button, self.device.get_hat):
             self.assertRaisesMessage(TypeError, "an integer is required", method, "a")
             self.assertRaisesMessage(OverflowError, "value too large to convert to int", method, 2 ** 31)
             self.assertRaises(ValueError, method, -1)
             self.assertRaises(TypeError, method)
             self.assertRaises(TypeError, method, 1, 2)
-        self.assertRaisesMessage(ValueError, "axis number must not be negative, not -2", self.stick.get_axis, -2)
-        self.assertRaisesMessage(ValueError, "hat number must not be negative, not -1", self.stick.get_hat, -1)
+        self.assertRaisesMessage(ValueError, "axis number must not be negative, not -2", self.device.get_axis, -2)
+        self.assertRaisesMessage(ValueError, "hat number must not be negative, not -1", self.device.get_hat, -1)
 
     def test_closed(self):
-        self.assertIs(self.stick.get_init(), False)
-        self.assertIsNone(self.stick.quit())
+        self.assertIs(self.device.get_init(), False)
+        self.assertIsNone(self.device.quit())
         queries = [(name, ()) for name in ("get_id", "get_name", "get_numaxes", "get_numballs",
                                            "get_numbuttons", "get_numhats")]
         queries += [(name, ("a",)) for name in ("get_axis", "get_ball", "get_button", "get_hat")]
         for name, args in queries:
-            self.assertRaisesMessage(error, NOT_OPEN, getattr(self.stick, name), *args)
+            self.assertRaisesMessage(error, NOT_OPEN, getattr(self.device, name), *args)
 
     def test_open_and_close(self):
-        self.stick.init()
-        self.stick.init()  # opens once
-        self.stick.quit()
-        self.assertIs(self.stick.get_init(), False)
-        self.assertRaisesMessage(error, NOT_OPEN, self.stick.get_numaxes)
-        self.stick.init()
-        self.assertEqual(self.stick.get_numaxes(), 2)
+        self.device.init()
+        self.device.init()  # opens once
+        self.device.quit()
+        self.assertIs(self.device.get_init(), False)
+        self.assertRaisesMessage(error, NOT_OPEN, self.device.get_numaxes)
+        self.device.init()
+        self.assertEqual(self.device.get_numaxes(), 2)
 
     def test_missing_device(self):
         missing = Joystick(99)
@@ -135,8 +125,8 @@ class JoystickTest(support.TestCase):
 
         class Sub(Joystick):
             pass
+        devices.assert_weakly_referable(self, lambda: Sub(self.index))
         sub = Sub(self.index)
-        self.assertIsNotNone(weakref.ref(sub))
         sub.init()
         self.assertEqual(sub.get_numhats(), 1)
         sub.quit()
@@ -148,8 +138,8 @@ class JoystickTest(support.TestCase):
 
     def test_pickling(self):
         for function in (pickle.dumps, copy.copy, copy.deepcopy):
-            self.assertRaisesMessage(TypeError, NO_PICKLE, function, self.stick)
-        self.assertRaisesMessage(TypeError, NO_PICKLE, self.stick.__setstate__, None)
+            self.assertRaisesMessage(TypeError, NO_PICKLE, function, self.device)
+        self.assertRaisesMessage(TypeError, NO_PICKLE, self.device.__setstate__, None)
 
 
 class SubsystemTest(support.TestCase):

@@ -135,6 +135,15 @@ class NativeRecordTest(unittest.TestCase):
         m.is_unit_aligned = lambda: 1
         self.assertEqual(vtable(Matrix).is_unit_aligned(m, 0), 1)
 
+    def test_the_native_method_of_another_matrix_is_an_override(self):
+        # The class holds the identity's own bound method: calling it, as a
+        # Python call of the method would, answers for the identity.
+        class Borrowed(Matrix):
+            is_unit_aligned = with_values(IDENTITY).is_unit_aligned
+        m = with_values([2] + IDENTITY[1:], Borrowed)
+        self.assertEqual(vtable(Matrix).is_unit_aligned(m, 0), 1)
+        self.assertEqual(vtable(Matrix).is_unit_aligned(m, 1), 0)
+
     def test_a_failing_override_is_reported_and_reads_as_false(self):
         m = with_values(IDENTITY, BrokenAlignment)
         saved, sys.stderr = sys.stderr, StringIO.StringIO()

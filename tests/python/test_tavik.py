@@ -217,13 +217,19 @@ class RefusalTest(support.TestCase):
                                  _tavik.staticgray, shell, make(1, 1, 8), 1, 1, 1, 1, 8, IDENTITY)
 
     def test_zero_sized_surfaces_do_nothing(self):
+        # Zero-sized views into filled parents: a call that wrote any pixel
+        # of its view's row or column would change a parent.
         for w, h in [(0, 0), (0, 3), (3, 0)]:
-            a, b, c = s32(w, h), s32(w, h), s32(w, h)
-            _tavik.blur(a, b, c, 4)
-            _tavik.map(a, b, IDENTITY, IDENTITY, IDENTITY, IDENTITY)
-            _tavik.bilinear(a, b)
-            _tavik.transform(a, b, 0, 0, 1, 0, 0, 1)
-            _tavik.blend(a, b, c, 3)
+            parents = [filled(6, 6, fill) for fill in ("\x11\x22\x33\x44", "\x55\x66\x77\x88", "\x99\xaa\xbb\xcc")]
+            before = [rows(p) for p in parents]
+            a, b, c = [p.subsurface((2, 2, w, h)) for p in parents]
+            self.assertEqual(a.get_size(), (w, h))
+            self.assertIsNone(_tavik.blur(a, b, c, 4))
+            self.assertIsNone(_tavik.map(a, b, IDENTITY, IDENTITY, IDENTITY, IDENTITY))
+            self.assertIsNone(_tavik.bilinear(a, b))
+            self.assertIsNone(_tavik.transform(a, b, 0, 0, 1, 0, 0, 1))
+            self.assertIsNone(_tavik.blend(a, b, c, 3))
+            self.assertEqual([rows(p) for p in parents], before, (w, h))
 
 
 class ChannelTest(support.TestCase):

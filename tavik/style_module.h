@@ -1,0 +1,82 @@
+// What the sources of tavik.style share: the StyleCore type, the module's
+// native state and interned names, the lookups that reach its globals, and
+// the functions one source defines for another.
+#pragma once
+
+#include "tavik/style.h"
+
+#include "style_catalogue.h"
+
+#include <initializer_list>
+
+namespace tavik::style::style_module {
+
+using capi::owned;
+using capi::append;
+using capi::contains;
+using capi::item;
+using capi::set_field;
+using capi::set_item;
+using capi::subscript;
+namespace property = tavik::styledata::property;
+
+extern PyTypeObject StyleCoreType;
+extern PyTypeObject PropertyFunctionWrapperType;
+
+struct PropertyFunctionWrapper {
+    PyObject_HEAD
+    property_function* function;
+};
+
+// ---------------------------------------------------------- module state
+
+inline capi::module_handle this_module;
+inline PyObject* property_functions;  // the registry: registered name -> wrapper
+
+// Interned names and texts, made once at import.
+struct interned_constants {
+    PyObject *underscore, *text_suffix, *default_name, *insensitive_child, *get, *get_unoffset;
+    PyObject* states[state_count];  // by block number
+};
+inline interned_constants constants;
+
+// How far one lookup or inspection walks before it calls the chain a loop.
+inline constexpr int max_moves = 100;
+
+inline StyleCore* as_style(PyObject* o) { return reinterpret_cast<StyleCore*>(o); }
+inline PyObject* as_object(StyleCore* s) { return reinterpret_cast<PyObject*>(s); }
+inline bool is_style(PyObject* o) { return capi::is_instance(o, &StyleCoreType); }
+inline owned global(const char* name) { return this_module.global(name); }
+
+[[noreturn]] void raise_exception(owned message);
+owned call_with_keyword(PyObject* callable, PyObject* positional, const char* keyword, PyObject* value);
+owned lookup(PyObject* mapping, PyObject* key);  // mapping.get(key, None)
+
+// ---------------------------------------------------------- core and lookup (style.cpp)
+
+owned style_name_to_string(PyObject* name);
+owned get_tuple_name(PyObject* s);
+owned get_style(PyObject* name);
+owned get_or_create_style(PyObject* name);
+owned get_full_style(PyObject* name);
+void build_style(StyleCore* s);
+void unbuild_style(StyleCore* s);
+[[noreturn]] void raise_too_complex(StyleCore* self);
+void set_properties(StyleCore* self, owned value);
+
+// ---------------------------------------------------------- registry and inspection (style_registry.cpp)
+
+void register_property_function(PyObject* name, property_function* function);
+owned init_inspect(PyObject*);
+owned inspect(StyleCore* self);
+
+// ---------------------------------------------------------- module functions (style_manager.cpp)
+
+extern PyMethodDef module_methods[];
+extern PyMethodDef get_text_style_def;
+extern PyMethodDef style_name_to_string_def;
+extern PyMethodDef later_functions[];
+extern const std::size_t later_function_count;
+owned make_style_manager();
+
+}  // namespace tavik::style::style_module

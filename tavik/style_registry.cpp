@@ -1,0 +1,168 @@
+// tavik.style's registry of property functions, and the inspection of a
+// style: which of its settings still decide a state slot.
+#include "tavik/style_module.h"
+
+#include <utility>
+
+namespace tavik::style::style_module {
+
+// ---------------------------------------------------------- registry
+
+void register_property_function(PyObject* name, property_function* function) {
+    capi::report_failure("tavik.style.register_property_function", [&] {
+        if (!property_functions) capi::not_subscriptable();
+        owned wrapper = capi::call_tuple(reinterpret_cast<PyObject*>(&PropertyFunctionWrapperType),
+                                         capi::check(PyTuple_New(0)).get());
+        reinterpret_cast<PropertyFunctionWrapper*>(wrapper.get())->function = function;
+        set_item(property_functions, name, wrapper.get());
+    }, capi::traceback::printed);
+}
+
+// ---------------------------------------------------------- inspection
+
+namespace {
+
+// The priority of every prefixed name within one dictionary, and the state
+// slots it sets; made on first use only.
+void fill_inspect_tables() {
+    if (global("priority").get() != Py_None) return;
+    PyObject* globals = this_module.globals();
+    owned priority = capi::check(PyDict_New());
+    capi::check_status(PyDict_SetItemString(globals, "priority", priority.get()));
+    owned affects = capi::check(PyDict_New());
+    capi::check_status(PyDict_SetItemString(globals, "affects", affects.get()));
+
+    owned prefix_priority = global("prefix_priority");
+    owned prefix_alts = global("prefix_alts");
+    owned property_priority = global("property_priority");
+    owned all_properties = global("all_properties");
+    owned zero = capi::py_int(0);
+    owned prefixes = capi::call_method(prefix_priority.get(), "items");
+    owned names = capi::call_method(all_properties.get(), "items");
+    for (Py_ssize_t p = 0; p < capi::length(prefixes.get()); p++) {
+        auto [prefix, prefix_value] = capi::unpack<2>(item(prefixes.get(), p).get());
+        for (Py_ssize_t n = 0; n < capi::length(names.get()); n++) {
+            auto [name, bases] = capi::unpack<2>(item(names.get(), n).get());
+            owned key = capi::check(PyNumber_Add(prefix.get(), name.get()));
+            owned extra = capi::call(capi::getattr(property_priority.get(), "get").get(), name.get(), zero.get());
+            set_item(priority.get(), key.get(), capi::check(PyNumber_Add(prefix_value.get(), extra.get())).get());
+
+            owned states = capi::check(PyList_New(0));
+            owned alts = capi::check(PyObject_GetIter(subscript(prefix_alts.get(), prefix.get()).get()));
+            while (PyObject* next_alt = PyIter_Next(alts.get())) {
+                owned alt = owned::steal(next_alt);
+                owned base_iter = capi::check(PyObject_GetIter(bases.get()));
+                while (PyObject* next_base = PyIter_Next(base_iter.get())) {
+                    owned base = owned::steal(next_base);
+                    append(states.get(), capi::check(PyNumber_Add(alt.get(), base.get())).get());
+                }
+                if (PyErr_Occurred()) capi::fail();
+            }
+            if (PyErr_Occurred()) capi::fail();
+            set_item(affects.get(), key.get(), states.get());
+        }
+    }
+}
+
+// The sort key of inspect_one: a name's priority, 100 when it has none.
+PyObject* priority_of(PyObject* priority, PyObject* name) noexcept {
+    PyObject* result = capi::guard([&] {
+        owned hundred = capi::py_int(100);
+        return capi::call(capi::getattr(priority, "get").get(), name, hundred.get());
+    });
+    if (!result) capi::add_traceback("tavik.style.StyleCore.inspect.inspect_one.lambda", __FILE__, __LINE__);
+    return result;
+}
+
+PyMethodDef priority_key_def{"<lambda>", reinterpret_cast<PyCFunction>(&priority_of), METH_O, nullptr};
+
+// The settings of one style that still decide one of its state slots.
+void inspect_one(PyObject* style, PyObject* result, PyObject* seen) {
+    owned settings = capi::check(PyDict_New());
+    owned priority = global("priority");
+    owned affects = global("affects");
+    owned key_function = capi::check(PyCFunction_NewEx(&priority_key_def, priority.get(), nullptr));
+    owned properties = capi::getattr(style, "properties");
+    owned reversed = capi::call(capi::builtin("reversed").get(), properties.get());
+    owned dictionaries = capi::check(PyObject_GetIter(reversed.get()));
+    while (PyObject* next = PyIter_Next(dictionaries.get())) {
+        owned d = owned::steal(next);
+        owned names = capi::check(PySequence_List(d.get()));
+        owned sort = capi::getattr(names.get(), "sort");
+        owned no_arguments = capi::check(PyTuple_New(0));
+        owned kwds = capi::check(PyDict_New());
+        capi::check_status(PyDict_SetItemString(kwds.get(), "key", key_function.get()));
+        capi::call_tuple(sort.get(), no_arguments.get(), kwds.get());
+        capi::check_status(PyList_Reverse(names.get()));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); i++) {
+            owned name = owned::borrow(PyList_GET_ITEM(names.get(), i));
+            owned targets = lookup(affects.get(), name.get());
+            if (targets.is_none()) continue;
+            bool claims = false;
+            owned first_pass = capi::check(PyObject_GetIter(targets.get()));
+            while (PyObject* next_target = PyIter_Next(first_pass.get())) {
+                owned target = owned::steal(next_target);
+                if (!contains(seen, target.get())) claims = true;
+            }
+            if (PyErr_Occurred()) capi::fail();
+            if (!claims) continue;
+            owned second_pass = capi::check(PyObject_GetIter(targets.get()));
+            while (PyObject* next_target = PyIter_Next(second_pass.get())) {
+                owned target = owned::steal(next_target);
+                capi::check_status(PySet_Add(seen, target.get()));
+            }
+            if (PyErr_Occurred()) capi::fail();
+            set_item(settings.get(), name.get(), subscript(d.get(), name.get()).get());
+        }
+    }
+    if (PyErr_Occurred()) capi::fail();
+    owned name = capi::getattr(style, "name");
+    append(result, capi::make_tuple({name.get(), settings.get()}).get());
+}
+
+owned inspect_walk(StyleCore* self) {
+    capi::call(global("init_inspect").get());
+    if (!self->built) build_style(self);
+    owned result = capi::check(PyList_New(0));
+    owned seen = capi::check(PySet_New(nullptr));
+    // The walk is the lookup's: a chain, then the first pending left parent.
+    owned current = owned::borrow(as_object(self));
+    owned pending_left = capi::none();
+    for (int moves = 0;;) {
+        try {
+            inspect_one(current.get(), result.get(), seen.get());
+        } catch (const capi::python_error&) {
+            capi::add_traceback("tavik.style.StyleCore.inspect.inspect_one", __FILE__, __LINE__);
+            throw;
+        }
+        StyleCore* s = as_style(current.get());
+        if (pending_left.is_none()) pending_left = owned::borrow(s->left_parent);
+        current = owned::borrow(s->parent_style);
+        if (current.is_none()) current = std::exchange(pending_left, capi::none());
+        if (current.is_none()) return result;
+        if (++moves == max_moves) raise_too_complex(self);
+    }
+}
+
+}  // namespace
+
+owned init_inspect(PyObject*) {
+    try {
+        fill_inspect_tables();
+    } catch (const capi::python_error&) {
+        capi::add_traceback("tavik.style.init_inspect", __FILE__, __LINE__);
+        throw;
+    }
+    return capi::none();
+}
+
+owned inspect(StyleCore* self) {
+    try {
+        return inspect_walk(self);
+    } catch (const capi::python_error&) {
+        capi::add_traceback("tavik.style.StyleCore.inspect", __FILE__, __LINE__);
+        throw;
+    }
+}
+
+}  // namespace tavik::style::style_module
