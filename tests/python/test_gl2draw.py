@@ -3,6 +3,8 @@ geometry, frame pacing, the drawing context's walk read back from GL, the
 pixel test, screenshots and the mouse."""
 
 import os
+import StringIO
+import sys
 import unittest
 
 import support
@@ -415,6 +417,34 @@ class Drawing(support.TestCase):
             self.assertEqual(S.pixel(30, top - 30), (255, 255, 255, 255), clipping)
             self.assertEqual(S.pixel(45, top - 45), (0, 0, 0, 255), clipping)
             self.assertEqual(S.pixel(15, top - 15), (0, 0, 0, 255), clipping)
+
+    def test_a_mesh_changed_after_its_first_draw_is_refused(self):
+        # The flat array kept by the first draw has the old layout: a wider
+        # stride would have GL read past its end.
+        def widen_by_attribute(mesh):
+            mesh.add_attribute("aExtra", 96)
+
+        def widen_by_stride(mesh):
+            mesh.stride = 100
+
+        def grow(mesh):
+            mesh.add_polygon([10, 10, 0, 1] * 3)
+        for change in (widen_by_attribute, widen_by_stride, grow):
+            mesh = Mesh()
+            for _ in range(2):
+                mesh.add_polygon([10, 10, 0, 1] * 2000)
+            model = Model((320, 240), mesh, ("tavik.solid",), {"uSolidColor": (1.0,) * 4})
+            root = Render(320, 240)
+            root.blit(model, (0, 0))
+            frame(root)
+            change(mesh)
+            saved, sys.stderr = sys.stderr, StringIO.StringIO()
+            try:
+                self.assertRaisesMessage(ValueError, "the mesh's vertex data does not match its polygons",
+                                         frame, root)
+            finally:
+                reported, sys.stderr = sys.stderr.getvalue(), saved
+            self.assertIn("the mesh changed after its vertex array was built", reported, change.__name__)
 
     def test_depth_testing_ends_with_its_render(self):
         r = Render(320, 240)
