@@ -584,6 +584,8 @@ void draw_steps(GLDraw* self, PyObject* what, PyObject* clip, double xo, double 
             owned text = capi::repr(what);
             capi::raise_format(PyExc_Exception, "Unknown drawing type. %s", PyString_AS_STRING(text.get()));
         }
+        // An override of load_texture may hand back a surface again.
+        recursion_guard guard(" while drawing a surface");
         owned grid = call_method(as_object(self), "load_texture", {what});
         draw(self, grid.get(), clip, xo, yo, alpha, over, reverse, nearest, subpixel);
     }

@@ -893,6 +893,16 @@ class WalkTest(support.TestCase):
         self.assertRaises(RuntimeError, w.draw_transformed, root, BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
         self.assertRaises(RuntimeError, w.draw_render_textures, root, False)
 
+    def test_load_texture_answering_a_surface_is_refused(self):
+        class Looping(GLDraw):
+            def load_texture(self, surf, transient=False):
+                return surf
+        d = with_fields(Looping(), environ=Recorder())
+        s = surface((4, 4), (255, 0, 0, 255))
+        e = self.assertRaisesMessage(RuntimeError, None, d.draw_transformed, s, BOX, 0, 0, 1, 1, R.IDENTITY,
+                                     False, False)
+        self.assertIn("maximum recursion depth exceeded", str(e))
+
 
 # ---------------------------------------------------------------- render-to-texture passes
 
