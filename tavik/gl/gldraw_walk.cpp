@@ -4,6 +4,7 @@
 // methods with unboxed numbers and reads the Render, GLDraw and Matrix
 // records directly; only the operations and clipping touch Python values.
 #include "tavik/gl/gldraw_module.h"
+#include "tavik/gl/pixel_store.h"
 
 #include <cmath>
 
@@ -190,6 +191,7 @@ owned pixel_opaque_draw(PyObject* c, PyObject* args, PyObject* kwds) {
     ::tavik::gl::draw::draw(self, PyTuple_GET_ITEM(c, 1), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse,
                             nearest_neighbor(), 0);
     GLubyte pixel[4] = {0, 0, 0, 0};
+    tight_pixel_rows(true);
     check_entry(state.gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel));
     owned alpha = capi::py_int(pixel[3]);
     capi::check_status(PyObject_SetItem(PyTuple_GET_ITEM(c, 3), zero.get(), alpha.get()));

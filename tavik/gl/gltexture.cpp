@@ -10,6 +10,7 @@
 // orphaned, and the next full release (dealloc_textures) deletes it.
 // texture_numbers lists the names generated and not yet deleted.
 #include "tavik/gl/gltexture_module.h"
+#include "tavik/gl/pixel_store.h"
 #include "tavik/gl/premultiply_pixels.h"
 
 #include "capi/gc_fields.h"
@@ -150,6 +151,7 @@ void load_premultiplied(PyObject* data, GLsizei width, GLsizei height, bool upda
             capi::raise(PyExc_ValueError, "data holds fewer than width * height * 4 bytes");
         pixels = reinterpret_cast<GLubyte*>(const_cast<char*>(p));
     }
+    tight_pixel_rows(false);
     if (update)
         check_entry(gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, type, pixels));
     else
@@ -711,6 +713,7 @@ bool try_size(Environ* environ, PyObject* draw, int size) {
     check_entry(gl.glBindTexture(GL_TEXTURE_2D, texture));
     check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
     check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
+    tight_pixel_rows(false);
     check_entry(gl.glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(tex_internalformat), size, size, 0, tex_format,
                                 tex_type, bitmap.bytes));
     std::free(std::exchange(bitmap.bytes, nullptr));
@@ -740,6 +743,7 @@ bool try_size(Environ* environ, PyObject* draw, int size) {
         return false;
     }
     GLubyte pixel[4] = {0, 0, 0, 0};
+    tight_pixel_rows(true);
     check_entry(gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel));
     if (GLenum error = glGetError()) {
         write_log("- Error reading " + std::to_string(size) + "px texture: " + hex(error));

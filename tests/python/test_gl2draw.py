@@ -513,6 +513,23 @@ class Drawing(support.TestCase):
         again = self.d.screenshot(None, False)
         self.assertEqual(tuple(again.get_at((5, 5))), (0, 0, 255, 255))
 
+    def test_read_backs_and_uploads_under_foreign_pixel_store(self):
+        # Script GL code on the same context may leave any pixel-store state
+        # or pixel buffer bound.
+        for buffers in (False, True):
+            r = Render(320, 240)
+            r.blit(S.surface((320, 10), (0, 0, 255, 255)), (0, 0))
+            r.blit(S.surface((10, 10), (255, 0, 0, 255)), (310, 230))
+            opaque = Render(20, 10)
+            opaque.blit(S.surface((10, 10), (0, 255, 0, 255)), (0, 0))
+            with support.foreign_pixel_store(buffers=buffers):
+                shot = self.d.screenshot(r, False)
+                alphas = [self.d.is_pixel_opaque(opaque, x, 5) for x in (5, 15)]
+            for xy, color in [((5, 5), (0, 0, 255, 255)), ((5, 15), (0, 0, 0, 255)),
+                              ((315, 235), (255, 0, 0, 255)), ((305, 235), (0, 0, 0, 255))]:
+                self.assertEqual(tuple(shot.get_at(xy)), color, (buffers, xy))
+            self.assertEqual(alphas, [255, 0], buffers)
+
     def test_solid_texture(self):
         cases = [((255, 0, 0, 255), (1.0, 0.0, 0.0, 1.0)), ((255, 0, 0, 0), (0.0, 0.0, 0.0, 0.0)),
                  ((255, 255, 255, 128), (128 / 255.0,) * 4)]
