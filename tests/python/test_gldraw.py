@@ -1593,6 +1593,28 @@ class SceneTest(Scene):
         self.assertPixel(shot, (90, 105), WHITE)
         self.assertPixel(shot, (90, 115), BLACK)
 
+    def test_read_backs_and_uploads_under_foreign_pixel_store(self):
+        # Script GL code on the same context may leave any pixel-store state
+        # or pixel buffer bound.
+        for buffers in (False, True):
+            with support.foreign_pixel_store(buffers=buffers):
+                # A fresh surface is uploaded under the foreign unpack state.
+                shot = self.d.screenshot(group(self.size[0], self.size[1], (surface((10, 10), RED), 0, 0),
+                                               (surface((10, 10), BLUE), 390, 290)), False)
+                r = group(20, 10, (surface((10, 10), GREEN), 0, 0))
+                opaque = [self.d.is_pixel_opaque(r, x, 5) for x in (5, 15)]
+            self.assertEqual(shot.get_size(), self.size)
+            for xy, expected in [((0, 0), RED), ((9, 9), RED), ((10, 10), BLACK), ((395, 295), BLUE),
+                                 ((389, 289), BLACK)]:
+                self.assertPixel(shot, xy, expected)
+            self.assertEqual(opaque, [255, 0], buffers)
+
+    def test_texture_size_test_under_foreign_pixel_store(self):
+        with support.foreign_pixel_store(buffers=True), logged() as lines:
+            gt.test_texture_sizes(field(self.d, "environ"), self.d)
+        self.assertIn(("- 64px textures work.",), lines)
+        self.assertNotIn("Pixel has wrong color", " ".join(str(l) for l in lines))
+
     def test_repeated_set_mode_leaks_nothing(self):
         def live():
             return (sum(GLES.glIsProgram(n) for n in range(1, 400)),
@@ -1656,31 +1678,6 @@ class SceneTest(Scene):
             with replaced(gd, vsync=True, frame_times=[0.0] * 10):
                 self.d.draw_screen(root, False)
             self.assertEqual(marks[1:], [(1, "start draw_screen"), (1, "flip")])
-
-
-class PixelStoreTest(Scene):
-    """Read-backs and uploads set the pixel-store state they need: script
-    GL code on the same context may have changed it."""
-
-    def test_read_backs_and_uploads_under_foreign_state(self):
-        for buffers in (False, True):
-            with support.foreign_pixel_store(buffers=buffers):
-                # A fresh surface is uploaded under the foreign unpack state.
-                shot = self.d.screenshot(group(self.size[0], self.size[1], (surface((10, 10), RED), 0, 0),
-                                               (surface((10, 10), BLUE), 390, 290)), False)
-                r = group(20, 10, (surface((10, 10), GREEN), 0, 0))
-                opaque = [self.d.is_pixel_opaque(r, x, 5) for x in (5, 15)]
-            self.assertEqual(shot.get_size(), self.size)
-            for xy, expected in [((0, 0), RED), ((9, 9), RED), ((10, 10), BLACK), ((395, 295), BLUE),
-                                 ((389, 289), BLACK)]:
-                self.assertPixel(shot, xy, expected)
-            self.assertEqual(opaque, [255, 0], buffers)
-
-    def test_texture_size_test_under_foreign_state(self):
-        with support.foreign_pixel_store(buffers=True), logged() as lines:
-            gt.test_texture_sizes(field(self.d, "environ"), self.d)
-        self.assertIn(("- 64px textures work.",), lines)
-        self.assertNotIn("Pixel has wrong color", " ".join(str(l) for l in lines))
 
 
 class LetterboxTest(Scene):
