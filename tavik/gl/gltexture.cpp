@@ -12,6 +12,7 @@
 #include "tavik/gl/gltexture_module.h"
 #include "tavik/gl/pixel_store.h"
 #include "tavik/gl/premultiply_pixels.h"
+#include "tavik/gl/texture_limits.h"
 
 #include "capi/gc_fields.h"
 #include "capi/python_class.h"
@@ -151,6 +152,7 @@ void load_premultiplied(PyObject* data, GLsizei width, GLsizei height, bool upda
             capi::raise(PyExc_ValueError, "data holds fewer than width * height * 4 bytes");
         pixels = reinterpret_cast<GLubyte*>(const_cast<char*>(p));
     }
+    check_texture_size(width, height);
     tight_pixel_rows(false);
     if (update)
         check_entry(gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, type, pixels));

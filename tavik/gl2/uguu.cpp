@@ -9,6 +9,7 @@
 // entry load() has not filled is refused.
 #include "tavik/gl2/gl.h"
 #include "tavik/gl2/native.h"
+#include "tavik/gl2/texture_limits.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -747,6 +748,10 @@ void check_client_arrays(long long last) {
             capi::raise_format(PyExc_ValueError, "vertex attribute %d holds %zd bytes; the draw reads %lld", i, held,
                                need);
     }
+}
+
+void check_texture_size(GLenum target, GLsizei width, GLsizei height) {
+    tavik::gl2::check_texture_size(gl, target, width, height);
 }
 
 void check_draw_arrays(GLint first, GLsizei count) {

@@ -223,6 +223,22 @@ class Uploads(support.TestCase):
                                  t.load_gltexture)
         self.assertFalse(t.loaded)
 
+    def test_sizes_beyond_the_gl_limit_are_refused(self):
+        # Mesa aborts on some of these instead of failing.
+        found = u.IntBuffer([0])
+        u.glGetIntegerv(u.GL_MAX_TEXTURE_SIZE, found)
+        limit = found[0]
+        message = "%s must be between 0 and the GL texture size limit " + str(limit) + ", not %d"
+        for (w, h), name, value in [((1 << 30, 1 << 30), "width", 1 << 30), ((1 << 29, 1), "width", 1 << 29),
+                                    ((1, limit + 1), "height", limit + 1)]:
+            t = Texture((w, h), S.draw_object().texture_loader)
+            self.assertRaisesMessage(ValueError, message % (name, value), t.load)
+            self.assertFalse(t.loaded)
+        t = Texture((4, 4), S.draw_object().texture_loader)
+        t.from_surface(S.surface((4, 4)))
+        t.width = 1 << 29
+        self.assertRaisesMessage(ValueError, message % ("width", 1 << 29), t.load)
+
     def test_textures_without_a_loader_are_refused(self):
         t = unpickle_texture(GLTexture, 0xa7aacd1, None)
         self.assertRaisesMessage(TypeError, "the texture has no TextureLoader", t.load_gltexture)

@@ -397,6 +397,36 @@ class PremultiplyTest(GLTest):
             GLES.glDeleteTextures(1, ctypes.byref(name))
 
 
+    def test_sizes_beyond_the_gl_limit_are_refused(self):
+        # Mesa aborts on some of these instead of failing.
+        limit = ctypes.c_int()
+        GLES.glGetIntegerv(0x0D33, ctypes.byref(limit))  # GL_MAX_TEXTURE_SIZE
+        message = "%s must be between 0 and the GL texture size limit " + str(limit.value) + ", not %d"
+        cases = [((1 << 30, 1 << 30), "width", 1 << 30), ((1 << 29, 1), "width", 1 << 29),
+                 ((1, limit.value + 1), "height", limit.value + 1), ((-1, 4), "width", -1), ((4, -5), "height", -5)]
+        for (w, h), name, value in cases:
+            for rtt in (False, True):
+                self.assertRaisesMessage(ValueError, message % (name, value), gt.load_premultiplied, None, w, h,
+                                         False, rtt)
+            t = gt.Texture(1, 1)
+            t.width, t.height = w, h
+            self.assertRaisesMessage(ValueError, message % (name, value), t.render_to, 0, 0, lambda *a: None,
+                                     CopyRtt(), Recorder())
+            t.deallocate()
+        fbo = FboRtt()
+        fbo.init()
+        self.addCleanup(fbo.deinit)
+        drawn = []
+        for rtt in (fbo, CopyRtt()):
+            for (w, h), name, value in cases:
+                env = Recorder()
+                self.assertRaisesMessage(ValueError, message % (name, value), rtt.render, env, 0, 0, 0, w, h,
+                                         lambda *tile: drawn.append(tile))
+                self.assertEqual(env.calls, [])
+        self.assertEqual(drawn, [])
+        self.assertEqual(GLES.glGetError(), 0)
+
+
 class TextureTest(GLTest):
 
     def setUp(self):

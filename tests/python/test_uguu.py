@@ -326,6 +326,32 @@ class WithContext(support.TestCase):
             self.assertRaisesMessage(error, message, function, *args)
         self.assertEqual(u.glGetError(), 0)  # GL was never called
 
+    def test_texture_sizes_beyond_the_gl_limit_are_refused(self):
+        # Mesa aborts on some of these instead of failing.
+        limit = IntBuffer([0])
+        u.glGetIntegerv(u.GL_MAX_TEXTURE_SIZE, limit)
+        message = "%s must be between 0 and the GL texture size limit " + str(limit[0]) + ", not %d"
+        T2D, RGBA, UB = u.GL_TEXTURE_2D, u.GL_RGBA, u.GL_UNSIGNED_BYTE
+        sizes = [((-1, 1), "width", -1), ((1, -1), "height", -1), ((1, limit[0] + 1), "height", limit[0] + 1),
+                 ((1 << 30, 1 << 30), "width", 1 << 30), ((1 << 26, 1 << 26), "width", 1 << 26),
+                 ((1 << 29, 1), "width", 1 << 29)]
+        # The sub-image upload reads client memory, whose check refuses
+        # what no buffer can hold first.
+        calls = [(u.glTexImage2D, sizes, lambda w, h: (T2D, 0, RGBA, w, h, 0, RGBA, UB, None)),
+                 (u.glTexSubImage2D, sizes[:3], lambda w, h: (T2D, 0, 0, 0, w, h, RGBA, UB, BytesBuffer(1 << 17))),
+                 (u.glCopyTexImage2D, sizes, lambda w, h: (T2D, 0, RGBA, 0, 0, w, h, 0)),
+                 (u.glCopyTexSubImage2D, sizes, lambda w, h: (T2D, 0, 0, 0, 0, 0, w, h)),
+                 (u.glCompressedTexImage2D, sizes, lambda w, h: (T2D, 0, 0x8D64, w, h, 0, 0, None))]
+        for function, cases, arguments in calls:
+            for (w, h), name, value in cases:
+                self.assertRaisesMessage(ValueError, message % (name, value), function, *arguments(w, h))
+        self.assertEqual(u.glGetError(), 0)  # GL was never called
+        cube = IntBuffer([0])
+        u.glGetIntegerv(0x851C, cube)  # GL_MAX_CUBE_MAP_TEXTURE_SIZE
+        self.assertRaisesMessage(ValueError, "width must be between 0 and the GL texture size limit %d, not %d"
+                                 % (cube[0], cube[0] + 1), u.glTexImage2D, 0x8515, 0, RGBA, cube[0] + 1, 1, 0,
+                                 RGBA, UB, None)
+
     def test_pixel_rows_follow_the_pack_alignment(self):
         # Three RGBA pixels make 12-byte rows; with 8-byte alignment the
         # first of two rows is padded to 16.
