@@ -287,8 +287,15 @@ long long storage_bytes(TextureCore* self) {
     return static_cast<long long>(self->width) * self->height * 4;
 }
 
+// Sizes are script-assignable: a negative one would count negative bytes.
+void refuse_negative_size(int width, int height) {
+    if (width < 0) capi::raise_format(PyExc_ValueError, "width must not be negative, not %d", width);
+    if (height < 0) capi::raise_format(PyExc_ValueError, "height must not be negative, not %d", height);
+}
+
 int allocate_body(TextureCore* self) {
     if (self->number) return 0;
+    refuse_negative_size(self->width, self->height);
     GLuint number = 0;
     check_entry(gl.glGenTextures(1, &number));
     held_names[number] = {self, storage_bytes(self)};
@@ -372,6 +379,14 @@ int texture_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         auto [width, height] = capi::parse("__init__", args, kwds, {"width", "height"});
         TextureCore* self = as_texture(o);
         int w = capi::to_int<int>(width), h = capi::to_int<int>(height);
+        refuse_negative_size(w, h);
+        // A name still held (initialised again, say inside its own
+        // render-to-texture pass) is orphaned: the next full release deletes
+        // it and takes its bytes off the totals.
+        if (self->number) {
+            auto held = held_names.find(self->number);
+            if (held != held_names.end() && held->second.holder == self) held->second.holder = nullptr;
+        }
         self->width = w;
         self->height = h;
         self->generation = 0;
@@ -426,13 +441,16 @@ owned deallocate(TextureCore* self) {
     owned records = global("texture_generation");
     capi::check(PyObject_GetItem(records.get(), key.get()));  // a number this module never made: KeyError
     auto held = held_names.find(number);
-    if (held != held_names.end() && held->second.holder == self) {
-        check_entry(gl.glDeleteTextures(1, &number));
-        held_names.erase(held);
-        discard_number(number);
-    }
     self->number = 0;
-    add_to_global("total_texture_size", -storage_bytes(self));
+    // Only a name this texture really holds is deleted and counted off, by
+    // the bytes counted when it was made: width and height may have been
+    // reassigned since.
+    if (held == held_names.end() || held->second.holder != self) return capi::none();
+    long long bytes = held->second.bytes;
+    held_names.erase(held);
+    check_entry(gl.glDeleteTextures(1, &number));
+    discard_number(number);
+    add_to_global("total_texture_size", -bytes);
     add_to_global("texture_count", -1);
     return capi::none();
 }

@@ -452,12 +452,23 @@ void texture_dealloc(PyObject* o) noexcept {
     Py_TYPE(o)->tp_free(o);
 }
 
+// Takes what the texture added to its loader's total off again.
+void uncount(GLTexture* self) {
+    if (!self->counted_bytes || !capi::is_instance(self->loader, &TextureLoaderType)) return;
+    TextureLoader* l = as_loader(self->loader);
+    l->total_texture_size = wrapped(static_cast<long long>(l->total_texture_size) - self->counted_bytes);
+    self->counted_bytes = 0;
+}
+
 void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
     capi::check_argument_type(loader, "loader", &TextureLoaderType, false);
     auto [w, h] = capi::unpack<2>(size);
     int width = capi::to_int<int>(w.get());
     int height = capi::to_int<int>(h.get());
+    if (width < 0) capi::raise_format(PyExc_ValueError, "width must not be negative, not %d", width);
+    if (height < 0) capi::raise_format(PyExc_ValueError, "height must not be negative, not %d", height);
     GLTexture* self = as_texture(o);
+    uncount(self);  // initialised again: what the old size counted goes first
     self->width = width;
     self->height = height;
     self->number = 0;
@@ -466,7 +477,8 @@ void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
     set_field(self->surface, Py_None);
     set_field(self->loader, loader);
     TextureLoader* l = as_loader(loader);
-    l->total_texture_size = wrapped(static_cast<long long>(l->total_texture_size) + texture_bytes(self));
+    self->counted_bytes = texture_bytes(self);
+    l->total_texture_size = wrapped(static_cast<long long>(l->total_texture_size) + self->counted_bytes);
 }
 
 int texture_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
@@ -662,7 +674,7 @@ owned texture_del(GLTexture* self) {
     owned keep = owned::borrow(self->loader);
     try {
         if (self->loaded) call_method_with(loader->free_list, "append", capi::py_int(self->number));
-        loader->total_texture_size = wrapped(static_cast<long long>(loader->total_texture_size) - texture_bytes(self));
+        uncount(self);
     } catch (const capi::python_error&) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
         PyErr_Clear();

@@ -324,6 +324,23 @@ class GLTextures(support.TestCase):
         self.assertRaisesMessage(ValueError, "need more than 1 value to unpack", GLTexture, (1,), loader)
         self.assertRaisesMessage(OverflowError, "value too large to convert to int", GLTexture, (2 ** 31, 1), loader)
 
+    def test_totals_follow_what_is_counted(self):
+        loader = TextureLoader(S.draw_object())
+        total = lambda: loader.get_texture_size()[0]
+        for size, message in [((-1, 100), "width must not be negative, not -1"),
+                              ((-5, -5), "width must not be negative, not -5"),
+                              ((5, -5), "height must not be negative, not -5")]:
+            self.assertRaisesMessage(ValueError, message, GLTexture, size, loader)
+        self.assertEqual(total(), 0)
+        t = GLTexture((4, 4), loader)
+        t.__init__((8, 8), loader)  # initialised again: only the new size counts
+        self.assertEqual(total(), 8 * 8 * 4)
+        t.width = 100  # reassigned: what was counted comes off
+        t.__del__()
+        self.assertEqual(total(), 0)
+        t.__del__()
+        self.assertEqual(total(), 0)
+
     def test_pickling(self):
         bare = GLTexture.__new__(GLTexture)
         self.assertEqual(bare.__reduce__(), (unpickle_texture,

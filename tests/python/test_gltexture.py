@@ -513,6 +513,33 @@ class TextureTest(GLTest):
         t.number = 999999
         self.assertRaises(KeyError, t.deallocate)
 
+    def test_totals_follow_what_is_allocated(self):
+        totals = lambda: (gt.texture_count, gt.total_texture_size)
+        start = totals()
+        for args, message in [((-1, 100), "width must not be negative, not -1"),
+                              ((-5, -5), "width must not be negative, not -5"),
+                              ((5, -5), "height must not be negative, not -5")]:
+            self.assertRaisesMessage(ValueError, message, Texture, *args)
+        t = Texture(4, 4)
+        t.width = -1
+        self.assertRaisesMessage(ValueError, "width must not be negative, not -1", t.allocate)
+        self.assertEqual((t.number, totals()), (0, start))
+        # Sizes reassigned after allocation: the bytes counted then come off.
+        t = allocated(Texture(4, 4))
+        t.width = 100
+        t.deallocate()
+        self.assertEqual(totals(), start)
+        # Initialised again at another size inside its own pass: the first
+        # storage stays counted until the next full release deletes it.
+        t = Texture(8, 8)
+        t.render_to(0, 0, lambda *tile: t.__init__(16, 16), CopyRtt(), Recorder())
+        self.assertEqual((t.number, totals()), (0, (start[0] + 1, start[1] + 8 * 8 * 4)))
+        allocated(t)
+        self.assertEqual(totals(), (start[0] + 2, start[1] + 8 * 8 * 4 + 16 * 16 * 4))
+        t.deallocate()
+        gt.dealloc_textures()
+        self.assertEqual(totals(), start)
+
     def test_del_and_pickling(self):
         t = Texture(4, 4)
         t.load_surface(patterned_surface(1, 1), 0, 0, 1, 1, 0, 0, 0, 0)
