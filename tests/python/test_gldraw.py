@@ -1196,8 +1196,10 @@ class ModeTest(support.TestCase):
         self.assertEqual((env.calls, rtt.calls, killed), (["init"], ["init"], []))
         self.mode(d=d)
         self.assertEqual(killed, [1])
-        # What the last call set up is released before it is set up again.
-        self.assertEqual((env.calls, rtt.calls), (["init", "deinit", "init"], ["init", "deinit", "init"]))
+        # The environment the last call set up is released before it is set
+        # up again; the strategy, kept for the same context, is only
+        # initialised again and keeps what it made.
+        self.assertEqual((env.calls, rtt.calls), (["init", "deinit", "init"], ["init", "init"]))
         self.assertTrue(GLES.glIsEnabled(GL_BLEND))
         self.assertIsNone(field(d, "mouse_old_visible"))
 
@@ -1624,6 +1626,40 @@ class SceneTest(Scene):
         for _ in range(3):
             self.assertTrue(self.d.set_mode(self.size, self.physical, False))
         self.assertEqual(live(), before)
+
+    def test_a_mode_change_keeps_the_offscreen_framebuffer(self):
+        # Re-making the strategy's large offscreen texture at every mode
+        # change grows the process under llvmpipe (tools/fbo_churn.c): the
+        # same framebuffer and texture objects must serve after it.
+        GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST = 0x0DE1, 0x2800, 0x2600
+
+        def integer(query, *args):
+            value = ctypes.c_int()
+            query(*(args + (ctypes.byref(value),)))
+            return value.value
+
+        def offscreen_objects():
+            seen = []
+
+            def draw_func(x, y, w, h):
+                framebuffer = integer(GLES.glGetIntegerv, 0x8CA6)  # GL_FRAMEBUFFER_BINDING
+                texture = integer(GLES.glGetFramebufferAttachmentParameteriv, 0x8D40, 0x8CE0, 0x8CD1)
+                seen.append((framebuffer, texture))
+            target = ctypes.c_uint()
+            GLES.glGenTextures(1, ctypes.byref(target))
+            self.d.rtt.render(field(self.d, "environ"), target.value, 0, 0, 4, 4, draw_func)
+            GLES.glDeleteTextures(1, ctypes.byref(target))
+            return seen[0]
+        framebuffer, texture = offscreen_objects()
+        self.assertTrue(framebuffer and texture)
+        # A mark no new texture object would carry.
+        GLES.glBindTexture(GL_TEXTURE_2D, texture)
+        GLES.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST)
+        for _ in range(3):
+            self.assertTrue(self.d.set_mode(self.size, self.physical, False))
+        self.assertEqual(offscreen_objects(), (framebuffer, texture))
+        GLES.glBindTexture(GL_TEXTURE_2D, texture)
+        self.assertEqual(integer(GLES.glGetTexParameteriv, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER), GL_NEAREST)
 
     def test_screenshot_refuses_other_formats(self):
         narrow = lambda size, alpha: Surface(size, 0, 24, (0xFF0000, 0xFF00, 0xFF, 0))
