@@ -75,6 +75,7 @@ owned fbo_init(PyObject*, PyObject* self) {
     write_log("FBO Maximum Texture Size: %d", size_limit_of(self));
     check_entry(gl.glBindTexture(GL_TEXTURE_2D, offscreen_texture));
     int edge = size_limit_of(self);
+    check_texture_size(edge, edge);  // size_limit is read back from the object
     if (!keep || edge != made_edge) {
         made_in = nullptr;  // until the storage is there
         check_entry(gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, edge, edge, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr));
