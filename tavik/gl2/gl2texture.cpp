@@ -468,7 +468,14 @@ void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
     if (width < 0) capi::raise_format(PyExc_ValueError, "width must not be negative, not %d", width);
     if (height < 0) capi::raise_format(PyExc_ValueError, "height must not be negative, not %d", height);
     GLTexture* self = as_texture(o);
-    uncount(self);  // initialised again: what the old size counted goes first
+    // Initialised again: the name it had goes back, as when it is rendered
+    // again, and what the old size counted comes off first.
+    if (self->loaded && capi::is_instance(self->loader, &TextureLoaderType)) {
+        owned old_loader = owned::borrow(self->loader);
+        self->loaded = 0;
+        call_method_with(as_loader(old_loader.get())->free_list, "append", capi::py_int(self->number));
+    }
+    uncount(self);
     self->width = width;
     self->height = height;
     self->number = 0;

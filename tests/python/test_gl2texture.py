@@ -340,6 +340,16 @@ class GLTextures(support.TestCase):
         self.assertEqual(total(), 0)
         t.__del__()
         self.assertEqual(total(), 0)
+        # A loaded texture initialised again gives its name back.
+        shared = S.draw_object().texture_loader
+        before = shared.get_texture_size()[0]
+        t = Texture((2, 2), shared)
+        t.from_surface(S.surface((2, 2)))
+        t.load()
+        number = t.number
+        t.__init__((3, 3), shared)
+        self.assertEqual((t.loaded, shared.get_texture_size()[0] - before), (False, 3 * 3 * 4))
+        self.assertIn(number, loader_state(shared)[2])
 
     def test_pickling(self):
         bare = GLTexture.__new__(GLTexture)
