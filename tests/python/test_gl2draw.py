@@ -513,6 +513,15 @@ class Drawing(support.TestCase):
         again = self.d.screenshot(None, False)
         self.assertEqual(tuple(again.get_at((5, 5))), (0, 0, 255, 255))
 
+    def test_load_texture_answering_a_surface_is_refused(self):
+        class Looping(GL2Draw):
+            def load_texture(self, surf, transient=False):
+                return surf
+        d = Looping("gl2", True)
+        for method in (d.load_all_textures, d.render_to_texture):
+            e = self.assertRaisesMessage(RuntimeError, None, method, S.surface((2, 2)))
+            self.assertIn("maximum recursion depth exceeded", str(e))
+
     def test_read_backs_and_uploads_under_foreign_pixel_store(self):
         # Script GL code on the same context may leave any pixel-store state
         # or pixel buffer bound.
