@@ -15,12 +15,12 @@ namespace tavik::gl {
 struct Environ;
 struct GLDraw;
 
-// The slots of a drawing environment, in the order every implementation
-// keeps; none returns a result.  An implementation reports a Python error
-// inside a slot through the interpreter's hook for errors that cannot be
-// raised and returns normally.  The arrays of set_vertex and set_texture
-// are read by GL at the next draw call, so the caller keeps them alive
-// until then.
+// Other modules call a drawing environment through this table, so every
+// environment lays its slots out in this order.  The slots cannot raise:
+// the drawing code calling them has no way to unwind, so a failure goes to
+// the unraisable hook and the slot returns.  set_vertex and set_texture
+// only hand GL a pointer, and GL reads through it when the next draw runs:
+// the caller's arrays must outlive that draw.
 struct EnvironVtable {
     void (*blit)(Environ* self);
     void (*blend)(Environ* self, double fraction);

@@ -2,6 +2,7 @@
 // window and virtual coordinates, the cursor the renderer draws itself, and
 // screenshots read back from the drawable.
 #include "tavik/gl/gldraw_module.h"
+#include "tavik/gl/pixel_store.h"
 
 #include <climits>
 #include <cstring>
@@ -241,6 +242,7 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
         capi::call_tuple(method.get(), positional.get(), keywords.get());
         check_entry(state.gl.glFinish());
     }
+    tight_pixel_rows(true);
     check_entry(state.gl.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data()));
     {
         capi::without_gil unlocked;

@@ -208,15 +208,19 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
         return capi::py_bool(false);
     }
     // The environment and strategy that the last successful call set up
-    // are de-initialised before they are set up again or replaced, so that
-    // repeated calls leave no programs or framebuffers behind.
+    // are de-initialised before they are replaced, and the environment
+    // before it is set up again, so that repeated calls leave no programs
+    // or framebuffers behind.  A strategy kept for the same context is only
+    // initialised again: it keeps what it made for that context, since
+    // re-making its large offscreen texture at every mode change makes the
+    // process grow under some drivers.
     bool set_up_before = self->did_init;
     if (set_up_before) call_method(as_object(self), "kill_textures");
-    auto release_previous = [&] {
+    auto release_previous = [&](bool replacing) {
         if (!set_up_before) return;
         set_up_before = false;
         owned rtt = owned::borrow(self->rtt), environ = owned::borrow(self->environ);
-        if (capi::truth(rtt.get())) call_method(rtt.get(), "deinit");
+        if (replacing && capi::truth(rtt.get())) call_method(rtt.get(), "deinit");
         if (capi::truth(environ.get())) call_method(environ.get(), "deinit");
     };
 
@@ -310,7 +314,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     compute_geometry(self);
 
     if (!self->did_init) {
-        release_previous();
+        release_previous(true);
         if (!capi::truth(call_method(as_object(self), "init").get())) return capi::py_bool(false);
     }
 
@@ -323,7 +327,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     check_entry(state.gl.glEnable(GL_BLEND));
     check_entry(state.gl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
     assign(self->mouse_old_visible, capi::none());
-    release_previous();
+    release_previous(false);
     call_method(owned::borrow(self->environ).get(), "init");
     call_method(owned::borrow(self->rtt).get(), "init");
 

@@ -4,6 +4,7 @@
 // methods with unboxed numbers and reads the Render, GLDraw and Matrix
 // records directly; only the operations and clipping touch Python values.
 #include "tavik/gl/gldraw_module.h"
+#include "tavik/gl/pixel_store.h"
 
 #include <cmath>
 
@@ -190,6 +191,7 @@ owned pixel_opaque_draw(PyObject* c, PyObject* args, PyObject* kwds) {
     ::tavik::gl::draw::draw(self, PyTuple_GET_ITEM(c, 1), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse,
                             nearest_neighbor(), 0);
     GLubyte pixel[4] = {0, 0, 0, 0};
+    tight_pixel_rows(true);
     check_entry(state.gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel));
     owned alpha = capi::py_int(pixel[3]);
     capi::check_status(PyObject_SetItem(PyTuple_GET_ITEM(c, 3), zero.get(), alpha.get()));
@@ -584,6 +586,8 @@ void draw_steps(GLDraw* self, PyObject* what, PyObject* clip, double xo, double 
             owned text = capi::repr(what);
             capi::raise_format(PyExc_Exception, "Unknown drawing type. %s", PyString_AS_STRING(text.get()));
         }
+        // An override of load_texture may hand back a surface again.
+        recursion_guard guard(" while drawing a surface");
         owned grid = call_method(as_object(self), "load_texture", {what});
         draw(self, grid.get(), clip, xo, yo, alpha, over, reverse, nearest, subpixel);
     }

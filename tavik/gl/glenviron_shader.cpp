@@ -389,8 +389,11 @@ void op_blend(Environ* e, double fraction) {
     });
 }
 
-// A control pixel of alpha a turns from texture 1 to texture 2 while the
-// fraction goes from (256 - 256a) / (256 + r) to (256 - 256a + r) / (256 + r).
+// The shader mixes by clamp((control alpha + offset) * multiplier).  The
+// offset runs from -1 at fraction 0, where every pixel shows texture 1, to
+// r / 256 at fraction 1, where every pixel shows texture 2; on the way the
+// most opaque control pixels change first, and the multiplier spreads each
+// pixel's change over a ramp of r alpha steps instead of one.
 void op_imageblend(Environ* e, double fraction, int ramp) {
     run_operation("imageblend", [&] {
         Program* p = select(as_environ(e), operation::imageblend);

@@ -3,9 +3,16 @@
 // largest edge a pass may have, and copies the drawn region into the target
 // texture's level 0; the framebuffer that was bound at init is bound again
 // after every pass.
+//
+// A mode change calls init again without deinit.  The framebuffer and its
+// texture are then kept while the context that made them is still current:
+// freeing and re-making the large texture at every mode change makes the
+// process grow under Mesa's llvmpipe (see tools/fbo_churn.c).
 #include "capi/python_class.h"
 #include "tavik/gl/gl.h"
 #include "tavik/gl/rtt.h"
+
+#include <SDL.h>
 
 namespace tavik::gl {
 namespace {
@@ -28,6 +35,16 @@ GLDrawTypes gldraw_types;
 GLint root_fbo = 0;
 GLuint offscreen_fbo = 0;
 GLuint offscreen_texture = 0;
+// The context the two objects were made in; null once deleted.
+SDL_GLContext made_in = nullptr;
+GLint made_edge = 0;
+
+// Names belong to their context: another context (the window made again)
+// may use the same numbers for objects of its own.
+bool objects_live() {
+    return made_in && made_in == SDL_GL_GetCurrentContext() && glIsFramebuffer(offscreen_fbo) &&
+           glIsTexture(offscreen_texture);
+}
 
 void write_log(const char* text, long value) {
     owned tavik = this_module.global("tavik");
@@ -46,8 +63,11 @@ int size_limit_of(PyObject* self) {
 owned fbo_init(PyObject*, PyObject* self) {
     check_entry(gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &root_fbo));
     write_log("Root FBO is: %d", root_fbo);
-    check_entry(gl.glGenFramebuffersEXT(1, &offscreen_fbo));
-    check_entry(gl.glGenTextures(1, &offscreen_texture));
+    bool keep = objects_live();
+    if (!keep) {
+        check_entry(gl.glGenFramebuffersEXT(1, &offscreen_fbo));
+        check_entry(gl.glGenTextures(1, &offscreen_texture));
+    }
     GLint maximum = 0;
     check_entry(gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maximum));
     owned limit = capi::py_int(maximum < 2048 ? maximum : 2048);
@@ -55,7 +75,13 @@ owned fbo_init(PyObject*, PyObject* self) {
     write_log("FBO Maximum Texture Size: %d", size_limit_of(self));
     check_entry(gl.glBindTexture(GL_TEXTURE_2D, offscreen_texture));
     int edge = size_limit_of(self);
-    check_entry(gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, edge, edge, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr));
+    check_texture_size(edge, edge);  // size_limit is read back from the object
+    if (!keep || edge != made_edge) {
+        made_in = nullptr;  // until the storage is there
+        check_entry(gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, edge, edge, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr));
+        made_edge = edge;
+    }
+    made_in = SDL_GL_GetCurrentContext();
     check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, offscreen_fbo));
     check_entry(gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, offscreen_texture, 0));
     check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, static_cast<GLuint>(root_fbo)));
@@ -64,6 +90,9 @@ owned fbo_init(PyObject*, PyObject* self) {
 
 owned fbo_deinit(PyObject*, PyObject*) {
     check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, static_cast<GLuint>(root_fbo)));
+    bool own = objects_live();
+    made_in = nullptr;
+    if (!own) return capi::none();  // gone with the context that made them
     check_entry(gl.glDeleteFramebuffersEXT(1, &offscreen_fbo));
     check_entry(gl.glDeleteTextures(1, &offscreen_texture));
     return capi::none();

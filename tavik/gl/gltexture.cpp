@@ -10,7 +10,9 @@
 // orphaned, and the next full release (dealloc_textures) deletes it.
 // texture_numbers lists the names generated and not yet deleted.
 #include "tavik/gl/gltexture_module.h"
+#include "tavik/gl/pixel_store.h"
 #include "tavik/gl/premultiply_pixels.h"
+#include "tavik/gl/texture_limits.h"
 
 #include "capi/gc_fields.h"
 #include "capi/python_class.h"
@@ -150,6 +152,8 @@ void load_premultiplied(PyObject* data, GLsizei width, GLsizei height, bool upda
             capi::raise(PyExc_ValueError, "data holds fewer than width * height * 4 bytes");
         pixels = reinterpret_cast<GLubyte*>(const_cast<char*>(p));
     }
+    check_texture_size(width, height);
+    tight_pixel_rows(false);
     if (update)
         check_entry(gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, type, pixels));
     else
@@ -283,8 +287,15 @@ long long storage_bytes(TextureCore* self) {
     return static_cast<long long>(self->width) * self->height * 4;
 }
 
+// Sizes are script-assignable: a negative one would count negative bytes.
+void refuse_negative_size(int width, int height) {
+    if (width < 0) capi::raise_format(PyExc_ValueError, "width must not be negative, not %d", width);
+    if (height < 0) capi::raise_format(PyExc_ValueError, "height must not be negative, not %d", height);
+}
+
 int allocate_body(TextureCore* self) {
     if (self->number) return 0;
+    refuse_negative_size(self->width, self->height);
     GLuint number = 0;
     check_entry(gl.glGenTextures(1, &number));
     held_names[number] = {self, storage_bytes(self)};
@@ -368,6 +379,14 @@ int texture_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         auto [width, height] = capi::parse("__init__", args, kwds, {"width", "height"});
         TextureCore* self = as_texture(o);
         int w = capi::to_int<int>(width), h = capi::to_int<int>(height);
+        refuse_negative_size(w, h);
+        // A name still held (initialised again, say inside its own
+        // render-to-texture pass) is orphaned: the next full release deletes
+        // it and takes its bytes off the totals.
+        if (self->number) {
+            auto held = held_names.find(self->number);
+            if (held != held_names.end() && held->second.holder == self) held->second.holder = nullptr;
+        }
         self->width = w;
         self->height = h;
         self->generation = 0;
@@ -422,13 +441,16 @@ owned deallocate(TextureCore* self) {
     owned records = global("texture_generation");
     capi::check(PyObject_GetItem(records.get(), key.get()));  // a number this module never made: KeyError
     auto held = held_names.find(number);
-    if (held != held_names.end() && held->second.holder == self) {
-        check_entry(gl.glDeleteTextures(1, &number));
-        held_names.erase(held);
-        discard_number(number);
-    }
     self->number = 0;
-    add_to_global("total_texture_size", -storage_bytes(self));
+    // Only a name this texture really holds is deleted and counted off, by
+    // the bytes counted when it was made: width and height may have been
+    // reassigned since.
+    if (held == held_names.end() || held->second.holder != self) return capi::none();
+    long long bytes = held->second.bytes;
+    held_names.erase(held);
+    check_entry(gl.glDeleteTextures(1, &number));
+    discard_number(number);
+    add_to_global("total_texture_size", -bytes);
     add_to_global("texture_count", -1);
     return capi::none();
 }
@@ -711,6 +733,7 @@ bool try_size(Environ* environ, PyObject* draw, int size) {
     check_entry(gl.glBindTexture(GL_TEXTURE_2D, texture));
     check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
     check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
+    tight_pixel_rows(false);
     check_entry(gl.glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(tex_internalformat), size, size, 0, tex_format,
                                 tex_type, bitmap.bytes));
     std::free(std::exchange(bitmap.bytes, nullptr));
@@ -740,6 +763,7 @@ bool try_size(Environ* environ, PyObject* draw, int size) {
         return false;
     }
     GLubyte pixel[4] = {0, 0, 0, 0};
+    tight_pixel_rows(true);
     check_entry(gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel));
     if (GLenum error = glGetError()) {
         write_log("- Error reading " + std::to_string(size) + "px texture: " + hex(error));

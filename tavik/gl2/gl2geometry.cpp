@@ -808,7 +808,16 @@ float* flat_data(Mesh* self, int offset) {
         // reads nothing from it, and nothing is left to report.
         return first->points ? first->data + offset : first->data;
     }
-    if (self->data) return self->data + offset;
+    if (self->data) {
+        // The kept array holds the layout it was built with; a mesh changed
+        // since then would be drawn with one layout over another's floats.
+        if (self->stride != self->data_stride || self->points != self->data_points)
+            capi::raise_format(PyExc_ValueError,
+                               "the mesh changed after its vertex array was built (%d points of %d floats, "
+                               "now %d of %d)",
+                               self->data_points, self->data_stride, self->points, self->stride);
+        return self->data + offset;
+    }
 
     // Every polygon must have the mesh's layout, and together exactly its
     // point count: the array is sized by the mesh and filled by them.
@@ -843,6 +852,7 @@ float* flat_data(Mesh* self, int offset) {
     }
     self->data = data;
     self->data_points = static_cast<int>(total);
+    self->data_stride = self->stride;
     self->polygon_points = t;
     return data + offset;
 }

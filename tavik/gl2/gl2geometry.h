@@ -64,6 +64,9 @@ struct Mesh {
     // Vertices that the array get_data last returned holds: the drawing
     // code never reads past them, whatever the script-visible counts say.
     int data_points;
+    // The stride the kept array was built with: a mesh widened afterwards
+    // would have GL step past the array's end.
+    int data_stride;
 };
 
 // The published constructor functions and their signature texts.

@@ -16,6 +16,7 @@
 #include "tavik/gl2/gl2shader.h"
 #include "tavik/gl2/native.h"
 #include "tavik/gl2/pixel_store.h"
+#include "tavik/gl2/texture_limits.h"
 #include "tavik/gl2/script_value.h"
 
 #include <cmath>
@@ -451,12 +452,30 @@ void texture_dealloc(PyObject* o) noexcept {
     Py_TYPE(o)->tp_free(o);
 }
 
+// Takes what the texture added to its loader's total off again.
+void uncount(GLTexture* self) {
+    if (!self->counted_bytes || !capi::is_instance(self->loader, &TextureLoaderType)) return;
+    TextureLoader* l = as_loader(self->loader);
+    l->total_texture_size = wrapped(static_cast<long long>(l->total_texture_size) - self->counted_bytes);
+    self->counted_bytes = 0;
+}
+
 void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
     capi::check_argument_type(loader, "loader", &TextureLoaderType, false);
     auto [w, h] = capi::unpack<2>(size);
     int width = capi::to_int<int>(w.get());
     int height = capi::to_int<int>(h.get());
+    if (width < 0) capi::raise_format(PyExc_ValueError, "width must not be negative, not %d", width);
+    if (height < 0) capi::raise_format(PyExc_ValueError, "height must not be negative, not %d", height);
     GLTexture* self = as_texture(o);
+    // Initialised again: the name it had goes back, as when it is rendered
+    // again, and what the old size counted comes off first.
+    if (self->loaded && capi::is_instance(self->loader, &TextureLoaderType)) {
+        owned old_loader = owned::borrow(self->loader);
+        self->loaded = 0;
+        call_method_with(as_loader(old_loader.get())->free_list, "append", capi::py_int(self->number));
+    }
+    uncount(self);
     self->width = width;
     self->height = height;
     self->number = 0;
@@ -465,7 +484,8 @@ void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
     set_field(self->surface, Py_None);
     set_field(self->loader, loader);
     TextureLoader* l = as_loader(loader);
-    l->total_texture_size = wrapped(static_cast<long long>(l->total_texture_size) + texture_bytes(self));
+    self->counted_bytes = texture_bytes(self);
+    l->total_texture_size = wrapped(static_cast<long long>(l->total_texture_size) + self->counted_bytes);
 }
 
 int texture_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
@@ -539,9 +559,11 @@ owned texture_load_gltexture(GLTexture* self) {
     // The kept pixels are checked before GL reads them: width and height
     // are script-assignable.
     const long long needed = texture_bytes(self);
+    check_texture_size(gl, GL_TEXTURE_2D, self->width, self->height);
     SDL_Surface* s = nullptr;
     if (self->surface != Py_None) {
         s = four_byte_surface(self->surface);
+        check_texture_size(gl, GL_TEXTURE_2D, s->pitch / 4, self->height);
         if (self->height > s->h || !s->pixels)
             capi::raise_format(PyExc_ValueError, "the texture is %d rows high; its surface holds %d", self->height,
                                s->h);
@@ -610,6 +632,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     };
     GLsizei texel_width = texels(w, loader->max_texture_width);
     GLsizei texel_height = texels(h, loader->max_texture_height);
+    check_texture_size(gl, GL_TEXTURE_2D, texel_width, texel_height);
 
     // A texture rendered again gives its previous name back first.
     if (self->loaded) call_method_with(loader->free_list, "append", capi::py_int(self->number));
@@ -658,7 +681,7 @@ owned texture_del(GLTexture* self) {
     owned keep = owned::borrow(self->loader);
     try {
         if (self->loaded) call_method_with(loader->free_list, "append", capi::py_int(self->number));
-        loader->total_texture_size = wrapped(static_cast<long long>(loader->total_texture_size) - texture_bytes(self));
+        uncount(self);
     } catch (const capi::python_error&) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
         PyErr_Clear();

@@ -31,6 +31,9 @@ struct GLTexture {
     // Bytes `data` holds: width and height can be reassigned by script code,
     // so uploads are checked against the copy itself.
     Py_ssize_t data_size;
+    // Bytes this texture added to its loader's total_texture_size, taken
+    // off again by the same amount whatever width and height say by then.
+    long long counted_bytes;
 };
 
 inline PyTypeObject* import_texture_loader_type() {

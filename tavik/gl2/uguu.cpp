@@ -9,6 +9,7 @@
 // entry load() has not filled is refused.
 #include "tavik/gl2/gl.h"
 #include "tavik/gl2/native.h"
+#include "tavik/gl2/texture_limits.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -747,6 +749,79 @@ void check_client_arrays(long long last) {
             capi::raise_format(PyExc_ValueError, "vertex attribute %d holds %zd bytes; the draw reads %lld", i, held,
                                need);
     }
+}
+
+// Values of one uniform of each type: GL writes that many for one location.
+long long uniform_components(GLenum type) {
+    switch (type) {
+    case GL_FLOAT_VEC2: case GL_INT_VEC2: case GL_BOOL_VEC2: case 0x8DC6:  // GL_UNSIGNED_INT_VEC2
+        return 2;
+    case GL_FLOAT_VEC3: case GL_INT_VEC3: case GL_BOOL_VEC3: case 0x8DC7:  // GL_UNSIGNED_INT_VEC3
+        return 3;
+    case GL_FLOAT_VEC4: case GL_INT_VEC4: case GL_BOOL_VEC4: case 0x8DC8:  // GL_UNSIGNED_INT_VEC4
+    case GL_FLOAT_MAT2:
+        return 4;
+    case 0x8B65: case 0x8B67:  // GL_FLOAT_MAT2x3, GL_FLOAT_MAT3x2
+        return 6;
+    case 0x8B66: case 0x8B69:  // GL_FLOAT_MAT2x4, GL_FLOAT_MAT4x2
+        return 8;
+    case GL_FLOAT_MAT3:
+        return 9;
+    case 0x8B68: case 0x8B6A:  // GL_FLOAT_MAT3x4, GL_FLOAT_MAT4x3
+        return 12;
+    case GL_FLOAT_MAT4:
+        return 16;
+    case GL_FLOAT: case GL_INT: case GL_BOOL: case GL_UNSIGNED_INT:
+        return 1;
+    }
+    // Samplers and images hold one value; a type this module does not know
+    // is given room for the largest.
+    const bool sampler = (type >= 0x8B5D && type <= 0x8B64) || (type >= 0x8DC0 && type <= 0x8DD8) || type == 0x8D66 ||
+                         (type >= 0x904C && type <= 0x906A) || type == 0x900C || type == 0x900D || type == 0x900E ||
+                         type == 0x900F || type == 0x9108 || type == 0x9109 || type == 0x910A || type == 0x910B ||
+                         type == 0x910C || type == 0x910D;
+    return sampler ? 1 : 16;
+}
+
+// The values GL writes for `location` of `program`, found among the
+// program's active uniforms and their array elements; 0 where GL refuses
+// the query (no such program or location), since GL then writes nothing.
+long long uniform_values(GLuint program, GLint location) {
+    if (location < 0 || !gl.glIsProgram()(program)) return 0;
+    GLint linked = 0, count = 0, longest = 0;
+    gl.glGetProgramiv()(program, GL_LINK_STATUS, &linked);
+    if (!linked) return 0;
+    gl.glGetProgramiv()(program, GL_ACTIVE_UNIFORMS, &count);
+    gl.glGetProgramiv()(program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
+    std::vector<char> name(static_cast<std::size_t>(std::max(longest, 1)) + 1);
+    for (GLint i = 0; i < count; i++) {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        name.assign(name.size(), '\0');
+        gl.glGetActiveUniform()(program, static_cast<GLuint>(i), static_cast<GLsizei>(name.size() - 1), &length,
+                                &size, &type, name.data());
+        std::string base(name.data());
+        if (size <= 1) {
+            if (gl.glGetUniformLocation()(program, base.c_str()) == location) return uniform_components(type);
+            continue;
+        }
+        // An array is listed once, as its element 0.
+        if (base.size() > 3 && base.compare(base.size() - 3, 3, "[0]") == 0) base.resize(base.size() - 3);
+        for (GLint j = 0; j < size; j++) {
+            std::string element = base + "[" + std::to_string(j) + "]";
+            if (gl.glGetUniformLocation()(program, element.c_str()) == location) return uniform_components(type);
+        }
+    }
+    return 0;
+}
+
+void check_uniform_values(GLuint program, GLint location, const owned& params) {
+    check_memory(params, "params", memory::write, uniform_values(program, location) * 4);
+}
+
+void check_texture_size(GLenum target, GLsizei width, GLsizei height) {
+    tavik::gl2::check_texture_size(gl, target, width, height);
 }
 
 void check_draw_arrays(GLint first, GLsizei count) {

@@ -3,6 +3,8 @@ geometry, frame pacing, the drawing context's walk read back from GL, the
 pixel test, screenshots and the mouse."""
 
 import os
+import StringIO
+import sys
 import unittest
 
 import support
@@ -416,6 +418,34 @@ class Drawing(support.TestCase):
             self.assertEqual(S.pixel(45, top - 45), (0, 0, 0, 255), clipping)
             self.assertEqual(S.pixel(15, top - 15), (0, 0, 0, 255), clipping)
 
+    def test_a_mesh_changed_after_its_first_draw_is_refused(self):
+        # The flat array kept by the first draw has the old layout: a wider
+        # stride would have GL read past its end.
+        def widen_by_attribute(mesh):
+            mesh.add_attribute("aExtra", 96)
+
+        def widen_by_stride(mesh):
+            mesh.stride = 100
+
+        def grow(mesh):
+            mesh.add_polygon([10, 10, 0, 1] * 3)
+        for change in (widen_by_attribute, widen_by_stride, grow):
+            mesh = Mesh()
+            for _ in range(2):
+                mesh.add_polygon([10, 10, 0, 1] * 2000)
+            model = Model((320, 240), mesh, ("tavik.solid",), {"uSolidColor": (1.0,) * 4})
+            root = Render(320, 240)
+            root.blit(model, (0, 0))
+            frame(root)
+            change(mesh)
+            saved, sys.stderr = sys.stderr, StringIO.StringIO()
+            try:
+                self.assertRaisesMessage(ValueError, "the mesh's vertex data does not match its polygons",
+                                         frame, root)
+            finally:
+                reported, sys.stderr = sys.stderr.getvalue(), saved
+            self.assertIn("the mesh changed after its vertex array was built", reported, change.__name__)
+
     def test_depth_testing_ends_with_its_render(self):
         r = Render(320, 240)
         r.properties = {"depth": True}
@@ -482,6 +512,32 @@ class Drawing(support.TestCase):
         self.assertEqual(tuple(shot.get_at((5, 15))), (0, 0, 0, 255))
         again = self.d.screenshot(None, False)
         self.assertEqual(tuple(again.get_at((5, 5))), (0, 0, 255, 255))
+
+    def test_load_texture_answering_a_surface_is_refused(self):
+        class Looping(GL2Draw):
+            def load_texture(self, surf, transient=False):
+                return surf
+        d = Looping("gl2", True)
+        for method in (d.load_all_textures, d.render_to_texture):
+            e = self.assertRaisesMessage(RuntimeError, None, method, S.surface((2, 2)))
+            self.assertIn("maximum recursion depth exceeded", str(e))
+
+    def test_read_backs_and_uploads_under_foreign_pixel_store(self):
+        # Script GL code on the same context may leave any pixel-store state
+        # or pixel buffer bound.
+        for buffers in (False, True):
+            r = Render(320, 240)
+            r.blit(S.surface((320, 10), (0, 0, 255, 255)), (0, 0))
+            r.blit(S.surface((10, 10), (255, 0, 0, 255)), (310, 230))
+            opaque = Render(20, 10)
+            opaque.blit(S.surface((10, 10), (0, 255, 0, 255)), (0, 0))
+            with support.foreign_pixel_store(buffers=buffers):
+                shot = self.d.screenshot(r, False)
+                alphas = [self.d.is_pixel_opaque(opaque, x, 5) for x in (5, 15)]
+            for xy, color in [((5, 5), (0, 0, 255, 255)), ((5, 15), (0, 0, 0, 255)),
+                              ((315, 235), (255, 0, 0, 255)), ((305, 235), (0, 0, 0, 255))]:
+                self.assertEqual(tuple(shot.get_at(xy)), color, (buffers, xy))
+            self.assertEqual(alphas, [255, 0], buffers)
 
     def test_solid_texture(self):
         cases = [((255, 0, 0, 255), (1.0, 0.0, 0.0, 1.0)), ((255, 0, 0, 0), (0.0, 0.0, 0.0, 0.0)),

@@ -223,6 +223,22 @@ class Uploads(support.TestCase):
                                  t.load_gltexture)
         self.assertFalse(t.loaded)
 
+    def test_sizes_beyond_the_gl_limit_are_refused(self):
+        # Mesa aborts on some of these instead of failing.
+        found = u.IntBuffer([0])
+        u.glGetIntegerv(u.GL_MAX_TEXTURE_SIZE, found)
+        limit = found[0]
+        message = "%s must be between 0 and the GL texture size limit " + str(limit) + ", not %d"
+        for (w, h), name, value in [((1 << 30, 1 << 30), "width", 1 << 30), ((1 << 29, 1), "width", 1 << 29),
+                                    ((1, limit + 1), "height", limit + 1)]:
+            t = Texture((w, h), S.draw_object().texture_loader)
+            self.assertRaisesMessage(ValueError, message % (name, value), t.load)
+            self.assertFalse(t.loaded)
+        t = Texture((4, 4), S.draw_object().texture_loader)
+        t.from_surface(S.surface((4, 4)))
+        t.width = 1 << 29
+        self.assertRaisesMessage(ValueError, message % ("width", 1 << 29), t.load)
+
     def test_textures_without_a_loader_are_refused(self):
         t = unpickle_texture(GLTexture, 0xa7aacd1, None)
         self.assertRaisesMessage(TypeError, "the texture has no TextureLoader", t.load_gltexture)
@@ -307,6 +323,33 @@ class GLTextures(support.TestCase):
                                  "tavik.gl2.gl2texture.TextureLoader, got int)", GLTexture, (1, 1), 3)
         self.assertRaisesMessage(ValueError, "need more than 1 value to unpack", GLTexture, (1,), loader)
         self.assertRaisesMessage(OverflowError, "value too large to convert to int", GLTexture, (2 ** 31, 1), loader)
+
+    def test_totals_follow_what_is_counted(self):
+        loader = TextureLoader(S.draw_object())
+        total = lambda: loader.get_texture_size()[0]
+        for size, message in [((-1, 100), "width must not be negative, not -1"),
+                              ((-5, -5), "width must not be negative, not -5"),
+                              ((5, -5), "height must not be negative, not -5")]:
+            self.assertRaisesMessage(ValueError, message, GLTexture, size, loader)
+        self.assertEqual(total(), 0)
+        t = GLTexture((4, 4), loader)
+        t.__init__((8, 8), loader)  # initialised again: only the new size counts
+        self.assertEqual(total(), 8 * 8 * 4)
+        t.width = 100  # reassigned: what was counted comes off
+        t.__del__()
+        self.assertEqual(total(), 0)
+        t.__del__()
+        self.assertEqual(total(), 0)
+        # A loaded texture initialised again gives its name back.
+        shared = S.draw_object().texture_loader
+        before = shared.get_texture_size()[0]
+        t = Texture((2, 2), shared)
+        t.from_surface(S.surface((2, 2)))
+        t.load()
+        number = t.number
+        t.__init__((3, 3), shared)
+        self.assertEqual((t.loaded, shared.get_texture_size()[0] - before), (False, 3 * 3 * 4))
+        self.assertIn(number, loader_state(shared)[2])
 
     def test_pickling(self):
         bare = GLTexture.__new__(GLTexture)

@@ -893,6 +893,16 @@ class WalkTest(support.TestCase):
         self.assertRaises(RuntimeError, w.draw_transformed, root, BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
         self.assertRaises(RuntimeError, w.draw_render_textures, root, False)
 
+    def test_load_texture_answering_a_surface_is_refused(self):
+        class Looping(GLDraw):
+            def load_texture(self, surf, transient=False):
+                return surf
+        d = with_fields(Looping(), environ=Recorder())
+        s = surface((4, 4), (255, 0, 0, 255))
+        e = self.assertRaisesMessage(RuntimeError, None, d.draw_transformed, s, BOX, 0, 0, 1, 1, R.IDENTITY,
+                                     False, False)
+        self.assertIn("maximum recursion depth exceeded", str(e))
+
 
 # ---------------------------------------------------------------- render-to-texture passes
 
@@ -1186,8 +1196,10 @@ class ModeTest(support.TestCase):
         self.assertEqual((env.calls, rtt.calls, killed), (["init"], ["init"], []))
         self.mode(d=d)
         self.assertEqual(killed, [1])
-        # What the last call set up is released before it is set up again.
-        self.assertEqual((env.calls, rtt.calls), (["init", "deinit", "init"], ["init", "deinit", "init"]))
+        # The environment the last call set up is released before it is set
+        # up again; the strategy, kept for the same context, is only
+        # initialised again and keeps what it made.
+        self.assertEqual((env.calls, rtt.calls), (["init", "deinit", "init"], ["init", "init"]))
         self.assertTrue(GLES.glIsEnabled(GL_BLEND))
         self.assertIsNone(field(d, "mouse_old_visible"))
 
@@ -1583,6 +1595,28 @@ class SceneTest(Scene):
         self.assertPixel(shot, (90, 105), WHITE)
         self.assertPixel(shot, (90, 115), BLACK)
 
+    def test_read_backs_and_uploads_under_foreign_pixel_store(self):
+        # Script GL code on the same context may leave any pixel-store state
+        # or pixel buffer bound.
+        for buffers in (False, True):
+            with support.foreign_pixel_store(buffers=buffers):
+                # A fresh surface is uploaded under the foreign unpack state.
+                shot = self.d.screenshot(group(self.size[0], self.size[1], (surface((10, 10), RED), 0, 0),
+                                               (surface((10, 10), BLUE), 390, 290)), False)
+                r = group(20, 10, (surface((10, 10), GREEN), 0, 0))
+                opaque = [self.d.is_pixel_opaque(r, x, 5) for x in (5, 15)]
+            self.assertEqual(shot.get_size(), self.size)
+            for xy, expected in [((0, 0), RED), ((9, 9), RED), ((10, 10), BLACK), ((395, 295), BLUE),
+                                 ((389, 289), BLACK)]:
+                self.assertPixel(shot, xy, expected)
+            self.assertEqual(opaque, [255, 0], buffers)
+
+    def test_texture_size_test_under_foreign_pixel_store(self):
+        with support.foreign_pixel_store(buffers=True), logged() as lines:
+            gt.test_texture_sizes(field(self.d, "environ"), self.d)
+        self.assertIn(("- 64px textures work.",), lines)
+        self.assertNotIn("Pixel has wrong color", " ".join(str(l) for l in lines))
+
     def test_repeated_set_mode_leaks_nothing(self):
         def live():
             return (sum(GLES.glIsProgram(n) for n in range(1, 400)),
@@ -1592,6 +1626,40 @@ class SceneTest(Scene):
         for _ in range(3):
             self.assertTrue(self.d.set_mode(self.size, self.physical, False))
         self.assertEqual(live(), before)
+
+    def test_a_mode_change_keeps_the_offscreen_framebuffer(self):
+        # Re-making the strategy's large offscreen texture at every mode
+        # change grows the process under llvmpipe (tools/fbo_churn.c): the
+        # same framebuffer and texture objects must serve after it.
+        GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST = 0x0DE1, 0x2800, 0x2600
+
+        def integer(query, *args):
+            value = ctypes.c_int()
+            query(*(args + (ctypes.byref(value),)))
+            return value.value
+
+        def offscreen_objects():
+            seen = []
+
+            def draw_func(x, y, w, h):
+                framebuffer = integer(GLES.glGetIntegerv, 0x8CA6)  # GL_FRAMEBUFFER_BINDING
+                texture = integer(GLES.glGetFramebufferAttachmentParameteriv, 0x8D40, 0x8CE0, 0x8CD1)
+                seen.append((framebuffer, texture))
+            target = ctypes.c_uint()
+            GLES.glGenTextures(1, ctypes.byref(target))
+            self.d.rtt.render(field(self.d, "environ"), target.value, 0, 0, 4, 4, draw_func)
+            GLES.glDeleteTextures(1, ctypes.byref(target))
+            return seen[0]
+        framebuffer, texture = offscreen_objects()
+        self.assertTrue(framebuffer and texture)
+        # A mark no new texture object would carry.
+        GLES.glBindTexture(GL_TEXTURE_2D, texture)
+        GLES.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST)
+        for _ in range(3):
+            self.assertTrue(self.d.set_mode(self.size, self.physical, False))
+        self.assertEqual(offscreen_objects(), (framebuffer, texture))
+        GLES.glBindTexture(GL_TEXTURE_2D, texture)
+        self.assertEqual(integer(GLES.glGetTexParameteriv, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER), GL_NEAREST)
 
     def test_screenshot_refuses_other_formats(self):
         narrow = lambda size, alpha: Surface(size, 0, 24, (0xFF0000, 0xFF00, 0xFF, 0))

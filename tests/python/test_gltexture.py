@@ -397,6 +397,36 @@ class PremultiplyTest(GLTest):
             GLES.glDeleteTextures(1, ctypes.byref(name))
 
 
+    def test_sizes_beyond_the_gl_limit_are_refused(self):
+        # Mesa aborts on some of these instead of failing.
+        limit = ctypes.c_int()
+        GLES.glGetIntegerv(0x0D33, ctypes.byref(limit))  # GL_MAX_TEXTURE_SIZE
+        message = "%s must be between 0 and the GL texture size limit " + str(limit.value) + ", not %d"
+        cases = [((1 << 30, 1 << 30), "width", 1 << 30), ((1 << 29, 1), "width", 1 << 29),
+                 ((1, limit.value + 1), "height", limit.value + 1), ((-1, 4), "width", -1), ((4, -5), "height", -5)]
+        for (w, h), name, value in cases:
+            for rtt in (False, True):
+                self.assertRaisesMessage(ValueError, message % (name, value), gt.load_premultiplied, None, w, h,
+                                         False, rtt)
+            t = gt.Texture(1, 1)
+            t.width, t.height = w, h
+            self.assertRaisesMessage(ValueError, message % (name, value), t.render_to, 0, 0, lambda *a: None,
+                                     CopyRtt(), Recorder())
+            t.deallocate()
+        fbo = FboRtt()
+        fbo.init()
+        self.addCleanup(fbo.deinit)
+        drawn = []
+        for rtt in (fbo, CopyRtt()):
+            for (w, h), name, value in cases:
+                env = Recorder()
+                self.assertRaisesMessage(ValueError, message % (name, value), rtt.render, env, 0, 0, 0, w, h,
+                                         lambda *tile: drawn.append(tile))
+                self.assertEqual(env.calls, [])
+        self.assertEqual(drawn, [])
+        self.assertEqual(GLES.glGetError(), 0)
+
+
 class TextureTest(GLTest):
 
     def setUp(self):
@@ -482,6 +512,33 @@ class TextureTest(GLTest):
         self.assertFalse(GLES.glIsTexture(number))
         t.number = 999999
         self.assertRaises(KeyError, t.deallocate)
+
+    def test_totals_follow_what_is_allocated(self):
+        totals = lambda: (gt.texture_count, gt.total_texture_size)
+        start = totals()
+        for args, message in [((-1, 100), "width must not be negative, not -1"),
+                              ((-5, -5), "width must not be negative, not -5"),
+                              ((5, -5), "height must not be negative, not -5")]:
+            self.assertRaisesMessage(ValueError, message, Texture, *args)
+        t = Texture(4, 4)
+        t.width = -1
+        self.assertRaisesMessage(ValueError, "width must not be negative, not -1", t.allocate)
+        self.assertEqual((t.number, totals()), (0, start))
+        # Sizes reassigned after allocation: the bytes counted then come off.
+        t = allocated(Texture(4, 4))
+        t.width = 100
+        t.deallocate()
+        self.assertEqual(totals(), start)
+        # Initialised again at another size inside its own pass: the first
+        # storage stays counted until the next full release deletes it.
+        t = Texture(8, 8)
+        t.render_to(0, 0, lambda *tile: t.__init__(16, 16), CopyRtt(), Recorder())
+        self.assertEqual((t.number, totals()), (0, (start[0] + 1, start[1] + 8 * 8 * 4)))
+        allocated(t)
+        self.assertEqual(totals(), (start[0] + 2, start[1] + 8 * 8 * 4 + 16 * 16 * 4))
+        t.deallocate()
+        gt.dealloc_textures()
+        self.assertEqual(totals(), start)
 
     def test_del_and_pickling(self):
         t = Texture(4, 4)

@@ -326,6 +326,32 @@ class WithContext(support.TestCase):
             self.assertRaisesMessage(error, message, function, *args)
         self.assertEqual(u.glGetError(), 0)  # GL was never called
 
+    def test_texture_sizes_beyond_the_gl_limit_are_refused(self):
+        # Mesa aborts on some of these instead of failing.
+        limit = IntBuffer([0])
+        u.glGetIntegerv(u.GL_MAX_TEXTURE_SIZE, limit)
+        message = "%s must be between 0 and the GL texture size limit " + str(limit[0]) + ", not %d"
+        T2D, RGBA, UB = u.GL_TEXTURE_2D, u.GL_RGBA, u.GL_UNSIGNED_BYTE
+        sizes = [((-1, 1), "width", -1), ((1, -1), "height", -1), ((1, limit[0] + 1), "height", limit[0] + 1),
+                 ((1 << 30, 1 << 30), "width", 1 << 30), ((1 << 26, 1 << 26), "width", 1 << 26),
+                 ((1 << 29, 1), "width", 1 << 29)]
+        # The sub-image upload reads client memory, whose check refuses
+        # what no buffer can hold first.
+        calls = [(u.glTexImage2D, sizes, lambda w, h: (T2D, 0, RGBA, w, h, 0, RGBA, UB, None)),
+                 (u.glTexSubImage2D, sizes[:3], lambda w, h: (T2D, 0, 0, 0, w, h, RGBA, UB, BytesBuffer(1 << 17))),
+                 (u.glCopyTexImage2D, sizes, lambda w, h: (T2D, 0, RGBA, 0, 0, w, h, 0)),
+                 (u.glCopyTexSubImage2D, sizes, lambda w, h: (T2D, 0, 0, 0, 0, 0, w, h)),
+                 (u.glCompressedTexImage2D, sizes, lambda w, h: (T2D, 0, 0x8D64, w, h, 0, 0, None))]
+        for function, cases, arguments in calls:
+            for (w, h), name, value in cases:
+                self.assertRaisesMessage(ValueError, message % (name, value), function, *arguments(w, h))
+        self.assertEqual(u.glGetError(), 0)  # GL was never called
+        cube = IntBuffer([0])
+        u.glGetIntegerv(0x851C, cube)  # GL_MAX_CUBE_MAP_TEXTURE_SIZE
+        self.assertRaisesMessage(ValueError, "width must be between 0 and the GL texture size limit %d, not %d"
+                                 % (cube[0], cube[0] + 1), u.glTexImage2D, 0x8515, 0, RGBA, cube[0] + 1, 1, 0,
+                                 RGBA, UB, None)
+
     def test_pixel_rows_follow_the_pack_alignment(self):
         # Three RGBA pixels make 12-byte rows; with 8-byte alignment the
         # first of two rows is padded to 16.
@@ -352,6 +378,49 @@ class WithContext(support.TestCase):
         self.assertEqual(text.get(), "void main() { gl_FragColor = vec4(1.0); }")
         self.assertEqual(length[0], len(text.get()))
         u.glDeleteShader(shader)
+
+    def test_uniform_reads_are_sized_by_the_uniform(self):
+        program = u.glCreateProgram()
+        sources = [(u.GL_VERTEX_SHADER, "uniform mat3 uM; uniform vec2 uA[3]; attribute vec4 aP;\n"
+                    "void main() { gl_Position = aP + vec4(uM[0] + vec3(uA[0] + uA[1] + uA[2], 0.0), 0.0); }"),
+                   (u.GL_FRAGMENT_SHADER, "precision mediump float; uniform vec4 uC; uniform float uF;\n"
+                    "uniform int uI; void main() { gl_FragColor = uC * uF * float(uI); }")]
+        for kind, text in sources:
+            shader = u.glCreateShader(kind)
+            u.glShaderSource(shader, 1, BytesListBuffer([text]), None)
+            u.glCompileShader(shader)
+            u.glAttachShader(program, shader)
+            u.glDeleteShader(shader)
+        u.glLinkProgram(program)
+        self.addCleanup(u.glDeleteProgram, program)
+        u.glUseProgram(program)
+        where = lambda name: u.glGetUniformLocation(program, name)
+        u.glUniform4f(where("uC"), 1, 2, 3, 4)
+        u.glUniform2f(where("uA[2]"), 5, 6)
+        u.glUniform1i(where("uI"), 7)
+        # (read, uniform, floats or ints GL writes)
+        cases = [(u.glGetUniformfv, "uC", 4), (u.glGetUniformfv, "uF", 1), (u.glGetUniformfv, "uM", 9),
+                 (u.glGetUniformfv, "uA", 2), (u.glGetUniformfv, "uA[2]", 2), (u.glGetUniformiv, "uI", 1)]
+        for read, name, values in cases:
+            Buffer = FloatBuffer if read is u.glGetUniformfv else IntBuffer
+            self.assertRaisesMessage(ValueError, "argument 'params' holds %d bytes; GL uses %d"
+                                     % (4 * values - 4, 4 * values), read, program, where(name),
+                                     Buffer([0] * (values - 1)))
+            exact = Buffer([0] * values)
+            self.assertIsNone(read(program, where(name), exact))
+        self.assertEqual(list(exact), [7])
+        got = FloatBuffer([0] * 4)
+        u.glGetUniformfv(program, where("uC"), got)
+        self.assertEqual(list(got), [1, 2, 3, 4])
+        u.glGetUniformfv(program, where("uA[2]"), got)
+        self.assertEqual(list(got)[:2], [5, 6])
+        self.assertEqual(u.glGetError(), 0)
+        # A location the program does not have is GL's error, as is a
+        # name that is no program.
+        for program_name, location in [(program, 99), (program, -1), (123456, 0)]:
+            u.glGetUniformfv(program_name, location, FloatBuffer([0]))
+            self.assertNotEqual(u.glGetError(), 0, (program_name, location))
+        u.glUseProgram(0)
 
     def test_buffer_objects_take_integer_offsets(self):
         names = IntBuffer([0])
