@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all setup configure build test demo bench clean build-asan test-asan fuzz
+.PHONY: all setup configure build test demo bench lint clean build-asan test-asan fuzz
 
 # The sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer and
 # libFuzzer's instrumentation) lives in its own folder; see cmake/Sanitizers.cmake.
@@ -35,6 +35,10 @@ demo: build
 
 bench: build
 	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
+
+# clang-tidy's bugprone and performance checks (.clang-tidy) over our sources.
+lint: build
+	tools/lint.sh $(BUILD) $(JOBS)
 
 $(ASAN_BUILD)/build.ninja: CMakeLists.txt
 	CC=$(SANITIZE_CC) CXX=$(SANITIZE_CXX) cmake -S . -B $(ASAN_BUILD) -G Ninja \
