@@ -591,17 +591,23 @@ class QueueOperationsTest(QueueTestCase):
         # At most what SDL's queue holds is converted by one call, however
         # fast the timers refill it.  Each conversion first waits for the
         # timers to have queued something, so that the queue is never found
-        # empty, as on a machine where they outrun the conversions.
+        # empty, as on a machine where they outrun the conversions.  Each
+        # call starts from an emptied queue: what it converts is then what
+        # the timers queued in the moment before it, and a slow machine does
+        # not pay for a full queue at every call.
         capacity = _eventtest.fill_queue()
         _eventtest.flush()
         converted = [0]
+
+        def until_queued():
+            while SDL.SDL_PeepEvents(None, 0, SDL_PEEKEVENT, 0, 0xFFFFFFFF) == 0:
+                SDL.SDL_Delay(1)
 
         def count(type):
             converted[0] += 1
             if converted[0] > capacity:
                 raise AssertionError("one pump converted more events than SDL's queue holds")
-            while SDL.SDL_PeepEvents(None, 0, SDL_PEEKEVENT, 0, 0xFFFFFFFF) == 0:
-                SDL.SDL_Delay(1)
+            until_queued()
 
         gorble_time.init()
         timers = range(USEREVENT + 100, USEREVENT + 600)
@@ -609,9 +615,12 @@ class QueueOperationsTest(QueueTestCase):
             gorble_time.set_timer(t, 1)
         try:
             self.converting_with(count)
+            _eventtest.flush()
             self.assertIn(event.wait().type, timers)
             for i in range(3):
                 converted[0] = 0
+                _eventtest.flush()
+                until_queued()
                 events = event.get()
                 self.assertLessEqual(len(events), capacity)
                 self.assertTrue(set(e.type for e in events) <= set(timers))
