@@ -3,10 +3,12 @@
 #include "native/pixels/pixels.h"
 
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -124,5 +126,24 @@ void BM_colormatrix_full(benchmark::State& state) {
     for (auto _ : state) px::colormatrix32(source().view, target().view, c);
 }
 BENCHMARK(BM_colormatrix_full);
+
+// The operations of the speed targets once more on every instruction set
+// this machine has, the vector code dispatched to that one only.
+template <void (*Bench)(benchmark::State&)>
+void on_target(benchmark::State& state, std::int64_t target) {
+    hwy::SetSupportedTargetsForTest(target);
+    Bench(state);
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+const bool registered_per_target = [] {
+    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        const std::string name = std::string("/") + hwy::TargetName(target);
+        benchmark::RegisterBenchmark(("BM_map" + name).c_str(), on_target<BM_map>, target);
+        benchmark::RegisterBenchmark(("BM_transform_rotate" + name).c_str(), on_target<BM_transform_rotate>, target);
+        benchmark::RegisterBenchmark(("BM_colormatrix" + name).c_str(), on_target<BM_colormatrix>, target);
+    }
+    return true;
+}();
 
 }  // namespace

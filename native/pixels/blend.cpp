@@ -126,6 +126,8 @@ void colormatrix32(const view& src, const view& dst, const float (&c)[20]) {
         m.low[j] = -k[j];
         m.high[j] = 255.0f - k[j];
     }
+    m.keeps_alpha = c[3] == 0 && c[8] == 0 && c[13] == 0 && c[15] == 0 && c[16] == 0 && c[17] == 0 && c[18] == 1 &&
+                    m.k[3] == 0;
     vector::colormatrix32(src, counted(dst), m);
 }
 

@@ -88,13 +88,16 @@ void ImageBlend32(const view& a, const view& b, const view& dst, const view& img
 // The results are put together in floats: trunc(bounded) + k is a whole
 // number from 0 to 255, and with 2^23 added to the low byte of a pair
 // (2^23 + k fits the 24-bit mantissa exactly) the pair b0 + 256 * b1
-// lands, exactly, in the float's low mantissa bits.
-template <bool Finite>
+// lands, exactly, in the float's low mantissa bits.  A matrix that keeps
+// alpha (matrix_terms) takes the source's alpha byte as it is and leaves
+// out the alpha terms of the colour sums, which add only zeros.
+template <bool Finite, bool KeepAlpha>
 void matrix(const view& src, const view& dst, const matrix_terms& m) {
     const D32 d32;
     const hn::Repartition<float, D32> df;
     const hn::RebindToSigned<D32> di;
     using VF = hn::Vec<decltype(df)>;
+    constexpr int sums = KeepAlpha ? 3 : 4;
     VF c[4][4], low[4], high[4], k[4];
     for (int j = 0; j < 4; j++) {
         for (int i = 0; i < 4; i++) c[j][i] = hn::Set(df, m.c[j][i]);
@@ -102,31 +105,40 @@ void matrix(const view& src, const view& dst, const matrix_terms& m) {
         high[j] = hn::Set(df, m.high[j]);
         k[j] = hn::Set(df, float(m.k[j]) + (j % 2 == 0 ? 8388608.0f : 0.0f));
     }
-    const V32 byte = hn::Set(d32, 255), pair = hn::Set(d32, 0xFFFF);
+    const V32 byte = hn::Set(d32, 255), pair = hn::Set(d32, 0xFFFF), alpha = hn::Set(d32, 0xFF000000u);
     const VF shift8 = hn::Set(df, 256.0f);
     each_row(dst, [&](size_t x, int y, size_t n) {
         const V32 w = load(src.row(y) + 4 * x, n);
         const VF p0 = hn::ConvertTo(df, hn::BitCast(di, hn::And(w, byte)));
         const VF p1 = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<8>(w), byte)));
         const VF p2 = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<16>(w), byte)));
-        const VF p3 = hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<24>(w)));
+        const VF p3 = KeepAlpha ? p2 : hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<24>(w)));
         VF v[4];
-        for (int j = 0; j < 4; j++) {
-            const VF sum = hn::Add(hn::Add(hn::Add(hn::Mul(p0, c[j][0]), hn::Mul(p1, c[j][1])), hn::Mul(p2, c[j][2])),
-                                   hn::Mul(p3, c[j][3]));
+        for (int j = 0; j < sums; j++) {
+            VF sum = hn::Add(hn::Add(hn::Mul(p0, c[j][0]), hn::Mul(p1, c[j][1])), hn::Mul(p2, c[j][2]));
+            if (!KeepAlpha) sum = hn::Add(sum, hn::Mul(p3, c[j][3]));
             // NaN fails the comparison and goes to the low end.
             const VF raised = Finite ? hn::Max(sum, low[j]) : hn::IfThenElse(hn::Ge(sum, low[j]), sum, low[j]);
             v[j] = hn::Add(hn::Trunc(hn::Min(raised, high[j])), k[j]);
         }
         const V32 lo = hn::BitCast(d32, hn::Add(hn::Mul(v[1], shift8), v[0]));
+        if (KeepAlpha) {
+            const V32 blue = hn::ShiftLeft<16>(hn::And(hn::BitCast(d32, v[2]), byte));
+            return hn::Or(hn::Or(hn::And(lo, pair), blue), hn::And(w, alpha));
+        }
         const V32 hi = hn::BitCast(d32, hn::Add(hn::Mul(v[3], shift8), v[2]));
         return hn::Or(hn::And(lo, pair), hn::ShiftLeft<16>(hi));
     });
 }
 
 void ColorMatrix32(const view& src, const view& dst, const matrix_terms& m) {
-    if (m.finite) matrix<true>(src, dst, m);
-    else matrix<false>(src, dst, m);
+    if (m.keeps_alpha) {
+        if (m.finite) matrix<true, true>(src, dst, m);
+        else matrix<false, true>(src, dst, m);
+    } else {
+        if (m.finite) matrix<true, false>(src, dst, m);
+        else matrix<false, false>(src, dst, m);
+    }
 }
 #endif
 

@@ -1,5 +1,6 @@
-// The table map on vectors: every byte is one gather from its table of
-// words, whose entries already stand at the byte's place.
+// The table map on vectors, where the machine gathers: every byte is one
+// gather from its table of words, whose entries already stand at the
+// byte's place.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "native/pixels/channels_vector.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -14,11 +15,15 @@ HWY_BEFORE_NAMESPACE();
 namespace tavik::pixels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-#if HWY_TARGET == HWY_SCALAR
+// A gather is one instruction from AVX2 on; elsewhere it is a load a lane
+// and some shuffling, which the plain loop beats.
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SSSE3 || HWY_TARGET == HWY_SSE4 || \
+    HWY_TARGET == HWY_NEON
 void Map32(const view& src, const view& dst, const uint32_t* tables) { portable::map32(src, dst, tables); }
 #else
 void Map32(const view& src, const view& dst, const uint32_t* tables) {
-    const hn::ScalableTag<int32_t> di;
+    // Eight lanes a gather: 16-lane gathers ran slower than the plain loop.
+    const hn::CappedTag<int32_t, 8> di;
     const hn::RebindToUnsigned<decltype(di)> du;
     const size_t lanes = hn::Lanes(di);
     const auto* t = reinterpret_cast<const int32_t*>(tables);

@@ -57,6 +57,10 @@ struct matrix_terms {
     float low[4], high[4];
     int k[4];
     bool finite;  // every coefficient within +-2^100: no sum is NaN or infinite
+    // The alpha row is (0, 0, 0, 1) with k 0 and no colour row reads alpha:
+    // the alpha byte passes through.  Terms with a zero coefficient add a
+    // zero (the pixels are finite), which leaves every sum as it is.
+    bool keeps_alpha;
 };
 
 // A box pass of windows up to 129 samples (sums fit 16 bits): a sum s

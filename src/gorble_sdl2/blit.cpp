@@ -1,13 +1,17 @@
 // The software blitter: clipping, locking, the walk over possibly
-// overlapping memory, and one loop per mode chosen once per blit.
+// overlapping memory, and one loop per mode chosen once per blit; and the
+// opaque copy, which shares its clipping and its vector rows.
 #include "src/gorble_sdl2/blit.h"
 
 #include "src/gorble_sdl2/blit_pixels.h"
 #include "src/gorble_sdl2/blit_words.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 
 namespace gorble_sdl2::blit {
 namespace {
@@ -56,21 +60,15 @@ void blend_rgb_channels(const BlitJob& job, const Layout& src, const Layout& dst
 }
 
 template <class Op>
-void blend_rgb(const BlitJob* info) {
-    const Layout src(info->src_format), dst(info->dst_format);
-    if (words::try_rgb(Op::kind, *info, src, dst)) return;
+void blend_rgb(const BlitJob& job) {
+    const Layout src(job.src_format), dst(job.dst_format);
+    if (words::try_rgb(Op::kind, job, src, dst)) return;
     bool bytes = src.bytes >= 3 && dst.bytes >= 3 && !src.a.mask && src.whole_bytes() && dst.whole_bytes();
     if (bytes)
-        blend_rgb_bytes<Op>(*info, src, dst);
+        blend_rgb_bytes<Op>(job, src, dst);
     else
-        blend_rgb_channels<Op>(*info, src, dst);
+        blend_rgb_channels<Op>(job, src, dst);
 }
-
-void blend_rgb_add(const BlitJob* info) { blend_rgb<Add>(info); }
-void blend_rgb_sub(const BlitJob* info) { blend_rgb<Sub>(info); }
-void blend_rgb_mult(const BlitJob* info) { blend_rgb<Mult>(info); }
-void blend_rgb_min(const BlitJob* info) { blend_rgb<Min>(info); }
-void blend_rgb_max(const BlitJob* info) { blend_rgb<Max>(info); }
 
 // ----------------------------------------------------------- RGBA blend modes
 
@@ -143,27 +141,22 @@ bool addressable(const SDL_Surface* s) {
 
 using Mode = void (*)(const BlitJob&);
 
-template <void (*Kernel)(const BlitJob*)>
-void rgb_mode(const BlitJob& job) {
-    Kernel(&job);
-}
-
 // The mode of a flag, or null for a value that is not a blend flag.  The
 // RGBA flags fall back to the RGB kernels when there is no alpha to combine.
-Mode choose_mode(Uint32 flags, bool dst_alpha) {
-    switch (flags) {
-    case 0: return blit_plain;
-    case 1: return rgb_mode<blend_rgb_add>;
-    case 2: return rgb_mode<blend_rgb_sub>;
-    case 3: return rgb_mode<blend_rgb_mult>;
-    case 4: return rgb_mode<blend_rgb_min>;
-    case 5: return rgb_mode<blend_rgb_max>;
-    case 6: return dst_alpha ? blend_rgba<Add> : rgb_mode<blend_rgb_add>;
-    case 7: return dst_alpha ? blend_rgba<Sub> : rgb_mode<blend_rgb_sub>;
-    case 8: return dst_alpha ? blend_rgba<Mult> : rgb_mode<blend_rgb_mult>;
-    case 9: return dst_alpha ? blend_rgba<Min> : rgb_mode<blend_rgb_min>;
-    case 16: return dst_alpha ? blend_rgba<Max> : rgb_mode<blend_rgb_max>;
-    case 17: return blit_premultiplied;
+Mode choose_mode(int flag, bool dst_alpha) {
+    switch (flag) {
+    case plain: return blit_plain;
+    case rgb_add: return blend_rgb<Add>;
+    case rgb_sub: return blend_rgb<Sub>;
+    case rgb_mult: return blend_rgb<Mult>;
+    case rgb_min: return blend_rgb<Min>;
+    case rgb_max: return blend_rgb<Max>;
+    case rgba_add: return dst_alpha ? blend_rgba<Add> : blend_rgb<Add>;
+    case rgba_sub: return dst_alpha ? blend_rgba<Sub> : blend_rgb<Sub>;
+    case rgba_mult: return dst_alpha ? blend_rgba<Mult> : blend_rgb<Mult>;
+    case rgba_min: return dst_alpha ? blend_rgba<Min> : blend_rgb<Min>;
+    case rgba_max: return dst_alpha ? blend_rgba<Max> : blend_rgb<Max>;
+    case premultiplied: return blit_premultiplied;
     default: return nullptr;
     }
 }
@@ -203,7 +196,7 @@ int blit_with_flags(SDL_Surface* src, const SDL_Rect& area, SDL_Surface* dst, co
             src_locked = true;
     }
     if (!failed && area.w > 0 && area.h > 0) {
-        Mode mode = choose_mode(Uint32(flags), dst->format->Amask != 0);
+        Mode mode = choose_mode(flags, dst->format->Amask != 0);
         if (!mode) {
             SDL_SetError("Invalid argument passed to blit.");
             failed = true;
@@ -245,7 +238,123 @@ Span clip_axis(std::int64_t src, std::int64_t len, std::int64_t dst, int src_siz
 
 int saturate(std::int64_t v) { return int(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
 
+// Clips as SDL_UpperBlit does.  `to` comes back at the first visible
+// pixel, its w and h the drawn size (0 when nothing is visible); the
+// result is the source rectangle to draw.
+SDL_Rect clip(const SDL_Surface* src, const SDL_Rect* srcrect, const SDL_Surface* dst, SDL_Rect& to) {
+    const SDL_Rect area = srcrect ? *srcrect : SDL_Rect{0, 0, src->w, src->h};
+    const SDL_Rect& bounds = dst->clip_rect;
+    const Span x = clip_axis(area.x, area.w, to.x, src->w, bounds.x, bounds.w);
+    const Span y = clip_axis(area.y, area.h, to.y, src->h, bounds.y, bounds.h);
+    to.x = saturate(x.dst);
+    to.y = saturate(y.dst);
+    if (x.len <= 0 || y.len <= 0) {
+        to.w = to.h = 0;
+        return {0, 0, 0, 0};
+    }
+    to.w = int(x.len);
+    to.h = int(y.len);
+    return {int(x.src), int(y.src), to.w, to.h};
+}
+
+// ------------------------------------------------------------ opaque copy
+
+// How the opaque copy writes a row, chosen once per blit.
+struct CopyPlan {
+    enum Kind { none, keep, shuffle, widen } kind = none;
+    Uint32 kept = 0;  // for `keep`: the bits of each word that stay
+    ByteShuffle bytes{};  // for `shuffle` and `widen`; its fill serves `keep` too
+};
+
+// The pairs whose SDL blend is a copy this can make: one format of 1 to 3
+// bytes onto itself (unused bits cleared), and 3- or 4-byte pixels of
+// whole-byte channels onto 4-byte ones.
+CopyPlan plan_copy(const SDL_PixelFormat& sf, const SDL_PixelFormat& df) {
+    const Layout src(&sf), dst(&df);
+    CopyPlan plan;
+    if (src.a.mask || sf.palette || df.palette) return plan;
+    const Uint32 color = src.r.mask | src.g.mask | src.b.mask;
+    if (sf.format == df.format && src.bytes <= 3) {
+        const bool narrow = src.r.wide == 0 && src.g.wide == 0 && src.b.wide == 0;
+        if (!narrow || (src.bytes == 3 && color != 0xFFFFFF)) return plan;
+        plan.kind = CopyPlan::keep;
+        plan.kept = src.bytes == 1 ? color * 0x01010101u : src.bytes == 2 ? color * 0x10001u : ~0u;
+        return plan;
+    }
+    if (dst.bytes != 4 || src.bytes < 3 || !src.whole_bytes() || !dst.whole_bytes()) return plan;
+    ByteShuffle& k = plan.bytes;
+    std::fill(std::begin(k.from), std::end(k.from), ByteShuffle::none);
+    k.fill = dst.a.mask;
+    bool in_place = src.bytes == 4;
+    for (auto [from, to] : {std::pair{src.r, dst.r}, {src.g, dst.g}, {src.b, dst.b}}) {
+        k.from[to.byte4()] = Uint8(src.byte_of(from));
+        in_place = in_place && from.shift == to.shift;
+    }
+    plan.kind = src.bytes == 3 ? CopyPlan::widen : in_place ? CopyPlan::keep : CopyPlan::shuffle;
+    plan.kept = color;
+    return plan;
+}
+
+// The plan's row loop on every row from `s` and `d`, bottom row first
+// when reversed.
+void run_copy(const CopyPlan& plan, const Uint8* s, std::ptrdiff_t src_pitch, Uint8* d, std::ptrdiff_t dst_pitch,
+              int width, int height, int bytes_per_pixel, bool reversed) {
+    auto rows = [&](auto row) {
+        for (int i = 0; i < height; ++i) {
+            const std::ptrdiff_t y = reversed ? height - 1 - i : i;
+            row(s + y * src_pitch, d + y * dst_pitch);
+        }
+    };
+    const std::size_t n = std::size_t(width);
+    switch (plan.kind) {
+    case CopyPlan::keep:
+        return rows([&](const Uint8* from, Uint8* to) {
+            keep_row(from, to, n * std::size_t(bytes_per_pixel), reversed, plan.kept, plan.bytes.fill);
+        });
+    case CopyPlan::shuffle:
+        return rows([&](const Uint8* from, Uint8* to) { shuffle_row(from, to, n, reversed, plan.bytes); });
+    case CopyPlan::widen:
+        return rows([&](const Uint8* from, Uint8* to) { widen_row(from, to, n, plan.bytes); });
+    case CopyPlan::none: return;
+    }
+}
+
 }  // namespace
+
+bool copy_opaque(SDL_Surface* src, const SDL_Rect* srcrect, SDL_Surface* dst, SDL_Rect* dstrect) {
+    if (!src || !dst || src->locked || dst->locked || !src->pixels || !dst->pixels) return false;
+    if (((src->flags | dst->flags) & SDL_RLEACCEL) || SDL_HasSurfaceRLE(src)) return false;
+    Uint8 alpha = 0, r = 0, g = 0, b = 0;
+    SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+    if (SDL_HasColorKey(src) || SDL_GetSurfaceAlphaMod(src, &alpha) != 0 || alpha != 255 ||
+        SDL_GetSurfaceColorMod(src, &r, &g, &b) != 0 || (r & g & b) != 255 ||
+        SDL_GetSurfaceBlendMode(src, &mode) != 0 || mode != SDL_BLENDMODE_BLEND)
+        return false;
+    const CopyPlan plan = plan_copy(*src->format, *dst->format);
+    if (plan.kind == CopyPlan::none || src->pitch <= 0 || dst->pitch <= 0) return false;
+
+    SDL_Rect to = dstrect ? SDL_Rect{dstrect->x, dstrect->y, 0, 0} : SDL_Rect{0, 0, 0, 0};
+    const SDL_Rect area = clip(src, srcrect, dst, to);
+    if (area.w > 0) {
+        const int sb = src->format->BytesPerPixel, db = dst->format->BytesPerPixel;
+        const Uint8* s = first_pixel(src, area.x, area.y);
+        Uint8* d = first_pixel(dst, to.x, to.y);
+        auto extent = [&](const Uint8* p, std::ptrdiff_t pitch, int bytes) {
+            const auto first = reinterpret_cast<std::uintptr_t>(p);
+            return std::pair{first, first + std::uintptr_t((area.h - 1) * pitch + std::ptrdiff_t(area.w) * bytes)};
+        };
+        const auto [s0, s1] = extent(s, src->pitch, sb);
+        const auto [d0, d1] = extent(d, dst->pitch, db);
+        const bool shared = s0 < d1 && d0 < s1;
+        // Shared memory is walked in the direction that reads every source
+        // pixel before it is overwritten, which needs one row layout.
+        if (shared && (src->pitch != dst->pitch || sb != db)) return false;
+        run_copy(plan, s, src->pitch, d, dst->pitch, area.w, area.h, sb, shared && d0 > s0);
+    }
+    if (dstrect) *dstrect = to;
+    return true;
+}
+
 }  // namespace gorble_sdl2::blit
 
 extern "C" int gorble_Blit(SDL_Surface* src, SDL_Rect* srcrect, SDL_Surface* dst, SDL_Rect* dstrect, int flags) {
@@ -255,18 +364,7 @@ extern "C" int gorble_Blit(SDL_Surface* src, SDL_Rect* srcrect, SDL_Surface* dst
 
     SDL_Rect origin{0, 0, 0, 0};
     if (!dstrect) dstrect = &origin;
-
-    SDL_Rect area = srcrect ? *srcrect : SDL_Rect{0, 0, src->w, src->h};
-    const SDL_Rect& clip = dst->clip_rect;
-    Span x = clip_axis(area.x, area.w, dstrect->x, src->w, clip.x, clip.w);
-    Span y = clip_axis(area.y, area.h, dstrect->y, src->h, clip.y, clip.h);
-    dstrect->x = saturate(x.dst);
-    dstrect->y = saturate(y.dst);
-    if (x.len <= 0 || y.len <= 0) {
-        dstrect->w = dstrect->h = 0;
-        return 0;
-    }
-    dstrect->w = int(x.len);
-    dstrect->h = int(y.len);
-    return blit_with_flags(src, SDL_Rect{int(x.src), int(y.src), int(x.len), int(y.len)}, dst, *dstrect, flags);
+    const SDL_Rect area = clip(src, srcrect, dst, *dstrect);
+    if (area.w == 0) return 0;
+    return blit_with_flags(src, area, dst, *dstrect, flags);
 }

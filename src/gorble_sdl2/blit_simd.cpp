@@ -1,5 +1,6 @@
 // Row loops of the two alpha composites and the blend modes for 32-bit
-// pixels of one colour layout, in portable SIMD with the instruction set chosen at run time.
+// pixels of one colour layout, and of the opaque copy, in portable SIMD
+// with the instruction set chosen at run time.
 // Same arithmetic as the scalar rules, lane for lane:
 //   colour  (d * (256 - sA) + s * (sA + 1)) >> 8       (plain)
 //           min(s + d - (d * sA >> 8), 255)             (premultiplied)
@@ -178,6 +179,99 @@ HWY_INLINE void bytes_row(const uint8_t* s, uint8_t* d, size_t n, bool reversed,
     row(s, d, n, reversed, [&](auto sv, auto dv) { return bytes<Op>(sv, dv, k); });
 }
 
+// ------------------------------------------------------------ opaque copy
+// Rows that may share memory run in the walk's direction, each vector
+// loaded before it is stored, so that no source byte is overwritten
+// before it is read; the remainder of a row goes a pixel (or byte) at a
+// time, at the end the walk reaches last.
+
+HWY_INLINE uint32_t shuffled(const uint8_t* p, const ByteShuffle& k) {
+    uint32_t out = k.fill;
+    for (int i = 0; i < 4; ++i)
+        if (k.from[i] != ByteShuffle::none) out |= uint32_t(p[k.from[i]]) << (8 * i);
+    return out;
+}
+
+// `unit(i)` for i in [0, n), a vector's worth at a time through
+// `vector(i)` for i a multiple of `step`, in the order of the walk.
+template <class Vector, class Unit>
+HWY_INLINE void in_order(size_t n, size_t step, bool reversed, const Vector& vector, const Unit& unit) {
+    const size_t whole = n - n % step;
+    if (!reversed) {
+        for (size_t i = 0; i < whole; i += step) vector(i);
+        for (size_t i = whole; i < n; ++i) unit(i);
+    } else {
+        for (size_t i = n; i-- > whole;) unit(i);
+        for (size_t i = whole; i > 0; i -= step) vector(i - step);
+    }
+}
+
+void KeepRow(const uint8_t* s, uint8_t* d, size_t bytes, bool reversed, uint32_t keep, uint32_t fill) {
+    auto byte_at = [&](size_t j) {
+        const int shift = 8 * int(j % 4);
+        d[j] = uint8_t((s[j] & (keep >> shift)) | (fill >> shift));
+    };
+#if HWY_TARGET == HWY_SCALAR
+    in_order(bytes, 1, reversed, byte_at, byte_at);
+#else
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<uint32_t, decltype(d8)> d32;
+    const auto k = hn::BitCast(d8, hn::Set(d32, keep)), f = hn::BitCast(d8, hn::Set(d32, fill));
+    auto vector_at = [&](size_t j) { hn::StoreU(hn::Or(hn::And(hn::LoadU(d8, s + j), k), f), d8, d + j); };
+    in_order(bytes, hn::Lanes(d8), reversed, vector_at, byte_at);
+#endif
+}
+
+void ShuffleRow(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const ByteShuffle& k) {
+    auto pixel_at = [&](size_t i) {
+        const uint32_t v = shuffled(s + 4 * i, k);
+        std::memcpy(d + 4 * i, &v, 4);
+    };
+#if HWY_TARGET == HWY_SCALAR
+    in_order(n, 1, reversed, pixel_at, pixel_at);
+#else
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<uint32_t, decltype(d8)> d32;
+    // Byte shuffles stay within 16-byte blocks: four pixels each.
+    HWY_ALIGN uint8_t table[16];
+    for (int j = 0; j < 16; ++j) {
+        const uint8_t from = k.from[j % 4];
+        table[j] = from == ByteShuffle::none ? from : uint8_t(j - j % 4 + from);
+    }
+    const auto index = hn::LoadDup128(d8, table);
+    const auto f = hn::BitCast(d8, hn::Set(d32, k.fill));
+    auto vector_at = [&](size_t i) {
+        hn::StoreU(hn::Or(hn::TableLookupBytesOr0(hn::LoadU(d8, s + 4 * i), index), f), d8, d + 4 * i);
+    };
+    in_order(n, hn::Lanes(d32), reversed, vector_at, pixel_at);
+#endif
+}
+
+void WidenRow(const uint8_t* s, uint8_t* d, size_t n, const ByteShuffle& k) {
+    size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+    // Four pixels a step, in 16-byte blocks: 12 bytes in, 16 out.
+    const hn::Full128<uint8_t> d8;
+    const hn::Full128<uint32_t> d32;
+    HWY_ALIGN uint8_t table[16];
+    for (int j = 0; j < 16; ++j) {
+        const uint8_t from = k.from[j % 4];
+        table[j] = from == ByteShuffle::none ? from : uint8_t(3 * (j / 4) + from);
+    }
+    const auto index = hn::Load(d8, table);
+    const auto f = hn::BitCast(d8, hn::Set(d32, k.fill));
+    // A step reads 16 bytes for its 12: it stops while 16 are left.
+    for (; i + 6 <= n; i += 4)
+        hn::StoreU(hn::Or(hn::TableLookupBytesOr0(hn::LoadU(d8, s + 3 * i), index), f), d8, d + 4 * i);
+#endif
+    for (; i < n; ++i) {
+        const uint32_t v = shuffled(s + 3 * i, k);
+        std::memcpy(d + 4 * i, &v, 4);
+    }
+}
+
+// ------------------------------------------------------------ entries
+
 void PlainRow(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const SimdShape& k) {
     composite_row<false>(s, d, n, reversed, k);
 }
@@ -203,6 +297,9 @@ namespace gorble_sdl2::blit {
 HWY_EXPORT(PlainRow);
 HWY_EXPORT(PremultipliedRow);
 HWY_EXPORT(BytesRow);
+HWY_EXPORT(KeepRow);
+HWY_EXPORT(ShuffleRow);
+HWY_EXPORT(WidenRow);
 
 void plain_row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const SimdShape& k) {
     HWY_DYNAMIC_DISPATCH(PlainRow)(s, d, n, reversed, k);
@@ -212,6 +309,15 @@ void premultiplied_row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, co
 }
 void bytes_row(ByteOp op, const uint8_t* s, uint8_t* d, size_t n, bool reversed, const ByteMasks& k) {
     HWY_DYNAMIC_DISPATCH(BytesRow)(op, s, d, n, reversed, k);
+}
+void keep_row(const uint8_t* s, uint8_t* d, size_t bytes, bool reversed, uint32_t keep, uint32_t fill) {
+    HWY_DYNAMIC_DISPATCH(KeepRow)(s, d, bytes, reversed, keep, fill);
+}
+void shuffle_row(const uint8_t* s, uint8_t* d, size_t n, bool reversed, const ByteShuffle& k) {
+    HWY_DYNAMIC_DISPATCH(ShuffleRow)(s, d, n, reversed, k);
+}
+void widen_row(const uint8_t* s, uint8_t* d, size_t n, const ByteShuffle& k) {
+    HWY_DYNAMIC_DISPATCH(WidenRow)(s, d, n, k);
 }
 
 }  // namespace gorble_sdl2::blit

@@ -3,6 +3,7 @@
 // interface the binding was designed on; the SDL-derived groups come from
 // the table files in include/.
 #include "capi/capi.h"
+#include "src/gorble_sdl2/blit.h"
 
 #include <SDL.h>
 
@@ -77,22 +78,22 @@ const constant first_constants[] = {
     UNPREFIXED(WINDOWPOS_UNDEFINED),
 
     // The special_flags of the binding's blit.
-    {"BLEND_RGB_ADD", 1},
-    {"BLEND_ADD", 1},
-    {"BLEND_RGB_SUB", 2},
-    {"BLEND_SUB", 2},
-    {"BLEND_RGB_MULT", 3},
-    {"BLEND_MULT", 3},
-    {"BLEND_RGB_MIN", 4},
-    {"BLEND_MIN", 4},
-    {"BLEND_RGB_MAX", 5},
-    {"BLEND_MAX", 5},
-    {"BLEND_RGBA_ADD", 6},
-    {"BLEND_RGBA_SUB", 7},
-    {"BLEND_RGBA_MULT", 8},
-    {"BLEND_RGBA_MIN", 9},
-    {"BLEND_RGBA_MAX", 0x10},
-    {"BLEND_PREMULTIPLIED", 0x11},
+    {"BLEND_RGB_ADD", blit::rgb_add},
+    {"BLEND_ADD", blit::rgb_add},
+    {"BLEND_RGB_SUB", blit::rgb_sub},
+    {"BLEND_SUB", blit::rgb_sub},
+    {"BLEND_RGB_MULT", blit::rgb_mult},
+    {"BLEND_MULT", blit::rgb_mult},
+    {"BLEND_RGB_MIN", blit::rgb_min},
+    {"BLEND_MIN", blit::rgb_min},
+    {"BLEND_RGB_MAX", blit::rgb_max},
+    {"BLEND_MAX", blit::rgb_max},
+    {"BLEND_RGBA_ADD", blit::rgba_add},
+    {"BLEND_RGBA_SUB", blit::rgba_sub},
+    {"BLEND_RGBA_MULT", blit::rgba_mult},
+    {"BLEND_RGBA_MIN", blit::rgba_min},
+    {"BLEND_RGBA_MAX", blit::rgba_max},
+    {"BLEND_PREMULTIPLIED", blit::premultiplied},
 };
 
 // Bound after the clipboard type, byte order and version: modifier masks,

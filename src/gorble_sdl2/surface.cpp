@@ -412,6 +412,8 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
         SDL_Rect* area_pointer = has_area ? &area_rect : nullptr;
         if (src->format->Amask || special_flags != 0)
             rc = gorble_Blit(src, area_pointer, dst, &dest_rect, special_flags);
+        else if (blit::copy_opaque(src, area_pointer, dst, &dest_rect))
+            rc = 0;
         else
             rc = SDL_UpperBlit(src, area_pointer, dst, &dest_rect);
     }

@@ -425,6 +425,199 @@ TEST(Blit, SelfBlitMatchesABlitFromACopy) {
                 }
 }
 
+// ------------------------------------------------------------ opaque copy
+
+// SDL's own blit of an opaque source, the path the copy stands in for.
+int sdl_blend(const Image& src, SDL_Rect area, const Image& dst, SDL_Rect& to) {
+    SDL_SetSurfaceBlendMode(src.get(), SDL_BLENDMODE_BLEND);
+    return SDL_UpperBlit(src.get(), &area, dst.get(), &to);
+}
+
+Image copy_of(const Image& image) {
+    const SDL_Surface* s = image.get();
+    Image out = make_image(s->format->format, s->w, s->h, s->pitch - s->w * s->format->BytesPerPixel);
+    out.bytes = image.bytes;
+    return out;
+}
+
+const Uint32 kOpaque32[] = {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_BGR888, SDL_PIXELFORMAT_RGBX8888,
+                            SDL_PIXELFORMAT_BGRX8888};
+const Uint32 kAll32[] = {SDL_PIXELFORMAT_RGB888,   SDL_PIXELFORMAT_BGR888,   SDL_PIXELFORMAT_RGBX8888,
+                         SDL_PIXELFORMAT_BGRX8888, SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_ABGR8888,
+                         SDL_PIXELFORMAT_RGBA8888, SDL_PIXELFORMAT_BGRA8888};
+const Uint32 kSameFormat[] = {SDL_PIXELFORMAT_RGB332, SDL_PIXELFORMAT_RGB444, SDL_PIXELFORMAT_RGB555,
+                              SDL_PIXELFORMAT_BGR555, SDL_PIXELFORMAT_RGB565, SDL_PIXELFORMAT_BGR565,
+                              SDL_PIXELFORMAT_RGB24,  SDL_PIXELFORMAT_BGR24};
+
+// The pairs the copy must take: every 32-bit layout pair, 24-bit onto
+// 32-bit, and the smaller formats onto themselves.
+std::vector<std::pair<Uint32, Uint32>> copied_pairs() {
+    std::vector<std::pair<Uint32, Uint32>> pairs;
+    for (Uint32 sf : kOpaque32)
+        for (Uint32 df : kAll32) pairs.push_back({sf, df});
+    for (Uint32 sf : {SDL_PIXELFORMAT_RGB24, SDL_PIXELFORMAT_BGR24})
+        for (Uint32 df : kAll32) pairs.push_back({sf, df});
+    for (Uint32 f : kSameFormat) pairs.push_back({f, f});
+    return pairs;
+}
+
+// On every instruction set, every width from 1 to 40 (whole vectors and
+// remainders) on padded rows from inside both surfaces: the copy's bytes
+// and rectangle are SDL's.
+TEST(OpaqueCopy, GivesTheBytesOfSdlsBlendOnEveryInstructionSet) {
+    std::mt19937 rng(32);
+    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        const std::string name = hwy::TargetName(target);
+        for (auto [sf, df] : copied_pairs())
+            for (int w = 1; w <= 40; ++w) {
+                Image src = make_image(sf, w + 3, 3, 5), dst = make_image(df, w + 4, 4, 3);
+                randomise(src, rng);
+                randomise(dst, rng);
+                Image expected = copy_of(dst);
+                SDL_Rect area{2, 1, w, 2}, sdl_to{3, 1, 0, 0}, to{3, 1, 0, 0};
+                ASSERT_EQ(sdl_blend(src, area, expected, sdl_to), 0) << SDL_GetError();
+                ASSERT_TRUE(gorble_sdl2::blit::copy_opaque(src.get(), &area, dst.get(), &to))
+                    << describe(sf, df, 0, w);
+                ASSERT_EQ(dst.bytes, expected.bytes) << describe(sf, df, 0, w) << " on " << name;
+                ASSERT_EQ(std::vector<int>({to.x, to.y, to.w, to.h}),
+                          std::vector<int>({sdl_to.x, sdl_to.y, sdl_to.w, sdl_to.h}));
+            }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+// Clipping by the source, the destination's edge and its clip rectangle,
+// and a null rectangle, as SDL clips.
+TEST(OpaqueCopy, ClipsAsSdlDoes) {
+    std::mt19937 rng(3);
+    struct Case {
+        SDL_Rect area;  // w < 0: none
+        SDL_Rect to;
+        SDL_Rect clip;
+    };
+    const Case cases[] = {
+        {{-3, 0, 10, 4}, {5, 0, 0, 0}, {0, 0, 20, 6}},  {{0, 0, 10, 4}, {1, 1, 0, 0}, {4, 2, 16, 3}},
+        {{0, 0, 10, 4}, {15, 4, 0, 0}, {0, 0, 20, 6}},  {{0, 0, 10, 4}, {0, 0, 0, 0}, {12, 0, 8, 6}},
+        {{0, 0, -1, 0}, {-2, -1, 0, 0}, {0, 0, 20, 6}}, {{6, 2, 10, 4}, {0, 0, 0, 0}, {0, 0, 20, 6}},
+    };
+    for (const Case& c : cases) {
+        Image src = make_image(SDL_PIXELFORMAT_RGB888, 10, 4), dst = make_image(SDL_PIXELFORMAT_ARGB8888, 20, 6);
+        randomise(src, rng);
+        randomise(dst, rng);
+        Image expected = copy_of(dst);
+        SDL_SetClipRect(dst.get(), &c.clip);
+        SDL_SetClipRect(expected.get(), &c.clip);
+        SDL_Rect sdl_to = c.to, to = c.to, area = c.area;
+        SDL_SetSurfaceBlendMode(src.get(), SDL_BLENDMODE_BLEND);
+        const SDL_Rect* a = c.area.w < 0 ? nullptr : &area;
+        ASSERT_EQ(SDL_UpperBlit(src.get(), a, expected.get(), &sdl_to), 0);
+        ASSERT_TRUE(gorble_sdl2::blit::copy_opaque(src.get(), a, dst.get(), &to));
+        EXPECT_EQ(dst.bytes, expected.bytes);
+        EXPECT_EQ(std::vector<int>({to.x, to.y, to.w, to.h}),
+                  std::vector<int>({sdl_to.x, sdl_to.y, sdl_to.w, sdl_to.h}));
+    }
+    Image src = make_image(SDL_PIXELFORMAT_RGB888, 2, 2), dst = make_image(SDL_PIXELFORMAT_RGB888, 3, 3);
+    randomise(src, rng);
+    SDL_SetSurfaceBlendMode(src.get(), SDL_BLENDMODE_BLEND);
+    ASSERT_TRUE(gorble_sdl2::blit::copy_opaque(src.get(), nullptr, dst.get(), nullptr));
+    EXPECT_EQ(reinterpret_cast<Uint32*>(dst.bytes.data())[4], reinterpret_cast<Uint32*>(src.bytes.data())[3] & 0xFFFFFF);
+}
+
+// Whatever SDL's blend would not copy exactly is left to SDL, untouched.
+TEST(OpaqueCopy, LeavesEveryOtherBlitToSdl) {
+    std::mt19937 rng(4);
+    struct Case {
+        const char* what;
+        Uint32 src, dst;
+        void (*prepare)(SDL_Surface* src, SDL_Surface* dst);
+    };
+    auto nothing = [](SDL_Surface*, SDL_Surface*) {};
+    const Case cases[] = {
+        {"per-pixel alpha", SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_ARGB8888, nothing},
+        {"palette", SDL_PIXELFORMAT_INDEX8, SDL_PIXELFORMAT_INDEX8, nothing},
+        {"onto a palette", SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_INDEX8, nothing},
+        {"32 onto 24 bits", SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_RGB24, nothing},
+        {"16 onto 32 bits", SDL_PIXELFORMAT_RGB565, SDL_PIXELFORMAT_ARGB8888, nothing},
+        {"16-bit layouts", SDL_PIXELFORMAT_RGB565, SDL_PIXELFORMAT_BGR565, nothing},
+        {"ten-bit channels", SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ARGB2101010, nothing},
+        {"colour key", SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_RGB888,
+         [](SDL_Surface* s, SDL_Surface*) { SDL_SetColorKey(s, SDL_TRUE, 0); }},
+        {"surface alpha", SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_RGB888,
+         [](SDL_Surface* s, SDL_Surface*) { SDL_SetSurfaceAlphaMod(s, 128); }},
+        {"colour modulation", SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_RGB888,
+         [](SDL_Surface* s, SDL_Surface*) { SDL_SetSurfaceColorMod(s, 255, 0, 255); }},
+        {"blend mode none", SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_RGB888,
+         [](SDL_Surface* s, SDL_Surface*) { SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE); }},
+        {"locked source", SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_RGB888,
+         [](SDL_Surface* s, SDL_Surface*) { SDL_LockSurface(s); }},
+        {"locked destination", SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_RGB888,
+         [](SDL_Surface*, SDL_Surface* d) { SDL_LockSurface(d); }},
+        {"run-length encoding asked for", SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_RGB888,
+         [](SDL_Surface* s, SDL_Surface*) { SDL_SetSurfaceRLE(s, 1); }},
+    };
+    for (const Case& c : cases) {
+        Image src = make_image(c.src, 4, 4), dst = make_image(c.dst, 6, 6);
+        randomise(src, rng);
+        randomise(dst, rng);
+        SDL_SetSurfaceBlendMode(src.get(), SDL_BLENDMODE_BLEND);
+        c.prepare(src.get(), dst.get());
+        const std::vector<Uint8> before = dst.bytes;
+        SDL_Rect to{1, 1, 7, 7};
+        EXPECT_FALSE(gorble_sdl2::blit::copy_opaque(src.get(), nullptr, dst.get(), &to)) << c.what;
+        EXPECT_EQ(dst.bytes, before) << c.what;
+        EXPECT_EQ(std::vector<int>({to.x, to.y, to.w, to.h}), std::vector<int>({1, 1, 7, 7})) << c.what;
+    }
+}
+
+// A surface onto itself in every direction, at every pixel size, and two
+// layouts over one buffer: the picture a copy from an untouched source
+// gives.  Views of one buffer with different pixel sizes go to SDL.
+TEST(OpaqueCopy, SharedMemoryIsCopiedAsFromAnUntouchedSource) {
+    std::mt19937 rng(6);
+    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        const std::string name = hwy::TargetName(target);
+        for (Uint32 format : {SDL_PIXELFORMAT_RGB332, SDL_PIXELFORMAT_RGB565, SDL_PIXELFORMAT_RGB24,
+                              SDL_PIXELFORMAT_RGB888})
+            for (int dx = -3; dx <= 3; ++dx)
+                for (int dy = -2; dy <= 2; ++dy) {
+                    Image self = make_image(format, 41, 7, 3);
+                    randomise(self, rng);
+                    Image expected = copy_of(self);
+                    const Image untouched = copy_of(self);
+                    SDL_Rect area{3, 2, 35, 3}, sdl_to{3 + dx, 2 + dy, 0, 0}, to = sdl_to;
+                    ASSERT_EQ(sdl_blend(untouched, area, expected, sdl_to), 0);
+                    SDL_SetSurfaceBlendMode(self.get(), SDL_BLENDMODE_BLEND);
+                    ASSERT_TRUE(gorble_sdl2::blit::copy_opaque(self.get(), &area, self.get(), &to));
+                    ASSERT_EQ(self.bytes, expected.bytes)
+                        << SDL_GetPixelFormatName(format) << " by " << dx << "," << dy << " on " << name;
+                }
+        for (int shift : {-5, -1, 1, 4}) {
+            Image shared = make_image(SDL_PIXELFORMAT_RGB888, 37, 4, 8);
+            randomise(shared, rng);
+            Surface other(SDL_CreateRGBSurfaceWithFormatFrom(shared.bytes.data(), 37, 4, 32, shared.get()->pitch,
+                                                             SDL_PIXELFORMAT_ABGR8888));
+            Image expected = make_image(SDL_PIXELFORMAT_ABGR8888, 37, 4, 8);
+            expected.bytes = shared.bytes;
+            const Image untouched = copy_of(shared);
+            SDL_Rect area{5, 0, 27, 4}, sdl_to{5 + shift, 0, 0, 0}, to = sdl_to;
+            ASSERT_EQ(sdl_blend(untouched, area, expected, sdl_to), 0);
+            SDL_SetSurfaceBlendMode(shared.get(), SDL_BLENDMODE_BLEND);
+            ASSERT_TRUE(gorble_sdl2::blit::copy_opaque(shared.get(), &area, other.get(), &to));
+            ASSERT_EQ(shared.bytes, expected.bytes) << "shift " << shift << " on " << name;
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+
+    Image shared = make_image(SDL_PIXELFORMAT_RGB24, 16, 4);
+    Surface wide(SDL_CreateRGBSurfaceWithFormatFrom(shared.bytes.data(), 12, 4, 32, shared.get()->pitch,
+                                                    SDL_PIXELFORMAT_ARGB8888));
+    SDL_SetSurfaceBlendMode(shared.get(), SDL_BLENDMODE_BLEND);
+    SDL_Rect to{1, 0, 0, 0};
+    EXPECT_FALSE(gorble_sdl2::blit::copy_opaque(shared.get(), nullptr, wide.get(), &to));
+}
+
 // ------------------------------------------------------------ clipping
 
 struct ClipCase {

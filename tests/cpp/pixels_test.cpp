@@ -431,6 +431,13 @@ TEST(Pixels, ColormatrixMatchesSinglePrecisionSums) {
         {0.5f, 0.25f, 0, 0, 32897, 0, 1, 0, 0, -32896, 0, 0, 1, 0, 0.1f, 0, 0, 0, 1, -32897},
         // Sums that overflow to infinities and NaN.
         {3e38f, 3e38f, 0, 0, 0, -3e38f, -3e38f, 0, 0, 1, 3e38f, -3e38f, 3e38f, -3e38f, 0, NAN, 0, 0, 1, 0},
+        // Alpha passed through (negative zeros among the terms left out),
+        // with finite and with overflowing colour sums; and alpha read by a
+        // colour row, where it is not.
+        {0.393f, 0.769f, 0.189f, 0, 0, 0.349f, 0.686f, 0.168f, -0.0f, 0, 0.272f, 0.534f, 0.131f, 0, 0,
+         -0.0f, 0, 0, 1, 0.003f},
+        {3e38f, 3e38f, 0, 0, 0, -3e38f, -3e38f, 0, 0, 1, 3e38f, -3e38f, 3e38f, 0, 0, 0, 0, 0, 1, -0.002f},
+        {0.5f, 0, 0, 0.5f, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0},
     };
     on_every_target([&] {
         for (const auto& c : sets)

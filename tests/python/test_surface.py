@@ -396,6 +396,64 @@ def solid(color, masks=RGBA, size=(1, 1), depth=32):
     return s
 
 
+RGB24_MASKS = (0x0000FF, 0x00FF00, 0xFF0000, 0)
+BGR24_MASKS = (0xFF0000, 0x00FF00, 0x0000FF, 0)
+RGB332 = (0xE0, 0x1C, 0x03, 0)
+# Every 32-bit layout of 8-bit channels, without and with alpha.
+OPAQUE_32 = [(m, 32) for m in (RGB, BGR, (0xFF000000, 0xFF0000, 0xFF00, 0), (0xFF00, 0xFF0000, 0xFF000000, 0))]
+ALPHA_32 = [(m, 32) for m in (RGBA, BGRA, (0xFF000000, 0xFF0000, 0xFF00, 0xFF), (0xFF00, 0xFF0000, 0xFF000000, 0xFF))]
+# Formats blitted onto their own kind, unused bits included.
+SAME_FORMAT = [(RGB332, 8), (RGB565, 16), ((0x001F, 0x07E0, 0xF800, 0), 16), ((0x7C00, 0x03E0, 0x001F, 0), 16),
+               (RGB24_MASKS, 24), (BGR24_MASKS, 24)]
+
+
+def raw_rows(s):
+    """Every byte of a surface that is no subsurface, pitch padding included."""
+    return ctypes.string_at(s._pixels_address, s.get_pitch() * s.get_height())
+
+
+def random_surface(size, masks, depth, rng):
+    s = surface(size, masks, depth)
+    size = s.get_pitch() * s.get_height()
+    ctypes.memmove(s._pixels_address, "".join(chr(rng.randrange(256)) for _ in range(size)), size)
+    return s
+
+
+def raw_copy(s):
+    """An independent surface of the same format and bytes."""
+    d = surface(s.get_size(), s.get_masks(), s.get_bitsize())
+    ctypes.memmove(d._pixels_address, raw_rows(s), s.get_pitch() * s.get_height())
+    return d
+
+
+def opaque_reference(src, area, dst, pos):
+    """A copy of dst's root surface with the pixels an opaque blit of src's
+    area at pos writes: the colour of each source pixel in dst's layout,
+    dst's alpha full, bits outside dst's masks 0."""
+    parent = dst.get_abs_parent()
+    out = raw_copy(parent)
+    sb, db = src.get_bytesize(), dst.get_bytesize()
+    sx, sy = src.get_abs_offset()
+    ox, oy = dst.get_abs_offset()
+    s_bytes, d_bytes = raw_rows(src.get_abs_parent()), bytearray(raw_rows(out))
+    x0, y0, w, h = area
+    for y in range(h):
+        for x in range(w):
+            at = (sy + y0 + y) * src.get_pitch() + (sx + x0 + x) * sb
+            v = sum(ord(c) << (8 * i) for i, c in enumerate(s_bytes[at:at + sb]))
+            out_value = dst.get_masks()[3]
+            for k in range(3):
+                c = (v & src.get_masks()[k]) >> src.get_shifts()[k]
+                loss = src.get_losses()[k]
+                c8 = (c << loss) | (c >> (8 - 2 * loss)) if loss <= 4 else c << loss
+                out_value |= (c8 >> dst.get_losses()[k]) << dst.get_shifts()[k]
+            at = (oy + pos[1] + y) * out.get_pitch() + (ox + pos[0] + x) * db
+            for i in range(db):
+                d_bytes[at + i] = (out_value >> (8 * i)) & 255
+    ctypes.memmove(out._pixels_address, str(d_bytes), len(d_bytes))
+    return out
+
+
 class BlitTest(SurfaceTestCase):
 
     def test_worked_values(self):
@@ -594,6 +652,54 @@ class BlitTest(SurfaceTestCase):
         dst.blit(src, (0, 0))
         self.assertPixel(dst, (0, 0), (128, 0, 127, 255))
         self.assertPixel(dst, (1, 0), (0, 0, 255, 255))
+
+    def test_opaque_sources_are_copied(self):
+        # An opaque source (no per-pixel alpha, no colour key, full surface
+        # alpha) takes its colour into every destination layout; a
+        # destination alpha becomes 255 and bits no mask covers become 0.
+        # Odd widths, rows of subsurfaces (padded pitches), random bytes.
+        rng = random.Random(32)
+        sources = OPAQUE_32 + [(RGB24_MASKS, 24), (BGR24_MASKS, 24)]
+        pairs = [(a, b) for a in sources for b in OPAQUE_32 + ALPHA_32]
+        pairs += [(f, f) for f in SAME_FORMAT]
+        for (s_masks, s_depth), (d_masks, d_depth) in pairs:
+            for width in (1, 5, 8, 19):
+                src_parent = random_surface((width + 3, 4), s_masks, s_depth, rng)
+                dst_parent = random_surface((width + 6, 5), d_masks, d_depth, rng)
+                src = src_parent.subsurface((2, 1, width + 1, 3))
+                dst = dst_parent.subsurface((1, 0, width + 5, 5))
+                expected = opaque_reference(src, (0, 0, width, 2), dst, (3, 2))
+                dst.blit(src, (3, 2), (0, 0, width, 2))
+                self.assertEqual(raw_rows(dst_parent), raw_rows(expected),
+                                 (s_masks, s_depth, d_masks, d_depth, width))
+                self.assertEqual(blend_mode(src), BLENDMODE_BLEND)
+
+    def test_opaque_onto_itself(self):
+        # Every direction, at every pixel size, onto the surface itself and
+        # from an overlapping subsurface: the picture a blit from an untouched
+        # copy gives.
+        rng = random.Random(8)
+        for masks, depth in ((RGB332, 8), (RGB565, 16), (RGB24_MASKS, 24), (RGB, 32)):
+            for dx in (-2, -1, 0, 1, 2):
+                for dy in (-2, -1, 0, 1, 2):
+                    original = random_surface((9, 6), masks, depth, rng)
+                    expected = raw_copy(original)
+                    expected.blit(raw_copy(original), (dx, dy), (1, 1, 7, 4))
+                    original.blit(original, (dx, dy), (1, 1, 7, 4))
+                    self.assertEqual(raw_rows(original), raw_rows(expected), (depth, dx, dy))
+
+                    original = random_surface((9, 6), masks, depth, rng)
+                    expected = raw_copy(original)
+                    expected.blit(raw_copy(original).subsurface((1, 1, 7, 4)), (1 + dx, 1 + dy))
+                    original.blit(original.subsurface((1, 1, 7, 4)), (1 + dx, 1 + dy))
+                    self.assertEqual(raw_rows(original), raw_rows(expected), (depth, dx, dy, "subsurface"))
+
+    def test_opaque_onto_itself_worked(self):
+        s = Surface((1, 3), 0, 32)
+        for y, v in enumerate((10, 20, 30)):
+            s.set_at((0, y), (v, 0, 0))
+        s.blit(s, (0, 1))
+        self.assertEqual([s.get_at((0, y))[0] for y in range(3)], [10, 10, 20])
 
     def test_subsurface_override_must_give_a_surface(self):
         class Odd(Surface):
