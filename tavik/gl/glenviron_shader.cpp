@@ -577,12 +577,6 @@ ShaderEnvironVtable shader_environ_vtable{
 
 // ---------------------------------------------------------------- Python methods
 
-void set_object(PyObject*& slot, owned value) {
-    PyObject* old = slot;
-    slot = value.release();
-    Py_XDECREF(old);
-}
-
 owned environ_init(PyObject* o) {
     ShaderEnviron* self = as_environ(o);
     // The texts are the module's attributes at this moment.
@@ -596,9 +590,10 @@ owned environ_init(PyObject* o) {
     };
     for (const auto& [field, texts] : programs) {
         owned vertex = this_module.global(texts.first), fragment = this_module.global(texts.second);
-        set_object(self->*field, capi::call(reinterpret_cast<PyObject*>(&ProgramType), vertex.get(), fragment.get()));
+        capi::set_field(self->*field,
+                        capi::call(reinterpret_cast<PyObject*>(&ProgramType), vertex.get(), fragment.get()));
     }
-    set_object(self->program, capi::none());
+    capi::set_field(self->program, capi::none());
     return capi::none();
 }
 
@@ -636,7 +631,7 @@ owned get_program_field(PyObject* o) {
 template <PyObject* ShaderEnviron::* Field>
 void set_program_field(PyObject* o, PyObject* value) {
     capi::check_cast(value, &ProgramType);
-    set_object(as_environ(o)->*Field, owned::borrow(value));
+    capi::set_field(as_environ(o)->*Field, owned::borrow(value));
 }
 template <PyObject* ShaderEnviron::* Field>
 constexpr capi::field program_field(const char* name) {

@@ -602,6 +602,18 @@ class ClipTest(support.TestCase):
         d.draw_transformed(grid, (1, 2, 3, 4), 0, 0, 1, 1, R.IDENTITY, False, False)
         self.assertEqual(seen, [(1, 2, 3, 4)])
 
+    def test_the_native_method_of_another_gldraw_is_an_override(self):
+        # Called as a Python call of the method would be: for its own self.
+        other = with_fields(GLDraw(), environ=self.env)
+
+        class Borrowed(GLDraw):
+            set_clip = other.set_clip
+
+        d = with_fields(Borrowed(), environ=self.env)
+        d.draw_transformed(TextureGrid(0, 0), (1, 2, 3, 4), 0, 0, 1, 1, R.IDENTITY, False, False)
+        self.assertEqual(field(other, "clip_cache"), (1, 2, 3, 4))
+        self.assertNotEqual(field(d, "clip_cache"), (1, 2, 3, 4))
+
     def test_no_environ(self):
         self.assertRaisesMessage(TypeError, "environ must be an Environ, not None", GLDraw().set_clip, (1, 2, 3, 4))
         self.assertRaisesMessage(TypeError, "environ must be an Environ, not None", GLDraw().clip_mode_screen)

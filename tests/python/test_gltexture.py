@@ -501,6 +501,18 @@ class TextureTest(GLTest):
         self.assertEqual(_gldrawtest.texture_slot(t, "allocate"), 7)
         self.assertEqual((calls, t.number), ([t], 0))
 
+    def test_the_native_allocate_of_another_texture_is_an_override(self):
+        # Called as a Python call of the method would be: for its own self.
+        other = Texture(4, 4)
+
+        class Borrowed(Texture):
+            allocate = other.allocate
+
+        t = Borrowed(4, 4)
+        _gldrawtest.texture_slot(t, "allocate")
+        self.assertEqual((bool(other.number), t.number), (True, 0))
+        other.deallocate()
+
     def test_deallocate(self):
         t = Texture(4, 4)
         t.deallocate()  # no number: nothing
