@@ -91,6 +91,21 @@ class TestCase(unittest.TestCase):
         return caught.exception
 
 
+class FakeClock(object):
+    """Stands in for the time module: time() reads `now`, which a test
+    moves on by hand, and sleep() records how long it was asked to wait."""
+
+    def __init__(self, now=1000.0):
+        self.now = now
+        self.slept = []
+
+    def time(self):
+        return self.now
+
+    def sleep(self, seconds):
+        self.slept.append(seconds)
+
+
 GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT = 0x0D05, 0x0CF5
 PACK_STATE = [(0x0D02, 64), (0x0D03, 7), (0x0D04, 5)]     # row length, skip rows, skip pixels
 UNPACK_STATE = [(0x0CF2, 64), (0x0CF3, 7), (0x0CF4, 5)]

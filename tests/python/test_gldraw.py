@@ -232,19 +232,6 @@ def fake_gorble(display=None, mouse=None):
     return g
 
 
-class FakeClock(object):
-
-    def __init__(self, now=1000.0):
-        self.now = now
-        self.slept = []
-
-    def time(self):
-        return self.now
-
-    def sleep(self, seconds):
-        self.slept.append(seconds)
-
-
 # ---------------------------------------------------------------- the module
 
 class ModuleTest(support.TestCase):
@@ -480,7 +467,7 @@ def with_fields(d, **values):
 class PacingTest(support.TestCase):
 
     def setUp(self):
-        self.clock = FakeClock()
+        self.clock = support.FakeClock()
         self.mouse = FakeMouse((11, 20))
         self.patches = [replaced(gd, time=self.clock, gorble=fake_gorble(mouse=self.mouse)),
                         replaced(tavik.config, fast_redraw_frames=3),
@@ -1683,7 +1670,7 @@ class SceneTest(Scene):
                                      self.d.screenshot, None, False)
 
     def test_frame(self):
-        clock = FakeClock()
+        clock = support.FakeClock()
         fake = fake_gorble(display=FakeDisplay())
         mice = []
 
