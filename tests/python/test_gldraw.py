@@ -61,10 +61,14 @@ def quiet(*args):
 
 tavik.display.log.write = quiet
 
-# A GL context for the tests that upload textures; the scene tests make
-# their own window through the draw object.
-display.init()
-display.set_mode((64, 64), gorble_sdl2.locals.WINDOW_OPENGL)
+def open_test_window():
+    """A GL context for the tests that upload textures; the scene tests make
+    their own window through the draw object."""
+    display.init()
+    display.set_mode((64, 64), gorble_sdl2.locals.WINDOW_OPENGL)
+
+
+open_test_window()
 
 
 @contextlib.contextmanager
@@ -1024,8 +1028,7 @@ class ModeTest(support.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        display.init()
-        display.set_mode((64, 64), L.WINDOW_OPENGL)
+        open_test_window()
 
     def mode(self, d=None, virtual=(1280, 720), physical=(None, None), fullscreen=False, fake=None, **config):
         fake = fake or FakeDisplay()
@@ -1469,12 +1472,25 @@ class Scene(support.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Each scene opens a window of its own.  The offscreen video driver
+        # draws into a GL surface that keeps the size its window opened
+        # with; a window merely resized to a larger size would read back
+        # transparent black past it.
+        display.quit()
         cls.d = GLDraw()
         tavik.display.draw = cls.d
         tavik.game.interface = FakeModule(get_mouse_info=lambda: (True, 0, 0, None), frame_time=0.0)
         with replaced(tavik.display.log, exception=quiet):
             if not cls.d.set_mode(cls.size, cls.physical, False):
                 raise RuntimeError("set_mode failed")
+
+    @classmethod
+    def tearDownClass(cls):
+        # As a game closes its window, the renderer letting its GL objects
+        # go first; the suite's own window comes back for the classes after.
+        cls.d.quit()
+        display.quit()
+        open_test_window()
 
     def assertPixel(self, shot, xy, expected):
         actual = tuple(shot.get_at(xy))
