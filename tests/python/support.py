@@ -91,6 +91,15 @@ class TestCase(unittest.TestCase):
         return caught.exception
 
 
+def open_gl_window(size):
+    """Opens the process's window with a GL context of its own, for suites
+    that draw or upload through GL without a draw object."""
+    import gorble_sdl2.display as display
+    import gorble_sdl2.locals as L
+    display.init()
+    display.set_mode(size, L.WINDOW_OPENGL)
+
+
 class FakeClock(object):
     """Stands in for the time module: time() reads `now`, which a test
     moves on by hand, and sleep() records how long it was asked to wait."""

@@ -64,8 +64,7 @@ tavik.display.log.write = quiet
 def open_test_window():
     """A GL context for the tests that upload textures; the scene tests make
     their own window through the draw object."""
-    display.init()
-    display.set_mode((64, 64), gorble_sdl2.locals.WINDOW_OPENGL)
+    support.open_gl_window((64, 64))
 
 
 open_test_window()

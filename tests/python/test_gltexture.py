@@ -24,8 +24,6 @@ import unittest
 
 import gorble_sdl2
 from gorble_sdl2.surface import Surface
-import gorble_sdl2.display as display
-import gorble_sdl2.locals as L
 import tavik
 import tavik.config
 import tavik.display
@@ -177,8 +175,7 @@ class GLTest(support.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        display.init()
-        display.set_mode(SIZE, L.WINDOW_OPENGL)
+        support.open_gl_window(SIZE)
 
     def setUp(self):
         GLES.glGetError()
