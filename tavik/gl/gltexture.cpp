@@ -755,7 +755,7 @@ owned test_texture_sizes(PyObject*, PyObject* args, PyObject* kwds) {
     for (int size = 64; size <= maximum; size *= 2) {
         if (!try_size(environ, draw, size)) break;
         owned value = capi::py_int(size);
-        capi::check_status(PyList_Append(sizes.get(), value.get()));
+        capi::append(sizes.get(), value.get());
         set_global("MAX_SIZE", value.get());
     }
     environ->vtab->set_texture(environ, 0, nullptr);
