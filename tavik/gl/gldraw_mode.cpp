@@ -157,13 +157,15 @@ void compute_geometry(GLDraw* self) {
     owned xpad = div(mul(px.get(), vw.get()).get(), view_w.get());
     owned ypad = div(mul(py.get(), vh.get()).get(), view_h.get());
     owned half = capi::py_float(2.0);
-    capi::set_field(self->virtual_box,
-           capi::make_tuple({div(capi::check(PyNumber_Negative(xpad.get())).get(), half.get()).get(),
-                             div(capi::check(PyNumber_Negative(ypad.get())).get(), half.get()).get(),
-                             add(vw.get(), xpad.get()).get(), add(vh.get(), ypad.get()).get()}));
-    capi::set_field(self->physical_box,
-           capi::make_tuple({py_int(div(px.get(), two.get()).get()).get(), py_int(div(py.get(), two.get()).get()).get(),
-                             sub(pw.get(), py_int(px.get()).get()).get(), sub(ph.get(), py_int(py.get()).get()).get()}));
+    owned virtual_box =
+        capi::make_tuple({div(capi::check(PyNumber_Negative(xpad.get())).get(), half.get()).get(),
+                          div(capi::check(PyNumber_Negative(ypad.get())).get(), half.get()).get(),
+                          add(vw.get(), xpad.get()).get(), add(vh.get(), ypad.get()).get()});
+    capi::set_field(self->virtual_box, virtual_box);
+    owned physical_box =
+        capi::make_tuple({py_int(div(px.get(), two.get()).get()).get(), py_int(div(py.get(), two.get()).get()).get(),
+                          sub(pw.get(), py_int(px.get()).get()).get(), sub(ph.get(), py_int(py.get()).get()).get()});
+    capi::set_field(self->physical_box, physical_box);
     owned draw_per_virt = unit;
     if (flag({"config", "use_drawable_resolution"})) {
         if (self->drawable_size == Py_None) capi::not_subscriptable();
