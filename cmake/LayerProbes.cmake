@@ -14,8 +14,13 @@ set(LAYER_PROBES
   "engine_core  src/gorble_sdl2/interface.h         yes"
   "engine_core  tavik/gl/gl.h                       no"
   "engine_core  src/gorble_sdl2/binding.h           no"
+  "gles_state   tavik/gles/pixel_store.h            yes"
+  "gles_state   tavik/gl/gl.h                       no"
+  "gles_state   tavik/gl2/gl.h                      no"
+  "gl           tavik/gles/texture_limits.h         yes"
   "gl           tavik/display/render.h              yes"
   "gl           tavik/gl2/gl2draw.h                 no"
+  "gl2          tavik/gles/pixel_store.h            yes"
   "gl2          tavik/display/matrix.h              yes"
   "gl2          tavik/display/render_module.h       no"
   "text         src/gorble_sdl2/surface.h           yes"
@@ -35,10 +40,16 @@ foreach(row ${LAYER_PROBES})
   set(source ${CMAKE_BINARY_DIR}/layer_probes/${name}.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT "#include \"${header}\"\n")
   add_library(probe_${name} OBJECT EXCLUDE_FROM_ALL ${source})
-  get_target_property(dirs ${layer} INCLUDE_DIRECTORIES)
-  get_target_property(links ${layer} LINK_LIBRARIES)
-  target_include_directories(probe_${name} PRIVATE ${dirs})
-  target_link_libraries(probe_${name} PRIVATE ${links})
+  get_target_property(kind ${layer} TYPE)
+  if(kind STREQUAL "INTERFACE_LIBRARY")
+    # A header-only layer: its users' view is what it offers.
+    target_link_libraries(probe_${name} PRIVATE ${layer})
+  else()
+    get_target_property(dirs ${layer} INCLUDE_DIRECTORIES)
+    get_target_property(links ${layer} LINK_LIBRARIES)
+    target_include_directories(probe_${name} PRIVATE ${dirs})
+    target_link_libraries(probe_${name} PRIVATE ${links})
+  endif()
 
   if(found STREQUAL "yes")
     set(test layers.${layer}.sees.${header})

@@ -41,6 +41,16 @@ R check_value(R result) {
     return result;
 }
 
+// The functions the shared GLES helpers (tavik/gles) call and the entry
+// table does not publish, reached by their linked names.
+struct linked_functions {
+    static auto glBindBuffer() { return &::glBindBuffer; }
+    static auto glGetIntegerv() { return &::glGetIntegerv; }
+    static auto glGetString() { return &::glGetString; }
+    static auto glPixelStorei() { return &::glPixelStorei; }
+};
+inline constexpr linked_functions linked;
+
 }  // namespace tavik::gl
 
 // Declares and imports a set of entries given as an X-macro list:

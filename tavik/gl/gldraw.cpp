@@ -150,7 +150,7 @@ void write_field(PyObject* self, const field_spec& f, PyObject* value) {
     case kind::matrix: capi::check_cast(value, state.matrix.matrix); break;
     case kind::environ: capi::check_cast(value, &EnvironType); break;
     }
-    assign(slot<PyObject*>(self, f), owned::borrow(value));
+    capi::set_field(slot<PyObject*>(self, f), owned::borrow(value));
 }
 
 template <std::size_t I>
@@ -196,19 +196,19 @@ int gldraw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->did_init = 0;
         for (PyObject* GLDraw::*f : {&GLDraw::environ, &GLDraw::rtt, &GLDraw::window, &GLDraw::virtual_size,
                                      &GLDraw::physical_size, &GLDraw::mouse_old_visible})
-            assign(self->*f, capi::none());
-        assign(self->mouse_info, owned::borrow(mouse_info_start));
+            capi::set_field(self->*f, capi::none());
+        capi::set_field(self->mouse_info, owned::borrow(mouse_info_start));
         owned weakref = global("weakref");
-        assign(self->texture_cache, capi::call(capi::getattr(weakref.get(), "WeakKeyDictionary").get()));
+        capi::set_field(self->texture_cache, capi::call(capi::getattr(weakref.get(), "WeakKeyDictionary").get()));
         self->last_redraw_time = 0.0;
         self->redraw_period = 0.2;
         owned info = capi::check(PyDict_New());
         capi::check_status(PyDict_SetItemString(info.get(), "resizable", Py_True));
         capi::check_status(PyDict_SetItemString(info.get(), "additive", Py_True));
-        assign(self->info, info);
+        capi::set_field(self->info, info);
         capi::check_status(PyDict_SetItemString(self->info, "renderer", capi::py_str("gl").get()));
         for (PyObject* GLDraw::*f : {&GLDraw::old_fullscreen, &GLDraw::fullscreen_surface, &GLDraw::display_info})
-            assign(self->*f, capi::none());
+            capi::set_field(self->*f, capi::none());
         self->fast_dissolve = 0;
         self->allow_fixed = allow_fixed ? capi::truth(allow_fixed) : 1;
         self->did_texture_test = 0;
@@ -216,7 +216,7 @@ int gldraw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         owned dpi_scale = chain("tavik", {"display", "interface", "dpi_scale"});
         self->dpi_scale = static_cast<float>(capi::to_double(dpi_scale.get()));
         self->fast_redraw_frames = 0;
-        assign(self->ready_texture_queue, capi::call(capi::getattr(weakref.get(), "WeakSet").get()));
+        capi::set_field(self->ready_texture_queue, capi::call(capi::getattr(weakref.get(), "WeakSet").get()));
     });
 }
 
@@ -237,7 +237,7 @@ owned quit(GLDraw* self) {
     }
     owned gltexture = global("gltexture");
     call_method(gltexture.get(), "dealloc_textures");
-    assign(self->old_fullscreen, capi::none());
+    capi::set_field(self->old_fullscreen, capi::none());
     return capi::none();
 }
 
@@ -332,11 +332,6 @@ owned py_round(PyObject* x) {
 
 owned py_int(PyObject* x) { return capi::check(PyNumber_Int(x)); }
 
-owned item(PyObject* sequence, Py_ssize_t index) {
-    owned index_object = capi::py_int(index);
-    return capi::check(PyObject_GetItem(sequence, index_object.get()));
-}
-
 owned product(PyObject* a, PyObject* b) {
     owned m = mul(a, b);
     capi::check_cast(m.get(), state.matrix.matrix);
@@ -357,23 +352,6 @@ display::Matrix* matrix_argument(PyObject* o, const char* name) {
     if (o == Py_None) capi::raise_format(PyExc_TypeError, "%s must be a Matrix, not None", name);
     capi::check_cast(o, state.matrix.matrix, false);
     return reinterpret_cast<display::Matrix*>(o);
-}
-
-owned find_override(GLDraw* self, const char* name) {
-    PyObject* o = as_object(self);
-    if (Py_TYPE(o)->tp_dictoffset == 0) return {};
-    PyObject* own = PyDict_GetItemString(GLDrawType.tp_dict, name);
-    owned key = capi::py_str(name);
-    if (Py_TYPE(o)->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(Py_TYPE(o), key.get()) == own) {
-        PyObject** dict = _PyObject_GetDictPtr(o);
-        if (!dict || !*dict || !PyDict_GetItem(*dict, key.get())) return {};
-    }
-    owned found = capi::check(PyObject_GetAttr(o, key.get()));
-    if (own && PyCFunction_Check(found.get()) &&
-        reinterpret_cast<PyCFunctionObject*>(found.get())->m_ml ==
-            reinterpret_cast<PyMethodDescrObject*>(own)->d_method)
-        return {};
-    return found;
 }
 
 void refuse_none(PyObject* o, const char* name) {
@@ -490,7 +468,7 @@ void init_body(PyObject* module) {
     state.IMAGEDISSOLVE = operation_code(render_module.get(), "IMAGEDISSOLVE");
     state.PIXELLATE = operation_code(render_module.get(), "PIXELLATE");
     state.FLATTEN = operation_code(render_module.get(), "FLATTEN");
-    assign(state.IDENTITY, capi::getattr(render_module.get(), "IDENTITY"));
+    capi::set_field(state.IDENTITY, capi::getattr(render_module.get(), "IDENTITY"));
 
     capi::add(module, "vsync", capi::py_bool(true));
     capi::add(module, "frame_times", capi::check(PyList_New(0)));

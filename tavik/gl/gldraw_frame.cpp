@@ -2,7 +2,7 @@
 // window and virtual coordinates, the cursor the renderer draws itself, and
 // screenshots read back from the drawable.
 #include "tavik/gl/gldraw_module.h"
-#include "tavik/gl/pixel_store.h"
+#include "tavik/gles/pixel_store.h"
 
 #include <climits>
 #include <cstring>
@@ -17,16 +17,10 @@ namespace {
 owned gorble(const char* name) { return capi::getattr(global("gorble").get(), name); }
 owned number(long v) { return capi::py_int(v); }
 
-// sequence[index], where a None sequence is "not subscriptable".
-owned subscript(PyObject* sequence, Py_ssize_t index) {
-    if (sequence == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
-    return item(sequence, index);
-}
-
 // Drawable pixels per window unit on one axis, as a float quotient.
 owned ratio(GLDraw* self, Py_ssize_t axis) {
-    owned drawn = mul(capi::py_float(1.0).get(), subscript(self->drawable_size, axis).get());
-    return div(drawn.get(), subscript(self->physical_size, axis).get());
+    owned drawn = mul(capi::py_float(1.0).get(), capi::item(self->drawable_size, axis).get());
+    return div(drawn.get(), capi::item(self->physical_size, axis).get());
 }
 
 void plog(const char* text) {
@@ -55,16 +49,16 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned x_ratio = ratio(self, 0), y_ratio = ratio(self, 1);
     owned frame_width, frame_height;
     if (reverse.get() != state.IDENTITY) {
-        frame_width = mul(x_ratio.get(), subscript(self->physical_box, 2).get());
-        frame_height = mul(y_ratio.get(), subscript(self->physical_box, 3).get());
+        frame_width = mul(x_ratio.get(), capi::item(self->physical_box, 2).get());
+        frame_height = mul(y_ratio.get(), capi::item(self->physical_box, 3).get());
     } else {
-        frame_width = subscript(self->virtual_size, 0);
-        frame_height = subscript(self->virtual_size, 1);
+        frame_width = capi::item(self->virtual_size, 0);
+        frame_height = capi::item(self->virtual_size, 1);
     }
-    int vx = c_int(mul(x_ratio.get(), subscript(self->physical_box, 0).get()).get());
-    int vy = c_int(mul(y_ratio.get(), subscript(self->physical_box, 1).get()).get());
-    int vw = c_int(mul(x_ratio.get(), subscript(self->physical_box, 2).get()).get());
-    int vh = c_int(mul(y_ratio.get(), subscript(self->physical_box, 3).get()).get());
+    int vx = c_int(mul(x_ratio.get(), capi::item(self->physical_box, 0).get()).get());
+    int vy = c_int(mul(y_ratio.get(), capi::item(self->physical_box, 1).get()).get());
+    int vw = c_int(mul(x_ratio.get(), capi::item(self->physical_box, 2).get()).get());
+    int vh = c_int(mul(y_ratio.get(), capi::item(self->physical_box, 3).get()).get());
     Environ* environ = environ_of(self);
     environ->vtab->viewport(environ, vx, vy, vw, vh);
     environ->vtab->ortho(environ, 0.0, capi::to_double(frame_width.get()), capi::to_double(frame_height.get()), 0.0,
@@ -77,14 +71,14 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
 
     owned zero = number(0);
     owned clip = capi::make_tuple({zero.get(), zero.get(), frame_width.get(), frame_height.get()});
-    assign(self->default_clip, clip);
+    capi::set_field(self->default_clip, clip);
 
     owned what = owned::borrow(surftree);
     bool draw_tree = true;
     if (capi::truth(chain("tavik", {"display", "video", "fullscreen"}).get())) {
         owned render_movie = chain("tavik", {"display", "video", "render_movie"});
-        what = capi::call(render_movie.get(), capi::py_str("movie").get(), subscript(self->virtual_size, 0).get(),
-                          subscript(self->virtual_size, 1).get());
+        what = capi::call(render_movie.get(), capi::py_str("movie").get(), capi::item(self->virtual_size, 0).get(),
+                          capi::item(self->virtual_size, 1).get());
         if (what.is_none()) {
             flip = false;
             draw_tree = false;
@@ -109,7 +103,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
             call_method(frame_times.get(), "append", {end.get()});
             if (capi::length(frame_times.get()) > 10) {
                 capi::check_status(PySequence_DelItem(frame_times.get(), 0));
-                owned span = sub(item(frame_times.get(), -1).get(), item(frame_times.get(), 0).get());
+                owned span = sub(capi::item(frame_times.get(), -1).get(), capi::item(frame_times.get(), 0).get());
                 if (less(span.get(), capi::py_float(0.01).get())) {
                     call_method(time_module.get(), "sleep", {capi::py_float(1.0 / 120.0).get()});
                     plog("after broken vsync sleep");
@@ -185,10 +179,10 @@ owned mouse_event(GLDraw* self, PyObject* event) {
 owned draw_mouse(GLDraw* self) {
     owned interface = chain("tavik", {"game", "interface"});
     auto [visible, hx, hy, texture] = capi::unpack<4>(call_method(interface.get(), "get_mouse_info").get());
-    assign(self->mouse_info, capi::make_tuple({hx.get(), hy.get(), texture.get()}));
+    capi::set_field(self->mouse_info, capi::make_tuple({hx.get(), hy.get(), texture.get()}));
     if (not_equal(self->mouse_old_visible, visible.get())) {
         call_method(gorble("mouse").get(), "set_visible", {visible.get()});
-        assign(self->mouse_old_visible, visible);
+        capi::set_field(self->mouse_old_visible, visible);
     }
     if (!capi::truth(texture.get())) return capi::none();
 
@@ -242,7 +236,7 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
         capi::call_tuple(method.get(), positional.get(), keywords.get());
         check_entry(state.gl.glFinish());
     }
-    tight_pixel_rows(true);
+    gles::tight_pixel_rows(linked, true);
     check_entry(state.gl.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data()));
     {
         capi::without_gil unlocked;
@@ -253,11 +247,11 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     buffer = {};
 
     auto [pbx, pby, pbw, pbh] = capi::unpack<4>(self->physical_box);
-    owned xmul = div(subscript(self->drawable_size, 0).get(), subscript(self->physical_size, 0).get());
-    owned ymul = div(subscript(self->drawable_size, 1).get(), subscript(self->physical_size, 1).get());
+    owned xmul = div(capi::item(self->drawable_size, 0).get(), capi::item(self->physical_size, 0).get());
+    owned ymul = div(capi::item(self->drawable_size, 1).get(), capi::item(self->physical_size, 1).get());
     // The rows run bottom to top here: the game area's band begins below it
     // by the window's height less the box's bottom edge.
-    owned below = sub(sub(subscript(self->physical_size, 1).get(), pby.get()).get(), pbh.get());
+    owned below = sub(sub(capi::item(self->physical_size, 1).get(), pby.get()).get(), pbh.get());
     owned rect = capi::make_tuple({mul(pbx.get(), xmul.get()).get(), mul(below.get(), ymul.get()).get(),
                                    mul(pbw.get(), xmul.get()).get(), mul(pbh.get(), ymul.get()).get()});
     owned area = call_method(surf.get(), "subsurface", {rect.get()});

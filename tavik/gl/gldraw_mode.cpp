@@ -26,8 +26,6 @@ owned bit_or(PyObject* a, PyObject* b) { return capi::check(PyNumber_Or(a, b)); 
 owned bit_and(PyObject* a, PyObject* b) { return capi::check(PyNumber_And(a, b)); }
 owned number(long v) { return capi::py_int(v); }
 
-[[noreturn]] void not_subscriptable() { capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable"); }
-
 // Runs body; when it raises the binding's error (gorble_sdl2.error or a
 // subclass), returns that exception instead, and lets any other through.
 template <class F>
@@ -81,8 +79,8 @@ requested_size request_size(GLDraw* self, PyObject* virtual_size, PyObject* phys
     owned bounds = display_call("get_display_bounds", {number(0).get()});
     log("primary display bounds: %r", {bounds.get()});
     owned margin = number(102);
-    owned head_w = sub(item(bounds.get(), 2).get(), margin.get());
-    owned head_h = sub(item(bounds.get(), 3).get(), margin.get());
+    owned head_w = sub(capi::item(bounds.get(), 2).get(), margin.get());
+    owned head_h = sub(capi::item(bounds.get(), 3).get(), margin.get());
     s.bound_width = py_min(py_min(vw.get(), visible_w.get()).get(), head_w.get());
     s.bound_height = py_min(py_min(vh.get(), visible_h.get()).get(), head_h.get());
     if (!flag({"mobile"}) && !capi::truth(maximized.get())) {
@@ -132,10 +130,10 @@ void set_swap_interval(PyObject* info) {
 
 void compute_geometry(GLDraw* self) {
     auto [pw, ph] = capi::unpack<2>(call_method(self->window, "get_size").get());
-    assign(self->physical_size, capi::make_tuple({pw.get(), ph.get()}));
+    capi::set_field(self->physical_size, capi::make_tuple({pw.get(), ph.get()}));
     owned drawable = display_call("get_drawable_size");
     capi::check_exact(drawable.get(), &PyTuple_Type);
-    assign(self->drawable_size, drawable);
+    capi::set_field(self->drawable_size, drawable);
     owned sizes = capi::make_tuple({self->virtual_size, self->physical_size, self->drawable_size});
     owned text = capi::check(PyString_Format(capi::py_str("Screen sizes: virtual=%r physical=%r drawable=%r").get(),
                                              sizes.get()));
@@ -159,24 +157,26 @@ void compute_geometry(GLDraw* self) {
     owned xpad = div(mul(px.get(), vw.get()).get(), view_w.get());
     owned ypad = div(mul(py.get(), vh.get()).get(), view_h.get());
     owned half = capi::py_float(2.0);
-    assign(self->virtual_box,
-           capi::make_tuple({div(capi::check(PyNumber_Negative(xpad.get())).get(), half.get()).get(),
-                             div(capi::check(PyNumber_Negative(ypad.get())).get(), half.get()).get(),
-                             add(vw.get(), xpad.get()).get(), add(vh.get(), ypad.get()).get()}));
-    assign(self->physical_box,
-           capi::make_tuple({py_int(div(px.get(), two.get()).get()).get(), py_int(div(py.get(), two.get()).get()).get(),
-                             sub(pw.get(), py_int(px.get()).get()).get(), sub(ph.get(), py_int(py.get()).get()).get()}));
+    owned virtual_box =
+        capi::make_tuple({div(capi::check(PyNumber_Negative(xpad.get())).get(), half.get()).get(),
+                          div(capi::check(PyNumber_Negative(ypad.get())).get(), half.get()).get(),
+                          add(vw.get(), xpad.get()).get(), add(vh.get(), ypad.get()).get()});
+    capi::set_field(self->virtual_box, virtual_box);
+    owned physical_box =
+        capi::make_tuple({py_int(div(px.get(), two.get()).get()).get(), py_int(div(py.get(), two.get()).get()).get(),
+                          sub(pw.get(), py_int(px.get()).get()).get(), sub(ph.get(), py_int(py.get()).get()).get()});
+    capi::set_field(self->physical_box, physical_box);
     owned draw_per_virt = unit;
     if (flag({"config", "use_drawable_resolution"})) {
-        if (self->drawable_size == Py_None) not_subscriptable();
-        owned across = div(mul(unit.get(), item(self->drawable_size, 0).get()).get(), pw.get());
+        if (self->drawable_size == Py_None) capi::not_subscriptable();
+        owned across = div(mul(unit.get(), capi::item(self->drawable_size, 0).get()).get(), pw.get());
         draw_per_virt = mul(across.get(), div(mul(unit.get(), view_w.get()).get(), vw.get()).get());
     }
-    assign(self->draw_per_virt, draw_per_virt);
+    capi::set_field(self->draw_per_virt, draw_per_virt);
     owned zero = number(0);
-    assign(self->virt_to_draw, matrix2d(draw_per_virt.get(), zero.get(), zero.get(), draw_per_virt.get()));
+    capi::set_field(self->virt_to_draw, matrix2d(draw_per_virt.get(), zero.get(), zero.get(), draw_per_virt.get()));
     owned inverse = div(unit.get(), draw_per_virt.get());
-    assign(self->draw_to_virt, matrix2d(inverse.get(), zero.get(), zero.get(), inverse.get()));
+    capi::set_field(self->draw_to_virt, matrix2d(inverse.get(), zero.get(), zero.get(), inverse.get()));
 }
 
 void set_max_window_size(GLDraw* self, const requested_size& s) {
@@ -189,12 +189,12 @@ void set_max_window_size(GLDraw* self, const requested_size& s) {
         owned h = py_min(div(s.bound_width.get(), s.aspect.get()).get(), s.bound_height.get());
         size = capi::make_tuple({py_int(py_round(w.get()).get()).get(), py_int(py_round(h.get()).get()).get()});
     }
-    if (self->info == Py_None) not_subscriptable();
+    if (self->info == Py_None) capi::not_subscriptable();
     capi::check_status(PyDict_SetItemString(self->info, "max_window_size", size.get()));
 }
 
 owned renderer_name(GLDraw* self) {
-    if (self->info == Py_None) not_subscriptable();
+    if (self->info == Py_None) capi::not_subscriptable();
     return capi::check(PyObject_GetItem(self->info, capi::py_str("renderer").get()));
 }
 
@@ -233,7 +233,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
         owned mask = bit_or(gorble("WINDOW_FULLSCREEN_DESKTOP").get(), gorble("WINDOW_FULLSCREEN").get());
         was_fullscreen = capi::truth(bit_and(call_method(window.get(), "get_window_flags").get(), mask.get()).get());
     }
-    assign(self->old_fullscreen, capi::py_bool(was_fullscreen));
+    capi::set_field(self->old_fullscreen, capi::py_bool(was_fullscreen));
     if (not_equal(fullscreen.get(), self->old_fullscreen)) {
         self->did_init = 0;
         if (flag({"windows"})) {
@@ -242,13 +242,13 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
         }
         display_call("init");
         if (self->display_info == Py_None)
-            assign(self->display_info, call_method(chain("tavik", {"display"}).get(), "get_info"));
-        assign(self->old_fullscreen, owned::borrow(fullscreen.get()));
+            capi::set_field(self->display_info, call_method(chain("tavik", {"display"}).get(), "get_info"));
+        capi::set_field(self->old_fullscreen, owned::borrow(fullscreen.get()));
         call_method(chain("tavik", {"display", "interface"}).get(), "post_init");
     }
     log("");
     capi::check_exact(virtual_size, &PyTuple_Type);
-    assign(self->virtual_size, owned::borrow(virtual_size));
+    capi::set_field(self->virtual_size, owned::borrow(virtual_size));
 
     requested_size size = request_size(self, virtual_size, physical_size);
     set_swap_interval(size.info.get());
@@ -278,22 +278,22 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     }
 
     owned window_flags = bit_or(bit_or(resizable.get(), gl_flags.get()).get(), gorble("DOUBLEBUF").get());
-    assign(self->window, capi::none());
+    capi::set_field(self->window, capi::none());
     if (capi::truth(fullscreen.get())) {
         owned error = binding_error_of([&] {
             log("Fullscreen mode.");
             owned flags = bit_or(gorble("WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get());
-            assign(self->window, display_call("set_mode", {whole_screen.get(), flags.get()}));
+            capi::set_field(self->window, display_call("set_mode", {whole_screen.get(), flags.get()}));
         });
         if (error) {
             log("Opening in fullscreen failed: %r", {error.get()});
-            assign(self->window, capi::none());
+            capi::set_field(self->window, capi::none());
         }
     }
     if (self->window == Py_None) {
         owned error = binding_error_of([&] {
             log("Windowed mode.");
-            assign(self->window, display_call("set_mode", {request.get(), window_flags.get()}));
+            capi::set_field(self->window, display_call("set_mode", {request.get(), window_flags.get()}));
         });
         if (error) {
             log("Could not get gorble screen: %r", {error.get()});
@@ -326,7 +326,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     self->did_init = 1;
     check_entry(state.gl.glEnable(GL_BLEND));
     check_entry(state.gl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
-    assign(self->mouse_old_visible, capi::none());
+    capi::set_field(self->mouse_old_visible, capi::none());
     release_previous(false);
     call_method(owned::borrow(self->environ).get(), "init");
     call_method(owned::borrow(self->rtt).get(), "init");
@@ -384,7 +384,7 @@ bool use(PyObject* use_subsystem, const char* module, const char* envvar, const 
 }
 
 void set_info(GLDraw* self, const char* key, const char* value) {
-    if (self->info == Py_None) not_subscriptable();
+    if (self->info == Py_None) capi::not_subscriptable();
     capi::check_status(PyDict_SetItemString(self->info, key, capi::py_str(value).get()));
 }
 
@@ -393,13 +393,13 @@ void set_info(GLDraw* self, const char* key, const char* value) {
 void set_up_environ(GLDraw* self, const char* module, const char* cls, const char* info_value) {
     owned environ = capi::call(capi::getattr(global(module).get(), cls).get());
     capi::check_cast(environ.get(), &EnvironType);
-    assign(self->environ, environ);
+    capi::set_field(self->environ, environ);
     set_info(self, "environ", info_value);
     call_method(owned::borrow(self->environ).get(), "init");
 }
 
 void set_up_rtt(GLDraw* self, const char* module, const char* cls, const char* info_value) {
-    assign(self->rtt, capi::call(capi::getattr(global(module).get(), cls).get()));
+    capi::set_field(self->rtt, capi::call(capi::getattr(global(module).get(), cls).get()));
     set_info(self, "rtt", info_value);
     call_method(owned::borrow(self->rtt).get(), "init");
 }
@@ -479,12 +479,17 @@ owned init(GLDraw* self) {
             set_up_environ(self, "glenviron_shader", "ShaderEnviron", "shader");
         } catch (const capi::python_error&) {
             if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-            PyObject *type, *value, *tb;
-            PyErr_Fetch(&type, &value, &tb);
-            log("Initializing shader environment failed:");
-            PyErr_Restore(type, value, tb);
+            {
+                capi::keep_exception failure;
+                try {
+                    log("Initializing shader environment failed:");
+                } catch (const capi::python_error&) {
+                    failure.drop();  // the log's own failure is the one raised
+                    throw;
+                }
+            }
             log_handled_exception();
-            assign(self->environ, capi::none());
+            capi::set_field(self->environ, capi::none());
         }
     }
 

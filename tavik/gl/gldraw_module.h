@@ -52,13 +52,6 @@ extern PyTypeObject GLDrawType;
 inline GLDraw* as_draw(PyObject* o) { return reinterpret_cast<GLDraw*>(o); }
 inline PyObject* as_object(GLDraw* d) { return reinterpret_cast<PyObject*>(d); }
 
-// Replaces a reference field, releasing the old value after the new one is in.
-inline void assign(PyObject*& slot, owned value) {
-    PyObject* old = slot;
-    slot = value.release();
-    Py_XDECREF(old);
-}
-
 // ---------------------------------------------------------------- script layer
 
 // A module global of tavik.gl.gldraw, looked up at each use.
@@ -83,16 +76,11 @@ owned py_int(PyObject* x);    // int(x): toward zero
 bool less(PyObject* a, PyObject* b);
 bool greater(PyObject* a, PyObject* b);
 bool not_equal(PyObject* a, PyObject* b);
-owned item(PyObject* sequence, Py_ssize_t index);  // sequence[index]
 owned product(PyObject* a, PyObject* b);           // a * b, which must be a Matrix (or None)
 owned matrix2d(PyObject* xdx, PyObject* xdy, PyObject* ydx, PyObject* ydy);
 
 // A call of the object's attribute, as script code writes it.
 owned call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args = {});
-
-// A script subclass's own method `name` (an instance with a dictionary whose
-// attribute is not the type's method), or null when there is none.
-owned find_override(GLDraw* self, const char* name);
 
 // A drawing a step needs (a render, or something drawn like one); None is refused.
 void refuse_none(PyObject* o, const char* name);

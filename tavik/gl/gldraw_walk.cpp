@@ -4,7 +4,7 @@
 // methods with unboxed numbers and reads the Render, GLDraw and Matrix
 // records directly; only the operations and clipping touch Python values.
 #include "tavik/gl/gldraw_module.h"
-#include "tavik/gl/pixel_store.h"
+#include "tavik/gles/pixel_store.h"
 
 #include <cmath>
 
@@ -18,15 +18,6 @@ namespace {
 Render* as_render(PyObject* o) { return reinterpret_cast<Render*>(o); }
 bool is_render(PyObject* o) { return capi::is_instance(o, state.render.type); }
 bool is_grid(PyObject* o) { return capi::is_instance(o, state.texture.texture_grid); }
-
-// A cycle or a very deep tree raises RuntimeError instead of overflowing the
-// C stack.
-struct recursion_guard {
-    explicit recursion_guard(const char* where) {
-        if (Py_EnterRecursiveCall(const_cast<char*>(where))) capi::fail();
-    }
-    ~recursion_guard() { Py_LeaveRecursiveCall(); }
-};
 
 bool nearest_neighbor() {
     owned flag = chain("tavik", {"config", "nearest_neighbor"});
@@ -44,8 +35,8 @@ void checked(owned result) { (void)result; }
 
 // Child k of an operation: the first item of entry k of `children`.
 owned child(Render* r, Py_ssize_t k) {
-    owned entry = item(r->children, k);
-    return item(entry.get(), 0);
+    owned entry = capi::item(r->children, k);
+    return capi::item(entry.get(), 0);
 }
 
 std::array<owned, 5> entry_items(PyObject* entry) { return capi::unpack<5>(entry); }
@@ -59,10 +50,11 @@ owned new_clip(PyObject* x0, PyObject* y0, PyObject* x1, PyObject* y1) { return 
 PyObject* set_clip(GLDraw* self, PyObject* clip, int skip_dispatch) {
     return capi::guard([&] {
         if (!skip_dispatch)
-            if (owned override = find_override(self, "set_clip")) return capi::call(override.get(), clip);
+            if (owned override = capi::find_override(as_object(self), &GLDrawType, "set_clip"))
+                return capi::call(override.get(), clip);
         if (capi::check_status(PyObject_RichCompareBool(self->clip_cache, clip, Py_EQ))) return capi::none();
         Environ* environ = environ_of(self);
-        assign(self->clip_cache, owned::borrow(clip));
+        capi::set_field(self->clip_cache, owned::borrow(clip));
         environ->vtab->set_clip(environ, clip, self);
         return capi::none();
     });
@@ -74,8 +66,8 @@ owned set_clip_method(GLDraw* self, PyObject* clip) {
 }
 
 owned clip_mode_screen(GLDraw* self) {
-    assign(self->clip_cache, capi::none());
-    assign(self->clip_rtt_box, capi::none());
+    capi::set_field(self->clip_cache, capi::none());
+    capi::set_field(self->clip_rtt_box, capi::none());
     Environ* environ = environ_of(self);
     environ->vtab->unset_clip(environ, self);
     return capi::none();
@@ -83,8 +75,8 @@ owned clip_mode_screen(GLDraw* self) {
 
 owned clip_mode_rtt(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [x, y, w, h] = capi::parse("clip_mode_rtt", args, kwds, {"x", "y", "w", "h"});
-    assign(self->clip_cache, capi::none());
-    assign(self->clip_rtt_box, capi::make_tuple({x, y, w, h}));
+    capi::set_field(self->clip_cache, capi::none());
+    capi::set_field(self->clip_rtt_box, capi::make_tuple({x, y, w, h}));
     Environ* environ = environ_of(self);
     environ->vtab->unset_clip(environ, self);
     return capi::none();
@@ -168,7 +160,7 @@ owned render_to_texture_draw(PyObject* c, PyObject* args, PyObject* kwds) {
     clip_mode_rtt_call(draw, x, y, w, h);
     clear(0.0f, 0.0f, 0.0f, capi::truth(PyTuple_GET_ITEM(c, 2)) ? 0.0f : 1.0f);
     owned clip = zero_origin_clip(PyTuple_GET_ITEM(c, 3), PyTuple_GET_ITEM(c, 4));
-    assign(self->default_clip, clip);
+    capi::set_field(self->default_clip, clip);
     owned reverse = owned::borrow(self->virt_to_draw);
     ::tavik::gl::draw::draw(self, what, clip.get(), 0.0, 0.0, 1.0, 1.0, reverse.get(), nearest_neighbor(), 0);
     return capi::none();
@@ -191,7 +183,7 @@ owned pixel_opaque_draw(PyObject* c, PyObject* args, PyObject* kwds) {
     ::tavik::gl::draw::draw(self, PyTuple_GET_ITEM(c, 1), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse,
                             nearest_neighbor(), 0);
     GLubyte pixel[4] = {0, 0, 0, 0};
-    tight_pixel_rows(true);
+    gles::tight_pixel_rows(linked, true);
     check_entry(state.gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel));
     owned alpha = capi::py_int(pixel[3]);
     capi::check_status(PyObject_SetItem(PyTuple_GET_ITEM(c, 3), zero.get(), alpha.get()));
@@ -265,7 +257,7 @@ owned is_pixel_opaque(GLDraw* self, PyObject* args, PyObject* kwds) {
     texture_grid_from_drawing(self, one.get(), one.get(), draw_func.get());
     if (self->did_render_to_texture) texture_grid_from_drawing(self, one.get(), one.get(), draw_func.get());
     call_method(what.get(), "kill");
-    return item(alpha_holder.get(), 0);
+    return capi::item(alpha_holder.get(), 0);
 }
 
 owned get_half(GLDraw* self, PyObject* what) {
@@ -313,7 +305,7 @@ bool rotated(PyObject* matrix) {
 // would switch the target away from the screen.
 void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) {
     if (!is_render(what)) return;
-    recursion_guard guard(" while preparing render textures");
+    capi::recursion_guard guard(" while preparing render textures");
     Render* r = as_render(what);
     bool clipping = r->xclipping || r->yclipping;
     PyObject* forward = r->forward;
@@ -343,7 +335,7 @@ void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) 
             child_reverse = product(child_reverse.get(), r->reverse);
     }
 
-    bool overridden = static_cast<bool>(find_override(self, "draw_render_textures"));
+    bool overridden = static_cast<bool>(capi::find_override(as_object(self), &GLDrawType, "draw_render_textures"));
     bool first = true;
     owned iterator = capi::check(PyObject_GetIter(r->visible_children));
     while (owned entry = owned::steal(PyIter_Next(iterator.get()))) {
@@ -387,7 +379,7 @@ void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) 
 int draw_render_textures(GLDraw* self, PyObject* what, int non_aligned, int skip_dispatch) {
     int result = capi::guard_value(1, [&] {
         if (!skip_dispatch)
-            if (owned override = find_override(self, "draw_render_textures")) {
+            if (owned override = capi::find_override(as_object(self), &GLDrawType, "draw_render_textures")) {
                 owned answer = capi::call(override.get(), what, capi::py_bool(non_aligned).get());
                 return capi::to_int<int>(answer.get());
             }
@@ -568,7 +560,7 @@ void draw_render(GLDraw* self, PyObject* what, PyObject* clip_in, double xo, dou
 void draw_steps(GLDraw* self, PyObject* what, PyObject* clip, double xo, double yo, double alpha, double over,
                 PyObject* reverse, int nearest, int subpixel) {
     if (is_render(what)) {
-        recursion_guard guard(" while drawing a render tree");
+        capi::recursion_guard guard(" while drawing a render tree");
         draw_render(self, what, clip, xo, yo, alpha, over, reverse, nearest, subpixel);
     } else if (is_grid(what)) {
         Matrix* R = matrix_argument(reverse, "reverse");
@@ -587,7 +579,7 @@ void draw_steps(GLDraw* self, PyObject* what, PyObject* clip, double xo, double 
             capi::raise_format(PyExc_Exception, "Unknown drawing type. %s", PyString_AS_STRING(text.get()));
         }
         // An override of load_texture may hand back a surface again.
-        recursion_guard guard(" while drawing a surface");
+        capi::recursion_guard guard(" while drawing a surface");
         owned grid = call_method(as_object(self), "load_texture", {what});
         draw(self, grid.get(), clip, xo, yo, alpha, over, reverse, nearest, subpixel);
     }
@@ -599,7 +591,7 @@ int draw_transformed(GLDraw* self, PyObject* what, PyObject* clip, double xo, do
                      PyObject* reverse, int nearest, int subpixel, int skip_dispatch) {
     int result = capi::guard_value(1, [&] {
         if (!skip_dispatch)
-            if (owned override = find_override(self, "draw_transformed")) {
+            if (owned override = capi::find_override(as_object(self), &GLDrawType, "draw_transformed")) {
                 owned args = capi::make_tuple({what, clip, capi::py_float(xo).get(), capi::py_float(yo).get(),
                                                capi::py_float(alpha).get(), capi::py_float(over).get(), reverse,
                                                capi::py_bool(nearest).get(), capi::py_bool(subpixel).get()});

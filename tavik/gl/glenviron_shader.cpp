@@ -368,22 +368,16 @@ Program* select(ShaderEnviron* self, operation op) {
 // Runs a native operation: it cannot return an error, so a failure is
 // printed and reported as ignored, and the operation stops where it failed.
 template <class F>
-void run_operation(const char* name, F&& body) noexcept {
-    try {
-        body();
-    } catch (...) {
-        capi::translate_exception();
-        std::string where = std::string("tavik.gl.glenviron_shader.ShaderEnviron.") + name;
-        capi::write_unraisable(where.c_str(), true);
-    }
+void run_operation(const char* where, F&& body) noexcept {
+    capi::report_failure(where, body, capi::traceback::printed);
 }
 
 void op_blit(Environ* e) {
-    run_operation("blit", [&] { select(as_environ(e), operation::blit); });
+    run_operation("tavik.gl.glenviron_shader.ShaderEnviron.blit", [&] { select(as_environ(e), operation::blit); });
 }
 
 void op_blend(Environ* e, double fraction) {
-    run_operation("blend", [&] {
+    run_operation("tavik.gl.glenviron_shader.ShaderEnviron.blend", [&] {
         Program* p = select(as_environ(e), operation::blend);
         check_entry(gl.glUniform1fARB(p->done, static_cast<float>(fraction)));
     });
@@ -395,7 +389,7 @@ void op_blend(Environ* e, double fraction) {
 // most opaque control pixels change first, and the multiplier spreads each
 // pixel's change over a ramp of r alpha steps instead of one.
 void op_imageblend(Environ* e, double fraction, int ramp) {
-    run_operation("imageblend", [&] {
+    run_operation("tavik.gl.glenviron_shader.ShaderEnviron.imageblend", [&] {
         Program* p = select(as_environ(e), operation::imageblend);
         double r = ramp > 1 ? ramp : 1;
         check_entry(gl.glUniform1fARB(p->multiplier, static_cast<float>(256.0 / r)));
@@ -406,7 +400,7 @@ void op_imageblend(Environ* e, double fraction, int ramp) {
 GLubyte* attribute_data(float* values) { return reinterpret_cast<GLubyte*>(values); }
 
 void op_set_vertex(Environ* e, float* vertices) {
-    run_operation("set_vertex", [&] {
+    run_operation("tavik.gl.glenviron_shader.ShaderEnviron.set_vertex", [&] {
         Program* p = current(as_environ(e));
         check_entry(gl.glEnableVertexAttribArrayARB(p->Vertex));
         check_entry(gl.glVertexAttribPointerARB(p->Vertex, 2, GL_FLOAT, GL_FALSE, 0, attribute_data(vertices)));
@@ -414,7 +408,7 @@ void op_set_vertex(Environ* e, float* vertices) {
 }
 
 void op_set_texture(Environ* e, int unit, float* coords) {
-    run_operation("set_texture", [&] {
+    run_operation("tavik.gl.glenviron_shader.ShaderEnviron.set_texture", [&] {
         if (unit < 0 || unit > 2) return;
         Program* p = current(as_environ(e));
         GLint location = unit == 0 ? p->VertexTexCoord0 : unit == 1 ? p->VertexTexCoord1 : p->VertexTexCoord2;
@@ -429,7 +423,7 @@ void op_set_texture(Environ* e, int unit, float* coords) {
 }
 
 void op_set_color(Environ* e, double r, double g, double b, double a) {
-    run_operation("set_color", [&] {
+    run_operation("tavik.gl.glenviron_shader.ShaderEnviron.set_color", [&] {
         Program* p = current(as_environ(e));
         check_entry(gl.glUniform4fARB(p->Color, static_cast<float>(r), static_cast<float>(g), static_cast<float>(b),
                                       static_cast<float>(a)));
@@ -450,7 +444,7 @@ void check_draw(GLDraw* draw) {
 }
 
 void op_unset_clip(Environ* e, GLDraw*) {
-    run_operation("unset_clip", [&] { unset_clip(as_environ(e)); });
+    run_operation("tavik.gl.glenviron_shader.ShaderEnviron.unset_clip", [&] { unset_clip(as_environ(e)); });
 }
 
 void project(ShaderEnviron* self, PyObject* x, PyObject* y, PyObject* z, double* ox, double* oy, double* oz);
@@ -460,7 +454,7 @@ void project(ShaderEnviron* self, PyObject* x, PyObject* y, PyObject* z, double*
 GLint truncated(double v) { return capi::saturate<GLint>(v); }
 
 void op_set_clip(Environ* e, PyObject* clip_box, GLDraw* draw) {
-    run_operation("set_clip", [&] {
+    run_operation("tavik.gl.glenviron_shader.ShaderEnviron.set_clip", [&] {
         ShaderEnviron* self = as_environ(e);
         check_draw(draw);
         owned same = capi::check(PyObject_RichCompare(clip_box, draw->default_clip, Py_EQ));
@@ -514,7 +508,7 @@ void op_set_clip(Environ* e, PyObject* clip_box, GLDraw* draw) {
 }
 
 void op_ortho(Environ* e, double left, double right, double bottom, double top, double near, double far) {
-    run_operation("ortho", [&] {
+    run_operation("tavik.gl.glenviron_shader.ShaderEnviron.ortho", [&] {
         // Every range is checked before anything is written, so a refused
         // projection leaves the previous one whole.
         if (right - left == 0 || top - bottom == 0 || far - near == 0) float_division();
@@ -536,7 +530,7 @@ void op_ortho(Environ* e, double left, double right, double bottom, double top, 
 }
 
 void op_viewport(Environ* e, int x, int y, int width, int height) {
-    run_operation("viewport", [&] {
+    run_operation("tavik.gl.glenviron_shader.ShaderEnviron.viewport", [&] {
         check_entry(gl.glViewport(x, y, width, height));
         ShaderEnviron* self = as_environ(e);
         self->viewport_x = x;
@@ -561,7 +555,7 @@ double projected(PyObject* x, PyObject* y, PyObject* z, float a, float b, float 
 }
 
 void project(ShaderEnviron* self, PyObject* x, PyObject* y, PyObject* z, double* ox, double* oy, double* oz) {
-    run_operation("project", [&] {
+    run_operation("tavik.gl.glenviron_shader.ShaderEnviron.project", [&] {
         const float* P = self->projection;
         *ox = projected(x, y, z, P[0], P[4], P[8], P[12]);
         *oy = projected(x, y, z, P[1], P[5], P[9], P[13]);
@@ -577,12 +571,6 @@ ShaderEnvironVtable shader_environ_vtable{
 
 // ---------------------------------------------------------------- Python methods
 
-void set_object(PyObject*& slot, owned value) {
-    PyObject* old = slot;
-    slot = value.release();
-    Py_XDECREF(old);
-}
-
 owned environ_init(PyObject* o) {
     ShaderEnviron* self = as_environ(o);
     // The texts are the module's attributes at this moment.
@@ -596,9 +584,10 @@ owned environ_init(PyObject* o) {
     };
     for (const auto& [field, texts] : programs) {
         owned vertex = this_module.global(texts.first), fragment = this_module.global(texts.second);
-        set_object(self->*field, capi::call(reinterpret_cast<PyObject*>(&ProgramType), vertex.get(), fragment.get()));
+        capi::set_field(self->*field,
+                        capi::call(reinterpret_cast<PyObject*>(&ProgramType), vertex.get(), fragment.get()));
     }
-    set_object(self->program, capi::none());
+    capi::set_field(self->program, capi::none());
     return capi::none();
 }
 
@@ -636,7 +625,7 @@ owned get_program_field(PyObject* o) {
 template <PyObject* ShaderEnviron::* Field>
 void set_program_field(PyObject* o, PyObject* value) {
     capi::check_cast(value, &ProgramType);
-    set_object(as_environ(o)->*Field, owned::borrow(value));
+    capi::set_field(as_environ(o)->*Field, owned::borrow(value));
 }
 template <PyObject* ShaderEnviron::* Field>
 constexpr capi::field program_field(const char* name) {

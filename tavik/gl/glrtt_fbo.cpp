@@ -11,6 +11,7 @@
 #include "capi/python_class.h"
 #include "tavik/gl/gl.h"
 #include "tavik/gl/rtt.h"
+#include "tavik/gles/texture_limits.h"
 
 #include <SDL.h>
 
@@ -75,7 +76,7 @@ owned fbo_init(PyObject*, PyObject* self) {
     write_log("FBO Maximum Texture Size: %d", size_limit_of(self));
     check_entry(gl.glBindTexture(GL_TEXTURE_2D, offscreen_texture));
     int edge = size_limit_of(self);
-    check_texture_size(edge, edge);  // size_limit is read back from the object
+    gles::check_texture_size(linked, GL_TEXTURE_2D, edge, edge);  // size_limit is read back from the object
     if (!keep || edge != made_edge) {
         made_in = nullptr;  // until the storage is there
         check_entry(gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, edge, edge, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr));
@@ -114,15 +115,11 @@ owned fbo_render(PyObject*, PyObject* args, PyObject* kwds) {
     } catch (const capi::python_error&) {
         // The root framebuffer goes back whatever failed; its own failure
         // replaces the first.
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
+        capi::keep_exception failure;
         if (!gl.glBindFramebufferEXT(GL_FRAMEBUFFER, static_cast<GLuint>(root_fbo))) {
-            Py_XDECREF(type);
-            Py_XDECREF(value);
-            Py_XDECREF(traceback);
+            failure.drop();
             capi::fail();
         }
-        PyErr_Restore(type, value, traceback);
         throw;
     }
     check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, static_cast<GLuint>(root_fbo)));

@@ -10,14 +10,14 @@
 // orphaned, and the next full release (dealloc_textures) deletes it.
 // texture_numbers lists the names generated and not yet deleted.
 #include "tavik/gl/gltexture_module.h"
-#include "tavik/gl/pixel_store.h"
 #include "tavik/gl/premultiply_pixels.h"
-#include "tavik/gl/texture_limits.h"
 
 #include "capi/gc_fields.h"
 #include "capi/python_class.h"
 #include "src/gorble_sdl2/interface.h"
 #include "tavik/display/render.h"
+#include "tavik/gles/pixel_store.h"
+#include "tavik/gles/texture_limits.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -47,22 +47,6 @@ owned call_global(const char* name, std::initializer_list<PyObject*> args) {
     owned function = global(name);
     owned tuple = capi::make_tuple(args);
     return capi::call_tuple(function.get(), tuple.get());
-}
-
-owned find_override(PyObject* self, PyObject* name, PyObject* own_descriptor, PyCFunction own) {
-    PyTypeObject* type = Py_TYPE(self);
-    if (type->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(type, name) == own_descriptor) {
-        PyObject** dict = _PyObject_GetDictPtr(self);
-        if (!dict || !*dict || !PyDict_GetItem(*dict, name)) return {};
-    }
-    owned found = capi::check(PyObject_GetAttr(self, name));
-    if (PyCFunction_Check(found.get()) && PyCFunction_GET_FUNCTION(found.get()) == own) return {};
-    return found;
-}
-
-void report(const char* where) noexcept {
-    capi::translate_exception();
-    capi::write_unraisable(where, true);
 }
 
 namespace {
@@ -152,8 +136,8 @@ void load_premultiplied(PyObject* data, GLsizei width, GLsizei height, bool upda
             capi::raise(PyExc_ValueError, "data holds fewer than width * height * 4 bytes");
         pixels = reinterpret_cast<GLubyte*>(const_cast<char*>(p));
     }
-    check_texture_size(width, height);
-    tight_pixel_rows(false);
+    gles::check_texture_size(linked, GL_TEXTURE_2D, width, height);
+    gles::tight_pixel_rows(linked, false);
     if (update)
         check_entry(gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, type, pixels));
     else
@@ -255,9 +239,7 @@ owned py_premultiply(PyObject*, PyObject* args, PyObject* kwds) {
 TextureCore* as_texture(PyObject* o) { return reinterpret_cast<TextureCore*>(o); }
 PyObject* as_object(TextureCore* t) { return reinterpret_cast<PyObject*>(t); }
 
-PyObject* allocate_name;        // interned "allocate"
-PyObject* allocate_descriptor;  // TextureCore's own, from its dictionary
-owned py_allocate(TextureCore* self);
+PyObject* allocate_name;  // interned "allocate"
 
 void bind(TextureCore* self) {
     check_entry(gl.glBindTexture(GL_TEXTURE_2D, self->number));
@@ -314,25 +296,23 @@ int allocate_body(TextureCore* self) {
 
 int vt_allocate(TextureCore* self, int skip_dispatch) {
     int result = 0;
-    try {
-        if (!skip_dispatch && Py_TYPE(self)->tp_dictoffset != 0) {
-            owned override = find_override(as_object(self), allocate_name, allocate_descriptor,
-                                           reinterpret_cast<PyCFunction>(&capi::detail::noargs_entry<&py_allocate>));
-            if (override) {
-                owned answer = capi::call(override.get());
-                return capi::to_int<int>(answer.get());
+    capi::report_failure(
+        "tavik.gl.gltexture.TextureCore.allocate",
+        [&] {
+            if (!skip_dispatch) {
+                if (owned override = capi::find_override(as_object(self), &TextureCoreType, allocate_name)) {
+                    result = capi::to_int<int>(capi::call(override.get()).get());
+                    return;
+                }
             }
-        }
-        result = allocate_body(self);
-    } catch (...) {
-        report("tavik.gl.gltexture.TextureCore.allocate");
-        return 0;
-    }
+            result = allocate_body(self);
+        },
+        capi::traceback::printed);
     return result;
 }
 
 void vt_make_ready(TextureCore* self) {
-    try {
+    capi::report_failure("tavik.gl.gltexture.TextureCore.make_ready", [&] {
         self->vtab->allocate(self, 0);
         if (!capi::truth(self->premult)) return;
         auto [w, h] = capi::unpack<2>(self->premult_size);
@@ -351,24 +331,20 @@ void vt_make_ready(TextureCore* self) {
         load_premultiplied(pending.get(), pw, ph, self->format == static_cast<int>(tex_internalformat), false);
         self->format = static_cast<int>(tex_internalformat);
         set_unit_factors(self);
-        set_object(self->premult, Py_None);
-        set_object(self->premult_size, Py_None);
-    } catch (...) {
-        report("tavik.gl.gltexture.TextureCore.make_ready");
-    }
+        capi::set_field(self->premult, Py_None);
+        capi::set_field(self->premult_size, Py_None);
+    }, capi::traceback::printed);
 }
 
 void set_filter(TextureCore* self, bool nearest, const char* where) {
-    try {
+    capi::report_failure(where, [&] {
         if (static_cast<bool>(self->nearest) == nearest) return;
         bind(self);
         GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
         check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter));
         check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter));
         self->nearest = nearest;
-    } catch (...) {
-        report(where);
-    }
+    }, capi::traceback::printed);
 }
 
 void vt_make_nearest(TextureCore* self) { set_filter(self, true, "tavik.gl.gltexture.TextureCore.make_nearest"); }
@@ -391,10 +367,10 @@ int texture_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->height = h;
         self->generation = 0;
         self->number = 0;
-        set_object(self->premult, Py_None);
-        set_object(self->premult_size, Py_None);
+        capi::set_field(self->premult, Py_None);
+        capi::set_field(self->premult_size, Py_None);
         self->nearest = 0;
-        set_object(self->free_list, Py_None);
+        capi::set_field(self->free_list, Py_None);
     });
 }
 
@@ -407,8 +383,8 @@ owned load_surface(TextureCore* self, PyObject* args, PyObject* kwds) {
     owned data = premultiply(a[0], x, y, w, h, left, top, right, bottom);
     owned pw = capi::py_int(w), ph = capi::py_int(h);
     owned size = capi::make_tuple({pw.get(), ph.get()});
-    set_object(self->premult, data.get());
-    set_object(self->premult_size, size.get());
+    capi::set_field(self->premult, data.get());
+    capi::set_field(self->premult_size, size.get());
     return capi::none();
 }
 
@@ -456,8 +432,8 @@ owned deallocate(TextureCore* self) {
 }
 
 owned texture_del(TextureCore* self) {
-    set_object(self->premult, Py_None);
-    set_object(self->premult_size, Py_None);
+    capi::set_field(self->premult, Py_None);
+    capi::set_field(self->premult_size, Py_None);
     self->premult_left = self->premult_right = self->premult_top = self->premult_bottom = 0;
     if (self->free_list != Py_None) {
         if (PyList_Append(self->free_list, as_object(self)) < 0) {
@@ -465,7 +441,7 @@ owned texture_del(TextureCore* self) {
             PyErr_Clear();
             return capi::none();
         }
-        set_object(self->free_list, Py_None);
+        capi::set_field(self->free_list, Py_None);
     }
     return capi::none();
 }
@@ -484,21 +460,6 @@ PyMethodDef texture_methods[] = {
 owned get_nearest(PyObject* o) { return capi::py_bool(as_texture(o)->nearest); }
 void set_nearest(PyObject* o, PyObject* value) { as_texture(o)->nearest = capi::truth(value); }
 
-template <PyObject* TextureCore::* Field, bool List>
-int set_object_field(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) value = Py_None;
-        if constexpr (List) capi::check_exact(value, &PyList_Type);
-        set_object(as_texture(o)->*Field, value);
-    });
-}
-
-template <PyObject* TextureCore::* Field>
-PyObject* get_object_field(PyObject* o, void*) noexcept {
-    PyObject* v = as_texture(o)->*Field;
-    Py_INCREF(v);
-    return v;
-}
 
 const capi::field texture_fields[] = {
     capi::member<&TextureCore::width>("width"),
@@ -517,10 +478,8 @@ const capi::field texture_fields[] = {
     capi::member<&TextureCore::premult_top>("premult_top", capi::hidden),
     capi::member<&TextureCore::premult_bottom>("premult_bottom", capi::hidden),
     capi::accessor<&get_nearest, &set_nearest>("nearest", capi::hidden),
-    capi::computed("free_list", &get_object_field<&TextureCore::free_list>,
-                   &set_object_field<&TextureCore::free_list, true>, capi::writable, true),
-    capi::computed("debug", &get_object_field<&TextureCore::debug>, &set_object_field<&TextureCore::debug, false>,
-                   capi::writable, true),
+    capi::member<&TextureCore::free_list, capi::exactly<&PyList_Type>>("free_list"),
+    capi::member<&TextureCore::debug, capi::any_object>("debug"),
 };
 
 using texture_gc = capi::gc_fields<TextureCore, texture_core_object_fields>;
@@ -678,7 +637,7 @@ owned dealloc_textures(PyObject*) {
         if (!t || t->free_list == Py_None || t->free_list == queue.get() || !PyList_Check(queue.get())) continue;
         bool pooled = false;
         for_each_item(pools.get(), [&](PyObject* pool) { pooled = pooled || pool == t->free_list; });
-        if (pooled) set_object(t->free_list, queue.get());
+        if (pooled) capi::set_field(t->free_list, queue.get());
     }
 
     owned all_pools = global("free_textures");
@@ -733,7 +692,7 @@ bool try_size(Environ* environ, PyObject* draw, int size) {
     check_entry(gl.glBindTexture(GL_TEXTURE_2D, texture));
     check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
     check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
-    tight_pixel_rows(false);
+    gles::tight_pixel_rows(linked, false);
     check_entry(gl.glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(tex_internalformat), size, size, 0, tex_format,
                                 tex_type, bitmap.bytes));
     std::free(std::exchange(bitmap.bytes, nullptr));
@@ -763,7 +722,7 @@ bool try_size(Environ* environ, PyObject* draw, int size) {
         return false;
     }
     GLubyte pixel[4] = {0, 0, 0, 0};
-    tight_pixel_rows(true);
+    gles::tight_pixel_rows(linked, true);
     check_entry(gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel));
     if (GLenum error = glGetError()) {
         write_log("- Error reading " + std::to_string(size) + "px texture: " + hex(error));
@@ -796,7 +755,7 @@ owned test_texture_sizes(PyObject*, PyObject* args, PyObject* kwds) {
     for (int size = 64; size <= maximum; size *= 2) {
         if (!try_size(environ, draw, size)) break;
         owned value = capi::py_int(size);
-        capi::check_status(PyList_Append(sizes.get(), value.get()));
+        capi::append(sizes.get(), value.get());
         set_global("MAX_SIZE", value.get());
     }
     environ->vtab->set_texture(environ, 0, nullptr);
@@ -842,8 +801,6 @@ void init_body(PyObject* module) {
     if (!allocate_name) capi::fail();
     capi::add_type(module, "TextureCore", &TextureCoreType,
                    {.vtable = &texture_core_vtable, .fields = texture_fields, .pickle = &texture_pickle});
-    allocate_descriptor = PyDict_GetItem(TextureCoreType.tp_dict, allocate_name);
-    Py_XINCREF(allocate_descriptor);
     add_grid_type(module);
 
     matrix_types = display::import_matrix_types();

@@ -36,13 +36,7 @@ owned smaller(PyObject* a, PyObject* b) {
     return owned::borrow(compare(b, a, Py_LT) ? b : a);
 }
 
-owned item(PyObject* sequence, Py_ssize_t index) {
-    return capi::check(PySequence_GetItem(sequence, index));
-}
-
 owned triple(PyObject* a, PyObject* b, PyObject* c) { return capi::make_tuple({a, b, c}); }
-
-void append(PyObject* list, PyObject* value) { capi::check_status(PyList_Append(list, value)); }
 
 owned new_list() { return capi::check(PyList_New(0)); }
 
@@ -61,7 +55,7 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
     bool npot = capi::truth(gl_npot.get());
     owned sizes = global("SIZES");
     owned max_size = owned::borrow(max_size_arg);
-    if (npot) max_size = smaller(max_size.get(), item(sizes.get(), 0).get());
+    if (npot) max_size = smaller(max_size.get(), capi::item(sizes.get(), 0).get());
 
     owned width = owned::borrow(width_arg);
     owned key = capi::make_tuple({width.get(), max_size.get()});
@@ -103,10 +97,10 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
         if (!compare(rest_magnitude.get(), width_magnitude.get(), Py_LT))
             capi::raise(PyExc_ValueError, "compute_tiling needs max_size and the entries of SIZES above 2");
 
-        append(row.get(), triple(border.get(), row_size.get(), row_index.get()).get());
+        capi::append(row.get(), triple(border.get(), row_size.get(), row_index.get()).get());
         owned source = subtract(x.get(), border.get());
         owned copy = add(row_size.get(), both_borders.get());
-        append(tiles.get(), triple(source.get(), copy.get(), size.get()).get());
+        capi::append(tiles.get(), triple(source.get(), copy.get(), size.get()).get());
         row_index = add(row_index.get(), one.get());
         x = add(x.get(), row_size.get());
         width = rest;
@@ -148,12 +142,12 @@ owned compute_subrow(PyObject*, PyObject* args, PyObject* kwds) {
     band[1] = subtract(band[1].get(), offset.get());
     for (;;) {
         if (compare(width.get(), band[1].get(), Py_LT)) {
-            append(outrow.get(), triple(band[0].get(), width.get(), outtile.get()).get());
-            append(tiles.get(), band[2].get());
+            capi::append(outrow.get(), triple(band[0].get(), width.get(), outtile.get()).get());
+            capi::append(tiles.get(), band[2].get());
             return done();
         }
-        append(outrow.get(), triple(band[0].get(), band[1].get(), outtile.get()).get());
-        append(tiles.get(), band[2].get());
+        capi::append(outrow.get(), triple(band[0].get(), band[1].get(), outtile.get()).get());
+        capi::append(tiles.get(), band[2].get());
         outtile = add(outtile.get(), one.get());
         width = subtract(width.get(), band[1].get());
         if (!next_band(iterator.get(), band)) return done();
@@ -166,14 +160,14 @@ owned align_axes(PyObject*, PyObject* args, PyObject* kwds) {
     capi::no_keywords("align_axes", kwds);
     const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     owned rv = new_list();
-    for (Py_ssize_t i = 0; i < nargs; i++) append(rv.get(), new_list().get());
+    for (Py_ssize_t i = 0; i < nargs; i++) capi::append(rv.get(), new_list().get());
     for (Py_ssize_t i = 0; i < nargs; i++)
         if (!capi::truth(PyTuple_GET_ITEM(args, i))) return rv;
     if (nargs == 0) capi::raise(PyExc_ValueError, "min() arg is an empty sequence");
 
     std::vector<Py_ssize_t> cur(nargs, 0);
     std::vector<std::array<owned, 3>> band(nargs);
-    for (Py_ssize_t i = 0; i < nargs; i++) band[i] = capi::unpack<3>(item(PyTuple_GET_ITEM(args, i), 0).get());
+    for (Py_ssize_t i = 0; i < nargs; i++) band[i] = capi::unpack<3>(capi::item(PyTuple_GET_ITEM(args, i), 0).get());
     bool loop = true;
     while (loop) {
         owned minsize = owned::borrow(band[0][1].get());
@@ -182,14 +176,15 @@ owned align_axes(PyObject*, PyObject* args, PyObject* kwds) {
         bool advanced = false;
         for (Py_ssize_t i = 0; i < nargs; i++) {
             PyObject* bands = PyTuple_GET_ITEM(args, i);
-            append(item(rv.get(), i).get(), triple(band[i][0].get(), minsize.get(), band[i][2].get()).get());
+            capi::append(capi::item(rv.get(), i).get(),
+                         triple(band[i][0].get(), minsize.get(), band[i][2].get()).get());
             band[i][0] = add(band[i][0].get(), minsize.get());
             band[i][1] = subtract(band[i][1].get(), minsize.get());
             owned zero = capi::py_int(0);
             if (compare(band[i][1].get(), zero.get(), Py_EQ)) {
                 advanced = true;
                 if (++cur[i] == capi::length(bands)) loop = false;
-                else band[i] = capi::unpack<3>(item(bands, cur[i]).get());
+                else band[i] = capi::unpack<3>(capi::item(bands, cur[i]).get());
             }
         }
         // Sizes that never reach zero (NaN) would repeat the pass forever.
@@ -207,18 +202,7 @@ PyObject* as_object(TextureGrid* g) { return reinterpret_cast<PyObject*>(g); }
     capi::raise(PyExc_TypeError, "'NoneType' object is not iterable");
 }
 
-[[noreturn]] void not_subscriptable() {
-    capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
-}
-
-owned subscript(PyObject* o, PyObject* index) {
-    if (o == Py_None) not_subscriptable();
-    return capi::check(PyObject_GetItem(o, index));
-}
-
-PyObject* make_ready_name;
-PyObject* make_ready_descriptor;
-owned py_grid_make_ready(TextureGrid* self, PyObject* nearest);
+PyObject* make_ready_name;  // interned "make_ready"
 
 void grid_make_ready_body(TextureGrid* self, int nearest) {
     self->ready = 1;
@@ -241,20 +225,18 @@ void grid_make_ready_body(TextureGrid* self, int nearest) {
 }
 
 void vt_grid_make_ready(TextureGrid* self, int nearest, int skip_dispatch) {
-    try {
-        if (!skip_dispatch && Py_TYPE(self)->tp_dictoffset != 0) {
-            owned override = find_override(
-                as_object(self), make_ready_name, make_ready_descriptor,
-                reinterpret_cast<PyCFunction>(&capi::detail::o_entry<&py_grid_make_ready>));
-            if (override) {
-                capi::call(override.get(), capi::py_bool(nearest).get());
-                return;
+    capi::report_failure(
+        "tavik.gl.gltexture.TextureGrid.make_ready",
+        [&] {
+            if (!skip_dispatch) {
+                if (owned override = capi::find_override(as_object(self), &TextureGridType, make_ready_name)) {
+                    capi::call(override.get(), capi::py_bool(nearest).get());
+                    return;
+                }
             }
-        }
-        grid_make_ready_body(self, nearest);
-    } catch (...) {
-        report("tavik.gl.gltexture.TextureGrid.make_ready");
-    }
+            grid_make_ready_body(self, nearest);
+        },
+        capi::traceback::printed);
 }
 
 TextureGridVtable grid_vtable{vt_grid_make_ready};
@@ -272,7 +254,7 @@ owned get_size(TextureGrid* self) {
 
 void set_list_field(PyObject*& slot, PyObject* value) {
     capi::check_exact(value, &PyList_Type);
-    set_object(slot, value);
+    capi::set_field(slot, value);
 }
 
 owned make_grid(PyObject* width, PyObject* height) {
@@ -301,12 +283,12 @@ owned subsurface(TextureGrid* self, PyObject* rect) {
         owned column_iterator = capi::check(PyObject_GetIter(column_map.get()));
         while (PyObject* next_column = PyIter_Next(column_iterator.get())) {
             owned column_index = owned::steal(next_column);
-            owned source_row = subscript(self->tiles, row_index.get());
-            append(row.get(), subscript(source_row.get(), column_index.get()).get());
+            owned source_row = capi::subscript(self->tiles, row_index.get());
+            capi::append(row.get(), capi::subscript(source_row.get(), column_index.get()).get());
         }
         if (PyErr_Occurred()) capi::fail();
         if (grid->tiles == Py_None) capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'append'");
-        append(grid->tiles, row.get());
+        capi::append(grid->tiles, row.get());
     }
     if (PyErr_Occurred()) capi::fail();
     return rv;
@@ -339,35 +321,14 @@ int grid_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->width = w;
         self->height = h;
         for (PyObject* TextureGrid::* field : {&TextureGrid::rows, &TextureGrid::columns, &TextureGrid::tiles})
-            set_object(self->*field, new_list().get());
-        set_object(self->half_cache, Py_None);
+            capi::set_field(self->*field, new_list().get());
+        capi::set_field(self->half_cache, Py_None);
         self->ready = 0;
     });
 }
 
-template <PyObject* TextureGrid::* Field>
-PyObject* get_object_field(PyObject* o, void*) noexcept {
-    PyObject* v = as_grid(o)->*Field;
-    Py_INCREF(v);
-    return v;
-}
-
-// Kind 0: any object; 1: a list or None; 2: a TextureGrid or None.
-// Deleting stores None.
-template <PyObject* TextureGrid::* Field, int Kind>
-int set_object_field(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) value = Py_None;
-        if constexpr (Kind == 1) capi::check_exact(value, &PyList_Type);
-        if constexpr (Kind == 2) capi::check_cast(value, &TextureGridType);
-        set_object(as_grid(o)->*Field, value);
-    });
-}
-
-template <PyObject* TextureGrid::* Field, int Kind>
-constexpr capi::field object_field(const char* name, capi::access exposure) {
-    return capi::computed(name, &get_object_field<Field>, &set_object_field<Field, Kind>, exposure, true);
-}
+// What half_cache takes; deleting it stores None.
+void grid_or_none(PyObject* value) { capi::check_cast(value, &TextureGridType); }
 
 owned get_ready(PyObject* o) { return capi::py_bool(as_grid(o)->ready); }
 void set_ready(PyObject* o, PyObject* value) { as_grid(o)->ready = capi::truth(value); }
@@ -375,11 +336,11 @@ void set_ready(PyObject* o, PyObject* value) { as_grid(o)->ready = capi::truth(v
 const capi::field grid_fields[] = {
     capi::member<&TextureGrid::width>("width"),
     capi::member<&TextureGrid::height>("height"),
-    object_field<&TextureGrid::rows, 1>("rows", capi::hidden),
-    object_field<&TextureGrid::columns, 1>("columns", capi::hidden),
-    object_field<&TextureGrid::tiles, 1>("tiles", capi::hidden),
-    object_field<&TextureGrid::half_cache, 2>("half_cache", capi::writable),
-    object_field<&TextureGrid::debug, 0>("debug", capi::writable),
+    capi::member<&TextureGrid::rows, capi::exactly<&PyList_Type>>("rows", capi::hidden),
+    capi::member<&TextureGrid::columns, capi::exactly<&PyList_Type>>("columns", capi::hidden),
+    capi::member<&TextureGrid::tiles, capi::exactly<&PyList_Type>>("tiles", capi::hidden),
+    capi::member<&TextureGrid::half_cache, grid_or_none>("half_cache"),
+    capi::member<&TextureGrid::debug, capi::any_object>("debug"),
     capi::accessor<&get_ready, &set_ready>("ready"),
 };
 
@@ -417,7 +378,7 @@ owned texture_grid_from_surface(PyObject*, PyObject* args, PyObject* kwds) {
     owned max_size, fill_factor;
     if (capi::truth(npot.get()) || transient) {
         owned sizes = global("SIZES");
-        max_size = item(sizes.get(), 0);
+        max_size = capi::item(sizes.get(), 0);
         fill_factor = capi::py_float(0.5);
     } else {
         max_size = global("MAX_SIZE");
@@ -437,22 +398,22 @@ owned texture_grid_from_surface(PyObject*, PyObject* args, PyObject* kwds) {
     if (rows_now.is_none() || columns_now.is_none()) not_iterable();
     Py_ssize_t nrows = std::min(capi::length(rows_now.get()), capi::length(texrows.get()));
     for (Py_ssize_t i = 0; i < nrows; i++) {
-        auto [row_border, row_size, row_index] = capi::unpack<3>(item(rows_now.get(), i).get());
-        auto [y, h, texheight] = capi::unpack<3>(item(texrows.get(), i).get());
+        auto [row_border, row_size, row_index] = capi::unpack<3>(capi::item(rows_now.get(), i).get());
+        auto [y, h, texheight] = capi::unpack<3>(capi::item(texrows.get(), i).get());
         owned row = new_list();
         Py_ssize_t ncolumns = std::min(capi::length(columns_now.get()), capi::length(texcolumns.get()));
         for (Py_ssize_t j = 0; j < ncolumns; j++) {
-            auto [column_border, column_size, column_index] = capi::unpack<3>(item(columns_now.get(), j).get());
-            auto [x, w, texwidth] = capi::unpack<3>(item(texcolumns.get(), j).get());
+            auto [column_border, column_size, column_index] = capi::unpack<3>(capi::item(columns_now.get(), j).get());
+            auto [x, w, texwidth] = capi::unpack<3>(capi::item(texcolumns.get(), j).get());
             owned tex = call_global("alloc_texture", {texwidth.get(), texheight.get()});
             owned load = capi::getattr(tex.get(), "load_surface");
             owned load_args = capi::make_tuple({surf, x.get(), y.get(), w.get(), h.get(), column_border.get(),
                                                 row_border.get(), column_border.get(), row_border.get()});
             capi::call_tuple(load.get(), load_args.get());
-            append(row.get(), tex.get());
+            capi::append(row.get(), tex.get());
         }
         if (grid->tiles == Py_None) capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'append'");
-        append(grid->tiles, row.get());
+        capi::append(grid->tiles, row.get());
     }
     return rv;
 }
@@ -488,11 +449,11 @@ owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
             owned render_to = capi::getattr(tex.get(), "render_to");
             owned render_args = capi::make_tuple({x.get(), y.get(), draw_func, rtt, environ});
             capi::call_tuple(render_to.get(), render_args.get());
-            append(row.get(), tex.get());
+            capi::append(row.get(), tex.get());
         }
         if (PyErr_Occurred()) capi::fail();
         if (grid->tiles == Py_None) capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'append'");
-        append(grid->tiles, row.get());
+        capi::append(grid->tiles, row.get());
     }
     if (PyErr_Occurred()) capi::fail();
     return rv;
@@ -550,8 +511,8 @@ void draw_rectangle(Environ* environ, Matrix* transform, double sx, double sy, d
 }
 
 TextureCore* tile_of(PyObject* tiles, PyObject* row_index, PyObject* column_index, owned& keep) {
-    owned row = subscript(tiles, row_index);
-    keep = subscript(row.get(), column_index);
+    owned row = capi::subscript(tiles, row_index);
+    keep = capi::subscript(row.get(), column_index);
     if (keep.is_none()) return nullptr;
     capi::check_cast(keep.get(), &TextureCoreType, false);
     return reinterpret_cast<TextureCore*>(keep.get());
@@ -815,8 +776,6 @@ void add_grid_type(PyObject* module) {
     if (!make_ready_name) capi::fail();
     capi::add_type(module, "TextureGrid", &TextureGridType,
                    {.vtable = &grid_vtable, .fields = grid_fields, .pickle = &grid_pickle});
-    make_ready_descriptor = PyDict_GetItem(TextureGridType.tp_dict, make_ready_name);
-    Py_XINCREF(make_ready_descriptor);
 }
 
 }  // namespace tavik::gl::gltexture_module

@@ -37,25 +37,8 @@ void set_global(const char* name, PyObject* value);
 // script({"game", "preferences", "gl_npot"}).
 owned script(std::initializer_list<const char*> path);
 
-// Replaces the reference a field holds.
-inline void set_object(PyObject*& slot, PyObject* value) {
-    Py_INCREF(value);
-    PyObject* old = slot;
-    slot = value;
-    Py_XDECREF(old);
-}
-
 // Calls a module global with positional arguments.
 owned call_global(const char* name, std::initializer_list<PyObject*> args);
-
-// The script subclass's own method `name` of self, or null when self's
-// type keeps the native one (`own_descriptor` in the type's dictionary,
-// whose C function is `own`).
-owned find_override(PyObject* self, PyObject* name, PyObject* own_descriptor, PyCFunction own);
-
-// Prints the pending C++ failure and reports it as an error that cannot be
-// raised, for native methods without a result.
-void report(const char* where) noexcept;
 
 // Publishes TextureGrid and the three drawing functions (gltexture_grid.cpp).
 void publish_drawing(PyObject* module);

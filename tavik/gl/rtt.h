@@ -6,7 +6,7 @@
 #include "tavik/display/matrix.h"
 #include "tavik/display/render.h"
 #include "tavik/gl/gldraw.h"
-#include "tavik/gl/texture_limits.h"
+#include "tavik/gles/texture_limits.h"
 
 namespace tavik::gl::rtt {
 
@@ -37,7 +37,7 @@ template <class Copy>
 void draw_region(Environ* environ, PyObject* x, PyObject* y, PyObject* w, PyObject* h, PyObject* draw_func,
                  Copy&& copy) {
     int width = capi::to_int<int>(w), height = capi::to_int<int>(h);
-    check_texture_size(width, height);  // the copy defines a texture of that size
+    gles::check_texture_size(linked, GL_TEXTURE_2D, width, height);  // the copy defines a texture of that size
     environ->vtab->viewport(environ, 0, 0, width, height);
     capi::owned right = capi::check(PyNumber_Add(x, w)), top = capi::check(PyNumber_Add(y, h));
     environ->vtab->ortho(environ, capi::to_double(x), capi::to_double(right.get()), capi::to_double(y),

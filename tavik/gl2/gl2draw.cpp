@@ -15,7 +15,7 @@
 #include "tavik/gl2/gl2shader.h"
 #include "tavik/gl2/gl2texture.h"
 #include "tavik/gl2/native.h"
-#include "tavik/gl2/pixel_store.h"
+#include "tavik/gles/pixel_store.h"
 #include "tavik/gl2/script_value.h"
 
 #include <cstdint>
@@ -770,7 +770,7 @@ owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
     premultiplied_blending();
     draw_tree(self, what.get(), transform.get());
     unsigned char pixel[4] = {};
-    tight_pixel_rows(gl, true);
+    tavik::gles::tight_pixel_rows(gl, true);
     gl.glReadPixels()(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
     return capi::py_int(static_cast<int>(pixel[3]));
 }
@@ -793,7 +793,7 @@ owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
         capi::call_tuple(draw_screen.get(), positional.get(), keywords.get());
         gl.glFinish()();
     }
-    tight_pixel_rows(gl, true);
+    tavik::gles::tight_pixel_rows(gl, true);
     gl.glReadPixels()(0, 0, s->w, s->h, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data());
     {
         capi::without_gil unlocked;

@@ -15,8 +15,8 @@
 #include "tavik/gl2/gl2geometry.h"
 #include "tavik/gl2/gl2shader.h"
 #include "tavik/gl2/native.h"
-#include "tavik/gl2/pixel_store.h"
-#include "tavik/gl2/texture_limits.h"
+#include "tavik/gles/pixel_store.h"
+#include "tavik/gles/texture_limits.h"
 #include "tavik/gl2/script_value.h"
 
 #include <cmath>
@@ -559,11 +559,11 @@ owned texture_load_gltexture(GLTexture* self) {
     // The kept pixels are checked before GL reads them: width and height
     // are script-assignable.
     const long long needed = texture_bytes(self);
-    check_texture_size(gl, GL_TEXTURE_2D, self->width, self->height);
+    tavik::gles::check_texture_size(gl, GL_TEXTURE_2D, self->width, self->height);
     SDL_Surface* s = nullptr;
     if (self->surface != Py_None) {
         s = four_byte_surface(self->surface);
-        check_texture_size(gl, GL_TEXTURE_2D, s->pitch / 4, self->height);
+        tavik::gles::check_texture_size(gl, GL_TEXTURE_2D, s->pitch / 4, self->height);
         if (self->height > s->h || !s->pixels)
             capi::raise_format(PyExc_ValueError, "the texture is %d rows high; its surface holds %d", self->height,
                                s->h);
@@ -582,7 +582,7 @@ owned texture_load_gltexture(GLTexture* self) {
 
     owned mesh = capi::call(as_object(geometry.mesh));
     call_method_with(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));
-    tight_pixel_rows(gl, false);
+    tavik::gles::tight_pixel_rows(gl, false);
     if (s) {
         gl.glTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, s->pitch / 4, self->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                           s->pixels);
@@ -632,7 +632,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     };
     GLsizei texel_width = texels(w, loader->max_texture_width);
     GLsizei texel_height = texels(h, loader->max_texture_height);
-    check_texture_size(gl, GL_TEXTURE_2D, texel_width, texel_height);
+    tavik::gles::check_texture_size(gl, GL_TEXTURE_2D, texel_width, texel_height);
 
     // A texture rendered again gives its previous name back first.
     if (self->loaded) call_method_with(loader->free_list, "append", capi::py_int(self->number));

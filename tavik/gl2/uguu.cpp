@@ -9,7 +9,7 @@
 // entry load() has not filled is refused.
 #include "tavik/gl2/gl.h"
 #include "tavik/gl2/native.h"
-#include "tavik/gl2/texture_limits.h"
+#include "tavik/gles/texture_limits.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -821,7 +821,7 @@ void check_uniform_values(GLuint program, GLint location, const owned& params) {
 }
 
 void check_texture_size(GLenum target, GLsizei width, GLsizei height) {
-    tavik::gl2::check_texture_size(gl, target, width, height);
+    tavik::gles::check_texture_size(gl, target, width, height);
 }
 
 void check_draw_arrays(GLint first, GLsizei count) {

@@ -91,6 +91,30 @@ class TestCase(unittest.TestCase):
         return caught.exception
 
 
+def open_gl_window(size):
+    """Opens the process's window with a GL context of its own, for suites
+    that draw or upload through GL without a draw object."""
+    import gorble_sdl2.display as display
+    import gorble_sdl2.locals as L
+    display.init()
+    display.set_mode(size, L.WINDOW_OPENGL)
+
+
+class FakeClock(object):
+    """Stands in for the time module: time() reads `now`, which a test
+    moves on by hand, and sleep() records how long it was asked to wait."""
+
+    def __init__(self, now=1000.0):
+        self.now = now
+        self.slept = []
+
+    def time(self):
+        return self.now
+
+    def sleep(self, seconds):
+        self.slept.append(seconds)
+
+
 GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT = 0x0D05, 0x0CF5
 PACK_STATE = [(0x0D02, 64), (0x0D03, 7), (0x0D04, 5)]     # row length, skip rows, skip pixels
 UNPACK_STATE = [(0x0CF2, 64), (0x0CF3, 7), (0x0CF4, 5)]

@@ -267,30 +267,18 @@ class Sizes(support.TestCase):
                                      ("set", 17, 2), ("set", 18, 0), ("set", 21, 4)])
 
 
-class Clock(object):
-    def __init__(self, t=100.0):
-        self.t = t
-        self.sleeps = []
-
-    def time(self):
-        return self.t
-
-    def sleep(self, seconds):
-        self.sleeps.append(seconds)
-
-
 class Pacing(support.TestCase):
 
     def test_should_redraw(self):
         d = GL2Draw("gl2", True)
-        clock = Clock()
+        clock = support.FakeClock(100.0)
         with S.Patch((gl2draw, "time", clock), (tavik.config, "fast_redraw_frames", 3)):
             self.assertIs(d.should_redraw(True, False, True), True)
             self.assertEqual(d.fast_redraw_frames, 3)
             answers = [d.should_redraw(False, False, True) for _ in range(4)]
             self.assertEqual(answers, [True, True, True, False])
             self.assertIs(d.should_redraw(False, False, False), True)
-            clock.t += 0.25
+            clock.now += 0.25
             self.assertIs(d.should_redraw(False, False, True), True)
             self.assertIs(d.should_redraw(False, False, True), False)
         cursor = object()
@@ -323,23 +311,23 @@ class Pacing(support.TestCase):
 
     def test_flip_paces_a_vsync_that_does_not_wait(self):
         d = GL2Draw("gl2", True)
-        clock = Clock()
+        clock = support.FakeClock(100.0)
         marks = S.Calls()
         with S.Patch((gl2draw, "time", clock), (gl2draw, "vsync", 1), (gl2draw, "frame_times", []),
                      (tavik, "plog", marks), (gorble_sdl2.display, "flip", S.Calls())):
             self.set_mouse_info(d, (0, 0, None))
             with S.Patch((tavik.game, "interface", type("I", (), {"get_mouse_info": lambda s: (True, 0, 0, None)})())):
                 for i in range(11):
-                    clock.t += 0.0005
+                    clock.now += 0.0005
                     d.flip()
-                self.assertEqual(clock.sleeps, [1.0 / 120])
+                self.assertEqual(clock.slept, [1.0 / 120])
                 self.assertEqual(marks.calls[-1], (1, "after broken vsync sleep"))
                 self.assertEqual(len(gl2draw.frame_times), 10)
-                del clock.sleeps[:]
+                del clock.slept[:]
                 for i in range(11):
-                    clock.t += 0.016
+                    clock.now += 0.016
                     d.flip()
-                self.assertEqual(clock.sleeps, [])
+                self.assertEqual(clock.slept, [])
                 gl2draw.vsync = 0
                 d.flip()
                 self.assertEqual(len(gl2draw.frame_times), 10)

@@ -61,10 +61,13 @@ def quiet(*args):
 
 tavik.display.log.write = quiet
 
-# A GL context for the tests that upload textures; the scene tests make
-# their own window through the draw object.
-display.init()
-display.set_mode((64, 64), gorble_sdl2.locals.WINDOW_OPENGL)
+def open_test_window():
+    """A GL context for the tests that upload textures; the scene tests make
+    their own window through the draw object."""
+    support.open_gl_window((64, 64))
+
+
+open_test_window()
 
 
 @contextlib.contextmanager
@@ -230,19 +233,6 @@ def fake_gorble(display=None, mouse=None):
     g.mouse = mouse or FakeMouse()
     g.Surface = Surface
     return g
-
-
-class FakeClock(object):
-
-    def __init__(self, now=1000.0):
-        self.now = now
-        self.slept = []
-
-    def time(self):
-        return self.now
-
-    def sleep(self, seconds):
-        self.slept.append(seconds)
 
 
 # ---------------------------------------------------------------- the module
@@ -480,7 +470,7 @@ def with_fields(d, **values):
 class PacingTest(support.TestCase):
 
     def setUp(self):
-        self.clock = FakeClock()
+        self.clock = support.FakeClock()
         self.mouse = FakeMouse((11, 20))
         self.patches = [replaced(gd, time=self.clock, gorble=fake_gorble(mouse=self.mouse)),
                         replaced(tavik.config, fast_redraw_frames=3),
@@ -601,6 +591,18 @@ class ClipTest(support.TestCase):
         grid = TextureGrid(0, 0)
         d.draw_transformed(grid, (1, 2, 3, 4), 0, 0, 1, 1, R.IDENTITY, False, False)
         self.assertEqual(seen, [(1, 2, 3, 4)])
+
+    def test_the_native_method_of_another_gldraw_is_an_override(self):
+        # Called as a Python call of the method would be: for its own self.
+        other = with_fields(GLDraw(), environ=self.env)
+
+        class Borrowed(GLDraw):
+            set_clip = other.set_clip
+
+        d = with_fields(Borrowed(), environ=self.env)
+        d.draw_transformed(TextureGrid(0, 0), (1, 2, 3, 4), 0, 0, 1, 1, R.IDENTITY, False, False)
+        self.assertEqual(field(other, "clip_cache"), (1, 2, 3, 4))
+        self.assertNotEqual(field(d, "clip_cache"), (1, 2, 3, 4))
 
     def test_no_environ(self):
         self.assertRaisesMessage(TypeError, "environ must be an Environ, not None", GLDraw().set_clip, (1, 2, 3, 4))
@@ -1025,8 +1027,7 @@ class ModeTest(support.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        display.init()
-        display.set_mode((64, 64), L.WINDOW_OPENGL)
+        open_test_window()
 
     def mode(self, d=None, virtual=(1280, 720), physical=(None, None), fullscreen=False, fake=None, **config):
         fake = fake or FakeDisplay()
@@ -1470,12 +1471,25 @@ class Scene(support.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Each scene opens a window of its own.  The offscreen video driver
+        # draws into a GL surface that keeps the size its window opened
+        # with; a window merely resized to a larger size would read back
+        # transparent black past it.
+        display.quit()
         cls.d = GLDraw()
         tavik.display.draw = cls.d
         tavik.game.interface = FakeModule(get_mouse_info=lambda: (True, 0, 0, None), frame_time=0.0)
         with replaced(tavik.display.log, exception=quiet):
             if not cls.d.set_mode(cls.size, cls.physical, False):
                 raise RuntimeError("set_mode failed")
+
+    @classmethod
+    def tearDownClass(cls):
+        # As a game closes its window, the renderer letting its GL objects
+        # go first; the suite's own window comes back for the classes after.
+        cls.d.quit()
+        display.quit()
+        open_test_window()
 
     def assertPixel(self, shot, xy, expected):
         actual = tuple(shot.get_at(xy))
@@ -1671,7 +1685,7 @@ class SceneTest(Scene):
                                      self.d.screenshot, None, False)
 
     def test_frame(self):
-        clock = FakeClock()
+        clock = support.FakeClock()
         fake = fake_gorble(display=FakeDisplay())
         mice = []
 

@@ -20,8 +20,6 @@ import StringIO
 import sys
 import unittest
 
-import gorble_sdl2.display as display
-import gorble_sdl2.locals as L
 import tavik.display.log
 import tavik.gl.gldraw as gldraw
 import tavik.gl.glenviron_shader as shader
@@ -145,8 +143,7 @@ class ShaderTest(support.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        display.init()
-        display.set_mode(SIZE, L.WINDOW_OPENGL)
+        support.open_gl_window(SIZE)
 
     def setUp(self):
         GLES.glGetError()

@@ -24,8 +24,6 @@ import unittest
 
 import gorble_sdl2
 from gorble_sdl2.surface import Surface
-import gorble_sdl2.display as display
-import gorble_sdl2.locals as L
 import tavik
 import tavik.config
 import tavik.display
@@ -177,8 +175,7 @@ class GLTest(support.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        display.init()
-        display.set_mode(SIZE, L.WINDOW_OPENGL)
+        support.open_gl_window(SIZE)
 
     def setUp(self):
         GLES.glGetError()
@@ -500,6 +497,18 @@ class TextureTest(GLTest):
         t = Counted(4, 4)
         self.assertEqual(_gldrawtest.texture_slot(t, "allocate"), 7)
         self.assertEqual((calls, t.number), ([t], 0))
+
+    def test_the_native_allocate_of_another_texture_is_an_override(self):
+        # Called as a Python call of the method would be: for its own self.
+        other = Texture(4, 4)
+
+        class Borrowed(Texture):
+            allocate = other.allocate
+
+        t = Borrowed(4, 4)
+        _gldrawtest.texture_slot(t, "allocate")
+        self.assertEqual((bool(other.number), t.number), (True, 0))
+        other.deallocate()
 
     def test_deallocate(self):
         t = Texture(4, 4)

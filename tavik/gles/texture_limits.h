@@ -1,12 +1,16 @@
 // Texture sizes are refused past the context's limit before GL sees them:
 // Mesa aborts the process on some sizes far beyond it instead of failing.
+// `gl` reaches GL as in pixel_store.h.
 #pragma once
 
-#include "tavik/gl2/gl.h"
+#include "capi/capi.h"
 
-namespace tavik::gl2 {
+#include <GLES2/gl2.h>
 
-inline void check_texture_size(GLEntries& gl, GLenum target, long long width, long long height) {
+namespace tavik::gles {
+
+template <class Gl>
+void check_texture_size(const Gl& gl, GLenum target, long long width, long long height) {
     // The six cube-map faces have a limit of their own.
     bool cube_face = target >= 0x8515 && target <= 0x851A;  // GL_TEXTURE_CUBE_MAP_POSITIVE_X ... NEGATIVE_Z
     GLint limit = 0;
@@ -19,4 +23,4 @@ inline void check_texture_size(GLEntries& gl, GLenum target, long long width, lo
                                names[i], limit, sizes[i]);
 }
 
-}  // namespace tavik::gl2
+}  // namespace tavik::gles
