@@ -56,11 +56,6 @@ GL2Draw* as_draw(PyObject* o) {
     return reinterpret_cast<GL2Draw*>(o);
 }
 
-void set_field(PyObject*& field, PyObject* value) {
-    Py_INCREF(value);
-    Py_XSETREF(field, value);
-}
-
 owned global(const char* name) {
     return this_module.global(name);
 }
@@ -150,7 +145,7 @@ PyObject* draw_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
         GL2Draw* d = capi::allocate<GL2Draw>(type);
         owned result = owned::steal(as_object(d));
         d->vtab = &draw_vtable;
-#define NONE_FIELD(f) set_field(d->f, Py_None);
+#define NONE_FIELD(f) capi::set_field(d->f, Py_None);
         DRAW_OBJECT_FIELDS(NONE_FIELD)
         return result;
     });
@@ -184,11 +179,11 @@ int draw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->gles = capi::truth(gles);
         self->did_init = 0;
         for (PyObject** f : {&self->window, &self->virtual_size, &self->physical_size, &self->mouse_old_visible})
-            set_field(*f, Py_None);
+            capi::set_field(*f, Py_None);
         owned mouse_info = capi::make_tuple({capi::py_int(0).get(), capi::py_int(0).get(), Py_None});
-        set_field(self->mouse_info, mouse_info.get());
+        capi::set_field(self->mouse_info, mouse_info.get());
         owned cache = call_with(lookup("weakref.WeakKeyDictionary").get());
-        set_field(self->texture_cache, cache.get());
+        capi::set_field(self->texture_cache, cache.get());
         self->last_redraw_time = 0.0;
         self->redraw_period = 0.2;
         owned info = capi::check(PyDict_New());
@@ -196,12 +191,12 @@ int draw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         capi::check_status(PyDict_SetItemString(info.get(), "additive", Py_True));
         capi::check_status(PyDict_SetItemString(info.get(), "renderer", renderer_name));
         capi::check_status(PyDict_SetItemString(info.get(), "models", Py_True));
-        set_field(self->info, info.get());
+        capi::set_field(self->info, info.get());
         for (PyObject** f : {&self->old_fullscreen, &self->fullscreen_surface, &self->display_info})
-            set_field(*f, Py_None);
+            capi::set_field(*f, Py_None);
         self->dpi_scale = capi::to_float(lookup("tavik.display.interface.dpi_scale").get());
         self->fast_redraw_frames = 0;
-        set_field(self->shader_cache, Py_None);
+        capi::set_field(self->shader_cache, Py_None);
     });
 }
 
@@ -244,7 +239,7 @@ owned py_init(GL2Draw* self) {
         self->redraw_period = 0.1;
 
     owned cache = call_with(global("ShaderCache").get(), capi::py_str("cache/shaders.txt"), capi::py_bool(self->gles));
-    set_field(self->shader_cache, cache.get());
+    capi::set_field(self->shader_cache, cache.get());
     capi::call_method(cache.get(), "load");
 
     self->default_fbo = static_cast<GLuint>(gl_integer(GL_FRAMEBUFFER_BINDING));
@@ -253,7 +248,7 @@ owned py_init(GL2Draw* self) {
     gl.glGenTextures()(1, &self->color_texture);
     if (flag("tavik.config.depth_size")) gl.glGenRenderbuffers()(1, &self->depth_renderbuffer);
     owned loader = call_with(as_object(loader_type), as_object(self));
-    set_field(self->texture_loader, loader.get());
+    capi::set_field(self->texture_loader, loader.get());
     return capi::py_bool(true);
 }
 
@@ -303,13 +298,13 @@ owned py_quit(GL2Draw* self) {
     capi::call_method(as_object(self), "kill_textures");
     if (self->texture_loader != Py_None) {
         capi::call_method(self->texture_loader, "quit");
-        set_field(self->texture_loader, Py_None);
+        capi::set_field(self->texture_loader, Py_None);
     }
     gl.glDeleteFramebuffers()(1, &self->fbo);
     gl.glDeleteTextures()(1, &self->color_texture);
     if (flag("tavik.config.depth_size")) gl.glDeleteRenderbuffers()(1, &self->depth_renderbuffer);
     if (!capi::truth(self->old_fullscreen)) set_script_attribute("tavik.display", "gl_size", self->physical_size);
-    set_field(self->old_fullscreen, Py_None);
+    capi::set_field(self->old_fullscreen, Py_None);
     return capi::none();
 }
 
@@ -444,7 +439,7 @@ owned py_get_physical_size(GL2Draw* self) {
 
 void store_tuple_field(PyObject*& field, PyObject* v) {
     capi::check_exact(v, &PyTuple_Type);
-    set_field(field, v);
+    capi::set_field(field, v);
 }
 
 owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
@@ -475,9 +470,9 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         call_with(lookup("gorble.display.init").get());
         if (self->display_info == Py_None) {
             owned display_info = call_with(lookup("tavik.display.get_info").get());
-            set_field(self->display_info, display_info.get());
+            capi::set_field(self->display_info, display_info.get());
         }
-        set_field(self->old_fullscreen, fullscreen.get());
+        capi::set_field(self->old_fullscreen, fullscreen.get());
         call_with(lookup("tavik.display.interface.post_init").get());
     }
     log("");
@@ -511,13 +506,13 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     }
     capi::call_method(me, "select_gl_attributes", capi::py_bool(gles).get());
 
-    set_field(self->window, Py_None);
+    capi::set_field(self->window, Py_None);
     owned set_mode = lookup("gorble.display.set_mode");
     // The binding's own error is logged; any other exception propagates.
     auto open = [&](const value& size, const value& flags, const char* failure) -> bool {
         PyObject* window = PyObject_CallFunctionObjArgs(set_mode.get(), size.get(), flags.get(), nullptr);
         if (window) {
-            set_field(self->window, window);
+            capi::set_field(self->window, window);
             Py_DECREF(window);
             return true;
         }
@@ -545,7 +540,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [ww, wh] = capi::unpack<2>(window_size.get());
     pwidth = value(ww);
     pheight = value(wh);
-    set_field(self->physical_size, tuple_of({pwidth, pheight}).get());
+    capi::set_field(self->physical_size, tuple_of({pwidth, pheight}).get());
     owned drawable = call_with(lookup("gorble.display.get_drawable_size").get());
     store_tuple_field(self->drawable_size, drawable.get());
     owned sizes = capi::make_tuple({self->virtual_size, self->physical_size, self->drawable_size});
@@ -570,10 +565,10 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
 
     value px_margin = pwidth - view_width, py_margin = pheight - view_height;
     value vx_margin = px_margin * vwidth / view_width, vy_margin = py_margin * vheight / view_height;
-    set_field(self->virtual_box, tuple_of({-vx_margin / value(2.0), -vy_margin / value(2.0), vwidth + vx_margin,
+    capi::set_field(self->virtual_box, tuple_of({-vx_margin / value(2.0), -vy_margin / value(2.0), vwidth + vx_margin,
                                            vheight + vy_margin})
                                      .get());
-    set_field(self->physical_box,
+    capi::set_field(self->physical_box,
               tuple_of({value::int_of(px_margin / value(2)), value::int_of(py_margin / value(2)),
                         pwidth - value::int_of(px_margin), pheight - value::int_of(py_margin)})
                   .get());
@@ -585,12 +580,12 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     for (Py_ssize_t i = 0; i < 4; i++)
         PyTuple_SET_ITEM(viewport.get(), i,
                          (value(PyTuple_GET_ITEM(self->physical_box, i)) * per_phys).release().release());
-    set_field(self->drawable_viewport, viewport.get());
+    capi::set_field(self->drawable_viewport, viewport.get());
     value per_virt = (value(1.0) * drawable_width / pwidth) * (value(1.0) * view_width / vwidth);
-    set_field(self->draw_per_virt, per_virt.get());
+    capi::set_field(self->draw_per_virt, per_virt.get());
     PyObject* matrix2d = as_object(matrix_types.matrix2d);
-    set_field(self->virt_to_draw, call_with(matrix2d, per_virt, value(0), value(0), per_virt).get());
-    set_field(self->draw_to_virt, call_with(matrix2d, value(1.0) / per_virt, value(0), value(0),
+    capi::set_field(self->virt_to_draw, call_with(matrix2d, per_virt, value(0), value(0), per_virt).get());
+    capi::set_field(self->draw_to_virt, call_with(matrix2d, value(1.0) / per_virt, value(0), value(0),
                                             value(1.0) / per_virt)
                                       .get());
 
@@ -604,7 +599,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         return capi::py_bool(false);
     self->did_init = 1;
     capi::call_method(me, "init_fbo");
-    set_field(self->mouse_old_visible, Py_None);
+    capi::set_field(self->mouse_old_visible, Py_None);
 
     owned window_flags_now = capi::call_method(self->window, "get_flags");
     owned maximized = capi::check(PyNumber_And(window_flags_now.get(), lookup("gorble.WINDOW_MAXIMIZED").get()));
@@ -872,7 +867,7 @@ owned py_load_all_textures(GL2Draw* self, PyObject* what) {
     }
     value size = tuple_of({value(static_cast<double>(render->width)), value(static_cast<double>(render->height))});
     owned model = call_with(model_class, size, mesh, render->shaders, uniforms);
-    set_field(render->cached_model, model.get());
+    capi::set_field(render->cached_model, model.get());
     return capi::none();
 }
 
@@ -960,10 +955,10 @@ owned py_set_mouse_pos(GL2Draw* self, PyObject* args, PyObject* kwds) {
 owned py_draw_mouse(GL2Draw* self) {
     owned info = call_with(lookup("tavik.game.interface.get_mouse_info").get());
     auto [visible, xo, yo, texture] = capi::unpack<4>(info.get());
-    set_field(self->mouse_info, capi::make_tuple({xo.get(), yo.get(), texture.get()}).get());
+    capi::set_field(self->mouse_info, capi::make_tuple({xo.get(), yo.get(), texture.get()}).get());
     if (capi::check_status(PyObject_RichCompareBool(self->mouse_old_visible, visible.get(), Py_NE))) {
         call_with(lookup("gorble.mouse.set_visible").get(), visible);
-        set_field(self->mouse_old_visible, visible.get());
+        capi::set_field(self->mouse_old_visible, visible.get());
     }
     return capi::none();
 }
@@ -1005,27 +1000,7 @@ PyMethodDef draw_methods[] = {
 
 // Script attributes: exact tuples or dictionaries, Matrices, the loader,
 // any object, and the numbers with their GL types.
-template <PyObject* GL2Draw::*Field>
-PyObject* get_object(PyObject* o, void*) noexcept {
-    PyObject* v = as_draw(o)->*Field;
-    Py_INCREF(v);
-    return v;
-}
-
-template <PyObject* GL2Draw::*Field, void (*Check)(PyObject*)>
-int set_object(PyObject* o, PyObject* v, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!v) v = Py_None;
-        Check(v);
-        set_field(as_draw(o)->*Field, v);
-    });
-}
-
-void any_object(PyObject*) {}
-void a_tuple(PyObject* v) { capi::check_exact(v, &PyTuple_Type); }
-void a_dict(PyObject* v) { capi::check_exact(v, &PyDict_Type); }
 void a_matrix(PyObject* v) { capi::check_cast(v, matrix_types.matrix); }
-void a_loader(PyObject* v) { capi::check_cast(v, loader_type); }
 
 template <GLuint GL2Draw::*Field>
 PyObject* get_gluint(PyObject* o, void*) noexcept {
@@ -1051,25 +1026,22 @@ int set_gles(PyObject* o, PyObject* v, void*) noexcept {
     });
 }
 
-#define DRAW_OBJECT(name, check) \
-    capi::computed(#name, &get_object<&GL2Draw::name>, &set_object<&GL2Draw::name, check>, capi::writable, true)
-
 const capi::field draw_fields[] = {
-    DRAW_OBJECT(physical_size, a_tuple),
-    DRAW_OBJECT(drawable_size, a_tuple),
-    DRAW_OBJECT(virtual_box, a_tuple),
-    DRAW_OBJECT(physical_box, a_tuple),
-    DRAW_OBJECT(info, a_dict),
-    DRAW_OBJECT(fullscreen_surface, any_object),
-    DRAW_OBJECT(clip_rtt_box, a_tuple),
+    capi::member<&GL2Draw::physical_size, capi::exactly<&PyTuple_Type>>("physical_size"),
+    capi::member<&GL2Draw::drawable_size, capi::exactly<&PyTuple_Type>>("drawable_size"),
+    capi::member<&GL2Draw::virtual_box, capi::exactly<&PyTuple_Type>>("virtual_box"),
+    capi::member<&GL2Draw::physical_box, capi::exactly<&PyTuple_Type>>("physical_box"),
+    capi::member<&GL2Draw::info, capi::exactly<&PyDict_Type>>("info"),
+    capi::member<&GL2Draw::fullscreen_surface, capi::any_object>("fullscreen_surface"),
+    capi::member<&GL2Draw::clip_rtt_box, capi::exactly<&PyTuple_Type>>("clip_rtt_box"),
     capi::member<&GL2Draw::draw_per_phys>("draw_per_phys"),
-    DRAW_OBJECT(drawable_viewport, a_tuple),
-    DRAW_OBJECT(draw_per_virt, any_object),
-    DRAW_OBJECT(virt_to_draw, a_matrix),
-    DRAW_OBJECT(draw_to_virt, a_matrix),
+    capi::member<&GL2Draw::drawable_viewport, capi::exactly<&PyTuple_Type>>("drawable_viewport"),
+    capi::member<&GL2Draw::draw_per_virt, capi::any_object>("draw_per_virt"),
+    capi::member<&GL2Draw::virt_to_draw, a_matrix>("virt_to_draw"),
+    capi::member<&GL2Draw::draw_to_virt, a_matrix>("draw_to_virt"),
     capi::member<&GL2Draw::fast_redraw_frames>("fast_redraw_frames"),
     capi::computed("gles", &get_gles, &set_gles),
-    DRAW_OBJECT(texture_loader, a_loader),
+    capi::member<&GL2Draw::texture_loader, capi::instance_of<loader_type>>("texture_loader"),
     capi::computed("default_fbo", &get_gluint<&GL2Draw::default_fbo>, &set_gluint<&GL2Draw::default_fbo>),
     capi::computed("current_fbo", &get_gluint<&GL2Draw::current_fbo>, &set_gluint<&GL2Draw::current_fbo>),
 };
@@ -1105,7 +1077,7 @@ PyObject* context_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         DrawingContext* c = capi::allocate<DrawingContext>(type);
         owned result = owned::steal(as_object(c));
-        for (PyObject** f : {&c->draw_object, &c->clip_polygon, &c->shaders, &c->uniforms}) set_field(*f, Py_None);
+        for (PyObject** f : {&c->draw_object, &c->clip_polygon, &c->shaders, &c->uniforms}) capi::set_field(*f, Py_None);
         return result;
     });
 }
@@ -1121,7 +1093,7 @@ int context_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
 
 int context_clear(PyObject* o) noexcept {
     DrawingContext* c = as_context(o);
-    for (PyObject** f : {&c->draw_object, &c->clip_polygon, &c->shaders, &c->uniforms}) set_field(*f, Py_None);
+    for (PyObject** f : {&c->draw_object, &c->clip_polygon, &c->shaders, &c->uniforms}) capi::set_field(*f, Py_None);
     return 0;
 }
 
@@ -1140,12 +1112,12 @@ int context_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         auto [draw] = capi::parse("__init__", args, kwds, {"draw"});
         capi::check_argument_type(draw, "draw", &GL2DrawType, true);
         DrawingContext* c = as_context(o);
-        set_field(c->draw_object, draw);
-        set_field(c->clip_polygon, Py_None);
+        capi::set_field(c->draw_object, draw);
+        capi::set_field(c->clip_polygon, Py_None);
         owned empty = capi::check(PyTuple_New(0));
-        set_field(c->shaders, empty.get());
+        capi::set_field(c->shaders, empty.get());
         owned uniforms = capi::check(PyDict_New());
-        set_field(c->uniforms, uniforms.get());
+        capi::set_field(c->uniforms, uniforms.get());
     });
 }
 
@@ -1260,13 +1232,13 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
         }
         if (clip.is_none()) return capi::none();
         capi::check_cast(clip.get(), geometry.polygon, false);
-        set_field(self->clip_polygon, clip.get());
+        capi::set_field(self->clip_polygon, clip.get());
     }
     if (render->alpha != 1.0 || render->over != 1.0) {
         owned alpha_part = capi::py_str("tavik.alpha");
         if (!capi::check_status(PySequence_Contains(self->shaders, alpha_part.get()))) {
             owned added = capi::check(PySequence_Concat(self->shaders, capi::make_tuple({alpha_part.get()}).get()));
-            set_field(self->shaders, added.get());
+            capi::set_field(self->shaders, added.get());
         }
         owned uniforms = capi::check(PyDict_Copy(self->uniforms));
         for (auto [name, factor] : {std::pair{"uAlpha", render->alpha}, std::pair{"uOver", render->over}}) {
@@ -1274,7 +1246,7 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
             value product = value(factor) * (previous ? value(previous) : value(1.0));
             capi::check_status(PyDict_SetItemString(uniforms.get(), name, product.get()));
         }
-        set_field(self->uniforms, uniforms.get());
+        capi::set_field(self->uniforms, uniforms.get());
     }
     if (has_depth(render)) {
         gl.glClear()(GL_DEPTH_BUFFER_BIT);
@@ -1292,12 +1264,12 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
     }
     if (render->shaders != Py_None) {
         owned shaders = capi::check(PySequence_Concat(self->shaders, render->shaders));
-        set_field(self->shaders, shaders.get());
+        capi::set_field(self->shaders, shaders.get());
     }
     if (render->uniforms != Py_None) {
         owned uniforms = capi::check(PyDict_Copy(self->uniforms));
         capi::check_status(PyDict_Update(uniforms.get(), render->uniforms));
-        set_field(self->uniforms, uniforms.get());
+        capi::set_field(self->uniforms, uniforms.get());
     }
     owned children = owned::borrow(render->visible_children);
     owned iterator = capi::check(PyObject_GetIter(children.get()));
@@ -1338,16 +1310,16 @@ owned py_draw(DrawingContext* self, PyObject* args, PyObject* kwds) {
     Render* render = reinterpret_cast<Render*>(what.get());
     auto leave = [&] {
         if (has_depth(render)) gl.glDisable()(GL_DEPTH_TEST);
-        set_field(self->shaders, saved_shaders.get());
-        set_field(self->uniforms, saved_uniforms.get());
-        set_field(self->clip_polygon, saved_clip.get());
+        capi::set_field(self->shaders, saved_shaders.get());
+        capi::set_field(self->uniforms, saved_uniforms.get());
+        capi::set_field(self->clip_polygon, saved_clip.get());
     };
     owned result;
     try {
         result = draw_render(self, render, transform);
     } catch (const capi::python_error&) {
         {
-            keep_exception pending;
+            capi::keep_exception pending;
             try {
                 leave();
             } catch (const capi::python_error&) {

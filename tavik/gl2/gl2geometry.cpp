@@ -43,35 +43,6 @@ Mesh* as_mesh(PyObject* o) {
 
 // ---------------------------------------------------------------- overrides
 
-// Interned method names, and the C functions behind the types' own methods,
-// so that an override is told from the built-in method without a call.
-struct overridable {
-    const char* name;
-    PyObject* interned = nullptr;
-    PyCFunction native = nullptr;
-};
-
-enum operation { op_copy, op_offset_inplace, op_offset, op_multiply_matrix_inplace, op_multiply_matrix,
-                 op_perspective_divide_inplace, op_perspective_divide, op_intersect, op_crop, op_count };
-
-overridable polygon_operations[op_count] = {
-    {"copy"}, {"offset_inplace"}, {"offset"}, {"multiply_matrix_inplace"}, {"multiply_matrix"},
-    {"perspective_divide_inplace"}, {"perspective_divide"}, {"intersect"}, {"crop"}};
-overridable mesh_operations[op_count] = {
-    {"copy"}, {"offset_inplace"}, {"offset"}, {"multiply_matrix_inplace"}, {"multiply_matrix"},
-    {"perspective_divide_inplace"}, {"perspective_divide"}, {"intersect"}, {"crop"}};
-
-// The script override of an operation, or null.  Only instances of script
-// subclasses (which have a dictionary) can have one.
-owned find_override(PyObject* self, const overridable& op) {
-    if (Py_TYPE(self)->tp_dictoffset == 0) return {};
-    owned found = capi::check(PyObject_GetAttr(self, op.interned));
-    if (PyCFunction_Check(found.get()) && PyCFunction_GET_FUNCTION(found.get()) == op.native &&
-        PyCFunction_GET_SELF(found.get()) == self)
-        return {};
-    return found;
-}
-
 // An override's result where the operation makes a new object.
 owned checked_result(owned result, PyTypeObject* type) {
     capi::check_cast(result.get(), type);
@@ -221,16 +192,16 @@ owned polygon_intersect_body(Polygon* self, Polygon* other);
 PyObject* polygon_copy(Polygon* self, int skip) {
     return capi::guard([&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_copy]))
+            if (owned o = capi::find_override(as_object(self), &PolygonType, "copy"))
                 return checked_result(capi::call(o.get()), &PolygonType);
         return copy_body(self);
     });
 }
 
 void polygon_offset_inplace(Polygon* self, double x, double y, double z, int skip) {
-    report_failure("tavik.gl2.gl2geometry.Polygon.offset_inplace", [&] {
+    capi::report_failure("tavik.gl2.gl2geometry.Polygon.offset_inplace", [&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_offset_inplace])) {
+            if (owned o = capi::find_override(as_object(self), &PolygonType, "offset_inplace")) {
                 capi::call(o.get(), capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get());
                 return;
             }
@@ -239,9 +210,9 @@ void polygon_offset_inplace(Polygon* self, double x, double y, double z, int ski
 }
 
 void polygon_multiply_matrix_inplace(Polygon* self, Matrix* m, int skip) {
-    report_failure("tavik.gl2.gl2geometry.Polygon.multiply_matrix_inplace", [&] {
+    capi::report_failure("tavik.gl2.gl2geometry.Polygon.multiply_matrix_inplace", [&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_multiply_matrix_inplace])) {
+            if (owned o = capi::find_override(as_object(self), &PolygonType, "multiply_matrix_inplace")) {
                 capi::call(o.get(), as_object(m));
                 return;
             }
@@ -250,9 +221,9 @@ void polygon_multiply_matrix_inplace(Polygon* self, Matrix* m, int skip) {
 }
 
 void polygon_perspective_divide_inplace(Polygon* self, int skip) {
-    report_failure("tavik.gl2.gl2geometry.Polygon.perspective_divide_inplace", [&] {
+    capi::report_failure("tavik.gl2.gl2geometry.Polygon.perspective_divide_inplace", [&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_perspective_divide_inplace])) {
+            if (owned o = capi::find_override(as_object(self), &PolygonType, "perspective_divide_inplace")) {
                 capi::call(o.get());
                 return;
             }
@@ -272,7 +243,7 @@ owned changed_copy(Polygon* self, F&& change) {
 PyObject* polygon_offset(Polygon* self, double x, double y, double z, int skip) {
     return capi::guard([&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_offset]))
+            if (owned o = capi::find_override(as_object(self), &PolygonType, "offset"))
                 return checked_result(capi::call(o.get(), capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get()),
                                       &PolygonType);
         return changed_copy(self, [&](Polygon* c) { c->vtab->offset_inplace(c, x, y, z, 0); });
@@ -282,7 +253,7 @@ PyObject* polygon_offset(Polygon* self, double x, double y, double z, int skip) 
 PyObject* polygon_multiply_matrix(Polygon* self, Matrix* m, int skip) {
     return capi::guard([&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_multiply_matrix]))
+            if (owned o = capi::find_override(as_object(self), &PolygonType, "multiply_matrix"))
                 return checked_result(capi::call(o.get(), as_object(m)), &PolygonType);
         return changed_copy(self, [&](Polygon* c) { c->vtab->multiply_matrix_inplace(c, m, 0); });
     });
@@ -291,7 +262,7 @@ PyObject* polygon_multiply_matrix(Polygon* self, Matrix* m, int skip) {
 PyObject* polygon_perspective_divide(Polygon* self, int skip) {
     return capi::guard([&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_perspective_divide]))
+            if (owned o = capi::find_override(as_object(self), &PolygonType, "perspective_divide"))
                 return checked_result(capi::call(o.get()), &PolygonType);
         return changed_copy(self, [&](Polygon* c) { c->vtab->perspective_divide_inplace(c, 0); });
     });
@@ -300,7 +271,7 @@ PyObject* polygon_perspective_divide(Polygon* self, int skip) {
 PyObject* polygon_intersect(Polygon* self, Polygon* other, int skip) {
     return capi::guard([&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_intersect]))
+            if (owned o = capi::find_override(as_object(self), &PolygonType, "intersect"))
                 return checked_result(capi::call(o.get(), as_object(other)), &PolygonType);
         return polygon_intersect_body(self, other);
     });
@@ -536,7 +507,7 @@ owned py_polygon_intersect(Polygon* self, PyObject* other) {
     return polygon_intersect_body(self, polygon_argument(other, "other"));
 }
 
-constexpr char data_refusal[] = "self.data cannot be converted to a Python object for pickling";
+constexpr capi::pickle_refusal data_refusal = capi::unconvertible("self.data");
 
 PyMethodDef polygon_methods[] = {
     capi::method<&py_copy>("copy"),
@@ -859,7 +830,7 @@ float* flat_data(Mesh* self, int offset) {
 
 float* mesh_get_data(Mesh* self, int offset) {
     float* result = nullptr;
-    report_failure("tavik.gl2.gl2geometry.Mesh.get_data", [&] { result = flat_data(self, offset); });
+    capi::report_failure("tavik.gl2.gl2geometry.Mesh.get_data", [&] { result = flat_data(self, offset); });
     return result;
 }
 
@@ -885,16 +856,16 @@ owned mesh_copy_body(Mesh* self) {
 PyObject* mesh_copy(Mesh* self, int skip) {
     return capi::guard([&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_copy]))
+            if (owned o = capi::find_override(as_object(self), &MeshType, "copy"))
                 return checked_result(capi::call(o.get()), &MeshType);
         return mesh_copy_body(self);
     });
 }
 
 void mesh_offset_inplace(Mesh* self, double x, double y, double z, int skip) {
-    report_failure("tavik.gl2.gl2geometry.Mesh.offset_inplace", [&] {
+    capi::report_failure("tavik.gl2.gl2geometry.Mesh.offset_inplace", [&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_offset_inplace])) {
+            if (owned o = capi::find_override(as_object(self), &MeshType, "offset_inplace")) {
                 capi::call(o.get(), capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get());
                 return;
             }
@@ -903,9 +874,9 @@ void mesh_offset_inplace(Mesh* self, double x, double y, double z, int skip) {
 }
 
 void mesh_multiply_matrix_inplace(Mesh* self, Matrix* matrix, int skip) {
-    report_failure("tavik.gl2.gl2geometry.Mesh.multiply_matrix_inplace", [&] {
+    capi::report_failure("tavik.gl2.gl2geometry.Mesh.multiply_matrix_inplace", [&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_multiply_matrix_inplace])) {
+            if (owned o = capi::find_override(as_object(self), &MeshType, "multiply_matrix_inplace")) {
                 capi::call(o.get(), as_object(matrix));
                 return;
             }
@@ -914,9 +885,9 @@ void mesh_multiply_matrix_inplace(Mesh* self, Matrix* matrix, int skip) {
 }
 
 void mesh_perspective_divide_inplace(Mesh* self, int skip) {
-    report_failure("tavik.gl2.gl2geometry.Mesh.perspective_divide_inplace", [&] {
+    capi::report_failure("tavik.gl2.gl2geometry.Mesh.perspective_divide_inplace", [&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_perspective_divide_inplace])) {
+            if (owned o = capi::find_override(as_object(self), &MeshType, "perspective_divide_inplace")) {
                 capi::call(o.get());
                 return;
             }
@@ -935,7 +906,7 @@ owned changed_mesh_copy(Mesh* self, F&& change) {
 PyObject* mesh_offset(Mesh* self, double x, double y, double z, int skip) {
     return capi::guard([&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_offset]))
+            if (owned o = capi::find_override(as_object(self), &MeshType, "offset"))
                 return checked_result(capi::call(o.get(), capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get()),
                                       &MeshType);
         return changed_mesh_copy(self, [&](Mesh* m) { m->vtab->offset_inplace(m, x, y, z, 0); });
@@ -945,7 +916,7 @@ PyObject* mesh_offset(Mesh* self, double x, double y, double z, int skip) {
 PyObject* mesh_multiply_matrix(Mesh* self, Matrix* matrix, int skip) {
     return capi::guard([&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_multiply_matrix]))
+            if (owned o = capi::find_override(as_object(self), &MeshType, "multiply_matrix"))
                 return checked_result(capi::call(o.get(), as_object(matrix)), &MeshType);
         return changed_mesh_copy(self, [&](Mesh* m) { m->vtab->multiply_matrix_inplace(m, matrix, 0); });
     });
@@ -954,7 +925,7 @@ PyObject* mesh_multiply_matrix(Mesh* self, Matrix* matrix, int skip) {
 PyObject* mesh_perspective_divide(Mesh* self, int skip) {
     return capi::guard([&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_perspective_divide]))
+            if (owned o = capi::find_override(as_object(self), &MeshType, "perspective_divide"))
                 return checked_result(capi::call(o.get()), &MeshType);
         return changed_mesh_copy(self, [&](Mesh* m) { m->vtab->perspective_divide_inplace(m, 0); });
     });
@@ -997,7 +968,7 @@ owned mesh_intersect_body(Mesh* self, Mesh* other) {
 PyObject* mesh_intersect(Mesh* self, Mesh* other, int skip) {
     return capi::guard([&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_intersect]))
+            if (owned o = capi::find_override(as_object(self), &MeshType, "intersect"))
                 return checked_result(capi::call(o.get(), as_object(other)), &MeshType);
         return mesh_intersect_body(self, other);
     });
@@ -1035,7 +1006,7 @@ owned mesh_crop_body(Mesh* self, Polygon* op) {
 PyObject* mesh_crop(Mesh* self, Polygon* op, int skip) {
     return capi::guard([&] {
         if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_crop]))
+            if (owned o = capi::find_override(as_object(self), &MeshType, "crop"))
                 return checked_result(capi::call(o.get(), as_object(op)), &MeshType);
         return mesh_crop_body(self, op);
     });
@@ -1171,30 +1142,11 @@ PyObject* mesh_repr(PyObject* o) noexcept {
 
 // `attributes` and `polygons`: an exact dict or list, or None; deleting
 // stores None.
-template <PyObject* Mesh::*Field, PyTypeObject* Type>
-PyObject* get_object_field(PyObject* o, void*) noexcept {
-    PyObject* v = as_mesh(o)->*Field;
-    Py_INCREF(v);
-    return v;
-}
-
-template <PyObject* Mesh::*Field, PyTypeObject* Type>
-int set_object_field(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) value = Py_None;
-        capi::check_exact(value, Type);
-        Py_INCREF(value);
-        Py_XSETREF(as_mesh(o)->*Field, value);
-    });
-}
-
 const capi::field mesh_fields[] = {
     capi::member<&Mesh::points>("points"),
     capi::member<&Mesh::stride>("stride"),
-    capi::computed("attributes", &get_object_field<&Mesh::attributes, &PyDict_Type>,
-                   &set_object_field<&Mesh::attributes, &PyDict_Type>),
-    capi::computed("polygons", &get_object_field<&Mesh::polygons, &PyList_Type>,
-                   &set_object_field<&Mesh::polygons, &PyList_Type>),
+    capi::member<&Mesh::attributes, capi::exactly<&PyDict_Type>>("attributes"),
+    capi::member<&Mesh::polygons, capi::exactly<&PyList_Type>>("polygons"),
     capi::member<&Mesh::polygon_count>("polygon_count"),
     capi::member<&Mesh::polygon_points>("polygon_points"),
 };
@@ -1220,14 +1172,6 @@ PyTypeObject MeshType = {
 
 // ---------------------------------------------------------------- module
 
-void bind_overridables(overridable* ops, PyTypeObject* type) {
-    for (int i = 0; i < op_count; i++) {
-        if (!ops[i].interned) ops[i].interned = capi::check(PyString_InternFromString(ops[i].name)).release();
-        for (PyMethodDef* def = type->tp_methods; def->ml_name; def++)
-            if (std::strcmp(def->ml_name, ops[i].name) == 0) ops[i].native = def->ml_meth;
-    }
-}
-
 void init_body(PyObject* module) {
     capi::publish(module, "rectangle", &rectangle, rectangle_signature);
     capi::publish(module, "texture_rectangle", &texture_rectangle, texture_rectangle_signature);
@@ -1240,8 +1184,6 @@ void init_body(PyObject* module) {
                    &mesh_intersect, &mesh_crop};
     capi::add_type(module, "Polygon", &PolygonType, {.vtable = &polygon_vtable});
     capi::add_type(module, "Mesh", &MeshType, {.vtable = &mesh_vtable, .fields = mesh_fields});
-    bind_overridables(polygon_operations, &PolygonType);
-    bind_overridables(mesh_operations, &MeshType);
 
     matrix_types = tavik::display::import_matrix_types();
 

@@ -56,11 +56,6 @@ GLTexture* as_texture(PyObject* o) {
     return reinterpret_cast<GLTexture*>(o);
 }
 
-void set_field(PyObject*& field, PyObject* value) {
-    Py_INCREF(value);
-    Py_XSETREF(field, value);
-}
-
 GLuint to_gluint(PyObject* o) {
     return capi::to_int<std::uint32_t>(o, "GLuint");
 }
@@ -89,7 +84,7 @@ PyObject* loader_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
         TextureLoader* l = capi::allocate<TextureLoader>(type);
         owned result = owned::steal(as_object(l));
         for (PyObject** f : {&l->draw, &l->allocated, &l->free_list, &l->ftl_program, &l->texture_load_queue})
-            set_field(*f, Py_None);
+            capi::set_field(*f, Py_None);
         return result;
     });
 }
@@ -107,7 +102,7 @@ int loader_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
 int loader_clear(PyObject* o) noexcept {
     TextureLoader* l = as_loader(o);
     for (PyObject** f : {&l->draw, &l->allocated, &l->free_list, &l->ftl_program, &l->texture_load_queue})
-        set_field(*f, Py_None);
+        capi::set_field(*f, Py_None);
     return 0;
 }
 
@@ -134,17 +129,17 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         owned weakref = global("weakref");
         owned weak_set = capi::getattr(weakref.get(), "WeakSet");
         owned queue = capi::call(weak_set.get());
-        set_field(self->allocated, allocated.get());
-        set_field(self->free_list, free_list.get());
+        capi::set_field(self->allocated, allocated.get());
+        capi::set_field(self->free_list, free_list.get());
         self->total_texture_size = 0;
-        set_field(self->texture_load_queue, queue.get());
-        set_field(self->draw, draw);
+        capi::set_field(self->texture_load_queue, queue.get());
+        capi::set_field(self->draw, draw);
 
         PyObject* cache = reinterpret_cast<GL2Draw*>(draw)->shader_cache;
         owned parts = capi::make_tuple({py_str("tavik.ftl").get()});
         owned program = call_method_with(cache, "get", parts);
         capi::check_cast(program.get(), program_type);
-        set_field(self->ftl_program, program.get());
+        capi::set_field(self->ftl_program, program.get());
     });
 }
 
@@ -290,9 +285,9 @@ owned loader_cleanup(TextureLoader* self) {
         GLuint texture = to_gluint(name.get());
         gl.glDeleteTextures()(1, &texture);
         call_method_with(self->allocated, "discard", name);
-        if (i == 0) set_field(self->free_list, fresh.get());
+        if (i == 0) capi::set_field(self->free_list, fresh.get());
     }
-    set_field(self->free_list, fresh.get());
+    capi::set_field(self->free_list, fresh.get());
     return capi::none();
 }
 
@@ -330,28 +325,6 @@ PyMethodDef loader_methods[] = {
 };
 
 // The loader's fields as its pickled state sees them; none is an attribute.
-template <PyObject* TextureLoader::*Field>
-PyObject* loader_get_object(PyObject* o, void*) noexcept {
-    PyObject* v = as_loader(o)->*Field;
-    Py_INCREF(v);
-    return v;
-}
-
-template <PyObject* TextureLoader::*Field, void (*Check)(PyObject*)>
-int loader_set_object(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) value = Py_None;
-        Check(value);
-        set_field(as_loader(o)->*Field, value);
-    });
-}
-
-void any_object(PyObject*) {}
-void a_set(PyObject* v) { capi::check_exact(v, &PySet_Type); }
-void a_list(PyObject* v) { capi::check_exact(v, &PyList_Type); }
-void a_draw(PyObject* v) { capi::check_cast(v, draw_type); }
-void a_program(PyObject* v) { capi::check_cast(v, program_type); }
-
 template <GLint TextureLoader::*Field>
 PyObject* loader_get_glint(PyObject* o, void*) noexcept {
     return capi::guard([&] { return capi::py_int(as_loader(o)->*Field); });
@@ -365,20 +338,16 @@ int loader_set_glint(PyObject* o, PyObject* value, void*) noexcept {
     });
 }
 
-#define LOADER_OBJECT(name, check)                                                                         \
-    capi::computed(#name, &loader_get_object<&TextureLoader::name>,                                        \
-                   &loader_set_object<&TextureLoader::name, check>, capi::hidden, true)
-
 const capi::field loader_fields[] = {
-    LOADER_OBJECT(allocated, a_set),
-    LOADER_OBJECT(draw, a_draw),
-    LOADER_OBJECT(free_list, a_list),
-    LOADER_OBJECT(ftl_program, a_program),
+    capi::member<&TextureLoader::allocated, capi::exactly<&PySet_Type>>("allocated", capi::hidden),
+    capi::member<&TextureLoader::draw, capi::instance_of<draw_type>>("draw", capi::hidden),
+    capi::member<&TextureLoader::free_list, capi::exactly<&PyList_Type>>("free_list", capi::hidden),
+    capi::member<&TextureLoader::ftl_program, capi::instance_of<program_type>>("ftl_program", capi::hidden),
     capi::computed("max_texture_height", &loader_get_glint<&TextureLoader::max_texture_height>,
                    &loader_set_glint<&TextureLoader::max_texture_height>, capi::hidden),
     capi::computed("max_texture_width", &loader_get_glint<&TextureLoader::max_texture_width>,
                    &loader_set_glint<&TextureLoader::max_texture_width>, capi::hidden),
-    LOADER_OBJECT(texture_load_queue, any_object),
+    capi::member<&TextureLoader::texture_load_queue, capi::any_object>("texture_load_queue", capi::hidden),
     capi::member<&TextureLoader::total_texture_size>("total_texture_size", capi::hidden),
 };
 
@@ -422,8 +391,8 @@ PyObject* texture_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         GLTexture* t = capi::allocate<GLTexture>(type);
         owned result = owned::steal(as_object(t));
-        set_field(t->surface, Py_None);
-        set_field(t->loader, Py_None);
+        capi::set_field(t->surface, Py_None);
+        capi::set_field(t->loader, Py_None);
         return result;
     });
 }
@@ -438,8 +407,8 @@ int texture_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
 
 int texture_clear(PyObject* o) noexcept {
     GLTexture* t = as_texture(o);
-    set_field(t->surface, Py_None);
-    set_field(t->loader, Py_None);
+    capi::set_field(t->surface, Py_None);
+    capi::set_field(t->loader, Py_None);
     return 0;
 }
 
@@ -481,8 +450,8 @@ void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
     self->number = 0;
     self->loaded = 0;
     free_data(self);
-    set_field(self->surface, Py_None);
-    set_field(self->loader, loader);
+    capi::set_field(self->surface, Py_None);
+    capi::set_field(self->loader, loader);
     TextureLoader* l = as_loader(loader);
     self->counted_bytes = texture_bytes(self);
     l->total_texture_size = wrapped(static_cast<long long>(l->total_texture_size) + self->counted_bytes);
@@ -515,7 +484,7 @@ owned texture_from_surface(GLTexture* self, PyObject* surface) {
     free_data(self);
     if (s->w != 0 && s->h != 0 && padding < 64 && s->w < loader->max_texture_width) {
         if (!s->pixels) capi::raise(PyExc_ValueError, "argument 'surface' holds no pixels");
-        set_field(self->surface, surface);
+        capi::set_field(self->surface, surface);
     } else {
         std::size_t row = static_cast<std::size_t>(s->w) * 4;
         std::size_t bytes = row * static_cast<std::size_t>(s->h);
@@ -531,7 +500,7 @@ owned texture_from_surface(GLTexture* self, PyObject* surface) {
                     std::memcpy(self->data + row * y, source + static_cast<std::size_t>(s->pitch) * y, row);
             }
         }
-        set_field(self->surface, Py_None);
+        capi::set_field(self->surface, Py_None);
     }
     call_method_with(loader->texture_load_queue, "add", as_object(self));
     return capi::none();
@@ -612,7 +581,7 @@ owned texture_load_gltexture(GLTexture* self) {
     call_method_with(loader->allocated, "add", number);
     self->loaded = 1;
     free_data(self);
-    set_field(self->surface, Py_None);
+    capi::set_field(self->surface, Py_None);
     return capi::none();
 }
 
@@ -749,34 +718,16 @@ int set_data(PyObject* o, PyObject* value, void*) noexcept {
     });
 }
 
-template <PyObject* GLTexture::*Field>
-PyObject* texture_get_object(PyObject* o, void*) noexcept {
-    PyObject* v = as_texture(o)->*Field;
-    Py_INCREF(v);
-    return v;
-}
-
 void a_loader(PyObject* v) { capi::check_cast(v, &TextureLoaderType); }
-
-template <PyObject* GLTexture::*Field, void (*Check)(PyObject*)>
-int texture_set_object(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) value = Py_None;
-        Check(value);
-        set_field(as_texture(o)->*Field, value);
-    });
-}
 
 const capi::field texture_fields[] = {
     capi::member<&GLTexture::width>("width"),
     capi::member<&GLTexture::height>("height"),
     capi::member<&GLTexture::number>("number"),
     capi::computed("loaded", &get_loaded, &set_loaded),
-    capi::computed("surface", &texture_get_object<&GLTexture::surface>,
-                   &texture_set_object<&GLTexture::surface, any_object>, capi::hidden, true),
+    capi::member<&GLTexture::surface, capi::any_object>("surface", capi::hidden),
     capi::computed("data", &get_data, &set_data, capi::hidden),
-    capi::computed("loader", &texture_get_object<&GLTexture::loader>,
-                   &texture_set_object<&GLTexture::loader, a_loader>, capi::hidden, true),
+    capi::member<&GLTexture::loader, a_loader>("loader", capi::hidden),
 };
 
 capi::pickle_spec texture_pickle{"GLTexture", &GLTextureType, texture_fields};
