@@ -1,13 +1,15 @@
-// tavik.gl2.gl2draw: the model renderer's draw object and drawing context.
+// tavik.gl2.gl2draw: the model renderer's draw object, and the module.
 //
 // GL2Draw sets the window mode, owns the offscreen framebuffer, the texture
 // cache, the shader cache and the texture loader, and draws frames: it
 // walks the screen's render tree with a GL2DrawingContext, which turns
 // surfaces into textures and draws models with the programs the shader
-// cache gives for their shader parts.  Sizes and boxes are computed on
-// script-level numbers with the script language's arithmetic.
-#include "tavik/gl2/gl2draw.h"
+// cache gives for their shader parts (gl2draw_context.cpp).  Sizes and
+// boxes are computed on script-level numbers with the script language's
+// arithmetic.
+#include "tavik/gl2/gl2draw_module.h"
 
+#include "capi/gc_fields.h"
 #include "src/gorble_sdl2/interface.h"
 #include "tavik/display/matrix.h"
 #include "tavik/display/render.h"
@@ -25,43 +27,30 @@
 
 namespace {
 
-using capi::owned;
-using namespace tavik::gl2;
-using tavik::display::Render;
+capi::module_handle this_module;
+PyTypeObject* program_type;
+PyTypeObject* loader_type;
+gorble_sdl2::BindingInterface binding;
+PyObject* texture_class;  // held for the life of the process
+
+}  // namespace
+
+namespace tavik::gl2::draw_module {
 
 GLEntries gl;
-capi::module_handle this_module;
-tavik::display::MatrixTypes matrix_types;
+display::MatrixTypes matrix_types;
 PyTypeObject* render_type;
-PyTypeObject* program_type;
 GeometryTypes geometry;
-PyTypeObject* loader_type;
 PyTypeObject* gltexture_type;
 PyTypeObject* surface_type;
 rectangle_function* make_rectangle;
-gorble_sdl2::BindingInterface binding;
-// Held for the life of the process; compared with by identity.
 PyObject* identity_matrix;
 PyObject* model_class;
-PyObject* texture_class;
-
-extern PyTypeObject GL2DrawType;
-extern PyTypeObject GL2DrawingContextType;
-
-PyObject* as_object(void* o) {
-    return reinterpret_cast<PyObject*>(o);
-}
-
-GL2Draw* as_draw(PyObject* o) {
-    return reinterpret_cast<GL2Draw*>(o);
-}
 
 owned global(const char* name) {
     return this_module.global(name);
 }
 
-// A dotted name as the module's code reads it: the first part from the
-// module's globals, the rest as attributes, looked up at each use.
 owned lookup(const char* dotted) {
     std::string path(dotted);
     std::size_t dot = path.find('.');
@@ -78,6 +67,21 @@ void set_script_attribute(const char* dotted_owner, const char* name, PyObject* 
     owned owner = lookup(dotted_owner);
     capi::setattr(owner.get(), name, v);
 }
+
+
+void change_fbo(GL2Draw* self, GLuint fbo) {
+    if (fbo == self->current_fbo) return;
+    gl.glBindFramebuffer()(GL_FRAMEBUFFER, fbo);
+    self->current_fbo = fbo;
+}
+
+}  // namespace tavik::gl2::draw_module
+
+namespace {
+
+using namespace tavik::gl2;
+using namespace tavik::gl2::draw_module;
+using tavik::display::Render;
 
 bool flag(const char* dotted) {
     return capi::truth(lookup(dotted).get());
@@ -126,50 +130,24 @@ GLint gl_integer(GLenum name) {
 
 // ---------------------------------------------------------------- GL2Draw
 
-void change_fbo(GL2Draw* self, GLuint fbo) {
-    if (fbo == self->current_fbo) return;
-    gl.glBindFramebuffer()(GL_FRAMEBUFFER, fbo);
-    self->current_fbo = fbo;
-}
-
 GL2DrawVtable draw_vtable{&change_fbo};
 
-#define DRAW_OBJECT_FIELDS(X)                                                                                    \
-    X(window) X(virtual_size) X(physical_size) X(drawable_size) X(virtual_box) X(physical_box)                   \
-    X(mouse_old_visible) X(mouse_info) X(texture_cache) X(info) X(old_fullscreen) X(fullscreen_surface)          \
-    X(display_info) X(shader_cache) X(clip_rtt_box) X(drawable_viewport) X(draw_per_virt) X(virt_to_draw)       \
-    X(draw_to_virt) X(texture_loader)
+constexpr PyObject* GL2Draw::* const draw_references[] = {
+    &GL2Draw::window,          &GL2Draw::virtual_size,      &GL2Draw::physical_size, &GL2Draw::drawable_size,
+    &GL2Draw::virtual_box,     &GL2Draw::physical_box,      &GL2Draw::mouse_old_visible, &GL2Draw::mouse_info,
+    &GL2Draw::texture_cache,   &GL2Draw::info,              &GL2Draw::old_fullscreen, &GL2Draw::fullscreen_surface,
+    &GL2Draw::display_info,    &GL2Draw::shader_cache,      &GL2Draw::clip_rtt_box,  &GL2Draw::drawable_viewport,
+    &GL2Draw::draw_per_virt,   &GL2Draw::virt_to_draw,      &GL2Draw::draw_to_virt,  &GL2Draw::texture_loader};
+using draw_gc = capi::gc_fields<GL2Draw, draw_references>;
 
 PyObject* draw_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         GL2Draw* d = capi::allocate<GL2Draw>(type);
         owned result = owned::steal(as_object(d));
         d->vtab = &draw_vtable;
-#define NONE_FIELD(f) capi::set_field(d->f, Py_None);
-        DRAW_OBJECT_FIELDS(NONE_FIELD)
+        draw_gc::set_none(d);
         return result;
     });
-}
-
-int draw_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    GL2Draw* d = as_draw(o);
-#define VISIT_FIELD(f) Py_VISIT(d->f);
-    DRAW_OBJECT_FIELDS(VISIT_FIELD)
-    return 0;
-}
-
-int draw_clear(PyObject* o) noexcept {
-    GL2Draw* d = as_draw(o);
-    DRAW_OBJECT_FIELDS(NONE_FIELD)
-    return 0;
-}
-
-void draw_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    GL2Draw* d = as_draw(o);
-#define CLEAR_FIELD(f) Py_CLEAR(d->f);
-    DRAW_OBJECT_FIELDS(CLEAR_FIELD)
-    Py_TYPE(o)->tp_free(o);
 }
 
 int draw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
@@ -1046,310 +1024,26 @@ const capi::field draw_fields[] = {
     capi::computed("current_fbo", &get_gluint<&GL2Draw::current_fbo>, &set_gluint<&GL2Draw::current_fbo>),
 };
 
+}  // namespace
+
+namespace tavik::gl2::draw_module {
+
 PyTypeObject GL2DrawType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.gl2.gl2draw.GL2Draw",
     .tp_basicsize = sizeof(GL2Draw),
-    .tp_dealloc = draw_dealloc,
+    .tp_dealloc = draw_gc::dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = draw_traverse,
-    .tp_clear = draw_clear,
+    .tp_traverse = draw_gc::traverse,
+    .tp_clear = draw_gc::clear,
     .tp_methods = draw_methods,
     .tp_init = draw_init,
     .tp_new = draw_new,
 };
 
-// ---------------------------------------------------------------- GL2DrawingContext
+}  // namespace tavik::gl2::draw_module
 
-struct DrawingContext {
-    PyObject_HEAD
-    PyObject* draw_object;   // the GL2Draw, or None
-    PyObject* clip_polygon;  // Polygon in drawable space, or None
-    PyObject* shaders;       // tuple of shader part names
-    PyObject* uniforms;      // dict; replaced by a copy, never changed
-};
-
-DrawingContext* as_context(PyObject* o) {
-    return reinterpret_cast<DrawingContext*>(o);
-}
-
-PyObject* context_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        DrawingContext* c = capi::allocate<DrawingContext>(type);
-        owned result = owned::steal(as_object(c));
-        for (PyObject** f : {&c->draw_object, &c->clip_polygon, &c->shaders, &c->uniforms}) capi::set_field(*f, Py_None);
-        return result;
-    });
-}
-
-int context_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    DrawingContext* c = as_context(o);
-    Py_VISIT(c->draw_object);
-    Py_VISIT(c->clip_polygon);
-    Py_VISIT(c->shaders);
-    Py_VISIT(c->uniforms);
-    return 0;
-}
-
-int context_clear(PyObject* o) noexcept {
-    DrawingContext* c = as_context(o);
-    for (PyObject** f : {&c->draw_object, &c->clip_polygon, &c->shaders, &c->uniforms}) capi::set_field(*f, Py_None);
-    return 0;
-}
-
-void context_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    DrawingContext* c = as_context(o);
-    Py_CLEAR(c->draw_object);
-    Py_CLEAR(c->clip_polygon);
-    Py_CLEAR(c->shaders);
-    Py_CLEAR(c->uniforms);
-    Py_TYPE(o)->tp_free(o);
-}
-
-int context_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
-    return capi::guard_status([&] {
-        auto [draw] = capi::parse("__init__", args, kwds, {"draw"});
-        capi::check_argument_type(draw, "draw", &GL2DrawType, true);
-        DrawingContext* c = as_context(o);
-        capi::set_field(c->draw_object, draw);
-        capi::set_field(c->clip_polygon, Py_None);
-        owned empty = capi::check(PyTuple_New(0));
-        capi::set_field(c->shaders, empty.get());
-        owned uniforms = capi::check(PyDict_New());
-        capi::set_field(c->uniforms, uniforms.get());
-    });
-}
-
-// A walk draws with Matrices only: None would reach the products and the
-// uniform as a matrix.
-void check_transform(PyObject* transform) {
-    capi::check_argument_type(transform, "transform", matrix_types.matrix, false);
-}
-
-GL2Draw* drawing_object(DrawingContext* self) {
-    if (!capi::is_instance(self->draw_object, &GL2DrawType))
-        capi::raise(PyExc_TypeError, "a GL2DrawingContext without a GL2Draw cannot draw");
-    return as_draw(self->draw_object);
-}
-
-// After the perspective divide the positions are final: w becomes 1 so
-// that GL does not divide them a second time.
-void finish_divide(Mesh* mesh) {
-    owned polygons = owned::borrow(mesh->polygons);
-    if (!PyList_Check(polygons.get())) return;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(polygons.get()); i++) {
-        PyObject* item = PyList_GET_ITEM(polygons.get(), i);
-        if (!capi::is_instance(item, geometry.polygon)) continue;
-        Polygon* p = reinterpret_cast<Polygon*>(item);
-        if (p->stride < 4) continue;
-        for (int k = 0; k < p->points; k++) p->data[static_cast<std::ptrdiff_t>(k) * p->stride + 3] = 1.0f;
-    }
-}
-
-owned draw_model(DrawingContext* self, PyObject* model, PyObject* transform_arg) {
-    check_transform(transform_arg);
-    GL2Draw* draw = drawing_object(self);
-    owned mesh = capi::getattr(model, "mesh");
-    capi::check_cast(mesh.get(), geometry.mesh, false);
-    owned transform = owned::borrow(transform_arg);
-    if (self->clip_polygon != Py_None) {
-        Mesh* m = reinterpret_cast<Mesh*>(mesh.get());
-        owned moved = capi::check(m->vtab->multiply_matrix(m, reinterpret_cast<tavik::display::Matrix*>(transform_arg), 0));
-        capi::check_cast(moved.get(), geometry.mesh, false);
-        Mesh* divided = reinterpret_cast<Mesh*>(moved.get());
-        divided->vtab->perspective_divide_inplace(divided, 0);
-        finish_divide(divided);
-        mesh = capi::check(divided->vtab->crop(divided, reinterpret_cast<Polygon*>(self->clip_polygon), 0));
-        capi::check_cast(mesh.get(), geometry.mesh, false);
-        transform = owned::borrow(identity_matrix);
-    }
-    owned model_shaders = capi::getattr(model, "shaders");
-    owned parts = PyTuple_GET_SIZE(self->shaders) ? capi::check(PySequence_Concat(self->shaders, model_shaders.get()))
-                                                   : model_shaders;
-    owned program = capi::call_method(draw->shader_cache, "get", parts.get());
-    capi::call_method(program.get(), "start");
-    capi::call_method(model, "program_uniforms", program.get());
-    if (PyDict_Size(self->uniforms)) capi::call_method(program.get(), "set_uniforms", self->uniforms);
-    call_method_with(program.get(), "set_uniform", capi::py_str("uTransform"), transform);
-    capi::call_method(program.get(), "draw", mesh.get());
-    capi::call_method(program.get(), "finish");
-    return capi::none();
-}
-
-owned py_draw_model(DrawingContext* self, PyObject* args, PyObject* kwds) {
-    auto [model, transform] = capi::parse("draw_model", args, kwds, {"model", "transform"});
-    return draw_model(self, model, transform);
-}
-
-// Uploads what a surface's cache entry needs when it was made after the
-// tree was loaded (its entry was dropped since): without this it would
-// be drawn from a texture that holds nothing.  The upload draws into the
-// offscreen framebuffer, so the walk's framebuffer, viewport and blending
-// are put back.
-void ensure_uploaded(GL2Draw* draw, PyObject* drawable) {
-    if (capi::is_instance(drawable, gltexture_type) && reinterpret_cast<GLTexture*>(drawable)->loaded) return;
-    if (capi::is_instance(drawable, render_type) && reinterpret_cast<Render*>(drawable)->loaded) return;
-    GLuint fbo = draw->current_fbo;
-    GLint viewport[4] = {};
-    gl.glGetIntegerv()(GL_VIEWPORT, viewport);
-    GLint blend[4] = {};
-    gl.glGetIntegerv()(GL_BLEND_SRC_RGB, &blend[0]);
-    gl.glGetIntegerv()(GL_BLEND_DST_RGB, &blend[1]);
-    gl.glGetIntegerv()(GL_BLEND_SRC_ALPHA, &blend[2]);
-    gl.glGetIntegerv()(GL_BLEND_DST_ALPHA, &blend[3]);
-    capi::call_method(as_object(draw), "load_all_textures", drawable);
-    change_fbo(draw, fbo);
-    gl.glViewport()(viewport[0], viewport[1], viewport[2], viewport[3]);
-    gl.glEnable()(GL_BLEND);
-    gl.glBlendFuncSeparate()(blend[0], blend[1], blend[2], blend[3]);
-}
-
-bool has_depth(Render* render) {
-    return render->properties != Py_None &&
-           capi::check_status(PySequence_Contains(render->properties, capi::py_str("depth").get()));
-}
-
-// The render part of draw: steps that accumulate clip, alpha, shader parts
-// and uniforms, then the children.  Returns None for a render clipped
-// away or drawn through its cached model, 0 after its children.
-owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
-    PyObject* what = as_object(render);
-    if (render->text_input) {
-        owned rect = call_method_with(what, "screen_rect", capi::py_int(0), capi::py_int(0), transform);
-        set_script_attribute("tavik.display.interface", "text_rect", rect.get());
-    }
-    if (render->xclipping || render->yclipping) {
-        Polygon* area = make_rectangle(0.0, 0.0, static_cast<double>(render->width), static_cast<double>(render->height), 0);
-        if (!area) capi::fail();
-        owned area_owner = owned::steal(as_object(area));
-        area->vtab->multiply_matrix_inplace(area, reinterpret_cast<tavik::display::Matrix*>(transform), 0);
-        area->vtab->perspective_divide_inplace(area, 0);
-        owned clip = area_owner;
-        if (self->clip_polygon != Py_None) {
-            Polygon* saved = reinterpret_cast<Polygon*>(self->clip_polygon);
-            clip = capi::check(saved->vtab->intersect(saved, area, 0));
-        }
-        if (clip.is_none()) return capi::none();
-        capi::check_cast(clip.get(), geometry.polygon, false);
-        capi::set_field(self->clip_polygon, clip.get());
-    }
-    if (render->alpha != 1.0 || render->over != 1.0) {
-        owned alpha_part = capi::py_str("tavik.alpha");
-        if (!capi::check_status(PySequence_Contains(self->shaders, alpha_part.get()))) {
-            owned added = capi::check(PySequence_Concat(self->shaders, capi::make_tuple({alpha_part.get()}).get()));
-            capi::set_field(self->shaders, added.get());
-        }
-        owned uniforms = capi::check(PyDict_Copy(self->uniforms));
-        for (auto [name, factor] : {std::pair{"uAlpha", render->alpha}, std::pair{"uOver", render->over}}) {
-            PyObject* previous = PyDict_GetItemString(uniforms.get(), name);
-            value product = value(factor) * (previous ? value(previous) : value(1.0));
-            capi::check_status(PyDict_SetItemString(uniforms.get(), name, product.get()));
-        }
-        capi::set_field(self->uniforms, uniforms.get());
-    }
-    if (has_depth(render)) {
-        gl.glClear()(GL_DEPTH_BUFFER_BIT);
-        gl.glEnable()(GL_DEPTH_TEST);
-    }
-    auto with_reverse = [&](owned t) {
-        if (render->reverse != Py_None && render->reverse != identity_matrix)
-            t = capi::check(PyNumber_Multiply(t.get(), render->reverse));
-        return t;
-    };
-    if (render->cached_model != Py_None) {
-        owned model_transform = with_reverse(owned::borrow(transform));
-        call_method_with(as_object(self), "draw_model", render->cached_model, model_transform);
-        return capi::none();
-    }
-    if (render->shaders != Py_None) {
-        owned shaders = capi::check(PySequence_Concat(self->shaders, render->shaders));
-        capi::set_field(self->shaders, shaders.get());
-    }
-    if (render->uniforms != Py_None) {
-        owned uniforms = capi::check(PyDict_Copy(self->uniforms));
-        capi::check_status(PyDict_Update(uniforms.get(), render->uniforms));
-        capi::set_field(self->uniforms, uniforms.get());
-    }
-    owned children = owned::borrow(render->visible_children);
-    owned iterator = capi::check(PyObject_GetIter(children.get()));
-    owned offset = global("offset");
-    owned draw = capi::getattr(as_object(self), "draw");
-    while (PyObject* entry = PyIter_Next(iterator.get())) {
-        owned e = owned::steal(entry);
-        auto [child, x, y, focus, main] = capi::unpack<5>(e.get());
-        owned child_transform = owned::borrow(transform);
-        if (capi::truth(x.get()) || capi::truth(y.get())) {
-            owned move = call_with(offset.get(), x, y, capi::py_int(0));
-            child_transform = capi::check(PyNumber_Multiply(child_transform.get(), move.get()));
-        }
-        child_transform = with_reverse(child_transform);
-        call_with(draw.get(), child, child_transform);
-    }
-    if (PyErr_Occurred()) capi::fail();
-    return capi::py_int(0);
-}
-
-owned py_draw(DrawingContext* self, PyObject* args, PyObject* kwds) {
-    auto [what_arg, transform] = capi::parse("draw", args, kwds, {"what", "transform"});
-    check_transform(transform);
-    owned saved_shaders = owned::borrow(self->shaders);
-    owned saved_uniforms = owned::borrow(self->uniforms);
-    owned saved_clip = owned::borrow(self->clip_polygon);
-    owned what = owned::borrow(what_arg);
-    if (capi::is_instance(what.get(), surface_type)) {
-        GL2Draw* draw = drawing_object(self);
-        what = capi::call_method(as_object(draw), "load_texture", what.get());
-        ensure_uploaded(draw, what.get());
-    }
-    if (capi::check_status(PyObject_IsInstance(what.get(), model_class))) {
-        call_method_with(as_object(self), "draw_model", what, transform);
-        return capi::none();
-    }
-    capi::check_cast(what.get(), render_type, false);
-    Render* render = reinterpret_cast<Render*>(what.get());
-    auto leave = [&] {
-        if (has_depth(render)) gl.glDisable()(GL_DEPTH_TEST);
-        capi::set_field(self->shaders, saved_shaders.get());
-        capi::set_field(self->uniforms, saved_uniforms.get());
-        capi::set_field(self->clip_polygon, saved_clip.get());
-    };
-    owned result;
-    try {
-        result = draw_render(self, render, transform);
-    } catch (const capi::python_error&) {
-        {
-            capi::keep_exception pending;
-            try {
-                leave();
-            } catch (const capi::python_error&) {
-                PyErr_Clear();
-            }
-        }
-        throw;
-    }
-    leave();
-    return result;
-}
-
-PyMethodDef context_methods[] = {
-    capi::method<&py_draw_model>("draw_model"),
-    capi::method<&py_draw>("draw"),
-    capi::end_of_methods,
-};
-
-PyTypeObject GL2DrawingContextType = {
-    CAPI_TYPE_HEAD,
-    .tp_name = "tavik.gl2.gl2draw.GL2DrawingContext",
-    .tp_basicsize = sizeof(DrawingContext),
-    .tp_dealloc = context_dealloc,
-    .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = context_traverse,
-    .tp_clear = context_clear,
-    .tp_methods = context_methods,
-    .tp_init = context_init,
-    .tp_new = context_new,
-};
+namespace {
 
 // ---------------------------------------------------------------- module
 
