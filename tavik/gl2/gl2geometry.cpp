@@ -1,12 +1,13 @@
 // tavik.gl2.gl2geometry: the model renderer's convex polygons and meshes,
 // their transforms, clipping by a convex polygon with barycentric transfer
-// of depth and attributes, and the flattening of a mesh into one array.
+// of depth and attributes (whose arithmetic is polygon_clip.cpp), and the
+// flattening of a mesh into one array.
 //
-// Arithmetic is single precision where the results are defined so, with
-// the few double-precision steps of the side and turn tests; the order of
-// every operation is part of the result.
+// Arithmetic is single precision where the results are defined so; the
+// order of every operation is part of the result.
 #include "tavik/gl2/gl2geometry.h"
 #include "tavik/gl2/native.h"
+#include "tavik/gl2/polygon_clip.h"
 
 #include <algorithm>
 #include <climits>
@@ -279,82 +280,8 @@ PyObject* polygon_intersect(Polygon* self, Polygon* other, int skip) {
 
 // ---------------------------------------------------------------- clipping
 
-struct Point2 {
-    float x, y;
-};
-
-Point2 point_of(const Polygon* p, int i) {
-    const float* f = p->data + static_cast<std::ptrdiff_t>(i) * p->stride;
-    return {f[0], f[1]};
-}
-
-// The crossing of the edge line (x1, y1)-(x2, y2) with the line from point
-// prev (x3, y3) to point k (x4, y4), all in single precision.
-Point2 intersect_lines(Point2 e1, Point2 e2, Point2 p3, Point2 p4) {
-    float x1 = e1.x, y1 = e1.y, x2 = e2.x, y2 = e2.y, x3 = p3.x, y3 = p3.y, x4 = p4.x, y4 = p4.y;
-    float d = (x1 - x2) * (y3 - y4) - (y1 - y2) * (x3 - x4);
-    if (d == 0.0f) {
-        PyErr_SetString(PyExc_ZeroDivisionError, "float division");
-        capi::write_unraisable("tavik.gl2.gl2geometry.intersectLines");
-        return p4;  // the point still counts; k's own place is as good as any
-    }
-    float c12 = x1 * y2 - y1 * x2;
-    float c34 = x3 * y4 - y3 * x4;
-    return {(c12 * (x3 - x4) - (x1 - x2) * c34) / d, (c12 * (y3 - y4) - (y1 - y2) * c34) / d};
-}
-
-// Cuts p by one edge; p itself when every point is inside.
-owned intersect_once(double winding, Point2 e1, Point2 e2, Polygon* p, int new_stride) {
-    const int m = p->points;
-    // Fixed room covers the usual polygon; larger ones spill to the heap
-    // rather than past the array.
-    bool fixed[128];
-    std::vector<bool> spilled;
-    if (m > 128) spilled.resize(static_cast<std::size_t>(m));
-    auto inside = [&](int j) -> bool { return m > 128 ? spilled[static_cast<std::size_t>(j)] : fixed[j]; };
-    bool all_inside = true;
-    for (int j = 0; j < m; j++) {
-        Point2 q = point_of(p, j);
-        float ex = e2.x - e1.x, qy = q.y - e1.y;
-        float across = (e2.y - e1.y) * (q.x - e1.x);
-        double s = winding * (static_cast<double>(ex) * static_cast<double>(qy) - static_cast<double>(across));
-        bool in = s <= 0.00001;
-        if (m > 128) spilled[static_cast<std::size_t>(j)] = in;
-        else fixed[j] = in;
-        all_inside = all_inside && in;
-    }
-    if (all_inside) return owned::borrow(as_object(p));
-
-    owned result = new_polygon(new_stride, 2 * m);
-    Polygon* r = as_polygon(result.get());
-    auto append = [&](Point2 q) {
-        float* f = r->data + static_cast<std::ptrdiff_t>(r->points) * r->stride;
-        f[0] = q.x;
-        f[1] = q.y;
-        r->points++;
-    };
-    int prev = m - 1;
-    for (int k = 0; k < m; k++) {
-        bool prev_in = inside(prev), k_in = inside(k);
-        if (prev_in != k_in) append(intersect_lines(e1, e2, point_of(p, prev), point_of(p, k)));
-        if (k_in) append(point_of(p, k));
-        prev = k;
-    }
-    return result;
-}
-
-owned restride_polygon(Polygon* p, int new_stride) {
-    owned result = new_polygon(new_stride, p->points);
-    Polygon* r = as_polygon(result.get());
-    r->points = p->points;
-    for (int i = 0; i < p->points; i++) {
-        const float* from = p->data + static_cast<std::ptrdiff_t>(i) * p->stride;
-        float* to = r->data + static_cast<std::ptrdiff_t>(i) * new_stride;
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-    }
-    return result;
+polygon_clip::points_view view_of(const Polygon* p) {
+    return {p->data, p->points, p->stride};
 }
 
 // b cut by every edge of the convex polygon a: a Polygon, or None.
@@ -363,29 +290,32 @@ owned clip(Polygon* a, Polygon* b, int new_stride, bool copy) {
     need_stride(a, 2, "the clip polygon");
     need_stride(b, 3, "the clipped polygon");
     if (b->stride < 3) capi::raise_format(PyExc_ValueError, "the clipped polygon needs a stride of at least 3, not %d", b->stride);
-    const int n = a->points;
-    owned current = owned::borrow(as_object(b));
-    if (n > 0) {
-        // With fewer than two points the point "before the last" wraps
-        // round instead of reading before the first.
-        Point2 p0 = point_of(a, (n - 2 + n) % n);
-        Point2 p1 = point_of(a, n - 1);
-        for (int i = 0; i < n; i++) {
-            Point2 p2 = point_of(a, i);
-            float dy = p1.y - p0.y, dx = p1.x - p0.x;
-            double turn = (static_cast<double>(p2.x) - static_cast<double>(p0.x)) * static_cast<double>(dy) -
-                          (static_cast<double>(p2.y) - static_cast<double>(p0.y)) * static_cast<double>(dx);
-            float c = static_cast<float>(turn);
-            double winding = c > 0.0f ? 1.0 : c < 0.0f ? -1.0 : std::signbit(c) ? -1.0 : 1.0;
-            current = intersect_once(winding, p1, p2, as_polygon(current.get()), new_stride);
-            if (as_polygon(current.get())->points < 3) return capi::none();
-            p0 = p1;
-            p1 = p2;
-        }
+    polygon_clip::clip_result cut = polygon_clip::clip(view_of(a), view_of(b), new_stride);
+    for (int i = 0; i < cut.parallel_crossings; i++) {
+        PyErr_SetString(PyExc_ZeroDivisionError, "float division");
+        capi::write_unraisable("tavik.gl2.gl2geometry.intersectLines");
     }
-    if (current.get() != as_object(b)) return current;
-    if (copy || new_stride != b->stride) return restride_polygon(b, new_stride);
-    return current;
+    switch (cut.kind) {
+    case polygon_clip::outcome::outside:
+        return capi::none();
+    case polygon_clip::outcome::too_large:
+        capi::raise(PyExc_ValueError, "stride * points is too large");
+    case polygon_clip::outcome::cut: {
+        owned result = new_polygon(new_stride, cut.cut.points);
+        Polygon* r = as_polygon(result.get());
+        std::copy(cut.cut.data.begin(), cut.cut.data.end(), r->data);
+        r->points = cut.cut.points;
+        return result;
+    }
+    case polygon_clip::outcome::inside:
+        break;
+    }
+    if (!copy && new_stride == b->stride) return owned::borrow(as_object(b));
+    owned result = new_polygon(new_stride, b->points);
+    Polygon* r = as_polygon(result.get());
+    r->points = b->points;
+    polygon_clip::restride(view_of(b), r->data, new_stride);
+    return result;
 }
 
 // Moves z, w and a's attributes onto b's points, by the fan triangle of a
@@ -397,45 +327,7 @@ void barycentric(Polygon* a, Polygon* b, int offset) {
     if (b->points > 0 && (b->stride < 4 || b->stride < offset + a->stride))
         capi::raise_format(PyExc_ValueError, "the target polygon needs a stride of at least %d, not %d",
                            std::max(4, offset + a->stride), b->stride);
-    if (a->points < 3) return;
-    const int as = a->stride;
-    const float* a0 = a->data;
-    for (int k = 2; k < a->points; k++) {
-        const float* am = a->data + static_cast<std::ptrdiff_t>(k - 1) * as;
-        const float* ae = a->data + static_cast<std::ptrdiff_t>(k) * as;
-        float dxm = am[0] - a0[0], dym = am[1] - a0[1], dzm = am[2] - a0[2];
-        float dxe = ae[0] - a0[0], dye = ae[1] - a0[1], dze = ae[2] - a0[2];
-        float d00 = dxm * dxm + dym * dym;
-        float d01 = dxm * dxe + dym * dye;
-        float d11 = dxe * dxe + dye * dye;
-        float den2 = d00 * d11 - d01 * d01;
-        float D00 = dzm * dzm + d00;
-        float D01 = d01 + dzm * dze;
-        float D11 = d11 + dze * dze;
-        double den3 = static_cast<double>(D00 * D11 - D01 * D01);
-        if (den2 == 0.0f || den3 == 0.0) continue;
-        for (int l = 0; l < b->points; l++) {
-            float* p = b->data + static_cast<std::ptrdiff_t>(l) * b->stride;
-            float ex = p[0] - a0[0], ey = p[1] - a0[1];
-            float e0 = dxm * ex + dym * ey;
-            float e1 = dxe * ex + dye * ey;
-            float b1 = (d11 * e0 - d01 * e1) / den2;
-            float b2 = (d00 * e1 - d01 * e0) / den2;
-            double w1 = b1, w2 = b2;
-            if (!(w1 >= -0.00001 && w1 <= 1.00001 && w2 >= -0.00001 && w2 <= 1.00001)) continue;
-            float b0 = static_cast<float>((1.0 - w1) - w2);
-            float z = ((a0[2] * b0) + (b1 * am[2])) + (b2 * ae[2]);
-            p[2] = z;
-            p[3] = 1.0f;
-            float dz = static_cast<float>(static_cast<double>(z) - static_cast<double>(a0[2]));
-            float E0 = e0 + dzm * dz;
-            float E1 = e1 + dze * dz;
-            float g1 = static_cast<float>(static_cast<double>(D11 * E0 - D01 * E1) / den3);
-            float g2 = static_cast<float>(static_cast<double>(D00 * E1 - D01 * E0) / den3);
-            float g0 = static_cast<float>((1.0 - static_cast<double>(g1)) - static_cast<double>(g2));
-            for (int j = 3; j < as; j++) p[offset + j] = ((a0[j] * g0) + (am[j] * g1)) + (ae[j] * g2);
-        }
-    }
+    polygon_clip::barycentric(view_of(a), b->data, b->points, b->stride, offset);
 }
 
 owned polygon_intersect_body(Polygon* self, Polygon* other) {
