@@ -42,12 +42,121 @@ Mesh* as_mesh(PyObject* o) {
     return reinterpret_cast<Mesh*>(o);
 }
 
-// ---------------------------------------------------------------- overrides
-
 // An override's result where the operation makes a new object.
 owned checked_result(owned result, PyTypeObject* type) {
     capi::check_cast(result.get(), type);
     return result;
+}
+
+// ---------------------------------------------------------------- native method tables
+
+// Polygon and Mesh publish the same operations, and their tables differ
+// only in the bodies: shape<T> names the type and its bodies, and one
+// template per operation makes both entries.  Each entry honours a script
+// override of its method unless its flag says otherwise.
+template <class T>
+struct shape;
+
+// An operation that makes a new object: an override must give one of the
+// type too.
+template <class T, class Override, class Native>
+PyObject* making(T* self, int skip, const char* name, Override&& call_override, Native&& native) {
+    return capi::guard([&] {
+        if (!skip)
+            if (owned o = capi::find_override(as_object(self), shape<T>::type(), name))
+                return checked_result(call_override(o.get()), shape<T>::type());
+        return native();
+    });
+}
+
+// An operation in place, whose failure is reported under `where` (which
+// ends in the method's name), as it has no way to raise.
+template <class T, class Override, class Native>
+void in_place(T* self, int skip, const char* where, Override&& call_override, Native&& native) {
+    capi::report_failure(where, [&] {
+        if (!skip)
+            if (owned o = capi::find_override(as_object(self), shape<T>::type(), std::strrchr(where, '.') + 1)) {
+                call_override(o.get());
+                return;
+            }
+        native();
+    });
+}
+
+// copy (overrides honoured), then the in-place form on the copy.
+template <class T, class F>
+owned changed_copy(T* self, F&& change) {
+    owned copy = capi::check(self->vtab->copy(self, 0));
+    if (copy.is_none()) return copy;
+    change(reinterpret_cast<T*>(copy.get()));
+    return copy;
+}
+
+owned floats(double x, double y, double z) {
+    return capi::make_tuple({capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get()});
+}
+
+template <class T>
+PyObject* copy_entry(T* self, int skip) {
+    return making(
+        self, skip, "copy", [](PyObject* o) { return capi::call(o); }, [&] { return shape<T>::copy(self); });
+}
+
+template <class T>
+void offset_inplace_entry(T* self, double x, double y, double z, int skip) {
+    in_place(
+        self, skip, shape<T>::offset_inplace_where,
+        [&](PyObject* o) { capi::call_tuple(o, floats(x, y, z).get()); },
+        [&] { shape<T>::offset(self, x, y, z); });
+}
+
+template <class T>
+void multiply_matrix_inplace_entry(T* self, Matrix* m, int skip) {
+    in_place(
+        self, skip, shape<T>::multiply_matrix_inplace_where,
+        [&](PyObject* o) { capi::call(o, as_object(m)); }, [&] { shape<T>::multiply_matrix(self, m); });
+}
+
+template <class T>
+void perspective_divide_inplace_entry(T* self, int skip) {
+    in_place(
+        self, skip, shape<T>::perspective_divide_inplace_where, [](PyObject* o) { capi::call(o); },
+        [&] { shape<T>::perspective_divide(self); });
+}
+
+template <class T>
+PyObject* offset_entry(T* self, double x, double y, double z, int skip) {
+    return making(
+        self, skip, "offset", [&](PyObject* o) { return capi::call_tuple(o, floats(x, y, z).get()); },
+        [&] { return changed_copy(self, [&](T* c) { c->vtab->offset_inplace(c, x, y, z, 0); }); });
+}
+
+template <class T>
+PyObject* multiply_matrix_entry(T* self, Matrix* m, int skip) {
+    return making(
+        self, skip, "multiply_matrix", [&](PyObject* o) { return capi::call(o, as_object(m)); },
+        [&] { return changed_copy(self, [&](T* c) { c->vtab->multiply_matrix_inplace(c, m, 0); }); });
+}
+
+template <class T>
+PyObject* perspective_divide_entry(T* self, int skip) {
+    return making(
+        self, skip, "perspective_divide", [](PyObject* o) { return capi::call(o); },
+        [&] { return changed_copy(self, [&](T* c) { c->vtab->perspective_divide_inplace(c, 0); }); });
+}
+
+template <class T>
+PyObject* intersect_entry(T* self, T* other, int skip) {
+    return making(
+        self, skip, "intersect", [&](PyObject* o) { return capi::call(o, as_object(other)); },
+        [&] { return shape<T>::intersect(self, other); });
+}
+
+// m * p or m * mesh: the object's multiply_matrix, overrides honoured.
+template <class T>
+owned py_rmul(T* self, PyObject* other) {
+    if (!capi::is_instance(other, matrix_types.matrix)) return owned::borrow(Py_NotImplemented);
+    return capi::check(self->vtab->multiply_matrix(self, reinterpret_cast<Matrix*>(other), 0));
 }
 
 // ---------------------------------------------------------------- polygons
@@ -188,95 +297,20 @@ void divide_body(Polygon* self) {
 
 owned polygon_intersect_body(Polygon* self, Polygon* other);
 
-// The native method table: each entry honours a script override unless
-// its flag says otherwise.
-PyObject* polygon_copy(Polygon* self, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &PolygonType, "copy"))
-                return checked_result(capi::call(o.get()), &PolygonType);
-        return copy_body(self);
-    });
-}
-
-void polygon_offset_inplace(Polygon* self, double x, double y, double z, int skip) {
-    capi::report_failure("tavik.gl2.gl2geometry.Polygon.offset_inplace", [&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &PolygonType, "offset_inplace")) {
-                capi::call(o.get(), capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get());
-                return;
-            }
-        offset_body(self, x, y, z);
-    });
-}
-
-void polygon_multiply_matrix_inplace(Polygon* self, Matrix* m, int skip) {
-    capi::report_failure("tavik.gl2.gl2geometry.Polygon.multiply_matrix_inplace", [&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &PolygonType, "multiply_matrix_inplace")) {
-                capi::call(o.get(), as_object(m));
-                return;
-            }
-        multiply_body(self, m);
-    });
-}
-
-void polygon_perspective_divide_inplace(Polygon* self, int skip) {
-    capi::report_failure("tavik.gl2.gl2geometry.Polygon.perspective_divide_inplace", [&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &PolygonType, "perspective_divide_inplace")) {
-                capi::call(o.get());
-                return;
-            }
-        divide_body(self);
-    });
-}
-
-// copy (overrides honoured), then the in-place form on the copy.
-template <class F>
-owned changed_copy(Polygon* self, F&& change) {
-    owned copy = capi::check(self->vtab->copy(self, 0));
-    if (copy.is_none()) return copy;
-    change(as_polygon(copy.get()));
-    return copy;
-}
-
-PyObject* polygon_offset(Polygon* self, double x, double y, double z, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &PolygonType, "offset"))
-                return checked_result(capi::call(o.get(), capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get()),
-                                      &PolygonType);
-        return changed_copy(self, [&](Polygon* c) { c->vtab->offset_inplace(c, x, y, z, 0); });
-    });
-}
-
-PyObject* polygon_multiply_matrix(Polygon* self, Matrix* m, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &PolygonType, "multiply_matrix"))
-                return checked_result(capi::call(o.get(), as_object(m)), &PolygonType);
-        return changed_copy(self, [&](Polygon* c) { c->vtab->multiply_matrix_inplace(c, m, 0); });
-    });
-}
-
-PyObject* polygon_perspective_divide(Polygon* self, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &PolygonType, "perspective_divide"))
-                return checked_result(capi::call(o.get()), &PolygonType);
-        return changed_copy(self, [&](Polygon* c) { c->vtab->perspective_divide_inplace(c, 0); });
-    });
-}
-
-PyObject* polygon_intersect(Polygon* self, Polygon* other, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &PolygonType, "intersect"))
-                return checked_result(capi::call(o.get(), as_object(other)), &PolygonType);
-        return polygon_intersect_body(self, other);
-    });
-}
+template <>
+struct shape<Polygon> {
+    static PyTypeObject* type() { return &PolygonType; }
+    static constexpr const char* offset_inplace_where = "tavik.gl2.gl2geometry.Polygon.offset_inplace";
+    static constexpr const char* multiply_matrix_inplace_where =
+        "tavik.gl2.gl2geometry.Polygon.multiply_matrix_inplace";
+    static constexpr const char* perspective_divide_inplace_where =
+        "tavik.gl2.gl2geometry.Polygon.perspective_divide_inplace";
+    static owned copy(Polygon* self) { return copy_body(self); }
+    static void offset(Polygon* self, double x, double y, double z) { offset_body(self, x, y, z); }
+    static void multiply_matrix(Polygon* self, Matrix* m) { multiply_body(self, m); }
+    static void perspective_divide(Polygon* self) { divide_body(self); }
+    static owned intersect(Polygon* self, Polygon* other) { return polygon_intersect_body(self, other); }
+};
 
 // ---------------------------------------------------------------- clipping
 
@@ -366,7 +400,7 @@ owned py_offset(Polygon* self, PyObject* args, PyObject* kwds) {
     auto [x, y, z] = capi::parse("offset", args, kwds, {"x", "y", "z"});
     double dx = capi::to_double(x), dy = capi::to_double(y), dz = capi::to_double(z);
     need_stride(self, 3, "offset");
-    return capi::check(polygon_offset(self, dx, dy, dz, 1));
+    return capi::check(offset_entry(self, dx, dy, dz, 1));
 }
 
 owned py_perspective_divide_inplace(Polygon* self) {
@@ -376,7 +410,7 @@ owned py_perspective_divide_inplace(Polygon* self) {
 
 owned py_perspective_divide(Polygon* self) {
     need_stride(self, 4, "perspective_divide");
-    return capi::check(polygon_perspective_divide(self, 1));
+    return capi::check(perspective_divide_entry(self, 1));
 }
 
 owned py_multiply_matrix_inplace(Polygon* self, PyObject* m) {
@@ -387,12 +421,7 @@ owned py_multiply_matrix_inplace(Polygon* self, PyObject* m) {
 owned py_multiply_matrix(Polygon* self, PyObject* m) {
     Matrix* matrix = matrix_argument(m, "m");
     need_stride(self, 4, "multiply_matrix");
-    return capi::check(polygon_multiply_matrix(self, matrix, 1));
-}
-
-owned py_rmul(Polygon* self, PyObject* other) {
-    if (!capi::is_instance(other, matrix_types.matrix)) return owned::borrow(Py_NotImplemented);
-    return capi::check(self->vtab->multiply_matrix(self, reinterpret_cast<Matrix*>(other), 0));
+    return capi::check(multiply_matrix_entry(self, matrix, 1));
 }
 
 owned py_polygon_intersect(Polygon* self, PyObject* other) {
@@ -409,7 +438,7 @@ PyMethodDef polygon_methods[] = {
     capi::method<&py_perspective_divide>("perspective_divide"),
     capi::method<&py_multiply_matrix_inplace>("multiply_matrix_inplace"),
     capi::method<&py_multiply_matrix>("multiply_matrix"),
-    capi::method<&py_rmul>("__rmul__"),
+    capi::method<&py_rmul<Polygon>>("__rmul__"),
     capi::method<&py_polygon_intersect>("intersect"),
     capi::refuse_reduce<data_refusal>(),
     capi::refuse_setstate<data_refusal>(),
@@ -745,85 +774,27 @@ owned mesh_copy_body(Mesh* self) {
     return result;
 }
 
-PyObject* mesh_copy(Mesh* self, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &MeshType, "copy"))
-                return checked_result(capi::call(o.get()), &MeshType);
-        return mesh_copy_body(self);
-    });
-}
-
-void mesh_offset_inplace(Mesh* self, double x, double y, double z, int skip) {
-    capi::report_failure("tavik.gl2.gl2geometry.Mesh.offset_inplace", [&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &MeshType, "offset_inplace")) {
-                capi::call(o.get(), capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get());
-                return;
-            }
+template <>
+struct shape<Mesh> {
+    static PyTypeObject* type() { return &MeshType; }
+    static constexpr const char* offset_inplace_where = "tavik.gl2.gl2geometry.Mesh.offset_inplace";
+    static constexpr const char* multiply_matrix_inplace_where = "tavik.gl2.gl2geometry.Mesh.multiply_matrix_inplace";
+    static constexpr const char* perspective_divide_inplace_where =
+        "tavik.gl2.gl2geometry.Mesh.perspective_divide_inplace";
+    static owned copy(Mesh* self) { return mesh_copy_body(self); }
+    static void offset(Mesh* self, double x, double y, double z) {
         for_each_polygon(self, [&](Polygon* p) { p->vtab->offset_inplace(p, x, y, z, 0); });
-    });
-}
-
-void mesh_multiply_matrix_inplace(Mesh* self, Matrix* matrix, int skip) {
-    capi::report_failure("tavik.gl2.gl2geometry.Mesh.multiply_matrix_inplace", [&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &MeshType, "multiply_matrix_inplace")) {
-                capi::call(o.get(), as_object(matrix));
-                return;
-            }
-        for_each_polygon(self, [&](Polygon* p) { p->vtab->multiply_matrix_inplace(p, matrix, 0); });
-    });
-}
-
-void mesh_perspective_divide_inplace(Mesh* self, int skip) {
-    capi::report_failure("tavik.gl2.gl2geometry.Mesh.perspective_divide_inplace", [&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &MeshType, "perspective_divide_inplace")) {
-                capi::call(o.get());
-                return;
-            }
+    }
+    static void multiply_matrix(Mesh* self, Matrix* m) {
+        for_each_polygon(self, [&](Polygon* p) { p->vtab->multiply_matrix_inplace(p, m, 0); });
+    }
+    static void perspective_divide(Mesh* self) {
         for_each_polygon(self, [&](Polygon* p) { p->vtab->perspective_divide_inplace(p, 0); });
-    });
-}
+    }
+    static owned intersect(Mesh* self, Mesh* other);
+};
 
-template <class F>
-owned changed_mesh_copy(Mesh* self, F&& change) {
-    owned copy = capi::check(self->vtab->copy(self, 0));
-    if (copy.is_none()) return copy;
-    change(as_mesh(copy.get()));
-    return copy;
-}
-
-PyObject* mesh_offset(Mesh* self, double x, double y, double z, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &MeshType, "offset"))
-                return checked_result(capi::call(o.get(), capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get()),
-                                      &MeshType);
-        return changed_mesh_copy(self, [&](Mesh* m) { m->vtab->offset_inplace(m, x, y, z, 0); });
-    });
-}
-
-PyObject* mesh_multiply_matrix(Mesh* self, Matrix* matrix, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &MeshType, "multiply_matrix"))
-                return checked_result(capi::call(o.get(), as_object(matrix)), &MeshType);
-        return changed_mesh_copy(self, [&](Mesh* m) { m->vtab->multiply_matrix_inplace(m, matrix, 0); });
-    });
-}
-
-PyObject* mesh_perspective_divide(Mesh* self, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &MeshType, "perspective_divide"))
-                return checked_result(capi::call(o.get()), &MeshType);
-        return changed_mesh_copy(self, [&](Mesh* m) { m->vtab->perspective_divide_inplace(m, 0); });
-    });
-}
-
-owned mesh_intersect_body(Mesh* self, Mesh* other) {
+owned shape<Mesh>::intersect(Mesh* self, Mesh* other) {
     owned result = new_mesh();
     Mesh* m = as_mesh(result.get());
     m->stride = self->stride + other->stride - 4;
@@ -857,15 +828,6 @@ owned mesh_intersect_body(Mesh* self, Mesh* other) {
     return result;
 }
 
-PyObject* mesh_intersect(Mesh* self, Mesh* other, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &MeshType, "intersect"))
-                return checked_result(capi::call(o.get(), as_object(other)), &MeshType);
-        return mesh_intersect_body(self, other);
-    });
-}
-
 owned mesh_crop_body(Mesh* self, Polygon* op) {
     owned kept = capi::check(PyList_New(0));
     bool unchanged = true;
@@ -896,12 +858,9 @@ owned mesh_crop_body(Mesh* self, Polygon* op) {
 }
 
 PyObject* mesh_crop(Mesh* self, Polygon* op, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = capi::find_override(as_object(self), &MeshType, "crop"))
-                return checked_result(capi::call(o.get(), as_object(op)), &MeshType);
-        return mesh_crop_body(self, op);
-    });
+    return making(
+        self, skip, "crop", [&](PyObject* o) { return capi::call(o, as_object(op)); },
+        [&] { return mesh_crop_body(self, op); });
 }
 
 // ---------------------------------------------------------------- mesh methods
@@ -950,50 +909,45 @@ owned py_add_texture_rectangle(Mesh* self, PyObject* args, PyObject* kwds) {
 }
 
 owned py_mesh_copy(Mesh* self) {
-    return capi::check(mesh_copy(self, 1));
+    return capi::check(copy_entry(self, 1));
 }
 
 owned py_mesh_offset_inplace(Mesh* self, PyObject* args, PyObject* kwds) {
     auto [x, y, z] = capi::parse("offset_inplace", args, kwds, {"x", "y", "z"});
-    mesh_offset_inplace(self, capi::to_double(x), capi::to_double(y), capi::to_double(z), 1);
+    offset_inplace_entry(self, capi::to_double(x), capi::to_double(y), capi::to_double(z), 1);
     return capi::none();
 }
 
 owned py_mesh_offset(Mesh* self, PyObject* args, PyObject* kwds) {
     auto [x, y, z] = capi::parse("offset", args, kwds, {"x", "y", "z"});
-    return capi::check(mesh_offset(self, capi::to_double(x), capi::to_double(y), capi::to_double(z), 1));
+    return capi::check(offset_entry(self, capi::to_double(x), capi::to_double(y), capi::to_double(z), 1));
 }
 
 owned py_mesh_multiply_matrix_inplace(Mesh* self, PyObject* matrix) {
-    mesh_multiply_matrix_inplace(self, matrix_argument(matrix, "matrix"), 1);
+    multiply_matrix_inplace_entry(self, matrix_argument(matrix, "matrix"), 1);
     return capi::none();
 }
 
 owned py_mesh_multiply_matrix(Mesh* self, PyObject* matrix) {
-    return capi::check(mesh_multiply_matrix(self, matrix_argument(matrix, "matrix"), 1));
+    return capi::check(multiply_matrix_entry(self, matrix_argument(matrix, "matrix"), 1));
 }
 
 owned py_mesh_perspective_divide_inplace(Mesh* self) {
-    mesh_perspective_divide_inplace(self, 1);
+    perspective_divide_inplace_entry(self, 1);
     return capi::none();
 }
 
 owned py_mesh_perspective_divide(Mesh* self) {
-    return capi::check(mesh_perspective_divide(self, 1));
+    return capi::check(perspective_divide_entry(self, 1));
 }
 
 owned py_mesh_intersect(Mesh* self, PyObject* other) {
     capi::check_argument_type(other, "other", &MeshType, false);
-    return capi::check(mesh_intersect(self, as_mesh(other), 1));
+    return capi::check(intersect_entry(self, as_mesh(other), 1));
 }
 
 owned py_crop(Mesh* self, PyObject* op) {
     return capi::check(mesh_crop(self, polygon_argument(op, "op"), 1));
-}
-
-owned py_mesh_rmul(Mesh* self, PyObject* other) {
-    if (!capi::is_instance(other, matrix_types.matrix)) return owned::borrow(Py_NotImplemented);
-    return capi::check(self->vtab->multiply_matrix(self, reinterpret_cast<Matrix*>(other), 0));
 }
 
 PyMethodDef mesh_methods[] = {
@@ -1010,7 +964,7 @@ PyMethodDef mesh_methods[] = {
     capi::method<&py_mesh_perspective_divide>("perspective_divide"),
     capi::method<&py_mesh_intersect>("intersect"),
     capi::method<&py_crop>("crop"),
-    capi::method<&py_mesh_rmul>("__rmul__"),
+    capi::method<&py_rmul<Mesh>>("__rmul__"),
     capi::refuse_reduce<data_refusal>(),
     capi::refuse_setstate<data_refusal>(),
     capi::end_of_methods,
@@ -1068,12 +1022,24 @@ void init_body(PyObject* module) {
     capi::publish(module, "rectangle", &rectangle, rectangle_signature);
     capi::publish(module, "texture_rectangle", &texture_rectangle, texture_rectangle_signature);
 
-    polygon_vtable = {&polygon_copy, &polygon_offset_inplace, &polygon_offset, &polygon_multiply_matrix_inplace,
-                      &polygon_multiply_matrix, &polygon_perspective_divide_inplace, &polygon_perspective_divide,
-                      &polygon_intersect};
-    mesh_vtable = {&mesh_get_data, &mesh_copy, &mesh_offset_inplace, &mesh_offset, &mesh_multiply_matrix_inplace,
-                   &mesh_multiply_matrix, &mesh_perspective_divide_inplace, &mesh_perspective_divide,
-                   &mesh_intersect, &mesh_crop};
+    polygon_vtable = {&copy_entry<Polygon>,
+                      &offset_inplace_entry<Polygon>,
+                      &offset_entry<Polygon>,
+                      &multiply_matrix_inplace_entry<Polygon>,
+                      &multiply_matrix_entry<Polygon>,
+                      &perspective_divide_inplace_entry<Polygon>,
+                      &perspective_divide_entry<Polygon>,
+                      &intersect_entry<Polygon>};
+    mesh_vtable = {&mesh_get_data,
+                   &copy_entry<Mesh>,
+                   &offset_inplace_entry<Mesh>,
+                   &offset_entry<Mesh>,
+                   &multiply_matrix_inplace_entry<Mesh>,
+                   &multiply_matrix_entry<Mesh>,
+                   &perspective_divide_inplace_entry<Mesh>,
+                   &perspective_divide_entry<Mesh>,
+                   &intersect_entry<Mesh>,
+                   &mesh_crop};
     capi::add_type(module, "Polygon", &PolygonType, {.vtable = &polygon_vtable});
     capi::add_type(module, "Mesh", &MeshType, {.vtable = &mesh_vtable, .fields = mesh_fields});
 
