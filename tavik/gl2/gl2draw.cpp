@@ -1052,6 +1052,9 @@ void init_body(PyObject* module) {
     capi::add_type(module, "GL2Draw", &GL2DrawType, {.vtable = &draw_vtable, .fields = draw_fields});
     capi::add_type(module, "GL2DrawingContext", &GL2DrawingContextType);
 
+    // The types above come before these imports: gl2shader and gl2texture
+    // import this module back and look for GL2Draw while this one is still
+    // initialising (see native.h).
     matrix_types = tavik::display::import_matrix_types();
     render_type = capi::import_type("tavik.display.render", "Render", sizeof(Render));
     capi::import_vtable<tavik::display::RenderVtable>(render_type);

@@ -7,7 +7,6 @@
 
 #include "tavik/display/render.h"
 #include "tavik/gl2/gl2texture.h"
-#include "tavik/gl2/native.h"
 #include "tavik/gl2/script_value.h"
 
 namespace {

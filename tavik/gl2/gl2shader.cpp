@@ -663,6 +663,9 @@ void init_body(PyObject* module) {
     capi::add_type(module, "UniformSampler2D", &UniformSampler2DType, {.vtable = &sampler_vtable});
     capi::add_type(module, "Attribute", &AttributeType);
 
+    // The types above come before these imports: gl2draw and gl2texture
+    // import this module back and look for Program while this one is still
+    // initialising (see native.h).
     matrix_types = tavik::display::import_matrix_types();
     geometry = import_geometry_types();
     // Checked for its layout and native methods, as every user of Render is.

@@ -890,8 +890,9 @@ void init_body(PyObject* module) {
     capi::add_type(module, "TextureLoader", &TextureLoaderType, {.fields = loader_fields, .pickle = &loader_pickle});
     capi::add_type(module, "GLTexture", &GLTextureType, {.fields = texture_fields, .pickle = &texture_pickle});
 
-    // The classes come before the imports: the drawing module, which this
-    // module imports, binds them when it initialises.
+    // The types and classes come before the imports: gl2draw and gl2shader
+    // import this module back while it is still initialising, and look for
+    // TextureLoader and GLTexture or bind Model and Texture (see native.h).
     owned model = capi::make_class("tavik.gl2.gl2texture", "Model", {as_object(&PyBaseObject_Type)}, model_doc,
                                    model_functions);
     owned texture = capi::make_class("tavik.gl2.gl2texture", "Texture", {as_object(&GLTextureType), model.get()},

@@ -1,4 +1,14 @@
 // Small pieces the model renderer's modules share.
+//
+// How the modules import each other.  gl2draw, gl2shader and gl2texture
+// each import the other two while they initialise (gl2geometry and uguugl
+// import none of them), so whichever script code imports first is still
+// half made when the others reach back for it: Python hands them the
+// module as it stands in sys.modules, and import_type finds only what it
+// already holds.  Hence each of these modules adds its types, native
+// method tables and the classes others bind before it imports any module
+// of the cycle, and reaches the others by their full dotted names, as a
+// module still initialising is not yet an attribute of its package.
 #pragma once
 
 #include "capi/capi.h"
