@@ -1091,11 +1091,11 @@ void init_body(PyObject* module) {
     bind("Model", model);
     bind("Texture", texture);
     bind("ShaderCache", from("tavik.gl2.gl2shadercache", "ShaderCache"));
-    Py_XSETREF(model_class, model.release());
-    Py_XSETREF(texture_class, texture.release());
+    capi::set_field(model_class, std::move(model));
+    capi::set_field(texture_class, std::move(texture));
 
     owned identity = from("tavik.display.render", "IDENTITY");
-    Py_XSETREF(identity_matrix, owned(identity).release());
+    capi::set_field(identity_matrix, identity);
     bind("IDENTITY", identity);
 
     owned environ = lookup("os.environ");

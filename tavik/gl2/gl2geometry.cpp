@@ -6,6 +6,8 @@
 // Arithmetic is single precision where the results are defined so; the
 // order of every operation is part of the result.
 #include "tavik/gl2/gl2geometry.h"
+
+#include "capi/gc_fields.h"
 #include "tavik/gl2/native.h"
 #include "tavik/gl2/polygon_clip.h"
 
@@ -603,22 +605,22 @@ void mesh_set_fresh(Mesh* self) {
     self->data = nullptr;
     self->points = 0;
     self->stride = 4;
-    Py_XSETREF(self->polygons, polygons.release());
-    Py_XSETREF(self->attributes, attributes.release());
+    capi::set_field(self->polygons, std::move(polygons));
+    capi::set_field(self->attributes, std::move(attributes));
 }
 
 owned new_mesh() {
     return capi::check(PyObject_CallObject(as_object(&MeshType), nullptr));
 }
 
+constexpr PyObject* Mesh::* const mesh_references[] = {&Mesh::attributes, &Mesh::polygons};
+using mesh_gc = capi::gc_fields<Mesh, mesh_references>;
+
 PyObject* mesh_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         Mesh* m = capi::allocate<Mesh>(type);
         m->vtab = &mesh_vtable;
-        Py_INCREF(Py_None);
-        m->attributes = Py_None;
-        Py_INCREF(Py_None);
-        m->polygons = Py_None;
+        mesh_gc::set_none(m);
         return owned::steal(as_object(m));
     });
 }
@@ -630,28 +632,9 @@ int mesh_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
-int mesh_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    Py_VISIT(as_mesh(o)->attributes);
-    Py_VISIT(as_mesh(o)->polygons);
-    return 0;
-}
-
-int mesh_clear(PyObject* o) noexcept {
-    Mesh* m = as_mesh(o);
-    Py_INCREF(Py_None);
-    Py_XSETREF(m->attributes, Py_None);
-    Py_INCREF(Py_None);
-    Py_XSETREF(m->polygons, Py_None);
-    return 0;
-}
-
 void mesh_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    Mesh* m = as_mesh(o);
-    Py_CLEAR(m->attributes);
-    Py_CLEAR(m->polygons);
-    std::free(m->data);
-    Py_TYPE(o)->tp_free(o);
+    std::free(as_mesh(o)->data);
+    mesh_gc::dealloc(o);
 }
 
 // An element of `polygons`, which must be a Polygon.
@@ -768,9 +751,8 @@ owned mesh_copy_body(Mesh* self) {
         capi::check_status(PyList_Append(polygons.get(), copy.get()));
     }
     if (PyErr_Occurred()) capi::fail();
-    Py_XSETREF(m->polygons, polygons.release());
-    Py_INCREF(self->attributes);
-    Py_XSETREF(m->attributes, self->attributes);
+    capi::set_field(m->polygons, std::move(polygons));
+    capi::set_field(m->attributes, self->attributes);
     return result;
 }
 
@@ -813,7 +795,7 @@ owned shape<Mesh>::intersect(Mesh* self, Mesh* other) {
     }
     if (PyErr_Occurred()) capi::fail();
     owned updated = capi::call_method(attributes.get(), "update", self->attributes);
-    Py_XSETREF(m->attributes, attributes.release());
+    capi::set_field(m->attributes, std::move(attributes));
 
     for_each_polygon(other, [&](Polygon* op) {
         for_each_polygon(self, [&](Polygon* p) {
@@ -850,9 +832,8 @@ owned mesh_crop_body(Mesh* self, Polygon* op) {
     owned result = new_mesh();
     Mesh* m = as_mesh(result.get());
     m->stride = self->stride;
-    Py_INCREF(self->attributes);
-    Py_XSETREF(m->attributes, self->attributes);
-    Py_XSETREF(m->polygons, kept.release());
+    capi::set_field(m->attributes, self->attributes);
+    capi::set_field(m->polygons, std::move(kept));
     m->points = static_cast<int>(total);
     return result;
 }
@@ -1009,8 +990,8 @@ PyTypeObject MeshType = {
     .tp_repr = mesh_repr,
     .tp_as_number = &mesh_as_number,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = mesh_traverse,
-    .tp_clear = mesh_clear,
+    .tp_traverse = mesh_gc::traverse,
+    .tp_clear = mesh_gc::clear,
     .tp_methods = mesh_methods,
     .tp_init = mesh_init,
     .tp_new = mesh_new,

@@ -8,6 +8,8 @@
 // Model and Texture are the script-level drawables made from them.
 #include "tavik/gl2/gl2texture.h"
 
+#include "capi/gc_fields.h"
+
 #include "src/gorble_sdl2/interface.h"
 #include "tavik/display/matrix.h"
 #include "tavik/display/render.h"
@@ -79,42 +81,18 @@ owned global(const char* name) {
 
 // ---------------------------------------------------------------- TextureLoader
 
+constexpr PyObject* TextureLoader::* const loader_references[] = {
+    &TextureLoader::draw, &TextureLoader::allocated, &TextureLoader::free_list, &TextureLoader::ftl_program,
+    &TextureLoader::texture_load_queue};
+using loader_gc = capi::gc_fields<TextureLoader, loader_references>;
+
 PyObject* loader_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         TextureLoader* l = capi::allocate<TextureLoader>(type);
         owned result = owned::steal(as_object(l));
-        for (PyObject** f : {&l->draw, &l->allocated, &l->free_list, &l->ftl_program, &l->texture_load_queue})
-            capi::set_field(*f, Py_None);
+        loader_gc::set_none(l);
         return result;
     });
-}
-
-int loader_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    TextureLoader* l = as_loader(o);
-    Py_VISIT(l->draw);
-    Py_VISIT(l->allocated);
-    Py_VISIT(l->free_list);
-    Py_VISIT(l->ftl_program);
-    Py_VISIT(l->texture_load_queue);
-    return 0;
-}
-
-int loader_clear(PyObject* o) noexcept {
-    TextureLoader* l = as_loader(o);
-    for (PyObject** f : {&l->draw, &l->allocated, &l->free_list, &l->ftl_program, &l->texture_load_queue})
-        capi::set_field(*f, Py_None);
-    return 0;
-}
-
-void loader_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    TextureLoader* l = as_loader(o);
-    Py_CLEAR(l->draw);
-    Py_CLEAR(l->allocated);
-    Py_CLEAR(l->free_list);
-    Py_CLEAR(l->ftl_program);
-    Py_CLEAR(l->texture_load_queue);
-    Py_TYPE(o)->tp_free(o);
 }
 
 int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
@@ -357,10 +335,10 @@ PyTypeObject TextureLoaderType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.gl2.gl2texture.TextureLoader",
     .tp_basicsize = sizeof(TextureLoader),
-    .tp_dealloc = loader_dealloc,
+    .tp_dealloc = loader_gc::dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = loader_traverse,
-    .tp_clear = loader_clear,
+    .tp_traverse = loader_gc::traverse,
+    .tp_clear = loader_gc::clear,
     .tp_methods = loader_methods,
     .tp_init = loader_init,
     .tp_new = loader_new,
@@ -387,38 +365,22 @@ void free_data(GLTexture* t) {
     t->data_size = 0;
 }
 
+// A script subclass's dictionary and the rest are visited by its type.
+constexpr PyObject* GLTexture::* const texture_references[] = {&GLTexture::surface, &GLTexture::loader};
+using texture_gc = capi::gc_fields<GLTexture, texture_references>;
+
 PyObject* texture_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         GLTexture* t = capi::allocate<GLTexture>(type);
         owned result = owned::steal(as_object(t));
-        capi::set_field(t->surface, Py_None);
-        capi::set_field(t->loader, Py_None);
+        texture_gc::set_none(t);
         return result;
     });
 }
 
-int texture_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    GLTexture* t = as_texture(o);
-    Py_VISIT(t->surface);
-    Py_VISIT(t->loader);
-    // A script subclass's dictionary and the rest are visited by its type.
-    return 0;
-}
-
-int texture_clear(PyObject* o) noexcept {
-    GLTexture* t = as_texture(o);
-    capi::set_field(t->surface, Py_None);
-    capi::set_field(t->loader, Py_None);
-    return 0;
-}
-
 void texture_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    GLTexture* t = as_texture(o);
-    free_data(t);
-    Py_CLEAR(t->surface);
-    Py_CLEAR(t->loader);
-    Py_TYPE(o)->tp_free(o);
+    free_data(as_texture(o));
+    texture_gc::dealloc(o);
 }
 
 // Takes what the texture added to its loader's total off again.
@@ -739,8 +701,8 @@ PyTypeObject GLTextureType = {
     .tp_dealloc = texture_dealloc,
     .tp_repr = texture_repr,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = texture_traverse,
-    .tp_clear = texture_clear,
+    .tp_traverse = texture_gc::traverse,
+    .tp_clear = texture_gc::clear,
     .tp_methods = texture_methods,
     .tp_init = texture_init,
     .tp_new = texture_new,
