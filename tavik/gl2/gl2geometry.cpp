@@ -848,9 +848,9 @@ PyObject* mesh_crop(Mesh* self, Polygon* op, int skip) {
 
 owned py_add_attribute(Mesh* self, PyObject* args, PyObject* kwds) {
     auto [name, size] = capi::parse("add_attribute", args, kwds, {"name", "size"});
-    if (self->attributes == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    if (self->attributes == Py_None) capi::not_subscriptable();
     owned offset = capi::py_int(self->stride);
-    capi::check_status(PyObject_SetItem(self->attributes, name, offset.get()));
+    capi::set_item(self->attributes, name, offset.get());
     owned sum = capi::check(PyNumber_Add(offset.get(), size));
     self->stride = capi::to_int<int>(sum.get());
     return capi::none();
