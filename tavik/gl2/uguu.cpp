@@ -389,31 +389,25 @@ PyMappingMethods typed_buffer_as_mapping = {
     .mp_subscript = typed_buffer_subscript,
 };
 
-PyTypeObject IntBufferType = {
-    CAPI_TYPE_HEAD,
-    .tp_name = "tavik.gl2.uguu.IntBuffer",
-    .tp_basicsize = sizeof(Buffer),
-    .tp_dealloc = buffer_dealloc,
-    .tp_as_sequence = &typed_buffer_as_sequence,
-    .tp_as_mapping = &typed_buffer_as_mapping,
-    .tp_flags = capi::default_flags,
-    .tp_base = &BufferType,
-    .tp_init = typed_buffer_init<int, int_format>,
-    .tp_new = buffer_new,
-};
+// IntBuffer and FloatBuffer differ only in their names and item types.
+PyTypeObject typed_buffer_type(const char* name, initproc init) {
+    return {
+        CAPI_TYPE_HEAD,
+        .tp_name = name,
+        .tp_basicsize = sizeof(Buffer),
+        .tp_dealloc = buffer_dealloc,
+        .tp_as_sequence = &typed_buffer_as_sequence,
+        .tp_as_mapping = &typed_buffer_as_mapping,
+        .tp_flags = capi::default_flags,
+        .tp_base = &BufferType,
+        .tp_init = init,
+        .tp_new = buffer_new,
+    };
+}
 
-PyTypeObject FloatBufferType = {
-    CAPI_TYPE_HEAD,
-    .tp_name = "tavik.gl2.uguu.FloatBuffer",
-    .tp_basicsize = sizeof(Buffer),
-    .tp_dealloc = buffer_dealloc,
-    .tp_as_sequence = &typed_buffer_as_sequence,
-    .tp_as_mapping = &typed_buffer_as_mapping,
-    .tp_flags = capi::default_flags,
-    .tp_base = &BufferType,
-    .tp_init = typed_buffer_init<float, float_format>,
-    .tp_new = buffer_new,
-};
+PyTypeObject IntBufferType = typed_buffer_type("tavik.gl2.uguu.IntBuffer", typed_buffer_init<int, int_format>);
+PyTypeObject FloatBufferType =
+    typed_buffer_type("tavik.gl2.uguu.FloatBuffer", typed_buffer_init<float, float_format>);
 
 // ---------------------------------------------------------------- arguments
 
