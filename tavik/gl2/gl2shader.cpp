@@ -571,13 +571,13 @@ void sampler_finish(Uniform* self) {
     PyTypeObject Name##Type = {                                                                     \
         CAPI_TYPE_HEAD,                                                                             \
         .tp_name = "tavik.gl2.gl2shader." #Name,                                                    \
-        .tp_basicsize = Size,                                                                       \
-        .tp_dealloc = uniform_gc::dealloc,                                                              \
+        .tp_basicsize = (Size),                                                                     \
+        .tp_dealloc = uniform_gc::dealloc,                                                          \
         .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,                                       \
-        .tp_traverse = uniform_gc::traverse,                                                            \
-        .tp_clear = uniform_gc::clear,                                                                  \
+        .tp_traverse = uniform_gc::traverse,                                                        \
+        .tp_clear = uniform_gc::clear,                                                              \
         .tp_base = &UniformType,                                                                    \
-        .tp_init = Init,                                                                            \
+        .tp_init = (Init),                                                                          \
         .tp_new = uniform_new,                                                                      \
     };
 

@@ -172,7 +172,7 @@ owned axis_tile(int offset, int width, int before, int after) {
 
 owned texture_axis(int length, int limit, int border) {
     owned tiles = capi::check(PyList_New(0));
-    auto append = [&](owned tile) { capi::check_status(PyList_Append(tiles.get(), tile.get())); };
+    auto append = [&](const owned& tile) { capi::check_status(PyList_Append(tiles.get(), tile.get())); };
     if (length <= limit) {
         append(axis_tile(0, length, 0, 0));
         return tiles;
@@ -190,7 +190,7 @@ owned texture_axis(int length, int limit, int border) {
     if (count_d < 1.0) return tiles;
     long long count = static_cast<long long>(count_d);
     double step = length / count_d;
-    auto boundary = [&](long long i) { return i == count ? length : static_cast<int>(std::trunc(i * step)); };
+    auto boundary = [&](long long i) { return i == count ? length : static_cast<int>(std::trunc(static_cast<double>(i) * step)); };
     for (long long i = 0; i < count; i++) {
         int start = boundary(i);
         append(axis_tile(start, boundary(i + 1) - start, i > 0 ? border : 0, i < count - 1 ? border : 0));

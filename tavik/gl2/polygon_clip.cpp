@@ -48,7 +48,7 @@ bool mark_outside(double winding, point2 e1, point2 e2, points_view p, std::vect
         float across = (e2.y - e1.y) * (q.x - e1.x);
         double s = winding * (static_cast<double>(ex) * static_cast<double>(qy) - static_cast<double>(across));
         bool in = s <= 0.00001;
-        inside[static_cast<std::size_t>(j)] = in;
+        inside[static_cast<std::size_t>(j)] = in ? 1 : 0;
         any_outside = any_outside || !in;
     }
     return any_outside;

@@ -27,7 +27,8 @@ polygon rectangle(float l, float t, float r, float b) {
 
 std::vector<std::pair<float, float>> corners(const pc::point_list& p) {
     std::vector<std::pair<float, float>> out;
-    for (int i = 0; i < p.points; i++) out.emplace_back(p.data[i * p.stride], p.data[i * p.stride + 1]);
+    for (std::size_t i = 0; i < p.data.size(); i += static_cast<std::size_t>(p.stride))
+        out.emplace_back(p.data[i], p.data[i + 1]);
     return out;
 }
 
