@@ -100,22 +100,4 @@ constexpr PyMethodDef refuse_setstate() {
     return {"__setstate_cython__", &detail::refuse_pickling<Why>, METH_O, nullptr};
 }
 
-// The older form with the message spelt out, still used by the GL modules.
-namespace detail {
-template <const char* Message>
-PyObject* refuse_with_message(PyObject*, PyObject*) noexcept {
-    PyErr_SetString(PyExc_TypeError, Message);
-    return nullptr;
-}
-}  // namespace detail
-
-template <const char* Message>
-constexpr PyMethodDef refuse_reduce() {
-    return {"__reduce_cython__", &detail::refuse_with_message<Message>, METH_NOARGS, nullptr};
-}
-template <const char* Message>
-constexpr PyMethodDef refuse_setstate() {
-    return {"__setstate_cython__", &detail::refuse_with_message<Message>, METH_O, nullptr};
-}
-
 }  // namespace capi

@@ -234,7 +234,7 @@ owned get_height(Font* self) { return capi::py_int(TTF_FontHeight(opened(self)))
 owned get_ascent(Font* self) { return capi::py_int(TTF_FontAscent(opened(self))); }
 owned get_descent(Font* self) { return capi::py_int(TTF_FontDescent(opened(self))); }
 
-constexpr char pickle_refusal[] = "no default __reduce__ due to non-trivial __cinit__";
+constexpr capi::pickle_refusal pickle_refusal = capi::native_constructor();
 
 PyMethodDef font_methods[] = {
     capi::method<&render>("render"),

@@ -1,13 +1,15 @@
-// tavik.gl2.gl2draw: the model renderer's draw object and drawing context.
+// tavik.gl2.gl2draw: the model renderer's draw object, and the module.
 //
 // GL2Draw sets the window mode, owns the offscreen framebuffer, the texture
 // cache, the shader cache and the texture loader, and draws frames: it
 // walks the screen's render tree with a GL2DrawingContext, which turns
 // surfaces into textures and draws models with the programs the shader
-// cache gives for their shader parts.  Sizes and boxes are computed on
-// script-level numbers with the script language's arithmetic.
-#include "tavik/gl2/gl2draw.h"
+// cache gives for their shader parts (gl2draw_context.cpp).  Sizes and
+// boxes are computed on script-level numbers with the script language's
+// arithmetic.
+#include "tavik/gl2/gl2draw_module.h"
 
+#include "capi/gc_fields.h"
 #include "src/gorble_sdl2/interface.h"
 #include "tavik/display/matrix.h"
 #include "tavik/display/render.h"
@@ -25,48 +27,30 @@
 
 namespace {
 
-using capi::owned;
-using namespace tavik::gl2;
-using tavik::display::Render;
-
-GLEntries gl;
-capi::module_handle this_module;
-tavik::display::MatrixTypes matrix_types;
-PyTypeObject* render_type;
 PyTypeObject* program_type;
-GeometryTypes geometry;
 PyTypeObject* loader_type;
+gorble_sdl2::BindingInterface binding;
+PyObject* texture_class;  // held for the life of the process
+
+}  // namespace
+
+namespace tavik::gl2::draw_module {
+
+capi::module_handle this_module;
+GLEntries gl;
+display::MatrixTypes matrix_types;
+PyTypeObject* render_type;
+GeometryTypes geometry;
 PyTypeObject* gltexture_type;
 PyTypeObject* surface_type;
 rectangle_function* make_rectangle;
-gorble_sdl2::BindingInterface binding;
-// Held for the life of the process; compared with by identity.
 PyObject* identity_matrix;
 PyObject* model_class;
-PyObject* texture_class;
-
-extern PyTypeObject GL2DrawType;
-extern PyTypeObject GL2DrawingContextType;
-
-PyObject* as_object(void* o) {
-    return reinterpret_cast<PyObject*>(o);
-}
-
-GL2Draw* as_draw(PyObject* o) {
-    return reinterpret_cast<GL2Draw*>(o);
-}
-
-void set_field(PyObject*& field, PyObject* value) {
-    Py_INCREF(value);
-    Py_XSETREF(field, value);
-}
 
 owned global(const char* name) {
     return this_module.global(name);
 }
 
-// A dotted name as the module's code reads it: the first part from the
-// module's globals, the rest as attributes, looked up at each use.
 owned lookup(const char* dotted) {
     std::string path(dotted);
     std::size_t dot = path.find('.');
@@ -84,14 +68,9 @@ void set_script_attribute(const char* dotted_owner, const char* name, PyObject* 
     capi::setattr(owner.get(), name, v);
 }
 
+
 bool flag(const char* dotted) {
     return capi::truth(lookup(dotted).get());
-}
-
-template <class... A>
-void log(const char* format, const A&... values) {
-    owned write = lookup("tavik.display.log.write");
-    call_with(write.get(), capi::py_str(format), values...);
 }
 
 void print_line(PyObject* text) {
@@ -101,12 +80,19 @@ void print_line(PyObject* text) {
     capi::call_method(out, "write", line.get());
 }
 
-// The binding's error type, which the package may hold as its module.
-owned binding_error() {
-    owned e = lookup("gorble.error");
-    if (PyModule_Check(e.get())) return capi::getattr(e.get(), "error");
-    return e;
+void change_fbo(GL2Draw* self, GLuint fbo) {
+    if (fbo == self->current_fbo) return;
+    gl.glBindFramebuffer()(GL_FRAMEBUFFER, fbo);
+    self->current_fbo = fbo;
 }
+
+}  // namespace tavik::gl2::draw_module
+
+namespace {
+
+using namespace tavik::gl2;
+using namespace tavik::gl2::draw_module;
+using tavik::display::Render;
 
 GLint to_glint(PyObject* o) {
     return capi::to_int<std::int32_t>(o, "GLint");
@@ -131,50 +117,24 @@ GLint gl_integer(GLenum name) {
 
 // ---------------------------------------------------------------- GL2Draw
 
-void change_fbo(GL2Draw* self, GLuint fbo) {
-    if (fbo == self->current_fbo) return;
-    gl.glBindFramebuffer()(GL_FRAMEBUFFER, fbo);
-    self->current_fbo = fbo;
-}
-
 GL2DrawVtable draw_vtable{&change_fbo};
 
-#define DRAW_OBJECT_FIELDS(X)                                                                                    \
-    X(window) X(virtual_size) X(physical_size) X(drawable_size) X(virtual_box) X(physical_box)                   \
-    X(mouse_old_visible) X(mouse_info) X(texture_cache) X(info) X(old_fullscreen) X(fullscreen_surface)          \
-    X(display_info) X(shader_cache) X(clip_rtt_box) X(drawable_viewport) X(draw_per_virt) X(virt_to_draw)       \
-    X(draw_to_virt) X(texture_loader)
+constexpr PyObject* GL2Draw::* const draw_references[] = {
+    &GL2Draw::window,          &GL2Draw::virtual_size,      &GL2Draw::physical_size, &GL2Draw::drawable_size,
+    &GL2Draw::virtual_box,     &GL2Draw::physical_box,      &GL2Draw::mouse_old_visible, &GL2Draw::mouse_info,
+    &GL2Draw::texture_cache,   &GL2Draw::info,              &GL2Draw::old_fullscreen, &GL2Draw::fullscreen_surface,
+    &GL2Draw::display_info,    &GL2Draw::shader_cache,      &GL2Draw::clip_rtt_box,  &GL2Draw::drawable_viewport,
+    &GL2Draw::draw_per_virt,   &GL2Draw::virt_to_draw,      &GL2Draw::draw_to_virt,  &GL2Draw::texture_loader};
+using draw_gc = capi::gc_fields<GL2Draw, draw_references>;
 
 PyObject* draw_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         GL2Draw* d = capi::allocate<GL2Draw>(type);
         owned result = owned::steal(as_object(d));
         d->vtab = &draw_vtable;
-#define NONE_FIELD(f) set_field(d->f, Py_None);
-        DRAW_OBJECT_FIELDS(NONE_FIELD)
+        draw_gc::set_none(d);
         return result;
     });
-}
-
-int draw_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    GL2Draw* d = as_draw(o);
-#define VISIT_FIELD(f) Py_VISIT(d->f);
-    DRAW_OBJECT_FIELDS(VISIT_FIELD)
-    return 0;
-}
-
-int draw_clear(PyObject* o) noexcept {
-    GL2Draw* d = as_draw(o);
-    DRAW_OBJECT_FIELDS(NONE_FIELD)
-    return 0;
-}
-
-void draw_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    GL2Draw* d = as_draw(o);
-#define CLEAR_FIELD(f) Py_CLEAR(d->f);
-    DRAW_OBJECT_FIELDS(CLEAR_FIELD)
-    Py_TYPE(o)->tp_free(o);
 }
 
 int draw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
@@ -184,11 +144,11 @@ int draw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->gles = capi::truth(gles);
         self->did_init = 0;
         for (PyObject** f : {&self->window, &self->virtual_size, &self->physical_size, &self->mouse_old_visible})
-            set_field(*f, Py_None);
+            capi::set_field(*f, Py_None);
         owned mouse_info = capi::make_tuple({capi::py_int(0).get(), capi::py_int(0).get(), Py_None});
-        set_field(self->mouse_info, mouse_info.get());
+        capi::set_field(self->mouse_info, mouse_info.get());
         owned cache = call_with(lookup("weakref.WeakKeyDictionary").get());
-        set_field(self->texture_cache, cache.get());
+        capi::set_field(self->texture_cache, cache.get());
         self->last_redraw_time = 0.0;
         self->redraw_period = 0.2;
         owned info = capi::check(PyDict_New());
@@ -196,12 +156,12 @@ int draw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         capi::check_status(PyDict_SetItemString(info.get(), "additive", Py_True));
         capi::check_status(PyDict_SetItemString(info.get(), "renderer", renderer_name));
         capi::check_status(PyDict_SetItemString(info.get(), "models", Py_True));
-        set_field(self->info, info.get());
+        capi::set_field(self->info, info.get());
         for (PyObject** f : {&self->old_fullscreen, &self->fullscreen_surface, &self->display_info})
-            set_field(*f, Py_None);
+            capi::set_field(*f, Py_None);
         self->dpi_scale = capi::to_float(lookup("tavik.display.interface.dpi_scale").get());
         self->fast_redraw_frames = 0;
-        set_field(self->shader_cache, Py_None);
+        capi::set_field(self->shader_cache, Py_None);
     });
 }
 
@@ -244,7 +204,7 @@ owned py_init(GL2Draw* self) {
         self->redraw_period = 0.1;
 
     owned cache = call_with(global("ShaderCache").get(), capi::py_str("cache/shaders.txt"), capi::py_bool(self->gles));
-    set_field(self->shader_cache, cache.get());
+    capi::set_field(self->shader_cache, cache.get());
     capi::call_method(cache.get(), "load");
 
     self->default_fbo = static_cast<GLuint>(gl_integer(GL_FRAMEBUFFER_BINDING));
@@ -253,7 +213,7 @@ owned py_init(GL2Draw* self) {
     gl.glGenTextures()(1, &self->color_texture);
     if (flag("tavik.config.depth_size")) gl.glGenRenderbuffers()(1, &self->depth_renderbuffer);
     owned loader = call_with(as_object(loader_type), as_object(self));
-    set_field(self->texture_loader, loader.get());
+    capi::set_field(self->texture_loader, loader.get());
     return capi::py_bool(true);
 }
 
@@ -303,13 +263,13 @@ owned py_quit(GL2Draw* self) {
     capi::call_method(as_object(self), "kill_textures");
     if (self->texture_loader != Py_None) {
         capi::call_method(self->texture_loader, "quit");
-        set_field(self->texture_loader, Py_None);
+        capi::set_field(self->texture_loader, Py_None);
     }
     gl.glDeleteFramebuffers()(1, &self->fbo);
     gl.glDeleteTextures()(1, &self->color_texture);
     if (flag("tavik.config.depth_size")) gl.glDeleteRenderbuffers()(1, &self->depth_renderbuffer);
     if (!capi::truth(self->old_fullscreen)) set_script_attribute("tavik.display", "gl_size", self->physical_size);
-    set_field(self->old_fullscreen, Py_None);
+    capi::set_field(self->old_fullscreen, Py_None);
     return capi::none();
 }
 
@@ -321,295 +281,6 @@ owned py_quit_fbo(GL2Draw*) {
 
 owned py_event_peek_sleep(GL2Draw*) {
     return capi::none();
-}
-
-// ------------------------------------------------ sizes, attributes, frame rate
-
-owned rounded_int(const value& v) {
-    return value::int_of(call_with(capi::builtin("round").get(), v)).release();
-}
-
-void set_info_item(GL2Draw* self, const char* key, PyObject* v) {
-    if (self->info == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
-    capi::check_status(PyObject_SetItem(self->info, capi::py_str(key).get(), v));
-}
-
-owned py_select_physical_size(GL2Draw* self, PyObject* physical_size) {
-    owned surface = call_with(lookup("gorble.display.get_surface").get());
-    bool maximized = false;
-    if (!surface.is_none()) {
-        value flags(capi::call_method(surface.get(), "get_flags"));
-        maximized = capi::truth(capi::check(PyNumber_And(flags.get(), lookup("gorble.WINDOW_MAXIMIZED").get())).get());
-    }
-    auto [vw_item, vh_item] = capi::unpack<2>(self->virtual_size);
-    value vwidth(vw_item), vheight(vh_item);
-    value aspect = value(1.0) * vwidth / vheight;
-    auto [pw_item, ph_item] = capi::unpack<2>(physical_size);
-    value pwidth(pw_item), pheight(ph_item);
-    if (pwidth.get() == Py_None) {
-        pwidth = vwidth;
-        pheight = vheight;
-    }
-    value dpi(static_cast<double>(self->dpi_scale));
-    pwidth = pwidth * dpi;
-    pheight = pheight * dpi;
-
-    owned info = call_with(lookup("tavik.display.get_info").get());
-    value visible_width(capi::getattr(info.get(), "current_w"));
-    value visible_height(capi::getattr(info.get(), "current_h"));
-    owned windows = lookup("tavik.windows");
-    if (capi::truth(windows.get())) {
-        value old_windows = tuple_of({value(6), value(1)});
-        if (value(windows) <= old_windows) visible_height = visible_height - value(102);
-    }
-    owned bounds = call_with(lookup("gorble.display.get_display_bounds").get(), capi::py_int(0));
-    log("primary display bounds: %r", bounds);
-    value monitor_width = value(item_of(bounds.get(), 2)) - value(102);
-    value monitor_height = value(item_of(bounds.get(), 3)) - value(102);
-
-    value bound_width = min_of(min_of(vwidth, visible_width), monitor_width);
-    value bound_height = min_of(min_of(vheight, visible_height), monitor_height);
-    value max_window = tuple_of({rounded_int(min_of(bound_height * aspect, bound_width)),
-                                 rounded_int(min_of(bound_width / aspect, bound_height))});
-    set_info_item(self, "max_window_size", max_window.get());
-
-    if (!flag("tavik.mobile") && !maximized) {
-        pwidth = min_of(visible_width, pwidth);
-        pheight = min_of(visible_height, pheight);
-        if (!self->did_init) {
-            pwidth = min_of(pwidth, monitor_width);
-            pheight = min_of(pheight, monitor_height);
-            value new_width = min_of(pheight * aspect, pwidth);
-            value new_height = min_of(pwidth / aspect, pheight);
-            pwidth = new_width;
-            pheight = new_height;
-        }
-    }
-    pwidth = max_of(rounded_int(pwidth), value(256));
-    pheight = max_of(rounded_int(pheight), value(256));
-    return tuple_of({pwidth, pheight}).release();
-}
-
-owned py_select_framerate(GL2Draw*) {
-    owned info = call_with(lookup("tavik.display.get_info").get());
-    value framerate(lookup("tavik.game.preferences.gl_framerate"));
-    value refresh(capi::getattr(info.get(), "refresh_rate"));
-    if (!capi::truth(refresh.get())) refresh = value(60);
-    value interval(1);
-    if (framerate.get() != Py_None) {
-        value rounded(call_with(capi::builtin("round").get(), value(1.0) * refresh));
-        interval = value::int_of(rounded / framerate);
-    }
-    if (interval < value(1)) interval = value(1);
-    if (flag("tavik.game.preferences.gl_tearing")) interval = -interval;
-    owned environ = lookup("os.environ");
-    owned name = capi::py_str("TAVIK_GL_VSYNC");
-    if (capi::check_status(PySequence_Contains(environ.get(), name.get())))
-        interval = value::int_of(capi::check(PyObject_GetItem(environ.get(), name.get())));
-    capi::check_status(PyDict_SetItemString(this_module.globals(), "vsync", interval.get()));
-    value duration = value(1.0) * value(capi::check(PyNumber_Absolute(interval.get()))) / refresh;
-    set_script_attribute("tavik.display.interface", "frame_duration", duration.get());
-    log("swap interval: %r frames", interval);
-    return capi::none();
-}
-
-owned py_select_gl_attributes(GL2Draw*, PyObject* gles) {
-    owned display = lookup("gorble.display");
-    owned set = capi::getattr(display.get(), "gl_set_attribute");
-    auto attribute = [&](const char* name, const value& v) { call_with(set.get(), lookup(name), v); };
-    capi::call_method(display.get(), "gl_reset_attributes");
-    for (const char* name : {"gorble.GL_RED_SIZE", "gorble.GL_GREEN_SIZE", "gorble.GL_BLUE_SIZE", "gorble.GL_ALPHA_SIZE"})
-        attribute(name, value(8));
-    if (flag("tavik.config.depth_size")) attribute("gorble.GL_DEPTH_SIZE", value(lookup("tavik.config.depth_size")));
-    attribute("gorble.GL_SWAP_CONTROL", value(global("vsync")));
-    owned hint = capi::getattr(display.get(), "hint");
-    if (capi::truth(gles)) {
-        call_with(hint.get(), capi::py_str("SDL_OPENGL_ES_DRIVER"), capi::py_str("1"));
-        attribute("gorble.GL_CONTEXT_MAJOR_VERSION", value(2));
-        attribute("gorble.GL_CONTEXT_MINOR_VERSION", value(0));
-        attribute("gorble.GL_CONTEXT_PROFILE_MASK", value(lookup("gorble.GL_CONTEXT_PROFILE_ES")));
-    } else {
-        call_with(hint.get(), capi::py_str("SDL_OPENGL_ES_DRIVER"), capi::py_str("0"));
-    }
-    return capi::none();
-}
-
-owned py_get_physical_size(GL2Draw* self) {
-    auto [w, h] = capi::unpack<2>(self->physical_size);
-    value dpi(static_cast<double>(self->dpi_scale));
-    return tuple_of({value::int_of(value(w) / dpi), value::int_of(value(h) / dpi)}).release();
-}
-
-// ------------------------------------------------ mode setting
-
-void store_tuple_field(PyObject*& field, PyObject* v) {
-    capi::check_exact(v, &PyTuple_Type);
-    set_field(field, v);
-}
-
-owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
-    auto [virtual_size, physical_size, fullscreen_arg] =
-        capi::parse("set_mode", args, kwds, {"virtual_size", "physical_size", "fullscreen"});
-    PyObject* me = as_object(self);
-    owned fullscreen = owned::borrow(fullscreen_arg);
-    if (!flag("tavik.config.gl_enable")) {
-        log("GL Disabled.");
-        return capi::py_bool(false);
-    }
-    if (self->info == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
-    owned renderer_name = capi::check(PyObject_GetItem(self->info, capi::py_str("renderer").get()));
-    owned using_text = call_method_with(capi::py_str("Using {} renderer.").get(), "format", renderer_name);
-    print_line(using_text.get());
-
-    // A draw object that was shut down has no loader: it starts GL again.
-    const bool ready = self->did_init && self->texture_loader != Py_None;
-    if (ready) {
-        change_fbo(self, self->default_fbo);
-        capi::call_method(me, "quit_fbo");
-        capi::call_method(me, "kill_textures");
-    }
-    if (flag("tavik.android")) fullscreen = capi::py_bool(false);
-    if (capi::check_status(PyObject_RichCompareBool(fullscreen.get(), self->old_fullscreen, Py_NE))) {
-        self->did_init = 0;
-        if (flag("tavik.windows") && self->old_fullscreen != Py_None) call_with(lookup("gorble.display.quit").get());
-        call_with(lookup("gorble.display.init").get());
-        if (self->display_info == Py_None) {
-            owned display_info = call_with(lookup("tavik.display.get_info").get());
-            set_field(self->display_info, display_info.get());
-        }
-        set_field(self->old_fullscreen, fullscreen.get());
-        call_with(lookup("tavik.display.interface.post_init").get());
-    }
-    log("");
-
-    store_tuple_field(self->virtual_size, virtual_size);
-    auto [vw_item, vh_item] = capi::unpack<2>(virtual_size);
-    value vwidth(vw_item), vheight(vh_item);
-    owned chosen = capi::call_method(me, "select_physical_size", physical_size);
-    auto [pw_item, ph_item] = capi::unpack<2>(chosen.get());
-    value pwidth(pw_item), pheight(ph_item);
-    capi::call_method(me, "select_framerate");
-
-    bool gles = self->gles;
-    value window_flags = value(capi::check(PyNumber_Or(lookup("gorble.OPENGL").get(), lookup("gorble.DOUBLEBUF").get())));
-    auto with_flag = [&](const char* name) {
-        window_flags = value(capi::check(PyNumber_Or(window_flags.get(), lookup(name).get())));
-    };
-    if (flag("tavik.android")) {
-        pwidth = value(0);
-        pheight = value(0);
-        gles = true;
-    } else if (flag("tavik.ios")) {
-        with_flag("gorble.WINDOW_ALLOW_HIGHDPI");
-        with_flag("gorble.RESIZABLE");
-        pwidth = value(0);
-        pheight = value(0);
-        gles = true;
-    } else {
-        if (self->dpi_scale == 1.0f) with_flag("gorble.WINDOW_ALLOW_HIGHDPI");
-        if (flag("tavik.config.gl_resize")) with_flag("gorble.RESIZABLE");
-    }
-    capi::call_method(me, "select_gl_attributes", capi::py_bool(gles).get());
-
-    set_field(self->window, Py_None);
-    owned set_mode = lookup("gorble.display.set_mode");
-    // The binding's own error is logged; any other exception propagates.
-    auto open = [&](const value& size, const value& flags, const char* failure) -> bool {
-        PyObject* window = PyObject_CallFunctionObjArgs(set_mode.get(), size.get(), flags.get(), nullptr);
-        if (window) {
-            set_field(self->window, window);
-            Py_DECREF(window);
-            return true;
-        }
-        owned error = binding_error();
-        if (!PyErr_ExceptionMatches(error.get())) capi::fail();
-        PyObject *type, *exception, *traceback;
-        PyErr_Fetch(&type, &exception, &traceback);
-        PyErr_NormalizeException(&type, &exception, &traceback);
-        owned t = owned::steal(type), e = owned::steal(exception), tb = owned::steal(traceback);
-        log(failure, e);
-        return false;
-    };
-    if (capi::truth(fullscreen.get())) {
-        log("Fullscreen mode.");
-        value flags = value(capi::check(PyNumber_Or(lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get())));
-        open(tuple_of({value(0), value(0)}), flags, "Opening in fullscreen failed: %r");
-    }
-    if (self->window == Py_None) {
-        log("Windowed mode.");
-        if (!open(tuple_of({pwidth, pheight}), window_flags, "Could not get gorble screen: %r"))
-            return capi::py_bool(false);
-    }
-
-    owned window_size = capi::call_method(self->window, "get_size");
-    auto [ww, wh] = capi::unpack<2>(window_size.get());
-    pwidth = value(ww);
-    pheight = value(wh);
-    set_field(self->physical_size, tuple_of({pwidth, pheight}).get());
-    owned drawable = call_with(lookup("gorble.display.get_drawable_size").get());
-    store_tuple_field(self->drawable_size, drawable.get());
-    owned sizes = capi::make_tuple({self->virtual_size, self->physical_size, self->drawable_size});
-    owned message = capi::check(PyString_Format(capi::py_str("Screen sizes: virtual=%r physical=%r drawable=%r").get(),
-                                                sizes.get()));
-    log(PyString_AS_STRING(message.get()));
-
-    value view_width, view_height;
-    owned adjust = lookup("tavik.config.adjust_view_size");
-    if (!adjust.is_none()) {
-        owned view = call_with(adjust.get(), pwidth, pheight);
-        auto [a, b] = capi::unpack<2>(view.get());
-        view_width = value(a);
-        view_height = value(b);
-    } else {
-        value one(1.0);
-        value by_width = one * pwidth / vwidth, by_height = one * pheight / vheight;
-        value ratio = by_height < by_width ? by_height : by_width;
-        view_width = max_of(value::int_of(vwidth * ratio), value(1));
-        view_height = max_of(value::int_of(vheight * ratio), value(1));
-    }
-
-    value px_margin = pwidth - view_width, py_margin = pheight - view_height;
-    value vx_margin = px_margin * vwidth / view_width, vy_margin = py_margin * vheight / view_height;
-    set_field(self->virtual_box, tuple_of({-vx_margin / value(2.0), -vy_margin / value(2.0), vwidth + vx_margin,
-                                           vheight + vy_margin})
-                                     .get());
-    set_field(self->physical_box,
-              tuple_of({value::int_of(px_margin / value(2)), value::int_of(py_margin / value(2)),
-                        pwidth - value::int_of(px_margin), pheight - value::int_of(py_margin)})
-                  .get());
-    value drawable_width(item_of(self->drawable_size, 0));
-    self->draw_per_phys = static_cast<float>(
-        (value(1.0) * drawable_width / value(item_of(self->physical_size, 0))).as_double());
-    value per_phys(static_cast<double>(self->draw_per_phys));
-    owned viewport = capi::check(PyTuple_New(4));
-    for (Py_ssize_t i = 0; i < 4; i++)
-        PyTuple_SET_ITEM(viewport.get(), i,
-                         (value(PyTuple_GET_ITEM(self->physical_box, i)) * per_phys).release().release());
-    set_field(self->drawable_viewport, viewport.get());
-    value per_virt = (value(1.0) * drawable_width / pwidth) * (value(1.0) * view_width / vwidth);
-    set_field(self->draw_per_virt, per_virt.get());
-    PyObject* matrix2d = as_object(matrix_types.matrix2d);
-    set_field(self->virt_to_draw, call_with(matrix2d, per_virt, value(0), value(0), per_virt).get());
-    set_field(self->draw_to_virt, call_with(matrix2d, value(1.0) / per_virt, value(0), value(0),
-                                            value(1.0) / per_virt)
-                                      .get());
-
-    if (!self->did_init || self->texture_loader == Py_None) {
-        owned done = capi::call_method(me, "init");
-        if (!capi::truth(done.get())) return capi::py_bool(false);
-    }
-    owned fail_name = call_method_with(renderer_name.get(), "upper");
-    owned variable = capi::check(PyNumber_Add(capi::py_str("TAVIK_FAIL_").get(), fail_name.get()));
-    if (capi::check_status(PySequence_Contains(lookup("os.environ").get(), variable.get())))
-        return capi::py_bool(false);
-    self->did_init = 1;
-    capi::call_method(me, "init_fbo");
-    set_field(self->mouse_old_visible, Py_None);
-
-    owned window_flags_now = capi::call_method(self->window, "get_flags");
-    owned maximized = capi::check(PyNumber_And(window_flags_now.get(), lookup("gorble.WINDOW_MAXIMIZED").get()));
-    if (capi::truth(maximized.get())) set_info_item(self, "max_window_size", capi::call_method(self->window, "get_size").get());
-    return capi::py_bool(true);
 }
 
 // ------------------------------------------------ frames
@@ -872,7 +543,7 @@ owned py_load_all_textures(GL2Draw* self, PyObject* what) {
     }
     value size = tuple_of({value(static_cast<double>(render->width)), value(static_cast<double>(render->height))});
     owned model = call_with(model_class, size, mesh, render->shaders, uniforms);
-    set_field(render->cached_model, model.get());
+    capi::set_field(render->cached_model, model.get());
     return capi::none();
 }
 
@@ -960,10 +631,10 @@ owned py_set_mouse_pos(GL2Draw* self, PyObject* args, PyObject* kwds) {
 owned py_draw_mouse(GL2Draw* self) {
     owned info = call_with(lookup("tavik.game.interface.get_mouse_info").get());
     auto [visible, xo, yo, texture] = capi::unpack<4>(info.get());
-    set_field(self->mouse_info, capi::make_tuple({xo.get(), yo.get(), texture.get()}).get());
+    capi::set_field(self->mouse_info, capi::make_tuple({xo.get(), yo.get(), texture.get()}).get());
     if (capi::check_status(PyObject_RichCompareBool(self->mouse_old_visible, visible.get(), Py_NE))) {
         call_with(lookup("gorble.mouse.set_visible").get(), visible);
-        set_field(self->mouse_old_visible, visible.get());
+        capi::set_field(self->mouse_old_visible, visible.get());
     }
     return capi::none();
 }
@@ -1005,27 +676,7 @@ PyMethodDef draw_methods[] = {
 
 // Script attributes: exact tuples or dictionaries, Matrices, the loader,
 // any object, and the numbers with their GL types.
-template <PyObject* GL2Draw::*Field>
-PyObject* get_object(PyObject* o, void*) noexcept {
-    PyObject* v = as_draw(o)->*Field;
-    Py_INCREF(v);
-    return v;
-}
-
-template <PyObject* GL2Draw::*Field, void (*Check)(PyObject*)>
-int set_object(PyObject* o, PyObject* v, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!v) v = Py_None;
-        Check(v);
-        set_field(as_draw(o)->*Field, v);
-    });
-}
-
-void any_object(PyObject*) {}
-void a_tuple(PyObject* v) { capi::check_exact(v, &PyTuple_Type); }
-void a_dict(PyObject* v) { capi::check_exact(v, &PyDict_Type); }
 void a_matrix(PyObject* v) { capi::check_cast(v, matrix_types.matrix); }
-void a_loader(PyObject* v) { capi::check_cast(v, loader_type); }
 
 template <GLuint GL2Draw::*Field>
 PyObject* get_gluint(PyObject* o, void*) noexcept {
@@ -1051,333 +702,46 @@ int set_gles(PyObject* o, PyObject* v, void*) noexcept {
     });
 }
 
-#define DRAW_OBJECT(name, check) \
-    capi::computed(#name, &get_object<&GL2Draw::name>, &set_object<&GL2Draw::name, check>, capi::writable, true)
-
 const capi::field draw_fields[] = {
-    DRAW_OBJECT(physical_size, a_tuple),
-    DRAW_OBJECT(drawable_size, a_tuple),
-    DRAW_OBJECT(virtual_box, a_tuple),
-    DRAW_OBJECT(physical_box, a_tuple),
-    DRAW_OBJECT(info, a_dict),
-    DRAW_OBJECT(fullscreen_surface, any_object),
-    DRAW_OBJECT(clip_rtt_box, a_tuple),
+    capi::member<&GL2Draw::physical_size, capi::exactly<&PyTuple_Type>>("physical_size"),
+    capi::member<&GL2Draw::drawable_size, capi::exactly<&PyTuple_Type>>("drawable_size"),
+    capi::member<&GL2Draw::virtual_box, capi::exactly<&PyTuple_Type>>("virtual_box"),
+    capi::member<&GL2Draw::physical_box, capi::exactly<&PyTuple_Type>>("physical_box"),
+    capi::member<&GL2Draw::info, capi::exactly<&PyDict_Type>>("info"),
+    capi::member<&GL2Draw::fullscreen_surface, capi::any_object>("fullscreen_surface"),
+    capi::member<&GL2Draw::clip_rtt_box, capi::exactly<&PyTuple_Type>>("clip_rtt_box"),
     capi::member<&GL2Draw::draw_per_phys>("draw_per_phys"),
-    DRAW_OBJECT(drawable_viewport, a_tuple),
-    DRAW_OBJECT(draw_per_virt, any_object),
-    DRAW_OBJECT(virt_to_draw, a_matrix),
-    DRAW_OBJECT(draw_to_virt, a_matrix),
+    capi::member<&GL2Draw::drawable_viewport, capi::exactly<&PyTuple_Type>>("drawable_viewport"),
+    capi::member<&GL2Draw::draw_per_virt, capi::any_object>("draw_per_virt"),
+    capi::member<&GL2Draw::virt_to_draw, a_matrix>("virt_to_draw"),
+    capi::member<&GL2Draw::draw_to_virt, a_matrix>("draw_to_virt"),
     capi::member<&GL2Draw::fast_redraw_frames>("fast_redraw_frames"),
     capi::computed("gles", &get_gles, &set_gles),
-    DRAW_OBJECT(texture_loader, a_loader),
+    capi::member<&GL2Draw::texture_loader, capi::instance_of<loader_type>>("texture_loader"),
     capi::computed("default_fbo", &get_gluint<&GL2Draw::default_fbo>, &set_gluint<&GL2Draw::default_fbo>),
     capi::computed("current_fbo", &get_gluint<&GL2Draw::current_fbo>, &set_gluint<&GL2Draw::current_fbo>),
 };
+
+}  // namespace
+
+namespace tavik::gl2::draw_module {
 
 PyTypeObject GL2DrawType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.gl2.gl2draw.GL2Draw",
     .tp_basicsize = sizeof(GL2Draw),
-    .tp_dealloc = draw_dealloc,
+    .tp_dealloc = draw_gc::dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = draw_traverse,
-    .tp_clear = draw_clear,
+    .tp_traverse = draw_gc::traverse,
+    .tp_clear = draw_gc::clear,
     .tp_methods = draw_methods,
     .tp_init = draw_init,
     .tp_new = draw_new,
 };
 
-// ---------------------------------------------------------------- GL2DrawingContext
+}  // namespace tavik::gl2::draw_module
 
-struct DrawingContext {
-    PyObject_HEAD
-    PyObject* draw_object;   // the GL2Draw, or None
-    PyObject* clip_polygon;  // Polygon in drawable space, or None
-    PyObject* shaders;       // tuple of shader part names
-    PyObject* uniforms;      // dict; replaced by a copy, never changed
-};
-
-DrawingContext* as_context(PyObject* o) {
-    return reinterpret_cast<DrawingContext*>(o);
-}
-
-PyObject* context_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        DrawingContext* c = capi::allocate<DrawingContext>(type);
-        owned result = owned::steal(as_object(c));
-        for (PyObject** f : {&c->draw_object, &c->clip_polygon, &c->shaders, &c->uniforms}) set_field(*f, Py_None);
-        return result;
-    });
-}
-
-int context_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    DrawingContext* c = as_context(o);
-    Py_VISIT(c->draw_object);
-    Py_VISIT(c->clip_polygon);
-    Py_VISIT(c->shaders);
-    Py_VISIT(c->uniforms);
-    return 0;
-}
-
-int context_clear(PyObject* o) noexcept {
-    DrawingContext* c = as_context(o);
-    for (PyObject** f : {&c->draw_object, &c->clip_polygon, &c->shaders, &c->uniforms}) set_field(*f, Py_None);
-    return 0;
-}
-
-void context_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    DrawingContext* c = as_context(o);
-    Py_CLEAR(c->draw_object);
-    Py_CLEAR(c->clip_polygon);
-    Py_CLEAR(c->shaders);
-    Py_CLEAR(c->uniforms);
-    Py_TYPE(o)->tp_free(o);
-}
-
-int context_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
-    return capi::guard_status([&] {
-        auto [draw] = capi::parse("__init__", args, kwds, {"draw"});
-        capi::check_argument_type(draw, "draw", &GL2DrawType, true);
-        DrawingContext* c = as_context(o);
-        set_field(c->draw_object, draw);
-        set_field(c->clip_polygon, Py_None);
-        owned empty = capi::check(PyTuple_New(0));
-        set_field(c->shaders, empty.get());
-        owned uniforms = capi::check(PyDict_New());
-        set_field(c->uniforms, uniforms.get());
-    });
-}
-
-// A walk draws with Matrices only: None would reach the products and the
-// uniform as a matrix.
-void check_transform(PyObject* transform) {
-    capi::check_argument_type(transform, "transform", matrix_types.matrix, false);
-}
-
-GL2Draw* drawing_object(DrawingContext* self) {
-    if (!capi::is_instance(self->draw_object, &GL2DrawType))
-        capi::raise(PyExc_TypeError, "a GL2DrawingContext without a GL2Draw cannot draw");
-    return as_draw(self->draw_object);
-}
-
-// After the perspective divide the positions are final: w becomes 1 so
-// that GL does not divide them a second time.
-void finish_divide(Mesh* mesh) {
-    owned polygons = owned::borrow(mesh->polygons);
-    if (!PyList_Check(polygons.get())) return;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(polygons.get()); i++) {
-        PyObject* item = PyList_GET_ITEM(polygons.get(), i);
-        if (!capi::is_instance(item, geometry.polygon)) continue;
-        Polygon* p = reinterpret_cast<Polygon*>(item);
-        if (p->stride < 4) continue;
-        for (int k = 0; k < p->points; k++) p->data[static_cast<std::ptrdiff_t>(k) * p->stride + 3] = 1.0f;
-    }
-}
-
-owned draw_model(DrawingContext* self, PyObject* model, PyObject* transform_arg) {
-    check_transform(transform_arg);
-    GL2Draw* draw = drawing_object(self);
-    owned mesh = capi::getattr(model, "mesh");
-    capi::check_cast(mesh.get(), geometry.mesh, false);
-    owned transform = owned::borrow(transform_arg);
-    if (self->clip_polygon != Py_None) {
-        Mesh* m = reinterpret_cast<Mesh*>(mesh.get());
-        owned moved = capi::check(m->vtab->multiply_matrix(m, reinterpret_cast<tavik::display::Matrix*>(transform_arg), 0));
-        capi::check_cast(moved.get(), geometry.mesh, false);
-        Mesh* divided = reinterpret_cast<Mesh*>(moved.get());
-        divided->vtab->perspective_divide_inplace(divided, 0);
-        finish_divide(divided);
-        mesh = capi::check(divided->vtab->crop(divided, reinterpret_cast<Polygon*>(self->clip_polygon), 0));
-        capi::check_cast(mesh.get(), geometry.mesh, false);
-        transform = owned::borrow(identity_matrix);
-    }
-    owned model_shaders = capi::getattr(model, "shaders");
-    owned parts = PyTuple_GET_SIZE(self->shaders) ? capi::check(PySequence_Concat(self->shaders, model_shaders.get()))
-                                                   : model_shaders;
-    owned program = capi::call_method(draw->shader_cache, "get", parts.get());
-    capi::call_method(program.get(), "start");
-    capi::call_method(model, "program_uniforms", program.get());
-    if (PyDict_Size(self->uniforms)) capi::call_method(program.get(), "set_uniforms", self->uniforms);
-    call_method_with(program.get(), "set_uniform", capi::py_str("uTransform"), transform);
-    capi::call_method(program.get(), "draw", mesh.get());
-    capi::call_method(program.get(), "finish");
-    return capi::none();
-}
-
-owned py_draw_model(DrawingContext* self, PyObject* args, PyObject* kwds) {
-    auto [model, transform] = capi::parse("draw_model", args, kwds, {"model", "transform"});
-    return draw_model(self, model, transform);
-}
-
-// Uploads what a surface's cache entry needs when it was made after the
-// tree was loaded (its entry was dropped since): without this it would
-// be drawn from a texture that holds nothing.  The upload draws into the
-// offscreen framebuffer, so the walk's framebuffer, viewport and blending
-// are put back.
-void ensure_uploaded(GL2Draw* draw, PyObject* drawable) {
-    if (capi::is_instance(drawable, gltexture_type) && reinterpret_cast<GLTexture*>(drawable)->loaded) return;
-    if (capi::is_instance(drawable, render_type) && reinterpret_cast<Render*>(drawable)->loaded) return;
-    GLuint fbo = draw->current_fbo;
-    GLint viewport[4] = {};
-    gl.glGetIntegerv()(GL_VIEWPORT, viewport);
-    GLint blend[4] = {};
-    gl.glGetIntegerv()(GL_BLEND_SRC_RGB, &blend[0]);
-    gl.glGetIntegerv()(GL_BLEND_DST_RGB, &blend[1]);
-    gl.glGetIntegerv()(GL_BLEND_SRC_ALPHA, &blend[2]);
-    gl.glGetIntegerv()(GL_BLEND_DST_ALPHA, &blend[3]);
-    capi::call_method(as_object(draw), "load_all_textures", drawable);
-    change_fbo(draw, fbo);
-    gl.glViewport()(viewport[0], viewport[1], viewport[2], viewport[3]);
-    gl.glEnable()(GL_BLEND);
-    gl.glBlendFuncSeparate()(blend[0], blend[1], blend[2], blend[3]);
-}
-
-bool has_depth(Render* render) {
-    return render->properties != Py_None &&
-           capi::check_status(PySequence_Contains(render->properties, capi::py_str("depth").get()));
-}
-
-// The render part of draw: steps that accumulate clip, alpha, shader parts
-// and uniforms, then the children.  Returns None for a render clipped
-// away or drawn through its cached model, 0 after its children.
-owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
-    PyObject* what = as_object(render);
-    if (render->text_input) {
-        owned rect = call_method_with(what, "screen_rect", capi::py_int(0), capi::py_int(0), transform);
-        set_script_attribute("tavik.display.interface", "text_rect", rect.get());
-    }
-    if (render->xclipping || render->yclipping) {
-        Polygon* area = make_rectangle(0.0, 0.0, static_cast<double>(render->width), static_cast<double>(render->height), 0);
-        if (!area) capi::fail();
-        owned area_owner = owned::steal(as_object(area));
-        area->vtab->multiply_matrix_inplace(area, reinterpret_cast<tavik::display::Matrix*>(transform), 0);
-        area->vtab->perspective_divide_inplace(area, 0);
-        owned clip = area_owner;
-        if (self->clip_polygon != Py_None) {
-            Polygon* saved = reinterpret_cast<Polygon*>(self->clip_polygon);
-            clip = capi::check(saved->vtab->intersect(saved, area, 0));
-        }
-        if (clip.is_none()) return capi::none();
-        capi::check_cast(clip.get(), geometry.polygon, false);
-        set_field(self->clip_polygon, clip.get());
-    }
-    if (render->alpha != 1.0 || render->over != 1.0) {
-        owned alpha_part = capi::py_str("tavik.alpha");
-        if (!capi::check_status(PySequence_Contains(self->shaders, alpha_part.get()))) {
-            owned added = capi::check(PySequence_Concat(self->shaders, capi::make_tuple({alpha_part.get()}).get()));
-            set_field(self->shaders, added.get());
-        }
-        owned uniforms = capi::check(PyDict_Copy(self->uniforms));
-        for (auto [name, factor] : {std::pair{"uAlpha", render->alpha}, std::pair{"uOver", render->over}}) {
-            PyObject* previous = PyDict_GetItemString(uniforms.get(), name);
-            value product = value(factor) * (previous ? value(previous) : value(1.0));
-            capi::check_status(PyDict_SetItemString(uniforms.get(), name, product.get()));
-        }
-        set_field(self->uniforms, uniforms.get());
-    }
-    if (has_depth(render)) {
-        gl.glClear()(GL_DEPTH_BUFFER_BIT);
-        gl.glEnable()(GL_DEPTH_TEST);
-    }
-    auto with_reverse = [&](owned t) {
-        if (render->reverse != Py_None && render->reverse != identity_matrix)
-            t = capi::check(PyNumber_Multiply(t.get(), render->reverse));
-        return t;
-    };
-    if (render->cached_model != Py_None) {
-        owned model_transform = with_reverse(owned::borrow(transform));
-        call_method_with(as_object(self), "draw_model", render->cached_model, model_transform);
-        return capi::none();
-    }
-    if (render->shaders != Py_None) {
-        owned shaders = capi::check(PySequence_Concat(self->shaders, render->shaders));
-        set_field(self->shaders, shaders.get());
-    }
-    if (render->uniforms != Py_None) {
-        owned uniforms = capi::check(PyDict_Copy(self->uniforms));
-        capi::check_status(PyDict_Update(uniforms.get(), render->uniforms));
-        set_field(self->uniforms, uniforms.get());
-    }
-    owned children = owned::borrow(render->visible_children);
-    owned iterator = capi::check(PyObject_GetIter(children.get()));
-    owned offset = global("offset");
-    owned draw = capi::getattr(as_object(self), "draw");
-    while (PyObject* entry = PyIter_Next(iterator.get())) {
-        owned e = owned::steal(entry);
-        auto [child, x, y, focus, main] = capi::unpack<5>(e.get());
-        owned child_transform = owned::borrow(transform);
-        if (capi::truth(x.get()) || capi::truth(y.get())) {
-            owned move = call_with(offset.get(), x, y, capi::py_int(0));
-            child_transform = capi::check(PyNumber_Multiply(child_transform.get(), move.get()));
-        }
-        child_transform = with_reverse(child_transform);
-        call_with(draw.get(), child, child_transform);
-    }
-    if (PyErr_Occurred()) capi::fail();
-    return capi::py_int(0);
-}
-
-owned py_draw(DrawingContext* self, PyObject* args, PyObject* kwds) {
-    auto [what_arg, transform] = capi::parse("draw", args, kwds, {"what", "transform"});
-    check_transform(transform);
-    owned saved_shaders = owned::borrow(self->shaders);
-    owned saved_uniforms = owned::borrow(self->uniforms);
-    owned saved_clip = owned::borrow(self->clip_polygon);
-    owned what = owned::borrow(what_arg);
-    if (capi::is_instance(what.get(), surface_type)) {
-        GL2Draw* draw = drawing_object(self);
-        what = capi::call_method(as_object(draw), "load_texture", what.get());
-        ensure_uploaded(draw, what.get());
-    }
-    if (capi::check_status(PyObject_IsInstance(what.get(), model_class))) {
-        call_method_with(as_object(self), "draw_model", what, transform);
-        return capi::none();
-    }
-    capi::check_cast(what.get(), render_type, false);
-    Render* render = reinterpret_cast<Render*>(what.get());
-    auto leave = [&] {
-        if (has_depth(render)) gl.glDisable()(GL_DEPTH_TEST);
-        set_field(self->shaders, saved_shaders.get());
-        set_field(self->uniforms, saved_uniforms.get());
-        set_field(self->clip_polygon, saved_clip.get());
-    };
-    owned result;
-    try {
-        result = draw_render(self, render, transform);
-    } catch (const capi::python_error&) {
-        {
-            keep_exception pending;
-            try {
-                leave();
-            } catch (const capi::python_error&) {
-                PyErr_Clear();
-            }
-        }
-        throw;
-    }
-    leave();
-    return result;
-}
-
-PyMethodDef context_methods[] = {
-    capi::method<&py_draw_model>("draw_model"),
-    capi::method<&py_draw>("draw"),
-    capi::end_of_methods,
-};
-
-PyTypeObject GL2DrawingContextType = {
-    CAPI_TYPE_HEAD,
-    .tp_name = "tavik.gl2.gl2draw.GL2DrawingContext",
-    .tp_basicsize = sizeof(DrawingContext),
-    .tp_dealloc = context_dealloc,
-    .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = context_traverse,
-    .tp_clear = context_clear,
-    .tp_methods = context_methods,
-    .tp_init = context_init,
-    .tp_new = context_new,
-};
+namespace {
 
 // ---------------------------------------------------------------- module
 
@@ -1386,6 +750,9 @@ void init_body(PyObject* module) {
     capi::add_type(module, "GL2Draw", &GL2DrawType, {.vtable = &draw_vtable, .fields = draw_fields});
     capi::add_type(module, "GL2DrawingContext", &GL2DrawingContextType);
 
+    // The types above come before these imports: gl2shader and gl2texture
+    // import this module back and look for GL2Draw while this one is still
+    // initialising (see native.h).
     matrix_types = tavik::display::import_matrix_types();
     render_type = capi::import_type("tavik.display.render", "Render", sizeof(Render));
     capi::import_vtable<tavik::display::RenderVtable>(render_type);
@@ -1422,11 +789,11 @@ void init_body(PyObject* module) {
     bind("Model", model);
     bind("Texture", texture);
     bind("ShaderCache", from("tavik.gl2.gl2shadercache", "ShaderCache"));
-    Py_XSETREF(model_class, model.release());
-    Py_XSETREF(texture_class, texture.release());
+    capi::set_field(model_class, std::move(model));
+    capi::set_field(texture_class, std::move(texture));
 
     owned identity = from("tavik.display.render", "IDENTITY");
-    Py_XSETREF(identity_matrix, owned(identity).release());
+    capi::set_field(identity_matrix, identity);
     bind("IDENTITY", identity);
 
     owned environ = lookup("os.environ");

@@ -1,12 +1,15 @@
 // tavik.gl2.gl2geometry: the model renderer's convex polygons and meshes,
 // their transforms, clipping by a convex polygon with barycentric transfer
-// of depth and attributes, and the flattening of a mesh into one array.
+// of depth and attributes (whose arithmetic is polygon_clip.cpp), and the
+// flattening of a mesh into one array.
 //
-// Arithmetic is single precision where the results are defined so, with
-// the few double-precision steps of the side and turn tests; the order of
-// every operation is part of the result.
+// Arithmetic is single precision where the results are defined so; the
+// order of every operation is part of the result.
 #include "tavik/gl2/gl2geometry.h"
+
+#include "capi/gc_fields.h"
 #include "tavik/gl2/native.h"
+#include "tavik/gl2/polygon_clip.h"
 
 #include <algorithm>
 #include <climits>
@@ -41,41 +44,121 @@ Mesh* as_mesh(PyObject* o) {
     return reinterpret_cast<Mesh*>(o);
 }
 
-// ---------------------------------------------------------------- overrides
-
-// Interned method names, and the C functions behind the types' own methods,
-// so that an override is told from the built-in method without a call.
-struct overridable {
-    const char* name;
-    PyObject* interned = nullptr;
-    PyCFunction native = nullptr;
-};
-
-enum operation { op_copy, op_offset_inplace, op_offset, op_multiply_matrix_inplace, op_multiply_matrix,
-                 op_perspective_divide_inplace, op_perspective_divide, op_intersect, op_crop, op_count };
-
-overridable polygon_operations[op_count] = {
-    {"copy"}, {"offset_inplace"}, {"offset"}, {"multiply_matrix_inplace"}, {"multiply_matrix"},
-    {"perspective_divide_inplace"}, {"perspective_divide"}, {"intersect"}, {"crop"}};
-overridable mesh_operations[op_count] = {
-    {"copy"}, {"offset_inplace"}, {"offset"}, {"multiply_matrix_inplace"}, {"multiply_matrix"},
-    {"perspective_divide_inplace"}, {"perspective_divide"}, {"intersect"}, {"crop"}};
-
-// The script override of an operation, or null.  Only instances of script
-// subclasses (which have a dictionary) can have one.
-owned find_override(PyObject* self, const overridable& op) {
-    if (Py_TYPE(self)->tp_dictoffset == 0) return {};
-    owned found = capi::check(PyObject_GetAttr(self, op.interned));
-    if (PyCFunction_Check(found.get()) && PyCFunction_GET_FUNCTION(found.get()) == op.native &&
-        PyCFunction_GET_SELF(found.get()) == self)
-        return {};
-    return found;
-}
-
 // An override's result where the operation makes a new object.
 owned checked_result(owned result, PyTypeObject* type) {
     capi::check_cast(result.get(), type);
     return result;
+}
+
+// ---------------------------------------------------------------- native method tables
+
+// Polygon and Mesh publish the same operations, and their tables differ
+// only in the bodies: shape<T> names the type and its bodies, and one
+// template per operation makes both entries.  Each entry honours a script
+// override of its method unless its flag says otherwise.
+template <class T>
+struct shape;
+
+// An operation that makes a new object: an override must give one of the
+// type too.
+template <class T, class Override, class Native>
+PyObject* making(T* self, int skip, const char* name, Override&& call_override, Native&& native) {
+    return capi::guard([&] {
+        if (!skip)
+            if (owned o = capi::find_override(as_object(self), shape<T>::type(), name))
+                return checked_result(call_override(o.get()), shape<T>::type());
+        return native();
+    });
+}
+
+// An operation in place, whose failure is reported under `where` (which
+// ends in the method's name), as it has no way to raise.
+template <class T, class Override, class Native>
+void in_place(T* self, int skip, const char* where, Override&& call_override, Native&& native) {
+    capi::report_failure(where, [&] {
+        if (!skip)
+            if (owned o = capi::find_override(as_object(self), shape<T>::type(), std::strrchr(where, '.') + 1)) {
+                call_override(o.get());
+                return;
+            }
+        native();
+    });
+}
+
+// copy (overrides honoured), then the in-place form on the copy.
+template <class T, class F>
+owned changed_copy(T* self, F&& change) {
+    owned copy = capi::check(self->vtab->copy(self, 0));
+    if (copy.is_none()) return copy;
+    change(reinterpret_cast<T*>(copy.get()));
+    return copy;
+}
+
+owned floats(double x, double y, double z) {
+    return capi::make_tuple({capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get()});
+}
+
+template <class T>
+PyObject* copy_entry(T* self, int skip) {
+    return making(
+        self, skip, "copy", [](PyObject* o) { return capi::call(o); }, [&] { return shape<T>::copy(self); });
+}
+
+template <class T>
+void offset_inplace_entry(T* self, double x, double y, double z, int skip) {
+    in_place(
+        self, skip, shape<T>::offset_inplace_where,
+        [&](PyObject* o) { capi::call_tuple(o, floats(x, y, z).get()); },
+        [&] { shape<T>::offset(self, x, y, z); });
+}
+
+template <class T>
+void multiply_matrix_inplace_entry(T* self, Matrix* m, int skip) {
+    in_place(
+        self, skip, shape<T>::multiply_matrix_inplace_where,
+        [&](PyObject* o) { capi::call(o, as_object(m)); }, [&] { shape<T>::multiply_matrix(self, m); });
+}
+
+template <class T>
+void perspective_divide_inplace_entry(T* self, int skip) {
+    in_place(
+        self, skip, shape<T>::perspective_divide_inplace_where, [](PyObject* o) { capi::call(o); },
+        [&] { shape<T>::perspective_divide(self); });
+}
+
+template <class T>
+PyObject* offset_entry(T* self, double x, double y, double z, int skip) {
+    return making(
+        self, skip, "offset", [&](PyObject* o) { return capi::call_tuple(o, floats(x, y, z).get()); },
+        [&] { return changed_copy(self, [&](T* c) { c->vtab->offset_inplace(c, x, y, z, 0); }); });
+}
+
+template <class T>
+PyObject* multiply_matrix_entry(T* self, Matrix* m, int skip) {
+    return making(
+        self, skip, "multiply_matrix", [&](PyObject* o) { return capi::call(o, as_object(m)); },
+        [&] { return changed_copy(self, [&](T* c) { c->vtab->multiply_matrix_inplace(c, m, 0); }); });
+}
+
+template <class T>
+PyObject* perspective_divide_entry(T* self, int skip) {
+    return making(
+        self, skip, "perspective_divide", [](PyObject* o) { return capi::call(o); },
+        [&] { return changed_copy(self, [&](T* c) { c->vtab->perspective_divide_inplace(c, 0); }); });
+}
+
+template <class T>
+PyObject* intersect_entry(T* self, T* other, int skip) {
+    return making(
+        self, skip, "intersect", [&](PyObject* o) { return capi::call(o, as_object(other)); },
+        [&] { return shape<T>::intersect(self, other); });
+}
+
+// m * p or m * mesh: the object's multiply_matrix, overrides honoured.
+template <class T>
+owned py_rmul(T* self, PyObject* other) {
+    if (!capi::is_instance(other, matrix_types.matrix)) return owned::borrow(Py_NotImplemented);
+    return capi::check(self->vtab->multiply_matrix(self, reinterpret_cast<Matrix*>(other), 0));
 }
 
 // ---------------------------------------------------------------- polygons
@@ -216,174 +299,25 @@ void divide_body(Polygon* self) {
 
 owned polygon_intersect_body(Polygon* self, Polygon* other);
 
-// The native method table: each entry honours a script override unless
-// its flag says otherwise.
-PyObject* polygon_copy(Polygon* self, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_copy]))
-                return checked_result(capi::call(o.get()), &PolygonType);
-        return copy_body(self);
-    });
-}
-
-void polygon_offset_inplace(Polygon* self, double x, double y, double z, int skip) {
-    report_failure("tavik.gl2.gl2geometry.Polygon.offset_inplace", [&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_offset_inplace])) {
-                capi::call(o.get(), capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get());
-                return;
-            }
-        offset_body(self, x, y, z);
-    });
-}
-
-void polygon_multiply_matrix_inplace(Polygon* self, Matrix* m, int skip) {
-    report_failure("tavik.gl2.gl2geometry.Polygon.multiply_matrix_inplace", [&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_multiply_matrix_inplace])) {
-                capi::call(o.get(), as_object(m));
-                return;
-            }
-        multiply_body(self, m);
-    });
-}
-
-void polygon_perspective_divide_inplace(Polygon* self, int skip) {
-    report_failure("tavik.gl2.gl2geometry.Polygon.perspective_divide_inplace", [&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_perspective_divide_inplace])) {
-                capi::call(o.get());
-                return;
-            }
-        divide_body(self);
-    });
-}
-
-// copy (overrides honoured), then the in-place form on the copy.
-template <class F>
-owned changed_copy(Polygon* self, F&& change) {
-    owned copy = capi::check(self->vtab->copy(self, 0));
-    if (copy.is_none()) return copy;
-    change(as_polygon(copy.get()));
-    return copy;
-}
-
-PyObject* polygon_offset(Polygon* self, double x, double y, double z, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_offset]))
-                return checked_result(capi::call(o.get(), capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get()),
-                                      &PolygonType);
-        return changed_copy(self, [&](Polygon* c) { c->vtab->offset_inplace(c, x, y, z, 0); });
-    });
-}
-
-PyObject* polygon_multiply_matrix(Polygon* self, Matrix* m, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_multiply_matrix]))
-                return checked_result(capi::call(o.get(), as_object(m)), &PolygonType);
-        return changed_copy(self, [&](Polygon* c) { c->vtab->multiply_matrix_inplace(c, m, 0); });
-    });
-}
-
-PyObject* polygon_perspective_divide(Polygon* self, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_perspective_divide]))
-                return checked_result(capi::call(o.get()), &PolygonType);
-        return changed_copy(self, [&](Polygon* c) { c->vtab->perspective_divide_inplace(c, 0); });
-    });
-}
-
-PyObject* polygon_intersect(Polygon* self, Polygon* other, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), polygon_operations[op_intersect]))
-                return checked_result(capi::call(o.get(), as_object(other)), &PolygonType);
-        return polygon_intersect_body(self, other);
-    });
-}
+template <>
+struct shape<Polygon> {
+    static PyTypeObject* type() { return &PolygonType; }
+    static constexpr const char* offset_inplace_where = "tavik.gl2.gl2geometry.Polygon.offset_inplace";
+    static constexpr const char* multiply_matrix_inplace_where =
+        "tavik.gl2.gl2geometry.Polygon.multiply_matrix_inplace";
+    static constexpr const char* perspective_divide_inplace_where =
+        "tavik.gl2.gl2geometry.Polygon.perspective_divide_inplace";
+    static owned copy(Polygon* self) { return copy_body(self); }
+    static void offset(Polygon* self, double x, double y, double z) { offset_body(self, x, y, z); }
+    static void multiply_matrix(Polygon* self, Matrix* m) { multiply_body(self, m); }
+    static void perspective_divide(Polygon* self) { divide_body(self); }
+    static owned intersect(Polygon* self, Polygon* other) { return polygon_intersect_body(self, other); }
+};
 
 // ---------------------------------------------------------------- clipping
 
-struct Point2 {
-    float x, y;
-};
-
-Point2 point_of(const Polygon* p, int i) {
-    const float* f = p->data + static_cast<std::ptrdiff_t>(i) * p->stride;
-    return {f[0], f[1]};
-}
-
-// The crossing of the edge line (x1, y1)-(x2, y2) with the line from point
-// prev (x3, y3) to point k (x4, y4), all in single precision.
-Point2 intersect_lines(Point2 e1, Point2 e2, Point2 p3, Point2 p4) {
-    float x1 = e1.x, y1 = e1.y, x2 = e2.x, y2 = e2.y, x3 = p3.x, y3 = p3.y, x4 = p4.x, y4 = p4.y;
-    float d = (x1 - x2) * (y3 - y4) - (y1 - y2) * (x3 - x4);
-    if (d == 0.0f) {
-        PyErr_SetString(PyExc_ZeroDivisionError, "float division");
-        capi::write_unraisable("tavik.gl2.gl2geometry.intersectLines");
-        return p4;  // the point still counts; k's own place is as good as any
-    }
-    float c12 = x1 * y2 - y1 * x2;
-    float c34 = x3 * y4 - y3 * x4;
-    return {(c12 * (x3 - x4) - (x1 - x2) * c34) / d, (c12 * (y3 - y4) - (y1 - y2) * c34) / d};
-}
-
-// Cuts p by one edge; p itself when every point is inside.
-owned intersect_once(double winding, Point2 e1, Point2 e2, Polygon* p, int new_stride) {
-    const int m = p->points;
-    // Fixed room covers the usual polygon; larger ones spill to the heap
-    // rather than past the array.
-    bool fixed[128];
-    std::vector<bool> spilled;
-    if (m > 128) spilled.resize(static_cast<std::size_t>(m));
-    auto inside = [&](int j) -> bool { return m > 128 ? spilled[static_cast<std::size_t>(j)] : fixed[j]; };
-    bool all_inside = true;
-    for (int j = 0; j < m; j++) {
-        Point2 q = point_of(p, j);
-        float ex = e2.x - e1.x, qy = q.y - e1.y;
-        float across = (e2.y - e1.y) * (q.x - e1.x);
-        double s = winding * (static_cast<double>(ex) * static_cast<double>(qy) - static_cast<double>(across));
-        bool in = s <= 0.00001;
-        if (m > 128) spilled[static_cast<std::size_t>(j)] = in;
-        else fixed[j] = in;
-        all_inside = all_inside && in;
-    }
-    if (all_inside) return owned::borrow(as_object(p));
-
-    owned result = new_polygon(new_stride, 2 * m);
-    Polygon* r = as_polygon(result.get());
-    auto append = [&](Point2 q) {
-        float* f = r->data + static_cast<std::ptrdiff_t>(r->points) * r->stride;
-        f[0] = q.x;
-        f[1] = q.y;
-        r->points++;
-    };
-    int prev = m - 1;
-    for (int k = 0; k < m; k++) {
-        bool prev_in = inside(prev), k_in = inside(k);
-        if (prev_in != k_in) append(intersect_lines(e1, e2, point_of(p, prev), point_of(p, k)));
-        if (k_in) append(point_of(p, k));
-        prev = k;
-    }
-    return result;
-}
-
-owned restride_polygon(Polygon* p, int new_stride) {
-    owned result = new_polygon(new_stride, p->points);
-    Polygon* r = as_polygon(result.get());
-    r->points = p->points;
-    for (int i = 0; i < p->points; i++) {
-        const float* from = p->data + static_cast<std::ptrdiff_t>(i) * p->stride;
-        float* to = r->data + static_cast<std::ptrdiff_t>(i) * new_stride;
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-    }
-    return result;
+polygon_clip::points_view view_of(const Polygon* p) {
+    return {p->data, p->points, p->stride};
 }
 
 // b cut by every edge of the convex polygon a: a Polygon, or None.
@@ -392,29 +326,32 @@ owned clip(Polygon* a, Polygon* b, int new_stride, bool copy) {
     need_stride(a, 2, "the clip polygon");
     need_stride(b, 3, "the clipped polygon");
     if (b->stride < 3) capi::raise_format(PyExc_ValueError, "the clipped polygon needs a stride of at least 3, not %d", b->stride);
-    const int n = a->points;
-    owned current = owned::borrow(as_object(b));
-    if (n > 0) {
-        // With fewer than two points the point "before the last" wraps
-        // round instead of reading before the first.
-        Point2 p0 = point_of(a, (n - 2 + n) % n);
-        Point2 p1 = point_of(a, n - 1);
-        for (int i = 0; i < n; i++) {
-            Point2 p2 = point_of(a, i);
-            float dy = p1.y - p0.y, dx = p1.x - p0.x;
-            double turn = (static_cast<double>(p2.x) - static_cast<double>(p0.x)) * static_cast<double>(dy) -
-                          (static_cast<double>(p2.y) - static_cast<double>(p0.y)) * static_cast<double>(dx);
-            float c = static_cast<float>(turn);
-            double winding = c > 0.0f ? 1.0 : c < 0.0f ? -1.0 : std::signbit(c) ? -1.0 : 1.0;
-            current = intersect_once(winding, p1, p2, as_polygon(current.get()), new_stride);
-            if (as_polygon(current.get())->points < 3) return capi::none();
-            p0 = p1;
-            p1 = p2;
-        }
+    polygon_clip::clip_result cut = polygon_clip::clip(view_of(a), view_of(b), new_stride);
+    for (int i = 0; i < cut.parallel_crossings; i++) {
+        PyErr_SetString(PyExc_ZeroDivisionError, "float division");
+        capi::write_unraisable("tavik.gl2.gl2geometry.intersectLines");
     }
-    if (current.get() != as_object(b)) return current;
-    if (copy || new_stride != b->stride) return restride_polygon(b, new_stride);
-    return current;
+    switch (cut.kind) {
+    case polygon_clip::outcome::outside:
+        return capi::none();
+    case polygon_clip::outcome::too_large:
+        capi::raise(PyExc_ValueError, "stride * points is too large");
+    case polygon_clip::outcome::cut: {
+        owned result = new_polygon(new_stride, cut.cut.points);
+        Polygon* r = as_polygon(result.get());
+        std::copy(cut.cut.data.begin(), cut.cut.data.end(), r->data);
+        r->points = cut.cut.points;
+        return result;
+    }
+    case polygon_clip::outcome::inside:
+        break;
+    }
+    if (!copy && new_stride == b->stride) return owned::borrow(as_object(b));
+    owned result = new_polygon(new_stride, b->points);
+    Polygon* r = as_polygon(result.get());
+    r->points = b->points;
+    polygon_clip::restride(view_of(b), r->data, new_stride);
+    return result;
 }
 
 // Moves z, w and a's attributes onto b's points, by the fan triangle of a
@@ -426,45 +363,7 @@ void barycentric(Polygon* a, Polygon* b, int offset) {
     if (b->points > 0 && (b->stride < 4 || b->stride < offset + a->stride))
         capi::raise_format(PyExc_ValueError, "the target polygon needs a stride of at least %d, not %d",
                            std::max(4, offset + a->stride), b->stride);
-    if (a->points < 3) return;
-    const int as = a->stride;
-    const float* a0 = a->data;
-    for (int k = 2; k < a->points; k++) {
-        const float* am = a->data + static_cast<std::ptrdiff_t>(k - 1) * as;
-        const float* ae = a->data + static_cast<std::ptrdiff_t>(k) * as;
-        float dxm = am[0] - a0[0], dym = am[1] - a0[1], dzm = am[2] - a0[2];
-        float dxe = ae[0] - a0[0], dye = ae[1] - a0[1], dze = ae[2] - a0[2];
-        float d00 = dxm * dxm + dym * dym;
-        float d01 = dxm * dxe + dym * dye;
-        float d11 = dxe * dxe + dye * dye;
-        float den2 = d00 * d11 - d01 * d01;
-        float D00 = dzm * dzm + d00;
-        float D01 = d01 + dzm * dze;
-        float D11 = d11 + dze * dze;
-        double den3 = static_cast<double>(D00 * D11 - D01 * D01);
-        if (den2 == 0.0f || den3 == 0.0) continue;
-        for (int l = 0; l < b->points; l++) {
-            float* p = b->data + static_cast<std::ptrdiff_t>(l) * b->stride;
-            float ex = p[0] - a0[0], ey = p[1] - a0[1];
-            float e0 = dxm * ex + dym * ey;
-            float e1 = dxe * ex + dye * ey;
-            float b1 = (d11 * e0 - d01 * e1) / den2;
-            float b2 = (d00 * e1 - d01 * e0) / den2;
-            double w1 = b1, w2 = b2;
-            if (!(w1 >= -0.00001 && w1 <= 1.00001 && w2 >= -0.00001 && w2 <= 1.00001)) continue;
-            float b0 = static_cast<float>((1.0 - w1) - w2);
-            float z = ((a0[2] * b0) + (b1 * am[2])) + (b2 * ae[2]);
-            p[2] = z;
-            p[3] = 1.0f;
-            float dz = static_cast<float>(static_cast<double>(z) - static_cast<double>(a0[2]));
-            float E0 = e0 + dzm * dz;
-            float E1 = e1 + dze * dz;
-            float g1 = static_cast<float>(static_cast<double>(D11 * E0 - D01 * E1) / den3);
-            float g2 = static_cast<float>(static_cast<double>(D00 * E1 - D01 * E0) / den3);
-            float g0 = static_cast<float>((1.0 - static_cast<double>(g1)) - static_cast<double>(g2));
-            for (int j = 3; j < as; j++) p[offset + j] = ((a0[j] * g0) + (am[j] * g1)) + (ae[j] * g2);
-        }
-    }
+    polygon_clip::barycentric(view_of(a), b->data, b->points, b->stride, offset);
 }
 
 owned polygon_intersect_body(Polygon* self, Polygon* other) {
@@ -503,7 +402,7 @@ owned py_offset(Polygon* self, PyObject* args, PyObject* kwds) {
     auto [x, y, z] = capi::parse("offset", args, kwds, {"x", "y", "z"});
     double dx = capi::to_double(x), dy = capi::to_double(y), dz = capi::to_double(z);
     need_stride(self, 3, "offset");
-    return capi::check(polygon_offset(self, dx, dy, dz, 1));
+    return capi::check(offset_entry(self, dx, dy, dz, 1));
 }
 
 owned py_perspective_divide_inplace(Polygon* self) {
@@ -513,7 +412,7 @@ owned py_perspective_divide_inplace(Polygon* self) {
 
 owned py_perspective_divide(Polygon* self) {
     need_stride(self, 4, "perspective_divide");
-    return capi::check(polygon_perspective_divide(self, 1));
+    return capi::check(perspective_divide_entry(self, 1));
 }
 
 owned py_multiply_matrix_inplace(Polygon* self, PyObject* m) {
@@ -524,19 +423,14 @@ owned py_multiply_matrix_inplace(Polygon* self, PyObject* m) {
 owned py_multiply_matrix(Polygon* self, PyObject* m) {
     Matrix* matrix = matrix_argument(m, "m");
     need_stride(self, 4, "multiply_matrix");
-    return capi::check(polygon_multiply_matrix(self, matrix, 1));
-}
-
-owned py_rmul(Polygon* self, PyObject* other) {
-    if (!capi::is_instance(other, matrix_types.matrix)) return owned::borrow(Py_NotImplemented);
-    return capi::check(self->vtab->multiply_matrix(self, reinterpret_cast<Matrix*>(other), 0));
+    return capi::check(multiply_matrix_entry(self, matrix, 1));
 }
 
 owned py_polygon_intersect(Polygon* self, PyObject* other) {
     return polygon_intersect_body(self, polygon_argument(other, "other"));
 }
 
-constexpr char data_refusal[] = "self.data cannot be converted to a Python object for pickling";
+constexpr capi::pickle_refusal data_refusal = capi::unconvertible("self.data");
 
 PyMethodDef polygon_methods[] = {
     capi::method<&py_copy>("copy"),
@@ -546,7 +440,7 @@ PyMethodDef polygon_methods[] = {
     capi::method<&py_perspective_divide>("perspective_divide"),
     capi::method<&py_multiply_matrix_inplace>("multiply_matrix_inplace"),
     capi::method<&py_multiply_matrix>("multiply_matrix"),
-    capi::method<&py_rmul>("__rmul__"),
+    capi::method<&py_rmul<Polygon>>("__rmul__"),
     capi::method<&py_polygon_intersect>("intersect"),
     capi::refuse_reduce<data_refusal>(),
     capi::refuse_setstate<data_refusal>(),
@@ -711,22 +605,22 @@ void mesh_set_fresh(Mesh* self) {
     self->data = nullptr;
     self->points = 0;
     self->stride = 4;
-    Py_XSETREF(self->polygons, polygons.release());
-    Py_XSETREF(self->attributes, attributes.release());
+    capi::set_field(self->polygons, std::move(polygons));
+    capi::set_field(self->attributes, std::move(attributes));
 }
 
 owned new_mesh() {
     return capi::check(PyObject_CallObject(as_object(&MeshType), nullptr));
 }
 
+constexpr PyObject* Mesh::* const mesh_references[] = {&Mesh::attributes, &Mesh::polygons};
+using mesh_gc = capi::gc_fields<Mesh, mesh_references>;
+
 PyObject* mesh_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         Mesh* m = capi::allocate<Mesh>(type);
         m->vtab = &mesh_vtable;
-        Py_INCREF(Py_None);
-        m->attributes = Py_None;
-        Py_INCREF(Py_None);
-        m->polygons = Py_None;
+        mesh_gc::set_none(m);
         return owned::steal(as_object(m));
     });
 }
@@ -738,28 +632,9 @@ int mesh_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
-int mesh_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    Py_VISIT(as_mesh(o)->attributes);
-    Py_VISIT(as_mesh(o)->polygons);
-    return 0;
-}
-
-int mesh_clear(PyObject* o) noexcept {
-    Mesh* m = as_mesh(o);
-    Py_INCREF(Py_None);
-    Py_XSETREF(m->attributes, Py_None);
-    Py_INCREF(Py_None);
-    Py_XSETREF(m->polygons, Py_None);
-    return 0;
-}
-
 void mesh_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    Mesh* m = as_mesh(o);
-    Py_CLEAR(m->attributes);
-    Py_CLEAR(m->polygons);
-    std::free(m->data);
-    Py_TYPE(o)->tp_free(o);
+    std::free(as_mesh(o)->data);
+    mesh_gc::dealloc(o);
 }
 
 // An element of `polygons`, which must be a Polygon.
@@ -859,7 +734,7 @@ float* flat_data(Mesh* self, int offset) {
 
 float* mesh_get_data(Mesh* self, int offset) {
     float* result = nullptr;
-    report_failure("tavik.gl2.gl2geometry.Mesh.get_data", [&] { result = flat_data(self, offset); });
+    capi::report_failure("tavik.gl2.gl2geometry.Mesh.get_data", [&] { result = flat_data(self, offset); });
     return result;
 }
 
@@ -876,91 +751,32 @@ owned mesh_copy_body(Mesh* self) {
         capi::check_status(PyList_Append(polygons.get(), copy.get()));
     }
     if (PyErr_Occurred()) capi::fail();
-    Py_XSETREF(m->polygons, polygons.release());
-    Py_INCREF(self->attributes);
-    Py_XSETREF(m->attributes, self->attributes);
+    capi::set_field(m->polygons, std::move(polygons));
+    capi::set_field(m->attributes, self->attributes);
     return result;
 }
 
-PyObject* mesh_copy(Mesh* self, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_copy]))
-                return checked_result(capi::call(o.get()), &MeshType);
-        return mesh_copy_body(self);
-    });
-}
-
-void mesh_offset_inplace(Mesh* self, double x, double y, double z, int skip) {
-    report_failure("tavik.gl2.gl2geometry.Mesh.offset_inplace", [&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_offset_inplace])) {
-                capi::call(o.get(), capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get());
-                return;
-            }
+template <>
+struct shape<Mesh> {
+    static PyTypeObject* type() { return &MeshType; }
+    static constexpr const char* offset_inplace_where = "tavik.gl2.gl2geometry.Mesh.offset_inplace";
+    static constexpr const char* multiply_matrix_inplace_where = "tavik.gl2.gl2geometry.Mesh.multiply_matrix_inplace";
+    static constexpr const char* perspective_divide_inplace_where =
+        "tavik.gl2.gl2geometry.Mesh.perspective_divide_inplace";
+    static owned copy(Mesh* self) { return mesh_copy_body(self); }
+    static void offset(Mesh* self, double x, double y, double z) {
         for_each_polygon(self, [&](Polygon* p) { p->vtab->offset_inplace(p, x, y, z, 0); });
-    });
-}
-
-void mesh_multiply_matrix_inplace(Mesh* self, Matrix* matrix, int skip) {
-    report_failure("tavik.gl2.gl2geometry.Mesh.multiply_matrix_inplace", [&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_multiply_matrix_inplace])) {
-                capi::call(o.get(), as_object(matrix));
-                return;
-            }
-        for_each_polygon(self, [&](Polygon* p) { p->vtab->multiply_matrix_inplace(p, matrix, 0); });
-    });
-}
-
-void mesh_perspective_divide_inplace(Mesh* self, int skip) {
-    report_failure("tavik.gl2.gl2geometry.Mesh.perspective_divide_inplace", [&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_perspective_divide_inplace])) {
-                capi::call(o.get());
-                return;
-            }
+    }
+    static void multiply_matrix(Mesh* self, Matrix* m) {
+        for_each_polygon(self, [&](Polygon* p) { p->vtab->multiply_matrix_inplace(p, m, 0); });
+    }
+    static void perspective_divide(Mesh* self) {
         for_each_polygon(self, [&](Polygon* p) { p->vtab->perspective_divide_inplace(p, 0); });
-    });
-}
+    }
+    static owned intersect(Mesh* self, Mesh* other);
+};
 
-template <class F>
-owned changed_mesh_copy(Mesh* self, F&& change) {
-    owned copy = capi::check(self->vtab->copy(self, 0));
-    if (copy.is_none()) return copy;
-    change(as_mesh(copy.get()));
-    return copy;
-}
-
-PyObject* mesh_offset(Mesh* self, double x, double y, double z, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_offset]))
-                return checked_result(capi::call(o.get(), capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get()),
-                                      &MeshType);
-        return changed_mesh_copy(self, [&](Mesh* m) { m->vtab->offset_inplace(m, x, y, z, 0); });
-    });
-}
-
-PyObject* mesh_multiply_matrix(Mesh* self, Matrix* matrix, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_multiply_matrix]))
-                return checked_result(capi::call(o.get(), as_object(matrix)), &MeshType);
-        return changed_mesh_copy(self, [&](Mesh* m) { m->vtab->multiply_matrix_inplace(m, matrix, 0); });
-    });
-}
-
-PyObject* mesh_perspective_divide(Mesh* self, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_perspective_divide]))
-                return checked_result(capi::call(o.get()), &MeshType);
-        return changed_mesh_copy(self, [&](Mesh* m) { m->vtab->perspective_divide_inplace(m, 0); });
-    });
-}
-
-owned mesh_intersect_body(Mesh* self, Mesh* other) {
+owned shape<Mesh>::intersect(Mesh* self, Mesh* other) {
     owned result = new_mesh();
     Mesh* m = as_mesh(result.get());
     m->stride = self->stride + other->stride - 4;
@@ -979,7 +795,7 @@ owned mesh_intersect_body(Mesh* self, Mesh* other) {
     }
     if (PyErr_Occurred()) capi::fail();
     owned updated = capi::call_method(attributes.get(), "update", self->attributes);
-    Py_XSETREF(m->attributes, attributes.release());
+    capi::set_field(m->attributes, std::move(attributes));
 
     for_each_polygon(other, [&](Polygon* op) {
         for_each_polygon(self, [&](Polygon* p) {
@@ -992,15 +808,6 @@ owned mesh_intersect_body(Mesh* self, Mesh* other) {
         });
     });
     return result;
-}
-
-PyObject* mesh_intersect(Mesh* self, Mesh* other, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_intersect]))
-                return checked_result(capi::call(o.get(), as_object(other)), &MeshType);
-        return mesh_intersect_body(self, other);
-    });
 }
 
 owned mesh_crop_body(Mesh* self, Polygon* op) {
@@ -1025,29 +832,25 @@ owned mesh_crop_body(Mesh* self, Polygon* op) {
     owned result = new_mesh();
     Mesh* m = as_mesh(result.get());
     m->stride = self->stride;
-    Py_INCREF(self->attributes);
-    Py_XSETREF(m->attributes, self->attributes);
-    Py_XSETREF(m->polygons, kept.release());
+    capi::set_field(m->attributes, self->attributes);
+    capi::set_field(m->polygons, std::move(kept));
     m->points = static_cast<int>(total);
     return result;
 }
 
 PyObject* mesh_crop(Mesh* self, Polygon* op, int skip) {
-    return capi::guard([&] {
-        if (!skip)
-            if (owned o = find_override(as_object(self), mesh_operations[op_crop]))
-                return checked_result(capi::call(o.get(), as_object(op)), &MeshType);
-        return mesh_crop_body(self, op);
-    });
+    return making(
+        self, skip, "crop", [&](PyObject* o) { return capi::call(o, as_object(op)); },
+        [&] { return mesh_crop_body(self, op); });
 }
 
 // ---------------------------------------------------------------- mesh methods
 
 owned py_add_attribute(Mesh* self, PyObject* args, PyObject* kwds) {
     auto [name, size] = capi::parse("add_attribute", args, kwds, {"name", "size"});
-    if (self->attributes == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    if (self->attributes == Py_None) capi::not_subscriptable();
     owned offset = capi::py_int(self->stride);
-    capi::check_status(PyObject_SetItem(self->attributes, name, offset.get()));
+    capi::set_item(self->attributes, name, offset.get());
     owned sum = capi::check(PyNumber_Add(offset.get(), size));
     self->stride = capi::to_int<int>(sum.get());
     return capi::none();
@@ -1087,50 +890,45 @@ owned py_add_texture_rectangle(Mesh* self, PyObject* args, PyObject* kwds) {
 }
 
 owned py_mesh_copy(Mesh* self) {
-    return capi::check(mesh_copy(self, 1));
+    return capi::check(copy_entry(self, 1));
 }
 
 owned py_mesh_offset_inplace(Mesh* self, PyObject* args, PyObject* kwds) {
     auto [x, y, z] = capi::parse("offset_inplace", args, kwds, {"x", "y", "z"});
-    mesh_offset_inplace(self, capi::to_double(x), capi::to_double(y), capi::to_double(z), 1);
+    offset_inplace_entry(self, capi::to_double(x), capi::to_double(y), capi::to_double(z), 1);
     return capi::none();
 }
 
 owned py_mesh_offset(Mesh* self, PyObject* args, PyObject* kwds) {
     auto [x, y, z] = capi::parse("offset", args, kwds, {"x", "y", "z"});
-    return capi::check(mesh_offset(self, capi::to_double(x), capi::to_double(y), capi::to_double(z), 1));
+    return capi::check(offset_entry(self, capi::to_double(x), capi::to_double(y), capi::to_double(z), 1));
 }
 
 owned py_mesh_multiply_matrix_inplace(Mesh* self, PyObject* matrix) {
-    mesh_multiply_matrix_inplace(self, matrix_argument(matrix, "matrix"), 1);
+    multiply_matrix_inplace_entry(self, matrix_argument(matrix, "matrix"), 1);
     return capi::none();
 }
 
 owned py_mesh_multiply_matrix(Mesh* self, PyObject* matrix) {
-    return capi::check(mesh_multiply_matrix(self, matrix_argument(matrix, "matrix"), 1));
+    return capi::check(multiply_matrix_entry(self, matrix_argument(matrix, "matrix"), 1));
 }
 
 owned py_mesh_perspective_divide_inplace(Mesh* self) {
-    mesh_perspective_divide_inplace(self, 1);
+    perspective_divide_inplace_entry(self, 1);
     return capi::none();
 }
 
 owned py_mesh_perspective_divide(Mesh* self) {
-    return capi::check(mesh_perspective_divide(self, 1));
+    return capi::check(perspective_divide_entry(self, 1));
 }
 
 owned py_mesh_intersect(Mesh* self, PyObject* other) {
     capi::check_argument_type(other, "other", &MeshType, false);
-    return capi::check(mesh_intersect(self, as_mesh(other), 1));
+    return capi::check(intersect_entry(self, as_mesh(other), 1));
 }
 
 owned py_crop(Mesh* self, PyObject* op) {
     return capi::check(mesh_crop(self, polygon_argument(op, "op"), 1));
-}
-
-owned py_mesh_rmul(Mesh* self, PyObject* other) {
-    if (!capi::is_instance(other, matrix_types.matrix)) return owned::borrow(Py_NotImplemented);
-    return capi::check(self->vtab->multiply_matrix(self, reinterpret_cast<Matrix*>(other), 0));
 }
 
 PyMethodDef mesh_methods[] = {
@@ -1147,7 +945,7 @@ PyMethodDef mesh_methods[] = {
     capi::method<&py_mesh_perspective_divide>("perspective_divide"),
     capi::method<&py_mesh_intersect>("intersect"),
     capi::method<&py_crop>("crop"),
-    capi::method<&py_mesh_rmul>("__rmul__"),
+    capi::method<&py_rmul<Mesh>>("__rmul__"),
     capi::refuse_reduce<data_refusal>(),
     capi::refuse_setstate<data_refusal>(),
     capi::end_of_methods,
@@ -1171,30 +969,11 @@ PyObject* mesh_repr(PyObject* o) noexcept {
 
 // `attributes` and `polygons`: an exact dict or list, or None; deleting
 // stores None.
-template <PyObject* Mesh::*Field, PyTypeObject* Type>
-PyObject* get_object_field(PyObject* o, void*) noexcept {
-    PyObject* v = as_mesh(o)->*Field;
-    Py_INCREF(v);
-    return v;
-}
-
-template <PyObject* Mesh::*Field, PyTypeObject* Type>
-int set_object_field(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) value = Py_None;
-        capi::check_exact(value, Type);
-        Py_INCREF(value);
-        Py_XSETREF(as_mesh(o)->*Field, value);
-    });
-}
-
 const capi::field mesh_fields[] = {
     capi::member<&Mesh::points>("points"),
     capi::member<&Mesh::stride>("stride"),
-    capi::computed("attributes", &get_object_field<&Mesh::attributes, &PyDict_Type>,
-                   &set_object_field<&Mesh::attributes, &PyDict_Type>),
-    capi::computed("polygons", &get_object_field<&Mesh::polygons, &PyList_Type>,
-                   &set_object_field<&Mesh::polygons, &PyList_Type>),
+    capi::member<&Mesh::attributes, capi::exactly<&PyDict_Type>>("attributes"),
+    capi::member<&Mesh::polygons, capi::exactly<&PyList_Type>>("polygons"),
     capi::member<&Mesh::polygon_count>("polygon_count"),
     capi::member<&Mesh::polygon_points>("polygon_points"),
 };
@@ -1211,8 +990,8 @@ PyTypeObject MeshType = {
     .tp_repr = mesh_repr,
     .tp_as_number = &mesh_as_number,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = mesh_traverse,
-    .tp_clear = mesh_clear,
+    .tp_traverse = mesh_gc::traverse,
+    .tp_clear = mesh_gc::clear,
     .tp_methods = mesh_methods,
     .tp_init = mesh_init,
     .tp_new = mesh_new,
@@ -1220,28 +999,30 @@ PyTypeObject MeshType = {
 
 // ---------------------------------------------------------------- module
 
-void bind_overridables(overridable* ops, PyTypeObject* type) {
-    for (int i = 0; i < op_count; i++) {
-        if (!ops[i].interned) ops[i].interned = capi::check(PyString_InternFromString(ops[i].name)).release();
-        for (PyMethodDef* def = type->tp_methods; def->ml_name; def++)
-            if (std::strcmp(def->ml_name, ops[i].name) == 0) ops[i].native = def->ml_meth;
-    }
-}
-
 void init_body(PyObject* module) {
     capi::publish(module, "rectangle", &rectangle, rectangle_signature);
     capi::publish(module, "texture_rectangle", &texture_rectangle, texture_rectangle_signature);
 
-    polygon_vtable = {&polygon_copy, &polygon_offset_inplace, &polygon_offset, &polygon_multiply_matrix_inplace,
-                      &polygon_multiply_matrix, &polygon_perspective_divide_inplace, &polygon_perspective_divide,
-                      &polygon_intersect};
-    mesh_vtable = {&mesh_get_data, &mesh_copy, &mesh_offset_inplace, &mesh_offset, &mesh_multiply_matrix_inplace,
-                   &mesh_multiply_matrix, &mesh_perspective_divide_inplace, &mesh_perspective_divide,
-                   &mesh_intersect, &mesh_crop};
+    polygon_vtable = {&copy_entry<Polygon>,
+                      &offset_inplace_entry<Polygon>,
+                      &offset_entry<Polygon>,
+                      &multiply_matrix_inplace_entry<Polygon>,
+                      &multiply_matrix_entry<Polygon>,
+                      &perspective_divide_inplace_entry<Polygon>,
+                      &perspective_divide_entry<Polygon>,
+                      &intersect_entry<Polygon>};
+    mesh_vtable = {&mesh_get_data,
+                   &copy_entry<Mesh>,
+                   &offset_inplace_entry<Mesh>,
+                   &offset_entry<Mesh>,
+                   &multiply_matrix_inplace_entry<Mesh>,
+                   &multiply_matrix_entry<Mesh>,
+                   &perspective_divide_inplace_entry<Mesh>,
+                   &perspective_divide_entry<Mesh>,
+                   &intersect_entry<Mesh>,
+                   &mesh_crop};
     capi::add_type(module, "Polygon", &PolygonType, {.vtable = &polygon_vtable});
     capi::add_type(module, "Mesh", &MeshType, {.vtable = &mesh_vtable, .fields = mesh_fields});
-    bind_overridables(polygon_operations, &PolygonType);
-    bind_overridables(mesh_operations, &MeshType);
 
     matrix_types = tavik::display::import_matrix_types();
 

@@ -58,65 +58,37 @@ Attribute* as_attribute(PyObject* o) {
     return reinterpret_cast<Attribute*>(o);
 }
 
-void set_field(PyObject*& field, PyObject* value) {
-    Py_INCREF(value);
-    Py_XSETREF(field, value);
-}
-
 GLint to_glint(PyObject* o) {
     return capi::to_int<std::int32_t>(o, "GLint");
 }
 
 // ---------------------------------------------------------------- Program
 
+constexpr PyObject* Program::* const program_references[] = {&Program::name, &Program::vertex, &Program::fragment,
+                                                            &Program::uniforms, &Program::attributes};
+using program_gc = capi::gc_fields<Program, program_references>;
+
 PyObject* program_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         Program* p = capi::allocate<Program>(type);
         owned result = owned::steal(as_object(p));
         p->vtab = &program_vtable;
-        for (PyObject** f : {&p->name, &p->vertex, &p->fragment, &p->uniforms, &p->attributes}) set_field(*f, Py_None);
+        program_gc::set_none(p);
         return result;
     });
-}
-
-int program_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    Program* p = as_program(o);
-    Py_VISIT(p->name);
-    Py_VISIT(p->vertex);
-    Py_VISIT(p->fragment);
-    Py_VISIT(p->uniforms);
-    Py_VISIT(p->attributes);
-    return 0;
-}
-
-int program_clear(PyObject* o) noexcept {
-    Program* p = as_program(o);
-    for (PyObject** f : {&p->name, &p->vertex, &p->fragment, &p->uniforms, &p->attributes}) set_field(*f, Py_None);
-    return 0;
-}
-
-void program_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    Program* p = as_program(o);
-    Py_CLEAR(p->name);
-    Py_CLEAR(p->vertex);
-    Py_CLEAR(p->fragment);
-    Py_CLEAR(p->uniforms);
-    Py_CLEAR(p->attributes);
-    Py_TYPE(o)->tp_free(o);
 }
 
 int program_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [name, vertex, fragment] = capi::parse("__init__", args, kwds, {"name", "vertex", "fragment"});
         Program* p = as_program(o);
-        set_field(p->name, name);
-        set_field(p->vertex, vertex);
-        set_field(p->fragment, fragment);
+        capi::set_field(p->name, name);
+        capi::set_field(p->vertex, vertex);
+        capi::set_field(p->fragment, fragment);
         owned uniforms = capi::check(PyDict_New());
         owned attributes = capi::check(PyList_New(0));
-        set_field(p->uniforms, uniforms.get());
-        set_field(p->attributes, attributes.get());
+        capi::set_field(p->uniforms, uniforms.get());
+        capi::set_field(p->attributes, attributes.get());
         p->sampler = 0;
     });
 }
@@ -335,7 +307,7 @@ owned py_draw(Program* self, PyObject* mesh_arg) {
         bool done = false;
         ~disable_on_failure() {
             if (done) return;
-            keep_exception saved;
+            capi::keep_exception saved;
             for (GLuint location : enabled)
                 if (auto f = *gl.glDisableVertexAttribArray_slot) f(location);
         }
@@ -440,28 +412,10 @@ PyMethodDef program_methods[] = {
 
 // `name` holds any object; `uniforms` and `attributes` an exact dict or
 // list, or None.  Deleting any of them stores None.
-template <PyObject* Program::*Field, PyTypeObject* Type>
-PyObject* get_object(PyObject* o, void*) noexcept {
-    PyObject* v = as_program(o)->*Field;
-    Py_INCREF(v);
-    return v;
-}
-
-template <PyObject* Program::*Field, PyTypeObject* Type>
-int set_object(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) value = Py_None;
-        if constexpr (Type != nullptr) capi::check_exact(value, Type);
-        set_field(as_program(o)->*Field, value);
-    });
-}
-
 const capi::field program_fields[] = {
-    capi::computed("name", &get_object<&Program::name, nullptr>, &set_object<&Program::name, nullptr>),
-    capi::computed("uniforms", &get_object<&Program::uniforms, &PyDict_Type>,
-                   &set_object<&Program::uniforms, &PyDict_Type>),
-    capi::computed("attributes", &get_object<&Program::attributes, &PyList_Type>,
-                   &set_object<&Program::attributes, &PyList_Type>),
+    capi::member<&Program::name, capi::any_object>("name"),
+    capi::member<&Program::uniforms, capi::exactly<&PyDict_Type>>("uniforms"),
+    capi::member<&Program::attributes, capi::exactly<&PyList_Type>>("attributes"),
     capi::member<&Program::sampler>("sampler"),
 };
 
@@ -469,10 +423,10 @@ PyTypeObject ProgramType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.gl2.gl2shader.Program",
     .tp_basicsize = sizeof(Program),
-    .tp_dealloc = program_dealloc,
+    .tp_dealloc = program_gc::dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = program_traverse,
-    .tp_clear = program_clear,
+    .tp_traverse = program_gc::traverse,
+    .tp_clear = program_gc::clear,
     .tp_methods = program_methods,
     .tp_init = program_init,
     .tp_new = program_new,
@@ -486,7 +440,7 @@ PyObject* uniform_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         Uniform* u = capi::allocate<Uniform>(type);
         owned result = owned::steal(as_object(u));
-        set_field(u->program, Py_None);
+        capi::set_field(u->program, Py_None);
         PyObject* o = as_object(u);
         u->vtab = capi::is_instance(o, &UniformFloatType)       ? &float_vtable
                   : capi::is_instance(o, &UniformVec2Type)      ? &vec2_vtable
@@ -508,7 +462,7 @@ int uniform_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         capi::check_argument_type(program, "program", &ProgramType, true);
         GLint where = to_glint(location);
         Uniform* u = as_uniform(o);
-        set_field(u->program, program);
+        capi::set_field(u->program, program);
         u->location = where;
         u->assigned = 0;
     });
@@ -533,7 +487,7 @@ void base_assign(Uniform*, PyObject*) {}
 void base_finish(Uniform*) {}
 
 void float_assign(Uniform* self, PyObject* value) {
-    report_failure("tavik.gl2.gl2shader.UniformFloat.assign", [&] {
+    capi::report_failure("tavik.gl2.gl2shader.UniformFloat.assign", [&] {
         float v = capi::to_float(value);
         gl.glUniform1f()(self->location, v);
     });
@@ -555,7 +509,7 @@ void items_of(PyObject* value, float (&v)[N]) {
 }
 
 void vec2_assign(Uniform* self, PyObject* value) {
-    report_failure("tavik.gl2.gl2shader.UniformVec2.assign", [&] {
+    capi::report_failure("tavik.gl2.gl2shader.UniformVec2.assign", [&] {
         float v[2];
         items_of(value, v);
         gl.glUniform2f()(self->location, v[0], v[1]);
@@ -563,7 +517,7 @@ void vec2_assign(Uniform* self, PyObject* value) {
 }
 
 void vec3_assign(Uniform* self, PyObject* value) {
-    report_failure("tavik.gl2.gl2shader.UniformVec3.assign", [&] {
+    capi::report_failure("tavik.gl2.gl2shader.UniformVec3.assign", [&] {
         float v[3];
         items_of(value, v);
         gl.glUniform3f()(self->location, v[0], v[1], v[2]);
@@ -571,7 +525,7 @@ void vec3_assign(Uniform* self, PyObject* value) {
 }
 
 void vec4_assign(Uniform* self, PyObject* value) {
-    report_failure("tavik.gl2.gl2shader.UniformVec4.assign", [&] {
+    capi::report_failure("tavik.gl2.gl2shader.UniformVec4.assign", [&] {
         float v[4];
         items_of(value, v);
         gl.glUniform4f()(self->location, v[0], v[1], v[2], v[3]);
@@ -581,7 +535,7 @@ void vec4_assign(Uniform* self, PyObject* value) {
 // The Matrix's sixteen floats, column-major as GL takes them; anything
 // that is not a Matrix is refused rather than read as one.
 void mat4_assign(Uniform* self, PyObject* value) {
-    report_failure("tavik.gl2.gl2shader.UniformMat4.assign", [&] {
+    capi::report_failure("tavik.gl2.gl2shader.UniformMat4.assign", [&] {
         capi::check_argument_type(value, "value", matrix_types.matrix, false);
         const float* m = reinterpret_cast<tavik::display::Matrix*>(value)->m;
         float columns[16];
@@ -596,7 +550,7 @@ UniformSampler2D* as_sampler(Uniform* u) {
 }
 
 void sampler_assign(Uniform* self, PyObject* value) {
-    report_failure("tavik.gl2.gl2shader.UniformSampler2D.assign", [&] {
+    capi::report_failure("tavik.gl2.gl2shader.UniformSampler2D.assign", [&] {
         int unit = as_sampler(self)->unit;
         gl.glActiveTexture()(GL_TEXTURE0 + static_cast<GLenum>(unit));
         gl.glUniform1i()(self->location, unit);
@@ -608,7 +562,7 @@ void sampler_assign(Uniform* self, PyObject* value) {
 }
 
 void sampler_finish(Uniform* self) {
-    report_failure("tavik.gl2.gl2shader.UniformSampler2D.finish", [&] {
+    capi::report_failure("tavik.gl2.gl2shader.UniformSampler2D.finish", [&] {
         gl.glActiveTexture()(GL_TEXTURE0 + static_cast<GLenum>(as_sampler(self)->unit));
     });
 }
@@ -617,13 +571,13 @@ void sampler_finish(Uniform* self) {
     PyTypeObject Name##Type = {                                                                     \
         CAPI_TYPE_HEAD,                                                                             \
         .tp_name = "tavik.gl2.gl2shader." #Name,                                                    \
-        .tp_basicsize = Size,                                                                       \
-        .tp_dealloc = uniform_gc::dealloc,                                                              \
+        .tp_basicsize = (Size),                                                                     \
+        .tp_dealloc = uniform_gc::dealloc,                                                          \
         .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,                                       \
-        .tp_traverse = uniform_gc::traverse,                                                            \
-        .tp_clear = uniform_gc::clear,                                                                  \
+        .tp_traverse = uniform_gc::traverse,                                                        \
+        .tp_clear = uniform_gc::clear,                                                              \
         .tp_base = &UniformType,                                                                    \
-        .tp_init = Init,                                                                            \
+        .tp_init = (Init),                                                                          \
         .tp_new = uniform_new,                                                                      \
     };
 
@@ -652,7 +606,7 @@ PyObject* attribute_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         Attribute* a = capi::allocate<Attribute>(type);
         owned result = owned::steal(as_object(a));
-        set_field(a->name, Py_None);
+        capi::set_field(a->name, Py_None);
         return result;
     });
 }
@@ -666,7 +620,7 @@ int attribute_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         GLint where = to_glint(location);
         GLint components = to_glint(size);
         Attribute* a = as_attribute(o);
-        set_field(a->name, name);
+        capi::set_field(a->name, name);
         a->location = where;
         a->size = components;
     });
@@ -709,6 +663,9 @@ void init_body(PyObject* module) {
     capi::add_type(module, "UniformSampler2D", &UniformSampler2DType, {.vtable = &sampler_vtable});
     capi::add_type(module, "Attribute", &AttributeType);
 
+    // The types above come before these imports: gl2draw and gl2texture
+    // import this module back and look for Program while this one is still
+    // initialising (see native.h).
     matrix_types = tavik::display::import_matrix_types();
     geometry = import_geometry_types();
     // Checked for its layout and native methods, as every user of Render is.

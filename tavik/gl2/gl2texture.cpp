@@ -8,6 +8,8 @@
 // Model and Texture are the script-level drawables made from them.
 #include "tavik/gl2/gl2texture.h"
 
+#include "capi/gc_fields.h"
+
 #include "src/gorble_sdl2/interface.h"
 #include "tavik/display/matrix.h"
 #include "tavik/display/render.h"
@@ -56,11 +58,6 @@ GLTexture* as_texture(PyObject* o) {
     return reinterpret_cast<GLTexture*>(o);
 }
 
-void set_field(PyObject*& field, PyObject* value) {
-    Py_INCREF(value);
-    Py_XSETREF(field, value);
-}
-
 GLuint to_gluint(PyObject* o) {
     return capi::to_int<std::uint32_t>(o, "GLuint");
 }
@@ -84,42 +81,18 @@ owned global(const char* name) {
 
 // ---------------------------------------------------------------- TextureLoader
 
+constexpr PyObject* TextureLoader::* const loader_references[] = {
+    &TextureLoader::draw, &TextureLoader::allocated, &TextureLoader::free_list, &TextureLoader::ftl_program,
+    &TextureLoader::texture_load_queue};
+using loader_gc = capi::gc_fields<TextureLoader, loader_references>;
+
 PyObject* loader_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         TextureLoader* l = capi::allocate<TextureLoader>(type);
         owned result = owned::steal(as_object(l));
-        for (PyObject** f : {&l->draw, &l->allocated, &l->free_list, &l->ftl_program, &l->texture_load_queue})
-            set_field(*f, Py_None);
+        loader_gc::set_none(l);
         return result;
     });
-}
-
-int loader_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    TextureLoader* l = as_loader(o);
-    Py_VISIT(l->draw);
-    Py_VISIT(l->allocated);
-    Py_VISIT(l->free_list);
-    Py_VISIT(l->ftl_program);
-    Py_VISIT(l->texture_load_queue);
-    return 0;
-}
-
-int loader_clear(PyObject* o) noexcept {
-    TextureLoader* l = as_loader(o);
-    for (PyObject** f : {&l->draw, &l->allocated, &l->free_list, &l->ftl_program, &l->texture_load_queue})
-        set_field(*f, Py_None);
-    return 0;
-}
-
-void loader_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    TextureLoader* l = as_loader(o);
-    Py_CLEAR(l->draw);
-    Py_CLEAR(l->allocated);
-    Py_CLEAR(l->free_list);
-    Py_CLEAR(l->ftl_program);
-    Py_CLEAR(l->texture_load_queue);
-    Py_TYPE(o)->tp_free(o);
 }
 
 int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
@@ -134,17 +107,17 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         owned weakref = global("weakref");
         owned weak_set = capi::getattr(weakref.get(), "WeakSet");
         owned queue = capi::call(weak_set.get());
-        set_field(self->allocated, allocated.get());
-        set_field(self->free_list, free_list.get());
+        capi::set_field(self->allocated, allocated.get());
+        capi::set_field(self->free_list, free_list.get());
         self->total_texture_size = 0;
-        set_field(self->texture_load_queue, queue.get());
-        set_field(self->draw, draw);
+        capi::set_field(self->texture_load_queue, queue.get());
+        capi::set_field(self->draw, draw);
 
         PyObject* cache = reinterpret_cast<GL2Draw*>(draw)->shader_cache;
         owned parts = capi::make_tuple({py_str("tavik.ftl").get()});
         owned program = call_method_with(cache, "get", parts);
         capi::check_cast(program.get(), program_type);
-        set_field(self->ftl_program, program.get());
+        capi::set_field(self->ftl_program, program.get());
     });
 }
 
@@ -199,7 +172,7 @@ owned axis_tile(int offset, int width, int before, int after) {
 
 owned texture_axis(int length, int limit, int border) {
     owned tiles = capi::check(PyList_New(0));
-    auto append = [&](owned tile) { capi::check_status(PyList_Append(tiles.get(), tile.get())); };
+    auto append = [&](const owned& tile) { capi::check_status(PyList_Append(tiles.get(), tile.get())); };
     if (length <= limit) {
         append(axis_tile(0, length, 0, 0));
         return tiles;
@@ -217,7 +190,7 @@ owned texture_axis(int length, int limit, int border) {
     if (count_d < 1.0) return tiles;
     long long count = static_cast<long long>(count_d);
     double step = length / count_d;
-    auto boundary = [&](long long i) { return i == count ? length : static_cast<int>(std::trunc(i * step)); };
+    auto boundary = [&](long long i) { return i == count ? length : static_cast<int>(std::trunc(static_cast<double>(i) * step)); };
     for (long long i = 0; i < count; i++) {
         int start = boundary(i);
         append(axis_tile(start, boundary(i + 1) - start, i > 0 ? border : 0, i < count - 1 ? border : 0));
@@ -290,9 +263,9 @@ owned loader_cleanup(TextureLoader* self) {
         GLuint texture = to_gluint(name.get());
         gl.glDeleteTextures()(1, &texture);
         call_method_with(self->allocated, "discard", name);
-        if (i == 0) set_field(self->free_list, fresh.get());
+        if (i == 0) capi::set_field(self->free_list, fresh.get());
     }
-    set_field(self->free_list, fresh.get());
+    capi::set_field(self->free_list, fresh.get());
     return capi::none();
 }
 
@@ -330,28 +303,6 @@ PyMethodDef loader_methods[] = {
 };
 
 // The loader's fields as its pickled state sees them; none is an attribute.
-template <PyObject* TextureLoader::*Field>
-PyObject* loader_get_object(PyObject* o, void*) noexcept {
-    PyObject* v = as_loader(o)->*Field;
-    Py_INCREF(v);
-    return v;
-}
-
-template <PyObject* TextureLoader::*Field, void (*Check)(PyObject*)>
-int loader_set_object(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) value = Py_None;
-        Check(value);
-        set_field(as_loader(o)->*Field, value);
-    });
-}
-
-void any_object(PyObject*) {}
-void a_set(PyObject* v) { capi::check_exact(v, &PySet_Type); }
-void a_list(PyObject* v) { capi::check_exact(v, &PyList_Type); }
-void a_draw(PyObject* v) { capi::check_cast(v, draw_type); }
-void a_program(PyObject* v) { capi::check_cast(v, program_type); }
-
 template <GLint TextureLoader::*Field>
 PyObject* loader_get_glint(PyObject* o, void*) noexcept {
     return capi::guard([&] { return capi::py_int(as_loader(o)->*Field); });
@@ -365,20 +316,16 @@ int loader_set_glint(PyObject* o, PyObject* value, void*) noexcept {
     });
 }
 
-#define LOADER_OBJECT(name, check)                                                                         \
-    capi::computed(#name, &loader_get_object<&TextureLoader::name>,                                        \
-                   &loader_set_object<&TextureLoader::name, check>, capi::hidden, true)
-
 const capi::field loader_fields[] = {
-    LOADER_OBJECT(allocated, a_set),
-    LOADER_OBJECT(draw, a_draw),
-    LOADER_OBJECT(free_list, a_list),
-    LOADER_OBJECT(ftl_program, a_program),
+    capi::member<&TextureLoader::allocated, capi::exactly<&PySet_Type>>("allocated", capi::hidden),
+    capi::member<&TextureLoader::draw, capi::instance_of<draw_type>>("draw", capi::hidden),
+    capi::member<&TextureLoader::free_list, capi::exactly<&PyList_Type>>("free_list", capi::hidden),
+    capi::member<&TextureLoader::ftl_program, capi::instance_of<program_type>>("ftl_program", capi::hidden),
     capi::computed("max_texture_height", &loader_get_glint<&TextureLoader::max_texture_height>,
                    &loader_set_glint<&TextureLoader::max_texture_height>, capi::hidden),
     capi::computed("max_texture_width", &loader_get_glint<&TextureLoader::max_texture_width>,
                    &loader_set_glint<&TextureLoader::max_texture_width>, capi::hidden),
-    LOADER_OBJECT(texture_load_queue, any_object),
+    capi::member<&TextureLoader::texture_load_queue, capi::any_object>("texture_load_queue", capi::hidden),
     capi::member<&TextureLoader::total_texture_size>("total_texture_size", capi::hidden),
 };
 
@@ -388,10 +335,10 @@ PyTypeObject TextureLoaderType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.gl2.gl2texture.TextureLoader",
     .tp_basicsize = sizeof(TextureLoader),
-    .tp_dealloc = loader_dealloc,
+    .tp_dealloc = loader_gc::dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = loader_traverse,
-    .tp_clear = loader_clear,
+    .tp_traverse = loader_gc::traverse,
+    .tp_clear = loader_gc::clear,
     .tp_methods = loader_methods,
     .tp_init = loader_init,
     .tp_new = loader_new,
@@ -418,38 +365,22 @@ void free_data(GLTexture* t) {
     t->data_size = 0;
 }
 
+// A script subclass's dictionary and the rest are visited by its type.
+constexpr PyObject* GLTexture::* const texture_references[] = {&GLTexture::surface, &GLTexture::loader};
+using texture_gc = capi::gc_fields<GLTexture, texture_references>;
+
 PyObject* texture_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         GLTexture* t = capi::allocate<GLTexture>(type);
         owned result = owned::steal(as_object(t));
-        set_field(t->surface, Py_None);
-        set_field(t->loader, Py_None);
+        texture_gc::set_none(t);
         return result;
     });
 }
 
-int texture_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    GLTexture* t = as_texture(o);
-    Py_VISIT(t->surface);
-    Py_VISIT(t->loader);
-    // A script subclass's dictionary and the rest are visited by its type.
-    return 0;
-}
-
-int texture_clear(PyObject* o) noexcept {
-    GLTexture* t = as_texture(o);
-    set_field(t->surface, Py_None);
-    set_field(t->loader, Py_None);
-    return 0;
-}
-
 void texture_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    GLTexture* t = as_texture(o);
-    free_data(t);
-    Py_CLEAR(t->surface);
-    Py_CLEAR(t->loader);
-    Py_TYPE(o)->tp_free(o);
+    free_data(as_texture(o));
+    texture_gc::dealloc(o);
 }
 
 // Takes what the texture added to its loader's total off again.
@@ -481,8 +412,8 @@ void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
     self->number = 0;
     self->loaded = 0;
     free_data(self);
-    set_field(self->surface, Py_None);
-    set_field(self->loader, loader);
+    capi::set_field(self->surface, Py_None);
+    capi::set_field(self->loader, loader);
     TextureLoader* l = as_loader(loader);
     self->counted_bytes = texture_bytes(self);
     l->total_texture_size = wrapped(static_cast<long long>(l->total_texture_size) + self->counted_bytes);
@@ -515,7 +446,7 @@ owned texture_from_surface(GLTexture* self, PyObject* surface) {
     free_data(self);
     if (s->w != 0 && s->h != 0 && padding < 64 && s->w < loader->max_texture_width) {
         if (!s->pixels) capi::raise(PyExc_ValueError, "argument 'surface' holds no pixels");
-        set_field(self->surface, surface);
+        capi::set_field(self->surface, surface);
     } else {
         std::size_t row = static_cast<std::size_t>(s->w) * 4;
         std::size_t bytes = row * static_cast<std::size_t>(s->h);
@@ -531,7 +462,7 @@ owned texture_from_surface(GLTexture* self, PyObject* surface) {
                     std::memcpy(self->data + row * y, source + static_cast<std::size_t>(s->pitch) * y, row);
             }
         }
-        set_field(self->surface, Py_None);
+        capi::set_field(self->surface, Py_None);
     }
     call_method_with(loader->texture_load_queue, "add", as_object(self));
     return capi::none();
@@ -612,7 +543,7 @@ owned texture_load_gltexture(GLTexture* self) {
     call_method_with(loader->allocated, "add", number);
     self->loaded = 1;
     free_data(self);
-    set_field(self->surface, Py_None);
+    capi::set_field(self->surface, Py_None);
     return capi::none();
 }
 
@@ -749,34 +680,16 @@ int set_data(PyObject* o, PyObject* value, void*) noexcept {
     });
 }
 
-template <PyObject* GLTexture::*Field>
-PyObject* texture_get_object(PyObject* o, void*) noexcept {
-    PyObject* v = as_texture(o)->*Field;
-    Py_INCREF(v);
-    return v;
-}
-
 void a_loader(PyObject* v) { capi::check_cast(v, &TextureLoaderType); }
-
-template <PyObject* GLTexture::*Field, void (*Check)(PyObject*)>
-int texture_set_object(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) value = Py_None;
-        Check(value);
-        set_field(as_texture(o)->*Field, value);
-    });
-}
 
 const capi::field texture_fields[] = {
     capi::member<&GLTexture::width>("width"),
     capi::member<&GLTexture::height>("height"),
     capi::member<&GLTexture::number>("number"),
     capi::computed("loaded", &get_loaded, &set_loaded),
-    capi::computed("surface", &texture_get_object<&GLTexture::surface>,
-                   &texture_set_object<&GLTexture::surface, any_object>, capi::hidden, true),
+    capi::member<&GLTexture::surface, capi::any_object>("surface", capi::hidden),
     capi::computed("data", &get_data, &set_data, capi::hidden),
-    capi::computed("loader", &texture_get_object<&GLTexture::loader>,
-                   &texture_set_object<&GLTexture::loader, a_loader>, capi::hidden, true),
+    capi::member<&GLTexture::loader, a_loader>("loader", capi::hidden),
 };
 
 capi::pickle_spec texture_pickle{"GLTexture", &GLTextureType, texture_fields};
@@ -788,8 +701,8 @@ PyTypeObject GLTextureType = {
     .tp_dealloc = texture_dealloc,
     .tp_repr = texture_repr,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = texture_traverse,
-    .tp_clear = texture_clear,
+    .tp_traverse = texture_gc::traverse,
+    .tp_clear = texture_gc::clear,
     .tp_methods = texture_methods,
     .tp_init = texture_init,
     .tp_new = texture_new,
@@ -939,8 +852,9 @@ void init_body(PyObject* module) {
     capi::add_type(module, "TextureLoader", &TextureLoaderType, {.fields = loader_fields, .pickle = &loader_pickle});
     capi::add_type(module, "GLTexture", &GLTextureType, {.fields = texture_fields, .pickle = &texture_pickle});
 
-    // The classes come before the imports: the drawing module, which this
-    // module imports, binds them when it initialises.
+    // The types and classes come before the imports: gl2draw and gl2shader
+    // import this module back while it is still initialising, and look for
+    // TextureLoader and GLTexture or bind Model and Texture (see native.h).
     owned model = capi::make_class("tavik.gl2.gl2texture", "Model", {as_object(&PyBaseObject_Type)}, model_doc,
                                    model_functions);
     owned texture = capi::make_class("tavik.gl2.gl2texture", "Texture", {as_object(&GLTextureType), model.get()},

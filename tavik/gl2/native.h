@@ -1,4 +1,14 @@
 // Small pieces the model renderer's modules share.
+//
+// How the modules import each other.  gl2draw, gl2shader and gl2texture
+// each import the other two while they initialise (gl2geometry and uguugl
+// import none of them), so whichever script code imports first is still
+// half made when the others reach back for it: Python hands them the
+// module as it stands in sys.modules, and import_type finds only what it
+// already holds.  Hence each of these modules adds its types, native
+// method tables and the classes others bind before it imports any module
+// of the cycle, and reaches the others by their full dotted names, as a
+// module still initialising is not yet an attribute of its package.
 #pragma once
 
 #include "capi/capi.h"
@@ -9,27 +19,6 @@ namespace tavik::gl2 {
 // leave it before they are freed.
 inline void untrack_if_collected(PyObject* o) {
     if (PyType_IS_GC(Py_TYPE(o))) PyObject_GC_UnTrack(o);
-}
-
-// A pending exception survives a clean-up that may call into Python.
-struct keep_exception {
-    PyObject *type, *value, *traceback;
-    keep_exception() { PyErr_Fetch(&type, &value, &traceback); }
-    ~keep_exception() { PyErr_Restore(type, value, traceback); }
-    keep_exception(const keep_exception&) = delete;
-    keep_exception& operator=(const keep_exception&) = delete;
-};
-
-// The body of a native entry that has no way to raise: its failure goes to
-// the interpreter's unraisable hook under `where`.
-template <class F>
-void report_failure(const char* where, F&& body) {
-    try {
-        body();
-    } catch (...) {
-        capi::translate_exception();
-        capi::write_unraisable(where);
-    }
 }
 
 }  // namespace tavik::gl2

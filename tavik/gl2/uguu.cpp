@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,7 +51,7 @@ void release_view(Ptr* self) {
 }
 
 void ptr_dealloc(PyObject* o) noexcept {
-    keep_exception saved;
+    capi::keep_exception saved;
     untrack_if_collected(o);
     release_view(as_ptr(o));
     Py_TYPE(o)->tp_free(o);
@@ -70,7 +71,7 @@ int ptr_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
-constexpr char ptr_refusal[] = "self.ptr,self.view cannot be converted to a Python object for pickling";
+constexpr capi::pickle_refusal ptr_refusal = capi::unconvertible("self.ptr,self.view");
 
 PyMethodDef ptr_methods[] = {
     capi::refuse_reduce<ptr_refusal>(),
@@ -174,7 +175,7 @@ PyObject* buffer_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 }
 
 void buffer_dealloc(PyObject* o) noexcept {
-    keep_exception saved;
+    capi::keep_exception saved;
     untrack_if_collected(o);
     if (capi::is_instance(o, &BytesListBufferType)) Py_CLEAR(reinterpret_cast<BytesListBuffer*>(o)->ptrs);
     std::free(as_buffer(o)->data);
@@ -208,7 +209,7 @@ PyBufferProcs buffer_as_buffer = {
     .bf_releasebuffer = buffer_releasebuffer,
 };
 
-constexpr char buffer_refusal[] = "self.data cannot be converted to a Python object for pickling";
+constexpr capi::pickle_refusal buffer_refusal = capi::unconvertible("self.data");
 
 PyMethodDef buffer_methods[] = {
     capi::refuse_reduce<buffer_refusal>(),
@@ -283,9 +284,7 @@ int bytes_list_buffer_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept
         }
         if (PyErr_Occurred()) capi::fail();
         Py_ssize_t count = capi::length(value);
-        PyObject* old = self->ptrs;
-        self->ptrs = ptrs.release();
-        Py_XDECREF(old);
+        capi::set_field(self->ptrs, std::move(ptrs));
         owned result = capi::check(self->base.vtab->init(&self->base, count, sizeof(void*), "P", 1));
         // A sequence whose length differs from what it yielded leaves the
         // rest of the block null.
@@ -301,11 +300,7 @@ int bytes_list_buffer_traverse(PyObject* o, visitproc visit, void* arg) noexcept
 }
 
 int bytes_list_buffer_clear(PyObject* o) noexcept {
-    BytesListBuffer* self = reinterpret_cast<BytesListBuffer*>(o);
-    PyObject* old = self->ptrs;
-    Py_INCREF(Py_None);
-    self->ptrs = Py_None;
-    Py_XDECREF(old);
+    capi::set_field(reinterpret_cast<BytesListBuffer*>(o)->ptrs, Py_None);
     return 0;
 }
 
@@ -394,31 +389,25 @@ PyMappingMethods typed_buffer_as_mapping = {
     .mp_subscript = typed_buffer_subscript,
 };
 
-PyTypeObject IntBufferType = {
-    CAPI_TYPE_HEAD,
-    .tp_name = "tavik.gl2.uguu.IntBuffer",
-    .tp_basicsize = sizeof(Buffer),
-    .tp_dealloc = buffer_dealloc,
-    .tp_as_sequence = &typed_buffer_as_sequence,
-    .tp_as_mapping = &typed_buffer_as_mapping,
-    .tp_flags = capi::default_flags,
-    .tp_base = &BufferType,
-    .tp_init = typed_buffer_init<int, int_format>,
-    .tp_new = buffer_new,
-};
+// IntBuffer and FloatBuffer differ only in their names and item types.
+PyTypeObject typed_buffer_type(const char* name, initproc init) {
+    return {
+        CAPI_TYPE_HEAD,
+        .tp_name = name,
+        .tp_basicsize = sizeof(Buffer),
+        .tp_dealloc = buffer_dealloc,
+        .tp_as_sequence = &typed_buffer_as_sequence,
+        .tp_as_mapping = &typed_buffer_as_mapping,
+        .tp_flags = capi::default_flags,
+        .tp_base = &BufferType,
+        .tp_init = init,
+        .tp_new = buffer_new,
+    };
+}
 
-PyTypeObject FloatBufferType = {
-    CAPI_TYPE_HEAD,
-    .tp_name = "tavik.gl2.uguu.FloatBuffer",
-    .tp_basicsize = sizeof(Buffer),
-    .tp_dealloc = buffer_dealloc,
-    .tp_as_sequence = &typed_buffer_as_sequence,
-    .tp_as_mapping = &typed_buffer_as_mapping,
-    .tp_flags = capi::default_flags,
-    .tp_base = &BufferType,
-    .tp_init = typed_buffer_init<float, float_format>,
-    .tp_new = buffer_new,
-};
+PyTypeObject IntBufferType = typed_buffer_type("tavik.gl2.uguu.IntBuffer", typed_buffer_init<int, int_format>);
+PyTypeObject FloatBufferType =
+    typed_buffer_type("tavik.gl2.uguu.FloatBuffer", typed_buffer_init<float, float_format>);
 
 // ---------------------------------------------------------------- arguments
 
@@ -692,14 +681,9 @@ void keep_attrib_pointer(GLuint index, const owned& p) {
     auto& arrays = client_arrays();
     if (arrays.size() <= index) arrays.resize(index + 1);
     ClientArray& array = arrays[index];
-    PyObject* old = array.pointer;
-    array.pointer = nullptr;
-    array.address = nullptr;
-    if (!array_buffer_bound) {
-        array.pointer = owned(p).release();
-        array.address = as_ptr(array.pointer)->ptr;
-    }
-    Py_XDECREF(old);
+    // A bound array buffer holds the data: GL reads no client memory.
+    array.address = array_buffer_bound ? nullptr : as_ptr(p.get())->ptr;
+    capi::set_field(array.pointer, array_buffer_bound ? owned() : p);
 }
 
 GLint attrib_integer(GLuint index, GLenum pname) {

@@ -1,0 +1,70 @@
+// What the sources of tavik.gl2.gl2draw share: the types and functions the
+// module imports at initialisation, the objects it holds for the life of
+// the process, and the lookups that reach its globals and the script layer
+// at each use.  gl2draw.cpp makes GL2Draw and the module; gl2draw_context.cpp
+// makes GL2DrawingContext, which draws for a GL2Draw; gl2draw_mode.cpp has
+// GL2Draw's mode setting.
+#pragma once
+
+#include "tavik/display/matrix.h"
+#include "tavik/gl2/gl2draw.h"
+#include "tavik/gl2/gl2geometry.h"
+#include "tavik/gl2/script_value.h"
+
+namespace tavik::gl2::draw_module {
+
+using capi::owned;
+
+extern PyTypeObject GL2DrawType;
+extern PyTypeObject GL2DrawingContextType;
+
+// Filled by the module's initialisation.
+extern capi::module_handle this_module;
+extern GLEntries gl;
+extern display::MatrixTypes matrix_types;
+extern PyTypeObject* render_type;
+extern GeometryTypes geometry;
+extern PyTypeObject* gltexture_type;
+extern PyTypeObject* surface_type;
+extern rectangle_function* make_rectangle;
+// Held for the life of the process; compared with by identity.
+extern PyObject* identity_matrix;
+extern PyObject* model_class;
+
+inline PyObject* as_object(void* o) {
+    return reinterpret_cast<PyObject*>(o);
+}
+
+inline GL2Draw* as_draw(PyObject* o) {
+    return reinterpret_cast<GL2Draw*>(o);
+}
+
+// A global of the module, as its code reads it at each use.
+owned global(const char* name);
+// A dotted name as the module's code reads it: the first part from the
+// module's globals, the rest as attributes, looked up at each use.
+owned lookup(const char* dotted);
+void set_script_attribute(const char* dotted_owner, const char* name, PyObject* v);
+bool flag(const char* dotted);
+
+// A line for the display log, formatted by the log's own write.
+template <class... A>
+void log(const char* format, const A&... values) {
+    owned write = lookup("tavik.display.log.write");
+    call_with(write.get(), capi::py_str(format), values...);
+}
+
+// `text` and a newline to sys.stdout, as a print statement writes them.
+void print_line(PyObject* text);
+
+// Binds `fbo` to GL_FRAMEBUFFER unless it is the current one already.
+void change_fbo(GL2Draw* self, GLuint fbo);
+
+// GL2Draw's methods of mode setting (gl2draw_mode.cpp).
+owned py_select_physical_size(GL2Draw* self, PyObject* physical_size);
+owned py_select_framerate(GL2Draw* self);
+owned py_select_gl_attributes(GL2Draw* self, PyObject* gles);
+owned py_get_physical_size(GL2Draw* self);
+owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds);
+
+}  // namespace tavik::gl2::draw_module
