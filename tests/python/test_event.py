@@ -598,12 +598,17 @@ class QueueOperationsTest(QueueTestCase):
         capacity = _eventtest.fill_queue()
         _eventtest.flush()
         converted = [0]
+        # Only while the timers run: once they stop, a wait for the next
+        # event would never end.
+        timers_on = [True]
 
         def until_queued():
             while SDL.SDL_PeepEvents(None, 0, SDL_PEEKEVENT, 0, 0xFFFFFFFF) == 0:
                 SDL.SDL_Delay(1)
 
         def count(type):
+            if not timers_on[0]:
+                return
             converted[0] += 1
             if converted[0] > capacity:
                 raise AssertionError("one pump converted more events than SDL's queue holds")
@@ -625,8 +630,10 @@ class QueueOperationsTest(QueueTestCase):
                 self.assertLessEqual(len(events), capacity)
                 self.assertTrue(set(e.type for e in events) <= set(timers))
         finally:
+            timers_on[0] = False
             for t in timers:
                 gorble_time.set_timer(t, 0)
+            _eventtest.flush()
 
     def test_register(self):
         first = event.register("first")
