@@ -89,7 +89,8 @@ void BM_DecodeVorbis(benchmark::State& state) {
     }
     tavik::audio::media_wait_threads(10000);
     Py_END_ALLOW_THREADS
-    state.counters["times_real_time"] = benchmark::Counter(tone_seconds * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["times_real_time"] =
+        benchmark::Counter(tone_seconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeVorbis)->Unit(benchmark::kMillisecond)->UseRealTime();
 

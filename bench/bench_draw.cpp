@@ -38,8 +38,10 @@ std::size_t disc_pixels() {
         gfx::filledCircleColor(s, 500, 500, 500, 0xFFFFFFFF);
         std::size_t n = 0;
         for (int y = 0; y < s->h; ++y)
-            for (int x = 0; x < s->w; ++x)
-                n += reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + std::ptrdiff_t(y) * s->pitch)[x] != 0;
+            for (int x = 0; x < s->w; ++x) {
+                const Uint8* row = static_cast<const Uint8*>(s->pixels) + std::ptrdiff_t(y) * s->pitch;
+                n += reinterpret_cast<const Uint32*>(row)[x] != 0;
+            }
         SDL_FreeSurface(s);
         return n;
     }();
