@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,24 +41,24 @@ void BM_MixCallback(benchmark::State& state) {
         if (c % 2) TKS_set_pan(c, 0.25f, 0.0f);
     }
     TKS_unpause_all();
-    std::vector<Uint8> out(frames * tavik::audio::frame_bytes);
+    std::vector<Uint8> out(std::size_t(frames) * tavik::audio::frame_bytes);
     for (auto _ : state) {
         tavik::audio::audio_callback(nullptr, out.data(), static_cast<int>(out.size()));
         benchmark::DoNotOptimize(out.data());
     }
     for (int c = 0; c < channels; c++) TKS_stop(c);
     Py_DECREF(name);
-    state.SetBytesProcessed(state.iterations() * out.size() * channels);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(out.size()) * channels);
 }
 BENCHMARK(BM_MixCallback);
 
 void BM_MemcpySameBytes(benchmark::State& state) {
-    std::vector<Uint8> from(frames * 4 * channels, 1), to(frames * 4 * channels);
+    std::vector<Uint8> from(std::size_t(frames) * 4 * channels, 1), to(std::size_t(frames) * 4 * channels);
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), from.size());
         benchmark::DoNotOptimize(to.data());
     }
-    state.SetBytesProcessed(state.iterations() * from.size());
+    state.SetBytesProcessed(state.iterations() * std::int64_t(from.size()));
 }
 BENCHMARK(BM_MemcpySameBytes);
 
@@ -87,7 +89,8 @@ void BM_DecodeVorbis(benchmark::State& state) {
     }
     tavik::audio::media_wait_threads(10000);
     Py_END_ALLOW_THREADS
-    state.counters["times_real_time"] = benchmark::Counter(tone_seconds * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["times_real_time"] =
+        benchmark::Counter(tone_seconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeVorbis)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -37,8 +38,10 @@ std::size_t disc_pixels() {
         gfx::filledCircleColor(s, 500, 500, 500, 0xFFFFFFFF);
         std::size_t n = 0;
         for (int y = 0; y < s->h; ++y)
-            for (int x = 0; x < s->w; ++x)
-                n += reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch)[x] != 0;
+            for (int x = 0; x < s->w; ++x) {
+                const Uint8* row = static_cast<const Uint8*>(s->pixels) + std::ptrdiff_t(y) * s->pitch;
+                n += reinterpret_cast<const Uint32*>(row)[x] != 0;
+            }
         SDL_FreeSurface(s);
         return n;
     }();
@@ -82,7 +85,7 @@ BENCHMARK(BM_filled_circle)->Arg(128)->Arg(255)->ArgName("alpha")->Unit(benchmar
 
 void BM_aalines(benchmark::State& state) {
     std::mt19937 rng(3);
-    std::vector<Sint16> ends(4 * 10000);
+    std::vector<Sint16> ends(std::size_t(4) * 10000);
     for (Sint16& v : ends) v = Sint16(rng() % kSide);
     for (auto _ : state) {
         for (std::size_t i = 0; i < ends.size(); i += 4)

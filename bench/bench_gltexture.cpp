@@ -54,7 +54,7 @@ void run(benchmark::State& state, const char* name) {
 }
 
 void BM_memcpy_frame(benchmark::State& state) {
-    std::vector<unsigned char> a(1920 * 1080 * 4, 1), b(a.size());
+    std::vector<unsigned char> a(std::size_t(1920) * 1080 * 4, 1), b(a.size());
     for (auto _ : state) {
         std::memcpy(b.data(), a.data(), a.size());
         benchmark::ClobberMemory();

@@ -32,7 +32,7 @@ struct fixture {
         std::shuffle(order.begin(), order.end(), std::mt19937(seed));
         before = capi::check(PyDict_New());
         for (long i : order) {
-            capi::owned key = capi::py_float(i + 0.5);
+            capi::owned key = capi::py_float(double(i) + 0.5);
             capi::owned value = capi::py_int(i);
             capi::check_status(PyDict_SetItem(before.get(), key.get(), value.get()));
         }
@@ -41,7 +41,7 @@ struct fixture {
         PyObject *key, *value;
         Py_ssize_t pos = 0;
         for (long i = 0; i < changed && PyDict_Next(before.get(), &pos, &key, &value); i++) {
-            capi::owned fresh = capi::py_float(-1.0 - i);
+            capi::owned fresh = capi::py_float(-1.0 - double(i));
             capi::check_status(PyDict_SetItem(after.get(), key, fresh.get()));
         }
         old_snapshot = capi::call(type, before.get());

@@ -1,5 +1,6 @@
 #include "capi/md5.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -25,7 +26,7 @@ std::uint32_t rotl(std::uint32_t x, int c) { return (x << c) | (x >> (32 - c)); 
 
 void block(std::uint32_t h[4], const unsigned char* p) {
     std::uint32_t m[16];
-    for (int i = 0; i < 16; i++)
+    for (std::size_t i = 0; i < 16; i++)
         m[i] = std::uint32_t(p[i * 4]) | std::uint32_t(p[i * 4 + 1]) << 8 | std::uint32_t(p[i * 4 + 2]) << 16 |
                std::uint32_t(p[i * 4 + 3]) << 24;
     std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];

@@ -26,6 +26,8 @@ struct filedescr {
 };
 typedef void (*dl_funcptr)(void);
 
+// NOLINTBEGIN(bugprone-reserved-identifier): the interpreter's import code
+// links against these names.
 extern const struct filedescr _PyImport_DynLoadFiletab[];
 const struct filedescr _PyImport_DynLoadFiletab[] = {
     {".so", "rb", C_EXTENSION},
@@ -34,6 +36,7 @@ const struct filedescr _PyImport_DynLoadFiletab[] = {
 };
 
 dl_funcptr _PyImport_GetDynLoadFunc(const char* fqname, const char* shortname, const char* pathname, FILE* fp);
+// NOLINTEND(bugprone-reserved-identifier)
 
 }  // extern "C"
 

@@ -40,7 +40,7 @@ owned one_entry_dict(PyObject* key, PyObject* value) {
 
 }  // namespace
 
-[[noreturn]] void raise_exception(owned message) {
+[[noreturn]] void raise_exception(const owned& message) {
     capi::raise_with(PyExc_Exception, message.get());
 }
 

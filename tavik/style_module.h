@@ -48,7 +48,7 @@ inline PyObject* as_object(StyleCore* s) { return reinterpret_cast<PyObject*>(s)
 inline bool is_style(PyObject* o) { return capi::is_instance(o, &StyleCoreType); }
 inline owned global(const char* name) { return this_module.global(name); }
 
-[[noreturn]] void raise_exception(owned message);
+[[noreturn]] void raise_exception(const owned& message);
 owned call_with_keyword(PyObject* callable, PyObject* positional, const char* keyword, PyObject* value);
 owned lookup(PyObject* mapping, PyObject* key);  // mapping.get(key, None)
 

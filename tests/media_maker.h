@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -113,10 +114,11 @@ inline void fill_tone(AVFrame* f, int64_t first, const options& o) {
 inline void fill_picture(AVFrame* f, int index) {
     int y, u, v;
     picture_colour(index, y, u, v);
-    for (int row = 0; row < f->height; row++) std::fill_n(f->data[0] + row * f->linesize[0], f->width, uint8_t(y));
+    for (int row = 0; row < f->height; row++)
+        std::fill_n(f->data[0] + static_cast<std::ptrdiff_t>(row) * f->linesize[0], f->width, uint8_t(y));
     for (int row = 0; row < f->height / 2; row++) {
-        std::fill_n(f->data[1] + row * f->linesize[1], f->width / 2, uint8_t(u));
-        std::fill_n(f->data[2] + row * f->linesize[2], f->width / 2, uint8_t(v));
+        std::fill_n(f->data[1] + static_cast<std::ptrdiff_t>(row) * f->linesize[1], f->width / 2, uint8_t(u));
+        std::fill_n(f->data[2] + static_cast<std::ptrdiff_t>(row) * f->linesize[2], f->width / 2, uint8_t(v));
     }
 }
 
@@ -224,17 +226,21 @@ inline decoded decode(const char* path, int rate) {
         out->sample_rate = rate;
         out->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
         out->format = AV_SAMPLE_FMT_S16;
-        if (swr_convert_frame(resampler, out, decoded) < 0) ok = false;
-        else samples.insert(samples.end(), reinterpret_cast<int16_t*>(out->data[0]),
-                            reinterpret_cast<int16_t*>(out->data[0]) + 2 * out->nb_samples);
+        if (swr_convert_frame(resampler, out, decoded) < 0) {
+            ok = false;
+        } else {
+            const int16_t* first = reinterpret_cast<int16_t*>(out->data[0]);
+            samples.insert(samples.end(), first, first + 2 * static_cast<std::ptrdiff_t>(out->nb_samples));
+        }
         av_frame_free(&out);
     };
     auto receive = [&] {
         int r;
         while ((r = avcodec_receive_frame(decoder, frame)) == 0) {
             if (!timed && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-                double start = in->start_time == AV_NOPTS_VALUE ? 0.0 : in->start_time / 1000000.0;
-                result.first = frame->best_effort_timestamp * av_q2d(in->streams[index]->time_base) - start;
+                double start = in->start_time == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(in->start_time) / 1000000.0;
+                result.first =
+                    static_cast<double>(frame->best_effort_timestamp) * av_q2d(in->streams[index]->time_base) - start;
             }
             timed = true;
             convert(frame);

@@ -892,7 +892,7 @@ owned info_init(PyObject*, PyObject* self) {
         SDL_PixelFormat* f;
         ~format_guard() { SDL_FreeFormat(f); }
     } guard{format};
-    auto set = [self](const char* name, owned value) { capi::setattr(self, name, value.get()); };
+    auto set = [self](const char* name, const owned& value) { capi::setattr(self, name, value.get()); };
     set("bitsize", capi::py_int(format->BitsPerPixel));
     set("bytesize", capi::py_int(format->BytesPerPixel));
     set("masks", capi::check(Py_BuildValue("(kkkk)", static_cast<unsigned long>(format->Rmask),

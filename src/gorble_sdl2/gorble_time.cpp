@@ -78,7 +78,8 @@ owned set_timer(PyObject*, PyObject* args, PyObject* kwds) {
     if (capi::check_status(PyObject_RichCompareBool(milliseconds, zero.get(), Py_GT))) {
         Uint32 interval = capi::to_int<std::uint32_t>(milliseconds, "uint32_t");
         int id = capi::to_int<int>(eventid);
-        void* param = reinterpret_cast<void*>(static_cast<std::intptr_t>(id));
+        // The event id rides in SDL's opaque timer argument, never dereferenced.
+        void* param = reinterpret_cast<void*>(static_cast<std::intptr_t>(id));  // NOLINT(performance-no-int-to-ptr)
         timer_id = SDL_AddTimer(interval, timer_callback, param);
         if (timer_id == 0) raise_binding_error(this_module);
     } else {

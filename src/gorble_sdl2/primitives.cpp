@@ -50,9 +50,9 @@ inline void blend_indexed(Uint8* p, const SDL_PixelFormat* f, const SDL_Color& s
 inline void blend_bytes3(Uint8* p, const SDL_PixelFormat* f, Uint32 s, int a) {
     const int ro = f->Rshift / 8, go = f->Gshift / 8, bo = f->Bshift / 8;
     const int dr = p[ro], dg = p[go], db = p[bo];
-    p[ro] = Uint8(mix(dr, (s >> f->Rshift) & 0xFF, a));
-    p[go] = Uint8(mix(dg, (s >> f->Gshift) & 0xFF, a));
-    p[bo] = Uint8(mix(db, (s >> f->Bshift) & 0xFF, a));
+    p[ro] = Uint8(mix(dr, static_cast<int>((s >> f->Rshift) & 0xFF), a));
+    p[go] = Uint8(mix(dg, static_cast<int>((s >> f->Gshift) & 0xFF), a));
+    p[bo] = Uint8(mix(db, static_cast<int>((s >> f->Bshift) & 0xFF), a));
 }
 
 // The channels of a 32-bit format are whole bytes: the row kernels apply.
@@ -74,7 +74,8 @@ inline bool drawable(const SDL_Surface* s) {
 // Opaque rows x1..x2 of y1..y2, already clipped, surface locked.
 void fill_rect(SDL_Surface* s, int x1, int y1, int x2, int y2, Uint32 pixel) {
     const int bpp = s->format->BytesPerPixel;
-    const std::size_t n = std::size_t(x2 - x1 + 1);
+    const int width = x2 - x1 + 1;  // clipped to the surface: fits
+    const std::size_t n = std::size_t(width);
     for (int y = y1; y <= y2; ++y) {
         Uint8* p = address(s, x1, y);
         switch (bpp) {
@@ -138,7 +139,8 @@ int _putPixelAlpha(SDL_Surface* dst, Sint16 x, Sint16 y, Uint32 pixel, Uint8 alp
 int _filledRectAlpha(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Uint32 pixel, Uint8 alpha) {
     if (x1 > x2 || y1 > y2 || !drawable(dst)) return 0;
     const SDL_PixelFormat* f = dst->format;
-    const std::size_t n = std::size_t(x2 - x1 + 1);
+    const int width = x2 - x1 + 1;  // 16-bit corners: fits
+    const std::size_t n = std::size_t(width);
     switch (f->BytesPerPixel) {
     case 1: {
         if (pixel >= Uint32(f->palette->ncolors)) return 0;

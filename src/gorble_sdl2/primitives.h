@@ -82,6 +82,7 @@ int filledPolygonColorMT(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, i
 int texturedPolygon(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, SDL_Surface* texture, int tx, int ty);
 int texturedPolygonMT(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, SDL_Surface* texture, int tx,
                       int ty, Intersection** polyInts, int* polyAllocated);
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the primitives interface gives it
 int _HLineTextured(SDL_Surface* dst, Sint16 x1, Sint16 x2, Sint16 y, SDL_Surface* texture, int tx, int ty);
 int bezierColor(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, int steps, Uint32 color);
 int bezierRGBA(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, int steps, Uint8 r, Uint8 g, Uint8 b,

@@ -402,7 +402,7 @@ owned clip(Rect* self, PyObject* args, PyObject* kwds) {
 }
 
 // The larger of two attribute values, `a` only when strictly larger.
-owned larger(owned a, owned b) {
+owned larger(const owned& a, const owned& b) {
     return holds(a, b, Py_GT) ? a : b;
 }
 

@@ -274,7 +274,8 @@ size_t SDLCALL python_write(SDL_RWops* rw, const void* ptr, size_t size, size_t 
         size_t total;
         if (__builtin_mul_overflow(size, maxnum, &total) || total > PY_SSIZE_T_MAX)
             capi::raise(PyExc_OverflowError, "write of more bytes than a string holds");
-        owned data = capi::check(PyString_FromStringAndSize(static_cast<const char*>(ptr), total));
+        owned data =
+            capi::check(PyString_FromStringAndSize(static_cast<const char*>(ptr), static_cast<Py_ssize_t>(total)));
         call_file(rw, "write", {data.get()});
         return size ? maxnum : 0;
     });

@@ -60,7 +60,7 @@ void work_out_duration(MediaStream* s) {
         s->duration_samples = -1;
         return;
     }
-    s->duration_seconds = c->duration / 1000000.0;
+    s->duration_seconds = static_cast<double>(c->duration) / 1000000.0;
     // The microseconds are themselves rounded to the nearest; truncating
     // again would drop the last sample frame of about every other file.
     int rate = output_rate;
@@ -112,7 +112,7 @@ int decoder_main(void* data) {
         s->video_packet = av_packet_alloc();
         if (s->duration_samples < 0) work_out_duration(s);
         if (s->container->start_time != AV_NOPTS_VALUE) {
-            s->timeline_start = s->container->start_time / 1000000.0;
+            s->timeline_start = static_cast<double>(s->container->start_time) / 1000000.0;
             s->next_audio_time += s->timeline_start;
             s->next_video_pts += s->timeline_start;
         }

@@ -138,7 +138,9 @@ AVCodecContext* open_decoder(AVStream* stream);
 // none, where the previous one ended (`next`), so that a stream without time
 // stamps still plays in order.  `next` moves past the frame.
 inline double frame_time(const AVFrame* frame, AVRational base, double length, double& next) {
-    double time = frame->best_effort_timestamp == AV_NOPTS_VALUE ? next : frame->best_effort_timestamp * av_q2d(base);
+    double time = frame->best_effort_timestamp == AV_NOPTS_VALUE
+                      ? next
+                      : static_cast<double>(frame->best_effort_timestamp) * av_q2d(base);
     next = time + length;
     return time;
 }

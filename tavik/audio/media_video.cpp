@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <cstddef>
 #include <mutex>
 
 namespace tavik::audio {
@@ -104,7 +105,8 @@ VideoFrame* convert(MediaStream* s, const AVFrame* picture, double pts, bool& en
         av_free(frame);
         return nullptr;
     }
-    uint8_t* planes[4] = {static_cast<uint8_t*>(frame->pixels) + border * frame->pitch + border * format.bytes_per_pixel};
+    uint8_t* planes[4] = {static_cast<uint8_t*>(frame->pixels) + static_cast<std::ptrdiff_t>(border) * frame->pitch +
+                          static_cast<std::ptrdiff_t>(border) * format.bytes_per_pixel};
     int strides[4] = {frame->pitch};
     sws_scale(s->scaler, picture->data, picture->linesize, 0, height, planes, strides);
     return frame;
@@ -219,7 +221,7 @@ SDL_Surface* media_read_video(MediaStream* s) {
 }
 
 void media_advance_time(void) {
-    clock_time = av_gettime() * 0.000001;
+    clock_time = static_cast<double>(av_gettime()) * 0.000001;
 }
 
 void media_sample_surfaces(SDL_Surface* rgb, SDL_Surface* rgba) {

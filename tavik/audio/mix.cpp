@@ -7,6 +7,7 @@
 #include "tavik/audio/sound_core.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -38,7 +39,7 @@ bool reserve_scratch(int bytes) {
 // sample x gain >> 8 over interleaved frames; the shift rounds down.  The
 // gains are at most 256.
 void scale_frames(Sint16* samples, int count, Sint16 left, Sint16 right) {
-    for (int j = 0; j < count; j++) {
+    for (std::ptrdiff_t j = 0; j < count; j++) {
         samples[2 * j] = static_cast<Sint16>((samples[2 * j] * left) >> 8);
         samples[2 * j + 1] = static_cast<Sint16>((samples[2 * j + 1] * right) >> 8);
     }
@@ -76,7 +77,7 @@ void pan(MixChannel& c, Sint16* samples, int frames) {
         int count = std::min(gain_block, frames - j);
         c.pan_done += count;
         c.secondary_volume_done += count;
-        Sint16* block = samples + 2 * j;
+        Sint16* block = samples + 2 * static_cast<std::ptrdiff_t>(j);
         if (count == gain_block) scale_block(block, left, right);
         else scale_frames(block, count, left, right);
         j += count;

@@ -3,6 +3,7 @@
 #include "tavik/display/matrix.h"
 
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -208,7 +209,7 @@ PyObject* matrix_multiply(PyObject* left, PyObject* right) noexcept {
         float* r = as_matrix(result.get())->m;
         // The w term comes first: the order in which the sums are rounded.
         for (int row = 0; row < 4; row++) {
-            const float* ar = a + row * 4;
+            const float* ar = a + static_cast<std::ptrdiff_t>(row) * 4;
             for (int column = 0; column < 4; column++)
                 r[row * 4 + column] = ((ar[3] * b[12 + column] + ar[0] * b[column]) + ar[1] * b[4 + column]) +
                                       ar[2] * b[8 + column];

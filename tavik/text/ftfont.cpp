@@ -323,9 +323,9 @@ void setup_font(FTFont* self) {
 
     const FT_Size_Metrics& metrics = self->face->size->metrics;
     const double vs = capi::to_double(config_scale("ftfont_vertical_extent_scale", face_object->fn).get());
-    const long a = trunc_int(metrics.ascender * vs);
+    const long a = trunc_int(static_cast<double>(metrics.ascender) * vs);
     self->ascent = static_cast<int>((a + 63) >> 6);
-    const long d = trunc_int(metrics.descender * vs);
+    const long d = trunc_int(static_cast<double>(metrics.descender) * vs);
     self->descent = -static_cast<int>(std::labs(d >> 6));
     self->ascent += self->expand;
     self->descent -= self->expand;
@@ -409,13 +409,13 @@ void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int verti
     int strength = 0;
     if (self->bold != 0.0f) {
         strength = face->size->metrics.y_ppem / 10;
-        check_freetype(FT_Bitmap_Embolden(library, &entry.bitmap, strength * 64, 0));
+        check_freetype(FT_Bitmap_Embolden(library, &entry.bitmap, static_cast<FT_Pos>(strength) * 64, 0));
     }
     if (vertical_mode == 2) {
         entry.advance = static_cast<float>(self->lineskip + strength);
     } else {
         const FT_Pos advance = vertical_mode == 1 ? face->glyph->metrics.vertAdvance : face->glyph->metrics.horiAdvance;
-        entry.advance = static_cast<float>(advance / 64.0 + self->expand + strength);
+        entry.advance = static_cast<float>(static_cast<double>(advance) / 64.0 + self->expand + strength);
     }
     const int e = static_cast<int>(floor_div(self->expand, 2));
     entry.bitmap_left = bitmap_glyph->left + e;
@@ -718,7 +718,7 @@ void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
         owned item = owned::borrow(PyList_GET_ITEM(glyphs, i));
         Glyph* g = as_glyph(item.get());
         if (g->split == SPLIT_REPLACES) continue;
-        const long px = trunc_int(xo + g->x);
+        const long px = trunc_int(xo + static_cast<float>(g->x));
         const long py = static_cast<long>(yo) + g->y;
         const long right = std::min(static_cast<long>(w) - 1, self->expand + px + trunc_int(g->advance));
 
@@ -727,7 +727,7 @@ void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
         // ran script code; the surface's pixels are read again.
         if (binding.as_surface(pysurf) != surface) capi::raise(PyExc_ValueError, "Argument 'pysurf' changed while drawing");
         const FT_Bitmap& b = e->bitmap;
-        const long bx = e->bitmap_left + static_cast<long>(trunc_int(px + 0.5));
+        const long bx = e->bitmap_left + static_cast<long>(trunc_int(static_cast<double>(px) + 0.5));
         const long by = py - e->bitmap_top;
         const long skip = std::max(-bx, 0L);
         const long rows = std::min(static_cast<long>(h) - by, static_cast<long>(b.rows));

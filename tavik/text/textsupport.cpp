@@ -335,8 +335,9 @@ void annotate_unicode(PyObject*, PyObject* args, PyObject* kwds) {
     for (Py_ssize_t pos = 0; pos < n; pos++) {
         Glyph* g = glyph_at(glyphs, pos);
         if (g->character == 0) g->split = SPLIT_BEFORE;
-        if (is_ruby_top(g->ruby)) g->split = SPLIT_NONE;
-        else if (g->ruby == RUBY_KIND_BASE && before->ruby == RUBY_KIND_BASE) g->split = SPLIT_NONE;
+        // Ruby text is never a break, nor is the inside of a run of ruby base text.
+        if (is_ruby_top(g->ruby) || (g->ruby == RUBY_KIND_BASE && before->ruby == RUBY_KIND_BASE))
+            g->split = SPLIT_NONE;
         before = g;
     }
 }
@@ -644,7 +645,7 @@ void place_ruby(PyObject*, PyObject* args, PyObject* kwds) {
         }
         if (g->ruby == RUBY_KIND_BASE) {
             if (previous != RUBY_KIND_BASE) x0 = g->x;
-            x1 = g->x + g->width;
+            x1 = static_cast<float>(g->x) + g->width;
             y0 = g->y;
             previous = RUBY_KIND_BASE;
             pos++;
@@ -694,7 +695,7 @@ void align_and_justify(PyObject*, PyObject* args, PyObject* kwds) {
             Glyph* g = glyph_at(glyphs, i);
             if (is_ruby_top(g->ruby)) continue;
             if (g->character == 0x20) spaces++;
-            line_width = trunc_int(g->x + g->width);
+            line_width = trunc_int(static_cast<float>(g->x) + g->width);
         }
         if (line_width >= MAX_LINE_WIDTH) continue;
 
@@ -858,7 +859,7 @@ owned hyperlink_areas(PyObject*, PyObject* l) {
             hyperlink = g->hyperlink;
             if (hyperlink != 0) {
                 left = std::min(left, int{g->x});
-                if (g->x + g->width > right) right = g->x + trunc_int(g->width);
+                if (static_cast<float>(g->x) + g->width > static_cast<float>(right)) right = g->x + trunc_int(g->width);
             }
         }
         if (hyperlink != 0) emit();

@@ -68,7 +68,7 @@ void set_field(SDL_Event& e, PyObject* name, PyObject* value) {
     const char* text = PyString_AsString(name);
     if (!text) capi::fail();
     for (const field& f : fields) {
-        if (std::strcmp(f.name, text)) continue;
+        if (std::strcmp(f.name, text) != 0) continue;
         switch (f.type) {
         case kind::u8: store(e, f.offset, static_cast<Uint8>(capi::to_int<long long>(value))); return;
         case kind::u16: store(e, f.offset, static_cast<Uint16>(capi::to_int<long long>(value))); return;

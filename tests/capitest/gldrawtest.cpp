@@ -209,7 +209,7 @@ owned project(PyObject*, PyObject* args, PyObject* kwds) {
     return result;
 }
 
-void put(PyObject* dict, const char* name, owned value) {
+void put(PyObject* dict, const char* name, const owned& value) {
     capi::check_status(PyDict_SetItemString(dict, name, value.get()));
 }
 

@@ -28,7 +28,8 @@ gorble_sdl2::PySurface_AsSurface_function* as_surface;
 MediaStream* stream_of(PyObject* handle) {
     auto address = capi::to_int<std::uintptr_t>(handle);
     if (!address) capi::raise(PyExc_ValueError, "no stream");
-    return reinterpret_cast<MediaStream*>(address);
+    // Streams reach the test scripts as integer handles.
+    return reinterpret_cast<MediaStream*>(address);  // NOLINT(performance-no-int-to-ptr)
 }
 
 owned item(PyObject* dict, const char* key) {
@@ -117,7 +118,9 @@ owned channel(PyObject*, PyObject* number) {
     SDL_UnlockAudio();
     Py_END_ALLOW_THREADS
     owned d = capi::check(PyDict_New());
-    auto put = [&](const char* key, owned value) { capi::check_status(PyDict_SetItemString(d.get(), key, value.get())); };
+    auto put = [&](const char* key, const owned& value) {
+        capi::check_status(PyDict_SetItemString(d.get(), key, value.get()));
+    };
     put("playing", capi::py_bool(c.playing));
     put("queued", capi::py_bool(c.queued));
     put("playing_tight", capi::py_int(c.playing_tight));
@@ -267,7 +270,9 @@ owned read_audio(PyObject*, PyObject* args) {
 owned fields(PyObject*, PyObject* handle) {
     MediaStream* s = stream_of(handle);
     owned d = capi::check(PyDict_New());
-    auto put = [&](const char* key, owned value) { capi::check_status(PyDict_SetItemString(d.get(), key, value.get())); };
+    auto put = [&](const char* key, const owned& value) {
+        capi::check_status(PyDict_SetItemString(d.get(), key, value.get()));
+    };
     mutex_lock lock(s->mutex);
     put("ready", capi::py_int(s->ready));
     put("audio_done", capi::py_int(s->audio_done.load()));
@@ -332,7 +337,8 @@ owned read_video(PyObject*, PyObject* handle) {
     Py_END_ALLOW_THREADS
     if (!surface) return capi::none();
     owned pixels = capi::check(
-        PyString_FromStringAndSize(static_cast<const char*>(surface->pixels), surface->h * surface->pitch));
+        PyString_FromStringAndSize(static_cast<const char*>(surface->pixels),
+                                   static_cast<Py_ssize_t>(surface->h) * surface->pitch));
     owned result = capi::make_tuple({capi::py_int(surface->w).get(), capi::py_int(surface->h).get(),
                                      capi::py_int(surface->pitch).get(), pixels.get()});
     SDL_FreeSurface(surface);

@@ -50,7 +50,7 @@ TEST(Owned, ReleasesItsReference) {
         capi::owned a = capi::owned::borrow(list);
         capi::owned b = a;
         capi::owned c = std::move(b);
-        EXPECT_FALSE(b);
+        EXPECT_FALSE(b);  // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
         EXPECT_EQ(Py_REFCNT(list), before + 2);
     }
     EXPECT_EQ(Py_REFCNT(list), before);

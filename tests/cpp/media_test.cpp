@@ -101,8 +101,11 @@ TEST(MediaStream, ReadersOnOtherThreadsWhileTheStreamDecodes) {
     std::filesystem::remove(path);
 
     EXPECT_NEAR(duration, 1.0, 0.05);
-    // Every sample frame of the known duration, silence included, then the end.
-    EXPECT_NEAR(static_cast<double>(bytes / 4), duration * 44100, 0.5);
+    // Every sample frame of the known duration, silence included, then the end;
+    // the reads ask for whole frames, so they come back whole.
+    EXPECT_EQ(bytes % 4, 0);
+    const long long frames = bytes / 4;
+    EXPECT_NEAR(static_cast<double>(frames), duration * 44100, 0.5);
     EXPECT_GE(pictures, 1);
     EXPECT_TRUE(tavik::audio::media_wait_threads(10000));
 }

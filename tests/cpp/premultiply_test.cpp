@@ -67,7 +67,7 @@ Bytes reference_box(const Surface& s, const Box& b, bool alpha) {
         for (int c = 0; c < b.w; c++) {
             int sx = b.x + c, sy = b.y + r;
             if (sx >= 0 && sx < s.sw && sy >= 0 && sy < s.sh)
-                reference_pixel(&s.bytes[std::size_t(sy) * s.pitch + sx * 4], at(c, r), alpha);
+                reference_pixel(&s.bytes[std::size_t(sy) * s.pitch + std::size_t(sx) * 4], at(c, r), alpha);
         }
     if (out.empty()) return out;
     for (int r = 0; r < b.h; r++) {

@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,7 @@ struct Image {
 
     Uint32 at(int x, int y) const {
         const SDL_Surface* s = get();
-        const Uint8* p = bytes.data() + y * s->pitch + x * s->format->BytesPerPixel;
+        const Uint8* p = bytes.data() + std::ptrdiff_t(y) * s->pitch + std::ptrdiff_t(x) * s->format->BytesPerPixel;
         switch (s->format->BytesPerPixel) {
         case 1: return *p;
         case 2: return *reinterpret_cast<const Uint16*>(p);
@@ -59,7 +60,7 @@ struct Image {
 Image make_image(Uint32 format, int w, int h, int padding = 0) {
     Image image;
     // Rows start on 4-byte boundaries, as in every surface SDL makes.
-    const int pitch = (w * SDL_BYTESPERPIXEL(format) + padding + 3) & ~3;
+    const int pitch = (w * int(SDL_BYTESPERPIXEL(format)) + padding + 3) & ~3;
     image.bytes.assign(std::size_t(pitch) * h, 0);
     image.surface.reset(SDL_CreateRGBSurfaceWithFormatFrom(image.bytes.data(), w, h, 0, pitch, format));
     return image;
@@ -134,6 +135,7 @@ TEST(Primitives, BlendOnEveryPixelSize) {
             if (alpha == 255) continue;
             const SDL_PixelFormat* f = image.get()->format;
             std::vector<Uint32> expected;
+            expected.reserve(4);
             for (int x = 0; x < 4; ++x) expected.push_back(reference_blend(image.at(x, 1), SDL_MapRGBA(f, color >> 24, color >> 16, color >> 8, alpha), f, int(alpha)));
             hlineColor(image, 0, 3, 1, color);
             for (int x = 0; x < 4; ++x) {
