@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all setup configure build test demo bench lint clean build-asan test-asan fuzz
+.PHONY: all setup configure build test demo bench lint format clean build-asan test-asan fuzz
 
 # The sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer and
 # libFuzzer's instrumentation) lives in its own folder; see cmake/Sanitizers.cmake.
@@ -39,6 +39,10 @@ bench: build
 # clang-tidy's bugprone and performance checks (.clang-tidy) over our sources.
 lint: build
 	tools/lint.sh $(BUILD) $(JOBS)
+
+# Lays out every C, C++ and Objective-C++ source as .clang-format says.
+format: setup
+	git ls-files '*.c' '*.cpp' '*.h' '*.mm' | xargs clang-format-14 -i
 
 $(ASAN_BUILD)/build.ninja: CMakeLists.txt
 	CC=$(SANITIZE_CC) CXX=$(SANITIZE_CXX) cmake -S . -B $(ASAN_BUILD) -G Ninja \
