@@ -6,6 +6,7 @@ import os
 import tempfile
 
 import tavik
+from support import Calls  # noqa: F401 (the gl2 suites reach it here)
 import tavik.display
 import tavik.gl2.gl2shadercache as shadercache
 import tavik.gl2.uguu as u
@@ -70,13 +71,3 @@ class Patch(object):
             setattr(o, n, v)
 
 
-class Calls(object):
-    """A callable that records its calls and answers with result."""
-
-    def __init__(self, result=None):
-        self.calls = []
-        self.result = result
-
-    def __call__(self, *args):
-        self.calls.append(args)
-        return self.result

@@ -71,6 +71,18 @@ def run_source(source, *args, **kw):
         os.unlink(script.name)
 
 
+class Calls(object):
+    """A callable that records its calls and answers with result."""
+
+    def __init__(self, result=None):
+        self.calls = []
+        self.result = result
+
+    def __call__(self, *args):
+        self.calls.append(args)
+        return self.result
+
+
 class TestCase(unittest.TestCase):
     """unittest's TestCase with checks of an exception's text and args."""
 

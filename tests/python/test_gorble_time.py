@@ -33,16 +33,8 @@ def wait_for(type):
             return seen
 
 
-class Recorder(object):
-    """Stands in for the module's delay or wait: records, never sleeps."""
-
-    def __init__(self, result=None):
-        self.calls = []
-        self.result = result
-
-    def __call__(self, *args):
-        self.calls.append(args)
-        return self.result
+# Stands in for the module's delay or wait: records, never sleeps.
+Recorder = support.Calls
 
 
 class TimeTest(support.TestCase):
