@@ -5,6 +5,7 @@
 #define HWY_TARGET_INCLUDE "native/pixels/transform_vector.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -50,6 +51,12 @@ HWY_INLINE void walk_tiles(const transform_walk& walk, const Pixels& pixels) {
         V32 X = hn::Add(hn::Set(d32, X0), lane_x);
         V32 Y = hn::Add(hn::Set(d32, Y0), lane_y);
         auto* d = reinterpret_cast<uint32_t*>(walk.dst.row(y) + 4 * first);
+        // The row's next tile is fetched while this one is worked: the walk
+        // leaves each row after a tile, too soon for the hardware to follow.
+        const std::uint8_t* row = walk.dst.row(y);
+        const int ahead = std::min(walk.spans[y].x1, last + transform_tile);
+        for (int x = last + 1; x <= ahead; x += 16) hwy::Prefetch(row + 4 * x);
+        if (last < ahead) hwy::Prefetch(row + 4 * ahead);
         size_t n = size_t(last - first + 1);
         for (; n >= lanes; n -= lanes, d += lanes) {
             hn::StoreU(pixels(X, Y, hn::LoadU(d32, d)), d32, d);
@@ -104,21 +111,33 @@ void packed(const transform_walk& walk) {
     });
 }
 
+// Whether the 16.16 positions start + i * step, i < count, accumulated
+// modulo 2^32 as the walk does, all have a whole part within [0, most].
+HWY_INLINE bool inside(uint32_t start, uint32_t step, size_t count, int most) {
+    const std::int64_t first = std::int32_t(start);
+    const std::int64_t last = first + std::int64_t(count - 1) * std::int32_t(step);
+    const std::int64_t top = (std::int64_t(most) + 1) * 65536;
+    return std::min(first, last) >= 0 && std::max(first, last) < top && last <= INT32_MAX && last >= INT32_MIN;
+}
+
 // A weight of at most 1 (every alpha <= 255), an alpha on a whole byte and
 // a source at least two pixels wide: every step stays within 16-bit lanes
 // of one byte each, and each row's two neighbours come in one 8-byte read.
+// Where gathers are slow per lane (all but the widest vectors), each
+// segment's neighbours are first read by plain loads into four columns and
+// the vectors work on the columns.
 void bytewise(const transform_walk& walk) {
-    const D32 d32;
-    const D16 d16;
+    constexpr bool gathers = HWY_TARGET <= HWY_AVX3;
     const DI di;
     const hn::Half<DI> dh;
     const hn::Repartition<uint64_t, D32> d64;
     const hn::RebindToSigned<decltype(d64)> di64;
+    const D32 d32;
+    const D16 d16;
+    const size_t lanes = hn::Lanes(d32);
     const view& src = walk.src;
-    const auto* base = reinterpret_cast<const uint64_t*>(src.pixels);
-    const auto last_col = hn::Set(di, src.w - 1), pair_col = hn::Set(di, src.w - 2);
-    const auto last_row = hn::Set(di, src.h - 1);
-    const auto zero = hn::Zero(di), pitch = hn::Set(di, src.pitch);
+    const int last_col = src.w - 1, pair_col = src.w - 2, last_row = src.h - 1;
+    const std::ptrdiff_t pitch = src.pitch;
     const V16 low = hn::Set(d16, 0x00FF), high = hn::Set(d16, 0xFF00), full = hn::Set(d16, 256);
     const V16 A = hn::BitCast(d16, hn::Set(d32, walk.A * 0x10001u));
     // Byte shuffles that put, within each word, byte k into both 16-bit halves.
@@ -129,34 +148,58 @@ void bytewise(const transform_walk& walk) {
     const int k = walk.alpha_shift / 8;
     const V32 alpha_byte = both_halves(uint32_t(k & 2));
     const bool odd_alpha = (k & 1) != 0;
+    const V32 lane_x = hn::Mul(hn::Iota(d32, 0), hn::Set(d32, walk.step_x));
+    const V32 lane_y = hn::Mul(hn::Iota(d32, 0), hn::Set(d32, walk.step_y));
+    const V32 jump_x = hn::Set(d32, uint32_t(lanes) * walk.step_x);
+    const V32 jump_y = hn::Set(d32, uint32_t(lanes) * walk.step_y);
 
-    auto gather = [&](auto offsets) {
+    // A segment's neighbours as pairs of words (a row's left and right),
+    // with room for the lanes of its last vector.
+    constexpr size_t room = transform_tile + HWY_MAX_BYTES / 4;
+    HWY_ALIGN uint64_t tops[room], bottoms[room];
+
+    const auto* base = reinterpret_cast<const uint64_t*>(src.pixels);
+    const auto v_last_col = hn::Set(di, last_col), v_pair_col = hn::Set(di, pair_col);
+    const auto v_last_row = hn::Set(di, last_row);
+    const auto zero = hn::Zero(di), v_pitch = hn::Set(di, src.pitch);
+    auto gather = [&](auto offsets) HWY_ATTR {
         const auto lo = hn::GatherOffset(d64, base, hn::PromoteTo(di64, hn::LowerHalf(dh, offsets)));
         const auto hi = hn::GatherOffset(d64, base, hn::PromoteTo(di64, hn::UpperHalf(dh, offsets)));
         return std::pair{hn::BitCast(d32, lo), hn::BitCast(d32, hi)};
     };
-    walk_tiles(walk, [&](V32 X, V32 Y, V32 dw) {
-        const auto c = hn::Min(hn::Max(hn::ShiftRight<16>(hn::BitCast(di, X)), zero), last_col);
-        const auto r = hn::Min(hn::Max(hn::ShiftRight<16>(hn::BitCast(di, Y)), zero), last_row);
-        // The pair starts one column early at the last column, whose
-        // right neighbour is itself.
-        const auto at_edge = hn::RebindMask(d32, hn::Gt(c, pair_col));
-        const auto top = hn::Add(hn::Mul(r, pitch), hn::ShiftLeft<2>(hn::Min(c, pair_col)));
-        const auto bottom = hn::Add(top, hn::IfThenElseZero(hn::Lt(r, last_row), pitch));
-        const auto [t0, t1] = gather(top);
-        const auto [b0, b1] = gather(bottom);
-        const V32 tr = hn::ConcatOdd(d32, t1, t0), br = hn::ConcatOdd(d32, b1, b0);
-        const V32 tl = hn::IfThenElse(at_edge, tr, hn::ConcatEven(d32, t1, t0));
-        const V32 bl = hn::IfThenElse(at_edge, br, hn::ConcatEven(d32, b1, b0));
 
+    auto pixels = [&](size_t i, V32 X, V32 Y, V32 dw) HWY_ATTR {
+        V32 TL, TR, BL, BR;
+        if constexpr (gathers) {
+            const auto c = hn::Min(hn::Max(hn::ShiftRight<16>(hn::BitCast(di, X)), zero), v_last_col);
+            const auto r = hn::Min(hn::Max(hn::ShiftRight<16>(hn::BitCast(di, Y)), zero), v_last_row);
+            // As in the columns below.
+            const auto at_edge = hn::RebindMask(d32, hn::Gt(c, v_pair_col));
+            const auto top = hn::Add(hn::Mul(r, v_pitch), hn::ShiftLeft<2>(hn::Min(c, v_pair_col)));
+            const auto bottom = hn::Add(top, hn::IfThenElseZero(hn::Lt(r, v_last_row), v_pitch));
+            const auto [t0, t1] = gather(top);
+            const auto [b0, b1] = gather(bottom);
+            TR = hn::ConcatOdd(d32, t1, t0);
+            BR = hn::ConcatOdd(d32, b1, b0);
+            TL = hn::IfThenElse(at_edge, TR, hn::ConcatEven(d32, t1, t0));
+            BL = hn::IfThenElse(at_edge, BR, hn::ConcatEven(d32, b1, b0));
+        } else {
+            const size_t half = lanes / 2;
+            const V32 t0 = hn::BitCast(d32, hn::Load(d64, tops + i)), t1 = hn::BitCast(d32, hn::Load(d64, tops + i + half));
+            const V32 b0 = hn::BitCast(d32, hn::Load(d64, bottoms + i)), b1 = hn::BitCast(d32, hn::Load(d64, bottoms + i + half));
+            TL = hn::ConcatEven(d32, t1, t0);
+            TR = hn::ConcatOdd(d32, t1, t0);
+            BL = hn::ConcatEven(d32, b1, b0);
+            BR = hn::ConcatOdd(d32, b1, b0);
+        }
         const V16 fx = hn::BitCast(d16, hn::TableLookupBytesOr0(X, fraction)), gx = hn::Sub(full, fx);
         const V16 fy = hn::BitCast(d16, hn::TableLookupBytesOr0(Y, fraction)), gy = hn::Sub(full, fy);
         auto even = [&](V32 w) { return hn::And(hn::BitCast(d16, w), low); };
         auto odd = [&](V32 w) { return hn::ShiftRight<8>(hn::BitCast(d16, w)); };
-        const V16 left_e = hn::ShiftRight<8>(mix(even(tl), even(bl), fy, gy));
-        const V16 right_e = hn::ShiftRight<8>(mix(even(tr), even(br), fy, gy));
-        const V16 left_o = hn::ShiftRight<8>(mix(odd(tl), odd(bl), fy, gy));
-        const V16 right_o = hn::ShiftRight<8>(mix(odd(tr), odd(br), fy, gy));
+        const V16 left_e = hn::ShiftRight<8>(mix(even(TL), even(BL), fy, gy));
+        const V16 right_e = hn::ShiftRight<8>(mix(even(TR), even(BR), fy, gy));
+        const V16 left_o = hn::ShiftRight<8>(mix(odd(TL), odd(BL), fy, gy));
+        const V16 right_o = hn::ShiftRight<8>(mix(odd(TR), odd(BR), fy, gy));
         const V16 se = hn::ShiftRight<8>(mix(left_e, right_e, fx, gx));
         const V16 so = hn::ShiftRight<8>(mix(left_o, right_o, fx, gx));
 
@@ -166,6 +209,82 @@ void bytewise(const transform_walk& walk) {
         const V16 out_e = hn::ShiftRight<8>(mix(even(dw), se, alpha, keep));
         const V16 out_o = hn::And(mix(odd(dw), so, alpha, keep), high);
         return hn::BitCast(d32, hn::Or(out_e, out_o));
+    };
+
+    for_each_segment(walk, [&](int y, int first, int last, uint32_t X0, uint32_t Y0) HWY_ATTR {
+        std::uint8_t* row = walk.dst.row(y);
+        // The row's next tile is fetched while this one is worked: the walk
+        // leaves each row after a tile, too soon for the hardware to follow.
+        const int ahead = std::min(walk.spans[y].x1, last + transform_tile);
+        for (int x = last + 1; x <= ahead; x += 16) hwy::Prefetch(row + 4 * x);
+        if (last < ahead) hwy::Prefetch(row + 4 * ahead);
+
+        const size_t n = size_t(last - first + 1);
+        // Whole vectors of positions; those past the segment are clamped
+        // like any other and their pixels dropped.
+        const size_t whole = (n + lanes - 1) / lanes * lanes;
+        // Locals only: with aliasing left open, the stores below would
+        // otherwise reload every captured value.
+        const std::uint8_t* const pixels0 = src.pixels;
+        const int cols = last_col, pairs = pair_col, rows = last_row;
+        const std::ptrdiff_t down = pitch;
+        const uint32_t sx = walk.step_x, sy = walk.step_y;
+        uint64_t* const T = tops;
+        uint64_t* const B = bottoms;
+        // The source under the row's next tile, fetched one tile ahead
+        // like the destination; every other position is near enough.
+        {
+            uint32_t X = X0 + uint32_t(n) * sx, Y = Y0 + uint32_t(n) * sy;
+            for (size_t i = 0; i < whole; i += 2, X += 2 * sx, Y += 2 * sy) {
+                const int c = std::clamp(int(X) >> 16, 0, cols), r = std::clamp(int(Y) >> 16, 0, rows);
+                hwy::Prefetch(pixels0 + r * down + 4 * c);
+            }
+        }
+        if constexpr (gathers) {
+        } else if (inside(X0, sx, whole, pairs) && inside(Y0, sy, whole, rows - 1)) {
+            // No position needs a clamp or the edge.
+            uint32_t X = X0, Y = Y0;
+            for (size_t i = 0; i < whole; i++, X += sx, Y += sy) {
+                const std::uint8_t* top = pixels0 + (int(Y) >> 16) * down + 4 * (int(X) >> 16);
+                std::memcpy(T + i, top, 8);
+                std::memcpy(B + i, top + down, 8);
+            }
+        } else {
+            uint32_t X = X0, Y = Y0;
+            for (size_t i = 0; i < whole; i++, X += sx, Y += sy) {
+                const int c = std::clamp(int(X) >> 16, 0, cols);
+                const int r = std::clamp(int(Y) >> 16, 0, rows);
+                // The pair starts one column early at the last column, whose
+                // right neighbour is itself.
+                const std::uint8_t* top = pixels0 + r * down + 4 * std::min(c, pairs);
+                const std::uint8_t* bottom = top + (r < rows ? down : 0);
+                uint64_t t, b;
+                std::memcpy(&t, top, 8);
+                std::memcpy(&b, bottom, 8);
+                if (c > pairs) {
+                    t = (t >> 32) * 0x100000001u;
+                    b = (b >> 32) * 0x100000001u;
+                }
+                T[i] = t;
+                B[i] = b;
+            }
+        }
+
+        V32 Xv = hn::Add(hn::Set(d32, X0), lane_x);
+        V32 Yv = hn::Add(hn::Set(d32, Y0), lane_y);
+        auto* d = reinterpret_cast<uint32_t*>(row + 4 * first);
+        size_t i = 0;
+        for (; i + lanes <= n; i += lanes) {
+            hn::StoreU(pixels(i, Xv, Yv, hn::LoadU(d32, d + i)), d32, d + i);
+            Xv = hn::Add(Xv, jump_x);
+            Yv = hn::Add(Yv, jump_y);
+        }
+        if (i < n) {
+            HWY_ALIGN uint32_t rest[HWY_MAX_BYTES / 4] = {};
+            std::memcpy(rest, d + i, (n - i) * 4);
+            hn::Store(pixels(i, Xv, Yv, hn::Load(d32, rest)), d32, rest);
+            std::memcpy(d + i, rest, (n - i) * 4);
+        }
     });
 }
 
