@@ -165,11 +165,18 @@ void bytewise(const transform_walk& walk) {
         // Whole vectors of positions; those past the segment are clamped
         // like any other and their pixels dropped.
         const size_t whole = (n + lanes - 1) / lanes * lanes;
-        {
-            uint32_t X = X0 + uint32_t(n) * step_x, Y = Y0 + uint32_t(n) * step_y;
-            for (size_t i = 0; i < whole; i += 2, X += 2 * step_x, Y += 2 * step_y) {
-                const int c = std::clamp(int(X) >> 16, 0, last_col), r = std::clamp(int(Y) >> 16, 0, last_row);
-                hwy::Prefetch(pixels + r * pitch + 4 * c);
+        if (last < span_end) {
+            const size_t next = size_t(ahead - last);
+            const uint32_t AX = X0 + uint32_t(n) * step_x, AY = Y0 + uint32_t(n) * step_y;
+            uint32_t X = AX, Y = AY;
+            if (inside(AX, step_x, next, last_col) && inside(AY, step_y, next, last_row)) {
+                for (size_t i = 0; i < next; i += 2, X += 2 * step_x, Y += 2 * step_y)
+                    hwy::Prefetch(pixels + (int(Y) >> 16) * pitch + 4 * (int(X) >> 16));
+            } else {
+                for (size_t i = 0; i < next; i += 2, X += 2 * step_x, Y += 2 * step_y) {
+                    const int c = std::clamp(int(X) >> 16, 0, last_col), r = std::clamp(int(Y) >> 16, 0, last_row);
+                    hwy::Prefetch(pixels + r * pitch + 4 * c);
+                }
             }
         }
 
