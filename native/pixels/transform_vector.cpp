@@ -1,6 +1,6 @@
 // The transform's pixel loop on vectors of pixels: each lane does the
 // packed arithmetic of the plain loop, with its four neighbours gathered
-// by byte offset from the source's first pixel.
+// by byte offset from the source's first pixel or read ahead into columns.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "native/pixels/transform_vector.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
