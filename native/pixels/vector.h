@@ -32,9 +32,11 @@ struct transform_walk {
 // row's span within a tile, segment(y, first, last, X, Y) gets the row, its
 // first and last pixel, and the 16.16 position of the first: its span's
 // start plus whole steps, as per-pixel additions would give (modulo 2^32).
+constexpr int transform_strip = 16, transform_tile = 64;
+
 template <class Segment>
 void for_each_segment(const transform_walk& walk, const Segment& segment) {
-    constexpr int strip = 16, tile = 64;
+    constexpr int strip = transform_strip, tile = transform_tile;
     for (int y0 = 0; y0 < walk.dst.h; y0 += strip) {
         const int rows = std::min(strip, walk.dst.h - y0);
         for (int t0 = 0; t0 < walk.dst.w; t0 += tile)

@@ -327,6 +327,17 @@ void reference_transform(image& src, image& dst, px::affine m, int ashift, float
     }
 }
 
+// The destination and source compared row by row, padding included.
+void expect_transform(image& src, image& dst, px::affine m, int ashift, float a, bool precise) {
+    image expected = dst;
+    px::transform32(src.view, dst.view, m, ashift, a, precise);
+    reference_transform(src, expected, m, ashift, a, precise);
+    for (int y = 0; y < dst.view.h; y++)
+        ASSERT_EQ(0, std::memcmp(dst.view.row(y), expected.view.row(y), dst.view.w * 4 + 7))
+            << "row " << y << " of " << dst.view.w << "x" << dst.view.h << " from " << src.view.w << "x"
+            << src.view.h << " precise " << precise << " shift " << ashift << " a " << a;
+}
+
 TEST(Pixels, TransformMatchesThePerByteFormulas) {
     const struct {
         px::affine m;
@@ -349,14 +360,32 @@ TEST(Pixels, TransformMatchesThePerByteFormulas) {
                 for (bool precise : {false, true})
                     for (int ashift : {0, 5, 8, 24}) {
                         image src(z.sw, z.sh, 4), dst(z.dw, z.dh, 4);
-                        image expected = dst;
-                        px::transform32(src.view, dst.view, c.m, ashift, c.a, precise);
-                        reference_transform(src, expected, c.m, ashift, c.a, precise);
-                        for (int y = 0; y < z.dh; y++)
-                            ASSERT_EQ(0, std::memcmp(dst.view.row(y), expected.view.row(y), z.dw * 4 + 7))
-                                << "row " << y << " of " << z.dw << "x" << z.dh << " precise " << precise
-                                << " shift " << ashift << " a " << c.a;
+                        expect_transform(src, dst, c.m, ashift, c.a, precise);
                     }
+    });
+}
+
+// Rotations about the centres: rows of several tiles and strips that
+// enter, cross and leave the source, whole rows inside it, angles at and
+// near the axes, a source smaller than a tile, and one wholly outside.
+TEST(Pixels, TransformRotationsMatchThePerByteFormulas) {
+    const struct {
+        int sw, sh, dw, dh;
+    } sizes[] = {{150, 90, 203, 71}, {2, 2, 9, 7}, {300, 40, 77, 37}};
+    const double angles[] = {0.0, 0.001, 0.5235988, 1.5707964, 1.5697964, 3.1415927, 3.1405927, -2.2};
+    on_every_target([&] {
+        for (const auto& z : sizes)
+            for (double t : angles)
+                for (bool precise : {false, true}) {
+                    const float c = float(std::cos(t)), s = float(std::sin(t));
+                    const float cx = z.dw / 2.0f, cy = z.dh / 2.0f, sx = z.sw / 2.0f, sy = z.sh / 2.0f;
+                    const px::affine m{sx - c * cx + s * cy, sy - s * cx - c * cy, c, s, -s, c};
+                    image src(z.sw, z.sh, 4), dst(z.dw, z.dh, 4);
+                    expect_transform(src, dst, m, 24, 1.0f, precise);
+                    image far(z.dw, z.dh, 4);
+                    const px::affine away{-5000, 300, c, s, -s, c};
+                    expect_transform(src, far, away, 24, 1.0f, precise);
+                }
     });
 }
 
