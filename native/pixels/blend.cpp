@@ -24,7 +24,7 @@ void blend32(const view& a, const view& b, const view& dst, int alpha) {
         const std::uint8_t* pa = a.row(y);
         const std::uint8_t* pb = b.row(y);
         std::uint8_t* d = dst.row(y);
-        for (int x = 0; x < dst.w; x++) {
+        for (std::ptrdiff_t x = 0; x < dst.w; x++) {
             std::uint32_t va, vb;
             std::memcpy(&va, pa + 4 * x, 4);
             std::memcpy(&vb, pb + 4 * x, 4);
@@ -45,8 +45,8 @@ void imageblend32(const view& a, const view& b, const view& dst, const view& img
         const std::uint8_t* pb = b.row(y);
         const std::uint8_t* pi = img.row(y) + aoff;
         std::uint8_t* d = dst.row(y);
-        for (int x = 0; x < dst.w; x++) w[x] = amap[pi[4 * x]];
-        for (int x = 0; x < dst.w; x++) {
+        for (std::ptrdiff_t x = 0; x < dst.w; x++) w[x] = amap[pi[4 * x]];
+        for (std::ptrdiff_t x = 0; x < dst.w; x++) {
             std::uint32_t va, vb;
             std::memcpy(&va, pa + 4 * x, 4);
             std::memcpy(&vb, pb + 4 * x, 4);
@@ -60,7 +60,7 @@ void colormatrix32(const view& src, const view& dst, const matrix_terms& m) {
     for (int y = 0; y < dst.h; y++) {
         const std::uint8_t* s = src.row(y);
         std::uint8_t* d = dst.row(y);
-        for (int x = 0; x < dst.w; x++) {
+        for (std::ptrdiff_t x = 0; x < dst.w; x++) {
             const float p0 = s[4 * x], p1 = s[4 * x + 1], p2 = s[4 * x + 2], p3 = s[4 * x + 3];
             for (int k = 0; k < 4; k++) {
                 const float* c = m.c[k];
@@ -91,10 +91,10 @@ void huge_matrix(const view& src, const view& dst, const float (&c)[20], const f
     for (int y = 0; y < dst.h; y++) {
         const std::uint8_t* s = src.row(y);
         std::uint8_t* d = dst.row(y);
-        for (int x = 0; x < dst.w; x++) {
+        for (std::ptrdiff_t x = 0; x < dst.w; x++) {
             const float p0 = s[4 * x], p1 = s[4 * x + 1], p2 = s[4 * x + 2], p3 = s[4 * x + 3];
             for (int j = 0; j < 4; j++) {
-                const float* row = c + 5 * j;
+                const float* row = c + 5 * std::ptrdiff_t(j);
                 const float sum = ((p0 * row[0] + p1 * row[1]) + p2 * row[2]) + p3 * row[3];
                 // Exact in double: both are whole numbers, and rounding their
                 // sum keeps its order against 0 and 255 (NaN gives 0).

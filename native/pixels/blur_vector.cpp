@@ -136,7 +136,7 @@ void horizontal_pass(const view& src, const view& dst, const short_box& box) {
     const quotient divide{hn::Set(d16, box.m), box.shift};
     const lane_totals totals;
     // Room for a whole vector read past the last output.
-    const size_t length = size_t(L) + 2 * r + 1 + lanes;
+    const size_t length = size_t(L) + 2 * size_t(r) + 1 + lanes;
     auto memory = hwy::AllocateAligned<uint32_t>(2 * length);
     uint32_t* even_totals = memory.get();
     uint32_t* odd_totals = even_totals + length;
@@ -172,7 +172,7 @@ void horizontal_pass(const view& src, const view& dst, const short_box& box) {
         even = hn::GetLane(even_carry);
         odd = hn::GetLane(odd_carry);
         for (; x < size_t(L); x++) add(s + 4 * x);
-        for (int i = 0; i < r; i++) add(s + 4 * (L - 1));
+        for (int i = 0; i < r; i++) add(s + 4 * std::ptrdiff_t(L - 1));
 
         auto pixels = [&](size_t x) {
             const auto e = hn::Sub(hn::LoadU(d32, even_totals + x + window), hn::LoadU(d32, even_totals + x));

@@ -95,7 +95,7 @@ void map24(const view& src, const view& dst, const std::uint8_t* r, const std::u
     for (int y = 0; y < src.h; y++) {
         const std::uint8_t* s = src.row(y);
         std::uint8_t* d = dst.row(y);
-        for (int x = 0; x < src.w; x++) {
+        for (std::ptrdiff_t x = 0; x < src.w; x++) {
             d[3 * x] = r[s[3 * x]];
             d[3 * x + 1] = g[s[3 * x + 1]];
             d[3 * x + 2] = b[s[3 * x + 2]];
@@ -146,7 +146,7 @@ void alpha_munge(const view& src, const view& dst, int src_step, int srcchan, in
     for (int y = 0; y < dst.h; y++) {
         const std::uint8_t* s = src.row(y) + srcchan;
         std::uint8_t* d = dst.row(y) + dstchan;
-        for (int x = 0; x < dst.w; x++) d[4 * x] = amap[s[src_step * x]];
+        for (std::ptrdiff_t x = 0; x < dst.w; x++) d[4 * x] = amap[s[src_step * x]];
     }
 }
 

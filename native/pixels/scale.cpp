@@ -35,7 +35,7 @@ void portable::scale(const scale_walk& walk) {
         std::uint8_t* d = dst.row(y);
         if constexpr (B == 4) {
             // Two bytes per multiplication; a lane never exceeds 255 * 256.
-            for (int x = 0; x < dst.w; x++) {
+            for (std::ptrdiff_t x = 0; x < dst.w; x++) {
                 std::uint32_t l, r;
                 std::memcpy(&l, v + walk.left[x], 4);
                 std::memcpy(&r, v + walk.right[x], 4);

@@ -119,12 +119,13 @@ void choose_direction(BlitJob& job, const SDL_Surface* src, const SDL_Surface* d
     const std::ptrdiff_t src_pitch = src->pitch, dst_pitch = dst->pitch;
     const std::ptrdiff_t span = std::ptrdiff_t(job.width) * src->format->BytesPerPixel;
     const auto first = reinterpret_cast<std::uintptr_t>(job.src_pixels);
-    const std::uintptr_t end = first + std::uintptr_t((job.height - 1) * src_pitch + span);
+    const std::ptrdiff_t extent = (job.height - 1) * src_pitch + span;
+    const std::uintptr_t end = first + std::uintptr_t(extent);
     const auto target = reinterpret_cast<std::uintptr_t>(job.dst_pixels);
     if (target <= first || target >= end || src_pitch <= 0) return;
     const std::ptrdiff_t offset = std::ptrdiff_t((target - first) % std::uintptr_t(src_pitch));
     if (offset >= span && offset <= src_pitch - span) return;
-    job.src_pixels = reinterpret_cast<Uint8*>(end) - src->format->BytesPerPixel;
+    job.src_pixels += extent - src->format->BytesPerPixel;
     job.dst_pixels += (job.height - 1) * dst_pitch + std::ptrdiff_t(job.width - 1) * dst->format->BytesPerPixel;
     job.src_pixel_step = -job.src_pixel_step;
     job.src_row_skip = -job.src_row_skip;

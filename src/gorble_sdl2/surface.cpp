@@ -643,7 +643,8 @@ pixel_position position(Surface* self, PyObject* pos, PyObject* outside_error) {
 }
 
 Uint32* pixel_at(SDL_Surface* s, pixel_position p) {
-    return reinterpret_cast<Uint32*>(static_cast<Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(p.y) * s->pitch + p.x * 4);
+    return reinterpret_cast<Uint32*>(static_cast<Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(p.y) * s->pitch +
+                                     static_cast<std::ptrdiff_t>(p.x) * 4);
 }
 
 // Reads the pixel between the object's own lock and unlock.
@@ -848,9 +849,12 @@ struct bounds {
 
 template <int Bytes>
 void scan_visible(const Uint8* pixels, int pitch, int width, int height, Uint32 amask, Uint32 threshold, bounds& b) {
-    auto visible = [&](const Uint8* row, int x) { return (load<Bytes>(row + x * Bytes) & amask) >= threshold; };
+    auto visible = [&](const Uint8* row, int x) {
+        return (load<Bytes>(row + static_cast<std::ptrdiff_t>(x) * Bytes) & amask) >= threshold;
+    };
     const Uint8* last = pixels + static_cast<std::ptrdiff_t>(height - 1) * pitch;
-    if ((load<Bytes>(pixels) & amask) > threshold && (load<Bytes>(last + (width - 1) * Bytes) & amask) > threshold) {
+    if ((load<Bytes>(pixels) & amask) > threshold &&
+        (load<Bytes>(last + static_cast<std::ptrdiff_t>(width - 1) * Bytes) & amask) > threshold) {
         b = {0, 0, width - 1, height - 1, true};
         return;
     }

@@ -31,7 +31,8 @@ TextureGrid* grid_argument(PyObject* o) {
     return reinterpret_cast<TextureGrid*>(o);
 }
 
-void checked(owned result) { (void)result; }
+// A drawing step returns nothing the walk uses; it only has to succeed.
+void checked(const owned&) {}
 
 // Child k of an operation: the first item of entry k of `children`.
 owned child(Render* r, Py_ssize_t k) {

@@ -126,7 +126,8 @@ void add_shader_texts(PyObject* module) {
     };
     for (const auto& [name, body] : texts) {
         std::string text = gles_portability + body;
-        capi::add(module, name, capi::check(PyString_FromStringAndSize(text.data(), text.size())));
+        capi::add(module, name,
+                  capi::check(PyString_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
     }
 }
 

@@ -98,7 +98,7 @@ void write_log(PyObject* text, PyObject* value = nullptr) {
 }
 
 void write_log(const std::string& text) {
-    write_log(capi::check(PyString_FromStringAndSize(text.data(), text.size())).get());
+    write_log(capi::check(PyString_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))).get());
 }
 
 std::string hex(unsigned v) {

@@ -108,15 +108,16 @@ void run_premultiply(const premultiply_job& j) {
     const std::size_t row_bytes = static_cast<std::size_t>(j.w) * 4;
     const int c0 = j.columns.lead, c1 = j.w - j.columns.trail;
     auto* const kernel = j.alpha ? premultiply_row : opaque_row;
+    const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(j.w - 1) * 4;  // a row's last pixel
     for (int r = j.rows.lead; r < j.h - j.rows.trail; r++) {
         const std::uint8_t* src =
             j.pixels + static_cast<std::ptrdiff_t>(j.y + r) * j.pitch + static_cast<std::ptrdiff_t>(j.x + c0) * 4;
-        std::uint8_t* dst = j.out + r * row_bytes + c0 * 4;
+        std::uint8_t* dst = j.out + r * row_bytes + static_cast<std::ptrdiff_t>(c0) * 4;
         if (c1 > c0) kernel(src, dst, static_cast<std::size_t>(c1 - c0));
         // Pixels outside the surface are never read; zeroed, so that no
         // stale memory reaches the string before the border fill.
         if (j.columns.lead) std::memset(j.out + r * row_bytes, 0, 4);
-        if (j.columns.trail) std::memset(j.out + r * row_bytes + (j.w - 1) * 4, 0, 4);
+        if (j.columns.trail) std::memset(j.out + r * row_bytes + last, 0, 4);
     }
     if (j.rows.lead) std::memset(j.out, 0, row_bytes);
     if (j.rows.trail) std::memset(j.out + (j.h - 1) * row_bytes, 0, row_bytes);
@@ -126,7 +127,7 @@ void run_premultiply(const premultiply_job& j) {
         for (int r = 0; r < j.h; r++) std::memcpy(j.out + r * row_bytes, j.out + r * row_bytes + 4, 4);
     if (j.right)
         for (int r = 0; r < j.h; r++)
-            std::memcpy(j.out + r * row_bytes + (j.w - 1) * 4, j.out + r * row_bytes + (j.w - 2) * 4, 4);
+            std::memcpy(j.out + r * row_bytes + last, j.out + r * row_bytes + last - 4, 4);
     if (j.top) std::memcpy(j.out, j.out + row_bytes, row_bytes);
     if (j.bottom) std::memcpy(j.out + (j.h - 1) * row_bytes, j.out + (j.h - 2) * row_bytes, row_bytes);
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -171,11 +172,10 @@ void reference_pixel(int flag, const SDL_PixelFormat* sf, const Uint8* s, const 
 std::vector<Uint8> reference(int flag, const Image& src, const Image& dst, int x, int y) {
     std::vector<Uint8> out = dst.bytes;
     SDL_Surface *s = src.get(), *d = dst.get();
-    for (int row = 0; row < s->h; ++row)
-        for (int col = 0; col < s->w; ++col)
+    for (std::ptrdiff_t row = 0; row < s->h; ++row)
+        for (std::ptrdiff_t col = 0; col < s->w; ++col)
             reference_pixel(flag, s->format, src.bytes.data() + row * s->pitch + col * s->format->BytesPerPixel,
-                            d->format,
-                            out.data() + (row + y) * d->pitch + (col + x) * d->format->BytesPerPixel);
+                            d->format, out.data() + (row + y) * d->pitch + (col + x) * d->format->BytesPerPixel);
     return out;
 }
 
