@@ -76,7 +76,7 @@ BENCHMARK(BM_imageblend);
 
 void BM_bilinear_half(benchmark::State& state) {
     px::view half{target().bytes.data(), kWidth / 2, kHeight / 2, kWidth * 2};
-    const px::scale_area area{0, 0, kWidth, kHeight, 0, 0, kWidth / 2, kHeight / 2};
+    const px::scale_area area{0, 0, kWidth, kHeight, 0, 0, kWidth / 2.0f, kHeight / 2.0f};
     for (auto _ : state) px::scale<4>(source().view, half, false, area);
 }
 BENCHMARK(BM_bilinear_half);

@@ -56,17 +56,17 @@ void transform32(const transform_walk& walk) {
     const int last_col = src.w - 1, last_row = src.h - 1;
     const std::uint32_t step_x = walk.step_x, step_y = walk.step_y, A = walk.A;
     for_each_segment(walk, [&](int y, int first, int last, std::uint32_t X, std::uint32_t Y) {
-        std::uint8_t* d = walk.dst.row(y) + 4 * first;
+        std::uint8_t* d = walk.dst.row(y) + 4 * std::ptrdiff_t(first);
         for (int x = first; x <= last; x++, d += 4, X += step_x, Y += step_y) {
             const int c = std::clamp(int(X) >> 16, 0, last_col);
             const int r = std::clamp(int(Y) >> 16, 0, last_row);
             const int c1 = std::min(c + 1, last_col) - c;
-            const std::uint8_t* top = src.row(r) + 4 * c;
-            const std::uint8_t* bottom = src.row(std::min(r + 1, last_row)) + 4 * c;
+            const std::uint8_t* top = src.row(r) + 4 * std::ptrdiff_t(c);
+            const std::uint8_t* bottom = src.row(std::min(r + 1, last_row)) + 4 * std::ptrdiff_t(c);
             const std::uint32_t fx = (X >> 8) & 255, fy = (Y >> 8) & 255;
 
-            const std::uint32_t tl = load(top), tr = load(top + 4 * c1);
-            const std::uint32_t bl = load(bottom), br = load(bottom + 4 * c1);
+            const std::uint32_t tl = load(top), tr = load(top + 4 * std::ptrdiff_t(c1));
+            const std::uint32_t bl = load(bottom), br = load(bottom + 4 * std::ptrdiff_t(c1));
             const std::uint32_t left_e = lerp(tl & 0x00FF00FF, bl & 0x00FF00FF, fy);
             const std::uint32_t right_e = lerp(tr & 0x00FF00FF, br & 0x00FF00FF, fy);
             const std::uint32_t left_o = lerp((tl >> 8) & 0x00FF00FF, (bl >> 8) & 0x00FF00FF, fy);

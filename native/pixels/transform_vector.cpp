@@ -50,14 +50,14 @@ HWY_INLINE void walk_tiles(const transform_walk& walk, const Pixels& pixels) {
     for_each_segment(walk, [&](int y, int first, int last, uint32_t X0, uint32_t Y0) HWY_ATTR {
         V32 X = hn::Add(hn::Set(d32, X0), lane_x);
         V32 Y = hn::Add(hn::Set(d32, Y0), lane_y);
-        auto* d = reinterpret_cast<uint32_t*>(walk.dst.row(y) + 4 * first);
+        auto* d = reinterpret_cast<uint32_t*>(walk.dst.row(y) + 4 * std::ptrdiff_t(first));
         // The row's next tile is fetched while this one is worked: the walk
         // leaves each row after a tile, too soon for the hardware to follow.
         const std::uint8_t* row = walk.dst.row(y);
         const int ahead = std::min(walk.spans[y].x1, last + transform_tile);
-        for (int x = last + 1; x <= ahead; x += 16) hwy::Prefetch(row + 4 * x);
-        if (last < ahead) hwy::Prefetch(row + 4 * ahead);
-        size_t n = size_t(last - first + 1);
+        for (int x = last + 1; x <= ahead; x += 16) hwy::Prefetch(row + 4 * std::ptrdiff_t(x));
+        if (last < ahead) hwy::Prefetch(row + 4 * std::ptrdiff_t(ahead));
+        size_t n = size_t(last - first) + 1;
         for (; n >= lanes; n -= lanes, d += lanes) {
             hn::StoreU(pixels(X, Y, hn::LoadU(d32, d)), d32, d);
             X = hn::Add(X, jump_x);
@@ -159,9 +159,9 @@ void bytewise(const transform_walk& walk) {
         // soon for the hardware to follow.  Every other source position is
         // near enough.
         const int ahead = std::min(span_end, last + transform_tile);
-        for (int x = last + 1; x <= ahead; x += 16) hwy::Prefetch(row + 4 * x);
-        if (last < ahead) hwy::Prefetch(row + 4 * ahead);
-        const size_t n = size_t(last - first + 1);
+        for (int x = last + 1; x <= ahead; x += 16) hwy::Prefetch(row + 4 * std::ptrdiff_t(x));
+        if (last < ahead) hwy::Prefetch(row + 4 * std::ptrdiff_t(ahead));
+        const size_t n = size_t(last - first) + 1;
         // Whole vectors of positions; those past the segment are clamped
         // like any other and their pixels dropped.
         const size_t whole = (n + lanes - 1) / lanes * lanes;
@@ -171,11 +171,11 @@ void bytewise(const transform_walk& walk) {
             uint32_t X = AX, Y = AY;
             if (inside(AX, step_x, next, last_col) && inside(AY, step_y, next, last_row)) {
                 for (size_t i = 0; i < next; i += 2, X += 2 * step_x, Y += 2 * step_y)
-                    hwy::Prefetch(pixels + (int(Y) >> 16) * pitch + 4 * (int(X) >> 16));
+                    hwy::Prefetch(pixels + (int(Y) >> 16) * pitch + 4 * std::ptrdiff_t(int(X) >> 16));
             } else {
                 for (size_t i = 0; i < next; i += 2, X += 2 * step_x, Y += 2 * step_y) {
                     const int c = std::clamp(int(X) >> 16, 0, last_col), r = std::clamp(int(Y) >> 16, 0, last_row);
-                    hwy::Prefetch(pixels + r * pitch + 4 * c);
+                    hwy::Prefetch(pixels + r * pitch + 4 * std::ptrdiff_t(c));
                 }
             }
         }
@@ -185,7 +185,7 @@ void bytewise(const transform_walk& walk) {
             if (inside(X0, step_x, whole, pair_col) && inside(Y0, step_y, whole, last_row - 1)) {
                 // No position needs a clamp or the edge.
                 for (size_t i = 0; i < whole; i++, X += step_x, Y += step_y) {
-                    const std::uint8_t* top = pixels + (int(Y) >> 16) * pitch + 4 * (int(X) >> 16);
+                    const std::uint8_t* top = pixels + (int(Y) >> 16) * pitch + 4 * std::ptrdiff_t(int(X) >> 16);
                     std::memcpy(tops + i, top, 8);
                     std::memcpy(bottoms + i, top + pitch, 8);
                 }
@@ -195,7 +195,7 @@ void bytewise(const transform_walk& walk) {
                     const int r = std::clamp(int(Y) >> 16, 0, last_row);
                     // The pair starts one column early at the last column,
                     // whose right neighbour is itself.
-                    const std::uint8_t* top = pixels + r * pitch + 4 * std::min(c, pair_col);
+                    const std::uint8_t* top = pixels + r * pitch + 4 * std::ptrdiff_t(std::min(c, pair_col));
                     const std::uint8_t* bottom = top + (r < last_row ? pitch : 0);
                     uint64_t t, b;
                     std::memcpy(&t, top, 8);
@@ -278,7 +278,7 @@ void bytewise(const transform_walk& walk) {
         V32 X = hn::Add(hn::Set(d32, X0), hn::Mul(hn::Iota(d32, 0), hn::Set(d32, step_x)));
         V32 Y = hn::Add(hn::Set(d32, Y0), hn::Mul(hn::Iota(d32, 0), hn::Set(d32, step_y)));
         const V32 jump_x = hn::Set(d32, uint32_t(lanes) * step_x), jump_y = hn::Set(d32, uint32_t(lanes) * step_y);
-        auto* d = reinterpret_cast<uint32_t*>(row + 4 * first);
+        auto* d = reinterpret_cast<uint32_t*>(row + 4 * std::ptrdiff_t(first));
         size_t i = 0;
         for (; i + lanes <= n; i += lanes) {
             hn::StoreU(blend(i, X, Y, hn::LoadU(d32, d + i)), d32, d + i);

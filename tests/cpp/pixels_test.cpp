@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -30,7 +31,7 @@ struct image {
     }
     image(const image& other) : bytes(other.bytes), view(other.view) { view.pixels = bytes.data(); }
     image& operator=(const image&) = delete;
-    std::uint8_t* at(int x, int y, int bpp) { return view.row(y) + x * bpp; }
+    std::uint8_t* at(int x, int y, int bpp) { return view.row(y) + std::ptrdiff_t(x) * bpp; }
     std::uint32_t word(int x, int y) {
         std::uint32_t v;
         std::memcpy(&v, at(x, y, 4), 4);
@@ -167,7 +168,7 @@ void check_linblur(int w, int h, int r, bool vertical) {
                     << "w " << w << " h " << h << " r " << r << " at " << x << "," << y << "," << k;
             }
     for (int y = 0; y < h; y++)  // the padding
-        ASSERT_EQ(0, std::memcmp(dst.view.row(y) + w * B, before.view.row(y) + w * B, 7));
+        ASSERT_EQ(0, std::memcmp(dst.view.row(y) + std::ptrdiff_t(w) * B, before.view.row(y) + std::ptrdiff_t(w) * B, 7));
 }
 
 TEST(Pixels, LinearBlurIsTheClampedBoxAverage) {
@@ -200,12 +201,12 @@ TEST(Pixels, ReciprocalDivisionIsExactForEveryShortWindow) {
             for (int i = 0; i < d * 4; i++) src.view.pixels[i] = 0;
             for (int i = 0, left = total; left > 0; i++) {
                 const int v = std::min(left, 255);
-                src.view.pixels[4 * i] = std::uint8_t(v);
+                src.view.pixels[4 * std::ptrdiff_t(i)] = std::uint8_t(v);
                 left -= v;
             }
             px::linblur<4>(src.view, dst.view, r, false);
             // Centre sample r: window 0 .. 2r, no clamping.
-            ASSERT_EQ(dst.view.pixels[4 * r], total / d) << "d " << d << " total " << total;
+            ASSERT_EQ(dst.view.pixels[4 * std::ptrdiff_t(r)], total / d) << "d " << d << " total " << total;
         }
     }
 }
@@ -378,7 +379,7 @@ TEST(Pixels, TransformRotationsMatchThePerByteFormulas) {
             for (double t : angles)
                 for (bool precise : {false, true}) {
                     const float c = float(std::cos(t)), s = float(std::sin(t));
-                    const float cx = z.dw / 2.0f, cy = z.dh / 2.0f, sx = z.sw / 2.0f, sy = z.sh / 2.0f;
+                    const float cx = float(z.dw) / 2.0f, cy = float(z.dh) / 2.0f, sx = float(z.sw) / 2.0f, sy = float(z.sh) / 2.0f;
                     const px::affine m{sx - c * cx + s * cy, sy - s * cx - c * cy, c, s, -s, c};
                     image src(z.sw, z.sh, 4), dst(z.dw, z.dh, 4);
                     expect_transform(src, dst, m, 24, 1.0f, precise);
@@ -425,8 +426,8 @@ TEST(Pixels, BlendsMatchTheFloorMix) {
                             const int weight = amap[img.at(x, y, 4)[2]];
                             ASSERT_EQ(dst2.at(x, y, 4)[k], A + floor_div((B - A) * weight, 256)) << w << " " << x;
                         }
-                    ASSERT_EQ(0, std::memcmp(dst.view.row(y) + 4 * w, before.bytes.data() + (4 * w + 7) * y + 4 * w, 7));
-                    ASSERT_EQ(0, std::memcmp(dst2.view.row(y) + 4 * w, before2.bytes.data() + (4 * w + 7) * y + 4 * w, 7));
+                    ASSERT_EQ(0, std::memcmp(dst.view.row(y) + 4 * std::ptrdiff_t(w), before.bytes.data() + std::ptrdiff_t(4 * w + 7) * y + 4 * std::ptrdiff_t(w), 7));
+                    ASSERT_EQ(0, std::memcmp(dst2.view.row(y) + 4 * std::ptrdiff_t(w), before2.bytes.data() + std::ptrdiff_t(4 * w + 7) * y + 4 * std::ptrdiff_t(w), 7));
                 }
             }
         }
@@ -477,7 +478,7 @@ TEST(Pixels, ColormatrixMatchesSinglePrecisionSums) {
                     for (int x = 0; x < w; x++) {
                         const std::uint8_t* p = src.at(x, y, 4);
                         for (int k = 0; k < 4; k++) {
-                            const float* row = c + 5 * k;
+                            const float* row = c + 5 * std::ptrdiff_t(k);
                             const float sum = ((float(p[0]) * row[0] + float(p[1]) * row[1]) + float(p[2]) * row[2]) +
                                               float(p[3]) * row[3];
                             const double v = std::trunc(double(sum)) + std::trunc(double(row[4] * 255.0f));
