@@ -79,7 +79,7 @@ void BM_gorble_blit(benchmark::State& state) {
 }
 BENCHMARK(BM_gorble_blit)
     ->ArgNames({"flag", "dst_alpha"})
-    ->Args({0, 1})   // plain alpha compositing
+    ->Args({0, 1})  // plain alpha compositing
     ->Args({0, 0})
     ->Args({1, 1})   // BLEND_RGB_ADD
     ->Args({3, 1})   // BLEND_RGB_MULT

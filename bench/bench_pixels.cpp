@@ -121,7 +121,7 @@ BENCHMARK(BM_colormatrix);
 
 // Every coefficient in use: no term left out.
 void BM_colormatrix_full(benchmark::State& state) {
-    const float c[20] = {0.393f, 0.769f, 0.189f, 0.1f,  0.05f, 0.349f, 0.686f, 0.168f, 0.1f,  -0.05f,
+    const float c[20] = {0.393f, 0.769f, 0.189f, 0.1f, 0.05f, 0.349f, 0.686f, 0.168f, 0.1f,  -0.05f,
                          0.272f, 0.534f, 0.131f, 0.1f, 0.02f, 0.01f,  0.02f,  0.03f,  0.94f, 0.01f};
     for (auto _ : state) px::colormatrix32(source().view, target().view, c);
 }

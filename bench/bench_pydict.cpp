@@ -18,7 +18,6 @@ capi::owned attribute(const char* name) {
     return capi::getattr(pydict, name);
 }
 
-
 // A dictionary of n float keys, and a copy with 1% of the values (at least
 // one) bound to new objects, with a snapshot of each.  The keys are made in
 // shuffled order, so that the dictionary's order says nothing of their

@@ -73,9 +73,7 @@ PyObject* namespace_() {
     return globals;
 }
 
-PyObject* get(const char* name) {
-    return PyDict_GetItemString(namespace_(), name);
-}
+PyObject* get(const char* name) { return PyDict_GetItemString(namespace_(), name); }
 
 const RenderImports& imports() {
     static const RenderImports r = [] {

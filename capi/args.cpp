@@ -4,12 +4,11 @@
 
 namespace capi {
 
-void raise_argument_count(const char* function, bool exact, Py_ssize_t min, Py_ssize_t max,
-                          Py_ssize_t given) {
+void raise_argument_count(const char* function, bool exact, Py_ssize_t min, Py_ssize_t max, Py_ssize_t given) {
     Py_ssize_t expected = given < min ? min : max;
     const char* bound = exact ? "exactly" : given < min ? "at least" : "at most";
-    raise_format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 function, bound, expected, expected == 1 ? "" : "s", given);
+    raise_format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", function, bound,
+                 expected, expected == 1 ? "" : "s", given);
 }
 
 namespace {
@@ -40,9 +39,8 @@ Py_ssize_t parameter_index(PyObject* key, const char* const* names, std::size_t 
 [[noreturn]] void bad_keyword(const char* function, PyObject* key, bool repeated) {
     // A unicode name that is not ASCII is shown escaped, so that the message
     // itself cannot fail to encode.
-    owned text = PyString_Check(key)
-                     ? owned::borrow(key)
-                     : check(PyUnicode_AsEncodedString(key, "ascii", "backslashreplace"));
+    owned text =
+        PyString_Check(key) ? owned::borrow(key) : check(PyUnicode_AsEncodedString(key, "ascii", "backslashreplace"));
     if (repeated)
         raise_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%s'", function,
                      PyString_AS_STRING(text.get()));
@@ -52,8 +50,8 @@ Py_ssize_t parameter_index(PyObject* key, const char* const* names, std::size_t 
 
 }  // namespace
 
-void parse_into(const char* function, PyObject* args, PyObject* kwds, const char* const* names,
-                std::size_t count, std::size_t required, PyObject** values) {
+void parse_into(const char* function, PyObject* args, PyObject* kwds, const char* const* names, std::size_t count,
+                std::size_t required, PyObject** values) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(count);
     const Py_ssize_t min = static_cast<Py_ssize_t>(required);
     const bool exact = min == n;
@@ -114,8 +112,7 @@ void no_keywords(const char* function, PyObject* kwds) {
 }
 
 void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, bool none_allowed, bool exact) {
-    if ((none_allowed && o == Py_None) || Py_TYPE(o) == type || (!exact && PyType_IsSubtype(Py_TYPE(o), type)))
-        return;
+    if ((none_allowed && o == Py_None) || Py_TYPE(o) == type || (!exact && PyType_IsSubtype(Py_TYPE(o), type))) return;
     raise_format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
                  type->tp_name, Py_TYPE(o)->tp_name);
 }

@@ -18,12 +18,12 @@
 
 namespace capi {
 
-void parse_into(const char* function, PyObject* args, PyObject* kwds, const char* const* names,
-                std::size_t count, std::size_t required, PyObject** values);
+void parse_into(const char* function, PyObject* args, PyObject* kwds, const char* const* names, std::size_t count,
+                std::size_t required, PyObject** values);
 
 template <std::size_t N>
-std::array<PyObject*, N> parse(const char* function, PyObject* args, PyObject* kwds,
-                               const char* const (&names)[N], std::size_t required = N) {
+std::array<PyObject*, N> parse(const char* function, PyObject* args, PyObject* kwds, const char* const (&names)[N],
+                               std::size_t required = N) {
     std::array<PyObject*, N> values{};
     parse_into(function, args, kwds, names, N, required, values.data());
     return values;
@@ -33,13 +33,12 @@ std::array<PyObject*, N> parse(const char* function, PyObject* args, PyObject* k
 void no_keywords(const char* function, PyObject* kwds);
 
 // The argument count message on its own, for hand-written slots.
-[[noreturn]] void raise_argument_count(const char* function, bool exact, Py_ssize_t min,
-                                       Py_ssize_t max, Py_ssize_t given);
+[[noreturn]] void raise_argument_count(const char* function, bool exact, Py_ssize_t min, Py_ssize_t max,
+                                       Py_ssize_t given);
 
 // "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
 // `exact` refuses subtypes too, as for built-in types such as unicode.
-void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, bool none_allowed,
-                         bool exact = false);
+void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, bool none_allowed, bool exact = false);
 
 // "Cannot convert %.200s to %.200s": a cast to an extension type.
 void check_cast(PyObject* o, PyTypeObject* type, bool none_allowed = true);

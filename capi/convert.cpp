@@ -21,8 +21,7 @@ owned integer_of(PyObject* o) {
     }
     owned value = owned::steal(result);
     if (!PyInt_Check(result) && !PyLong_Check(result)) {
-        raise_format(PyExc_TypeError, "__%.4s__ returned non-%.4s (type %.200s)", slot, slot,
-                     Py_TYPE(result)->tp_name);
+        raise_format(PyExc_TypeError, "__%.4s__ returned non-%.4s (type %.200s)", slot, slot, Py_TYPE(result)->tp_name);
     }
     return value;
 }
@@ -63,12 +62,9 @@ double to_double(PyObject* o) {
 }
 
 void unpack_into(PyObject* o, owned* items, Py_ssize_t n) {
-    auto too_many = [n] {
-        raise_format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
-    };
+    auto too_many = [n] { raise_format(PyExc_ValueError, "too many values to unpack (expected %zd)", n); };
     auto too_few = [](Py_ssize_t found) {
-        raise_format(PyExc_ValueError, "need more than %zd value%.1s to unpack", found,
-                     found == 1 ? "" : "s");
+        raise_format(PyExc_ValueError, "need more than %zd value%.1s to unpack", found, found == 1 ? "" : "s");
     };
     if (PyTuple_CheckExact(o) || PyList_CheckExact(o)) {
         Py_ssize_t size = Py_SIZE(o);

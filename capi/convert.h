@@ -52,8 +52,7 @@ T to_int(PyObject* o, const char* type_name = int_name<T>()) {
         return static_cast<T>(v);
     } else {
         long long v = detail::long_value(o);
-        if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
-            detail::overflow(type_name, false);
+        if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) detail::overflow(type_name, false);
         return static_cast<T>(v);
     }
 }

@@ -17,8 +17,9 @@ void check_version(const char* name) {
     PyOS_snprintf(running, sizeof running, "%s", Py_GetVersion());
     if (compiled[0] != running[0] || compiled[2] != running[2]) {
         char message[200];
-        PyOS_snprintf(message, sizeof message, "compiletime version %s of module '%.100s' does not match runtime version %s",
-                      compiled, name, running);
+        PyOS_snprintf(message, sizeof message,
+                      "compiletime version %s of module '%.100s' does not match runtime version %s", compiled, name,
+                      running);
         check_status(PyErr_WarnEx(nullptr, message, 1));
     }
 }
@@ -36,8 +37,8 @@ void* import_pointer(const char* module_name, const char* name, const char* sign
     owned table = getattr(module.get(), "__pyx_capi__");
     PyObject* capsule = PyDict_GetItemString(table.get(), name);
     if (!capsule)
-        raise_format(PyExc_ImportError, "%.200s does not export expected C %s %.200s",
-                     PyModule_GetName(module.get()), kind, name);
+        raise_format(PyExc_ImportError, "%.200s does not export expected C %s %.200s", PyModule_GetName(module.get()),
+                     kind, name);
     if (!PyCapsule_IsValid(capsule, signature)) {
         const char* found = PyCapsule_GetName(capsule);
         if (!found && PyErr_Occurred()) fail();
@@ -51,14 +52,13 @@ void* import_pointer(const char* module_name, const char* name, const char* sign
 
 }  // namespace
 
-void init_module(const char* qualified_name, PyMethodDef* methods, void (*body)(PyObject*),
-                 const char* source_file) {
+void init_module(const char* qualified_name, PyMethodDef* methods, void (*body)(PyObject*), const char* source_file) {
     std::string frame = std::string("init ") + qualified_name;
     init_module_named(qualified_name, frame.c_str(), methods, body, source_file);
 }
 
-void init_module_named(const char* qualified_name, const char* frame, PyMethodDef* methods,
-                       void (*body)(PyObject*), const char* source_file) {
+void init_module_named(const char* qualified_name, const char* frame, PyMethodDef* methods, void (*body)(PyObject*),
+                       const char* source_file) {
     const char* short_name = std::strrchr(qualified_name, '.');
     short_name = short_name ? short_name + 1 : qualified_name;
     PyObject* module = nullptr;
@@ -141,8 +141,7 @@ PyTypeObject* import_type(const char* module_name, const char* name, std::size_t
 
 void* vtable_of(PyTypeObject* type) {
     owned capsule = check(PyObject_GetItem(type->tp_dict, owned(py_str("__pyx_vtable__")).get()));
-    if (!PyCapsule_IsValid(capsule.get(), nullptr))
-        raise(PyExc_RuntimeError, "invalid vtable found for imported type");
+    if (!PyCapsule_IsValid(capsule.get(), nullptr)) raise(PyExc_RuntimeError, "invalid vtable found for imported type");
     return PyCapsule_GetPointer(capsule.get(), nullptr);
 }
 
@@ -158,9 +157,7 @@ void module_handle::bind(PyObject* module) noexcept {
     Py_XDECREF(previous);
 }
 
-PyObject* module_handle::globals() const noexcept {
-    return PyModule_GetDict(module_);
-}
+PyObject* module_handle::globals() const noexcept { return PyModule_GetDict(module_); }
 
 owned builtin(const char* name) {
     PyObject* value = PyDict_GetItemString(PyEval_GetBuiltins(), name);

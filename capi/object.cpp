@@ -4,9 +4,7 @@
 
 namespace capi {
 
-void fail() {
-    throw python_error{};
-}
+void fail() { throw python_error{}; }
 
 void raise(PyObject* type, const char* message) {
     PyErr_SetString(type, message);
@@ -31,9 +29,7 @@ void raise_with(PyObject* type, PyObject* argument) {
     throw python_error{};
 }
 
-owned getattr(PyObject* o, const char* name) {
-    return check(PyObject_GetAttrString(o, name));
-}
+owned getattr(PyObject* o, const char* name) { return check(PyObject_GetAttrString(o, name)); }
 
 owned getattr_or_null(PyObject* o, const char* name) {
     PyObject* v = PyObject_GetAttrString(o, name);
@@ -44,9 +40,7 @@ owned getattr_or_null(PyObject* o, const char* name) {
     return owned::steal(v);
 }
 
-void setattr(PyObject* o, const char* name, PyObject* value) {
-    check_status(PyObject_SetAttrString(o, name, value));
-}
+void setattr(PyObject* o, const char* name, PyObject* value) { check_status(PyObject_SetAttrString(o, name, value)); }
 
 bool truth(PyObject* o) {
     if (o == Py_True) return true;
@@ -54,13 +48,9 @@ bool truth(PyObject* o) {
     return check_status(PyObject_IsTrue(o)) != 0;
 }
 
-owned str(PyObject* o) {
-    return check(PyObject_Str(o));
-}
+owned str(PyObject* o) { return check(PyObject_Str(o)); }
 
-owned repr(PyObject* o) {
-    return check(PyObject_Repr(o));
-}
+owned repr(PyObject* o) { return check(PyObject_Repr(o)); }
 
 Py_ssize_t length(PyObject* o) {
     Py_ssize_t n = PyObject_Length(o);
@@ -89,9 +79,7 @@ owned make_tuple(std::initializer_list<PyObject*> items) {
     return t;
 }
 
-void not_subscriptable() {
-    raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
-}
+void not_subscriptable() { raise(PyExc_TypeError, "'NoneType' object is not subscriptable"); }
 
 owned subscript(PyObject* o, PyObject* key) {
     if (o == Py_None) not_subscriptable();
@@ -105,13 +93,9 @@ owned item(PyObject* o, Py_ssize_t index) {
     return check(PyObject_GetItem(o, key.get()));
 }
 
-void set_item(PyObject* o, PyObject* key, PyObject* value) {
-    check_status(PyObject_SetItem(o, key, value));
-}
+void set_item(PyObject* o, PyObject* key, PyObject* value) { check_status(PyObject_SetItem(o, key, value)); }
 
-bool contains(PyObject* container, PyObject* o) {
-    return check_status(PySequence_Contains(container, o)) != 0;
-}
+bool contains(PyObject* container, PyObject* o) { return check_status(PySequence_Contains(container, o)) != 0; }
 
 void append(PyObject* list, PyObject* item) {
     if (PyList_CheckExact(list)) {

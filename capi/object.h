@@ -24,11 +24,21 @@ public:
     owned() noexcept = default;
     owned(const owned& other) noexcept : p_(other.p_) { Py_XINCREF(p_); }
     owned(owned&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-    owned& operator=(owned other) noexcept { std::swap(p_, other.p_); return *this; }
+    owned& operator=(owned other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
     ~owned() { Py_XDECREF(p_); }
 
-    static owned steal(PyObject* p) noexcept { owned o; o.p_ = p; return o; }
-    static owned borrow(PyObject* p) noexcept { Py_XINCREF(p); return steal(p); }
+    static owned steal(PyObject* p) noexcept {
+        owned o;
+        o.p_ = p;
+        return o;
+    }
+    static owned borrow(PyObject* p) noexcept {
+        Py_XINCREF(p);
+        return steal(p);
+    }
 
     PyObject* get() const noexcept { return p_; }
     PyObject* release() noexcept { return std::exchange(p_, nullptr); }
@@ -84,9 +94,7 @@ inline void set_field(PyObject*& field, PyObject* value) noexcept {
     Py_INCREF(value);
     Py_XSETREF(field, value);
 }
-inline void set_field(PyObject*& field, owned value) noexcept {
-    Py_XSETREF(field, value.release());
-}
+inline void set_field(PyObject*& field, owned value) noexcept { Py_XSETREF(field, value.release()); }
 
 // Containers as script code reaches them.  A None where a container belongs
 // is refused with "'NoneType' object is not subscriptable", the message of

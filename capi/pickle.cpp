@@ -179,10 +179,10 @@ void enable_pickling(PyObject* module, pickle_spec* spec) {
         if (unpickle_count == kMaxPickledTypes) raise(PyExc_SystemError, "too many pickled types");
         unpickle_specs[unpickle_count] = spec;
         spec->unpickle_name = std::string("__pyx_unpickle_") + spec->type_name;
-        spec->unpickle = {spec->unpickle_name.c_str(),
-                          reinterpret_cast<PyCFunction>(
-                              reinterpret_cast<void (*)()>(unpickle_entries[unpickle_count++])),
-                          METH_VARARGS | METH_KEYWORDS, nullptr};
+        spec->unpickle = {
+            spec->unpickle_name.c_str(),
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unpickle_entries[unpickle_count++])),
+            METH_VARARGS | METH_KEYWORDS, nullptr};
     }
     owned module_name = check(PyString_FromString(PyModule_GetName(module)));
     owned function = check(PyCFunction_NewEx(&spec->unpickle, nullptr, module_name.get()));
@@ -195,8 +195,7 @@ void setup_reduce(PyTypeObject* type) {
     if (_PyType_Lookup(type, owned(py_str("__getstate__")).get())) return;
 
     auto bad = [type] {
-        if (!PyErr_Occurred())
-            raise_format(PyExc_RuntimeError, "Unable to initialize pickling for %s", type->tp_name);
+        if (!PyErr_Occurred()) raise_format(PyExc_RuntimeError, "Unable to initialize pickling for %s", type->tp_name);
         fail();
     };
     PyObject* object_type = reinterpret_cast<PyObject*>(&PyBaseObject_Type);

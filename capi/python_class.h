@@ -13,8 +13,8 @@
 
 namespace capi {
 
-owned make_class(const char* module_name, const char* name, std::initializer_list<PyObject*> bases,
-                 const char* doc, std::span<PyMethodDef> methods = {});
+owned make_class(const char* module_name, const char* name, std::initializer_list<PyObject*> bases, const char* doc,
+                 std::span<PyMethodDef> methods = {});
 
 // Adds one native function to a class as a method; the definition lives as
 // long as the class.

@@ -7,9 +7,7 @@
 
 namespace capi {
 
-void detail::no_delete() {
-    raise(PyExc_NotImplementedError, "__del__");
-}
+void detail::no_delete() { raise(PyExc_NotImplementedError, "__del__"); }
 
 namespace {
 

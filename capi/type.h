@@ -34,9 +34,8 @@
 namespace capi {
 
 // The flags of an ordinary subclassable extension type.
-inline constexpr long default_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VERSION_TAG |
-                                      Py_TPFLAGS_CHECKTYPES | Py_TPFLAGS_HAVE_NEWBUFFER |
-                                      Py_TPFLAGS_BASETYPE;
+inline constexpr long default_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VERSION_TAG | Py_TPFLAGS_CHECKTYPES |
+    Py_TPFLAGS_HAVE_NEWBUFFER | Py_TPFLAGS_BASETYPE;
 
 enum access { hidden, readonly, writable };
 
@@ -123,8 +122,7 @@ template <auto M, void (*Check)(PyObject*) = nullptr>
 constexpr field member(const char* name, access exposure = writable) {
     using T = typename detail::member_traits<decltype(M)>::type;
     static_assert(Check == nullptr || std::is_same_v<T, PyObject*>, "only reference fields are checked");
-    return {name, &detail::member_get<M>, &detail::member_set<M, Check>, exposure,
-            std::is_same_v<T, PyObject*>};
+    return {name, &detail::member_get<M>, &detail::member_set<M, Check>, exposure, std::is_same_v<T, PyObject*>};
 }
 
 namespace detail {
@@ -152,8 +150,7 @@ constexpr field accessor(const char* name, access exposure = writable) {
 }
 
 // A field with hand-written accessors (a computed or specially checked value).
-constexpr field computed(const char* name, getter get, setter set, access exposure = writable,
-                         bool object = false) {
+constexpr field computed(const char* name, getter get, setter set, access exposure = writable, bool object = false) {
     return {name, get, set, exposure, object};
 }
 

@@ -16,8 +16,16 @@ extern "C" {
 
 // The interpreter's own description of a file suffix (importdl.h).
 enum filetype {
-    SEARCH_ERROR, PY_SOURCE, PY_COMPILED, C_EXTENSION, PY_RESOURCE,
-    PKG_DIRECTORY, C_BUILTIN, PY_FROZEN, PY_CODERESOURCE, IMP_HOOK
+    SEARCH_ERROR,
+    PY_SOURCE,
+    PY_COMPILED,
+    C_EXTENSION,
+    PY_RESOURCE,
+    PKG_DIRECTORY,
+    C_BUILTIN,
+    PY_FROZEN,
+    PY_CODERESOURCE,
+    IMP_HOOK
 };
 struct filedescr {
     const char* suffix;

@@ -25,9 +25,7 @@ struct autorelease_scope {
     ~autorelease_scope() { [pool drain]; }
 };
 
-SEL selector(const char* name) {
-    return sel_registerName(name);
-}
+SEL selector(const char* name) { return sel_registerName(name); }
 
 template <class R, class... A>
 R call(IMP imp, id receiver, SEL sel, A... args) {
@@ -68,15 +66,13 @@ struct video_player {
 };
 
 video_player fields(id self) {
-    return {at<UIWindow*>(self, offsets.window), at<AVPlayer*>(self, offsets.player),
-            at<UIView*>(self, offsets.vpv), at<BOOL>(self, offsets.playing), at<BOOL>(self, offsets.paused)};
+    return {at<UIWindow*>(self, offsets.window), at<AVPlayer*>(self, offsets.player), at<UIView*>(self, offsets.vpv),
+            at<BOOL>(self, offsets.playing), at<BOOL>(self, offsets.paused)};
 }
 
 // The platform answers a message to nil with a zero rectangle; this runtime
 // leaves a returned structure unset, so a missing window is read here.
-CGRect frame_of(UIWindow* window) {
-    return window ? [window frame] : CGRectZero;
-}
+CGRect frame_of(UIWindow* window) { return window ? [window frame] : CGRectZero; }
 
 // Messages to super go to VideoPlayer's superclass, whatever the receiver's
 // own class.
@@ -164,13 +160,9 @@ void unpause_movie(id self, SEL) {
 
 // -------------------------------------------------------- VideoPlayerView
 
-Class layer_class(id, SEL) {
-    return objc_getClass("AVPlayerLayer");
-}
+Class layer_class(id, SEL) { return objc_getClass("AVPlayerLayer"); }
 
-AVPlayer* view_player(id self, SEL) {
-    return [static_cast<AVPlayerLayer*>([static_cast<UIView*>(self) layer]) player];
-}
+AVPlayer* view_player(id self, SEL) { return [static_cast<AVPlayerLayer*>([static_cast<UIView*>(self) layer]) player]; }
 
 void set_view_player(id self, SEL, AVPlayer* player) {
     [static_cast<AVPlayerLayer*>([static_cast<UIView*>(self) layer]) setPlayer:player];
@@ -248,15 +240,13 @@ void register_platform_classes() {
     if (objc_lookUpClass("Log")) return;
     for (const class_row& row : kClasses) {
         Class cls = objc_allocateClassPair(objc_getClass(row.superclass), row.name, 0);
-        for (const ivar_row& ivar : row.ivars)
-            class_addIvar(cls, ivar.name, ivar.size, log2_of(ivar.size), ivar.type);
+        for (const ivar_row& ivar : row.ivars) class_addIvar(cls, ivar.name, ivar.size, log2_of(ivar.size), ivar.type);
         for (const method_row& method : kMethods) {
             if (std::strcmp(method.class_name, row.name) != 0) continue;
             Class target = method.class_method ? object_getClass(reinterpret_cast<id>(cls)) : cls;
             class_addMethod(target, selector(method.selector), method.imp, method.types);
         }
         objc_registerClassPair(cls);
-        for (const ivar_row& ivar : row.ivars)
-            *ivar.offset = ivar_getOffset(class_getInstanceVariable(cls, ivar.name));
+        for (const ivar_row& ivar : row.ivars) *ivar.offset = ivar_getOffset(class_getInstanceVariable(cls, ivar.name));
     }
 }

@@ -73,7 +73,8 @@ void check_surfaces(const char* op, std::initializer_list<PyObject*> surfaces, b
     PyObject* const* first = surfaces.begin();
     for (PyObject* const* s = first; s != surfaces.end(); s++)
         if (!is_gorble_surface(*s))
-            capi::raise_format(PyExc_Exception, "%s requires a gorble Surface as its %s argument.", op, ordinals[s - first]);
+            capi::raise_format(PyExc_Exception, "%s requires a gorble Surface as its %s argument.", op,
+                               ordinals[s - first]);
     PyObject* src = *first;
     owned bits = bitsize(src);
     if (!equals(bits.get(), 24) && !equals(bits.get(), 32)) refuse("%s requires a 24 or 32 bit surface.", op);
@@ -189,7 +190,8 @@ int save_png_core(PyObject* surf, SDL_RWops* rw, int compress) {
 
 owned save_png(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surf, file, compress_arg] = capi::parse("save_png", args, kwds, {"surf", "file", "compress"}, 2);
-    if (!is_gorble_surface(surf)) capi::raise(PyExc_Exception, "save_png requires a gorble Surface as its first argument.");
+    if (!is_gorble_surface(surf))
+        capi::raise(PyExc_Exception, "save_png requires a gorble Surface as its first argument.");
     const int compress = compress_arg ? integer(compress_arg) : -1;
     // Names and built-in files would be opened for reading: they are
     // opened for writing instead.
@@ -222,12 +224,13 @@ owned save_png(PyObject*, PyObject* args, PyObject* kwds) {
 // ------------------------------------------------------------ channel maps and pixellation
 
 owned pixellate(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [src, dst, aw_arg, ah_arg, ow_arg, oh_arg] = capi::parse(
-        "pixellate", args, kwds, {"pysrc", "pydst", "avgwidth", "avgheight", "outwidth", "outheight"});
+    auto [src, dst, aw_arg, ah_arg, ow_arg, oh_arg] =
+        capi::parse("pixellate", args, kwds, {"pysrc", "pydst", "avgwidth", "avgheight", "outwidth", "outheight"});
     check_surfaces("pixellate", {src, dst}, false);
     const bool wide = is_32(src);
     const int aw = integer(aw_arg), ah = integer(ah_arg), ow = integer(ow_arg), oh = integer(oh_arg);
-    const std::pair<const char*, int> sizes[] = {{"avgwidth", aw}, {"avgheight", ah}, {"outwidth", ow}, {"outheight", oh}};
+    const std::pair<const char*, int> sizes[] = {
+        {"avgwidth", aw}, {"avgheight", ah}, {"outwidth", ow}, {"outheight", oh}};
     for (int i = 0; i < 4; i++) {
         auto [name, value] = sizes[i];
         if (i < 2 && value < 1) capi::raise_format(PyExc_ValueError, "%s must be at least 1, not %d.", name, value);
@@ -315,14 +318,15 @@ bool staticgray_range(const int (&mul)[4], int shift, long long& lo, long long& 
 }
 
 owned staticgray(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [src, dst, rmul, gmul, bmul, amul, shift_arg, vmap_arg] = capi::parse(
-        "staticgray", args, kwds, {"pysrc", "pydst", "rmul", "gmul", "bmul", "amul", "shift", "vmap"});
+    auto [src, dst, rmul, gmul, bmul, amul, shift_arg, vmap_arg] =
+        capi::parse("staticgray", args, kwds, {"pysrc", "pydst", "rmul", "gmul", "bmul", "amul", "shift", "vmap"});
     const int mul[4] = {integer(rmul), integer(gmul), integer(bmul), integer(amul)};
     const int shift = integer(shift_arg);
     long long lo, hi;
     if (!staticgray_range(mul, shift, lo, hi))
         capi::raise(PyExc_ValueError, "rmul, gmul, bmul and amul must keep every weighted sum within 32 bits.");
-    if (lo < 0) capi::raise(PyExc_ValueError, "vmap can't be indexed by a negative sum: rmul, gmul, bmul and amul give one.");
+    if (lo < 0)
+        capi::raise(PyExc_ValueError, "vmap can't be indexed by a negative sum: rmul, gmul, bmul and amul give one.");
     auto vmap = table(vmap_arg, "vmap", Py_ssize_t(hi) + 1);
     px::view s = surface_view(src, "pysrc", 4), d = surface_view(dst, "pydst", 1);
     require_cover(s, "pysrc", d.w & 0xFFFF, d.h & 0xFFFF, "pydst");
@@ -358,7 +362,8 @@ owned subpixel(PyObject*, PyObject* args, PyObject* kwds) {
 void check_boxes(const px::box_sizes& sizes, int length, const char* name, const char* lines) {
     for (long long r : sizes.radius)
         if (2 * r + 1 > length)
-            capi::raise_format(PyExc_ValueError, "%s is too large: its box of %lld pixels is longer than the surface's %d-pixel %s.",
+            capi::raise_format(PyExc_ValueError,
+                               "%s is too large: its box of %lld pixels is longer than the surface's %d-pixel %s.",
                                name, 2 * r + 1, length, lines);
 }
 
@@ -413,7 +418,8 @@ owned linblur(PyObject*, PyObject* args, PyObject* kwds) {
     if (s.w != d.w || s.h != d.h) capi::raise(PyExc_ValueError, "pydst must have the size of pysrc.");
     const long long length = vertical ? d.h : d.w;
     if (length > 0 && d.w > 0 && d.h > 0 && 2LL * radius + 1 > length)
-        capi::raise_format(PyExc_ValueError, "radius is too large: its box of %lld pixels is longer than the surface's %lld-pixel %s.",
+        capi::raise_format(PyExc_ValueError,
+                           "radius is too large: its box of %lld pixels is longer than the surface's %lld-pixel %s.",
                            2LL * radius + 1, length, vertical ? "columns" : "rows");
     unlocked([&] {
         if (wide) px::linblur<4>(s, d, radius, vertical);
@@ -426,8 +432,8 @@ owned linblur(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned bilinear(PyObject*, PyObject* args, PyObject* kwds) {
     auto a = capi::parse("bilinear", args, kwds,
-                         {"pysrc", "pydst", "source_xoff", "source_yoff", "source_width", "source_height",
-                          "dest_xoff", "dest_yoff", "dest_width", "dest_height", "precise"},
+                         {"pysrc", "pydst", "source_xoff", "source_yoff", "source_width", "source_height", "dest_xoff",
+                          "dest_yoff", "dest_width", "dest_height", "precise"},
                          2);
     PyObject *src = a[0], *dst = a[1];
     check_surfaces("bilinear", {src, dst}, false);
@@ -487,7 +493,8 @@ owned blend(PyObject*, PyObject* args, PyObject* kwds) {
     auto [srca, srcb, dst, alpha_arg] = capi::parse("blend", args, kwds, {"pysrca", "pysrcb", "pydst", "alpha"});
     check_each({srca, srcb, dst});
     const int alpha = integer(alpha_arg);
-    px::view a = surface_view(srca, "pysrca", 4), b = surface_view(srcb, "pysrcb", 4), d = surface_view(dst, "pydst", 4);
+    px::view a = surface_view(srca, "pysrca", 4), b = surface_view(srcb, "pysrcb", 4),
+             d = surface_view(dst, "pydst", 4);
     require_sources(d, {{&a, "pysrca"}, {&b, "pysrcb"}});
     unlocked([&] { px::blend32(a, b, d, alpha); });
     return capi::none();
@@ -500,16 +507,17 @@ owned imageblend(PyObject*, PyObject* args, PyObject* kwds) {
     const int aoff = integer(aoff_arg);
     auto amap = table(amap_arg, "amap", 256);
     if (aoff < 0 || aoff > 3) capi::raise_format(PyExc_ValueError, "aoff must lie in 0 to 3, not %d.", aoff);
-    px::view a = surface_view(srca, "pysrca", 4), b = surface_view(srcb, "pysrcb", 4), d = surface_view(dst, "pydst", 4),
-             i = surface_view(img, "pyimg", 4);
+    px::view a = surface_view(srca, "pysrca", 4), b = surface_view(srcb, "pysrcb", 4),
+             d = surface_view(dst, "pydst", 4), i = surface_view(img, "pyimg", 4);
     require_sources(d, {{&a, "pysrca"}, {&b, "pysrcb"}, {&i, "pyimg"}});
     unlocked([&] { px::imageblend32(a, b, d, i, aoff, amap.data()); });
     return capi::none();
 }
 
 owned colormatrix(PyObject*, PyObject* args, PyObject* kwds) {
-    static const char* const names[] = {"pysrc", "pydst", "c00", "c01", "c02", "c03", "c04", "c10", "c11", "c12", "c13", "c14",
-                                        "c20", "c21", "c22", "c23", "c24", "c30", "c31", "c32", "c33", "c34"};
+    static const char* const names[] = {"pysrc", "pydst", "c00", "c01", "c02", "c03", "c04", "c10",
+                                        "c11",   "c12",   "c13", "c14", "c20", "c21", "c22", "c23",
+                                        "c24",   "c30",   "c31", "c32", "c33", "c34"};
     auto a = capi::parse("colormatrix", args, kwds, names);
     PyObject *src = a[0], *dst = a[1];
     check_each({src, dst});
@@ -557,12 +565,25 @@ void import_binding() {
             return false;
         }
     };
-    attempt([] { capi::import_function("gorble_sdl2.rwobject", "RWopsFromPython", rwops_from_python, gorble_sdl2::RWopsFromPython_signature); });
-    attempt([] { capi::import_function("gorble_sdl2.rwobject", "to_rwops", to_rwops, gorble_sdl2::to_rwops_signature); });
-    if (attempt([] { capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", as_sdl_surface, gorble_sdl2::PySurface_AsSurface_signature); }))
-        attempt([] { capi::import_function("gorble_sdl2.surface", "PySurface_New", new_surface, gorble_sdl2::PySurface_New_signature); });
+    attempt([] {
+        capi::import_function("gorble_sdl2.rwobject", "RWopsFromPython", rwops_from_python,
+                              gorble_sdl2::RWopsFromPython_signature);
+    });
+    attempt(
+        [] { capi::import_function("gorble_sdl2.rwobject", "to_rwops", to_rwops, gorble_sdl2::to_rwops_signature); });
+    if (attempt([] {
+            capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", as_sdl_surface,
+                                  gorble_sdl2::PySurface_AsSurface_signature);
+        }))
+        attempt([] {
+            capi::import_function("gorble_sdl2.surface", "PySurface_New", new_surface,
+                                  gorble_sdl2::PySurface_New_signature);
+        });
     attempt([] { surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface)); });
-    attempt([] { capi::import_function("gorble_sdl2.display", "PyWindow_AsWindow", as_window, gorble_sdl2::PyWindow_AsWindow_signature); });
+    attempt([] {
+        capi::import_function("gorble_sdl2.display", "PyWindow_AsWindow", as_window,
+                              gorble_sdl2::PyWindow_AsWindow_signature);
+    });
     if (type) {
         PyErr_Restore(type, value, traceback);
         capi::fail();
@@ -581,6 +602,4 @@ void init_body(PyObject* module) {
 }  // namespace
 }  // namespace tavik
 
-PyMODINIT_FUNC init_tavik() {
-    capi::init_module("_tavik", tavik::module_methods, tavik::init_body);
-}
+PyMODINIT_FUNC init_tavik() { capi::init_module("_tavik", tavik::module_methods, tavik::init_body); }

@@ -21,8 +21,8 @@ extern "C" PyObject* tavikbidi_log2vis(PyObject* text, std::int32_t* direction) 
         std::vector<FriBidiChar> logical(units, units + n), visual(static_cast<std::size_t>(n));
         FriBidiParType paragraph = static_cast<FriBidiParType>(*direction);
         if (n > 0) {
-            if (!fribidi_log2vis(logical.data(), static_cast<FriBidiStrIndex>(n), &paragraph, visual.data(),
-                                 nullptr, nullptr, nullptr))
+            if (!fribidi_log2vis(logical.data(), static_cast<FriBidiStrIndex>(n), &paragraph, visual.data(), nullptr,
+                                 nullptr, nullptr))
                 return capi::owned::steal(PyErr_NoMemory());
         }
         *direction = static_cast<std::int32_t>(paragraph);
@@ -61,6 +61,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC init_tavikbidi() {
-    capi::init_module("_tavikbidi", module_methods, init_body);
-}
+PyMODINIT_FUNC init_tavikbidi() { capi::init_module("_tavikbidi", module_methods, init_body); }

@@ -72,6 +72,4 @@ void init_body(PyObject*) {}
 
 }  // namespace
 
-PyMODINIT_FUNC initparsersupport() {
-    capi::init_module("tavik.parsersupport", module_methods, init_body);
-}
+PyMODINIT_FUNC initparsersupport() { capi::init_module("tavik.parsersupport", module_methods, init_body); }

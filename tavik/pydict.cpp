@@ -21,16 +21,13 @@ struct item {
 };
 
 struct DictItems {
-    PyObject_HEAD
-    std::int32_t count;
+    PyObject_HEAD std::int32_t count;
     item* items;  // count records sorted by key address, or null when empty
 };
 
 extern PyTypeObject DictItemsType;
 
-std::uintptr_t address(const PyObject* o) {
-    return reinterpret_cast<std::uintptr_t>(o);
-}
+std::uintptr_t address(const PyObject* o) { return reinterpret_cast<std::uintptr_t>(o); }
 
 // A growable array of records holding one reference to each key and value.
 class item_array {
@@ -146,8 +143,7 @@ int dictitems_clear(PyObject* o) noexcept {
 void dictitems_dealloc(PyObject* o) noexcept {
     PyObject_GC_UnTrack(o);
     // Long chains of snapshots are released without deep C recursion.
-    Py_TRASHCAN_SAFE_BEGIN(o)
-    {
+    Py_TRASHCAN_SAFE_BEGIN(o) {
         capi::keep_exception kept;
         item_array::detach(reinterpret_cast<DictItems*>(o));
     }
@@ -223,12 +219,8 @@ PyMethodDef module_methods[] = {
     capi::end_of_methods,
 };
 
-void init_body(PyObject* m) {
-    capi::add_type(m, "DictItems", &DictItemsType);
-}
+void init_body(PyObject* m) { capi::add_type(m, "DictItems", &DictItemsType); }
 
 }  // namespace
 
-PyMODINIT_FUNC initpydict() {
-    capi::init_module("tavik.pydict", module_methods, init_body);
-}
+PyMODINIT_FUNC initpydict() { capi::init_module("tavik.pydict", module_methods, init_body); }

@@ -18,9 +18,7 @@ namespace tavik::style::style_module {
 
 namespace {
 
-owned interned(const char* text) {
-    return capi::check(PyString_InternFromString(text));
-}
+owned interned(const char* text) { return capi::check(PyString_InternFromString(text)); }
 
 owned format(const char* pattern, std::initializer_list<PyObject*> arguments) {
     owned method = capi::getattr(capi::py_str(pattern).get(), "format");
@@ -40,9 +38,7 @@ owned one_entry_dict(PyObject* key, PyObject* value) {
 
 }  // namespace
 
-[[noreturn]] void raise_exception(const owned& message) {
-    capi::raise_with(PyExc_Exception, message.get());
-}
+[[noreturn]] void raise_exception(const owned& message) { capi::raise_with(PyExc_Exception, message.get()); }
 
 // A call with keyword arguments given as (name, value) pairs.
 owned call_with_keyword(PyObject* callable, PyObject* positional, const char* keyword, PyObject* value) {
@@ -74,9 +70,7 @@ owned style_name_to_string(PyObject* name) {
 namespace {
 
 // The printable name, through the module attribute a script may rebind.
-owned printable_name(PyObject* name) {
-    return capi::call(global("style_name_to_string").get(), name);
-}
+owned printable_name(PyObject* name) { return capi::call(global("style_name_to_string").get(), name); }
 
 }  // namespace
 
@@ -324,19 +318,15 @@ PyObject* get_unoffset(StyleCore* self, int slot, int skip_dispatch) {
 
 StyleCoreVtable style_vtable{&get, &get_unoffset};
 
-owned vtable_get(StyleCore* self, int index) {
-    return capi::check(self->vtab->_get(self, index, 0));
-}
+owned vtable_get(StyleCore* self, int index) { return capi::check(self->vtab->_get(self, index, 0)); }
 
-owned vtable_get_unoffset(StyleCore* self, int slot) {
-    return capi::check(self->vtab->_get_unoffset(self, slot, 0));
-}
+owned vtable_get_unoffset(StyleCore* self, int slot) { return capi::check(self->vtab->_get_unoffset(self, slot, 0)); }
 
 // ---------------------------------------------------------- construction
 
 // The object fields, in the order collection visits and clears them.
-constexpr PyObject* StyleCore::*object_fields[] = {&StyleCore::name,   &StyleCore::parent,       &StyleCore::properties,
-                                                   &StyleCore::prefix, &StyleCore::help,         &StyleCore::parent_style,
+constexpr PyObject* StyleCore::*object_fields[] = {&StyleCore::name,       &StyleCore::parent, &StyleCore::properties,
+                                                   &StyleCore::prefix,     &StyleCore::help,   &StyleCore::parent_style,
                                                    &StyleCore::left_parent};
 
 PyObject* style_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
@@ -360,9 +350,8 @@ int style_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->prefix_offset = 0;
         set_field(self->properties, capi::check(PyList_New(0)));
         if (properties && capi::truth(properties)) {
-            owned d = PyDict_CheckExact(properties)
-                          ? owned::borrow(properties)
-                          : capi::call(reinterpret_cast<PyObject*>(&PyDict_Type), properties);
+            owned d = PyDict_CheckExact(properties) ? owned::borrow(properties)
+                                                    : capi::call(reinterpret_cast<PyObject*>(&PyDict_Type), properties);
             append(self->properties, d.get());
             if (capi::truth(d.get()) && contains(d.get(), constants.insensitive_child) &&
                 subscript(d.get(), constants.insensitive_child).get() == Py_False) {
@@ -418,16 +407,15 @@ owned script_get(StyleCore* self, PyObject* index) {
     long slot = static_cast<long>(i) + self->prefix_offset;
     if (slot < 0 || slot >= slot_count)
         capi::raise_format(PyExc_ValueError,
-                           "Argument 'index' is out of range: %d at state offset %d is not one of the 576 slots",
-                           i, self->prefix_offset);
+                           "Argument 'index' is out of range: %d at state offset %d is not one of the 576 slots", i,
+                           self->prefix_offset);
     return capi::check(get(self, i, 1));
 }
 
 owned script_get_unoffset(StyleCore* self, PyObject* index) {
     int slot = index_argument(index);
     if (slot < 0 || slot >= slot_count)
-        capi::raise_format(PyExc_ValueError, "Argument 'index' is out of range: %d is not one of the 576 slots",
-                           slot);
+        capi::raise_format(PyExc_ValueError, "Argument 'index' is out of range: %d is not one of the 576 slots", slot);
     // Straight to the lookup: a script override of _get_unoffset that
     // calls this method must not come back to itself.
     return capi::check(self->vtab->_get(self, slot - self->prefix_offset, 0));
@@ -478,9 +466,7 @@ int style_setattro(PyObject* o, PyObject* name, PyObject* value) noexcept {
     });
 }
 
-bool differ(PyObject* a, PyObject* b) {
-    return capi::truth(capi::check(PyObject_RichCompare(a, b, Py_NE)).get());
-}
+bool differ(PyObject* a, PyObject* b) { return capi::truth(capi::check(PyObject_RichCompare(a, b, Py_NE)).get()); }
 
 bool attribute_differs(PyObject* a, PyObject* b, const char* name) {
     return differ(capi::getattr(a, name).get(), capi::getattr(b, name).get());
@@ -489,9 +475,9 @@ bool attribute_differs(PyObject* a, PyObject* b, const char* name) {
 PyObject* style_richcompare(PyObject* self, PyObject* other, int op) noexcept {
     return capi::guard([&] {
         bool equal = self == other ||
-                     !(differ(reinterpret_cast<PyObject*>(Py_TYPE(self)), reinterpret_cast<PyObject*>(Py_TYPE(other))) ||
-                       attribute_differs(self, other, "parent") || attribute_differs(self, other, "name") ||
-                       attribute_differs(self, other, "properties"));
+            !(differ(reinterpret_cast<PyObject*>(Py_TYPE(self)), reinterpret_cast<PyObject*>(Py_TYPE(other))) ||
+              attribute_differs(self, other, "parent") || attribute_differs(self, other, "name") ||
+              attribute_differs(self, other, "properties"));
         if (op == Py_EQ) return capi::py_bool(equal);
         if (op == Py_NE) return capi::py_bool(!equal);
         return owned::borrow(Py_NotImplemented);
@@ -540,9 +526,7 @@ owned getstate(StyleCore* self) {
     return state;
 }
 
-owned state_item(PyObject* state, const char* key) {
-    return subscript(state, capi::py_str(key).get());
-}
+owned state_item(PyObject* state, const char* key) { return subscript(state, capi::py_str(key).get()); }
 
 }  // namespace
 
@@ -570,9 +554,7 @@ owned setattr_method(StyleCore* self, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-[[noreturn]] void raise_not_iterable() {
-    capi::raise(PyExc_TypeError, "'NoneType' object is not iterable");
-}
+[[noreturn]] void raise_not_iterable() { capi::raise(PyExc_TypeError, "'NoneType' object is not iterable"); }
 
 owned delattr_method(StyleCore* self, PyObject* name) {
     if (self->properties == Py_None) raise_not_iterable();
@@ -719,7 +701,8 @@ PyGetSetDef style_getset[] = {
 // ---------------------------------------------------------- the types
 
 PyMethodDef style_methods[] = {
-    capi::method<&script_get>("_get", "\n        Retrieves the property at `index` from this style or its parents.\n        "),
+    capi::method<&script_get>("_get",
+                              "\n        Retrieves the property at `index` from this style or its parents.\n        "),
     capi::method<&script_get_unoffset>("_get_unoffset"),
     capi::method<&set_prefix>("set_prefix", "\n        Sets the style_prefix to `prefix`.\n        "),
     capi::method<&get_offset>("get_offset"),
@@ -730,23 +713,30 @@ PyMethodDef style_methods[] = {
     capi::method<&delattr_method>("delattr"),
     capi::method<&set_parent>("set_parent"),
     capi::method<&clear>("clear"),
-    capi::method<&take>("take", "\n        Takes the style properties from `other`, which may be a style name\n"
-                                "        string or a style object.\n        "),
-    capi::method<&setdefault>("setdefault", "\n        This sets the default value of the given properties, if no more\n"
-                                            "        explicit values have been set.\n        "),
+    capi::method<&take>("take",
+                        "\n        Takes the style properties from `other`, which may be a style name\n"
+                        "        string or a style object.\n        "),
+    capi::method<&setdefault>("setdefault",
+                              "\n        This sets the default value of the given properties, if no more\n"
+                              "        explicit values have been set.\n        "),
     capi::method<&add_properties>("add_properties",
                                   "\n        Adds the properties (which must be a dict) to this style.\n        "),
-    capi::method<&get_placement>("get_placement", "\n        Returns a tuple giving the placement of the object.\n        "),
-    capi::method<&visit_window>("_visit_window", "\n        Predicts properties for a window.\n\n        `pd`\n"
-                                                 "            The function that should be called to predict a displayable.\n        "),
-    capi::method<&visit_bar>("_visit_bar", "\n        Predicts properties for a window.\n\n        `pd`\n"
-                                           "            The function that should be called to predict a displayable.\n        "),
-    capi::method<&visit_frame>("_visit_frame", "\n        Predicts properties for a Frame.\n\n        `pd`\n"
-                                               "            The function that should be called to predict a displayable.\n        "),
-    capi::method<&inspect>("inspect", "\n        Inspects this style.\n\n"
-                                      "        Returns a list of (name, properties) pairs for each style, with only\n"
-                                      "        properties that affect the final result being in the properties\n"
-                                      "        list. Properties is a map from property name to value.\n        "),
+    capi::method<&get_placement>("get_placement",
+                                 "\n        Returns a tuple giving the placement of the object.\n        "),
+    capi::method<&visit_window>("_visit_window",
+                                "\n        Predicts properties for a window.\n\n        `pd`\n"
+                                "            The function that should be called to predict a displayable.\n        "),
+    capi::method<&visit_bar>("_visit_bar",
+                             "\n        Predicts properties for a window.\n\n        `pd`\n"
+                             "            The function that should be called to predict a displayable.\n        "),
+    capi::method<&visit_frame>("_visit_frame",
+                               "\n        Predicts properties for a Frame.\n\n        `pd`\n"
+                               "            The function that should be called to predict a displayable.\n        "),
+    capi::method<&inspect>("inspect",
+                           "\n        Inspects this style.\n\n"
+                           "        Returns a list of (name, properties) pairs for each style, with only\n"
+                           "        properties that affect the final result being in the properties\n"
+                           "        list. Properties is a map from property name to value.\n        "),
     capi::end_of_methods,
 };
 
@@ -820,12 +810,11 @@ void document_init() {
 }
 
 PyObject* wrapper_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] { return owned::steal(reinterpret_cast<PyObject*>(capi::allocate<PropertyFunctionWrapper>(type))); });
+    return capi::guard(
+        [&] { return owned::steal(reinterpret_cast<PyObject*>(capi::allocate<PropertyFunctionWrapper>(type))); });
 }
 
-void wrapper_dealloc(PyObject* o) noexcept {
-    Py_TYPE(o)->tp_free(o);
-}
+void wrapper_dealloc(PyObject* o) noexcept { Py_TYPE(o)->tp_free(o); }
 
 constexpr capi::pickle_refusal wrapper_refusal = capi::unconvertible("self.function");
 

@@ -37,9 +37,7 @@ enum state_block : int {
     selected_hover = 5,
 };
 
-constexpr int slot_of(int block, int index) {
-    return block * property_count + index;
-}
+constexpr int slot_of(int block, int index) { return block * property_count + index; }
 
 // The named blocks are the table's states, in its order.
 static_assert(std::string_view(styledata::state_prefixes[insensitive]) == "insensitive_");
@@ -62,8 +60,7 @@ struct StyleCoreVtable {
 };
 
 struct StyleCore {
-    PyObject_HEAD
-    StyleCoreVtable* vtab;
+    PyObject_HEAD StyleCoreVtable* vtab;
     PyObject* name;
     PyObject* parent;
     PyObject* properties;
@@ -105,8 +102,7 @@ inline StyleCoreImports import_style_core(bool size_found_first = false) {
     auto* type = reinterpret_cast<PyTypeObject*>(found.get());
     Py_ssize_t built = sizeof(StyleCore), size = type->tp_basicsize;
     if (size != built)
-        capi::raise_format(PyExc_ValueError,
-                           "%.200s.%.200s has the wrong size, try recompiling. Expected %zd, got %zd",
+        capi::raise_format(PyExc_ValueError, "%.200s.%.200s has the wrong size, try recompiling. Expected %zd, got %zd",
                            "tavik.style", "StyleCore", size_found_first ? size : built,
                            size_found_first ? built : size);
     imports.style_core = reinterpret_cast<PyTypeObject*>(found.release());  // held for the process
@@ -123,8 +119,14 @@ struct duplication_names {
 
 inline duplication_names make_duplication_names() {
     auto name = [](const char* text) { return capi::check(PyString_InternFromString(text)).release(); };
-    return {name("_duplicatable"), name("_args"),   name("copy"), name("prefix"), name("_duplicate"),
-            name("_unique"),       capi::check(PyTuple_New(0)).release(), name("tavik.style.assign_prefixed")};
+    return {name("_duplicatable"),
+            name("_args"),
+            name("copy"),
+            name("prefix"),
+            name("_duplicate"),
+            name("_unique"),
+            capi::check(PyTuple_New(0)).release(),
+            name("tavik.style.assign_prefixed")};
 }
 
 // The prefixed write of a displayable-valued property: the slot receives

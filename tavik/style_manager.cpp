@@ -201,9 +201,11 @@ owned make_style_manager() {
     owned cls = capi::make_class("tavik.style", "StyleManager", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)},
                                  "\n    The object exported as style in the store.\n    ", manager_methods);
     // Item access is attribute access: one method object under both names.
-    for (auto [def, alias] : {std::pair{&manager_setattr_def, "__setitem__"}, std::pair{&manager_getattr_def, "__getitem__"}}) {
+    for (auto [def, alias] :
+         {std::pair{&manager_setattr_def, "__setitem__"}, std::pair{&manager_getattr_def, "__getitem__"}}) {
         capi::add_method(cls.get(), "tavik.style", def);
-        capi::setattr(cls.get(), alias, PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict, def->ml_name));
+        capi::setattr(cls.get(), alias,
+                      PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict, def->ml_name));
     }
     return cls;
 }
@@ -211,12 +213,11 @@ owned make_style_manager() {
 // ---------------------------------------------------------- module
 
 PyMethodDef module_methods[] = {
-    capi::method<&script_get_style>(
-        "get_style",
-        "\n    Gets the style with `name`, which must be a string.\n\n"
-        "    If the style doesn't exist, and it contains an underscore in it, creates\n"
-        "    a new style that has as a parent the part after the first underscore, if\n"
-        "    a parent with that name exists.\n    "),
+    capi::method<&script_get_style>("get_style",
+                                    "\n    Gets the style with `name`, which must be a string.\n\n"
+                                    "    If the style doesn't exist, and it contains an underscore in it, creates\n"
+                                    "    a new style that has as a parent the part after the first underscore, if\n"
+                                    "    a parent with that name exists.\n    "),
     capi::method<&script_get_or_create_style>(
         "get_or_create_style",
         "\n    Like get_style, but if the style doesn't exist, its hierarchy is created,\n"

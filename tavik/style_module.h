@@ -11,10 +11,10 @@
 
 namespace tavik::style::style_module {
 
-using capi::owned;
 using capi::append;
 using capi::contains;
 using capi::item;
+using capi::owned;
 using capi::set_field;
 using capi::set_item;
 using capi::subscript;
@@ -24,8 +24,7 @@ extern PyTypeObject StyleCoreType;
 extern PyTypeObject PropertyFunctionWrapperType;
 
 struct PropertyFunctionWrapper {
-    PyObject_HEAD
-    property_function* function;
+    PyObject_HEAD property_function* function;
 };
 
 // ---------------------------------------------------------- module state

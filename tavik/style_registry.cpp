@@ -9,13 +9,16 @@ namespace tavik::style::style_module {
 // ---------------------------------------------------------- registry
 
 void register_property_function(PyObject* name, property_function* function) {
-    capi::report_failure("tavik.style.register_property_function", [&] {
-        if (!property_functions) capi::not_subscriptable();
-        owned wrapper = capi::call_tuple(reinterpret_cast<PyObject*>(&PropertyFunctionWrapperType),
-                                         capi::check(PyTuple_New(0)).get());
-        reinterpret_cast<PropertyFunctionWrapper*>(wrapper.get())->function = function;
-        set_item(property_functions, name, wrapper.get());
-    }, capi::traceback::printed);
+    capi::report_failure(
+        "tavik.style.register_property_function",
+        [&] {
+            if (!property_functions) capi::not_subscriptable();
+            owned wrapper = capi::call_tuple(reinterpret_cast<PyObject*>(&PropertyFunctionWrapperType),
+                                             capi::check(PyTuple_New(0)).get());
+            reinterpret_cast<PropertyFunctionWrapper*>(wrapper.get())->function = function;
+            set_item(property_functions, name, wrapper.get());
+        },
+        capi::traceback::printed);
 }
 
 // ---------------------------------------------------------- inspection

@@ -65,8 +65,8 @@ inline bool write_packets(AVFormatContext* out, track& t, AVFrame* frame) {
     return r == AVERROR(EAGAIN) || r == AVERROR_EOF;
 }
 
-inline bool open_track(AVFormatContext* out, track& t, const AVCodec* codec, void (*setup)(AVCodecContext*, const options&),
-                       const options& o) {
+inline bool open_track(AVFormatContext* out, track& t, const AVCodec* codec,
+                       void (*setup)(AVCodecContext*, const options&), const options& o) {
     t.stream = avformat_new_stream(out, nullptr);
     t.codec = avcodec_alloc_context3(codec);
     if (!t.stream || !t.codec) return false;
@@ -100,12 +100,14 @@ inline void fill_tone(AVFrame* f, int64_t first, const options& o) {
         double s = o.amplitude * std::sin(2 * M_PI * o.frequency * double(first + i) / o.rate);
         for (int ch = 0; ch < o.channels; ch++) {
             switch (f->format) {
-            case AV_SAMPLE_FMT_FLTP: reinterpret_cast<float*>(f->data[ch])[i] = float(s); break;
-            case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(f->data[0])[i * o.channels + ch] = float(s); break;
-            case AV_SAMPLE_FMT_S16P: reinterpret_cast<int16_t*>(f->data[ch])[i] = int16_t(s * 32767); break;
-            case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t*>(f->data[0])[i * o.channels + ch] = int16_t(s * 32767); break;
-            case AV_SAMPLE_FMT_S32P: reinterpret_cast<int32_t*>(f->data[ch])[i] = int32_t(s * 2147483647.0); break;
-            default: break;
+                case AV_SAMPLE_FMT_FLTP: reinterpret_cast<float*>(f->data[ch])[i] = float(s); break;
+                case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(f->data[0])[i * o.channels + ch] = float(s); break;
+                case AV_SAMPLE_FMT_S16P: reinterpret_cast<int16_t*>(f->data[ch])[i] = int16_t(s * 32767); break;
+                case AV_SAMPLE_FMT_S16:
+                    reinterpret_cast<int16_t*>(f->data[0])[i * o.channels + ch] = int16_t(s * 32767);
+                    break;
+                case AV_SAMPLE_FMT_S32P: reinterpret_cast<int32_t*>(f->data[ch])[i] = int32_t(s * 2147483647.0); break;
+                default: break;
             }
         }
     }
@@ -204,16 +206,16 @@ inline decoded decode(const char* path, int rate) {
     AVFormatContext* in = nullptr;
     if (avformat_open_input(&in, path, nullptr, nullptr) < 0) return result;
     int index = avformat_find_stream_info(in, nullptr) < 0
-                    ? -1
-                    : av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        ? -1
+        : av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     const AVCodec* codec = index < 0 ? nullptr : avcodec_find_decoder(in->streams[index]->codecpar->codec_id);
     AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
     SwrContext* resampler = swr_alloc();
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     bool ok = decoder && resampler && packet && frame &&
-              avcodec_parameters_to_context(decoder, in->streams[index]->codecpar) >= 0 &&
-              avcodec_open2(decoder, codec, nullptr) >= 0;
+        avcodec_parameters_to_context(decoder, in->streams[index]->codecpar) >= 0 &&
+        avcodec_open2(decoder, codec, nullptr) >= 0;
     if (ok) decoder->pkt_timebase = in->streams[index]->time_base;
     // Converts one frame, or with null flushes the resampler.
     auto convert = [&](AVFrame* decoded) {
@@ -249,7 +251,8 @@ inline decoded decode(const char* path, int rate) {
         return r;
     };
     while (ok && av_read_frame(in, packet) >= 0) {
-        if (packet->stream_index == index) ok = avcodec_send_packet(decoder, packet) >= 0 && receive() == AVERROR(EAGAIN);
+        if (packet->stream_index == index)
+            ok = avcodec_send_packet(decoder, packet) >= 0 && receive() == AVERROR(EAGAIN);
         av_packet_unref(packet);
     }
     if (ok) ok = avcodec_send_packet(decoder, nullptr) >= 0 && receive() == AVERROR_EOF;

@@ -102,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (accepted) {
         std::set<unsigned> glyphs;
         for (unsigned g = 0; g < 512; g++) glyphs.insert(g);
-        for (std::size_t at = 0; at + 1 < size && glyphs.size() < 1024; at++) glyphs.insert(unsigned{data[at]} << 8 | data[at + 1]);
+        for (std::size_t at = 0; at + 1 < size && glyphs.size() < 1024; at++)
+            glyphs.insert(unsigned{data[at]} << 8 | data[at + 1]);
         glyphs.insert(0xFFFF);
         for (unsigned g : glyphs) {
             table_bytes bytes{copy.data(), copy.size()};

@@ -87,9 +87,7 @@ class ScriptedFile(object):
     std::abort();
 }
 
-owned helper(const char* name) {
-    return owned::borrow(PyDict_GetItemString(helpers, name));
-}
+owned helper(const char* name) { return owned::borrow(PyDict_GetItemString(helpers, name)); }
 
 owned py_bytes(const std::string& s) {
     return capi::check(PyString_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
@@ -110,40 +108,38 @@ struct window_model {
 void drive(SDL_RWops* rw, FuzzedDataProvider& in, const window_model* window, bool small_positions) {
     for (int steps = 0; steps < 64 && in.remaining_bytes() > 0; steps++) {
         switch (in.ConsumeIntegralInRange(0, 3)) {
-        case 0:
-            SDL_RWsize(rw);
-            break;
-        case 1: {
-            const std::int64_t offset = position(in, small_positions);
-            const int whence = in.ConsumeIntegralInRange(0, 3);
-            SDL_RWseek(rw, offset, whence);
-            break;
-        }
-        case 2: {
-            const std::size_t size = in.ConsumeIntegralInRange<std::size_t>(0, 16);
-            const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 512);
-            const std::int64_t tell = window ? SDL_RWtell(rw) : 0;
-            std::vector<char> buffer(size * count);  // exactly what is asked: overruns show
-            const std::size_t got = SDL_RWread(rw, buffer.data(), size, count);
-            if (got > count && size != 0) finding("read more elements than asked");
-            if (window && got && size) {
-                const std::int64_t bytes = static_cast<std::int64_t>(got * size);
-                if (tell < 0 || tell + bytes > window->length) finding("read outside the window");
-                const std::int64_t at = window->base + tell;
-                if (window->base >= 0 &&
-                    (at + bytes > static_cast<std::int64_t>(window->bytes.size()) ||
-                     std::memcmp(buffer.data(), window->bytes.data() + at, static_cast<std::size_t>(bytes)) != 0))
-                    finding("a window read other bytes than the file's");
+            case 0: SDL_RWsize(rw); break;
+            case 1: {
+                const std::int64_t offset = position(in, small_positions);
+                const int whence = in.ConsumeIntegralInRange(0, 3);
+                SDL_RWseek(rw, offset, whence);
+                break;
             }
-            break;
-        }
-        case 3: {
-            if (window) break;  // windows are read-only streams with no write
-            std::string data = in.ConsumeRandomLengthString(256);
-            const std::size_t size = in.ConsumeIntegralInRange<std::size_t>(1, 4);
-            SDL_RWwrite(rw, data.data(), size, data.size() / size);
-            break;
-        }
+            case 2: {
+                const std::size_t size = in.ConsumeIntegralInRange<std::size_t>(0, 16);
+                const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 512);
+                const std::int64_t tell = window ? SDL_RWtell(rw) : 0;
+                std::vector<char> buffer(size * count);  // exactly what is asked: overruns show
+                const std::size_t got = SDL_RWread(rw, buffer.data(), size, count);
+                if (got > count && size != 0) finding("read more elements than asked");
+                if (window && got && size) {
+                    const std::int64_t bytes = static_cast<std::int64_t>(got * size);
+                    if (tell < 0 || tell + bytes > window->length) finding("read outside the window");
+                    const std::int64_t at = window->base + tell;
+                    if (window->base >= 0 &&
+                        (at + bytes > static_cast<std::int64_t>(window->bytes.size()) ||
+                         std::memcmp(buffer.data(), window->bytes.data() + at, static_cast<std::size_t>(bytes)) != 0))
+                        finding("a window read other bytes than the file's");
+                }
+                break;
+            }
+            case 3: {
+                if (window) break;  // windows are read-only streams with no write
+                std::string data = in.ConsumeRandomLengthString(256);
+                const std::size_t size = in.ConsumeIntegralInRange<std::size_t>(1, 4);
+                SDL_RWwrite(rw, data.data(), size, data.size() / size);
+                break;
+            }
         }
     }
 }
@@ -198,8 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             filelike = capi::call(helper("ScriptedFile").get(), py_bytes(content).get(), script.get());
         }
         rw = to_rwops(filelike.get(), nullptr);
-    } catch (const capi::python_error&) {
-    }
+    } catch (const capi::python_error&) {}
     if (!rw) {
         if (!PyErr_Occurred()) finding("no stream and no error");
         PyErr_Clear();

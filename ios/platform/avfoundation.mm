@@ -60,9 +60,7 @@ NSError* player_error(int code) {
 
 }  // namespace
 
-void set_media_clock(media_clock clock) {
-    current_clock = clock ? clock : steady_seconds;
-}
+void set_media_clock(media_clock clock) { current_clock = clock ? clock : steady_seconds; }
 
 }  // namespace tavik::platform
 

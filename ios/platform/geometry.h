@@ -23,7 +23,7 @@ inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat width, CGFloat height) {
 
 inline bool CGRectEqualToRect(CGRect a, CGRect b) {
     return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
-           a.size.height == b.size.height;
+        a.size.height == b.size.height;
 }
 
 inline const CGRect CGRectZero = {{0, 0}, {0, 0}};

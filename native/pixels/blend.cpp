@@ -36,8 +36,7 @@ void blend32(const view& a, const view& b, const view& dst, int alpha) {
 
 // The weights of a row are looked up first, so that the mix itself runs
 // as blend's does.
-void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff,
-                  const std::uint8_t* amap) {
+void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff, const std::uint8_t* amap) {
     std::vector<std::uint32_t> weights(dst.w);
     std::uint32_t* w = weights.data();
     for (int y = 0; y < dst.h; y++) {
@@ -74,12 +73,9 @@ void colormatrix32(const view& src, const view& dst, const matrix_terms& m) {
 
 }  // namespace portable
 
-void blend32(const view& a, const view& b, const view& dst, int alpha) {
-    vector::blend32(a, b, counted(dst), alpha);
-}
+void blend32(const view& a, const view& b, const view& dst, int alpha) { vector::blend32(a, b, counted(dst), alpha); }
 
-void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff,
-                  const std::uint8_t* amap) {
+void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff, const std::uint8_t* amap) {
     vector::imageblend32(a, b, counted(dst), img, aoff, amap);
 }
 
@@ -126,8 +122,8 @@ void colormatrix32(const view& src, const view& dst, const float (&c)[20]) {
         m.low[j] = -k[j];
         m.high[j] = 255.0f - k[j];
     }
-    m.keeps_alpha = c[3] == 0 && c[8] == 0 && c[13] == 0 && c[15] == 0 && c[16] == 0 && c[17] == 0 && c[18] == 1 &&
-                    m.k[3] == 0;
+    m.keeps_alpha =
+        c[3] == 0 && c[8] == 0 && c[13] == 0 && c[15] == 0 && c[16] == 0 && c[17] == 0 && c[18] == 1 && m.k[3] == 0;
     vector::colormatrix32(src, counted(dst), m);
 }
 

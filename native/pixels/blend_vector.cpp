@@ -68,7 +68,8 @@ HWY_INLINE V32 mix(V32 a, V32 b, V32 w) {
 
 void Blend32(const view& a, const view& b, const view& dst, int alpha) {
     const V32 w = hn::Set(D32(), uint32_t(alpha));
-    each_row(dst, [&](size_t x, int y, size_t n) { return mix(load(a.row(y) + 4 * x, n), load(b.row(y) + 4 * x, n), w); });
+    each_row(dst,
+             [&](size_t x, int y, size_t n) { return mix(load(a.row(y) + 4 * x, n), load(b.row(y) + 4 * x, n), w); });
 }
 
 void ImageBlend32(const view& a, const view& b, const view& dst, const view& img, int aoff, const uint8_t* amap) {

@@ -54,7 +54,8 @@ struct divider {
         }
     }
     std::uint8_t operator()(sum_type sum) const {
-        if constexpr (D == divide_by::mul16) return std::uint8_t(std::uint16_t((std::uint32_t(sum) * m) >> 16) >> shift);
+        if constexpr (D == divide_by::mul16)
+            return std::uint8_t(std::uint16_t((std::uint32_t(sum) * m) >> 16) >> shift);
         else if constexpr (D == divide_by::mul32) return std::uint8_t((std::uint64_t(sum) * m) >> 32);
         else return std::uint8_t(sum / d);
     }

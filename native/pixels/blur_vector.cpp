@@ -99,7 +99,7 @@ void vertical_pass(const view& src, const view& dst, const short_box& box, size_
 // Running totals of the lanes of a vector, in log2(lanes) steps that each
 // add the lane 1, 2, 4, ... places below.
 class lane_totals {
-  public:
+public:
     lane_totals() {
         const D32 d32;
         const hn::RebindToSigned<D32> di;
@@ -112,13 +112,14 @@ class lane_totals {
     }
     hn::Vec<D32> operator()(hn::Vec<D32> v) const {
         for (int s = 0; s < kSteps; s++)
-            if ((size_t(1) << s) < hn::Lanes(D32())) v = hn::Add(v, hn::IfThenZeroElse(first_[s], hn::TableLookupLanes(v, below_[s])));
+            if ((size_t(1) << s) < hn::Lanes(D32()))
+                v = hn::Add(v, hn::IfThenZeroElse(first_[s], hn::TableLookupLanes(v, below_[s])));
         return v;
     }
     // The last lane in every lane.
     hn::Vec<D32> last(hn::Vec<D32> v) const { return hn::TableLookupLanes(v, last_); }
 
-  private:
+private:
     static constexpr int kSteps = hwy::CeilLog2(hn::MaxLanes(D32()));
     using Indices = decltype(hn::IndicesFromVec(D32(), hn::Zero(hn::RebindToSigned<D32>())));
     Indices below_[kSteps > 0 ? kSteps : 1], last_;

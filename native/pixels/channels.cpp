@@ -65,8 +65,8 @@ template void pixellate<4>(const view&, const view&, int, int, int, int);
 
 // The four tables widened to words with each entry at its byte's place,
 // so that a pixel is the OR of four lookups (a gather each on vectors).
-void map32(const view& src, const view& dst, const std::uint8_t* r, const std::uint8_t* g,
-           const std::uint8_t* b, const std::uint8_t* a) {
+void map32(const view& src, const view& dst, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+           const std::uint8_t* a) {
     std::uint32_t tables[4 * 256];
     for (std::size_t v = 0; v < 256; v++) {
         tables[v] = r[v];
@@ -84,14 +84,14 @@ void portable::map32(const view& src, const view& dst, const std::uint32_t* tabl
         std::uint8_t* d = dst.row(y);
         for (std::size_t x = 0; x < w; x++) {
             const std::uint32_t p = load32(s + 4 * x);
-            store32(d + 4 * x, tables[p & 255] | tables[256 + ((p >> 8) & 255)] | tables[512 + ((p >> 16) & 255)] |
-                                   tables[768 + (p >> 24)]);
+            store32(d + 4 * x,
+                    tables[p & 255] | tables[256 + ((p >> 8) & 255)] | tables[512 + ((p >> 16) & 255)] |
+                        tables[768 + (p >> 24)]);
         }
     }
 }
 
-void map24(const view& src, const view& dst, const std::uint8_t* r, const std::uint8_t* g,
-           const std::uint8_t* b) {
+void map24(const view& src, const view& dst, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b) {
     for (int y = 0; y < src.h; y++) {
         const std::uint8_t* s = src.row(y);
         std::uint8_t* d = dst.row(y);
@@ -141,8 +141,7 @@ void linmap24(const view& src, const view& dst, int r, int g, int b) {
     map24(src, dst, t[0], t[1], t[2]);
 }
 
-void alpha_munge(const view& src, const view& dst, int src_step, int srcchan, int dstchan,
-                 const std::uint8_t* amap) {
+void alpha_munge(const view& src, const view& dst, int src_step, int srcchan, int dstchan, const std::uint8_t* amap) {
     for (int y = 0; y < dst.h; y++) {
         const std::uint8_t* s = src.row(y) + srcchan;
         std::uint8_t* d = dst.row(y) + dstchan;

@@ -43,10 +43,9 @@ void pixellate(const view& src, const view& dst, int aw, int ah, int ow, int oh)
 
 // Every byte through the table of its position (256 entries each); the
 // extent is the source's, which dst must cover.
-void map32(const view& src, const view& dst, const std::uint8_t* r, const std::uint8_t* g,
-           const std::uint8_t* b, const std::uint8_t* a);
-void map24(const view& src, const view& dst, const std::uint8_t* r, const std::uint8_t* g,
-           const std::uint8_t* b);
+void map32(const view& src, const view& dst, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+           const std::uint8_t* a);
+void map24(const view& src, const view& dst, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b);
 
 // Every byte v becomes bits 8 to 15 of v * m, m chosen by its position.
 void linmap32(const view& src, const view& dst, int r, int g, int b, int a);
@@ -54,8 +53,7 @@ void linmap24(const view& src, const view& dst, int r, int g, int b);
 
 // Byte dstchan of every 4-byte destination pixel = amap[byte srcchan of the
 // source pixel], source pixels `src_step` bytes apart.
-void alpha_munge(const view& src, const view& dst, int src_step, int srcchan, int dstchan,
-                 const std::uint8_t* amap);
+void alpha_munge(const view& src, const view& dst, int src_step, int srcchan, int dstchan, const std::uint8_t* amap);
 
 // One byte a destination pixel: vmap[(b0*rmul + b1*gmul + b2*bmul + b3*amul) >> shift].
 // The extent is the destination's, taken modulo 65536.
@@ -103,8 +101,7 @@ void transform32(const view& src, const view& dst, affine m, int alpha_shift, fl
 // The extent of these is the destination's (modulo 65536 each way), which
 // every source must cover.
 void blend32(const view& a, const view& b, const view& dst, int alpha);
-void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff,
-                  const std::uint8_t* amap);
+void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff, const std::uint8_t* amap);
 // c[5k + j] is coefficient ckj.
 void colormatrix32(const view& src, const view& dst, const float (&c)[20]);
 

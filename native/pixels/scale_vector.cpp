@@ -64,7 +64,8 @@ void Scale4(const scale_walk& walk) {
         const uint32_t fy = walk.fy[y], gy = 256 - fy;
         const V16 f = hn::Set(d16, uint16_t(fy)), g = hn::Set(d16, uint16_t(gy));
         size_t j = first;
-        for (; j + bytes <= last; j += bytes) hn::StoreU(blend(words(top + j), words(bottom + j), f, g), d16, reinterpret_cast<uint16_t*>(v + j));
+        for (; j + bytes <= last; j += bytes)
+            hn::StoreU(blend(words(top + j), words(bottom + j), f, g), d16, reinterpret_cast<uint16_t*>(v + j));
         for (; j < last; j++) v[j] = uint8_t((top[j] * gy + bottom[j] * fy) >> 8);
 
         auto* d = reinterpret_cast<uint32_t*>(dst.row(y));

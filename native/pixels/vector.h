@@ -21,7 +21,7 @@ struct transform_span {
 
 struct transform_walk {
     view src, dst;
-    const transform_span* spans;  // one per destination row
+    const transform_span* spans;   // one per destination row
     std::uint32_t step_x, step_y;  // 16.16, added once per pixel
     std::uint32_t A;               // a * 256
     int alpha_shift;
@@ -95,8 +95,7 @@ void scale(const scale_walk& walk);
 void map32(const view& src, const view& dst, const std::uint32_t* tables);
 void transform32(const transform_walk& walk);
 void blend32(const view& a, const view& b, const view& dst, int alpha);
-void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff,
-                  const std::uint8_t* amap);
+void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff, const std::uint8_t* amap);
 void colormatrix32(const view& src, const view& dst, const matrix_terms& m);
 template <int B>
 void short_blur(const view& src, const view& dst, const short_box& box, bool vertical);
@@ -109,8 +108,7 @@ void scale4(const scale_walk& walk);
 void map32(const view& src, const view& dst, const std::uint32_t* tables);
 void transform32(const transform_walk& walk);
 void blend32(const view& a, const view& b, const view& dst, int alpha);
-void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff,
-                  const std::uint8_t* amap);
+void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff, const std::uint8_t* amap);
 void colormatrix32(const view& src, const view& dst, const matrix_terms& m);
 // Both passes of 32-bit pixels; the vertical pass of 24-bit pixels.
 void short_blur(const view& src, const view& dst, const short_box& box, bool vertical, int bytes_per_pixel);

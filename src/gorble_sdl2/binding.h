@@ -13,8 +13,8 @@ namespace gorble_sdl2 {
 // Raises `error` (gorble_sdl2.error.error, as the module holds it): with no
 // message it carries SDL's current error text.
 [[noreturn]] inline void raise_binding_error(PyObject* error, const char* message = nullptr) {
-    capi::owned args = message ? capi::make_tuple({capi::owned(capi::py_str(message)).get()})
-                               : capi::check(PyTuple_New(0));
+    capi::owned args =
+        message ? capi::make_tuple({capi::owned(capi::py_str(message)).get()}) : capi::check(PyTuple_New(0));
     capi::owned instance = capi::call_tuple(error, args.get());
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
     capi::fail();
@@ -90,7 +90,8 @@ inline void register_with_package(PyObject* module, const char* qualified_name, 
     capi::owned function = capi::check(PyCFunction_NewEx(def, nullptr, module_name.get()));
     capi::owned package = capi::module_global(PyModule_GetDict(module), "gorble_sdl2");
     capi::owned register_function = capi::getattr(package.get(), registrar);
-    capi::check_status(PyModule_AddObject(module, def->ml_name, capi::call(register_function.get(), function.get()).release()));
+    capi::check_status(
+        PyModule_AddObject(module, def->ml_name, capi::call(register_function.get(), function.get()).release()));
 }
 
 // The display module's sdl_main_init, SDL's one-time start-up, reached at

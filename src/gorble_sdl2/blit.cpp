@@ -29,9 +29,7 @@ void blit_plain(const BlitJob& job) {
 void blit_premultiplied(const BlitJob& job) {
     const Layout src(job.src_format), dst(job.dst_format);
     if (words::try_premultiplied(job, src, dst)) return;
-    walk(job, [&](const Uint8* s, Uint8* d) {
-        dst.write(d, composite_premultiplied(src.read(s), dst.read(d)));
-    });
+    walk(job, [&](const Uint8* s, Uint8* d) { dst.write(d, composite_premultiplied(src.read(s), dst.read(d))); });
 }
 
 // ------------------------------------------------------------ RGB blend modes
@@ -64,10 +62,8 @@ void blend_rgb(const BlitJob& job) {
     const Layout src(job.src_format), dst(job.dst_format);
     if (words::try_rgb(Op::kind, job, src, dst)) return;
     bool bytes = src.bytes >= 3 && dst.bytes >= 3 && !src.a.mask && src.whole_bytes() && dst.whole_bytes();
-    if (bytes)
-        blend_rgb_bytes<Op>(job, src, dst);
-    else
-        blend_rgb_channels<Op>(job, src, dst);
+    if (bytes) blend_rgb_bytes<Op>(job, src, dst);
+    else blend_rgb_channels<Op>(job, src, dst);
 }
 
 // ----------------------------------------------------------- RGBA blend modes
@@ -97,19 +93,16 @@ void blend_rgba(const BlitJob& job) {
     if (words::try_rgba(Op::kind, job, src, dst)) return;
     const SDL_PixelFormat &sf = *job.src_format, &df = *job.dst_format;
     bool same = src.bytes == 4 && dst.bytes == 4 && sf.Rmask == df.Rmask && sf.Gmask == df.Gmask &&
-                sf.Bmask == df.Bmask && sf.Amask == df.Amask && dst.whole_bytes();
-    if (same)
-        blend_rgba_bytes<Op>(job);
-    else
-        blend_rgba_channels<Op>(job, src, dst);
+        sf.Bmask == df.Bmask && sf.Amask == df.Amask && dst.whole_bytes();
+    if (same) blend_rgba_bytes<Op>(job);
+    else blend_rgba_channels<Op>(job, src, dst);
 }
 
 // ----------------------------------------------------------------- dispatch
 
 Uint8* first_pixel(const SDL_Surface* s, int x, int y) {
     // Pointer-width arithmetic: large surfaces must not wrap.
-    return static_cast<Uint8*>(s->pixels) + std::ptrdiff_t(y) * s->pitch +
-           std::ptrdiff_t(x) * s->format->BytesPerPixel;
+    return static_cast<Uint8*>(s->pixels) + std::ptrdiff_t(y) * s->pitch + std::ptrdiff_t(x) * s->format->BytesPerPixel;
 }
 
 // Reverses the walk when the destination starts inside the source's memory
@@ -146,19 +139,19 @@ using Mode = void (*)(const BlitJob&);
 // RGBA flags fall back to the RGB kernels when there is no alpha to combine.
 Mode choose_mode(int flag, bool dst_alpha) {
     switch (flag) {
-    case plain: return blit_plain;
-    case rgb_add: return blend_rgb<Add>;
-    case rgb_sub: return blend_rgb<Sub>;
-    case rgb_mult: return blend_rgb<Mult>;
-    case rgb_min: return blend_rgb<Min>;
-    case rgb_max: return blend_rgb<Max>;
-    case rgba_add: return dst_alpha ? blend_rgba<Add> : blend_rgb<Add>;
-    case rgba_sub: return dst_alpha ? blend_rgba<Sub> : blend_rgb<Sub>;
-    case rgba_mult: return dst_alpha ? blend_rgba<Mult> : blend_rgb<Mult>;
-    case rgba_min: return dst_alpha ? blend_rgba<Min> : blend_rgb<Min>;
-    case rgba_max: return dst_alpha ? blend_rgba<Max> : blend_rgb<Max>;
-    case premultiplied: return blit_premultiplied;
-    default: return nullptr;
+        case plain: return blit_plain;
+        case rgb_add: return blend_rgb<Add>;
+        case rgb_sub: return blend_rgb<Sub>;
+        case rgb_mult: return blend_rgb<Mult>;
+        case rgb_min: return blend_rgb<Min>;
+        case rgb_max: return blend_rgb<Max>;
+        case rgba_add: return dst_alpha ? blend_rgba<Add> : blend_rgb<Add>;
+        case rgba_sub: return dst_alpha ? blend_rgba<Sub> : blend_rgb<Sub>;
+        case rgba_mult: return dst_alpha ? blend_rgba<Mult> : blend_rgb<Mult>;
+        case rgba_min: return dst_alpha ? blend_rgba<Min> : blend_rgb<Min>;
+        case rgba_max: return dst_alpha ? blend_rgba<Max> : blend_rgb<Max>;
+        case premultiplied: return blit_premultiplied;
+        default: return nullptr;
     }
 }
 
@@ -185,16 +178,12 @@ void run(Mode mode, SDL_Surface* src, const SDL_Rect& area, SDL_Surface* dst, co
 int blit_with_flags(SDL_Surface* src, const SDL_Rect& area, SDL_Surface* dst, const SDL_Rect& to, int flags) {
     bool failed = false, dst_locked = false, src_locked = false;
     if (dst->flags & SDL_RLEACCEL) {
-        if (SDL_LockSurface(dst) < 0)
-            failed = true;
-        else
-            dst_locked = true;
+        if (SDL_LockSurface(dst) < 0) failed = true;
+        else dst_locked = true;
     }
     if (src->flags & SDL_RLEACCEL) {
-        if (SDL_LockSurface(src) < 0)
-            failed = true;
-        else
-            src_locked = true;
+        if (SDL_LockSurface(src) < 0) failed = true;
+        else src_locked = true;
     }
     if (!failed && area.w > 0 && area.h > 0) {
         Mode mode = choose_mode(flags, dst->format->Amask != 0);
@@ -263,7 +252,7 @@ SDL_Rect clip(const SDL_Surface* src, const SDL_Rect* srcrect, const SDL_Surface
 // How the opaque copy writes a row, chosen once per blit.
 struct CopyPlan {
     enum Kind { none, keep, shuffle, widen } kind = none;
-    Uint32 kept = 0;  // for `keep`: the bits of each word that stay
+    Uint32 kept = 0;      // for `keep`: the bits of each word that stay
     ByteShuffle bytes{};  // for `shuffle` and `widen`; its fill serves `keep` too
 };
 
@@ -308,15 +297,14 @@ void run_copy(const CopyPlan& plan, const Uint8* s, std::ptrdiff_t src_pitch, Ui
     };
     const std::size_t n = std::size_t(width);
     switch (plan.kind) {
-    case CopyPlan::keep:
-        return rows([&](const Uint8* from, Uint8* to) {
-            keep_row(from, to, n * std::size_t(bytes_per_pixel), reversed, plan.kept, plan.bytes.fill);
-        });
-    case CopyPlan::shuffle:
-        return rows([&](const Uint8* from, Uint8* to) { shuffle_row(from, to, n, reversed, plan.bytes); });
-    case CopyPlan::widen:
-        return rows([&](const Uint8* from, Uint8* to) { widen_row(from, to, n, plan.bytes); });
-    case CopyPlan::none: return;
+        case CopyPlan::keep:
+            return rows([&](const Uint8* from, Uint8* to) {
+                keep_row(from, to, n * std::size_t(bytes_per_pixel), reversed, plan.kept, plan.bytes.fill);
+            });
+        case CopyPlan::shuffle:
+            return rows([&](const Uint8* from, Uint8* to) { shuffle_row(from, to, n, reversed, plan.bytes); });
+        case CopyPlan::widen: return rows([&](const Uint8* from, Uint8* to) { widen_row(from, to, n, plan.bytes); });
+        case CopyPlan::none: return;
     }
 }
 

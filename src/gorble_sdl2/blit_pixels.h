@@ -93,8 +93,12 @@ struct Layout {
     Channel r, g, b, a;
 
     explicit Layout(const SDL_PixelFormat* f)
-        : format(f), bytes(f->BytesPerPixel), palette(f->BytesPerPixel == 1 ? f->palette : nullptr),
-          r(Channel::of(f->Rmask)), g(Channel::of(f->Gmask)), b(Channel::of(f->Bmask)),
+        : format(f),
+          bytes(f->BytesPerPixel),
+          palette(f->BytesPerPixel == 1 ? f->palette : nullptr),
+          r(Channel::of(f->Rmask)),
+          g(Channel::of(f->Gmask)),
+          b(Channel::of(f->Bmask)),
           a(Channel::of(f->Amask)) {}
 
     bool has_alpha() const { return a.mask != 0 && !palette; }
@@ -110,18 +114,18 @@ struct Layout {
 
     Uint32 load(const Uint8* p) const {
         switch (bytes) {
-        case 4: {
-            Uint32 v;
-            std::memcpy(&v, p, 4);
-            return v;
-        }
-        case 3: return Uint32(p[0]) | Uint32(p[1]) << 8 | Uint32(p[2]) << 16;
-        case 2: {
-            Uint16 v;
-            std::memcpy(&v, p, 2);
-            return v;
-        }
-        default: return p[0];
+            case 4: {
+                Uint32 v;
+                std::memcpy(&v, p, 4);
+                return v;
+            }
+            case 3: return Uint32(p[0]) | Uint32(p[1]) << 8 | Uint32(p[2]) << 16;
+            case 2: {
+                Uint16 v;
+                std::memcpy(&v, p, 2);
+                return v;
+            }
+            default: return p[0];
         }
     }
 
@@ -144,24 +148,22 @@ struct Layout {
     // byte as the index SDL maps the colour to.
     void write(Uint8* p, const Rgba& c) const {
         switch (bytes) {
-        case 4: {
-            Uint32 v = r.pack(c.r) | g.pack(c.g) | b.pack(c.b) | a.pack(c.a);
-            std::memcpy(p, &v, 4);
-            break;
-        }
-        case 3:
-            p[r.byte3()] = Uint8(c.r);
-            p[g.byte3()] = Uint8(c.g);
-            p[b.byte3()] = Uint8(c.b);
-            break;
-        case 2: {
-            Uint16 v = Uint16(r.pack(c.r) | g.pack(c.g) | b.pack(c.b) | a.pack(c.a));
-            std::memcpy(p, &v, 2);
-            break;
-        }
-        default:
-            p[0] = Uint8(SDL_MapRGB(format, Uint8(c.r), Uint8(c.g), Uint8(c.b)));
-            break;
+            case 4: {
+                Uint32 v = r.pack(c.r) | g.pack(c.g) | b.pack(c.b) | a.pack(c.a);
+                std::memcpy(p, &v, 4);
+                break;
+            }
+            case 3:
+                p[r.byte3()] = Uint8(c.r);
+                p[g.byte3()] = Uint8(c.g);
+                p[b.byte3()] = Uint8(c.b);
+                break;
+            case 2: {
+                Uint16 v = Uint16(r.pack(c.r) | g.pack(c.g) | b.pack(c.b) | a.pack(c.a));
+                std::memcpy(p, &v, 2);
+                break;
+            }
+            default: p[0] = Uint8(SDL_MapRGB(format, Uint8(c.r), Uint8(c.g), Uint8(c.b))); break;
         }
     }
 };

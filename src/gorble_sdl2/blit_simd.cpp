@@ -51,11 +51,11 @@ HWY_INLINE uint32_t bytes(uint32_t s, uint32_t d, const ByteMasks& k) {
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
         const int sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
-        const int c = Op == ByteOp::add    ? std::min(sc + dc, 255)
-                      : Op == ByteOp::sub  ? std::max(dc - sc, 0)
-                      : Op == ByteOp::mult ? (sc * dc) >> 8
-                      : Op == ByteOp::min  ? std::min(sc, dc)
-                                           : std::max(sc, dc);
+        const int c = Op == ByteOp::add ? std::min(sc + dc, 255)
+            : Op == ByteOp::sub         ? std::max(dc - sc, 0)
+            : Op == ByteOp::mult        ? (sc * dc) >> 8
+            : Op == ByteOp::min         ? std::min(sc, dc)
+                                        : std::max(sc, dc);
         out |= uint32_t(c) << shift;
     }
     return (out & k.take) | (d & k.keep);
@@ -280,11 +280,11 @@ void PremultipliedRow(const uint8_t* s, uint8_t* d, size_t n, bool reversed, con
 }
 void BytesRow(ByteOp op, const uint8_t* s, uint8_t* d, size_t n, bool reversed, const ByteMasks& k) {
     switch (op) {
-    case ByteOp::add: return bytes_row<ByteOp::add>(s, d, n, reversed, k);
-    case ByteOp::sub: return bytes_row<ByteOp::sub>(s, d, n, reversed, k);
-    case ByteOp::mult: return bytes_row<ByteOp::mult>(s, d, n, reversed, k);
-    case ByteOp::min: return bytes_row<ByteOp::min>(s, d, n, reversed, k);
-    case ByteOp::max: return bytes_row<ByteOp::max>(s, d, n, reversed, k);
+        case ByteOp::add: return bytes_row<ByteOp::add>(s, d, n, reversed, k);
+        case ByteOp::sub: return bytes_row<ByteOp::sub>(s, d, n, reversed, k);
+        case ByteOp::mult: return bytes_row<ByteOp::mult>(s, d, n, reversed, k);
+        case ByteOp::min: return bytes_row<ByteOp::min>(s, d, n, reversed, k);
+        case ByteOp::max: return bytes_row<ByteOp::max>(s, d, n, reversed, k);
     }
 }
 

@@ -47,7 +47,7 @@ inline void for_each_row(const BlitJob& job, Row&& row) {
 
 inline bool same_colors(const Layout& src, const Layout& dst) {
     return src.bytes == 4 && dst.bytes == 4 && src.whole_bytes() && dst.whole_bytes() && src.r.mask == dst.r.mask &&
-           src.g.mask == dst.g.mask && src.b.mask == dst.b.mask;
+        src.g.mask == dst.g.mask && src.b.mask == dst.b.mask;
 }
 
 inline Uint32 color_of(const Layout& f) { return f.r.mask | f.g.mask | f.b.mask; }
@@ -70,16 +70,14 @@ inline bool try_plain(const BlitJob& job, const Layout& src, const Layout& dst) 
 inline bool try_premultiplied(const BlitJob& job, const Layout& src, const Layout& dst) {
     if (!same_colors(src, dst) || !src.a.mask || !vectors_are_safe(job)) return false;
     const SimdShape k = shape_of(src, dst);
-    for_each_row(job, [&](const Uint8* s, Uint8* d, std::size_t n, bool reversed) {
-        premultiplied_row(s, d, n, reversed, k);
-    });
+    for_each_row(
+        job, [&](const Uint8* s, Uint8* d, std::size_t n, bool reversed) { premultiplied_row(s, d, n, reversed, k); });
     return true;
 }
 
 inline void run_bytes(const BlitJob& job, ByteOp op, const ByteMasks& k) {
-    for_each_row(job, [&](const Uint8* s, Uint8* d, std::size_t n, bool reversed) {
-        bytes_row(op, s, d, n, reversed, k);
-    });
+    for_each_row(job,
+                 [&](const Uint8* s, Uint8* d, std::size_t n, bool reversed) { bytes_row(op, s, d, n, reversed, k); });
 }
 
 // The RGB modes: a source without alpha keeps the destination's fourth byte

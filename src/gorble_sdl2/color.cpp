@@ -38,7 +38,7 @@ static_assert(std::size(color_table) == 676);
 
 // Module state, made once at import.
 capi::module_handle this_module;  // from_hex looks binascii and struct up here at every call
-PyObject* named_colors;  // the named-colour dictionary; None until the import ends
+PyObject* named_colors;           // the named-colour dictionary; None until the import ends
 PyObject* builtin_round;
 PyObject* builtin_hex;
 PyObject* builtin_oct;
@@ -47,7 +47,7 @@ struct {
     PyObject *float_255, *float_360;
 } constants;
 
-constexpr Uint8 Color::* const channels[] = {&Color::r, &Color::g, &Color::b, &Color::a};
+constexpr Uint8 Color::*const channels[] = {&Color::r, &Color::g, &Color::b, &Color::a};
 constexpr const char* const channel_names[] = {"r", "g", "b", "a"};
 
 Color* as_color(PyObject* o) { return reinterpret_cast<Color*>(o); }
@@ -170,9 +170,7 @@ bool starts_with(PyObject* text, PyObject* prefix) {
     return capi::truth(capi::call_method(text, "startswith", prefix).get());
 }
 
-owned tail(PyObject* text, Py_ssize_t from) {
-    return capi::check(PySequence_GetSlice(text, from, PY_SSIZE_T_MAX));
-}
+owned tail(PyObject* text, Py_ssize_t from) { return capi::check(PySequence_GetSlice(text, from, PY_SSIZE_T_MAX)); }
 
 // Color(x): a name or hexadecimal text, a sequence of three or four
 // channels, or anything "%08x" formats (an integer read as 0xRRGGBBAA).
@@ -211,13 +209,9 @@ int color_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 // Only the first `length` channels show; keys select by equality, so 2.0
 // and True work like 2 and 1 while negative indexes are refused.
 
-owned channel_tuple(Color* c) {
-    return capi::check(Py_BuildValue("(iiii)", c->r, c->g, c->b, c->a));
-}
+owned channel_tuple(Color* c) { return capi::check(Py_BuildValue("(iiii)", c->r, c->g, c->b, c->a)); }
 
-Py_ssize_t color_length(PyObject* self) noexcept {
-    return as_color(self)->length;
-}
+Py_ssize_t color_length(PyObject* self) noexcept { return as_color(self)->length; }
 
 owned get_item(Color* self, PyObject* key) {
     if (PySlice_Check(key)) {
@@ -309,9 +303,7 @@ struct unit_rgba {
     double r, g, b, a;
 };
 
-unit_rgba unit(Color* c) {
-    return {c->r / 255.0, c->g / 255.0, c->b / 255.0, c->a / 255.0};
-}
+unit_rgba unit(Color* c) { return {c->r / 255.0, c->g / 255.0, c->b / 255.0, c->a / 255.0}; }
 
 owned floats(std::initializer_list<double> values) {
     owned t = capi::check(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
@@ -328,9 +320,7 @@ double wrapped(double x, double m) {
 
 // A computed channel: truncated toward zero into int32 (saturating; NaN
 // gives INT32_MIN), then its low eight bits, so 256.0 gives 0 and -1.0 255.
-Uint8 low_byte(double x) {
-    return static_cast<Uint8>(static_cast<std::uint32_t>(capi::saturate<std::int32_t>(x)));
-}
+Uint8 low_byte(double x) { return static_cast<Uint8>(static_cast<std::uint32_t>(capi::saturate<std::int32_t>(x))); }
 
 // The components of an assignment, each by the interpreter's float
 // conversion, all converted before any channel changes.
@@ -518,16 +508,15 @@ constexpr operation remainder_operation{channel_remainder, limit::none};
 
 owned limited(owned value, limit bound) {
     switch (bound) {
-    case limit::at_most_255: {
-        owned top = integer(255);
-        return holds(value.get(), top.get(), Py_LT) ? value : top;
-    }
-    case limit::at_least_0: {
-        owned bottom = integer(0);
-        return holds(value.get(), bottom.get(), Py_GT) ? value : bottom;
-    }
-    case limit::none:
-        break;
+        case limit::at_most_255: {
+            owned top = integer(255);
+            return holds(value.get(), top.get(), Py_LT) ? value : top;
+        }
+        case limit::at_least_0: {
+            owned bottom = integer(0);
+            return holds(value.get(), bottom.get(), Py_GT) ? value : bottom;
+        }
+        case limit::none: break;
     }
     return value;
 }
@@ -543,15 +532,16 @@ PyObject* arithmetic(PyObject* self, PyObject* rhs) noexcept {
             owned theirs = integer(as_color(rhs)->*channels[i]);
             values[i] = limited(Op.combine(mine.get(), theirs.get()), Op.bound);
         }
-        return capi::call(reinterpret_cast<PyObject*>(Py_TYPE(self)), values[0].get(), values[1].get(),
-                          values[2].get(), values[3].get());
+        return capi::call(reinterpret_cast<PyObject*>(Py_TYPE(self)), values[0].get(), values[1].get(), values[2].get(),
+                          values[3].get());
     });
 }
 
 // 0xRRGGBBAA of the stored channels, whatever the length.
 PyObject* color_int(PyObject* self) noexcept {
     Color* c = as_color(self);
-    std::uint32_t packed = (std::uint32_t{c->r} << 24) | (std::uint32_t{c->g} << 16) | (std::uint32_t{c->b} << 8) | c->a;
+    std::uint32_t packed =
+        (std::uint32_t{c->r} << 24) | (std::uint32_t{c->g} << 16) | (std::uint32_t{c->b} << 8) | c->a;
     return PyInt_FromLong(static_cast<long>(packed));
 }
 
@@ -594,12 +584,9 @@ const capi::field color_fields[] = {
 };
 
 PyMethodDef color_methods[] = {
-    capi::method<&reduce>("__reduce__"),
-    capi::method<&setstate>("__setstate__"),
-    capi::method<&normalize>("normalize"),
-    capi::method<&correct_gamma>("correct_gamma"),
-    capi::method<&set_length>("set_length"),
-    capi::end_of_methods,
+    capi::method<&reduce>("__reduce__"),     capi::method<&setstate>("__setstate__"),
+    capi::method<&normalize>("normalize"),   capi::method<&correct_gamma>("correct_gamma"),
+    capi::method<&set_length>("set_length"), capi::end_of_methods,
 };
 
 PySequenceMethods color_sequence = {
@@ -669,7 +656,7 @@ PyObject* get_color(Uint32 pixel, SDL_Surface* surface) noexcept {
     });
 }
 
-constexpr Uint8 SDL_Color::* const sdl_channels[] = {&SDL_Color::r, &SDL_Color::g, &SDL_Color::b, &SDL_Color::a};
+constexpr Uint8 SDL_Color::*const sdl_channels[] = {&SDL_Color::r, &SDL_Color::g, &SDL_Color::b, &SDL_Color::a};
 
 // Stores channel by channel, so a failing attribute leaves the earlier ones.
 PyObject* to_sdl_color(PyObject* color, SDL_Color* out) noexcept {

@@ -22,8 +22,7 @@ struct ColorVtable {
 };
 
 struct Color {
-    PyObject_HEAD
-    ColorVtable* vtab;
+    PyObject_HEAD ColorVtable* vtab;
     PyObject* weakreflist;
     Uint8 r;
     Uint8 g;

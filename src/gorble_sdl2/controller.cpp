@@ -14,9 +14,7 @@ using capi::owned;
 
 capi::module_handle this_module;
 
-[[noreturn]] void raise_error(const char* message = nullptr) {
-    raise_binding_error(this_module, message);
-}
+[[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
 to_rwops_function* to_rwops;
 
@@ -40,8 +38,7 @@ SDL_GameControllerButton button_argument(PyObject* o) {
 // ------------------------------------------------------------ Controller
 
 struct Controller {
-    PyObject_HEAD
-    PyObject* weakreflist;
+    PyObject_HEAD PyObject* weakreflist;
     SDL_GameController* controller;  // null until the type's init opens it
     int index;                       // the joystick device index
     SDL_JoystickID instance;         // the opened device's instance id
@@ -104,9 +101,7 @@ owned controller_close(Controller* self) {
     return capi::none();
 }
 
-owned controller_get_init(Controller* self) {
-    return capi::py_bool(handle(self) != nullptr);
-}
+owned controller_get_init(Controller* self) { return capi::py_bool(handle(self) != nullptr); }
 
 owned controller_get_axis(Controller* self, PyObject* axis) {
     SDL_GameController* controller = open_handle(self);
@@ -123,9 +118,7 @@ owned controller_get_name(Controller* self) {
     return name ? capi::py_str(name) : capi::none();
 }
 
-owned controller_is_controller(Controller* self) {
-    return capi::py_int(SDL_IsGameController(self->index) ? 1 : 0);
-}
+owned controller_is_controller(Controller* self) { return capi::py_int(SDL_IsGameController(self->index) ? 1 : 0); }
 
 owned controller_get_guid_string(Controller* self) {
     char text[33];
@@ -148,8 +141,7 @@ constexpr char get_name_doc[] =
 constexpr char is_controller_doc[] =
     "\n        Returns true if this Controller object corresponds to a supported\n"
     "        game controller, or False otherwise.\n        ";
-constexpr char get_guid_string_doc[] =
-    "\n        Returns the guid string corresponding to this controller.\n        ";
+constexpr char get_guid_string_doc[] = "\n        Returns the guid string corresponding to this controller.\n        ";
 
 PyMethodDef controller_methods[] = {
     capi::method<&controller_open>("init", open_doc),
@@ -207,13 +199,9 @@ owned quit(PyObject*) {
     return capi::none();
 }
 
-owned get_init(PyObject*) {
-    return capi::py_bool(SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0);
-}
+owned get_init(PyObject*) { return capi::py_bool(SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0); }
 
-owned get_count(PyObject*) {
-    return capi::py_int(SDL_NumJoysticks());
-}
+owned get_count(PyObject*) { return capi::py_int(SDL_NumJoysticks()); }
 
 owned add_mapping(PyObject*, PyObject* mapping) {
     owned keep;
@@ -240,9 +228,7 @@ owned get_button_from_string(PyObject*, PyObject* name) {
     return capi::py_int(static_cast<int>(SDL_GameControllerGetButtonFromString(string_argument(name, keep))));
 }
 
-owned optional_text(const char* text) {
-    return text ? capi::py_str(text) : capi::none();
-}
+owned optional_text(const char* text) { return text ? capi::py_str(text) : capi::none(); }
 
 owned get_string_for_axis(PyObject*, PyObject* axis) {
     return optional_text(SDL_GameControllerGetStringForAxis(axis_argument(axis)));

@@ -27,11 +27,10 @@ using capi::owned;
 
 constexpr Uint32 kWindowOpenGL = SDL_WINDOW_OPENGL;
 constexpr Uint32 kFullscreenMask = SDL_WINDOW_FULLSCREEN_DESKTOP;  // 0x1001: either fullscreen bit
-constexpr Uint32 kResizeFlags = kWindowOpenGL | kFullscreenMask;     // a reused main window may differ in these
+constexpr Uint32 kResizeFlags = kWindowOpenGL | kFullscreenMask;   // a reused main window may differ in these
 constexpr long kUndefinedPosition = 0x1FFF0000;
 constexpr char kDestroyed[] = "Window has been destroyed.";
-constexpr capi::pickle_refusal kNoPickling =
-    capi::unconvertible("self.gl_context,self.window,self.window_surface");
+constexpr capi::pickle_refusal kNoPickling = capi::unconvertible("self.gl_context,self.window,self.window_surface");
 
 capi::module_handle this_module;
 
@@ -68,9 +67,7 @@ void set_global(const char* name, PyObject* value) {
     capi::check_status(PyDict_SetItemString(this_module.globals(), name, value));
 }
 
-[[noreturn]] void raise_error(const char* message = nullptr) {
-    raise_binding_error(this_module, message);
-}
+[[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
 // SDL's default GL attributes on the device are those of OpenGL ES 2, the
 // only API there; a desktop SDL defaults to desktop GL, so ask for ES.
@@ -156,7 +153,7 @@ void release_window_surface(Window* self) {
             for (const subsurface_at& child : children) {
                 SDL_Surface* c = as_surface(child.surface.get())->sdl_surface;
                 c->pixels = static_cast<Uint8*>(copy->pixels) + static_cast<std::ptrdiff_t>(child.y) * copy->pitch +
-                            static_cast<std::ptrdiff_t>(child.x) * copy->format->BytesPerPixel;
+                    static_cast<std::ptrdiff_t>(child.x) * copy->format->BytesPerPixel;
                 c->pitch = copy->pitch;
             }
             s->sdl_surface = nullptr;
@@ -338,8 +335,7 @@ owned resize(Window* self, PyObject* args, PyObject* kwds) {
     owned fullscreen_value;
     if (!fullscreen || fullscreen == Py_None)
         fullscreen_value = capi::py_int(SDL_GetWindowFlags(window) & kFullscreenMask);
-    else
-        fullscreen_value = owned::borrow(fullscreen);
+    else fullscreen_value = owned::borrow(fullscreen);
     bool want_gl = opengl && capi::truth(opengl);
 
     set_flags_getter(self->surface, Py_None);
@@ -355,7 +351,8 @@ owned resize(Window* self, PyObject* args, PyObject* kwds) {
         int present_w, present_h;
         SDL_GetWindowSize(window, &present_w, &present_h);
         auto differs = [](int present, const owned& wanted) {
-            return capi::truth(owned(capi::check(PyObject_RichCompare(capi::py_int(present).get(), wanted.get(), Py_NE))).get());
+            return capi::truth(
+                owned(capi::check(PyObject_RichCompare(capi::py_int(present).get(), wanted.get(), Py_NE))).get());
         };
         if (differs(present_w, w) || differs(present_h, h))
             SDL_SetWindowSize(window, capi::to_int<int>(w.get()), capi::to_int<int>(h.get()));
@@ -370,9 +367,7 @@ Uint32 window_flags(Window* self) {
     return self->gl_context ? flags | kWindowOpenGL : flags & ~kWindowOpenGL;
 }
 
-owned get_window_flags(Window* self) {
-    return capi::py_int(window_flags(self));
-}
+owned get_window_flags(Window* self) { return capi::py_int(window_flags(self)); }
 
 owned proxy_window_surface(Window* self) {
     live(self);
@@ -394,9 +389,7 @@ owned flip(Window* self) {
     return capi::none();
 }
 
-owned window_get_surface(Window* self) {
-    return owned::borrow(self->surface);
-}
+owned window_get_surface(Window* self) { return owned::borrow(self->surface); }
 
 owned update(Window* self, PyObject* args, PyObject* kwds) {
     auto [rectangles] = capi::parse("update", args, kwds, {"rectangles"}, 0);
@@ -407,8 +400,7 @@ owned update(Window* self, PyObject* args, PyObject* kwds) {
     live(self);
     if (sdl_surface_of(self->surface) != self->window_surface)
         capi::call_method(as_object(self), "proxy_window_surface");
-    owned list = PyList_Check(rectangles) ? owned::borrow(rectangles)
-                                          : capi::check(Py_BuildValue("[O]", rectangles));
+    owned list = PyList_Check(rectangles) ? owned::borrow(rectangles) : capi::check(Py_BuildValue("[O]", rectangles));
     const Py_ssize_t n = PyList_GET_SIZE(list.get());
     std::vector<SDL_Rect> rects;
     try {
@@ -430,9 +422,7 @@ owned update(Window* self, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-owned get_wm_info(Window*) {
-    return capi::check(PyDict_New());
-}
+owned get_wm_info(Window*) { return capi::check(PyDict_New()); }
 
 owned get_active(Window* self) {
     Uint32 flags = SDL_GetWindowFlags(live(self));
@@ -594,13 +584,9 @@ owned quit(PyObject*) {
     return capi::none();
 }
 
-owned get_init(PyObject*) {
-    return global("init_done");
-}
+owned get_init(PyObject*) { return global("init_done"); }
 
-bool is_own_hint(const owned& name) {
-    return std::strncmp(PyString_AS_STRING(name.get()), "GORBLE_SDL2", 11) == 0;
-}
+bool is_own_hint(const owned& name) { return std::strncmp(PyString_AS_STRING(name.get()), "GORBLE_SDL2", 11) == 0; }
 
 owned hint(PyObject*, PyObject* args, PyObject* kwds) {
     auto [name, value] = capi::parse("hint", args, kwds, {"hint", "value"});
@@ -657,9 +643,7 @@ owned get_driver(PyObject*) {
 
 // A destroyed main window (left by a set_mode whose new window failed) is
 // not reused: set_mode makes a new one.
-bool main_window_live() {
-    return has_main_window() && main_window->window;
-}
+bool main_window_live() { return has_main_window() && main_window->window; }
 
 owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
     auto [resolution, flags, depth, pos] =
@@ -680,7 +664,8 @@ owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
             owned fullscreen = capi::check(PyNumber_And(flags, capi::py_int(kFullscreenMask).get()));
             owned resize_method = capi::getattr(window.get(), "resize");
             owned call_args = capi::make_tuple({resolution});
-            owned call_kwds = capi::check(Py_BuildValue("{sOsO}", "opengl", opengl.get(), "fullscreen", fullscreen.get()));
+            owned call_kwds =
+                capi::check(Py_BuildValue("{sOsO}", "opengl", opengl.get(), "fullscreen", fullscreen.get()));
             capi::call_tuple(resize_method.get(), call_args.get(), call_kwds.get());
             return owned::borrow(as_window(window.get())->surface);
         }
@@ -696,9 +681,7 @@ owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
     return owned::borrow(as_window(window.get())->surface);
 }
 
-owned get_window(PyObject*) {
-    return owned::borrow(main_object());
-}
+owned get_window(PyObject*) { return owned::borrow(main_object()); }
 
 // Calls a method of the main window, or answers `absent` when there is none.
 owned forward(const char* name, owned absent, PyObject* args = nullptr, PyObject* kwds = nullptr) {
@@ -710,9 +693,7 @@ owned forward(const char* name, owned absent, PyObject* args = nullptr, PyObject
     return capi::call_tuple(method.get(), args, kwds);
 }
 
-owned module_get_surface(PyObject*) {
-    return forward("get_surface", capi::none());
-}
+owned module_get_surface(PyObject*) { return forward("get_surface", capi::none()); }
 
 owned module_flip(PyObject*) {
     forward("flip", capi::none());
@@ -728,9 +709,7 @@ owned module_update(PyObject*, PyObject* args, PyObject* kwds) {
 
 // ------------------------------------------------------------ queries and window manager
 
-owned get_platform(PyObject*) {
-    return capi::py_str(SDL_GetPlatform());
-}
+owned get_platform(PyObject*) { return capi::py_str(SDL_GetPlatform()); }
 
 owned get_display_bounds(PyObject*, PyObject* index) {
     int display = capi::to_int<int>(index);
@@ -745,13 +724,9 @@ owned get_num_video_displays(PyObject*) {
     return capi::py_int(count);
 }
 
-owned module_get_drawable_size(PyObject*) {
-    return forward("get_drawable_size", capi::none());
-}
+owned module_get_drawable_size(PyObject*) { return forward("get_drawable_size", capi::none()); }
 
-owned get_caption(PyObject*) {
-    return global("default_title");
-}
+owned get_caption(PyObject*) { return global("default_title"); }
 
 owned module_set_caption(PyObject*, PyObject* args, PyObject* kwds) {
     auto [title, icontitle] = capi::parse("set_caption", args, kwds, {"title", "icontitle"}, 1);
@@ -786,21 +761,13 @@ owned module_set_gamma_ramp(PyObject*, PyObject* args, PyObject* kwds) {
     return forward("set_gamma_ramp", capi::py_bool(false), call_args.get());
 }
 
-owned module_toggle_fullscreen(PyObject*) {
-    return forward("toggle_fullscreen", capi::py_bool(true));
-}
+owned module_toggle_fullscreen(PyObject*) { return forward("toggle_fullscreen", capi::py_bool(true)); }
 
-owned module_iconify(PyObject*) {
-    return forward("iconify", capi::py_bool(false));
-}
+owned module_iconify(PyObject*) { return forward("iconify", capi::py_bool(false)); }
 
-owned module_get_active(PyObject*) {
-    return forward("get_active", capi::py_bool(false));
-}
+owned module_get_active(PyObject*) { return forward("get_active", capi::py_bool(false)); }
 
-owned module_get_wm_info(PyObject*) {
-    return forward("get_wm_info", capi::check(PyDict_New()));
-}
+owned module_get_wm_info(PyObject*) { return forward("get_wm_info", capi::check(PyDict_New())); }
 
 // ------------------------------------------------------------ GL attributes and library
 
@@ -823,9 +790,7 @@ bool is_swap_control(PyObject* flag) {
 
 // The number stays an int until the call: SDL refuses one it does not know,
 // and a variable of the enumeration's type may not hold it.
-int gl_attribute(PyObject* flag) {
-    return static_cast<int>(capi::to_int<std::uint32_t>(flag, "SDL_GLattr"));
-}
+int gl_attribute(PyObject* flag) { return static_cast<int>(capi::to_int<std::uint32_t>(flag, "SDL_GLattr")); }
 
 owned gl_get_attribute(PyObject*, PyObject* flag) {
     if (is_swap_control(flag)) return capi::py_int(SDL_GL_GetSwapInterval());
@@ -895,10 +860,10 @@ owned info_init(PyObject*, PyObject* self) {
     auto set = [self](const char* name, const owned& value) { capi::setattr(self, name, value.get()); };
     set("bitsize", capi::py_int(format->BitsPerPixel));
     set("bytesize", capi::py_int(format->BytesPerPixel));
-    set("masks", capi::check(Py_BuildValue("(kkkk)", static_cast<unsigned long>(format->Rmask),
-                                           static_cast<unsigned long>(format->Gmask),
-                                           static_cast<unsigned long>(format->Bmask),
-                                           static_cast<unsigned long>(format->Amask))));
+    set("masks",
+        capi::check(Py_BuildValue("(kkkk)", static_cast<unsigned long>(format->Rmask),
+                                  static_cast<unsigned long>(format->Gmask), static_cast<unsigned long>(format->Bmask),
+                                  static_cast<unsigned long>(format->Amask))));
     set("shifts", capi::check(Py_BuildValue("(iiii)", format->Rshift, format->Gshift, format->Bshift, format->Ashift)));
     set("losses", capi::check(Py_BuildValue("(iiii)", format->Rloss, format->Gloss, format->Bloss, format->Aloss)));
     if (has_main_window()) {
@@ -975,9 +940,7 @@ PyMethodDef module_methods[] = {
 PyMethodDef init_def = capi::method<&init>("init");
 PyMethodDef quit_def = capi::method<&quit>("quit");
 
-void set(PyObject* module, const char* name, owned value) {
-    capi::add(module, name, std::move(value));
-}
+void set(PyObject* module, const char* name, owned value) { capi::add(module, name, std::move(value)); }
 
 void init_body(PyObject* module) {
     this_module.bind(module);
@@ -998,7 +961,8 @@ void init_body(PyObject* module) {
     set(module, "os", capi::import_relative(module, "os"));
 
     owned environ = capi::getattr(global("os").get(), "environ");
-    set(module, "ios", capi::py_bool(capi::check_status(PySequence_Contains(environ.get(), capi::py_str("GORBLE_IOS").get()))));
+    set(module, "ios",
+        capi::py_bool(capi::check_status(PySequence_Contains(environ.get(), capi::py_str("GORBLE_IOS").get()))));
     set(module, "_gorble_hints", capi::check(PyDict_New()));
     set(module, "main_done", capi::py_bool(false));
     set(module, "init_done", capi::py_bool(false));
@@ -1011,8 +975,9 @@ void init_body(PyObject* module) {
     set(module, "default_title", capi::py_str("gorble window"));
     set(module, "default_swap_control", capi::py_int(1));
     // An ordinary class whose two methods take self first, as Python's do.
-    set(module, "Info", capi::make_class("gorble_sdl2.display", "Info", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)},
-                                         nullptr, info_methods));
+    set(module, "Info",
+        capi::make_class("gorble_sdl2.display", "Info", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)}, nullptr,
+                         info_methods));
 }
 
 }  // namespace

@@ -17,13 +17,12 @@ namespace gorble_sdl2 {
 // The field order is part of the contract with importers.  After destroy
 // every handle is null: a destroyed Window never reaches SDL again.
 struct Window {
-    PyObject_HEAD
-    PyObject* weakreflist;
-    SDL_Window* window;          // null before construction and after destroy
-    SDL_Surface* window_surface; // SDL's surface of the window, once fetched
-    PyObject* surface;           // the Surface script code draws into, or None
-    SDL_GLContext gl_context;    // null when the window has no GL context
-    Uint32 creation_flags;       // the flags the window was made with
+    PyObject_HEAD PyObject* weakreflist;
+    SDL_Window* window;           // null before construction and after destroy
+    SDL_Surface* window_surface;  // SDL's surface of the window, once fetched
+    PyObject* surface;            // the Surface script code draws into, or None
+    SDL_GLContext gl_context;     // null when the window has no GL context
+    Uint32 creation_flags;        // the flags the window was made with
     // A weak reference to the Surface that wraps window_surface (or null):
     // it is given pixels of its own before SDL frees the window's.
     PyObject* surface_wrapper;

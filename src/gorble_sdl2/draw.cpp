@@ -39,7 +39,9 @@ owned integer(long v) { return capi::py_int(v); }
 owned add(PyObject* a, PyObject* b) { return capi::check(PyNumber_Add(a, b)); }
 owned subtract(PyObject* a, PyObject* b) { return capi::check(PyNumber_Subtract(a, b)); }
 owned multiply(PyObject* a, PyObject* b) { return capi::check(PyNumber_Multiply(a, b)); }
-bool compare(PyObject* a, PyObject* b, int op) { return capi::truth(capi::check(PyObject_RichCompare(a, b, op)).get()); }
+bool compare(PyObject* a, PyObject* b, int op) {
+    return capi::truth(capi::check(PyObject_RichCompare(a, b, op)).get());
+}
 bool is_zero(PyObject* v) { return compare(v, integer(0).get(), Py_EQ); }
 
 using capi::item;
@@ -87,8 +89,7 @@ owned next(const owned& n) { return add(n.get(), integer(1).get()); }
 
 owned rect(PyObject*, PyObject* args, PyObject* kwds) {
     owned zero = integer(0);
-    auto [surface, color, given, width] =
-        take("rect", args, kwds, {"surface", "color", "rect", "width"}, zero.get());
+    auto [surface, color, given, width] = take("rect", args, kwds, {"surface", "color", "rect", "width"}, zero.get());
     owned r = rect_instance(this_module, given);
 
     owned x = capi::getattr(r.get(), "x"), y = capi::getattr(r.get(), "y");
@@ -242,10 +243,11 @@ owned aalines(PyObject*, PyObject* args, PyObject* kwds) {
 }
 
 PyMethodDef module_methods[] = {
-    capi::method<&rect>("rect"),       capi::method<&polygon>("polygon"), capi::method<&circle>("circle"),
-    capi::method<&ellipse>("ellipse"), capi::method<&arc>("arc"),         capi::method<&line>("line"),
-    capi::method<&lines>("lines"),     capi::method<&aaline>("aaline"),   capi::method<&aalines>("aalines"),
-    capi::end_of_methods,
+    capi::method<&rect>("rect"),       capi::method<&polygon>("polygon"),
+    capi::method<&circle>("circle"),   capi::method<&ellipse>("ellipse"),
+    capi::method<&arc>("arc"),         capi::method<&line>("line"),
+    capi::method<&lines>("lines"),     capi::method<&aaline>("aaline"),
+    capi::method<&aalines>("aalines"), capi::end_of_methods,
 };
 
 void init_body(PyObject* module) {

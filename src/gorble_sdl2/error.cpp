@@ -27,9 +27,7 @@ owned error_init(PyObject*, PyObject* args, PyObject* kwds) {
 
 PyMethodDef error_init_def = capi::method<&error_init>("__init__");
 
-owned get_error(PyObject*) {
-    return sdl_error_text();
-}
+owned get_error(PyObject*) { return sdl_error_text(); }
 
 // The text goes through "%s" so that percent signs in it stay literal.
 owned set_error(PyObject*, PyObject* message) {

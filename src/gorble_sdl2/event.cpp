@@ -172,7 +172,8 @@ owned event_repr(PyObject*, PyObject* self) {
     owned attributes = capi::check(PyDict_Copy(instance_dict(self).get()));
     capi::check_status(PyDict_DelItemString(attributes.get(), "_type"));
     owned format = capi::py_str("<Event(%d-%s %s)>");
-    return capi::check(PyString_Format(format.get(), capi::make_tuple({type.get(), name.get(), attributes.get()}).get()));
+    return capi::check(
+        PyString_Format(format.get(), capi::make_tuple({type.get(), name.get(), attributes.get()}).get()));
 }
 
 owned event_dict(PyObject*, PyObject* self) { return instance_dict(self); }
@@ -229,7 +230,9 @@ owned make_event_type() {
 // ------------------------------------------------------------ conversion
 
 template <class T>
-owned integer(T v) { return capi::py_int(v); }
+owned integer(T v) {
+    return capi::py_int(v);
+}
 
 owned pair(long a, long b) { return capi::check(Py_BuildValue("(ll)", a, b)); }
 
@@ -258,10 +261,9 @@ owned traced(const char* function, int line, F&& convert) {
 owned make_mousemotion_event(const SDL_MouseMotionEvent& m) {
     Uint32 s = m.state;
     owned buttons = capi::check(Py_BuildValue("(iii)", s & 1 ? 1 : 0, s & 2 ? 1 : 0, s & 4 ? 1 : 0));
-    return new_event(m.type, {{"pos", pair(m.x, m.y)},
-                              {"rel", pair(m.xrel, m.yrel)},
-                              {"which", integer(m.which)},
-                              {"buttons", buttons}});
+    return new_event(
+        m.type,
+        {{"pos", pair(m.x, m.y)}, {"rel", pair(m.xrel, m.yrel)}, {"which", integer(m.which)}, {"buttons", buttons}});
 }
 
 // Buttons 4 and 5 belong to the wheel while it is reported as buttons, so
@@ -328,7 +330,8 @@ owned make_keyboard_event(const SDL_KeyboardEvent& k) {
 }
 
 owned make_joyaxis_event(const SDL_JoyAxisEvent& j) {
-    return new_event(j.type, {{"joy", integer(j.which)}, {"axis", integer(j.axis)}, {"value", capi::py_float(j.value / 32768.0)}});
+    return new_event(
+        j.type, {{"joy", integer(j.which)}, {"axis", integer(j.axis)}, {"value", capi::py_float(j.value / 32768.0)}});
 }
 
 owned make_joyball_event(const SDL_JoyBallEvent& j) {
@@ -350,25 +353,23 @@ owned active_event(int state, int gain) {
 
 owned make_window_event(const SDL_WindowEvent& w) {
     switch (w.event) {
-    case SDL_WINDOWEVENT_EXPOSED:
-        return new_event(global("VIDEOEXPOSE").get(), {});
-    case SDL_WINDOWEVENT_RESIZED:
-        return new_event(global("VIDEORESIZE").get(),
-                         {{"size", pair(w.data1, w.data2)}, {"w", integer(w.data1)}, {"h", integer(w.data2)}});
-    case SDL_WINDOWEVENT_MINIMIZED: return active_event(4, 0);
-    case SDL_WINDOWEVENT_RESTORED: return active_event(4, 1);
-    case SDL_WINDOWEVENT_ENTER: return active_event(1, 1);
-    case SDL_WINDOWEVENT_LEAVE: return active_event(1, 0);
-    case SDL_WINDOWEVENT_FOCUS_GAINED: return active_event(2, 1);
-    case SDL_WINDOWEVENT_FOCUS_LOST: return active_event(2, 0);
-    default:
-        return new_event(w.type, {{"event", integer(w.event)}, {"data1", integer(w.data1)}, {"data2", integer(w.data2)}});
+        case SDL_WINDOWEVENT_EXPOSED: return new_event(global("VIDEOEXPOSE").get(), {});
+        case SDL_WINDOWEVENT_RESIZED:
+            return new_event(global("VIDEORESIZE").get(),
+                             {{"size", pair(w.data1, w.data2)}, {"w", integer(w.data1)}, {"h", integer(w.data2)}});
+        case SDL_WINDOWEVENT_MINIMIZED: return active_event(4, 0);
+        case SDL_WINDOWEVENT_RESTORED: return active_event(4, 1);
+        case SDL_WINDOWEVENT_ENTER: return active_event(1, 1);
+        case SDL_WINDOWEVENT_LEAVE: return active_event(1, 0);
+        case SDL_WINDOWEVENT_FOCUS_GAINED: return active_event(2, 1);
+        case SDL_WINDOWEVENT_FOCUS_LOST: return active_event(2, 0);
+        default:
+            return new_event(w.type,
+                             {{"event", integer(w.event)}, {"data1", integer(w.data1)}, {"data2", integer(w.data2)}});
     }
 }
 
-owned make_textinput_event(const SDL_TextInputEvent& t) {
-    return new_event(t.type, {{"text", text(t.text)}});
-}
+owned make_textinput_event(const SDL_TextInputEvent& t) { return new_event(t.type, {{"text", text(t.text)}}); }
 
 owned make_textediting_event(const SDL_TextEditingEvent& t) {
     return new_event(t.type, {{"text", text(t.text)}, {"start", integer(t.start)}, {"length", integer(t.length)}});
@@ -385,49 +386,63 @@ owned posted_event(const SDL_UserEvent& u) {
 owned convert(const SDL_Event& e) {
     const Uint32 type = e.type;
     switch (type) {
-    case SDL_MOUSEMOTION: return CONVERTER("make_mousemotion_event", make_mousemotion_event(e.motion));
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: return CONVERTER("make_mousebtn_event", make_mousebtn_event(e.button));
-    case SDL_MOUSEWHEEL: return CONVERTER("make_mousewheel_event", make_mousewheel_event(e.wheel));
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: return CONVERTER("make_keyboard_event", make_keyboard_event(e.key));
-    case SDL_JOYAXISMOTION: return CONVERTER("make_joyaxis_event", make_joyaxis_event(e.jaxis));
-    case SDL_JOYBALLMOTION: return CONVERTER("make_joyball_event", make_joyball_event(e.jball));
-    case SDL_JOYHATMOTION: return CONVERTER("make_joyhat_event", make_joyhat_event(e.jhat));
-    case SDL_JOYBUTTONDOWN:
-    case SDL_JOYBUTTONUP: return CONVERTER("make_joybtn_event", make_joybtn_event(e.jbutton));
-    case SDL_JOYDEVICEADDED:
-    case SDL_JOYDEVICEREMOVED: return new_event(type, {{"which", integer(e.jdevice.which)}});
-    case SDL_WINDOWEVENT: return CONVERTER("make_window_event", make_window_event(e.window));
-    case SDL_TEXTINPUT: return CONVERTER("make_textinput_event", make_textinput_event(e.text));
-    case SDL_TEXTEDITING: return CONVERTER("make_textediting_event", make_textediting_event(e.edit));
-    case SDL_CONTROLLERAXISMOTION:
-        return new_event(type, {{"which", integer(e.caxis.which)}, {"axis", integer(e.caxis.axis)}, {"value", integer(e.caxis.value)}});
-    case SDL_CONTROLLERBUTTONDOWN:
-    case SDL_CONTROLLERBUTTONUP:
-        return new_event(type, {{"which", integer(e.cbutton.which)},
-                                {"button", integer(e.cbutton.button)},
-                                {"state", integer(e.cbutton.state)}});
-    case SDL_CONTROLLERDEVICEADDED:
-    case SDL_CONTROLLERDEVICEREMOVED:
-    case SDL_CONTROLLERDEVICEREMAPPED: return new_event(type, {{"which", integer(e.cdevice.which)}});
-    case SDL_FINGERDOWN:
-    case SDL_FINGERUP:
-    case SDL_FINGERMOTION: {
-        const SDL_TouchFingerEvent& f = e.tfinger;
-        return new_event(type, {{"touchId", integer(f.touchId)}, {"fingerId", integer(f.fingerId)},
-                                {"x", real(f.x)}, {"y", real(f.y)}, {"dx", real(f.dx)}, {"dy", real(f.dy)},
-                                {"pressure", real(f.pressure)}});
-    }
-    case SDL_MULTIGESTURE: {
-        const SDL_MultiGestureEvent& g = e.mgesture;
-        return new_event(type, {{"touchId", integer(g.touchId)}, {"dTheta", real(g.dTheta)}, {"dDist", real(g.dDist)},
-                                {"x", real(g.x)}, {"y", real(g.y)}, {"numFingers", integer(g.numFingers)}});
-    }
-    case kPostedEvent: return posted_event(e.user);
-    default:
-        if (type >= SDL_USEREVENT) return new_event(type, {{"code", integer(e.user.code)}});
-        return new_event(type, {});
+        case SDL_MOUSEMOTION: return CONVERTER("make_mousemotion_event", make_mousemotion_event(e.motion));
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: return CONVERTER("make_mousebtn_event", make_mousebtn_event(e.button));
+        case SDL_MOUSEWHEEL: return CONVERTER("make_mousewheel_event", make_mousewheel_event(e.wheel));
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: return CONVERTER("make_keyboard_event", make_keyboard_event(e.key));
+        case SDL_JOYAXISMOTION: return CONVERTER("make_joyaxis_event", make_joyaxis_event(e.jaxis));
+        case SDL_JOYBALLMOTION: return CONVERTER("make_joyball_event", make_joyball_event(e.jball));
+        case SDL_JOYHATMOTION: return CONVERTER("make_joyhat_event", make_joyhat_event(e.jhat));
+        case SDL_JOYBUTTONDOWN:
+        case SDL_JOYBUTTONUP: return CONVERTER("make_joybtn_event", make_joybtn_event(e.jbutton));
+        case SDL_JOYDEVICEADDED:
+        case SDL_JOYDEVICEREMOVED: return new_event(type, {{"which", integer(e.jdevice.which)}});
+        case SDL_WINDOWEVENT: return CONVERTER("make_window_event", make_window_event(e.window));
+        case SDL_TEXTINPUT: return CONVERTER("make_textinput_event", make_textinput_event(e.text));
+        case SDL_TEXTEDITING: return CONVERTER("make_textediting_event", make_textediting_event(e.edit));
+        case SDL_CONTROLLERAXISMOTION:
+            return new_event(type,
+                             {{"which", integer(e.caxis.which)},
+                              {"axis", integer(e.caxis.axis)},
+                              {"value", integer(e.caxis.value)}});
+        case SDL_CONTROLLERBUTTONDOWN:
+        case SDL_CONTROLLERBUTTONUP:
+            return new_event(type,
+                             {{"which", integer(e.cbutton.which)},
+                              {"button", integer(e.cbutton.button)},
+                              {"state", integer(e.cbutton.state)}});
+        case SDL_CONTROLLERDEVICEADDED:
+        case SDL_CONTROLLERDEVICEREMOVED:
+        case SDL_CONTROLLERDEVICEREMAPPED: return new_event(type, {{"which", integer(e.cdevice.which)}});
+        case SDL_FINGERDOWN:
+        case SDL_FINGERUP:
+        case SDL_FINGERMOTION: {
+            const SDL_TouchFingerEvent& f = e.tfinger;
+            return new_event(type,
+                             {{"touchId", integer(f.touchId)},
+                              {"fingerId", integer(f.fingerId)},
+                              {"x", real(f.x)},
+                              {"y", real(f.y)},
+                              {"dx", real(f.dx)},
+                              {"dy", real(f.dy)},
+                              {"pressure", real(f.pressure)}});
+        }
+        case SDL_MULTIGESTURE: {
+            const SDL_MultiGestureEvent& g = e.mgesture;
+            return new_event(type,
+                             {{"touchId", integer(g.touchId)},
+                              {"dTheta", real(g.dTheta)},
+                              {"dDist", real(g.dDist)},
+                              {"x", real(g.x)},
+                              {"y", real(g.y)},
+                              {"numFingers", integer(g.numFingers)}});
+        }
+        case kPostedEvent: return posted_event(e.user);
+        default:
+            if (type >= SDL_USEREVENT) return new_event(type, {{"code", integer(e.user.code)}});
+            return new_event(type, {});
     }
 }
 
@@ -438,9 +453,7 @@ owned make_event(const SDL_Event& e) { return CONVERTER("make_event", convert(e)
 // One event at a time.  SDL_PollEvent is not used: it marks the end of a
 // poll cycle in SDL's queue, and a cycle cut short by a failed conversion
 // would hide the events behind that mark from the next pump.
-bool next_sdl_event(SDL_Event& e) {
-    return SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
-}
+bool next_sdl_event(SDL_Event& e) { return SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1; }
 
 // Converts what SDL holds when the pump starts, and no more: timers (or a
 // conversion's own script code) can queue events faster than they are
@@ -459,9 +472,7 @@ owned poll_sdl() {
     });
 }
 
-owned pump(PyObject*) {
-    return under_lock(poll_sdl);
-}
+owned pump(PyObject*) { return under_lock(poll_sdl); }
 
 // The first queued event, removed; null when the queue is empty.
 owned take_first() {
@@ -473,9 +484,7 @@ owned take_first() {
 
 // ------------------------------------------------------------ queue operations
 
-owned kinds_of(PyObject* t) {
-    return is_integer(t) ? capi::make_tuple({t}) : owned::borrow(t);
-}
+owned kinds_of(PyObject* t) { return is_integer(t) ? capi::make_tuple({t}) : owned::borrow(t); }
 
 bool matches(PyObject* event, PyObject* kinds) {
     owned type = capi::getattr(event, "_type");
@@ -569,13 +578,9 @@ owned clear(PyObject*, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-bool blocked(PyObject* t) {
-    return SDL_EventState(to_uint32(t), SDL_QUERY) == SDL_IGNORE;
-}
+bool blocked(PyObject* t) { return SDL_EventState(to_uint32(t), SDL_QUERY) == SDL_IGNORE; }
 
-owned get_blocked(PyObject*, PyObject* t) {
-    return capi::py_bool(blocked(t));
-}
+owned get_blocked(PyObject*, PyObject* t) { return capi::py_bool(blocked(t)); }
 
 // A posted object travels with one reference of its own, given back when
 // SDL does not take the event.  The blocked test goes through the module's
@@ -607,9 +612,7 @@ owned register_event(PyObject*, PyObject* name) {
     return key;
 }
 
-owned copy_event_queue(PyObject*) {
-    return capi::check(PyList_GetSlice(event_queue, 0, PyList_GET_SIZE(event_queue)));
-}
+owned copy_event_queue(PyObject*) { return capi::check(PyList_GetSlice(event_queue, 0, PyList_GET_SIZE(event_queue))); }
 
 // ------------------------------------------------------------ filters, grab and start
 
@@ -701,9 +704,7 @@ owned set_mousewheel_buttons(PyObject*, PyObject* flag) {
     return capi::none();
 }
 
-owned get_mousewheel_buttons(PyObject*) {
-    return capi::py_bool(mousewheel_buttons != 0);
-}
+owned get_mousewheel_buttons(PyObject*) { return capi::py_bool(mousewheel_buttons != 0); }
 
 owned init(PyObject*) {
     if (SDL_WasInit(SDL_INIT_EVENTS)) return capi::none();
@@ -759,9 +760,7 @@ const event_entry sdl_events[] = {
 #undef EVENT
 };
 
-void set(PyObject* module, const char* name, owned value) {
-    capi::add(module, name, std::move(value));
-}
+void set(PyObject* module, const char* name, owned value) { capi::add(module, name, std::move(value)); }
 
 void init_body(PyObject* module) {
     this_module.bind(module);
@@ -781,8 +780,8 @@ void init_body(PyObject* module) {
     // Every name is a byte string but that of NOEVENT, a text string.
     owned names = capi::check(PyDict_New());
     for (const event_entry& entry : sdl_events) {
-        owned name = entry.number == SDL_FIRSTEVENT ? capi::check(PyUnicode_FromString(entry.name))
-                                                     : capi::py_str(entry.name);
+        owned name =
+            entry.number == SDL_FIRSTEVENT ? capi::check(PyUnicode_FromString(entry.name)) : capi::py_str(entry.name);
         capi::check_status(PyDict_SetItem(names.get(), capi::py_int(entry.number).get(), name.get()));
     }
     set(module, "event_names", names);

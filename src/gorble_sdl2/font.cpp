@@ -37,8 +37,7 @@ struct FontVtable {
 };
 
 struct Font {
-    PyObject_HEAD
-    FontVtable* vtab;
+    PyObject_HEAD FontVtable* vtab;
     TTF_Font* font;  // null until the constructor opens it
     int style;       // 1 bold, 2 italic, 4 underline
 };
@@ -112,7 +111,9 @@ owned utf8(PyObject* text, const char*& bytes) {
     owned encoded = capi::call_method(text, "encode", encoding.get());
     if (PyString_Check(encoded.get())) bytes = PyString_AS_STRING(encoded.get());
     else if (PyByteArray_Check(encoded.get())) bytes = PyByteArray_AS_STRING(encoded.get());
-    else capi::raise_format(PyExc_TypeError, "encode() returned %.200s, not a byte string", Py_TYPE(encoded.get())->tp_name);
+    else
+        capi::raise_format(PyExc_TypeError, "encode() returned %.200s, not a byte string",
+                           Py_TYPE(encoded.get())->tp_name);
     return encoded;
 }
 
@@ -139,8 +140,8 @@ owned render(Font* self, PyObject* args, PyObject* kwds) {
     // limit, memory it could not get): SDL's text would then be whatever an
     // earlier call left there.
     SDL_ClearError();
-    SDL_Surface* made = blended ? TTF_RenderUTF8_Blended(font, bytes, foreground)
-                                : TTF_RenderUTF8_Solid(font, bytes, foreground);
+    SDL_Surface* made =
+        blended ? TTF_RenderUTF8_Blended(font, bytes, foreground) : TTF_RenderUTF8_Solid(font, bytes, foreground);
     if (!made) {
         const char* reason = SDL_GetError();
         int w, h;
@@ -191,7 +192,8 @@ Uint32 character(PyObject* item) {
         length = PyByteArray_GET_SIZE(item);
         data = PyByteArray_AS_STRING(item);
     } else {
-        capi::raise_format(PyExc_TypeError, "ord() expected string of length 1, but %.200s found", Py_TYPE(item)->tp_name);
+        capi::raise_format(PyExc_TypeError, "ord() expected string of length 1, but %.200s found",
+                           Py_TYPE(item)->tp_name);
     }
     if (length != 1)
         capi::raise_format(PyExc_TypeError, "ord() expected a character, but string of length %zd found", length);
@@ -310,7 +312,8 @@ void init_body(PyObject* module) {
     capi::import_function("gorble_sdl2.color", "to_sdl_color", to_sdl_color, to_sdl_color_signature);
     capi::import_function("gorble_sdl2.rwobject", "to_rwops", to_rwops, to_rwops_signature);
     owned sysfont = capi::import_module("gorble_sdl2.sysfont");
-    for (const char* name : {"SysFont", "match_font", "get_fonts"}) capi::add(module, name, capi::import_from(sysfont.get(), name));
+    for (const char* name : {"SysFont", "match_font", "get_fonts"})
+        capi::add(module, name, capi::import_from(sysfont.get(), name));
     capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
     capi::add(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
     capi::add(module, "os", capi::import_relative(module, "os"));

@@ -172,8 +172,7 @@ PyObject* textured_polygon(PyObject*, PyObject* args, PyObject* kwds) noexcept {
         SDL_Surface* s = target(values[0]);
         SDL_Surface* texture = surface_argument(values[2], "texture", surface_type);
         // Tiling walks the texture a column at a time: it needs pixels.
-        if (texture->w <= 0 || texture->h <= 0)
-            capi::raise(PyExc_ValueError, "Argument 'texture' must not be empty");
+        if (texture->w <= 0 || texture->h <= 0) capi::raise(PyExc_ValueError, "Argument 'texture' must not be empty");
         const PointList p = point_list(values[1]);
         const int tx = capi::to_int<int>(values[3]), ty = capi::to_int<int>(values[4]);
         gfx::texturedPolygon(s, p.vx.data(), p.vy.data(), p.count(), texture, tx, ty);
@@ -199,7 +198,8 @@ PyObject* bezier(PyObject*, PyObject* args, PyObject* kwds) noexcept {
 
 // ------------------------------------------------------------ the table
 
-#define SIGNATURE(id, ...) constexpr Signature id{#id, {__VA_ARGS__}, std::size({__VA_ARGS__})}
+#define SIGNATURE(id, ...) \
+    constexpr Signature id { #id, {__VA_ARGS__ }, std::size({__VA_ARGS__}) }
 SIGNATURE(pixel, "surface", "x", "y", "color");
 SIGNATURE(hline, "surface", "x1", "x2", "y", "color");
 SIGNATURE(vline, "surface", "x", "y1", "y2", "color");

@@ -36,9 +36,7 @@ owned quit(PyObject*) {
     return capi::none();
 }
 
-owned get_ticks(PyObject*) {
-    return capi::py_int(SDL_GetTicks());
-}
+owned get_ticks(PyObject*) { return capi::py_int(SDL_GetTicks()); }
 
 // A negative count waits no time: SDL's count is unsigned, and a negative
 // one would otherwise sleep for about 49 days.
@@ -92,9 +90,7 @@ owned set_timer(PyObject*, PyObject* args, PyObject* kwds) {
 // ------------------------------------------------------------ Clock
 
 // The tick count read as a signed 32-bit number.
-owned signed_ticks() {
-    return capi::py_int(static_cast<std::int32_t>(SDL_GetTicks()));
-}
+owned signed_ticks() { return capi::py_int(static_cast<std::int32_t>(SDL_GetTicks())); }
 
 owned clock_init(PyObject*, PyObject* self) {
     capi::setattr(self, "last", capi::py_int(SDL_GetTicks()).get());
@@ -147,13 +143,9 @@ owned tick_busy_loop(PyObject*, PyObject* args, PyObject* kwds) {
     return capi::call(tick_method.get(), framerate ? framerate : capi::py_int(0).get());
 }
 
-owned get_time(PyObject*, PyObject* self) {
-    return capi::getattr(self, "frametime");
-}
+owned get_time(PyObject*, PyObject* self) { return capi::getattr(self, "frametime"); }
 
-owned get_rawtime(PyObject*, PyObject* self) {
-    return capi::getattr(self, "raw_frametime");
-}
+owned get_rawtime(PyObject*, PyObject* self) { return capi::getattr(self, "raw_frametime"); }
 
 // The average in single precision, as the frame rate has always been
 // reported; an empty history is 0/0 and gives the int 0.
@@ -171,22 +163,16 @@ owned get_fps(PyObject*, PyObject* self) {
 }
 
 PyMethodDef clock_methods[] = {
-    capi::method<&clock_init>("__init__"),
-    capi::method<&tick>("tick"),
-    capi::method<&tick_busy_loop>("tick_busy_loop"),
-    capi::method<&get_time>("get_time"),
-    capi::method<&get_rawtime>("get_rawtime"),
-    capi::method<&get_fps>("get_fps"),
+    capi::method<&clock_init>("__init__"),           capi::method<&tick>("tick"),
+    capi::method<&tick_busy_loop>("tick_busy_loop"), capi::method<&get_time>("get_time"),
+    capi::method<&get_rawtime>("get_rawtime"),       capi::method<&get_fps>("get_fps"),
 };
 
 // ------------------------------------------------------------ module
 
 PyMethodDef module_methods[] = {
-    capi::method<&get_ticks>("get_ticks"),
-    capi::method<&wait>("wait"),
-    capi::method<&delay>("delay"),
-    capi::method<&set_timer>("set_timer"),
-    capi::end_of_methods,
+    capi::method<&get_ticks>("get_ticks"), capi::method<&wait>("wait"), capi::method<&delay>("delay"),
+    capi::method<&set_timer>("set_timer"), capi::end_of_methods,
 };
 
 PyMethodDef init_def = capi::method<&init>("init");

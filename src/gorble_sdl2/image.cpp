@@ -30,7 +30,9 @@ owned global(const char* name) { return this_module.global(name); }
 
 [[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
-bool is_instance_of(PyObject* o, const char* type_name) { return gorble_sdl2::is_instance_of(this_module, o, type_name); }
+bool is_instance_of(PyObject* o, const char* type_name) {
+    return gorble_sdl2::is_instance_of(this_module, o, type_name);
+}
 bool equals(PyObject* a, const char* text) { return equals_text(a, text); }
 
 // os.path.splitext(name)[index]
@@ -112,9 +114,7 @@ owned adopt(SDL_Surface* surface) {
 // zeros past the end; a chunk of zeros is invalid, so the reader fails
 // instead.  (Other readers check their reads, and some read far more than
 // a file holds: they keep the plain stream.)
-Sint64 zero_filled_size(SDL_RWops* self) {
-    return SDL_RWsize(static_cast<SDL_RWops*>(self->hidden.unknown.data1));
-}
+Sint64 zero_filled_size(SDL_RWops* self) { return SDL_RWsize(static_cast<SDL_RWops*>(self->hidden.unknown.data1)); }
 Sint64 zero_filled_seek(SDL_RWops* self, Sint64 offset, int whence) {
     return SDL_RWseek(static_cast<SDL_RWops*>(self->hidden.unknown.data1), offset, whence);
 }
@@ -156,7 +156,8 @@ owned load(PyObject*, PyObject* args, PyObject* kwds) {
     owned hint = namehint ? owned::borrow(namehint) : capi::py_str("");
     if (PyString_Check(fi)) {
         owned lower = capi::call_method(fi, "lower");
-        if (capi::truth(capi::call_method(lower.get(), "endswith", capi::py_str(".tga").get()).get())) hint = capi::py_str("TGA");
+        if (capi::truth(capi::call_method(lower.get(), "endswith", capi::py_str(".tga").get()).get()))
+            hint = capi::py_str("TGA");
     }
     SDL_RWops* rw = to_rwops(fi, nullptr);
     if (!rw) capi::fail();
@@ -265,12 +266,8 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
 // ------------------------------------------------------------ module
 
 PyMethodDef module_methods[] = {
-    capi::method<&init>("init"),
-    capi::method<&quit>("quit"),
-    capi::method<&get_extended>("get_extended"),
-    capi::method<&load>("load"),
-    capi::method<&save>("save"),
-    capi::end_of_methods,
+    capi::method<&init>("init"), capi::method<&quit>("quit"), capi::method<&get_extended>("get_extended"),
+    capi::method<&load>("load"), capi::method<&save>("save"), capi::end_of_methods,
 };
 
 void init_body(PyObject* module) {
@@ -280,7 +277,8 @@ void init_body(PyObject* module) {
     capi::import_function("gorble_sdl2.rwobject", "to_rwops", to_rwops, to_rwops_signature);
     capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
     owned compat = capi::import_module("gorble_sdl2.compat");
-    for (const char* name : {"bytes_", "unicode_", "filesystem_encode"}) capi::add(module, name, capi::import_from(compat.get(), name));
+    for (const char* name : {"bytes_", "unicode_", "filesystem_encode"})
+        capi::add(module, name, capi::import_from(compat.get(), name));
     capi::add(module, "os", capi::import_relative(module, "os"));
     capi::add(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
     init(module);

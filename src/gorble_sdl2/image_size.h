@@ -27,7 +27,7 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga);
 
 inline bool within_bounds(const declared_size& size) {
     return size.width <= kLargestImageSide && size.height <= kLargestImageSide &&
-           size.width * size.height <= kLargestImagePixels;
+        size.width * size.height <= kLargestImagePixels;
 }
 
 }  // namespace gorble_sdl2

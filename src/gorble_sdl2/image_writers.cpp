@@ -41,8 +41,8 @@ struct png_leftovers {
     SDL_Surface* volatile converted;
 };
 
-int write_png(png_structp png, png_infop info, SDL_Surface* surface, int compression, png_bytep* rows,
-              png_output* out, png_leftovers* left) {
+int write_png(png_structp png, png_infop info, SDL_Surface* surface, int compression, png_bytep* rows, png_output* out,
+              png_leftovers* left) {
     if (setjmp(png_jmpbuf(png))) {
         if (out->short_write) SDL_SetError("Couldn't write PNG: %s", out->error);
         else SDL_SetError("Unknown error writing PNG");
@@ -73,7 +73,8 @@ int write_png(png_structp png, png_infop info, SDL_Surface* surface, int compres
         }
         source = left->converted;
     }
-    for (int i = 0; i < surface->h; i++) rows[i] = static_cast<png_bytep>(source->pixels) + std::ptrdiff_t(i) * source->pitch;
+    for (int i = 0; i < surface->h; i++)
+        rows[i] = static_cast<png_bytep>(source->pixels) + std::ptrdiff_t(i) * source->pitch;
     png_write_image(png, rows);
     png_write_end(png, nullptr);
     return 0;
@@ -88,9 +89,7 @@ struct jpeg_failure {
     std::jmp_buf jump;
 };
 
-void leave_jpeg(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<jpeg_failure*>(cinfo->err)->jump, 1);
-}
+void leave_jpeg(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<jpeg_failure*>(cinfo->err)->jump, 1); }
 
 int write_jpeg(SDL_Surface* copy, JSAMPARRAY rows, const char* file, int quality) {
     jpeg_compress_struct cinfo;

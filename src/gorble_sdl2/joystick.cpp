@@ -16,15 +16,12 @@ constexpr capi::pickle_refusal kNoPickling = capi::native_constructor();
 
 capi::module_handle this_module;
 
-[[noreturn]] void raise_error(const char* message = nullptr) {
-    raise_binding_error(this_module, message);
-}
+[[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
 // ------------------------------------------------------------ Joystick
 
 struct Joystick {
-    PyObject_HEAD
-    PyObject* weakreflist;
+    PyObject_HEAD PyObject* weakreflist;
     SDL_Joystick* joystick;   // null until init opens the device
     int id;                   // the device index
     SDL_JoystickID instance;  // the opened device's instance id
@@ -90,13 +87,9 @@ owned joystick_close(Joystick* self) {
     return capi::none();
 }
 
-owned joystick_get_init(Joystick* self) {
-    return capi::py_bool(handle(self) != nullptr);
-}
+owned joystick_get_init(Joystick* self) { return capi::py_bool(handle(self) != nullptr); }
 
-owned get_id(Joystick* self) {
-    return capi::py_int(SDL_JoystickInstanceID(open_handle(self)));
-}
+owned get_id(Joystick* self) { return capi::py_int(SDL_JoystickInstanceID(open_handle(self))); }
 
 owned get_name(Joystick* self) {
     const char* name = SDL_JoystickName(open_handle(self));
@@ -178,13 +171,9 @@ owned quit(PyObject*) {
     return capi::none();
 }
 
-owned get_init(PyObject*) {
-    return capi::py_bool(SDL_WasInit(SDL_INIT_JOYSTICK) != 0);
-}
+owned get_init(PyObject*) { return capi::py_bool(SDL_WasInit(SDL_INIT_JOYSTICK) != 0); }
 
-owned get_count(PyObject*) {
-    return capi::py_int(SDL_NumJoysticks());
-}
+owned get_count(PyObject*) { return capi::py_int(SDL_NumJoysticks()); }
 
 PyMethodDef module_methods[] = {
     capi::method<&get_init>("get_init"),

@@ -37,9 +37,8 @@ constexpr std::int32_t kLastScancodeKey = SDLK_SCANCODE_MASK + SDL_NUM_SCANCODES
 // ------------------------------------------------------------ KeyboardState
 
 struct KeyboardState {
-    PyObject_HEAD
-    PyObject* weakreflist;
-    Uint8* data;   // a copy of SDL's key-state array, one entry per scancode
+    PyObject_HEAD PyObject* weakreflist;
+    Uint8* data;  // a copy of SDL's key-state array, one entry per scancode
     int numkeys;
 };
 
@@ -51,9 +50,7 @@ PyObject* state_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] { return owned::steal(reinterpret_cast<PyObject*>(capi::allocate<KeyboardState>(type))); });
 }
 
-[[noreturn]] void raise_error() {
-    raise_binding_error(this_module);
-}
+[[noreturn]] void raise_error() { raise_binding_error(this_module); }
 
 int state_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
@@ -133,18 +130,14 @@ PyTypeObject KeyboardStateType = {
 
 // ------------------------------------------------------------ functions
 
-owned get_focused(PyObject*) {
-    return capi::py_bool(SDL_GetKeyboardFocus() != nullptr);
-}
+owned get_focused(PyObject*) { return capi::py_bool(SDL_GetKeyboardFocus() != nullptr); }
 
 owned get_pressed(PyObject*) {
     owned empty = capi::check(PyTuple_New(0));
     return capi::call_tuple(reinterpret_cast<PyObject*>(&KeyboardStateType), empty.get());
 }
 
-owned get_mods(PyObject*) {
-    return capi::py_int(static_cast<std::uint32_t>(SDL_GetModState()));
-}
+owned get_mods(PyObject*) { return capi::py_int(static_cast<std::uint32_t>(SDL_GetModState())); }
 
 owned set_mods(PyObject*, PyObject* state) {
     // SDL keeps 16 bits of the state; wider numbers are no value of its enumeration.
@@ -158,9 +151,7 @@ owned set_repeat(PyObject*, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-owned get_repeat(PyObject*) {
-    return capi::check(Py_BuildValue("(ii)", 0, 0));
-}
+owned get_repeat(PyObject*) { return capi::check(Py_BuildValue("(ii)", 0, 0)); }
 
 // Only codes SDL can name reach it: a character, or a scancode key.
 owned name(PyObject*, PyObject* key) {
@@ -200,9 +191,7 @@ owned set_text_input_rect(PyObject*, PyObject* rect) {
     return capi::none();
 }
 
-owned has_screen_keyboard_support(PyObject*) {
-    return capi::py_int(SDL_HasScreenKeyboardSupport() ? 1 : 0);
-}
+owned has_screen_keyboard_support(PyObject*) { return capi::py_int(SDL_HasScreenKeyboardSupport() ? 1 : 0); }
 
 // A destroyed window, given or found as the main window, is not asked about.
 owned is_screen_keyboard_shown(PyObject*, PyObject* args, PyObject* kwds) {
@@ -250,6 +239,4 @@ void init_body(PyObject* module) {
 }  // namespace
 }  // namespace gorble_sdl2
 
-PyMODINIT_FUNC initkey() {
-    capi::init_module("gorble_sdl2.key", gorble_sdl2::module_methods, gorble_sdl2::init_body);
-}
+PyMODINIT_FUNC initkey() { capi::init_module("gorble_sdl2.key", gorble_sdl2::module_methods, gorble_sdl2::init_body); }

@@ -20,9 +20,11 @@ struct constant {
 };
 
 // A name that is SDL's own, bound to SDL's value.
-#define SAME(name) {#name, name}
+#define SAME(name) \
+    { #name, name }
 // A name that is SDL's less its prefix SDL_.
-#define UNPREFIXED(name) {#name, SDL_##name}
+#define UNPREFIXED(name) \
+    { #name, SDL_##name }
 
 // Bound first, in this order: event types, keycodes, GL attributes and
 // profiles, surface and display flags, window flags, blend modes.
@@ -165,9 +167,7 @@ constexpr int built_sdl_version[] = {SDL_MAJOR_VERSION, SDL_MINOR_VERSION, SDL_P
 constexpr std::size_t constant_count = std::size(first_constants) + 5 + std::size(last_constants);
 static_assert(constant_count == 427);
 
-void bind(PyObject* module, const constant& c) {
-    capi::add(module, c.name, capi::py_int(c.value));
-}
+void bind(PyObject* module, const constant& c) { capi::add(module, c.name, capi::py_int(c.value)); }
 
 // Rect and Color come first, so a missing one leaves no constant bound.
 void bind_type(PyObject* module, const char* module_name, const char* type_name) {
@@ -187,8 +187,7 @@ void init_body(PyObject* module) {
     bind(module, {"LIL_ENDIAN", SDL_LIL_ENDIAN});
     bind(module, {"BIG_ENDIAN", SDL_BIG_ENDIAN});
     capi::add(module, "SDL_VERSION_TUPLE",
-              capi::check(Py_BuildValue("(iii)", built_sdl_version[0], built_sdl_version[1],
-                                        built_sdl_version[2])));
+              capi::check(Py_BuildValue("(iii)", built_sdl_version[0], built_sdl_version[1], built_sdl_version[2])));
     for (const constant& c : last_constants) bind(module, c);
 }
 

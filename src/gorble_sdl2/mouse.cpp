@@ -10,9 +10,7 @@ namespace {
 
 using capi::owned;
 
-owned nothing(PyObject*) {
-    return capi::none();
-}
+owned nothing(PyObject*) { return capi::none(); }
 
 owned get_pressed(PyObject*) {
     Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
@@ -46,9 +44,7 @@ owned set_visible(PyObject*, PyObject* visible) {
     return capi::none();
 }
 
-owned get_focused(PyObject*) {
-    return capi::py_bool(SDL_GetMouseFocus() != nullptr);
-}
+owned get_focused(PyObject*) { return capi::py_bool(SDL_GetMouseFocus() != nullptr); }
 
 owned set_cursor(PyObject*, PyObject* args, PyObject* kwds) {
     capi::parse("set_cursor", args, kwds, {"size", "hotspot", "xormasks", "andmasks"});

@@ -12,8 +12,7 @@ using capi::owned;
 constexpr char kModuleName[] = "gorble_sdl2.power";
 
 constexpr const char* kStates[] = {
-    "POWERSTATE_UNKNOWN", "POWERSTATE_ON_BATTERY", "POWERSTATE_NO_BATTERY",
-    "POWERSTATE_CHARGING", "POWERSTATE_CHARGED",
+    "POWERSTATE_UNKNOWN", "POWERSTATE_ON_BATTERY", "POWERSTATE_NO_BATTERY", "POWERSTATE_CHARGING", "POWERSTATE_CHARGED",
 };
 
 capi::module_handle this_module;

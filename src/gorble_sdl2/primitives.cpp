@@ -79,13 +79,13 @@ void fill_rect(SDL_Surface* s, int x1, int y1, int x2, int y2, Uint32 pixel) {
     for (int y = y1; y <= y2; ++y) {
         Uint8* p = address(s, x1, y);
         switch (bpp) {
-        case 1: std::memset(p, Uint8(pixel), n); break;
-        case 2: std::fill_n(reinterpret_cast<Uint16*>(p), n, Uint16(pixel)); break;
-        case 3:
-            for (std::size_t i = 0; i < n; ++i, p += 3) store(p, 3, pixel);
-            break;
-        case 4: fill_row32(reinterpret_cast<Uint32*>(p), n, pixel); break;
-        default: return;
+            case 1: std::memset(p, Uint8(pixel), n); break;
+            case 2: std::fill_n(reinterpret_cast<Uint16*>(p), n, Uint16(pixel)); break;
+            case 3:
+                for (std::size_t i = 0; i < n; ++i, p += 3) store(p, 3, pixel);
+                break;
+            case 4: fill_row32(reinterpret_cast<Uint32*>(p), n, pixel); break;
+            default: return;
         }
     }
 }
@@ -109,29 +109,29 @@ int _putPixelAlpha(SDL_Surface* dst, Sint16 x, Sint16 y, Uint32 pixel, Uint8 alp
     const SDL_PixelFormat* f = dst->format;
     Uint8* p = address(dst, x, y);
     switch (f->BytesPerPixel) {
-    case 1:
-        if (alpha == 255) *p = Uint8(pixel);
-        else if (pixel < Uint32(f->palette->ncolors)) blend_indexed(p, f, f->palette->colors[pixel], alpha);
-        break;
-    case 2: {
-        auto* q = reinterpret_cast<Uint16*>(p);
-        *q = alpha == 255 ? Uint16(pixel) : Uint16(blend_masked(*q, pixel, f, alpha));
-        break;
-    }
-    case 3:
-        if (alpha == 255) {
-            p[f->Rshift / 8] = Uint8(pixel >> f->Rshift);
-            p[f->Gshift / 8] = Uint8(pixel >> f->Gshift);
-            p[f->Bshift / 8] = Uint8(pixel >> f->Bshift);
-        } else {
-            blend_bytes3(p, f, pixel, alpha);
+        case 1:
+            if (alpha == 255) *p = Uint8(pixel);
+            else if (pixel < Uint32(f->palette->ncolors)) blend_indexed(p, f, f->palette->colors[pixel], alpha);
+            break;
+        case 2: {
+            auto* q = reinterpret_cast<Uint16*>(p);
+            *q = alpha == 255 ? Uint16(pixel) : Uint16(blend_masked(*q, pixel, f, alpha));
+            break;
         }
-        break;
-    case 4: {
-        auto* q = reinterpret_cast<Uint32*>(p);
-        *q = alpha == 255 ? pixel : blend_masked(*q, pixel, f, alpha);
-        break;
-    }
+        case 3:
+            if (alpha == 255) {
+                p[f->Rshift / 8] = Uint8(pixel >> f->Rshift);
+                p[f->Gshift / 8] = Uint8(pixel >> f->Gshift);
+                p[f->Bshift / 8] = Uint8(pixel >> f->Bshift);
+            } else {
+                blend_bytes3(p, f, pixel, alpha);
+            }
+            break;
+        case 4: {
+            auto* q = reinterpret_cast<Uint32*>(p);
+            *q = alpha == 255 ? pixel : blend_masked(*q, pixel, f, alpha);
+            break;
+        }
     }
     return 0;
 }
@@ -142,38 +142,38 @@ int _filledRectAlpha(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y
     const int width = x2 - x1 + 1;  // 16-bit corners: fits
     const std::size_t n = std::size_t(width);
     switch (f->BytesPerPixel) {
-    case 1: {
-        if (pixel >= Uint32(f->palette->ncolors)) return 0;
-        const SDL_Color s = f->palette->colors[pixel];
-        for (int y = y1; y <= y2; ++y) {
-            Uint8* p = address(dst, x1, y);
-            for (std::size_t i = 0; i < n; ++i) blend_indexed(p + i, f, s, alpha);
-        }
-        break;
-    }
-    case 2:
-        for (int y = y1; y <= y2; ++y) {
-            auto* p = reinterpret_cast<Uint16*>(address(dst, x1, y));
-            for (std::size_t i = 0; i < n; ++i) p[i] = Uint16(blend_masked(p[i], pixel, f, alpha));
-        }
-        break;
-    case 3:
-        for (int y = y1; y <= y2; ++y) {
-            Uint8* p = address(dst, x1, y);
-            for (std::size_t i = 0; i < n; ++i) blend_bytes3(p + 3 * i, f, pixel, alpha);
-        }
-        break;
-    case 4:
-        if (const Uint32 keep = byte_channels(f)) {
-            for (int y = y1; y <= y2; ++y)
-                blend_row32(reinterpret_cast<Uint32*>(address(dst, x1, y)), n, pixel, keep, alpha);
-        } else {
+        case 1: {
+            if (pixel >= Uint32(f->palette->ncolors)) return 0;
+            const SDL_Color s = f->palette->colors[pixel];
             for (int y = y1; y <= y2; ++y) {
-                auto* p = reinterpret_cast<Uint32*>(address(dst, x1, y));
-                for (std::size_t i = 0; i < n; ++i) p[i] = blend_masked(p[i], pixel, f, alpha);
+                Uint8* p = address(dst, x1, y);
+                for (std::size_t i = 0; i < n; ++i) blend_indexed(p + i, f, s, alpha);
             }
+            break;
         }
-        break;
+        case 2:
+            for (int y = y1; y <= y2; ++y) {
+                auto* p = reinterpret_cast<Uint16*>(address(dst, x1, y));
+                for (std::size_t i = 0; i < n; ++i) p[i] = Uint16(blend_masked(p[i], pixel, f, alpha));
+            }
+            break;
+        case 3:
+            for (int y = y1; y <= y2; ++y) {
+                Uint8* p = address(dst, x1, y);
+                for (std::size_t i = 0; i < n; ++i) blend_bytes3(p + 3 * i, f, pixel, alpha);
+            }
+            break;
+        case 4:
+            if (const Uint32 keep = byte_channels(f)) {
+                for (int y = y1; y <= y2; ++y)
+                    blend_row32(reinterpret_cast<Uint32*>(address(dst, x1, y)), n, pixel, keep, alpha);
+            } else {
+                for (int y = y1; y <= y2; ++y) {
+                    auto* p = reinterpret_cast<Uint32*>(address(dst, x1, y));
+                    for (std::size_t i = 0; i < n; ++i) p[i] = blend_masked(p[i], pixel, f, alpha);
+                }
+            }
+            break;
     }
     return 0;
 }
@@ -449,10 +449,10 @@ namespace {
 struct WideLine {
     Uint32 color;
     SDL_Surface* dst;
-    int u, v;      // extents along the major and minor axes
+    int u, v;  // extents along the major and minor axes
     int U2, V2, D, T;
-    int steep;     // u and v were exchanged
-    int rising;    // y decreases as x increases
+    int steep;   // u and v were exchanged
+    int rising;  // y decreases as x increases
     // Ends of the first and last parallel lines of a pass, for joining
     // consecutive segments of a polyline.
     Sint16 first1x, first1y, first2x, first2y, last1x, last1y, last2x, last2y;
@@ -566,8 +566,8 @@ void _murphyWideline(WideLine* m, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Ui
 
 }  // namespace
 
-int thickLineRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Uint8 width, Uint8 r, Uint8 g,
-                  Uint8 b, Uint8 a) {
+int thickLineRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Uint8 width, Uint8 r, Uint8 g, Uint8 b,
+                  Uint8 a) {
     if (!dst || width == 0) return -1;
     // The walk makes no progress on a line without length: nothing to draw.
     if (x1 == x2 && y1 == y2) return -1;

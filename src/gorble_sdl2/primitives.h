@@ -40,8 +40,8 @@ int lineColor(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Uint
 int lineRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Uint8 r, Uint8 g, Uint8 b, Uint8 a);
 int _aalineColor(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Uint32 color, int draw_endpoint);
 int aalineRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Uint8 r, Uint8 g, Uint8 b, Uint8 a);
-int thickLineRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Uint8 width, Uint8 r, Uint8 g,
-                  Uint8 b, Uint8 a);
+int thickLineRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Uint8 width, Uint8 r, Uint8 g, Uint8 b,
+                  Uint8 a);
 
 // ------------------------------------------------------------ circles, arcs and ellipses
 int circleColor(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rad, Uint32 color);
@@ -57,8 +57,7 @@ int filledCircleRGBA(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rad, Uint8 r, 
 int ellipseColor(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry, Uint32 color);
 int ellipseRGBA(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry, Uint8 r, Uint8 g, Uint8 b, Uint8 a);
 int filledEllipseColor(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry, Uint32 color);
-int filledEllipseRGBA(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry, Uint8 r, Uint8 g, Uint8 b,
-                      Uint8 a);
+int filledEllipseRGBA(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry, Uint8 r, Uint8 g, Uint8 b, Uint8 a);
 
 // ------------------------------------------------------------ polygons and curves
 // Crossings of the scan-line fill, in 16.16 fixed point; 64 bits wide so
@@ -67,21 +66,20 @@ using Intersection = std::int64_t;
 
 int trigonRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 x3, Sint16 y3, Uint8 r, Uint8 g,
                Uint8 b, Uint8 a);
-int aatrigonRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 x3, Sint16 y3, Uint8 r,
-                 Uint8 g, Uint8 b, Uint8 a);
+int aatrigonRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 x3, Sint16 y3, Uint8 r, Uint8 g,
+                 Uint8 b, Uint8 a);
 int filledTrigonRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 x3, Sint16 y3, Uint8 r,
                      Uint8 g, Uint8 b, Uint8 a);
 int polygonRGBA(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, Uint8 r, Uint8 g, Uint8 b, Uint8 a);
 int aapolygonRGBA(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, Uint8 r, Uint8 g, Uint8 b, Uint8 a);
-int filledPolygonRGBA(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, Uint8 r, Uint8 g, Uint8 b,
-                      Uint8 a);
+int filledPolygonRGBA(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, Uint8 r, Uint8 g, Uint8 b, Uint8 a);
 // With a caller-owned intersection buffer (grown in place, released by the
 // caller); with either pointer null, the process-wide one.
 int filledPolygonColorMT(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, Uint32 color,
                          Intersection** polyInts, int* polyAllocated);
 int texturedPolygon(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, SDL_Surface* texture, int tx, int ty);
-int texturedPolygonMT(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, SDL_Surface* texture, int tx,
-                      int ty, Intersection** polyInts, int* polyAllocated);
+int texturedPolygonMT(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, SDL_Surface* texture, int tx, int ty,
+                      Intersection** polyInts, int* polyAllocated);
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the name the primitives interface gives it
 int _HLineTextured(SDL_Surface* dst, Sint16 x1, Sint16 x2, Sint16 y, SDL_Surface* texture, int tx, int ty);
 int bezierColor(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, int steps, Uint32 color);
@@ -93,14 +91,14 @@ int _gfxPrimitivesCompareInt(const void* a, const void* b);
 int _pieColor(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sint16 end, Uint32 color, Uint8 filled);
 int pieRGBA(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sint16 end, Uint8 r, Uint8 g, Uint8 b,
             Uint8 a);
-int filledPieRGBA(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sint16 end, Uint8 r, Uint8 g,
-                  Uint8 b, Uint8 a);
+int filledPieRGBA(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sint16 end, Uint8 r, Uint8 g, Uint8 b,
+                  Uint8 a);
 int roundedRectangleColor(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 rad, Uint32 color);
 int roundedRectangleRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 rad, Uint8 r, Uint8 g,
                          Uint8 b, Uint8 a);
 int roundedBoxColor(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 rad, Uint32 color);
-int roundedBoxRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 rad, Uint8 r, Uint8 g,
-                   Uint8 b, Uint8 a);
+int roundedBoxRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 rad, Uint8 r, Uint8 g, Uint8 b,
+                   Uint8 a);
 
 // ------------------------------------------------------------ row kernels
 // For 32-bit pixels whose channels are whole bytes.  `keep` has 0xFF in

@@ -80,15 +80,15 @@ inline Uint8* address(const SDL_Surface* s, int x, int y) {
 // The opaque write: the pixel value's low bytes, least significant first.
 inline void store(Uint8* p, int bpp, Uint32 pixel) {
     switch (bpp) {
-    case 1: *p = Uint8(pixel); break;
-    case 2: *reinterpret_cast<Uint16*>(p) = Uint16(pixel); break;
-    case 3:
-        p[0] = Uint8(pixel);
-        p[1] = Uint8(pixel >> 8);
-        p[2] = Uint8(pixel >> 16);
-        break;
-    case 4: *reinterpret_cast<Uint32*>(p) = pixel; break;
-    default: break;
+        case 1: *p = Uint8(pixel); break;
+        case 2: *reinterpret_cast<Uint16*>(p) = Uint16(pixel); break;
+        case 3:
+            p[0] = Uint8(pixel);
+            p[1] = Uint8(pixel >> 8);
+            p[2] = Uint8(pixel >> 16);
+            break;
+        case 4: *reinterpret_cast<Uint32*>(p) = pixel; break;
+        default: break;
     }
 }
 

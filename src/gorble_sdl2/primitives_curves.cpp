@@ -18,8 +18,7 @@ namespace {
 // arithmetic.
 bool outside_box(const SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry) {
     const Clip c = clip_of(dst);
-    return Sint16(x + rx) < c.left || Sint16(x - rx) > c.right || Sint16(y + ry) < c.top ||
-           Sint16(y - ry) > c.bottom;
+    return Sint16(x + rx) < c.left || Sint16(x - rx) > c.right || Sint16(y + ry) < c.top || Sint16(y - ry) > c.bottom;
 }
 
 // The midpoint circle walk; `visit(cx, cy)` for every step, cx from 0 up
@@ -99,10 +98,13 @@ int arcColor(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sin
         const double radians = double(angle) * 3.141592653589793 / 180.0;
         double f;
         switch (octant) {
-        case 0: case 3: f = std::sin(radians); break;
-        case 1: case 6: f = std::cos(radians); break;
-        case 2: case 5: f = -std::cos(radians); break;
-        default: f = -std::sin(radians); break;
+            case 0:
+            case 3: f = std::sin(radians); break;
+            case 1:
+            case 6: f = std::cos(radians); break;
+            case 2:
+            case 5: f = -std::cos(radians); break;
+            default: f = -std::sin(radians); break;
         }
         return int(double(rad) * f);
     };
@@ -171,7 +173,9 @@ int filledCircleColor(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rad, Uint32 c
     if (outside_box(dst, x, y, rad, rad)) return 0;
     int result = 0;
     int previous_cy = -1;
-    auto row = [&](int x1, int x2, int row_y) { result |= hlineColor(dst, Sint16(x1), Sint16(x2), Sint16(row_y), color); };
+    auto row = [&](int x1, int x2, int row_y) {
+        result |= hlineColor(dst, Sint16(x1), Sint16(x2), Sint16(row_y), color);
+    };
     // Each row once, so a translucent disc blends every pixel once.
     midpoint_circle(rad, [&](int cx, int cy) {
         if (cy != previous_cy) {
@@ -329,8 +333,7 @@ int filledEllipseColor(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rx, Sint16 r
     return result;
 }
 
-int filledEllipseRGBA(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry, Uint8 r, Uint8 g, Uint8 b,
-                      Uint8 a) {
+int filledEllipseRGBA(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry, Uint8 r, Uint8 g, Uint8 b, Uint8 a) {
     return filledEllipseColor(dst, x, y, rx, ry, pack(r, g, b, a));
 }
 

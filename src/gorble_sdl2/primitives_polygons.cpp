@@ -19,14 +19,14 @@ int trigonRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sin
                Uint8 b, Uint8 a) {
     const Uint32 color = pack(r, g, b, a);
     return lineColor(dst, x1, y1, x2, y2, color) | lineColor(dst, x2, y2, x3, y3, color) |
-           lineColor(dst, x3, y3, x1, y1, color);
+        lineColor(dst, x3, y3, x1, y1, color);
 }
 
-int aatrigonRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 x3, Sint16 y3, Uint8 r,
-                 Uint8 g, Uint8 b, Uint8 a) {
+int aatrigonRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 x3, Sint16 y3, Uint8 r, Uint8 g,
+                 Uint8 b, Uint8 a) {
     const Uint32 color = pack(r, g, b, a);
     return _aalineColor(dst, x1, y1, x2, y2, color, 0) | _aalineColor(dst, x2, y2, x3, y3, color, 0) |
-           _aalineColor(dst, x3, y3, x1, y1, color, 0);
+        _aalineColor(dst, x3, y3, x1, y1, color, 0);
 }
 
 namespace {
@@ -46,9 +46,8 @@ int outline(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, Edge&& 
 
 int polygonRGBA(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, Uint8 r, Uint8 g, Uint8 b, Uint8 a) {
     const Uint32 color = pack(r, g, b, a);
-    return outline(dst, vx, vy, n, [&](Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2) {
-        return lineColor(dst, x1, y1, x2, y2, color);
-    });
+    return outline(dst, vx, vy, n,
+                   [&](Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2) { return lineColor(dst, x1, y1, x2, y2, color); });
 }
 
 int aapolygonRGBA(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, Uint8 r, Uint8 g, Uint8 b, Uint8 a) {
@@ -150,8 +149,7 @@ int filledPolygonColorMT(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, i
                 [&](Sint16 xa, Sint16 xb, Sint16 y) { return hlineColor(dst, xa, xb, y, color); });
 }
 
-int filledPolygonRGBA(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, Uint8 r, Uint8 g, Uint8 b,
-                      Uint8 a) {
+int filledPolygonRGBA(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, Uint8 r, Uint8 g, Uint8 b, Uint8 a) {
     return filledPolygonColorMT(dst, vx, vy, n, pack(r, g, b, a), nullptr, nullptr);
 }
 
@@ -185,8 +183,8 @@ int _HLineTextured(SDL_Surface* dst, Sint16 x1, Sint16 x2, Sint16 y, SDL_Surface
     return drawn ? 1 : 0;
 }
 
-int texturedPolygonMT(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, SDL_Surface* texture, int tx,
-                      int ty, Intersection** polyInts, int* polyAllocated) {
+int texturedPolygonMT(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, SDL_Surface* texture, int tx, int ty,
+                      Intersection** polyInts, int* polyAllocated) {
     if (clip_empty(dst)) return 0;
     if (!vx || !vy || n < 3) return -1;
     // A texture without pixels would make no progress along a span.
@@ -196,9 +194,8 @@ int texturedPolygonMT(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int 
     const auto [minx, maxx] = std::minmax_element(vx, vx + n);
     const auto [miny, maxy] = std::minmax_element(vy, vy + n);
     if (*maxx < 0 || *minx > dst->w || *maxy < 0 || *miny > dst->h) return -1;
-    return scan(vx, vy, n, *buffer.ints, [&](Sint16 xa, Sint16 xb, Sint16 y) {
-        return _HLineTextured(dst, xa, xb, y, texture, tx, ty);
-    });
+    return scan(vx, vy, n, *buffer.ints,
+                [&](Sint16 xa, Sint16 xb, Sint16 y) { return _HLineTextured(dst, xa, xb, y, texture, tx, ty); });
 }
 
 int texturedPolygon(SDL_Surface* dst, const Sint16* vx, const Sint16* vy, int n, SDL_Surface* texture, int tx, int ty) {
@@ -326,8 +323,8 @@ int pieRGBA(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sint
     return _pieColor(dst, x, y, rad, start, end, pack(r, g, b, a), 0);
 }
 
-int filledPieRGBA(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sint16 end, Uint8 r, Uint8 g,
-                  Uint8 b, Uint8 a) {
+int filledPieRGBA(SDL_Surface* dst, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sint16 end, Uint8 r, Uint8 g, Uint8 b,
+                  Uint8 a) {
     return _pieColor(dst, x, y, rad, start, end, pack(r, g, b, a), 1);
 }
 
@@ -418,8 +415,8 @@ int roundedBoxColor(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2
     return result;
 }
 
-int roundedBoxRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 rad, Uint8 r, Uint8 g,
-                   Uint8 b, Uint8 a) {
+int roundedBoxRGBA(SDL_Surface* dst, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 rad, Uint8 r, Uint8 g, Uint8 b,
+                   Uint8 a) {
     return roundedBoxColor(dst, x1, y1, x2, y2, rad, pack(r, g, b, a));
 }
 

@@ -24,7 +24,7 @@ using capi::owned;
 extern PyTypeObject RectType;
 PyObject* const rect_type = reinterpret_cast<PyObject*>(&RectType);
 
-constexpr int Rect::* const stored_fields[] = {&Rect::x, &Rect::y, &Rect::w, &Rect::h};
+constexpr int Rect::*const stored_fields[] = {&Rect::x, &Rect::y, &Rect::w, &Rect::h};
 constexpr const char* const stored_names[] = {"x", "y", "w", "h"};
 
 Rect* as_rect(PyObject* o) { return reinterpret_cast<Rect*>(o); }
@@ -137,13 +137,9 @@ PyObject* rect_richcompare(PyObject* self, PyObject* other, int op) noexcept {
 // Reading goes through the tuple (x, y, w, h), so indexes and slices follow
 // the interpreter's rules for tuples.
 
-owned as_tuple(Rect* r) {
-    return capi::check(Py_BuildValue("(iiii)", r->x, r->y, r->w, r->h));
-}
+owned as_tuple(Rect* r) { return capi::check(Py_BuildValue("(iiii)", r->x, r->y, r->w, r->h)); }
 
-Py_ssize_t rect_length(PyObject*) noexcept {
-    return 4;
-}
+Py_ssize_t rect_length(PyObject*) noexcept { return 4; }
 
 PyObject* rect_iter(PyObject* self) noexcept {
     return capi::guard([&] { return capi::check(PyObject_GetIter(as_tuple(as_rect(self)).get())); });
@@ -181,8 +177,8 @@ struct attribute {
     enum kind_t { stored, edge, middle, size, pair };
     const char* name;
     kind_t kind;
-    int Rect::* field = nullptr;   // stored, edge, middle: the coordinate
-    int Rect::* extent = nullptr;  // middle: the size whose half is added
+    int Rect::*field = nullptr;    // stored, edge, middle: the coordinate
+    int Rect::*extent = nullptr;   // middle: the size whose half is added
     const char* first = nullptr;   // edge: the size attribute added; pair: its first attribute
     const char* second = nullptr;  // pair: its second attribute
 };
@@ -215,20 +211,17 @@ constexpr attribute attributes[] = {
 owned read(Rect* r, const attribute& a) {
     PyObject* self = as_object(r);
     switch (a.kind) {
-    case attribute::stored:
-        return integer(r->*a.field);
-    case attribute::edge:
-        return add(integer(r->*a.field), attr(self, a.first).get());
-    case attribute::middle:
-        // Halving rounds toward minus infinity; 64 bits keep the sum exact.
-        return integer(static_cast<long long>(r->*a.field) + ((r->*a.extent) >> 1));
-    case attribute::size:
-        return capi::check(Py_BuildValue("(ii)", r->w, r->h));
-    case attribute::pair: {
-        owned first = attr(self, a.first);
-        owned second = attr(self, a.second);
-        return capi::make_tuple({first.get(), second.get()});
-    }
+        case attribute::stored: return integer(r->*a.field);
+        case attribute::edge: return add(integer(r->*a.field), attr(self, a.first).get());
+        case attribute::middle:
+            // Halving rounds toward minus infinity; 64 bits keep the sum exact.
+            return integer(static_cast<long long>(r->*a.field) + ((r->*a.extent) >> 1));
+        case attribute::size: return capi::check(Py_BuildValue("(ii)", r->w, r->h));
+        case attribute::pair: {
+            owned first = attr(self, a.first);
+            owned second = attr(self, a.second);
+            return capi::make_tuple({first.get(), second.get()});
+        }
     }
     return capi::none();
 }
@@ -236,30 +229,28 @@ owned read(Rect* r, const attribute& a) {
 void assign(Rect* r, const attribute& a, PyObject* v) {
     PyObject* self = as_object(r);
     switch (a.kind) {
-    case attribute::stored:
-        r->*a.field = field(v);
-        return;
-    case attribute::edge:
-    case attribute::middle: {
-        // Moves the rectangle by the difference between the new value and
-        // the current one, in the interpreter's arithmetic on v.
-        owned coordinate = integer(r->*a.field);
-        owned difference = subtract(v, attr(self, a.name));
-        r->*a.field = field(add(coordinate, difference.get()));
-        return;
-    }
-    case attribute::size: {
-        auto [w, h] = convert_pair(v);
-        r->w = w;
-        r->h = h;
-        return;
-    }
-    case attribute::pair: {
-        auto items = capi::unpack<2>(v);
-        set_attr(self, a.first, items[0]);
-        set_attr(self, a.second, items[1]);
-        return;
-    }
+        case attribute::stored: r->*a.field = field(v); return;
+        case attribute::edge:
+        case attribute::middle: {
+            // Moves the rectangle by the difference between the new value and
+            // the current one, in the interpreter's arithmetic on v.
+            owned coordinate = integer(r->*a.field);
+            owned difference = subtract(v, attr(self, a.name));
+            r->*a.field = field(add(coordinate, difference.get()));
+            return;
+        }
+        case attribute::size: {
+            auto [w, h] = convert_pair(v);
+            r->w = w;
+            r->h = h;
+            return;
+        }
+        case attribute::pair: {
+            auto items = capi::unpack<2>(v);
+            set_attr(self, a.first, items[0]);
+            set_attr(self, a.second, items[1]);
+            return;
+        }
     }
 }
 
@@ -307,9 +298,7 @@ owned on_copy_with(Rect* self, const char* in_place, PyObject* other) {
     return on_copy(self, in_place, args.get());
 }
 
-owned copy(Rect* self) {
-    return capi::call(rect_type, as_object(self));
-}
+owned copy(Rect* self) { return capi::call(rect_type, as_object(self)); }
 
 owned move_ip(Rect* self, PyObject* args, PyObject* kwds) {
     capi::no_keywords("move_ip", kwds);
@@ -342,10 +331,8 @@ owned inflate(Rect* self, PyObject* args, PyObject* kwds) {
 
 // Moves one axis inside `other`: to its low side first, else its high side.
 void align(PyObject* self, const owned& other, const char* low, const char* high) {
-    if (holds(attr(self, low), attr(other, low), Py_LT))
-        set_attr(self, low, attr(other, low));
-    else if (holds(attr(self, high), attr(other, high), Py_GT))
-        set_attr(self, high, attr(other, high));
+    if (holds(attr(self, low), attr(other, low), Py_LT)) set_attr(self, low, attr(other, low));
+    else if (holds(attr(self, high), attr(other, high), Py_GT)) set_attr(self, high, attr(other, high));
 }
 
 owned clamp_ip(Rect* self, PyObject* other) {
@@ -361,9 +348,7 @@ owned clamp_ip(Rect* self, PyObject* other) {
     return capi::none();
 }
 
-owned clamp(Rect* self, PyObject* other) {
-    return on_copy_with(self, "clamp_ip", other);
-}
+owned clamp(Rect* self, PyObject* other) { return on_copy_with(self, "clamp_ip", other); }
 
 // clip's cutting: the leading side (left, top) moves in and shrinks the
 // extent; the trailing side (right, bottom) only shrinks it.
@@ -402,9 +387,7 @@ owned clip(Rect* self, PyObject* args, PyObject* kwds) {
 }
 
 // The larger of two attribute values, `a` only when strictly larger.
-owned larger(const owned& a, const owned& b) {
-    return holds(a, b, Py_GT) ? a : b;
-}
+owned larger(const owned& a, const owned& b) { return holds(a, b, Py_GT) ? a : b; }
 
 owned union_ip(Rect* self, PyObject* other) {
     owned o = rect_of(other);
@@ -423,9 +406,7 @@ owned union_ip(Rect* self, PyObject* other) {
     return capi::none();
 }
 
-owned union_(Rect* self, PyObject* other) {
-    return on_copy_with(self, "union_ip", other);
-}
+owned union_(Rect* self, PyObject* other) { return on_copy_with(self, "union_ip", other); }
 
 // Calls `visit` with each item of a sequence: an exact list or tuple by
 // index (its size read again at each step), anything else by iteration.
@@ -451,9 +432,7 @@ owned unionall_ip(Rect* self, PyObject* sequence) {
     return capi::none();
 }
 
-owned unionall(Rect* self, PyObject* sequence) {
-    return on_copy_with(self, "unionall_ip", sequence);
-}
+owned unionall(Rect* self, PyObject* sequence) { return on_copy_with(self, "unionall_ip", sequence); }
 
 // Scales a copy by one factor to fit inside `other`, from its top-left.
 owned fit(Rect* self, PyObject* other) {
@@ -476,9 +455,7 @@ owned fit(Rect* self, PyObject* other) {
 int wrapping_add(int a, int b) {
     return static_cast<int>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
-int wrapping_negate(int a) {
-    return static_cast<int>(0u - static_cast<std::uint32_t>(a));
-}
+int wrapping_negate(int a) { return static_cast<int>(0u - static_cast<std::uint32_t>(a)); }
 
 owned normalize(Rect* self) {
     if (self->w < 0) {
@@ -530,8 +507,8 @@ owned colliderect(Rect* self, PyObject* other) {
         // the fields, with edges summed in 64 bits as the attributes do.
         Rect* b = as_rect(o.get());
         auto far = [](int origin, int extent) { return static_cast<long long>(origin) + extent; };
-        return capi::py_bool(self->x < far(b->x, b->w) && self->y < far(b->y, b->h) &&
-                             far(self->x, self->w) > b->x && far(self->y, self->h) > b->y);
+        return capi::py_bool(self->x < far(b->x, b->w) && self->y < far(b->y, b->h) && far(self->x, self->w) > b->x &&
+                             far(self->y, self->h) > b->y);
     }
     PyObject* me = as_object(self);
     return all_of([&] { return compare(attr(me, "left").get(), attr(o, "right").get(), Py_LT); },
@@ -577,13 +554,9 @@ owned collide_list(Rect* self, PyObject* sequence, bool all) {
     return all ? found : integer(-1);
 }
 
-owned collidelist(Rect* self, PyObject* sequence) {
-    return collide_list(self, sequence, false);
-}
+owned collidelist(Rect* self, PyObject* sequence) { return collide_list(self, sequence, false); }
 
-owned collidelistall(Rect* self, PyObject* sequence) {
-    return collide_list(self, sequence, true);
-}
+owned collidelistall(Rect* self, PyObject* sequence) { return collide_list(self, sequence, true); }
 
 // Calls `visit` with each (key, value) of a dictionary-like object until it
 // returns true: an exact dict directly (refusing a change of size, as the
@@ -734,8 +707,8 @@ bool read_rect(PyObject* value, SDL_Rect* out) {
 [[noreturn]] void refuse_rect(PyObject* argname) {
     if (capi::truth(argname)) {
         owned text = capi::py_str("Argument {} must be a rect style object.");
-        owned message = capi::check(PyObject_CallMethod(text.get(), const_cast<char*>("format"),
-                                                        const_cast<char*>("(O)"), argname));
+        owned message = capi::check(
+            PyObject_CallMethod(text.get(), const_cast<char*>("format"), const_cast<char*>("(O)"), argname));
         capi::raise_with(PyExc_TypeError, message.get());
     }
     capi::raise(PyExc_TypeError, "Argument must be a rect style object.");
@@ -746,8 +719,7 @@ bool read_rect(PyObject* value, SDL_Rect* out) {
 int to_sdl_rect(PyObject* value, SDL_Rect* rect, to_sdl_rect_args* optional) noexcept {
     try {
         if (read_rect(value, rect)) return 0;
-    } catch (...) {
-    }
+    } catch (...) {}
     PyErr_Clear();
     PyObject* argname = optional && optional->count >= 1 && optional->argname ? optional->argname : Py_None;
     return capi::guard_value(-1, [&]() -> int { refuse_rect(argname); });

@@ -14,8 +14,7 @@
 namespace gorble_sdl2 {
 
 struct Rect {
-    PyObject_HEAD
-    PyObject* weakreflist;
+    PyObject_HEAD PyObject* weakreflist;
     int x;
     int y;
     int w;

@@ -26,7 +26,9 @@ capi::module_handle this_module;
 
 owned global(const char* name) { return this_module.global(name); }
 
-bool is_instance_of(PyObject* o, const char* type_name) { return gorble_sdl2::is_instance_of(this_module, o, type_name); }
+bool is_instance_of(PyObject* o, const char* type_name) {
+    return gorble_sdl2::is_instance_of(this_module, o, type_name);
+}
 bool equals(PyObject* a, const char* text) { return equals_text(a, text); }
 
 // The text encoded to UTF-8, as the file name SDL opens.
@@ -79,23 +81,21 @@ struct subfile {
     SDL_RWops* parent;  // the whole file, opened by name; owned
     Sint64 base;        // offset of the window's first byte in the file
     Sint64 length;
-    Sint64 tell;        // relative to base
+    Sint64 tell;  // relative to base
 };
 
 subfile* window_of(SDL_RWops* rw) { return static_cast<subfile*>(rw->hidden.unknown.data1); }
 
-Sint64 SDLCALL subfile_size(SDL_RWops* rw) {
-    return window_of(rw)->length;
-}
+Sint64 SDLCALL subfile_size(SDL_RWops* rw) { return window_of(rw)->length; }
 
 Sint64 SDLCALL subfile_seek(SDL_RWops* rw, Sint64 offset, int whence) {
     subfile* w = window_of(rw);
     Sint64 position;
     switch (whence) {
-    case RW_SEEK_SET: position = SDL_RWseek(w->parent, w->base + offset, RW_SEEK_SET); break;
-    case RW_SEEK_CUR: position = SDL_RWseek(w->parent, offset, RW_SEEK_CUR); break;
-    case RW_SEEK_END: position = SDL_RWseek(w->parent, w->base + w->length + offset, RW_SEEK_SET); break;
-    default: return w->tell;
+        case RW_SEEK_SET: position = SDL_RWseek(w->parent, w->base + offset, RW_SEEK_SET); break;
+        case RW_SEEK_CUR: position = SDL_RWseek(w->parent, offset, RW_SEEK_CUR); break;
+        case RW_SEEK_END: position = SDL_RWseek(w->parent, w->base + w->length + offset, RW_SEEK_SET); break;
+        default: return w->tell;
     }
     w->tell = position - w->base;
     return w->tell;
@@ -321,7 +321,8 @@ SDL_RWops* open_python_file(PyObject* filelike) {
 SDL_RWops* open_rwops(PyObject* filelike_arg, PyObject* mode_arg) {
     owned filelike = owned::borrow(filelike_arg);
     owned mode = mode_arg ? owned::borrow(mode_arg) : capi::py_str("rb");
-    if (!is_instance_of(mode.get(), "bytes_")) mode = capi::call_method(mode.get(), "encode", capi::py_str("ascii").get());
+    if (!is_instance_of(mode.get(), "bytes_"))
+        mode = capi::call_method(mode.get(), "encode", capi::py_str("ascii").get());
     const bool read_binary = equals(mode.get(), "rb");
 
     // A built-in file read in binary is opened again by its name.
@@ -376,7 +377,8 @@ void init_body(PyObject* module) {
     capi::publish(module, "RWopsFromPython", &RWopsFromPython, RWopsFromPython_signature);
 
     owned compat = capi::import_module("gorble_sdl2.compat");
-    for (const char* name : {"file_type", "bytes_", "unicode_"}) capi::add(module, name, capi::import_from(compat.get(), name));
+    for (const char* name : {"file_type", "bytes_", "unicode_"})
+        capi::add(module, name, capi::import_from(compat.get(), name));
     owned sys = capi::import_relative(module, "sys");
     capi::add(module, "sys", sys);
     owned encoding = capi::call_method(sys.get(), "getfilesystemencoding");

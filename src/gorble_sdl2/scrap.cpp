@@ -17,9 +17,7 @@ capi::module_handle this_module;
 
 owned global(const char* name) { return this_module.global(name); }
 
-[[noreturn]] void raise_error(const char* message = nullptr) {
-    raise_binding_error(this_module, message);
-}
+[[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
 // The type argument on the left, so a unicode "text/plain" counts too.
 bool is_text(PyObject* type) {
@@ -32,13 +30,9 @@ owned bytes_of(PyObject* value) {
     return capi::call(convert.get(), value);
 }
 
-owned nothing(PyObject*) {
-    return capi::none();
-}
+owned nothing(PyObject*) { return capi::none(); }
 
-owned nothing_with(PyObject*, PyObject*) {
-    return capi::none();
-}
+owned nothing_with(PyObject*, PyObject*) { return capi::none(); }
 
 owned get(PyObject*, PyObject* type) {
     if (!is_text(type)) raise_error("Not implemented.");
@@ -76,19 +70,13 @@ owned contains(PyObject*, PyObject* type) {
     return capi::py_bool(SDL_HasClipboardText());
 }
 
-owned lost(PyObject*) {
-    return capi::py_bool(false);
-}
+owned lost(PyObject*) { return capi::py_bool(false); }
 
 PyMethodDef module_methods[] = {
-    capi::method<&nothing>("init"),
-    capi::method<&get>("get"),
-    capi::method<&get_types>("get_types"),
-    capi::method<&put>("put"),
-    capi::method<&contains>("contains"),
-    capi::method<&lost>("lost"),
-    capi::method<&nothing_with>("set_mode"),
-    capi::end_of_methods,
+    capi::method<&nothing>("init"),          capi::method<&get>("get"),
+    capi::method<&get_types>("get_types"),   capi::method<&put>("put"),
+    capi::method<&contains>("contains"),     capi::method<&lost>("lost"),
+    capi::method<&nothing_with>("set_mode"), capi::end_of_methods,
 };
 
 void init_body(PyObject* module) {

@@ -189,7 +189,8 @@ PyObject* surface_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         Surface* self = capi::allocate<Surface>(type);
         self->vtab = &surface_vtable;
-        for (PyObject** slot : {&self->lock_list, &self->parent_surface, &self->root_surface, &self->window_flags_getter})
+        for (PyObject** slot :
+             {&self->lock_list, &self->parent_surface, &self->root_surface, &self->window_flags_getter})
             capi::set_field(*slot, Py_None);
         return owned::steal(as_object(self));
     });
@@ -244,8 +245,7 @@ void construct(Surface* self, PyObject* args, PyObject* kwds) {
         owned sample = display_surface();
         if (capi::truth(sample.get()) && sdl(sample.get())->format->BitsPerPixel == 32)
             m = masks_of(sdl(sample.get())->format);
-        else
-            m = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
+        else m = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
         owned srcalpha = global("SRCALPHA");
         owned wants_alpha = capi::check(PyNumber_And(flags, srcalpha.get()));
         if (capi::truth(wants_alpha.get())) {
@@ -339,9 +339,7 @@ PyObject* surface_repr(PyObject* o) noexcept {
     });
 }
 
-owned pixels_address(Surface* self) {
-    return capi::py_int(reinterpret_cast<std::uintptr_t>(sdl(self)->pixels));
-}
+owned pixels_address(Surface* self) { return capi::py_int(reinterpret_cast<std::uintptr_t>(sdl(self)->pixels)); }
 
 PyObject* get_pixels_address(PyObject* self, void*) noexcept {
     return capi::guard([&] { return pixels_address(as_surface(self)); });
@@ -354,9 +352,7 @@ owned size_of(Surface* self) {
 
 // ------------------------------------------------------------ blit, fill, scroll
 
-Uint32 blend_mode_for(bool has_colorkey) {
-    return has_colorkey ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
-}
+Uint32 blend_mode_for(bool has_colorkey) { return has_colorkey ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND; }
 
 owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     auto [source_arg, dest, area_arg, flags_arg] =
@@ -412,10 +408,8 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
         SDL_Rect* area_pointer = has_area ? &area_rect : nullptr;
         if (src->format->Amask || special_flags != 0)
             rc = gorble_Blit(src, area_pointer, dst, &dest_rect, special_flags);
-        else if (blit::copy_opaque(src, area_pointer, dst, &dest_rect))
-            rc = 0;
-        else
-            rc = SDL_UpperBlit(src, area_pointer, dst, &dest_rect);
+        else if (blit::copy_opaque(src, area_pointer, dst, &dest_rect)) rc = 0;
+        else rc = SDL_UpperBlit(src, area_pointer, dst, &dest_rect);
     }
     if (rc != 0) raise_error();
 
@@ -614,18 +608,14 @@ owned unlock(Surface* self, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-owned mustlock(Surface* self) {
-    return integer((sdl(root_of(self))->flags & SDL_RLEACCEL) ? 1 : 0);
-}
+owned mustlock(Surface* self) { return integer((sdl(root_of(self))->flags & SDL_RLEACCEL) ? 1 : 0); }
 
 owned get_locked(Surface* self) {
     if (self->lock_list != Py_None && capi::truth(self->lock_list)) return capi::py_bool(true);
     return capi::none();
 }
 
-owned get_locks(Surface* self) {
-    return owned::borrow(lock_list_of(root_of(self)));
-}
+owned get_locks(Surface* self) { return owned::borrow(lock_list_of(root_of(self))); }
 
 // The checks every single-pixel method makes before it touches a pixel.
 struct pixel_position {
@@ -661,9 +651,7 @@ owned get_at(Surface* self, PyObject* pos) {
     return capi::check(get_color(value, self->sdl_surface));
 }
 
-owned get_at_mapped(Surface* self, PyObject* pos) {
-    return unsigned_integer(read_pixel(self, pos, PyExc_ValueError));
-}
+owned get_at_mapped(Surface* self, PyObject* pos) { return unsigned_integer(read_pixel(self, pos, PyExc_ValueError)); }
 
 owned set_at(Surface* self, PyObject* args, PyObject* kwds) {
     auto [pos, color] = capi::parse("set_at", args, kwds, {"pos", "color"});
@@ -675,9 +663,7 @@ owned set_at(Surface* self, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-owned map_rgb(Surface* self, PyObject* color) {
-    return unsigned_integer(mapped(sdl(self), color));
-}
+owned map_rgb(Surface* self, PyObject* color) { return unsigned_integer(mapped(sdl(self), color)); }
 
 owned unmap_rgb(Surface* self, PyObject* value) {
     Uint32 pixel = capi::to_int<Uint32>(value, "uint32_t");
@@ -700,7 +686,7 @@ owned subsurface(Surface* self, PyObject* args, PyObject* kwds) {
 
     SDL_PixelFormat* f = s->format;
     Uint8* first = static_cast<Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(r.y) * s->pitch +
-                   static_cast<std::ptrdiff_t>(r.x) * f->BytesPerPixel;
+        static_cast<std::ptrdiff_t>(r.x) * f->BytesPerPixel;
     SDL_Surface* child_surface =
         SDL_CreateRGBSurfaceFrom(first, r.w, r.h, f->BitsPerPixel, s->pitch, f->Rmask, f->Gmask, f->Bmask, f->Amask);
     if (!child_surface) raise_error();
@@ -718,17 +704,11 @@ owned subsurface(Surface* self, PyObject* args, PyObject* kwds) {
     return child;
 }
 
-owned get_parent(Surface* self) {
-    return owned::borrow(self->parent_surface);
-}
+owned get_parent(Surface* self) { return owned::borrow(self->parent_surface); }
 
-owned get_abs_parent(Surface* self) {
-    return owned::borrow(as_object(root_of(self)));
-}
+owned get_abs_parent(Surface* self) { return owned::borrow(as_object(root_of(self))); }
 
-owned get_offset(Surface* self) {
-    return capi::check(Py_BuildValue("(ii)", self->offset_x, self->offset_y));
-}
+owned get_offset(Surface* self) { return capi::check(Py_BuildValue("(ii)", self->offset_x, self->offset_y)); }
 
 owned get_abs_offset(Surface* self) {
     long long x = 0, y = 0;
@@ -893,10 +873,10 @@ owned get_bounding_rect(Surface* self, PyObject* args, PyObject* kwds) {
     if (const Uint8* pixels = static_cast<const Uint8*>(s->pixels)) {
         capi::without_gil unlocked;
         switch (s->format->BytesPerPixel) {
-        case 4: scan_visible<4>(pixels, s->pitch, width, height, amask, threshold, b); break;
-        case 3: scan_visible<3>(pixels, s->pitch, width, height, amask, threshold, b); break;
-        case 2: scan_visible<2>(pixels, s->pitch, width, height, amask, threshold, b); break;
-        default: scan_visible<1>(pixels, s->pitch, width, height, amask, threshold, b); break;
+            case 4: scan_visible<4>(pixels, s->pitch, width, height, amask, threshold, b); break;
+            case 3: scan_visible<3>(pixels, s->pitch, width, height, amask, threshold, b); break;
+            case 2: scan_visible<2>(pixels, s->pitch, width, height, amask, threshold, b); break;
+            default: scan_visible<1>(pixels, s->pitch, width, height, amask, threshold, b); break;
         }
     }
     capi::call_method(as_object(self), "unlock");
@@ -995,9 +975,7 @@ PyTypeObject SurfaceType = {
 
 // ------------------------------------------------------------ C interface
 
-SDL_Surface* PySurface_AsSurface(PyObject* surface) {
-    return as_surface(surface)->sdl_surface;
-}
+SDL_Surface* PySurface_AsSurface(PyObject* surface) { return as_surface(surface)->sdl_surface; }
 
 PyObject* PySurface_New(SDL_Surface* surface) {
     PyObject* result = capi::guard([&] {

@@ -23,19 +23,18 @@ struct SurfaceVtable {
 
 // The field order is part of the contract with importers.
 struct Surface {
-    PyObject_HEAD
-    SurfaceVtable* vtab;
+    PyObject_HEAD SurfaceVtable* vtab;
     PyObject* weakreflist;
-    SDL_Surface* sdl_surface;      // null only in a shell that is being filled
-    int owns_surface_pixels;       // 1: freed with the object, counted in total_size
-    int is_window_surface;         // 1: a window's own surface, never freed here
-    PyObject* lock_list;           // None or a list of lock owners (outermost surface)
-    PyObject* parent_surface;      // None, or the Surface this one is a subsurface of
-    PyObject* root_surface;        // None; the outermost surface is found through the parents
-    int offset_x;                  // position inside parent_surface
+    SDL_Surface* sdl_surface;  // null only in a shell that is being filled
+    int owns_surface_pixels;   // 1: freed with the object, counted in total_size
+    int is_window_surface;     // 1: a window's own surface, never freed here
+    PyObject* lock_list;       // None or a list of lock owners (outermost surface)
+    PyObject* parent_surface;  // None, or the Surface this one is a subsurface of
+    PyObject* root_surface;    // None; the outermost surface is found through the parents
+    int offset_x;              // position inside parent_surface
     int offset_y;
-    PyObject* window_flags_getter; // None, or the owning window's bound get_window_flags
-    int alpha_enabled;             // 1 after set_alpha with a value
+    PyObject* window_flags_getter;  // None, or the owning window's bound get_window_flags
+    int alpha_enabled;              // 1 after set_alpha with a value
 };
 
 // The SDL surface of a Surface; no checks: the caller passes a Surface.

@@ -105,7 +105,8 @@ void flip_pixels(const SDL_Surface* src, SDL_Surface* dst, bool flip_x, bool fli
             continue;
         }
         Uint8* last = to + std::ptrdiff_t(w - 1) * Bytes;
-        for (int x = 0; x < w; ++x) std::memcpy(last - std::ptrdiff_t(x) * Bytes, from + std::ptrdiff_t(x) * Bytes, Bytes);
+        for (int x = 0; x < w; ++x)
+            std::memcpy(last - std::ptrdiff_t(x) * Bytes, from + std::ptrdiff_t(x) * Bytes, Bytes);
     }
 }
 
@@ -125,10 +126,10 @@ owned flip(PyObject*, PyObject* args, PyObject* kwds) {
     {
         capi::without_gil unlocked;
         switch (src->format->BytesPerPixel) {
-        case 1: flip_pixels<1>(src, dst, flip_x, flip_y); break;
-        case 2: flip_pixels<2>(src, dst, flip_x, flip_y); break;
-        case 3: flip_pixels<3>(src, dst, flip_x, flip_y); break;
-        default: flip_pixels<4>(src, dst, flip_x, flip_y); break;
+            case 1: flip_pixels<1>(src, dst, flip_x, flip_y); break;
+            case 2: flip_pixels<2>(src, dst, flip_x, flip_y); break;
+            case 3: flip_pixels<3>(src, dst, flip_x, flip_y); break;
+            default: flip_pixels<4>(src, dst, flip_x, flip_y); break;
         }
     }
     return rv;
@@ -226,7 +227,8 @@ void scale2x_pixels(const SDL_Surface* src, SDL_Surface* dst, int width, int hei
     auto at = [&](int x, int y) {
         x = x < 0 ? 0 : x >= w ? w - 1 : x;
         y = y < 0 ? 0 : y >= h ? h - 1 : y;
-        return reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(src->pixels) + std::ptrdiff_t(y) * src->pitch)[x];
+        return reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(src->pixels) +
+                                               std::ptrdiff_t(y) * src->pitch)[x];
     };
     auto put = [&](int x, int y, Uint32 v) {
         reinterpret_cast<Uint32*>(static_cast<Uint8*>(dst->pixels) + std::ptrdiff_t(y) * dst->pitch)[x] = v;
@@ -274,8 +276,8 @@ owned scale2x(PyObject*, PyObject* args, PyObject* kwds) {
     const int width = capi::to_int<int>(w_item.get()), height = capi::to_int<int>(h_item.get());
     // The doubled image must fit the destination: refused, not clipped.
     if (src->format->BytesPerPixel != 4 || to->format->BytesPerPixel != 4 ||
-        (width > 0 && height > 0 && (std::int64_t(to->w) < 2 * std::int64_t(width) ||
-                                     std::int64_t(to->h) < 2 * std::int64_t(height)))) {
+        (width > 0 && height > 0 &&
+         (std::int64_t(to->w) < 2 * std::int64_t(width) || std::int64_t(to->h) < 2 * std::int64_t(height)))) {
         capi::call_method(out.get(), "unlock");
         capi::call_method(surface, "unlock");
         capi::raise_format(PyExc_ValueError,
@@ -293,9 +295,12 @@ owned scale2x(PyObject*, PyObject* args, PyObject* kwds) {
 }
 
 PyMethodDef module_methods[] = {
-    capi::method<&flip>("flip"),         capi::method<&scale>("scale"),
-    capi::method<&rotate>("rotate"),     capi::method<&rotozoom>("rotozoom"),
-    capi::method<&scale2x>("scale2x"),   capi::method<&smoothscale>("smoothscale"),
+    capi::method<&flip>("flip"),
+    capi::method<&scale>("scale"),
+    capi::method<&rotate>("rotate"),
+    capi::method<&rotozoom>("rotozoom"),
+    capi::method<&scale2x>("scale2x"),
+    capi::method<&smoothscale>("smoothscale"),
     capi::end_of_methods,
 };
 

@@ -33,7 +33,6 @@ int media_video_ready(MediaStream* stream);
 SDL_Surface* media_read_video(MediaStream* stream);
 void media_advance_time(void);
 void media_sample_surfaces(SDL_Surface* rgb, SDL_Surface* rgba);
-
 }
 
 namespace tavik::audio {

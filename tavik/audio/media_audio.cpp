@@ -72,9 +72,8 @@ void convert_and_place(MediaStream* s, AVFrame* in) {
             if (equal_mono && channels == 1) {
                 // Once the resampler is running this changes nothing: the
                 // matrix set for the first frame stays.
-                swr_alloc_set_opts2(&s->resampler, &out->ch_layout, AV_SAMPLE_FMT_S16, out->sample_rate,
-                                    &in->ch_layout, static_cast<AVSampleFormat>(in->format), in->sample_rate, 0,
-                                    nullptr);
+                swr_alloc_set_opts2(&s->resampler, &out->ch_layout, AV_SAMPLE_FMT_S16, out->sample_rate, &in->ch_layout,
+                                    static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
                 swr_set_matrix(s->resampler, mono_matrix, 1);
             }
         }

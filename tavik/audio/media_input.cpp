@@ -62,8 +62,8 @@ bool open_container(MediaStream* s) {
     if (!s->container) return false;
     auto* buffer = static_cast<unsigned char*>(av_malloc(adapter_buffer_size));
     if (buffer)
-        s->adapter = avio_alloc_context(buffer, adapter_buffer_size, 0, s->source, source_read, source_write,
-                                        source_seek);
+        s->adapter =
+            avio_alloc_context(buffer, adapter_buffer_size, 0, s->source, source_read, source_write, source_seek);
     if (!s->adapter) {
         av_free(buffer);
         avformat_free_context(s->container);

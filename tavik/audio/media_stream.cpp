@@ -147,8 +147,7 @@ AVCodecContext* open_decoder(AVStream* stream) {
     if (!context) return nullptr;
     if (avcodec_parameters_to_context(context, stream->codecpar) < 0 || avcodec_open2(context, codec, nullptr) < 0)
         avcodec_free_context(&context);
-    else
-        context->pkt_timebase = stream->time_base;
+    else context->pkt_timebase = stream->time_base;
     return context;
 }
 
@@ -258,8 +257,5 @@ void media_wait_ready(MediaStream* s) {
     while (!s->ready) SDL_CondWait(s->condition, s->mutex);
 }
 
-double media_duration(MediaStream* s) {
-    return s->duration_seconds;
-}
-
+double media_duration(MediaStream* s) { return s->duration_seconds; }
 }

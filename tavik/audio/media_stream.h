@@ -89,8 +89,8 @@ struct MediaStream {
     AVFrame* audio_current = nullptr;
     int audio_current_offset = 0;
     SwrContext* resampler = nullptr;
-    int audio_flushed = 0;      // the decoder was sent the end of input
-    double next_audio_time = 0; // where a frame without a time stamp goes
+    int audio_flushed = 0;       // the decoder was sent the end of input
+    double next_audio_time = 0;  // where a frame without a time stamp goes
 
     int duration_samples = -1;
     int samples_read = 0;
@@ -139,8 +139,8 @@ AVCodecContext* open_decoder(AVStream* stream);
 // stamps still plays in order.  `next` moves past the frame.
 inline double frame_time(const AVFrame* frame, AVRational base, double length, double& next) {
     double time = frame->best_effort_timestamp == AV_NOPTS_VALUE
-                      ? next
-                      : static_cast<double>(frame->best_effort_timestamp) * av_q2d(base);
+        ? next
+        : static_cast<double>(frame->best_effort_timestamp) * av_q2d(base);
     next = time + length;
     return time;
 }

@@ -220,19 +220,16 @@ SDL_Surface* media_read_video(MediaStream* s) {
     return surface;
 }
 
-void media_advance_time(void) {
-    clock_time = static_cast<double>(av_gettime()) * 0.000001;
-}
+void media_advance_time(void) { clock_time = static_cast<double>(av_gettime()) * 0.000001; }
 
 void media_sample_surfaces(SDL_Surface* rgb, SDL_Surface* rgba) {
     PictureFormat format;
     if (rgba && rgba->format) {
         const SDL_PixelFormat* f = rgba->format;
-        format = PictureFormat{f->format, f->BytesPerPixel, f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, f->Amask,
-                               target_of(f)};
+        format = PictureFormat{f->format, f->BytesPerPixel, f->BitsPerPixel, f->Rmask,
+                               f->Gmask,  f->Bmask,         f->Amask,        target_of(f)};
     }
     std::lock_guard lock(sample_mutex);
     sample = format;
 }
-
 }

@@ -46,9 +46,7 @@ void scale_frames(Sint16* samples, int count, Sint16 left, Sint16 right) {
 }
 
 // A whole block: a trip count the compiler sees.
-void scale_block(Sint16* samples, Sint16 left, Sint16 right) {
-    scale_frames(samples, gain_block, left, right);
-}
+void scale_block(Sint16* samples, Sint16 left, Sint16 right) { scale_frames(samples, gain_block, left, right); }
 
 #pragma GCC pop_options
 

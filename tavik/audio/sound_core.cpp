@@ -171,9 +171,7 @@ void grow(int channel) {
     grow_to(channel);
 }
 
-long long bytes_per_second() {
-    return static_cast<long long>(frequency) * frame_bytes;
-}
+long long bytes_per_second() { return static_cast<long long>(frequency) * frame_bytes; }
 
 // Milliseconds as bytes of output, never negative and within 32 bits.
 int ms_to_bytes(int ms) {
@@ -211,9 +209,7 @@ MediaStream* open_stream(const MixChannel& c, SDL_RWops* rw, const char* filenam
     return s;
 }
 
-int milliseconds(double seconds) {
-    return capi::saturate<int>(seconds * 1000.0);
-}
+int milliseconds(double seconds) { return capi::saturate<int>(seconds * 1000.0); }
 
 // The binding's published functions; a module whose entry cannot be had is
 // skipped, and its later entries with it.
@@ -294,13 +290,9 @@ void set_ramp(int channel, float value, float delay, float MixChannel::*start, f
 
 }  // namespace
 
-MixChannel& channel_record(int channel) {
-    return channels[channel];
-}
+MixChannel& channel_record(int channel) { return channels[channel]; }
 
-int channel_count() {
-    return num_channels;
-}
+int channel_count() { return num_channels; }
 
 float ramp_value(float start, float end, std::uint32_t& length, std::uint32_t done) {
     if (done > length) {
@@ -467,12 +459,10 @@ PyObject* TKS_playing_name(int channel) {
     PyObject* name;
     Py_BEGIN_ALLOW_THREADS
     SDL_LockMutex(name_mutex);
-    Py_BLOCK_THREADS
-    name = channels[channel].playing_name;
+    Py_BLOCK_THREADS name = channels[channel].playing_name;
     if (!name) name = Py_None;
     Py_INCREF(name);
-    Py_UNBLOCK_THREADS
-    SDL_UnlockMutex(name_mutex);
+    Py_UNBLOCK_THREADS SDL_UnlockMutex(name_mutex);
     Py_END_ALLOW_THREADS
     TKS_error = 0;
     return name;
@@ -615,8 +605,8 @@ void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
             SDL_PauseAudio(0);
         }
     }
-    Py_END_ALLOW_THREADS
-    (void)stereo;
+    Py_END_ALLOW_THREADS(void)
+    stereo;
     initialized = error == 0;
     TKS_error = error;
 }
@@ -655,9 +645,7 @@ void TKS_periodic(void) {
     }
 }
 
-void TKS_advance_time(void) {
-    media_advance_time();
-}
+void TKS_advance_time(void) { media_advance_time(); }
 
 void TKS_sample_surfaces(PyObject* rgb, PyObject* rgba) {
     import_binding();
@@ -666,12 +654,11 @@ void TKS_sample_surfaces(PyObject* rgb, PyObject* rgba) {
 
 const char* TKS_get_error(void) {
     switch (TKS_error) {
-    case 0: return "";
-    case -1: return SDL_GetError();
-    case -2: return "Some sort of codec error.";
-    case -3: return error_msg;
-    default: return "Error getting error.";
+        case 0: return "";
+        case -1: return SDL_GetError();
+        case -2: return "Some sort of codec error.";
+        case -3: return error_msg;
+        default: return "Error getting error.";
     }
 }
-
 }

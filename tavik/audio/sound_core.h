@@ -49,7 +49,6 @@ void TKS_periodic(void);
 void TKS_advance_time(void);
 void TKS_sample_surfaces(PyObject* rgb, PyObject* rgba);
 const char* TKS_get_error(void);
-
 }
 
 namespace tavik::audio {

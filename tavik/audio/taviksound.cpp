@@ -119,9 +119,9 @@ void play_or_queue(bool play, PyObject* args, PyObject* kwds) {
     double end_time = capi::to_double(end);
     const char* filename = capi::file_name(bytes.get(), name);
     if (play)
-        TKS_play(channel_number, rw.release(), filename, name, fadein_ms, tight_flag, paused_flag, start_time, end_time);
-    else
-        TKS_queue(channel_number, rw.release(), filename, name, fadein_ms, tight_flag, start_time, end_time);
+        TKS_play(channel_number, rw.release(), filename, name, fadein_ms, tight_flag, paused_flag, start_time,
+                 end_time);
+    else TKS_queue(channel_number, rw.release(), filename, name, fadein_ms, tight_flag, start_time, end_time);
     check_error();
 }
 
@@ -246,8 +246,7 @@ owned set_pan(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned set_secondary_volume(PyObject*, PyObject* args, PyObject* kwds) {
     trace t("tavik.audio.taviksound.set_secondary_volume");
-    auto [channel, volume, delay] =
-        capi::parse("set_secondary_volume", args, kwds, {"channel", "volume", "delay"});
+    auto [channel, volume, delay] = capi::parse("set_secondary_volume", args, kwds, {"channel", "volume", "delay"});
     int channel_number = to_int(channel);
     float volume_value = capi::to_float(volume);
     TKS_set_secondary_volume(channel_number, volume_value, capi::to_float(delay));
@@ -344,48 +343,60 @@ owned shut_down_function(PyObject*) {
 
 PyMethodDef module_methods[] = {
     capi::method<&check_error_function>("check_error", "Raises the sound core's error, if there is one."),
-    capi::method<&play>("play", "play(channel, file, name, paused=False, fadein=0, tight=False, start=0, end=0)\n\n"
-                                "Plays file on channel at once, replacing what plays and what is queued.\n"
-                                "fadein is in milliseconds; start and end in seconds (a negative end plays\n"
-                                "to the end of the file)."),
-    capi::method<&queue>("queue", "queue(channel, file, name, fadein=0, tight=False, start=0, end=0)\n\n"
-                                  "Queues file to play when the playing file ends; on an idle channel it\n"
-                                  "plays at once."),
+    capi::method<&play>("play",
+                        "play(channel, file, name, paused=False, fadein=0, tight=False, start=0, end=0)\n\n"
+                        "Plays file on channel at once, replacing what plays and what is queued.\n"
+                        "fadein is in milliseconds; start and end in seconds (a negative end plays\n"
+                        "to the end of the file)."),
+    capi::method<&queue>("queue",
+                         "queue(channel, file, name, fadein=0, tight=False, start=0, end=0)\n\n"
+                         "Queues file to play when the playing file ends; on an idle channel it\n"
+                         "plays at once."),
     capi::method<&stop>("stop", "stop(channel)\n\nStops the channel at once and drops its queued file."),
-    capi::method<&dequeue>("dequeue", "dequeue(channel, even_tight=False)\n\n"
-                                      "Drops the queued file; behind a tight playing file only with even_tight."),
+    capi::method<&dequeue>("dequeue",
+                           "dequeue(channel, even_tight=False)\n\n"
+                           "Drops the queued file; behind a tight playing file only with even_tight."),
     capi::method<&queue_depth>("queue_depth", "queue_depth(channel)\n\nThe number of files playing and queued."),
-    capi::method<&playing_name>("playing_name", "playing_name(channel)\n\nThe name given with the playing file, or None."),
+    capi::method<&playing_name>("playing_name",
+                                "playing_name(channel)\n\nThe name given with the playing file, or None."),
     capi::method<&pause>("pause", "pause(channel)\n\nPauses the channel."),
     capi::method<&unpause>("unpause", "unpause(channel)\n\nUnpauses the channel."),
     capi::method<&unpause_all>("unpause_all", "Unpauses every channel, once each playing file can be heard."),
-    capi::method<&fadeout>("fadeout", "fadeout(channel, delay)\n\n"
-                                      "Fades the playing file out over delay seconds, then stops it."),
+    capi::method<&fadeout>("fadeout",
+                           "fadeout(channel, delay)\n\n"
+                           "Fades the playing file out over delay seconds, then stops it."),
     capi::method<&busy>("busy", "busy(channel)\n\nTrue while a file plays on the channel."),
-    capi::method<&get_pos>("get_pos", "get_pos(channel)\n\n"
-                                      "The playing position in milliseconds, or -1 when nothing plays."),
+    capi::method<&get_pos>("get_pos",
+                           "get_pos(channel)\n\n"
+                           "The playing position in milliseconds, or -1 when nothing plays."),
     capi::method<&get_duration>("get_duration", "get_duration(channel)\n\nThe playing file's duration in seconds."),
-    capi::method<&set_volume>("set_volume", "set_volume(channel, volume)\n\n"
-                                            "Sets the channel's volume, from 0 to 1 on a perceptual scale."),
-    capi::method<&set_pan>("set_pan", "set_pan(channel, pan, delay)\n\n"
-                                      "Moves the pan (-1 left, 0 centre, 1 right) over delay seconds."),
+    capi::method<&set_volume>("set_volume",
+                              "set_volume(channel, volume)\n\n"
+                              "Sets the channel's volume, from 0 to 1 on a perceptual scale."),
+    capi::method<&set_pan>("set_pan",
+                           "set_pan(channel, pan, delay)\n\n"
+                           "Moves the pan (-1 left, 0 centre, 1 right) over delay seconds."),
     capi::method<&set_secondary_volume>("set_secondary_volume",
                                         "set_secondary_volume(channel, volume, delay)\n\n"
                                         "Moves the linear secondary volume over delay seconds."),
     capi::method<&get_volume>("get_volume", "get_volume(channel)\n\nThe channel's volume as the sound core holds it."),
-    capi::method<&video_ready>("video_ready", "video_ready(channel)\n\n"
-                                              "Non-zero when the movie on the channel has a frame due."),
+    capi::method<&video_ready>("video_ready",
+                               "video_ready(channel)\n\n"
+                               "Non-zero when the movie on the channel has a frame due."),
     capi::method<&read_video>("read_video", "read_video(channel)\n\nThe movie's due frame as a Surface, or None."),
-    capi::method<&set_video>("set_video", "set_video(channel, video)\n\n"
-                                          "Whether, and in which mode, files played later on the channel decode\n"
-                                          "video."),
-    capi::method<&init>("init", "init(freq, stereo, samples, status=False, equal_mono=False)\n\n"
-                                "Opens the audio output."),
+    capi::method<&set_video>("set_video",
+                             "set_video(channel, video)\n\n"
+                             "Whether, and in which mode, files played later on the channel decode\n"
+                             "video."),
+    capi::method<&init>("init",
+                        "init(freq, stereo, samples, status=False, equal_mono=False)\n\n"
+                        "Opens the audio output."),
     capi::method<&quit>("quit", "Closes the audio output."),
     capi::method<&periodic>("periodic", "Releases the files that ended; call about 20 times a second."),
     capi::method<&advance_time>("advance_time", "Advances the video clock; call at the start of every frame."),
-    capi::method<&sample_surfaces>("sample_surfaces", "sample_surfaces(rgb, rgba)\n\n"
-                                                      "Gives the surfaces whose pixel format video frames take."),
+    capi::method<&sample_surfaces>("sample_surfaces",
+                                   "sample_surfaces(rgb, rgba)\n\n"
+                                   "Gives the surfaces whose pixel format video frames take."),
     capi::end_of_methods,
 };
 

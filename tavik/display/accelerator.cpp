@@ -33,21 +33,13 @@ capi::module_handle this_module;
 
 constexpr char transform_render_name[] = "tavik.display.accelerator.transform_render";
 
-owned get(PyObject* o, const char* name) {
-    return capi::getattr(o, name);
-}
+owned get(PyObject* o, const char* name) { return capi::getattr(o, name); }
 
-void set(PyObject* o, const char* name, PyObject* value) {
-    capi::setattr(o, name, value);
-}
+void set(PyObject* o, const char* name, PyObject* value) { capi::setattr(o, name, value); }
 
-owned number(double v) {
-    return capi::py_float(v);
-}
+owned number(double v) { return capi::py_float(v); }
 
-owned op(binaryfunc f, PyObject* a, PyObject* b) {
-    return capi::check(f(a, b));
-}
+owned op(binaryfunc f, PyObject* a, PyObject* b) { return capi::check(f(a, b)); }
 
 owned pair(double a, double b) {
     owned x = number(a), y = number(b);
@@ -55,9 +47,7 @@ owned pair(double a, double b) {
 }
 
 // A name of the module's globals, then the built-ins.
-owned global(const char* name) {
-    return this_module.global(name);
-}
+owned global(const char* name) { return this_module.global(name); }
 
 // tavik.display.render.Render, reached through the package at each call.
 owned script_render_type() {
@@ -66,9 +56,7 @@ owned script_render_type() {
     return o;
 }
 
-owned math_function(const char* name) {
-    return capi::getattr(owned(global("math")).get(), name);
-}
+owned math_function(const char* name) { return capi::getattr(owned(global("math")).get(), name); }
 
 double math_call(const char* name, std::initializer_list<double> args) {
     owned f = math_function(name);
@@ -78,9 +66,7 @@ double math_call(const char* name, std::initializer_list<double> args) {
     return capi::to_double(capi::call_tuple(f.get(), tuple.get()).get());
 }
 
-Render* as_render(PyObject* o) {
-    return reinterpret_cast<Render*>(o);
-}
+Render* as_render(PyObject* o) { return reinterpret_cast<Render*>(o); }
 
 // A Render from a call that should make one.
 owned expect_render(owned o) {
@@ -335,8 +321,8 @@ void store_matrices(PyObject* self, Render* rv, const geometry& g) {
     capi::set_field(rv->reverse, reverse);
 
     double det = g.rxdx * g.rydy - g.rxdy * g.rydx;
-    owned forward = det == 0 ? matrix2d(0, 0, 0, 0)
-                             : matrix2d(g.rydy / det, -g.rxdy / det, -g.rydx / det, g.rxdx / det);
+    owned forward =
+        det == 0 ? matrix2d(0, 0, 0, 0) : matrix2d(g.rydy / det, -g.rxdy / det, -g.rydx / det, g.rxdx / det);
     set(self, "forward", forward.get());
     capi::set_field(rv->forward, forward);
 }
@@ -364,9 +350,8 @@ owned transform_render_steps(PyObject* self, PyObject* widtho_arg, PyObject* hei
     }
 
     owned child_st = op(PyNumber_Subtract, st.get(), get(self, "child_st_base").get());
-    owned cr = expect_render(capi::check(native.render.render(child.get(), widtho.get(), heighto.get(),
-                                                               capi::to_double(child_st.get()),
-                                                               capi::to_double(at.get()), 0)));
+    owned cr = expect_render(capi::check(native.render.render(
+        child.get(), widtho.get(), heighto.get(), capi::to_double(child_st.get()), capi::to_double(at.get()), 0)));
     geometry g;
     g.cwidth = as_render(cr.get())->width;
     g.cheight = as_render(cr.get())->height;

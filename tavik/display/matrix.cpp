@@ -25,8 +25,7 @@ inline float apply_row(const float* r, float x, float y, float z, float w) {
     return ((r[0] * x + r[1] * y) + r[2] * z) + r[3] * w;
 }
 
-void transform_xyzw(Matrix* self, float* ox, float* oy, float* oz, float* ow, float x, float y, float z,
-                    float w) {
+void transform_xyzw(Matrix* self, float* ox, float* oy, float* oz, float* ow, float x, float y, float z, float w) {
     *ox = apply_row(self->m + 0, x, y, z, w);
     *oy = apply_row(self->m + 4, x, y, z, w);
     *oz = apply_row(self->m + 8, x, y, z, w);
@@ -84,9 +83,7 @@ MatrixVtable matrix2d_vtable;  // a copy, made at initialisation
 
 // ---------------------------------------------------------- construction
 
-Matrix* as_matrix(PyObject* o) {
-    return reinterpret_cast<Matrix*>(o);
-}
+Matrix* as_matrix(PyObject* o) { return reinterpret_cast<Matrix*>(o); }
 
 void set_all(Matrix* self, float value) {
     for (float& v : self->m) v = value;
@@ -102,15 +99,13 @@ owned new_matrix() {
 PyObject* matrix_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         Matrix* self = capi::allocate<Matrix>(type);
-        self->vtab = capi::is_instance(reinterpret_cast<PyObject*>(self), &Matrix2DType) ? &matrix2d_vtable
-                                                                                          : &matrix_vtable;
+        self->vtab =
+            capi::is_instance(reinterpret_cast<PyObject*>(self), &Matrix2DType) ? &matrix2d_vtable : &matrix_vtable;
         return owned::steal(reinterpret_cast<PyObject*>(self));
     });
 }
 
-void matrix_dealloc(PyObject* o) noexcept {
-    Py_TYPE(o)->tp_free(o);
-}
+void matrix_dealloc(PyObject* o) noexcept { Py_TYPE(o)->tp_free(o); }
 
 int matrix_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
@@ -211,8 +206,8 @@ PyObject* matrix_multiply(PyObject* left, PyObject* right) noexcept {
         for (int row = 0; row < 4; row++) {
             const float* ar = a + static_cast<std::ptrdiff_t>(row) * 4;
             for (int column = 0; column < 4; column++)
-                r[row * 4 + column] = ((ar[3] * b[12 + column] + ar[0] * b[column]) + ar[1] * b[4 + column]) +
-                                      ar[2] * b[8 + column];
+                r[row * 4 + column] =
+                    ((ar[3] * b[12 + column] + ar[0] * b[column]) + ar[1] * b[4 + column]) + ar[2] * b[8 + column];
         }
         return result;
     });
@@ -263,23 +258,18 @@ owned transform(Matrix* self, PyObject* args, PyObject* kwds) {
     transform_xyz(self, &ox, &oy, &oz, x, y, z, w);
     owned fx = capi::py_float(ox), fy = capi::py_float(oy);
     switch (components) {
-    case 2:
-        return capi::make_tuple({fx.get(), fy.get()});
-    case 3:
-        return capi::make_tuple({fx.get(), fy.get(), owned(capi::py_float(oz)).get()});
-    case 4: {
-        float ow = apply_row(self->m + 12, x, y, z, w);
-        return capi::make_tuple(
-            {fx.get(), fy.get(), owned(capi::py_float(oz)).get(), owned(capi::py_float(ow)).get()});
-    }
-    default:
-        return capi::none();
+        case 2: return capi::make_tuple({fx.get(), fy.get()});
+        case 3: return capi::make_tuple({fx.get(), fy.get(), owned(capi::py_float(oz)).get()});
+        case 4: {
+            float ow = apply_row(self->m + 12, x, y, z, w);
+            return capi::make_tuple(
+                {fx.get(), fy.get(), owned(capi::py_float(oz)).get(), owned(capi::py_float(ow)).get()});
+        }
+        default: return capi::none();
     }
 }
 
-owned is_unit_aligned_py(Matrix* self) {
-    return capi::py_bool(self->vtab->is_unit_aligned(self, 1));
-}
+owned is_unit_aligned_py(Matrix* self) { return capi::py_bool(self->vtab->is_unit_aligned(self, 1)); }
 
 // The module list `fields` decides the keys, looked up at every step.
 owned field_name(Py_ssize_t i) {
@@ -324,9 +314,7 @@ PyMethodDef matrix_methods[] = {
 
 // `m` aliases the sixteen values and has no elements of its own: it
 // pickles as an empty list and takes nothing back.
-PyObject* get_m(PyObject*, void*) noexcept {
-    return PyList_New(0);
-}
+PyObject* get_m(PyObject*, void*) noexcept { return PyList_New(0); }
 
 int set_m(PyObject*, PyObject* value, void*) noexcept {
     return capi::guard_status([&] {
@@ -342,14 +330,22 @@ int set_m(PyObject*, PyObject* value, void*) noexcept {
 
 const capi::field matrix_fields[] = {
     capi::computed("m", &get_m, &set_m, capi::hidden),
-    capi::member<&Matrix::xdx>("xdx"), capi::member<&Matrix::xdy>("xdy"),
-    capi::member<&Matrix::xdz>("xdz"), capi::member<&Matrix::xdw>("xdw"),
-    capi::member<&Matrix::ydx>("ydx"), capi::member<&Matrix::ydy>("ydy"),
-    capi::member<&Matrix::ydz>("ydz"), capi::member<&Matrix::ydw>("ydw"),
-    capi::member<&Matrix::zdx>("zdx"), capi::member<&Matrix::zdy>("zdy"),
-    capi::member<&Matrix::zdz>("zdz"), capi::member<&Matrix::zdw>("zdw"),
-    capi::member<&Matrix::wdx>("wdx"), capi::member<&Matrix::wdy>("wdy"),
-    capi::member<&Matrix::wdz>("wdz"), capi::member<&Matrix::wdw>("wdw"),
+    capi::member<&Matrix::xdx>("xdx"),
+    capi::member<&Matrix::xdy>("xdy"),
+    capi::member<&Matrix::xdz>("xdz"),
+    capi::member<&Matrix::xdw>("xdw"),
+    capi::member<&Matrix::ydx>("ydx"),
+    capi::member<&Matrix::ydy>("ydy"),
+    capi::member<&Matrix::ydz>("ydz"),
+    capi::member<&Matrix::ydw>("ydw"),
+    capi::member<&Matrix::zdx>("zdx"),
+    capi::member<&Matrix::zdy>("zdy"),
+    capi::member<&Matrix::zdz>("zdz"),
+    capi::member<&Matrix::zdw>("zdw"),
+    capi::member<&Matrix::wdx>("wdx"),
+    capi::member<&Matrix::wdy>("wdy"),
+    capi::member<&Matrix::wdz>("wdz"),
+    capi::member<&Matrix::wdw>("wdw"),
 };
 
 capi::pickle_spec matrix_pickle{"Matrix", &MatrixType, matrix_fields};
@@ -450,14 +446,12 @@ owned rotate(PyObject*, PyObject* args, PyObject* kwds) {
     return result;
 }
 
-[[noreturn]] void float_division() {
-    capi::raise(PyExc_ZeroDivisionError, "float division");
-}
+[[noreturn]] void float_division() { capi::raise(PyExc_ZeroDivisionError, "float division"); }
 
 owned perspective(PyObject*, PyObject* args, PyObject* kwds) {
     auto [w_arg, h_arg, n_arg, p_arg, f_arg] = capi::parse("perspective", args, kwds, {"w", "h", "n", "p", "f"});
-    float w = capi::to_float(w_arg), h = capi::to_float(h_arg), n = capi::to_float(n_arg),
-          p = capi::to_float(p_arg), f = capi::to_float(f_arg);
+    float w = capi::to_float(w_arg), h = capi::to_float(h_arg), n = capi::to_float(n_arg), p = capi::to_float(p_arg),
+          f = capi::to_float(f_arg);
 
     owned result = new_matrix();
     Matrix* r = as_matrix(result.get());
@@ -470,8 +464,8 @@ owned perspective(PyObject*, PyObject* args, PyObject* kwds) {
     r->zdz = -(n + f) / d;
     // The mix of precisions is what the renderers' depth values were tuned to.
     float near_far_p = (n + f) * p;
-    float t = static_cast<float>((static_cast<double>(f) * -2.0) * static_cast<double>(n) +
-                                 static_cast<double>(near_far_p));
+    float t =
+        static_cast<float>((static_cast<double>(f) * -2.0) * static_cast<double>(n) + static_cast<double>(near_far_p));
     r->zdw = t / d;
     r->wdz = -1.0f;
     r->wdw = p;
@@ -521,13 +515,13 @@ PyMethodDef module_methods[] = {
 void init_body(PyObject* module) {
     this_module.bind(module);
     if (!float_format) float_format = capi::py_str("8.5f").release();
-    if (!is_unit_aligned_name) is_unit_aligned_name = capi::check(PyString_InternFromString("is_unit_aligned")).release();
+    if (!is_unit_aligned_name)
+        is_unit_aligned_name = capi::check(PyString_InternFromString("is_unit_aligned")).release();
 
     capi::add_type(module, "Matrix", &MatrixType,
                    {.vtable = &matrix_vtable, .fields = matrix_fields, .pickle = &matrix_pickle});
     matrix2d_vtable = matrix_vtable;
     capi::add_type(module, "Matrix2D", &Matrix2DType, {.vtable = &matrix2d_vtable, .pickle = &matrix2d_pickle});
-
 
     owned fields = capi::check(PyList_New(16));
     for (Py_ssize_t i = 0; i < 16; i++)
@@ -537,6 +531,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initmatrix() {
-    capi::init_module("tavik.display.matrix", module_methods, init_body);
-}
+PyMODINIT_FUNC initmatrix() { capi::init_module("tavik.display.matrix", module_methods, init_body); }

@@ -20,8 +20,8 @@ struct Matrix;
 // output is ((rdx*x + rdy*y) + rdz*z) + rdw*w in single precision, with no
 // division by w.
 struct MatrixVtable {
-    void (*transform_xyzw)(Matrix* self, float* ox, float* oy, float* oz, float* ow, float x, float y,
-                           float z, float w);
+    void (*transform_xyzw)(Matrix* self, float* ox, float* oy, float* oz, float* ow, float x, float y, float z,
+                           float w);
     void (*transform_xyz)(Matrix* self, float* ox, float* oy, float* oz, float x, float y, float z, float w);
     void (*transform_xy)(Matrix* self, float* ox, float* oy, float x, float y, float z, float w);
     // True when the matrix is, up to mirroring, the identity or the x/y
@@ -31,8 +31,7 @@ struct MatrixVtable {
 };
 
 struct Matrix {
-    PyObject_HEAD
-    MatrixVtable* vtab;
+    PyObject_HEAD MatrixVtable* vtab;
     // The array and the named fields are the same sixteen floats.
     union {
         float m[16];
@@ -45,8 +44,9 @@ struct Matrix {
     };
 };
 
-static_assert(offsetof(Matrix, m) == offsetof(Matrix, xdx) && offsetof(Matrix, wdw) == offsetof(Matrix, m) + 15 * sizeof(float)
-              && sizeof(Matrix) == offsetof(Matrix, m) + 16 * sizeof(float),
+static_assert(offsetof(Matrix, m) == offsetof(Matrix, xdx) &&
+                  offsetof(Matrix, wdw) == offsetof(Matrix, m) + 15 * sizeof(float) &&
+                  sizeof(Matrix) == offsetof(Matrix, m) + 16 * sizeof(float),
               "importers rely on sixteen packed floats right after the table pointer");
 
 // What an importing module holds after its initialisation.

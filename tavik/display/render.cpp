@@ -20,18 +20,14 @@ capi::module_handle this_module;
 
 }  // namespace
 
-PyObject* globals() {
-    return this_module.globals();
-}
+PyObject* globals() { return this_module.globals(); }
 
 owned global(PyObject* name) {
     if (PyObject* value = PyDict_GetItem(globals(), name)) return owned::borrow(value);
     return capi::builtin(PyString_AS_STRING(name));
 }
 
-void set_global(PyObject* name, PyObject* value) {
-    capi::check_status(PyDict_SetItem(globals(), name, value));
-}
+void set_global(PyObject* name, PyObject* value) { capi::check_status(PyDict_SetItem(globals(), name, value)); }
 
 owned script(std::initializer_list<const char*> path) {
     owned o = global(names.tavik);
@@ -51,7 +47,8 @@ struct field_spec {
     kind type;
 };
 
-#define RENDER_FIELD(name, type) field_spec{#name, offsetof(Render, name), kind::type}
+#define RENDER_FIELD(name, type) \
+    field_spec { #name, offsetof(Render, name), kind::type }
 
 // One entry per field, in the record's order; the attributes are made from it.
 constexpr field_spec fields[] = {
@@ -127,11 +124,11 @@ PyObject* get_field(PyObject* self, void* closure) noexcept {
     const field_spec& f = *static_cast<const field_spec*>(closure);
     PyObject* result = capi::guard([&] {
         switch (f.type) {
-        case kind::flag: return capi::py_bool(slot<int>(self, f) != 0);
-        case kind::single: return capi::py_float(slot<float>(self, f));
-        case kind::real: return capi::py_float(slot<double>(self, f));
-        case kind::integer: return capi::py_int(slot<int>(self, f));
-        default: return owned::borrow(slot<PyObject*>(self, f));
+            case kind::flag: return capi::py_bool(slot<int>(self, f) != 0);
+            case kind::single: return capi::py_float(slot<float>(self, f));
+            case kind::real: return capi::py_float(slot<double>(self, f));
+            case kind::integer: return capi::py_int(slot<int>(self, f));
+            default: return owned::borrow(slot<PyObject*>(self, f));
         }
     });
     if (!result) property_traceback(f, "__get__");
@@ -140,10 +137,10 @@ PyObject* get_field(PyObject* self, void* closure) noexcept {
 
 PyTypeObject* exact_type(kind k) {
     switch (k) {
-    case kind::list: return &PyList_Type;
-    case kind::set: return &PySet_Type;
-    case kind::tuple: return &PyTuple_Type;
-    default: return &PyDict_Type;
+        case kind::list: return &PyList_Type;
+        case kind::set: return &PySet_Type;
+        case kind::tuple: return &PyTuple_Type;
+        default: return &PyDict_Type;
     }
 }
 
@@ -153,13 +150,13 @@ void store_field(PyObject* self, const field_spec& f, PyObject* value) {
         value = Py_None;
     }
     switch (f.type) {
-    case kind::flag: slot<int>(self, f) = capi::truth(value) ? 1 : 0; return;
-    case kind::single: slot<float>(self, f) = capi::to_float(value); return;
-    case kind::real: slot<double>(self, f) = capi::to_double(value); return;
-    case kind::integer: slot<int>(self, f) = capi::to_int<int>(value); return;
-    case kind::object: break;
-    case kind::matrix: capi::check_cast(value, matrix_types.matrix); break;
-    default: capi::check_exact(value, exact_type(f.type)); break;
+        case kind::flag: slot<int>(self, f) = capi::truth(value) ? 1 : 0; return;
+        case kind::single: slot<float>(self, f) = capi::to_float(value); return;
+        case kind::real: slot<double>(self, f) = capi::to_double(value); return;
+        case kind::integer: slot<int>(self, f) = capi::to_int<int>(value); return;
+        case kind::object: break;
+        case kind::matrix: capi::check_cast(value, matrix_types.matrix); break;
+        default: capi::check_exact(value, exact_type(f.type)); break;
     }
     capi::set_field(slot<PyObject*>(self, f), owned::borrow(value));
 }
@@ -207,8 +204,7 @@ int render_clear(PyObject* o) noexcept {
 
 void render_dealloc(PyObject* o) noexcept {
     PyObject_GC_UnTrack(o);
-    Py_TRASHCAN_SAFE_BEGIN(o)
-    for_each_reference(as_render(o), [](PyObject*& p) { Py_CLEAR(p); });
+    Py_TRASHCAN_SAFE_BEGIN(o) for_each_reference(as_render(o), [](PyObject*& p) { Py_CLEAR(p); });
     Py_TYPE(o)->tp_free(o);
     Py_TRASHCAN_SAFE_END(o)
 }
@@ -282,8 +278,8 @@ int render_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [width, height, draw_func, layer_name, opaque] =
             capi::parse("__init__", args, kwds, {"width", "height", "draw_func", "layer_name", "opaque"}, 2);
-        construct(as_render(o), width, height, draw_func ? draw_func : Py_None,
-                  layer_name ? layer_name : Py_None, opaque ? opaque : Py_None);
+        construct(as_render(o), width, height, draw_func ? draw_func : Py_None, layer_name ? layer_name : Py_None,
+                  opaque ? opaque : Py_None);
     });
 }
 
@@ -305,12 +301,12 @@ const blit_kind blit_kinds[] = {
 
 owned position(PyObject* value, placement place) {
     switch (place) {
-    case placement::integer: return capi::check(PyNumber_Int(value));
-    case placement::subpixel: return capi::check(PyNumber_Float(value));
-    default: {
-        owned absolute = script({"display", "core", "absolute"});
-        return capi::call(absolute.get(), value);
-    }
+        case placement::integer: return capi::check(PyNumber_Int(value));
+        case placement::subpixel: return capi::check(PyNumber_Float(value));
+        default: {
+            owned absolute = script({"display", "core", "absolute"});
+            return capi::call(absolute.get(), value);
+        }
     }
 }
 
@@ -404,9 +400,7 @@ owned getstate(Render*) {
     return capi::check(PyDict_New());
 }
 
-owned setstate(Render*, PyObject*) {
-    return capi::none();
-}
+owned setstate(Render*, PyObject*) { return capi::none(); }
 
 PyObject* repr_format;  // "<{}Render {:x} of {!r}>"
 
@@ -513,11 +507,11 @@ PyMethodDef module_methods[] = {
     capi::method<&py_process_redraws>("process_redraws",
                                       "\n    Removes any pending redraws from the redraw queue.\n    "),
     capi::method<&py_compute_subline>("compute_subline"),
-    capi::method<&py_module_take_focuses>(
-        "take_focuses", "\n    Adds a list of rectangular focus regions to the focuses list.\n    "),
-    capi::method<&py_module_focus_at_point>(
-        "focus_at_point", "\n    Returns a focus object corresponding to the uppermost displayable\n"
-                          "    at point, or None if nothing focusable is at point.\n    "),
+    capi::method<&py_module_take_focuses>("take_focuses",
+                                          "\n    Adds a list of rectangular focus regions to the focuses list.\n    "),
+    capi::method<&py_module_focus_at_point>("focus_at_point",
+                                            "\n    Returns a focus object corresponding to the uppermost displayable\n"
+                                            "    at point, or None if nothing focusable is at point.\n    "),
     capi::end_of_methods,
 };
 
@@ -526,17 +520,58 @@ void intern_names() {
         PyObject** slot;
         const char* text;
     };
-#define NAME(n) entry{&names.n, #n}
+#define NAME(n) \
+    entry { &names.n, #n }
     const entry table[] = {
-        NAME(BLIT), NAME(render_cache), NAME(sizing), NAME(render_width), NAME(render_height),
-        NAME(render_st), NAME(render_at), NAME(IDENTITY), NAME(Matrix2D), NAME(mutated_surface),
-        NAME(Canvas), NAME(math), NAME(tavik), NAME(screen_render), NAME(redraw_queue), NAME(per_frame),
-        NAME(invalidated), NAME(redraw), NAME(invalidate), NAME(mark_sweep), NAME(free_memory), NAME(Modal),
-        NAME(gc), NAME(blit), NAME(subpixel_blit), NAME(absolute_blit), NAME(kill_cache), NAME(depends_on),
-        NAME(parents), NAME(cache_killed), NAME(main_displayables_at_point), NAME(is_opaque),
-        NAME(subsurface), NAME(add_focus), NAME(append), NAME(transform), NAME(render), NAME(style),
-        NAME(xmaximum), NAME(ymaximum), NAME(_clipping), NAME(render_of), NAME(plog), NAME(is_pixel_opaque),
-        NAME(take_focuses), NAME(focus_at_point), NAME(get_size), NAME(mark), NAME(depends_on_list),
+        NAME(BLIT),
+        NAME(render_cache),
+        NAME(sizing),
+        NAME(render_width),
+        NAME(render_height),
+        NAME(render_st),
+        NAME(render_at),
+        NAME(IDENTITY),
+        NAME(Matrix2D),
+        NAME(mutated_surface),
+        NAME(Canvas),
+        NAME(math),
+        NAME(tavik),
+        NAME(screen_render),
+        NAME(redraw_queue),
+        NAME(per_frame),
+        NAME(invalidated),
+        NAME(redraw),
+        NAME(invalidate),
+        NAME(mark_sweep),
+        NAME(free_memory),
+        NAME(Modal),
+        NAME(gc),
+        NAME(blit),
+        NAME(subpixel_blit),
+        NAME(absolute_blit),
+        NAME(kill_cache),
+        NAME(depends_on),
+        NAME(parents),
+        NAME(cache_killed),
+        NAME(main_displayables_at_point),
+        NAME(is_opaque),
+        NAME(subsurface),
+        NAME(add_focus),
+        NAME(append),
+        NAME(transform),
+        NAME(render),
+        NAME(style),
+        NAME(xmaximum),
+        NAME(ymaximum),
+        NAME(_clipping),
+        NAME(render_of),
+        NAME(plog),
+        NAME(is_pixel_opaque),
+        NAME(take_focuses),
+        NAME(focus_at_point),
+        NAME(get_size),
+        NAME(mark),
+        NAME(depends_on_list),
     };
 #undef NAME
     static_assert(std::size(table) * sizeof(PyObject*) == sizeof(interned_names));
@@ -544,9 +579,7 @@ void intern_names() {
         if (!*e.slot) *e.slot = capi::check(PyString_InternFromString(e.text)).release();
 }
 
-void add_global(PyObject* module, const char* name, owned value) {
-    capi::add(module, name, std::move(value));
-}
+void add_global(PyObject* module, const char* name, owned value) { capi::add(module, name, std::move(value)); }
 
 void init_body(PyObject* module) {
     this_module.bind(module);
@@ -594,9 +627,9 @@ void init_body(PyObject* module) {
     add_global(module, "render_height", capi::py_int(0));
 
     owned one = capi::py_int(1), zero = capi::py_int(0);
-    add_global(module, "IDENTITY",
-               capi::call(reinterpret_cast<PyObject*>(matrix_types.matrix2d), one.get(), zero.get(), zero.get(),
-                          one.get()));
+    add_global(
+        module, "IDENTITY",
+        capi::call(reinterpret_cast<PyObject*>(matrix_types.matrix2d), one.get(), zero.get(), zero.get(), one.get()));
     owned sentinel = script({"object", "Sentinel"});
     add_global(module, "Modal", capi::call(sentinel.get(), owned(capi::py_str("Modal")).get()));
     const char* operations[] = {"BLIT", "DISSOLVE", "IMAGEDISSOLVE", "PIXELLATE", "FLATTEN"};

@@ -30,17 +30,14 @@ struct RenderBlitOptions {
 // method of the same name is called instead.
 struct RenderVtable {
     int (*blit)(Render* self, PyObject* source, PyObject* pos, int skip_dispatch, RenderBlitOptions* options);
-    int (*subpixel_blit)(Render* self, PyObject* source, PyObject* pos, int skip_dispatch,
-                         RenderBlitOptions* options);
-    int (*absolute_blit)(Render* self, PyObject* source, PyObject* pos, int skip_dispatch,
-                         RenderBlitOptions* options);
+    int (*subpixel_blit)(Render* self, PyObject* source, PyObject* pos, int skip_dispatch, RenderBlitOptions* options);
+    int (*absolute_blit)(Render* self, PyObject* source, PyObject* pos, int skip_dispatch, RenderBlitOptions* options);
 };
 
 // The 38 fields, in the order both renderers rely on.  Flags are 0 or 1;
 // every reference field holds None when empty, never null.
 struct Render {
-    PyObject_HEAD
-    RenderVtable* vtab;
+    PyObject_HEAD RenderVtable* vtab;
     int mark;
     int cache_killed;
     float width;

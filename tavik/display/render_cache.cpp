@@ -33,9 +33,7 @@ struct probe_objects {
 };
 probe_objects probe;
 
-bool held_only_here(PyObject* o) {
-    return o && Py_REFCNT(o) == 1;
-}
+bool held_only_here(PyObject* o) { return o && Py_REFCNT(o) == 1; }
 
 void renew_probe() {
     if (!held_only_here(probe.key) || !held_only_here(PyTuple_GET_ITEM(probe.key, 2)) ||
@@ -137,18 +135,15 @@ owned inner_dict(PyObject* cache, PyObject* d) {
 void plog(int level, const char* text, PyObject* d = nullptr) {
     owned log = script({"plog"});
     owned l = capi::py_int(level), t = capi::py_str(text);
-    if (d)
-        capi::call(log.get(), l.get(), t.get(), d);
-    else
-        capi::call(log.get(), l.get(), t.get());
+    if (d) capi::call(log.get(), l.get(), t.get(), d);
+    else capi::call(log.get(), l.get(), t.get());
 }
 
 // The style's maximum applied to an offered size: a float is a fraction of
 // it, any other number an absolute bound.
 float clamp_to(float size, PyObject* maximum) {
     if (maximum == Py_None) return size;
-    if (PyFloat_Check(maximum))
-        return static_cast<float>(static_cast<double>(size) * PyFloat_AS_DOUBLE(maximum));
+    if (PyFloat_Check(maximum)) return static_cast<float>(static_cast<double>(size) * PyFloat_AS_DOUBLE(maximum));
     owned offered = capi::py_float(size);
     int less = capi::check_status(PyObject_RichCompareBool(offered.get(), maximum, Py_LT));
     return less ? size : capi::to_float(maximum);
@@ -302,10 +297,8 @@ void uncache(Render* self) {
 
 void kill_steps(Render* self) {
     for_each(self->parents, [](PyObject* parent) { call_kill_cache(parent); });
-    if (PySet_Check(self->parents))
-        capi::check_status(PySet_Clear(self->parents));
-    else
-        capi::call_method(self->parents, "clear");
+    if (PySet_Check(self->parents)) capi::check_status(PySet_Clear(self->parents));
+    else capi::call_method(self->parents, "clear");
     for_each(self->depends_on_list, [&](PyObject* source) {
         if (!is_killed(source)) discard_parent(source, self);
     });
@@ -381,8 +374,6 @@ owned py_kill_cache(Render* self) {
     return capi::none();
 }
 
-owned py_kill(Render*) {
-    return capi::none();
-}
+owned py_kill(Render*) { return capi::none(); }
 
 }  // namespace tavik::display::render_module

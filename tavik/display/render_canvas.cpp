@@ -36,9 +36,7 @@ constexpr drawing_method drawing_methods[] = {
 constexpr std::size_t drawing_count = std::size(drawing_methods);
 
 // Names looked up at every call, so that rebinding them takes effect.
-PyObject* interned(const char* text) {
-    return capi::check(PyString_InternFromString(text)).release();
-}
+PyObject* interned(const char* text) { return capi::check(PyString_InternFromString(text)).release(); }
 
 // The lock's release after a drawing call, which runs however the call
 // ended; a failure here replaces the call's own exception.

@@ -8,9 +8,7 @@
 namespace tavik::display::render_module {
 namespace {
 
-owned interface_attribute(const char* name) {
-    return script({"display", "interface", name});
-}
+owned interface_attribute(const char* name) { return script({"display", "interface", name}); }
 
 owned call_global(PyObject* name, std::initializer_list<PyObject*> args) {
     owned f = global(name);
@@ -25,9 +23,7 @@ owned call_method(PyObject* o, PyObject* name, std::initializer_list<PyObject*> 
     return capi::call_tuple(method.get(), tuple.get());
 }
 
-owned identity_of(PyObject* o) {
-    return capi::check(PyLong_FromVoidPtr(o));
-}
+owned identity_of(PyObject* o) { return capi::check(PyLong_FromVoidPtr(o)); }
 
 // The values of render_cache[id(d)], taken before any is killed.
 owned cached_renders(PyObject* d) {
@@ -50,9 +46,7 @@ Render* cast_render(PyObject* o) {
     return as_render(o);
 }
 
-bool in_cache(PyObject* cache, PyObject* id) {
-    return capi::check_status(PySequence_Contains(cache, id)) != 0;
-}
+bool in_cache(PyObject* cache, PyObject* id) { return capi::check_status(PySequence_Contains(cache, id)) != 0; }
 
 }  // namespace
 
@@ -98,10 +92,8 @@ owned py_mark_sweep(PyObject*) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(old.get()); i++) {
         owned item = owned::borrow(PyList_GET_ITEM(old.get(), i));
         Render* r = cast_render(item.get());
-        if (r->mark)
-            r->mark = 0;
-        else
-            call_method(item.get(), names.kill_cache, {});
+        if (r->mark) r->mark = 0;
+        else call_method(item.get(), names.kill_cache, {});
     }
     PyObject* previous = state.live_renders;
     state.live_renders = worklist.release();
@@ -110,8 +102,7 @@ owned py_mark_sweep(PyObject*) {
 }
 
 owned py_render_for_size(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [d, width, height, st, at] =
-        capi::parse("render_for_size", args, kwds, {"d", "width", "height", "st", "at"});
+    auto [d, width, height, st, at] = capi::parse("render_for_size", args, kwds, {"d", "width", "height", "st", "at"});
     owned frame_time = capi::py_float(state.frame_time);
     owned st_base = capi::check(PyNumber_Subtract(frame_time.get(), st));
     owned at_base = capi::check(PyNumber_Subtract(frame_time.get(), at));
@@ -138,7 +129,7 @@ owned py_render_for_size(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned py_invalidate(PyObject*, PyObject* d) {
     bool quiet = state.render_depth == 0 && !capi::truth(global(names.per_frame).get()) &&
-                 !capi::truth(global(names.sizing).get());
+        !capi::truth(global(names.sizing).get());
     if (quiet) {
         owned zero = capi::py_int(0);
         call_global(names.redraw, {d, zero.get()});
@@ -149,8 +140,7 @@ owned py_invalidate(PyObject*, PyObject* d) {
 }
 
 owned py_adjust_render_cache_times(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [old_time, new_time] =
-        capi::parse("adjust_render_cache_times", args, kwds, {"old_time", "new_time"});
+    auto [old_time, new_time] = capi::parse("adjust_render_cache_times", args, kwds, {"old_time", "new_time"});
     owned cache = global(names.render_cache);
     owned items = capi::call_method(cache.get(), "items");
     owned it = capi::check(PyObject_GetIter(items.get()));
@@ -209,8 +199,8 @@ owned py_check_at_shutdown(PyObject*) {
     }
     if (PyErr_Occurred()) capi::fail();
     if (count != 0)
-        capi::raise_format(PyExc_Exception, "%ld Renders are alive at shutdown. This is probably a memory leak bug in Tavik.",
-                           count);
+        capi::raise_format(PyExc_Exception,
+                           "%ld Renders are alive at shutdown. This is probably a memory leak bug in Tavik.", count);
     return capi::none();
 }
 
@@ -258,9 +248,7 @@ std::pair<owned, owned> sorted_queue_and_now() {
     return {queue, capi::call(get_time.get())};
 }
 
-bool due(PyObject* t, PyObject* now) {
-    return capi::check_status(PyObject_RichCompareBool(t, now, Py_LE)) != 0;
-}
+bool due(PyObject* t, PyObject* now) { return capi::check_status(PyObject_RichCompareBool(t, now, Py_LE)) != 0; }
 
 }  // namespace
 

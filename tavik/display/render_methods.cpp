@@ -8,13 +8,9 @@
 namespace tavik::display::render_module {
 namespace {
 
-bool less(PyObject* a, PyObject* b) {
-    return capi::check_status(PyObject_RichCompareBool(a, b, Py_LT)) != 0;
-}
+bool less(PyObject* a, PyObject* b) { return capi::check_status(PyObject_RichCompareBool(a, b, Py_LT)) != 0; }
 
-bool greater_equal(PyObject* a, PyObject* b) {
-    return capi::check_status(PyObject_RichCompareBool(a, b, Py_GE)) != 0;
-}
+bool greater_equal(PyObject* a, PyObject* b) { return capi::check_status(PyObject_RichCompareBool(a, b, Py_GE)) != 0; }
 
 // x < 0, y < 0, x >= width, y >= height, tested in that order.
 bool outside(Render* self, PyObject* x, PyObject* y) {
@@ -33,13 +29,9 @@ owned call_method(PyObject* o, PyObject* name, std::initializer_list<PyObject*> 
 }
 
 // The active renderer's draw object.
-owned draw_object() {
-    return script({"display", "draw"});
-}
+owned draw_object() { return script({"display", "draw"}); }
 
-Matrix* as_matrix(PyObject* o) {
-    return reinterpret_cast<Matrix*>(o);
-}
+Matrix* as_matrix(PyObject* o) { return reinterpret_cast<Matrix*>(o); }
 
 owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObject* layers, PyObject* depth_arg);
 
@@ -143,10 +135,8 @@ owned py_add_focus(Render* self, PyObject* args, PyObject* kwds) {
     auto or_default = [](PyObject* v, PyObject* fallback) { return v ? v : fallback; };
     PyObject* mask_value = or_default(mask, Py_None);
     if (is_render(mask_value) && mask_value != as_object(self)) {
-        if (Py_TYPE(self) == &RenderType)
-            depends_on(self, mask_value, false);
-        else
-            call_method(as_object(self), names.depends_on, {mask_value});
+        if (Py_TYPE(self) == &RenderType) depends_on(self, mask_value, false);
+        else call_method(as_object(self), names.depends_on, {mask_value});
     }
     owned entry = capi::make_tuple({d, or_default(arg, Py_None), or_default(x, zero.get()), or_default(y, zero.get()),
                                     or_default(w, Py_None), or_default(h, Py_None), or_default(mx, Py_None),
@@ -175,9 +165,7 @@ owned py_main_displayables_at_point(Render* self, PyObject* args, PyObject* kwds
 
 // ------------------------------------------------------------ opacity
 
-owned py_is_opaque(Render* self) {
-    return capi::py_bool(self->opaque != 0);
-}
+owned py_is_opaque(Render* self) { return capi::py_bool(self->opaque != 0); }
 
 owned py_is_pixel_opaque(Render* self, PyObject* args, PyObject* kwds) {
     auto [x, y] = capi::parse("is_pixel_opaque", args, kwds, {"x", "y"});
@@ -258,8 +246,8 @@ owned py_screen_rect(Render* self, PyObject* args, PyObject* kwds) {
 }
 
 owned py_place(Render* self, PyObject* args, PyObject* kwds) {
-    auto [d, x, y, width, height, st, at, render, main] = capi::parse(
-        "place", args, kwds, {"d", "x", "y", "width", "height", "st", "at", "render", "main"}, 1);
+    auto [d, x, y, width, height, st, at, render, main] =
+        capi::parse("place", args, kwds, {"d", "x", "y", "width", "height", "st", "at", "render", "main"}, 1);
     owned zero = capi::py_int(0);
     owned w = width && width != Py_None ? owned::borrow(width) : capi::py_float(self->width);
     owned h = height && height != Py_None ? owned::borrow(height) : capi::py_float(self->height);
@@ -273,8 +261,8 @@ owned py_place(Render* self, PyObject* args, PyObject* kwds) {
         rendered = capi::call(entry.get(), d, w.get(), h.get(), s.get(), a.get());
     }
     owned method = capi::getattr(d, "place");
-    owned call_args = capi::make_tuple({as_object(self), x ? x : zero.get(), y ? y : zero.get(), w.get(), h.get(),
-                                        rendered.get()});
+    owned call_args =
+        capi::make_tuple({as_object(self), x ? x : zero.get(), y ? y : zero.get(), w.get(), h.get(), rendered.get()});
     owned call_kwds = capi::check(PyDict_New());
     capi::check_status(PyDict_SetItemString(call_kwds.get(), "main", main ? main : Py_True));
     capi::call_tuple(method.get(), call_args.get(), call_kwds.get());

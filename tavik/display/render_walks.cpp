@@ -7,21 +7,13 @@
 namespace tavik::display::render_module {
 namespace {
 
-owned op(binaryfunc f, PyObject* a, PyObject* b) {
-    return capi::check(f(a, b));
-}
+owned op(binaryfunc f, PyObject* a, PyObject* b) { return capi::check(f(a, b)); }
 
-bool compare(PyObject* a, PyObject* b, int how) {
-    return capi::check_status(PyObject_RichCompareBool(a, b, how)) != 0;
-}
+bool compare(PyObject* a, PyObject* b, int how) { return capi::check_status(PyObject_RichCompareBool(a, b, how)) != 0; }
 
 // Python's min and max of two: the first unless the second is beyond it.
-owned smaller(PyObject* a, PyObject* b) {
-    return owned::borrow(compare(b, a, Py_LT) ? b : a);
-}
-owned larger(PyObject* a, PyObject* b) {
-    return owned::borrow(compare(b, a, Py_GT) ? b : a);
-}
+owned smaller(PyObject* a, PyObject* b) { return owned::borrow(compare(b, a, Py_LT) ? b : a); }
+owned larger(PyObject* a, PyObject* b) { return owned::borrow(compare(b, a, Py_GT) ? b : a); }
 
 owned call(PyObject* o, const char* name, std::initializer_list<PyObject*> args, PyObject* kwds = nullptr) {
     owned method = capi::getattr(o, name);
@@ -35,9 +27,7 @@ owned focus_keyword(PyObject* focus) {
     return kwds;
 }
 
-bool non_empty_list(PyObject* o) {
-    return PyList_Check(o) && PyList_GET_SIZE(o) > 0;
-}
+bool non_empty_list(PyObject* o) { return PyList_Check(o) && PyList_GET_SIZE(o) > 0; }
 
 template <std::size_t N>
 std::array<owned, N> transformed(PyObject* matrix, PyObject* x, PyObject* y) {
@@ -154,9 +144,7 @@ void crop_children(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject*
     if (PyErr_Occurred()) capi::fail();
 }
 
-bool is_plain(const Matrix* m) {
-    return m->xdx == 1 && m->xdy == 0 && m->ydx == 0 && m->ydy == 1;
-}
+bool is_plain(const Matrix* m) { return m->xdx == 1 && m->xdy == 0 && m->ydx == 0 && m->ydy == 1; }
 
 void clip_container(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject* w, PyObject* h, PyObject* focus) {
     rv->xclipping = rv->yclipping = 1;
@@ -183,7 +171,7 @@ owned py_compute_subline(PyObject*, PyObject* args, PyObject* kwds) {
     owned offset = op(PyNumber_Subtract, start.get(), cx0);
     owned crop = op(PyNumber_Subtract, start.get(), sx0);
     owned width = compare(sx1.get(), cx1.get(), Py_LT) ? op(PyNumber_Subtract, sx1.get(), start.get())
-                                                        : op(PyNumber_Subtract, cx1.get(), start.get());
+                                                       : op(PyNumber_Subtract, cx1.get(), start.get());
     return capi::make_tuple({offset.get(), crop.get(), width.get()});
 }
 
@@ -201,7 +189,8 @@ owned cut_subsurface(Render* self, PyObject* rect, PyObject* focus) {
         return made;
     }
     crop_children(self, rv, x.get(), y.get(), w.get(), h.get(), focus);
-    if (capi::truth(focus) && non_empty_list(self->focuses)) carry_focuses(self, rv, x.get(), y.get(), w.get(), h.get());
+    if (capi::truth(focus) && non_empty_list(self->focuses))
+        carry_focuses(self, rv, x.get(), y.get(), w.get(), h.get());
     call(made.get(), "depends_on", {as_object(self)});
     rv->alpha = self->alpha;
     rv->operation = self->operation;
@@ -241,8 +230,8 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
             auto [d, arg, ex, ey, w, h, mx, my, mask] = capi::unpack<9>(entry.get());
             if (!focus_type) focus_type = script({"display", "focus", "Focus"});
             if (ex.get() == Py_None) {
-                owned f = capi::call(focus_type.get(), d.get(), arg.get(), Py_None, Py_None, Py_None, Py_None,
-                                     screen.get());
+                owned f =
+                    capi::call(focus_type.get(), d.get(), arg.get(), Py_None, Py_None, Py_None, Py_None, screen.get());
                 capi::append(focuses, f.get());
                 continue;
             }
@@ -286,15 +275,16 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
         if (!capi::truth(focus.get()) || !is_render(child.get())) continue;
         auto [tx, ty] = transformed<2>(reverse.get(), cx.get(), cy.get());
         owned px = op(PyNumber_Add, x, tx.get()), py = op(PyNumber_Add, y, ty.get());
-        call(child.get(), "take_focuses", {cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(), reverse.get(),
-                                           px.get(), py.get(), screen.get(), focuses});
+        call(child.get(), "take_focuses",
+             {cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(), reverse.get(), px.get(), py.get(), screen.get(),
+              focuses});
     }
     if (PyErr_Occurred()) capi::fail();
 
     if (non_empty_list(self->pass_focuses)) {
         for_each(self->pass_focuses, [&](PyObject* p) {
-            call(p, "take_focuses", {cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(), reverse.get(), x, y,
-                                     screen.get(), focuses});
+            call(p, "take_focuses",
+                 {cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(), reverse.get(), x, y, screen.get(), focuses});
         });
     }
     return capi::none();
@@ -331,7 +321,7 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
             bool hit;
             if (mx.get() == Py_None) {
                 hit = compare(ex.get(), x, Py_LE) && compare(x, op(PyNumber_Add, ex.get(), w.get()).get(), Py_LT) &&
-                      compare(ey.get(), y, Py_LE) && compare(y, op(PyNumber_Add, ey.get(), h.get()).get(), Py_LT);
+                    compare(ey.get(), y, Py_LE) && compare(y, op(PyNumber_Add, ey.get(), h.get()).get(), Py_LT);
             } else {
                 owned cx = op(PyNumber_Subtract, x, mx.get()), cy = op(PyNumber_Subtract, y, my.get());
                 if (self->forward != Py_None) {

@@ -115,6 +115,4 @@ PyMethodDef no_methods[] = {capi::end_of_methods};
 }  // namespace
 }  // namespace tavik::gl
 
-PyMODINIT_FUNC initgl() {
-    capi::init_module("tavik.gl.gl", tavik::gl::no_methods, tavik::gl::init_body);
-}
+PyMODINIT_FUNC initgl() { capi::init_module("tavik.gl.gl", tavik::gl::no_methods, tavik::gl::init_body); }

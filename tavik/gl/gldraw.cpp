@@ -77,7 +77,8 @@ struct field_spec {
     capi::access exposure;
 };
 
-#define GLDRAW_FIELD(name, type, exposure) field_spec{#name, offsetof(GLDraw, name), kind::type, capi::exposure}
+#define GLDRAW_FIELD(name, type, exposure) \
+    field_spec { #name, offsetof(GLDraw, name), kind::type, capi::exposure }
 
 // The 31 fields in the record's order; attributes and pickled state come from here.
 constexpr field_spec fields[] = {
@@ -124,11 +125,11 @@ T& slot(PyObject* self, const field_spec& f) {
 
 owned read_field(PyObject* self, const field_spec& f) {
     switch (f.type) {
-    case kind::flag: return capi::py_bool(slot<int>(self, f) != 0);
-    case kind::integer: return capi::py_int(slot<int>(self, f));
-    case kind::real: return capi::py_float(slot<double>(self, f));
-    case kind::single: return capi::py_float(slot<float>(self, f));
-    default: return owned::borrow(slot<PyObject*>(self, f));
+        case kind::flag: return capi::py_bool(slot<int>(self, f) != 0);
+        case kind::integer: return capi::py_int(slot<int>(self, f));
+        case kind::real: return capi::py_float(slot<double>(self, f));
+        case kind::single: return capi::py_float(slot<float>(self, f));
+        default: return owned::borrow(slot<PyObject*>(self, f));
     }
 }
 
@@ -140,15 +141,15 @@ void write_field(PyObject* self, const field_spec& f, PyObject* value) {
         value = Py_None;
     }
     switch (f.type) {
-    case kind::flag: slot<int>(self, f) = capi::truth(value) ? 1 : 0; return;
-    case kind::integer: slot<int>(self, f) = capi::to_int<int>(value); return;
-    case kind::real: slot<double>(self, f) = capi::to_double(value); return;
-    case kind::single: slot<float>(self, f) = capi::to_float(value); return;
-    case kind::object: break;
-    case kind::tuple: capi::check_exact(value, &PyTuple_Type); break;
-    case kind::dict: capi::check_exact(value, &PyDict_Type); break;
-    case kind::matrix: capi::check_cast(value, state.matrix.matrix); break;
-    case kind::environ: capi::check_cast(value, &EnvironType); break;
+        case kind::flag: slot<int>(self, f) = capi::truth(value) ? 1 : 0; return;
+        case kind::integer: slot<int>(self, f) = capi::to_int<int>(value); return;
+        case kind::real: slot<double>(self, f) = capi::to_double(value); return;
+        case kind::single: slot<float>(self, f) = capi::to_float(value); return;
+        case kind::object: break;
+        case kind::tuple: capi::check_exact(value, &PyTuple_Type); break;
+        case kind::dict: capi::check_exact(value, &PyDict_Type); break;
+        case kind::matrix: capi::check_cast(value, state.matrix.matrix); break;
+        case kind::environ: capi::check_cast(value, &EnvironType); break;
     }
     capi::set_field(slot<PyObject*>(self, f), owned::borrow(value));
 }

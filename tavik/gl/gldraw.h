@@ -30,14 +30,12 @@ struct EnvironVtable {
     void (*set_color)(Environ* self, double r, double g, double b, double a);
     void (*set_clip)(Environ* self, PyObject* clip_box, GLDraw* draw);  // clip_box: a tuple
     void (*unset_clip)(Environ* self, GLDraw* draw);
-    void (*ortho)(Environ* self, double left, double right, double bottom, double top, double near,
-                  double far);
+    void (*ortho)(Environ* self, double left, double right, double bottom, double top, double near, double far);
     void (*viewport)(Environ* self, int x, int y, int width, int height);
 };
 
 struct Environ {
-    PyObject_HEAD
-    EnvironVtable* vtab;
+    PyObject_HEAD EnvironVtable* vtab;
 };
 
 // The draw object's native methods.  set_clip returns a new reference to
@@ -54,8 +52,7 @@ struct GLDrawVtable {
 // The 31 fields, in the order other modules rely on.  Flags are 0 or 1;
 // reference fields hold None when empty, never null.
 struct GLDraw {
-    PyObject_HEAD
-    GLDrawVtable* vtab;
+    PyObject_HEAD GLDrawVtable* vtab;
     int did_init;
     int did_texture_test;
     PyObject* environ;  // Environ or None
@@ -90,13 +87,29 @@ struct GLDraw {
 };
 
 // The reference fields of a GLDraw, for its collector and for tests.
-inline constexpr PyObject* GLDraw::* const gldraw_object_fields[] = {
-    &GLDraw::environ,        &GLDraw::rtt,          &GLDraw::window,          &GLDraw::virtual_size,
-    &GLDraw::physical_size,  &GLDraw::drawable_size, &GLDraw::virtual_box,    &GLDraw::physical_box,
-    &GLDraw::mouse_old_visible, &GLDraw::mouse_info, &GLDraw::texture_cache,  &GLDraw::info,
-    &GLDraw::old_fullscreen, &GLDraw::fullscreen_surface, &GLDraw::display_info, &GLDraw::clip_cache,
-    &GLDraw::default_clip,   &GLDraw::ready_texture_queue, &GLDraw::clip_rtt_box, &GLDraw::draw_per_virt,
-    &GLDraw::virt_to_draw,   &GLDraw::draw_to_virt,
+inline constexpr PyObject* GLDraw::*const gldraw_object_fields[] = {
+    &GLDraw::environ,
+    &GLDraw::rtt,
+    &GLDraw::window,
+    &GLDraw::virtual_size,
+    &GLDraw::physical_size,
+    &GLDraw::drawable_size,
+    &GLDraw::virtual_box,
+    &GLDraw::physical_box,
+    &GLDraw::mouse_old_visible,
+    &GLDraw::mouse_info,
+    &GLDraw::texture_cache,
+    &GLDraw::info,
+    &GLDraw::old_fullscreen,
+    &GLDraw::fullscreen_surface,
+    &GLDraw::display_info,
+    &GLDraw::clip_cache,
+    &GLDraw::default_clip,
+    &GLDraw::ready_texture_queue,
+    &GLDraw::clip_rtt_box,
+    &GLDraw::draw_per_virt,
+    &GLDraw::virt_to_draw,
+    &GLDraw::draw_to_virt,
 };
 static_assert(std::size(gldraw_object_fields) == 22);
 

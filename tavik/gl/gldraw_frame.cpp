@@ -65,7 +65,8 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
                          -1.0, 1.0);
 
     call_method(as_object(self), "clip_mode_screen");
-    owned color = capi::call(chain("tavik", {"color", "Color"}).get(), chain("tavik", {"config", "gl_clear_color"}).get());
+    owned color =
+        capi::call(chain("tavik", {"color", "Color"}).get(), chain("tavik", {"config", "gl_clear_color"}).get());
     auto [red, green, blue] = capi::unpack<3>(capi::getattr(color.get(), "rgb").get());
     clear(capi::to_float(red.get()), capi::to_float(green.get()), capi::to_float(blue.get()), 1.0f);
 
@@ -92,10 +93,8 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (flip) {
         call_method(as_object(self), "draw_mouse");
         plog("flip");
-        if (state.use_egl)
-            egl_swap();
-        else
-            call_method(gorble("display").get(), "flip");
+        if (state.use_egl) egl_swap();
+        else call_method(gorble("display").get(), "flip");
         owned time_module = global("time");
         owned end = call_method(time_module.get(), "time");
         if (capi::truth(global("vsync").get())) {
@@ -242,7 +241,8 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
         capi::without_gil unlocked;
         auto* pixels = static_cast<unsigned char*>(s->pixels);
         const std::size_t row = static_cast<std::size_t>(w) * 4;
-        for (int i = 0; i < h; i++) std::memcpy(pixels + static_cast<std::size_t>(i) * s->pitch, buffer.data() + i * row, row);
+        for (int i = 0; i < h; i++)
+            std::memcpy(pixels + static_cast<std::size_t>(i) * s->pitch, buffer.data() + i * row, row);
     }
     buffer = {};
 

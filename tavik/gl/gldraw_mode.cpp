@@ -119,11 +119,10 @@ void set_swap_interval(PyObject* info) {
     owned name = capi::py_str("TAVIK_GL_VSYNC");
     if (capi::check_status(PySequence_Contains(environ.get(), name.get())))
         vsync = py_int(capi::check(PyObject_GetItem(environ.get(), name.get())).get());
-    else
-        vsync = py_int(interval.get());
+    else vsync = py_int(interval.get());
     capi::setattr(state.module.module(), "vsync", vsync.get());
-    owned duration = div(mul(capi::py_float(1.0).get(), capi::check(PyNumber_Absolute(vsync.get())).get()).get(),
-                         refresh.get());
+    owned duration =
+        div(mul(capi::py_float(1.0).get(), capi::check(PyNumber_Absolute(vsync.get())).get()).get(), refresh.get());
     capi::setattr(chain("tavik", {"display", "interface"}).get(), "frame_duration", duration.get());
     log("swap interval: %r frames", {vsync.get()});
 }
@@ -135,8 +134,8 @@ void compute_geometry(GLDraw* self) {
     capi::check_exact(drawable.get(), &PyTuple_Type);
     capi::set_field(self->drawable_size, drawable);
     owned sizes = capi::make_tuple({self->virtual_size, self->physical_size, self->drawable_size});
-    owned text = capi::check(PyString_Format(capi::py_str("Screen sizes: virtual=%r physical=%r drawable=%r").get(),
-                                             sizes.get()));
+    owned text = capi::check(
+        PyString_Format(capi::py_str("Screen sizes: virtual=%r physical=%r drawable=%r").get(), sizes.get()));
     log(PyString_AS_STRING(text.get()));
 
     auto [vw, vh] = capi::unpack<2>(self->virtual_size);
@@ -157,10 +156,9 @@ void compute_geometry(GLDraw* self) {
     owned xpad = div(mul(px.get(), vw.get()).get(), view_w.get());
     owned ypad = div(mul(py.get(), vh.get()).get(), view_h.get());
     owned half = capi::py_float(2.0);
-    owned virtual_box =
-        capi::make_tuple({div(capi::check(PyNumber_Negative(xpad.get())).get(), half.get()).get(),
-                          div(capi::check(PyNumber_Negative(ypad.get())).get(), half.get()).get(),
-                          add(vw.get(), xpad.get()).get(), add(vh.get(), ypad.get()).get()});
+    owned virtual_box = capi::make_tuple({div(capi::check(PyNumber_Negative(xpad.get())).get(), half.get()).get(),
+                                          div(capi::check(PyNumber_Negative(ypad.get())).get(), half.get()).get(),
+                                          add(vw.get(), xpad.get()).get(), add(vh.get(), ypad.get()).get()});
     capi::set_field(self->virtual_box, virtual_box);
     owned physical_box =
         capi::make_tuple({py_int(div(px.get(), two.get()).get()).get(), py_int(div(py.get(), two.get()).get()).get(),
@@ -363,14 +361,17 @@ owned use_subsystem_body(PyObject* extensions, PyObject* args, PyObject* kwds) {
     owned environ = capi::getattr(global("os").get(), "environ");
     owned value = call_method(environ.get(), "get", {PyTuple_GET_ITEM(args, 1), capi::py_str("").get()});
     if (capi::truth(value.get()))
-        return capi::py_bool(capi::check_status(PyObject_RichCompareBool(value.get(), PyTuple_GET_ITEM(args, 2), Py_EQ)));
+        return capi::py_bool(
+            capi::check_status(PyObject_RichCompareBool(value.get(), PyTuple_GET_ITEM(args, 2), Py_EQ)));
     for (Py_ssize_t i = 3; i < n; i++)
-        if (!capi::check_status(PySequence_Contains(extensions, PyTuple_GET_ITEM(args, i)))) return capi::py_bool(false);
+        if (!capi::check_status(PySequence_Contains(extensions, PyTuple_GET_ITEM(args, i))))
+            return capi::py_bool(false);
     return capi::py_bool(true);
 }
 
 PyMethodDef use_subsystem_def = capi::method<&use_subsystem_body>(
-    "use_subsystem", "Decides if we should use a particular subsystem, based on environment variables and/or extensions.");
+    "use_subsystem",
+    "Decides if we should use a particular subsystem, based on environment variables and/or extensions.");
 
 bool use(PyObject* use_subsystem, const char* module, const char* envvar, const char* envval,
          std::initializer_list<const char*> extensions) {
@@ -494,12 +495,14 @@ owned init(GLDraw* self) {
     }
 
     if (self->environ == Py_None) {
-        if (allow_fixed && use(use_subsystem.get(), "glenviron_fixed", "TAVIK_GL_ENVIRON", "fixed",
-                               {"GL_ARB_texture_env_crossbar", "GL_ARB_texture_env_combine"})) {
+        if (allow_fixed &&
+            use(use_subsystem.get(), "glenviron_fixed", "TAVIK_GL_ENVIRON", "fixed",
+                {"GL_ARB_texture_env_crossbar", "GL_ARB_texture_env_combine"})) {
             log("Using fixed-function environment (clause 1).");
             set_up_environ(self, "glenviron_fixed", "FixedFunctionEnviron", "fixed");
-        } else if (allow_fixed && use(use_subsystem.get(), "glenviron_fixed", "TAVIK_GL_ENVIRON", "fixed",
-                                      {"GL_NV_texture_env_combine4"})) {
+        } else if (allow_fixed &&
+                   use(use_subsystem.get(), "glenviron_fixed", "TAVIK_GL_ENVIRON", "fixed",
+                       {"GL_NV_texture_env_combine4"})) {
             log("Using fixed-function environment (clause 2).");
             set_up_environ(self, "glenviron_fixed", "FixedFunctionEnviron", "fixed");
         } else if (use(use_subsystem.get(), "glenviron_limited", "TAVIK_GL_ENVIRON", "limited",

@@ -68,7 +68,7 @@ void log(const char* text, std::initializer_list<PyObject*> args = {});
 owned add(PyObject* a, PyObject* b);
 owned sub(PyObject* a, PyObject* b);
 owned mul(PyObject* a, PyObject* b);
-owned div(PyObject* a, PyObject* b);  // Python 2's `/`: floor division of two integers
+owned div(PyObject* a, PyObject* b);     // Python 2's `/`: floor division of two integers
 owned py_min(PyObject* a, PyObject* b);  // min(a, b): the first unless the second is smaller
 owned py_max(PyObject* a, PyObject* b);
 owned py_round(PyObject* x);  // round(x): halves away from zero, a float
@@ -76,7 +76,7 @@ owned py_int(PyObject* x);    // int(x): toward zero
 bool less(PyObject* a, PyObject* b);
 bool greater(PyObject* a, PyObject* b);
 bool not_equal(PyObject* a, PyObject* b);
-owned product(PyObject* a, PyObject* b);           // a * b, which must be a Matrix (or None)
+owned product(PyObject* a, PyObject* b);  // a * b, which must be a Matrix (or None)
 owned matrix2d(PyObject* xdx, PyObject* xdy, PyObject* ydx, PyObject* ydy);
 
 // A call of the object's attribute, as script code writes it.

@@ -181,8 +181,8 @@ owned pixel_opaque_draw(PyObject* c, PyObject* args, PyObject* kwds) {
     PyObject* reverse = PyTuple_GET_ITEM(c, 2);
     capi::check_cast(reverse, state.matrix.matrix);
     owned clip = new_clip(zero.get(), zero.get(), one.get(), one.get());
-    ::tavik::gl::draw::draw(self, PyTuple_GET_ITEM(c, 1), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse,
-                            nearest_neighbor(), 0);
+    ::tavik::gl::draw::draw(self, PyTuple_GET_ITEM(c, 1), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse, nearest_neighbor(),
+                            0);
     GLubyte pixel[4] = {0, 0, 0, 0};
     gles::tight_pixel_rows(linked, true);
     check_entry(state.gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel));
@@ -324,7 +324,7 @@ void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) 
     // the node's incoming transform).
     int op = r->operation;
     bool drawn_through_textures = op == state.IMAGEDISSOLVE || op == state.PIXELLATE || op == state.FLATTEN ||
-                                  (op == state.DISSOLVE && !self->fast_dissolve);
+        (op == state.DISSOLVE && !self->fast_dissolve);
     owned child_reverse;
     if (drawn_through_textures) {
         child_reverse = owned::borrow(state.IDENTITY);
@@ -453,10 +453,10 @@ void draw_operation(GLDraw* self, PyObject* what, PyObject* clip, double xo, dou
         owned m = product(reverse, self->draw_to_virt);
         Matrix* mm = matrix_argument(m.get(), "reverse");
         int ramp = capi::to_int<int>(r->operation_parameter);
-        checked(capi::check(state.drawing.imageblend(
-            reinterpret_cast<TextureGrid*>(t0.get()), reinterpret_cast<TextureGrid*>(t1.get()),
-            reinterpret_cast<TextureGrid*>(t2.get()), xo, yo, mm, alpha, over, r->operation_complete, ramp,
-            environ, nearest, 0)));
+        checked(capi::check(state.drawing.imageblend(reinterpret_cast<TextureGrid*>(t0.get()),
+                                                     reinterpret_cast<TextureGrid*>(t1.get()),
+                                                     reinterpret_cast<TextureGrid*>(t2.get()), xo, yo, mm, alpha, over,
+                                                     r->operation_complete, ramp, environ, nearest, 0)));
     } else if (op == state.PIXELLATE) {
         owned p = owned::borrow(r->operation_parameter);
         owned surf = child(r, 0);
@@ -466,10 +466,10 @@ void draw_operation(GLDraw* self, PyObject* what, PyObject* clip, double xo, dou
             surf = call_method(as_object(self), "get_half", {surf.get()});
         }
         owned unit = capi::py_float(1.0), zero = capi::py_int(0);
-        owned xs = div(mul(unit.get(), capi::getattr(what, "width").get()).get(),
-                       capi::getattr(surf.get(), "width").get());
-        owned ys = div(mul(unit.get(), capi::getattr(what, "height").get()).get(),
-                       capi::getattr(surf.get(), "height").get());
+        owned xs =
+            div(mul(unit.get(), capi::getattr(what, "width").get()).get(), capi::getattr(surf.get(), "width").get());
+        owned ys =
+            div(mul(unit.get(), capi::getattr(what, "height").get()).get(), capi::getattr(surf.get(), "height").get());
         owned scale = matrix2d(xs.get(), zero.get(), zero.get(), ys.get());
         owned r2 = product(reverse, scale.get());
         blit(self, surf.get(), xo, yo, r2.get(), alpha, over, 1);

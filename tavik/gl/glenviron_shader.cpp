@@ -23,13 +23,14 @@ namespace {
 
 using capi::owned;
 
-#define SHADER_GL_ENTRIES(X)                                                                                 \
-    X(glAttachObjectARB) X(glCompileShaderARB) X(glCreateProgramObjectARB) X(glCreateShaderObjectARB)        \
-    X(glDeleteProgram) X(glDeleteShader) X(glDisable) X(glDisableVertexAttribArrayARB) X(glEnable)           \
-    X(glEnableVertexAttribArrayARB) X(glGetAttribLocationARB) X(glGetProgramInfoLog) X(glGetProgramiv)       \
-    X(glGetShaderInfoLog) X(glGetShaderiv) X(glGetUniformLocationARB) X(glLinkProgramARB) X(glScissor)       \
-    X(glShaderSourceARB) X(glUniform1fARB) X(glUniform1iARB) X(glUniform2fARB) X(glUniform4fARB)             \
-    X(glUniformMatrix4fvARB) X(glUseProgramObjectARB) X(glVertexAttribPointerARB) X(glViewport)
+#define SHADER_GL_ENTRIES(X)                                                                                          \
+    X(glAttachObjectARB)                                                                                              \
+    X(glCompileShaderARB) X(glCreateProgramObjectARB) X(glCreateShaderObjectARB) X(glDeleteProgram) X(glDeleteShader) \
+        X(glDisable) X(glDisableVertexAttribArrayARB) X(glEnable) X(glEnableVertexAttribArrayARB)                     \
+            X(glGetAttribLocationARB) X(glGetProgramInfoLog) X(glGetProgramiv) X(glGetShaderInfoLog) X(glGetShaderiv) \
+                X(glGetUniformLocationARB) X(glLinkProgramARB) X(glScissor) X(glShaderSourceARB) X(glUniform1fARB)    \
+                    X(glUniform1iARB) X(glUniform2fARB) X(glUniform4fARB) X(glUniformMatrix4fvARB)                    \
+                        X(glUseProgramObjectARB) X(glVertexAttribPointerARB) X(glViewport)
 
 struct {
     SHADER_GL_ENTRIES(TAVIK_GL_ENTRY_FIELD)
@@ -104,9 +105,9 @@ std::string blend_shader(bool clipping) {
 
 std::string imageblend_shader(bool clipping) {
     std::string statements = std::string(color0_line) + color1_line +
-                             "    vec4 color2 = texture2D(tex2, TexCoord2.st);\n"
-                             "    float a = clamp((color0.a + offset) * multiplier, 0.0, 1.0);\n"
-                             "    gl_FragColor = mix(color1, color2, a) * Color;\n";
+        "    vec4 color2 = texture2D(tex2, TexCoord2.st);\n"
+        "    float a = clamp((color0.a + offset) * multiplier, 0.0, 1.0);\n"
+        "    gl_FragColor = mix(color1, color2, a) * Color;\n";
     return fragment_shader(3, "uniform float offset;\nuniform float multiplier;\n", statements.c_str(), clipping);
 }
 
@@ -221,7 +222,7 @@ Program* as_program(PyObject* o) { return reinterpret_cast<Program*>(o); }
 
 struct location {
     const char* name;
-    GLint Program::* field;
+    GLint Program::*field;
 };
 
 constexpr location attributes[] = {
@@ -232,9 +233,15 @@ constexpr location attributes[] = {
 };
 
 constexpr location uniforms[] = {
-    {"Projection", &Program::Projection}, {"tex0", &Program::tex0},     {"tex1", &Program::tex1},
-    {"tex2", &Program::tex2},             {"offset", &Program::offset}, {"multiplier", &Program::multiplier},
-    {"done", &Program::done},             {"Color", &Program::Color},   {"clip0", &Program::clip0},
+    {"Projection", &Program::Projection},
+    {"tex0", &Program::tex0},
+    {"tex1", &Program::tex1},
+    {"tex2", &Program::tex2},
+    {"offset", &Program::offset},
+    {"multiplier", &Program::multiplier},
+    {"done", &Program::done},
+    {"Color", &Program::Color},
+    {"clip0", &Program::clip0},
     {"clip1", &Program::clip1},
 };
 
@@ -488,8 +495,8 @@ void op_set_clip(Environ* e, PyObject* clip_box, GLDraw* draw) {
             if (A < 0) A = 0;
             if (B < 0) B = 0;
             check_entry(gl.glEnable(GL_SCISSOR_TEST));
-            check_entry(gl.glScissor(truncated(A + 0.5), truncated(D + 0.5), truncated(C - A + 0.5),
-                                     truncated(B - D + 0.5)));
+            check_entry(
+                gl.glScissor(truncated(A + 0.5), truncated(D + 0.5), truncated(C - A + 0.5), truncated(B - D + 0.5)));
         } else {
             // A render-to-texture pass: the box relative to the region being
             // rendered, as it stands.
@@ -504,9 +511,7 @@ void op_set_clip(Environ* e, PyObject* clip_box, GLDraw* draw) {
     });
 }
 
-[[noreturn]] void float_division() {
-    capi::raise(PyExc_ZeroDivisionError, "float division");
-}
+[[noreturn]] void float_division() { capi::raise(PyExc_ZeroDivisionError, "float division"); }
 
 void op_ortho(Environ* e, double left, double right, double bottom, double top, double near, double far) {
     run_operation("tavik.gl.glenviron_shader.ShaderEnviron.ortho", [&] {
@@ -575,7 +580,7 @@ ShaderEnvironVtable shader_environ_vtable{
 owned environ_init(PyObject* o) {
     ShaderEnviron* self = as_environ(o);
     // The texts are the module's attributes at this moment.
-    const std::pair<PyObject* ShaderEnviron::*, std::pair<const char*, const char*>> programs[] = {
+    const std::pair<PyObject * ShaderEnviron::*, std::pair<const char*, const char*>> programs[] = {
         {&ShaderEnviron::blit_program, {"VERTEX_SHADER1", "BLIT_SHADER"}},
         {&ShaderEnviron::blit_clip_program, {"VERTEX_SHADER1", "BLIT_CLIP_SHADER"}},
         {&ShaderEnviron::blend_program, {"VERTEX_SHADER2", "BLEND_SHADER"}},
@@ -619,16 +624,16 @@ PyMethodDef environ_methods[] = {
 
 // A program field takes a Program or None, so that the operations can read
 // a Program's fields from whatever it holds.
-template <PyObject* ShaderEnviron::* Field>
+template <PyObject* ShaderEnviron::*Field>
 owned get_program_field(PyObject* o) {
     return owned::borrow(as_environ(o)->*Field);
 }
-template <PyObject* ShaderEnviron::* Field>
+template <PyObject* ShaderEnviron::*Field>
 void set_program_field(PyObject* o, PyObject* value) {
     capi::check_cast(value, &ProgramType);
     capi::set_field(as_environ(o)->*Field, owned::borrow(value));
 }
-template <PyObject* ShaderEnviron::* Field>
+template <PyObject* ShaderEnviron::*Field>
 constexpr capi::field program_field(const char* name) {
     capi::field f = capi::accessor<&get_program_field<Field>, &set_program_field<Field>>(name, capi::hidden);
     f.object = true;
@@ -637,7 +642,8 @@ constexpr capi::field program_field(const char* name) {
 
 owned get_projection(PyObject* o) {
     owned list = capi::check(PyList_New(16));
-    for (Py_ssize_t i = 0; i < 16; i++) PyList_SET_ITEM(list.get(), i, capi::py_float(as_environ(o)->projection[i]).release());
+    for (Py_ssize_t i = 0; i < 16; i++)
+        PyList_SET_ITEM(list.get(), i, capi::py_float(as_environ(o)->projection[i]).release());
     return list;
 }
 

@@ -12,8 +12,7 @@ namespace tavik::gl {
 
 // Locations are -1 where the linked program has no such variable.
 struct Program {
-    PyObject_HEAD
-    GLuint program;
+    PyObject_HEAD GLuint program;
     GLint Vertex;
     GLint VertexTexCoord0;
     GLint VertexTexCoord1;
@@ -41,18 +40,18 @@ struct ShaderEnvironVtable {
 };
 
 struct ShaderEnviron {
-    Environ environ;  // the object header and the table pointer
-    PyObject* program;        // the Program in use, or None
-    float projection[16];     // column-major: element 4 * column + row
-    PyObject* blit_program;   // Program, or None before init
+    Environ environ;         // the object header and the table pointer
+    PyObject* program;       // the Program in use, or None
+    float projection[16];    // column-major: element 4 * column + row
+    PyObject* blit_program;  // Program, or None before init
     PyObject* blend_program;
     PyObject* imageblend_program;
     PyObject* blit_clip_program;
     PyObject* blend_clip_program;
     PyObject* imageblend_clip_program;
-    int clipping;             // the clipping variants are in force
-    double clip_x0;           // the clip box, in drawing coordinates:
-    double clip_y0;           // inside when x0 <= x < x1 and y0 <= y < y1
+    int clipping;    // the clipping variants are in force
+    double clip_x0;  // the clip box, in drawing coordinates:
+    double clip_y0;  // inside when x0 <= x < x1 and y0 <= y < y1
     double clip_x1;
     double clip_y1;
     int viewport_x;
@@ -61,9 +60,13 @@ struct ShaderEnviron {
     int viewport_h;
 };
 
-inline constexpr PyObject* ShaderEnviron::* const shader_environ_object_fields[] = {
-    &ShaderEnviron::program,           &ShaderEnviron::blit_program,       &ShaderEnviron::blend_program,
-    &ShaderEnviron::imageblend_program, &ShaderEnviron::blit_clip_program, &ShaderEnviron::blend_clip_program,
+inline constexpr PyObject* ShaderEnviron::*const shader_environ_object_fields[] = {
+    &ShaderEnviron::program,
+    &ShaderEnviron::blit_program,
+    &ShaderEnviron::blend_program,
+    &ShaderEnviron::imageblend_program,
+    &ShaderEnviron::blit_clip_program,
+    &ShaderEnviron::blend_clip_program,
     &ShaderEnviron::imageblend_clip_program,
 };
 

@@ -50,13 +50,10 @@ void init_body(PyObject* module) {
     gl.glBindTexture = import_entry<entry::glBindTexture>();
     gl.glCopyTexSubImage2D = import_entry<entry::glCopyTexSubImage2D>();
     capi::add(module, "CopyRtt",
-              capi::make_class("tavik.gl.glrtt_copy", "CopyRtt", {base.get()}, rtt::strategy_doc,
-                               copy_methods));
+              capi::make_class("tavik.gl.glrtt_copy", "CopyRtt", {base.get()}, rtt::strategy_doc, copy_methods));
 }
 
 }  // namespace
 }  // namespace tavik::gl
 
-PyMODINIT_FUNC initglrtt_copy() {
-    capi::init_module("tavik.gl.glrtt_copy", nullptr, tavik::gl::init_body);
-}
+PyMODINIT_FUNC initglrtt_copy() { capi::init_module("tavik.gl.glrtt_copy", nullptr, tavik::gl::init_body); }

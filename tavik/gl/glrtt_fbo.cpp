@@ -20,10 +20,10 @@ namespace {
 
 using capi::owned;
 
-#define FBO_GL_ENTRIES(X)                                                                                    \
-    X(glBindFramebufferEXT) X(glBindTexture) X(glCopyTexImage2D) X(glDeleteFramebuffersEXT)                  \
-    X(glDeleteTextures) X(glFramebufferTexture2DEXT) X(glGenFramebuffersEXT) X(glGenTextures)                \
-    X(glGetIntegerv) X(glTexImage2D)
+#define FBO_GL_ENTRIES(X)                                                                                            \
+    X(glBindFramebufferEXT)                                                                                          \
+    X(glBindTexture) X(glCopyTexImage2D) X(glDeleteFramebuffersEXT) X(glDeleteTextures) X(glFramebufferTexture2DEXT) \
+        X(glGenFramebuffersEXT) X(glGenTextures) X(glGetIntegerv) X(glTexImage2D)
 
 struct {
     FBO_GL_ENTRIES(TAVIK_GL_ENTRY_FIELD)
@@ -44,7 +44,7 @@ GLint made_edge = 0;
 // may use the same numbers for objects of its own.
 bool objects_live() {
     return made_in && made_in == SDL_GL_GetCurrentContext() && glIsFramebuffer(offscreen_fbo) &&
-           glIsTexture(offscreen_texture);
+        glIsTexture(offscreen_texture);
 }
 
 void write_log(const char* text, long value) {
@@ -84,7 +84,8 @@ owned fbo_init(PyObject*, PyObject* self) {
     }
     made_in = SDL_GL_GetCurrentContext();
     check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, offscreen_fbo));
-    check_entry(gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, offscreen_texture, 0));
+    check_entry(
+        gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, offscreen_texture, 0));
     check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, static_cast<GLuint>(root_fbo)));
     return capi::none();
 }
@@ -153,6 +154,4 @@ void init_body(PyObject* module) {
 }  // namespace
 }  // namespace tavik::gl
 
-PyMODINIT_FUNC initglrtt_fbo() {
-    capi::init_module("tavik.gl.glrtt_fbo", nullptr, tavik::gl::init_body);
-}
+PyMODINIT_FUNC initglrtt_fbo() { capi::init_module("tavik.gl.glrtt_fbo", nullptr, tavik::gl::init_body); }

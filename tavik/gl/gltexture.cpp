@@ -138,16 +138,13 @@ void load_premultiplied(PyObject* data, GLsizei width, GLsizei height, bool upda
     }
     gles::check_texture_size(linked, GL_TEXTURE_2D, width, height);
     gles::tight_pixel_rows(linked, false);
-    if (update)
-        check_entry(gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, type, pixels));
+    if (update) check_entry(gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, type, pixels));
     else
         check_entry(gl.glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalformat), width, height, 0, format,
                                     type, pixels));
 }
 
-GLsizei to_glsizei(PyObject* o) {
-    return capi::to_int<int>(o, "GLsizei");
-}
+GLsizei to_glsizei(PyObject* o) { return capi::to_int<int>(o, "GLsizei"); }
 
 owned py_load_premultiplied(PyObject*, PyObject* args, PyObject* kwds) {
     auto [data, width, height, update, rtt] =
@@ -175,8 +172,7 @@ axis_plan plan_axis(int start, int extent, int surface_extent, bool lead_border,
     if (extent == 0) return plan;
     long long end = static_cast<long long>(start) + extent;
     if (start < 0) {
-        if (start != -1 || !lead_border)
-            capi::raise_format(PyExc_ValueError, "%s is outside the surface", start_name);
+        if (start != -1 || !lead_border) capi::raise_format(PyExc_ValueError, "%s is outside the surface", start_name);
         plan.lead = 1;
     }
     if (end > surface_extent) {
@@ -241,9 +237,7 @@ PyObject* as_object(TextureCore* t) { return reinterpret_cast<PyObject*>(t); }
 
 PyObject* allocate_name;  // interned "allocate"
 
-void bind(TextureCore* self) {
-    check_entry(gl.glBindTexture(GL_TEXTURE_2D, self->number));
-}
+void bind(TextureCore* self) { check_entry(gl.glBindTexture(GL_TEXTURE_2D, self->number)); }
 
 // Linear filtering and clamping, as every storage starts.
 void set_linear_clamped(TextureCore* self) {
@@ -254,9 +248,7 @@ void set_linear_clamped(TextureCore* self) {
     self->nearest = 0;
 }
 
-[[noreturn]] void float_division() {
-    capi::raise(PyExc_ZeroDivisionError, "float division");
-}
+[[noreturn]] void float_division() { capi::raise(PyExc_ZeroDivisionError, "float division"); }
 
 void set_unit_factors(TextureCore* self) {
     self->xadd = self->yadd = 0.0;
@@ -265,9 +257,7 @@ void set_unit_factors(TextureCore* self) {
     self->ymul = 1.0 / self->height;
 }
 
-long long storage_bytes(TextureCore* self) {
-    return static_cast<long long>(self->width) * self->height * 4;
-}
+long long storage_bytes(TextureCore* self) { return static_cast<long long>(self->width) * self->height * 4; }
 
 // Sizes are script-assignable: a negative one would count negative bytes.
 void refuse_negative_size(int width, int height) {
@@ -312,39 +302,45 @@ int vt_allocate(TextureCore* self, int skip_dispatch) {
 }
 
 void vt_make_ready(TextureCore* self) {
-    capi::report_failure("tavik.gl.gltexture.TextureCore.make_ready", [&] {
-        self->vtab->allocate(self, 0);
-        if (!capi::truth(self->premult)) return;
-        auto [w, h] = capi::unpack<2>(self->premult_size);
-        bind(self);
-        set_linear_clamped(self);
-        owned width = capi::py_int(self->width), height = capi::py_int(self->height);
-        bool smaller = PyObject_RichCompareBool(w.get(), width.get(), Py_LT) ||
-                       PyObject_RichCompareBool(h.get(), height.get(), Py_LT);
-        if (PyErr_Occurred()) capi::fail();
-        if (smaller && self->format != static_cast<int>(tex_internalformat)) {
-            load_premultiplied(nullptr, self->width, self->height, false, false);
+    capi::report_failure(
+        "tavik.gl.gltexture.TextureCore.make_ready",
+        [&] {
+            self->vtab->allocate(self, 0);
+            if (!capi::truth(self->premult)) return;
+            auto [w, h] = capi::unpack<2>(self->premult_size);
+            bind(self);
+            set_linear_clamped(self);
+            owned width = capi::py_int(self->width), height = capi::py_int(self->height);
+            bool smaller = PyObject_RichCompareBool(w.get(), width.get(), Py_LT) ||
+                PyObject_RichCompareBool(h.get(), height.get(), Py_LT);
+            if (PyErr_Occurred()) capi::fail();
+            if (smaller && self->format != static_cast<int>(tex_internalformat)) {
+                load_premultiplied(nullptr, self->width, self->height, false, false);
+                self->format = static_cast<int>(tex_internalformat);
+            }
+            GLsizei pw = to_glsizei(w.get()), ph = to_glsizei(h.get());
+            owned pending = owned::borrow(self->premult);
+            load_premultiplied(pending.get(), pw, ph, self->format == static_cast<int>(tex_internalformat), false);
             self->format = static_cast<int>(tex_internalformat);
-        }
-        GLsizei pw = to_glsizei(w.get()), ph = to_glsizei(h.get());
-        owned pending = owned::borrow(self->premult);
-        load_premultiplied(pending.get(), pw, ph, self->format == static_cast<int>(tex_internalformat), false);
-        self->format = static_cast<int>(tex_internalformat);
-        set_unit_factors(self);
-        capi::set_field(self->premult, Py_None);
-        capi::set_field(self->premult_size, Py_None);
-    }, capi::traceback::printed);
+            set_unit_factors(self);
+            capi::set_field(self->premult, Py_None);
+            capi::set_field(self->premult_size, Py_None);
+        },
+        capi::traceback::printed);
 }
 
 void set_filter(TextureCore* self, bool nearest, const char* where) {
-    capi::report_failure(where, [&] {
-        if (static_cast<bool>(self->nearest) == nearest) return;
-        bind(self);
-        GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
-        check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter));
-        check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter));
-        self->nearest = nearest;
-    }, capi::traceback::printed);
+    capi::report_failure(
+        where,
+        [&] {
+            if (static_cast<bool>(self->nearest) == nearest) return;
+            bind(self);
+            GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
+            check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter));
+            check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter));
+            self->nearest = nearest;
+        },
+        capi::traceback::printed);
 }
 
 void vt_make_nearest(TextureCore* self) { set_filter(self, true, "tavik.gl.gltexture.TextureCore.make_nearest"); }
@@ -406,9 +402,7 @@ owned render_to(TextureCore* self, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-owned py_allocate(TextureCore* self) {
-    return capi::py_int(allocate_body(self));
-}
+owned py_allocate(TextureCore* self) { return capi::py_int(allocate_body(self)); }
 
 owned deallocate(TextureCore* self) {
     if (!self->number) return capi::none();
@@ -447,19 +441,15 @@ owned texture_del(TextureCore* self) {
 }
 
 PyMethodDef texture_methods[] = {
-    capi::method<&load_surface>("load_surface"),
-    capi::method<&render_to>("render_to"),
-    capi::method<&py_allocate>("allocate"),
-    capi::method<&deallocate>("deallocate"),
-    capi::method<&texture_del>("__del__"),
-    capi::end_of_methods,
+    capi::method<&load_surface>("load_surface"), capi::method<&render_to>("render_to"),
+    capi::method<&py_allocate>("allocate"),      capi::method<&deallocate>("deallocate"),
+    capi::method<&texture_del>("__del__"),       capi::end_of_methods,
 };
 
 // free_list takes exactly a list or None; deleting free_list or debug
 // stores None.
 owned get_nearest(PyObject* o) { return capi::py_bool(as_texture(o)->nearest); }
 void set_nearest(PyObject* o, PyObject* value) { as_texture(o)->nearest = capi::truth(value); }
-
 
 const capi::field texture_fields[] = {
     capi::member<&TextureCore::width>("width"),
@@ -537,8 +527,8 @@ PyMethodDef texture_class_methods[] = {
 // __del__ when the last reference goes: that is what returns a texture to
 // its pool.
 owned make_texture_class() {
-    return capi::make_class("tavik.gl.gltexture", "Texture", {reinterpret_cast<PyObject*>(&TextureCoreType)},
-                            nullptr, texture_class_methods);
+    return capi::make_class("tavik.gl.gltexture", "Texture", {reinterpret_cast<PyObject*>(&TextureCoreType)}, nullptr,
+                            texture_class_methods);
 }
 
 // ---------------------------------------------------------------- pools
@@ -561,14 +551,13 @@ owned alloc_texture(PyObject*, PyObject* args, PyObject* kwds) {
     owned pools = global("free_textures");
     owned key = capi::make_tuple({width, height});
     owned pool = capi::check(PyObject_GetItem(pools.get(), key.get()));
-    owned texture = capi::truth(pool.get()) ? capi::call_method(pool.get(), "pop") : call_global("Texture", {width, height});
+    owned texture =
+        capi::truth(pool.get()) ? capi::call_method(pool.get(), "pop") : call_global("Texture", {width, height});
     capi::setattr(texture.get(), "free_list", pool.get());
     return texture;
 }
 
-void call_deallocate(PyObject* texture) {
-    capi::call_method(texture, "deallocate");
-}
+void call_deallocate(PyObject* texture) { capi::call_method(texture, "deallocate"); }
 
 // The items of a list, by index, re-reading its length: a call may change it.
 template <class F>
@@ -586,9 +575,7 @@ owned pool_lists() {
     return capi::call_method(pools.get(), "values");
 }
 
-void empty_queue(PyObject* queue) {
-    capi::check_status(PySequence_DelSlice(queue, 0, PY_SSIZE_T_MAX));
-}
+void empty_queue(PyObject* queue) { capi::check_status(PySequence_DelSlice(queue, 0, PY_SSIZE_T_MAX)); }
 
 owned cleanup(PyObject*) {
     owned pools = pool_lists();
@@ -729,8 +716,8 @@ bool try_size(Environ* environ, PyObject* draw, int size) {
         return false;
     }
     if (pixel[0] != 255 || pixel[1] != 0 || pixel[2] != 0) {
-        write_log("- Pixel has wrong color at " + std::to_string(size) + "px: " + hex(pixel[0]) + " " +
-                  hex(pixel[1]) + " " + hex(pixel[2]));
+        write_log("- Pixel has wrong color at " + std::to_string(size) + "px: " + hex(pixel[0]) + " " + hex(pixel[1]) +
+                  " " + hex(pixel[2]));
         return false;
     }
     write_log("- " + std::to_string(size) + "px textures work.");

@@ -31,16 +31,15 @@ struct TextureCoreVtable {
 // The field order is part of the contract with importers.  Reference fields
 // hold None when empty, never null.
 struct TextureCore {
-    PyObject_HEAD
-    TextureCoreVtable* vtab;
-    int width;       // of the GL storage, in pixels
+    PyObject_HEAD TextureCoreVtable* vtab;
+    int width;  // of the GL storage, in pixels
     int height;
     int generation;  // stamp of an unpooled texture; 0 for pooled ones
     GLuint number;   // the GL name; 0 while none is held
     int format;      // internal format of the storage; 0 while there is none
     double xmul;     // texture coordinate u = xadd + x * xmul for pixel x
     double xadd;
-    double ymul;     // v = yadd + y * ymul
+    double ymul;  // v = yadd + y * ymul
     double yadd;
     PyObject* premult;       // pending premultiplied RGBA bytes, or None
     PyObject* premult_size;  // (w, h) of the pending bytes, or None
@@ -48,12 +47,12 @@ struct TextureCore {
     int premult_right;
     int premult_top;
     int premult_bottom;
-    int nearest;           // 1 while sampling with GL_NEAREST
-    PyObject* free_list;   // list the texture returns to when it dies, or None
+    int nearest;          // 1 while sampling with GL_NEAREST
+    PyObject* free_list;  // list the texture returns to when it dies, or None
     PyObject* debug;
 };
 
-inline constexpr PyObject* TextureCore::* const texture_core_object_fields[] = {
+inline constexpr PyObject* TextureCore::*const texture_core_object_fields[] = {
     &TextureCore::premult, &TextureCore::premult_size, &TextureCore::free_list, &TextureCore::debug};
 
 // With skip_dispatch clear, a script subclass's own make_ready runs instead.
@@ -64,8 +63,7 @@ struct TextureGridVtable {
 // `rows` and `columns` are band lists of (offset in the tile, size, index)
 // entries; tiles[row index][column index] is a TextureCore.
 struct TextureGrid {
-    PyObject_HEAD
-    TextureGridVtable* vtab;
+    PyObject_HEAD TextureGridVtable* vtab;
     PyObject* weakreflist;
     int width;
     int height;
@@ -77,32 +75,31 @@ struct TextureGrid {
     int ready;
 };
 
-inline constexpr PyObject* TextureGrid::* const texture_grid_object_fields[] = {
+inline constexpr PyObject* TextureGrid::*const texture_grid_object_fields[] = {
     &TextureGrid::rows, &TextureGrid::columns, &TextureGrid::tiles, &TextureGrid::half_cache, &TextureGrid::debug};
 
 // The drawing functions: a new reference to None, or null with the error
 // set.  The last argument is ignored; callers pass 0.
 using blit_function = PyObject*(TextureGrid* tg, double sx, double sy, display::Matrix* transform, double alpha,
                                 double over, Environ* environ, int nearest, int skip_dispatch);
-using blend_function = PyObject*(TextureGrid* tg0, TextureGrid* tg1, double sx, double sy,
-                                 display::Matrix* transform, double alpha, double over, double fraction,
-                                 Environ* environ, int nearest, int skip_dispatch);
+using blend_function = PyObject*(TextureGrid* tg0, TextureGrid* tg1, double sx, double sy, display::Matrix* transform,
+                                 double alpha, double over, double fraction, Environ* environ, int nearest,
+                                 int skip_dispatch);
 using imageblend_function = PyObject*(TextureGrid* tg0, TextureGrid* tg1, TextureGrid* tg2, double sx, double sy,
-                                      display::Matrix* transform, double alpha, double over, double fraction,
-                                      int ramp, Environ* environ, int nearest, int skip_dispatch);
+                                      display::Matrix* transform, double alpha, double over, double fraction, int ramp,
+                                      Environ* environ, int nearest, int skip_dispatch);
 
 #define TAVIK_TEXTURE_GRID "struct __pyx_obj_5tavik_2gl_9gltexture_TextureGrid *"
 #define TAVIK_MATRIX "struct __pyx_obj_5tavik_7display_6matrix_Matrix *"
 #define TAVIK_ENVIRON "struct __pyx_obj_5tavik_2gl_6gldraw_Environ *"
 inline constexpr char blit_signature[] = "PyObject *(" TAVIK_TEXTURE_GRID ", double, double, " TAVIK_MATRIX
                                          ", double, double, " TAVIK_ENVIRON ", int, int __pyx_skip_dispatch)";
-inline constexpr char blend_signature[] = "PyObject *(" TAVIK_TEXTURE_GRID ", " TAVIK_TEXTURE_GRID
-                                          ", double, double, " TAVIK_MATRIX ", double, double, double, " TAVIK_ENVIRON
-                                          ", int, int __pyx_skip_dispatch)";
-inline constexpr char imageblend_signature[] = "PyObject *(" TAVIK_TEXTURE_GRID ", " TAVIK_TEXTURE_GRID
-                                               ", " TAVIK_TEXTURE_GRID ", double, double, " TAVIK_MATRIX
-                                               ", double, double, double, int, " TAVIK_ENVIRON
-                                               ", int, int __pyx_skip_dispatch)";
+inline constexpr char blend_signature[] =
+    "PyObject *(" TAVIK_TEXTURE_GRID ", " TAVIK_TEXTURE_GRID ", double, double, " TAVIK_MATRIX
+    ", double, double, double, " TAVIK_ENVIRON ", int, int __pyx_skip_dispatch)";
+inline constexpr char imageblend_signature[] =
+    "PyObject *(" TAVIK_TEXTURE_GRID ", " TAVIK_TEXTURE_GRID ", " TAVIK_TEXTURE_GRID ", double, double, " TAVIK_MATRIX
+    ", double, double, double, int, " TAVIK_ENVIRON ", int, int __pyx_skip_dispatch)";
 #undef TAVIK_TEXTURE_GRID
 #undef TAVIK_MATRIX
 #undef TAVIK_ENVIRON

@@ -32,9 +32,7 @@ bool compare(PyObject* a, PyObject* b, int op) {
 }
 
 // The interpreter's min(a, b): the first unless the second is smaller.
-owned smaller(PyObject* a, PyObject* b) {
-    return owned::borrow(compare(b, a, Py_LT) ? b : a);
-}
+owned smaller(PyObject* a, PyObject* b) { return owned::borrow(compare(b, a, Py_LT) ? b : a); }
 
 owned triple(PyObject* a, PyObject* b, PyObject* c) { return capi::make_tuple({a, b, c}); }
 
@@ -85,8 +83,7 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
             }
             if (PyErr_Occurred()) capi::fail();
             if (!size)
-                capi::raise_format(PyExc_UnboundLocalError, "local variable '%s' referenced before assignment",
-                                   "size");
+                capi::raise_format(PyExc_UnboundLocalError, "local variable '%s' referenced before assignment", "size");
         }
         owned room = subtract(size.get(), both_borders.get());
         owned row_size = smaller(width.get(), room.get());
@@ -198,9 +195,7 @@ owned align_axes(PyObject*, PyObject* args, PyObject* kwds) {
 TextureGrid* as_grid(PyObject* o) { return reinterpret_cast<TextureGrid*>(o); }
 PyObject* as_object(TextureGrid* g) { return reinterpret_cast<PyObject*>(g); }
 
-[[noreturn]] void not_iterable() {
-    capi::raise(PyExc_TypeError, "'NoneType' object is not iterable");
-}
+[[noreturn]] void not_iterable() { capi::raise(PyExc_TypeError, "'NoneType' object is not iterable"); }
 
 PyObject* make_ready_name;  // interned "make_ready"
 
@@ -300,17 +295,12 @@ owned grid_getstate(TextureGrid*) {
     return capi::check(PyDict_New());
 }
 
-owned grid_setstate(TextureGrid*, PyObject*) {
-    return capi::none();
-}
+owned grid_setstate(TextureGrid*, PyObject*) { return capi::none(); }
 
 PyMethodDef grid_methods[] = {
-    capi::method<&py_grid_make_ready>("make_ready"),
-    capi::method<&get_size>("get_size"),
-    capi::method<&subsurface>("subsurface"),
-    capi::method<&grid_getstate>("__getstate__"),
-    capi::method<&grid_setstate>("__setstate__"),
-    capi::end_of_methods,
+    capi::method<&py_grid_make_ready>("make_ready"), capi::method<&get_size>("get_size"),
+    capi::method<&subsurface>("subsurface"),         capi::method<&grid_getstate>("__getstate__"),
+    capi::method<&grid_setstate>("__setstate__"),    capi::end_of_methods,
 };
 
 int grid_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
@@ -320,7 +310,7 @@ int grid_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         int w = capi::to_int<int>(width), h = capi::to_int<int>(height);
         self->width = w;
         self->height = h;
-        for (PyObject* TextureGrid::* field : {&TextureGrid::rows, &TextureGrid::columns, &TextureGrid::tiles})
+        for (PyObject* TextureGrid::*field : {&TextureGrid::rows, &TextureGrid::columns, &TextureGrid::tiles})
             capi::set_field(self->*field, new_list().get());
         capi::set_field(self->half_cache, Py_None);
         self->ready = 0;
@@ -389,9 +379,11 @@ owned texture_grid_from_surface(PyObject*, PyObject* args, PyObject* kwds) {
     owned rv = call_global("TextureGrid", {width.get(), height.get()});
     TextureGrid* grid = checked_grid(rv.get());
 
-    auto [columns, texcolumns] = pair_of(call_global("compute_tiling", {width.get(), max_size.get(), fill_factor.get()}).get());
+    auto [columns, texcolumns] =
+        pair_of(call_global("compute_tiling", {width.get(), max_size.get(), fill_factor.get()}).get());
     set_list_field(grid->columns, columns.get());
-    auto [rows, texrows] = pair_of(call_global("compute_tiling", {height.get(), max_size.get(), fill_factor.get()}).get());
+    auto [rows, texrows] =
+        pair_of(call_global("compute_tiling", {height.get(), max_size.get(), fill_factor.get()}).get());
     set_list_field(grid->rows, rows.get());
 
     owned rows_now = owned::borrow(grid->rows), columns_now = owned::borrow(grid->columns);
@@ -419,8 +411,8 @@ owned texture_grid_from_surface(PyObject*, PyObject* args, PyObject* kwds) {
 }
 
 owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [width, height, draw_func, rtt, environ] = capi::parse(
-        "texture_grid_from_drawing", args, kwds, {"width", "height", "draw_func", "rtt", "environ"});
+    auto [width, height, draw_func, rtt, environ] =
+        capi::parse("texture_grid_from_drawing", args, kwds, {"width", "height", "draw_func", "rtt", "environ"});
     owned rv = call_global("TextureGrid", {width, height});
     TextureGrid* grid = checked_grid(rv.get());
     owned gldraw = script({"display", "draw"});
@@ -556,15 +548,15 @@ PyObject* blit(TextureGrid* tg, double sx, double sy, Matrix* transform, double 
             if (columns.is_none()) not_iterable();
             long long x = 0;
             for (Py_ssize_t c = 0; c < PyList_GET_SIZE(columns.get()); c++) {
-                auto [column_offset, column_width, column_index] =
-                    capi::unpack<3>(PyList_GET_ITEM(columns.get(), c));
+                auto [column_offset, column_width, column_index] = capi::unpack<3>(PyList_GET_ITEM(columns.get(), c));
                 int coff = capi::to_int<int>(column_offset.get()), cw = capi::to_int<int>(column_width.get());
                 owned keep;
                 cell_tiles cell;
                 cell.tile[0] = tile_of(tg->tiles, row_index.get(), column_index.get(), keep);
                 cell.tile_x[0] = static_cast<float>(coff);
                 cell.tile_y[0] = static_cast<float>(roff);
-                draw_rectangle(environ, transform, sx, sy, static_cast<double>(x), static_cast<double>(y), cw, rh, cell);
+                draw_rectangle(environ, transform, sx, sy, static_cast<double>(x), static_cast<double>(y), cw, rh,
+                               cell);
                 x += cw;
             }
             y += rh;
@@ -577,7 +569,7 @@ PyObject* blit(TextureGrid* tg, double sx, double sy, Matrix* transform, double 
 template <int N>
 void draw_aligned(TextureGrid* const (&grids)[N], double sx, double sy, Matrix* transform, Environ* environ) {
     owned align = global("align_axes");
-    auto aligned = [&](PyObject* TextureGrid::* field) {
+    auto aligned = [&](PyObject* TextureGrid::*field) {
         owned args = capi::check(PyTuple_New(N));
         for (int i = 0; i < N; i++) {
             Py_INCREF(grids[i]->*field);
@@ -688,7 +680,8 @@ PyObject* python_entry(const char* name, F&& body) noexcept {
 
 PyObject* py_blit(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return python_entry("tavik.gl.gltexture.blit", [&] {
-        auto a = capi::parse("blit", args, kwds, {"tg", "sx", "sy", "transform", "alpha", "over", "environ", "nearest"});
+        auto a =
+            capi::parse("blit", args, kwds, {"tg", "sx", "sy", "transform", "alpha", "over", "environ", "nearest"});
         double sx = capi::to_double(a[1]), sy = capi::to_double(a[2]);
         double alpha = capi::to_double(a[4]), over = capi::to_double(a[5]);
         bool nearest = capi::truth(a[7]);
@@ -701,8 +694,9 @@ PyObject* py_blit(PyObject*, PyObject* args, PyObject* kwds) noexcept {
 
 PyObject* py_blend(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return python_entry("tavik.gl.gltexture.blend", [&] {
-        auto a = capi::parse("blend", args, kwds,
-                             {"tg0", "tg1", "sx", "sy", "transform", "alpha", "over", "fraction", "environ", "nearest"});
+        auto a =
+            capi::parse("blend", args, kwds,
+                        {"tg0", "tg1", "sx", "sy", "transform", "alpha", "over", "fraction", "environ", "nearest"});
         double sx = capi::to_double(a[2]), sy = capi::to_double(a[3]);
         double alpha = capi::to_double(a[5]), over = capi::to_double(a[6]), fraction = capi::to_double(a[7]);
         bool nearest = capi::truth(a[9]);
@@ -716,9 +710,9 @@ PyObject* py_blend(PyObject*, PyObject* args, PyObject* kwds) noexcept {
 
 PyObject* py_imageblend(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return python_entry("tavik.gl.gltexture.imageblend", [&] {
-        auto a = capi::parse("imageblend", args, kwds,
-                             {"tg0", "tg1", "tg2", "sx", "sy", "transform", "alpha", "over", "fraction", "ramp",
-                              "environ", "nearest"});
+        auto a = capi::parse(
+            "imageblend", args, kwds,
+            {"tg0", "tg1", "tg2", "sx", "sy", "transform", "alpha", "over", "fraction", "ramp", "environ", "nearest"});
         double sx = capi::to_double(a[3]), sy = capi::to_double(a[4]);
         double alpha = capi::to_double(a[6]), over = capi::to_double(a[7]), fraction = capi::to_double(a[8]);
         int ramp = capi::to_int<int>(a[9]);

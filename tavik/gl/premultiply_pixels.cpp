@@ -126,8 +126,7 @@ void run_premultiply(const premultiply_job& j) {
     if (j.left)
         for (int r = 0; r < j.h; r++) std::memcpy(j.out + r * row_bytes, j.out + r * row_bytes + 4, 4);
     if (j.right)
-        for (int r = 0; r < j.h; r++)
-            std::memcpy(j.out + r * row_bytes + last, j.out + r * row_bytes + last - 4, 4);
+        for (int r = 0; r < j.h; r++) std::memcpy(j.out + r * row_bytes + last, j.out + r * row_bytes + last - 4, 4);
     if (j.top) std::memcpy(j.out, j.out + row_bytes, row_bytes);
     if (j.bottom) std::memcpy(j.out + (j.h - 1) * row_bytes, j.out + (j.h - 2) * row_bytes, row_bytes);
 }

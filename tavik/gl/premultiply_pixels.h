@@ -18,8 +18,8 @@ struct axis_plan {
 struct premultiply_job {
     const std::uint8_t* pixels;  // the surface's first row
     int pitch;
-    int x, y;                    // the box's corner on the surface
-    std::uint8_t* out;           // w * h * 4 bytes, never the surface's own
+    int x, y;           // the box's corner on the surface
+    std::uint8_t* out;  // w * h * 4 bytes, never the surface's own
     int w, h;
     axis_plan columns, rows;
     bool alpha;

@@ -47,9 +47,7 @@ rectangle_function* make_rectangle;
 PyObject* identity_matrix;
 PyObject* model_class;
 
-owned global(const char* name) {
-    return this_module.global(name);
-}
+owned global(const char* name) { return this_module.global(name); }
 
 owned lookup(const char* dotted) {
     std::string path(dotted);
@@ -68,10 +66,7 @@ void set_script_attribute(const char* dotted_owner, const char* name, PyObject* 
     capi::setattr(owner.get(), name, v);
 }
 
-
-bool flag(const char* dotted) {
-    return capi::truth(lookup(dotted).get());
-}
+bool flag(const char* dotted) { return capi::truth(lookup(dotted).get()); }
 
 void print_line(PyObject* text) {
     PyObject* out = PySys_GetObject(const_cast<char*>("stdout"));
@@ -94,15 +89,9 @@ using namespace tavik::gl2;
 using namespace tavik::gl2::draw_module;
 using tavik::display::Render;
 
-GLint to_glint(PyObject* o) {
-    return capi::to_int<std::int32_t>(o, "GLint");
-}
-GLsizei to_glsizei(PyObject* o) {
-    return capi::to_int<std::int32_t>(o, "GLsizei");
-}
-GLuint to_gluint(PyObject* o) {
-    return capi::to_int<std::uint32_t>(o, "GLuint");
-}
+GLint to_glint(PyObject* o) { return capi::to_int<std::int32_t>(o, "GLint"); }
+GLsizei to_glsizei(PyObject* o) { return capi::to_int<std::int32_t>(o, "GLsizei"); }
+GLuint to_gluint(PyObject* o) { return capi::to_int<std::uint32_t>(o, "GLuint"); }
 
 owned gl_string(GLenum name) {
     const GLubyte* s = gl.glGetString()(name);
@@ -119,12 +108,12 @@ GLint gl_integer(GLenum name) {
 
 GL2DrawVtable draw_vtable{&change_fbo};
 
-constexpr PyObject* GL2Draw::* const draw_references[] = {
-    &GL2Draw::window,          &GL2Draw::virtual_size,      &GL2Draw::physical_size, &GL2Draw::drawable_size,
-    &GL2Draw::virtual_box,     &GL2Draw::physical_box,      &GL2Draw::mouse_old_visible, &GL2Draw::mouse_info,
-    &GL2Draw::texture_cache,   &GL2Draw::info,              &GL2Draw::old_fullscreen, &GL2Draw::fullscreen_surface,
-    &GL2Draw::display_info,    &GL2Draw::shader_cache,      &GL2Draw::clip_rtt_box,  &GL2Draw::drawable_viewport,
-    &GL2Draw::draw_per_virt,   &GL2Draw::virt_to_draw,      &GL2Draw::draw_to_virt,  &GL2Draw::texture_loader};
+constexpr PyObject* GL2Draw::*const draw_references[] = {
+    &GL2Draw::window,        &GL2Draw::virtual_size, &GL2Draw::physical_size,     &GL2Draw::drawable_size,
+    &GL2Draw::virtual_box,   &GL2Draw::physical_box, &GL2Draw::mouse_old_visible, &GL2Draw::mouse_info,
+    &GL2Draw::texture_cache, &GL2Draw::info,         &GL2Draw::old_fullscreen,    &GL2Draw::fullscreen_surface,
+    &GL2Draw::display_info,  &GL2Draw::shader_cache, &GL2Draw::clip_rtt_box,      &GL2Draw::drawable_viewport,
+    &GL2Draw::draw_per_virt, &GL2Draw::virt_to_draw, &GL2Draw::draw_to_virt,      &GL2Draw::texture_loader};
 using draw_gc = capi::gc_fields<GL2Draw, draw_references>;
 
 PyObject* draw_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
@@ -166,13 +155,10 @@ int draw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 }
 
 // The item of a size or box field, with the subscript message of a None.
-owned field_item(PyObject* field, Py_ssize_t i) {
-    return item_of(field, i);
-}
+owned field_item(PyObject* field, Py_ssize_t i) { return item_of(field, i); }
 
 owned py_get_texture_size(GL2Draw* self) {
-    if (self->texture_loader == Py_None)
-        return capi::make_tuple({capi::py_int(0).get(), capi::py_int(0).get()});
+    if (self->texture_loader == Py_None) return capi::make_tuple({capi::py_int(0).get(), capi::py_int(0).get()});
     return capi::call_method(self->texture_loader, "get_texture_size");
 }
 
@@ -186,8 +172,8 @@ owned py_init(GL2Draw* self) {
     log("Renderer: %r", renderer);
     log("Version: %r", version);
     log("Display Info: %s", self->display_info);
-    owned both = capi::check(PyString_FromFormat("%s %s", PyString_AS_STRING(renderer.get()),
-                                                 PyString_AS_STRING(version.get())));
+    owned both = capi::check(
+        PyString_FromFormat("%s %s", PyString_AS_STRING(renderer.get()), PyString_AS_STRING(version.get())));
     print_line(both.get());
 
     owned extensions = gl_string(GL_EXTENSIONS);
@@ -198,10 +184,8 @@ owned py_init(GL2Draw* self) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sorted.get()); i++) log("    %s", PyList_GET_ITEM(sorted.get(), i));
 
     call_with(lookup("tavik.display.pgrender.set_rgba_masks").get());
-    if (flag("tavik.android") || flag("tavik.ios"))
-        self->redraw_period = 1.0;
-    else if (flag("tavik.emscripten"))
-        self->redraw_period = 0.1;
+    if (flag("tavik.android") || flag("tavik.ios")) self->redraw_period = 1.0;
+    else if (flag("tavik.emscripten")) self->redraw_period = 0.1;
 
     owned cache = call_with(global("ShaderCache").get(), capi::py_str("cache/shaders.txt"), capi::py_bool(self->gles));
     capi::set_field(self->shader_cache, cache.get());
@@ -248,8 +232,8 @@ owned py_init_fbo(GL2Draw* self) {
     }
     GLenum status = gl.glCheckFramebufferStatus()(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE)
-        capi::raise_format(PyExc_RuntimeError, "the offscreen framebuffer of %dx%d is incomplete (status 0x%04x)", w,
-                           h, status);
+        capi::raise_format(PyExc_RuntimeError, "the offscreen framebuffer of %dx%d is incomplete (status 0x%04x)", w, h,
+                           status);
     return capi::none();
 }
 
@@ -275,23 +259,15 @@ owned py_quit(GL2Draw* self) {
 
 // Mode setting tears down with this before the offscreen framebuffer is
 // sized again; the names stay valid for init_fbo, so nothing is released.
-owned py_quit_fbo(GL2Draw*) {
-    return capi::none();
-}
+owned py_quit_fbo(GL2Draw*) { return capi::none(); }
 
-owned py_event_peek_sleep(GL2Draw*) {
-    return capi::none();
-}
+owned py_event_peek_sleep(GL2Draw*) { return capi::none(); }
 
 // ------------------------------------------------ frames
 
-owned now() {
-    return call_with(lookup("time.time").get());
-}
+owned now() { return call_with(lookup("time.time").get()); }
 
-void plog(const char* text) {
-    call_with(lookup("tavik.plog").get(), capi::py_int(1), capi::py_str(text));
-}
+void plog(const char* text) { call_with(lookup("tavik.plog").get(), capi::py_int(1), capi::py_str(text)); }
 
 owned py_should_redraw(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [needs_redraw, first_pass, can_block] =
@@ -436,8 +412,8 @@ owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
     gl.glClear()(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     // The one-pixel render spans the viewport, so the pixel's centre is the
     // centre of the tested pixel, not a corner shared with three others.
-    owned transform = checked_transform(call_with(lookup("tavik.display.matrix.texture_projection").get(),
-                                                  value(1.0), value(1.0)));
+    owned transform =
+        checked_transform(call_with(lookup("tavik.display.matrix.texture_projection").get(), value(1.0), value(1.0)));
     premultiplied_blending();
     draw_tree(self, what.get(), transform.get());
     unsigned char pixel[4] = {};
@@ -448,8 +424,8 @@ owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
 
 owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [render_tree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"render_tree", "fullscreen_video"});
-    owned surface = call_with(lookup("tavik.display.pgrender.surface_unscaled").get(), self->drawable_size,
-                              capi::py_bool(false));
+    owned surface =
+        call_with(lookup("tavik.display.pgrender.surface_unscaled").get(), self->drawable_size, capi::py_bool(false));
     capi::check_argument_type(surface.get(), "surface", surface_type, false);
     SDL_Surface* s = binding.as_surface(surface.get());
     if (!s || !s->pixels || s->format->BytesPerPixel != 4 || s->pitch < s->w * 4)
@@ -469,7 +445,8 @@ owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
     {
         capi::without_gil unlocked;
         auto* pixels = static_cast<unsigned char*>(s->pixels);
-        for (int i = 0; i < s->h; i++) std::memcpy(pixels + static_cast<std::size_t>(i) * s->pitch, buffer.data() + row * i, row);
+        for (int i = 0; i < s->h; i++)
+            std::memcpy(pixels + static_cast<std::size_t>(i) * s->pitch, buffer.data() + row * i, row);
     }
     auto [x, y, width, height] = capi::unpack<4>(self->physical_box);
     value xscale = value(item_of(self->drawable_size, 0)) / value(item_of(self->physical_size, 0));
@@ -591,9 +568,7 @@ owned py_untranslate_point(GL2Draw* self, PyObject* args, PyObject* kwds) {
     return tuple_of({value::int_of(ux), value::int_of(uy)}).release();
 }
 
-owned py_update_mouse(GL2Draw*) {
-    return capi::none();
-}
+owned py_update_mouse(GL2Draw*) { return capi::none(); }
 
 owned translated(GL2Draw* self, PyObject* position) {
     auto [x, y] = capi::unpack<2>(position);
@@ -691,9 +666,7 @@ int set_gluint(PyObject* o, PyObject* v, void*) noexcept {
     });
 }
 
-PyObject* get_gles(PyObject* o, void*) noexcept {
-    return capi::py_bool(as_draw(o)->gles).release();
-}
+PyObject* get_gles(PyObject* o, void*) noexcept { return capi::py_bool(as_draw(o)->gles).release(); }
 
 int set_gles(PyObject* o, PyObject* v, void*) noexcept {
     return capi::guard_status([&] {
@@ -804,6 +777,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initgl2draw() {
-    capi::init_module("tavik.gl2.gl2draw", nullptr, init_body);
-}
+PyMODINIT_FUNC initgl2draw() { capi::init_module("tavik.gl2.gl2draw", nullptr, init_body); }

@@ -14,8 +14,7 @@ struct GL2DrawVtable {
 };
 
 struct GL2Draw {
-    PyObject_HEAD
-    GL2DrawVtable* vtab;
+    PyObject_HEAD GL2DrawVtable* vtab;
     int did_init;
     PyObject* window;
     PyObject* virtual_size;

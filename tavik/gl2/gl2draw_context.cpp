@@ -16,18 +16,15 @@ using namespace tavik::gl2::draw_module;
 using tavik::display::Render;
 
 struct DrawingContext {
-    PyObject_HEAD
-    PyObject* draw_object;   // the GL2Draw, or None
-    PyObject* clip_polygon;  // Polygon in drawable space, or None
-    PyObject* shaders;       // tuple of shader part names
-    PyObject* uniforms;      // dict; replaced by a copy, never changed
+    PyObject_HEAD PyObject* draw_object;  // the GL2Draw, or None
+    PyObject* clip_polygon;               // Polygon in drawable space, or None
+    PyObject* shaders;                    // tuple of shader part names
+    PyObject* uniforms;                   // dict; replaced by a copy, never changed
 };
 
-DrawingContext* as_context(PyObject* o) {
-    return reinterpret_cast<DrawingContext*>(o);
-}
+DrawingContext* as_context(PyObject* o) { return reinterpret_cast<DrawingContext*>(o); }
 
-constexpr PyObject* DrawingContext::* const context_references[] = {
+constexpr PyObject* DrawingContext::*const context_references[] = {
     &DrawingContext::draw_object, &DrawingContext::clip_polygon, &DrawingContext::shaders, &DrawingContext::uniforms};
 using context_gc = capi::gc_fields<DrawingContext, context_references>;
 
@@ -88,7 +85,8 @@ owned draw_model(DrawingContext* self, PyObject* model, PyObject* transform_arg)
     owned transform = owned::borrow(transform_arg);
     if (self->clip_polygon != Py_None) {
         Mesh* m = reinterpret_cast<Mesh*>(mesh.get());
-        owned moved = capi::check(m->vtab->multiply_matrix(m, reinterpret_cast<tavik::display::Matrix*>(transform_arg), 0));
+        owned moved =
+            capi::check(m->vtab->multiply_matrix(m, reinterpret_cast<tavik::display::Matrix*>(transform_arg), 0));
         capi::check_cast(moved.get(), geometry.mesh, false);
         Mesh* divided = reinterpret_cast<Mesh*>(moved.get());
         divided->vtab->perspective_divide_inplace(divided, 0);
@@ -99,7 +97,7 @@ owned draw_model(DrawingContext* self, PyObject* model, PyObject* transform_arg)
     }
     owned model_shaders = capi::getattr(model, "shaders");
     owned parts = PyTuple_GET_SIZE(self->shaders) ? capi::check(PySequence_Concat(self->shaders, model_shaders.get()))
-                                                   : model_shaders;
+                                                  : model_shaders;
     owned program = capi::call_method(draw->shader_cache, "get", parts.get());
     capi::call_method(program.get(), "start");
     capi::call_method(model, "program_uniforms", program.get());
@@ -140,7 +138,7 @@ void ensure_uploaded(GL2Draw* draw, PyObject* drawable) {
 
 bool has_depth(Render* render) {
     return render->properties != Py_None &&
-           capi::check_status(PySequence_Contains(render->properties, capi::py_str("depth").get()));
+        capi::check_status(PySequence_Contains(render->properties, capi::py_str("depth").get()));
 }
 
 // The render part of draw: steps that accumulate clip, alpha, shader parts
@@ -153,7 +151,8 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
         set_script_attribute("tavik.display.interface", "text_rect", rect.get());
     }
     if (render->xclipping || render->yclipping) {
-        Polygon* area = make_rectangle(0.0, 0.0, static_cast<double>(render->width), static_cast<double>(render->height), 0);
+        Polygon* area =
+            make_rectangle(0.0, 0.0, static_cast<double>(render->width), static_cast<double>(render->height), 0);
         if (!area) capi::fail();
         owned area_owner = owned::steal(as_object(area));
         area->vtab->multiply_matrix_inplace(area, reinterpret_cast<tavik::display::Matrix*>(transform), 0);

@@ -18,9 +18,7 @@ owned binding_error() {
     return e;
 }
 
-owned rounded_int(const value& v) {
-    return value::int_of(call_with(capi::builtin("round").get(), v)).release();
-}
+owned rounded_int(const value& v) { return value::int_of(call_with(capi::builtin("round").get(), v)).release(); }
 
 void set_info_item(GL2Draw* self, const char* key, PyObject* v) {
     if (self->info == Py_None) capi::not_subscriptable();
@@ -118,7 +116,8 @@ owned py_select_gl_attributes(GL2Draw*, PyObject* gles) {
     owned set = capi::getattr(display.get(), "gl_set_attribute");
     auto attribute = [&](const char* name, const value& v) { call_with(set.get(), lookup(name), v); };
     capi::call_method(display.get(), "gl_reset_attributes");
-    for (const char* name : {"gorble.GL_RED_SIZE", "gorble.GL_GREEN_SIZE", "gorble.GL_BLUE_SIZE", "gorble.GL_ALPHA_SIZE"})
+    for (const char* name :
+         {"gorble.GL_RED_SIZE", "gorble.GL_GREEN_SIZE", "gorble.GL_BLUE_SIZE", "gorble.GL_ALPHA_SIZE"})
         attribute(name, value(8));
     if (flag("tavik.config.depth_size")) attribute("gorble.GL_DEPTH_SIZE", value(lookup("tavik.config.depth_size")));
     attribute("gorble.GL_SWAP_CONTROL", value(global("vsync")));
@@ -183,7 +182,8 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     capi::call_method(me, "select_framerate");
 
     bool gles = self->gles;
-    value window_flags = value(capi::check(PyNumber_Or(lookup("gorble.OPENGL").get(), lookup("gorble.DOUBLEBUF").get())));
+    value window_flags =
+        value(capi::check(PyNumber_Or(lookup("gorble.OPENGL").get(), lookup("gorble.DOUBLEBUF").get())));
     auto with_flag = [&](const char* name) {
         window_flags = value(capi::check(PyNumber_Or(window_flags.get(), lookup(name).get())));
     };
@@ -224,7 +224,8 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     };
     if (capi::truth(fullscreen.get())) {
         log("Fullscreen mode.");
-        value flags = value(capi::check(PyNumber_Or(lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get())));
+        value flags =
+            value(capi::check(PyNumber_Or(lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get())));
         open(tuple_of({value(0), value(0)}), flags, "Opening in fullscreen failed: %r");
     }
     if (self->window == Py_None) {
@@ -241,8 +242,8 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     owned drawable = call_with(lookup("gorble.display.get_drawable_size").get());
     store_tuple_field(self->drawable_size, drawable.get());
     owned sizes = capi::make_tuple({self->virtual_size, self->physical_size, self->drawable_size});
-    owned message = capi::check(PyString_Format(capi::py_str("Screen sizes: virtual=%r physical=%r drawable=%r").get(),
-                                                sizes.get()));
+    owned message = capi::check(
+        PyString_Format(capi::py_str("Screen sizes: virtual=%r physical=%r drawable=%r").get(), sizes.get()));
     log(PyString_AS_STRING(message.get()));
 
     value view_width, view_height;
@@ -262,16 +263,16 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
 
     value px_margin = pwidth - view_width, py_margin = pheight - view_height;
     value vx_margin = px_margin * vwidth / view_width, vy_margin = py_margin * vheight / view_height;
-    capi::set_field(self->virtual_box, tuple_of({-vx_margin / value(2.0), -vy_margin / value(2.0), vwidth + vx_margin,
-                                           vheight + vy_margin})
-                                     .get());
+    capi::set_field(
+        self->virtual_box,
+        tuple_of({-vx_margin / value(2.0), -vy_margin / value(2.0), vwidth + vx_margin, vheight + vy_margin}).get());
     capi::set_field(self->physical_box,
-              tuple_of({value::int_of(px_margin / value(2)), value::int_of(py_margin / value(2)),
-                        pwidth - value::int_of(px_margin), pheight - value::int_of(py_margin)})
-                  .get());
+                    tuple_of({value::int_of(px_margin / value(2)), value::int_of(py_margin / value(2)),
+                              pwidth - value::int_of(px_margin), pheight - value::int_of(py_margin)})
+                        .get());
     value drawable_width(item_of(self->drawable_size, 0));
-    self->draw_per_phys = static_cast<float>(
-        (value(1.0) * drawable_width / value(item_of(self->physical_size, 0))).as_double());
+    self->draw_per_phys =
+        static_cast<float>((value(1.0) * drawable_width / value(item_of(self->physical_size, 0))).as_double());
     value per_phys(static_cast<double>(self->draw_per_phys));
     owned viewport = capi::check(PyTuple_New(4));
     for (Py_ssize_t i = 0; i < 4; i++)
@@ -282,9 +283,8 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     capi::set_field(self->draw_per_virt, per_virt.get());
     PyObject* matrix2d = as_object(matrix_types.matrix2d);
     capi::set_field(self->virt_to_draw, call_with(matrix2d, per_virt, value(0), value(0), per_virt).get());
-    capi::set_field(self->draw_to_virt, call_with(matrix2d, value(1.0) / per_virt, value(0), value(0),
-                                            value(1.0) / per_virt)
-                                      .get());
+    capi::set_field(self->draw_to_virt,
+                    call_with(matrix2d, value(1.0) / per_virt, value(0), value(0), value(1.0) / per_virt).get());
 
     if (!self->did_init || self->texture_loader == Py_None) {
         owned done = capi::call_method(me, "init");
@@ -300,7 +300,8 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
 
     owned window_flags_now = capi::call_method(self->window, "get_flags");
     owned maximized = capi::check(PyNumber_And(window_flags_now.get(), lookup("gorble.WINDOW_MAXIMIZED").get()));
-    if (capi::truth(maximized.get())) set_info_item(self, "max_window_size", capi::call_method(self->window, "get_size").get());
+    if (capi::truth(maximized.get()))
+        set_info_item(self, "max_window_size", capi::call_method(self->window, "get_size").get());
     return capi::py_bool(true);
 }
 

@@ -31,13 +31,9 @@ extern rectangle_function* make_rectangle;
 extern PyObject* identity_matrix;
 extern PyObject* model_class;
 
-inline PyObject* as_object(void* o) {
-    return reinterpret_cast<PyObject*>(o);
-}
+inline PyObject* as_object(void* o) { return reinterpret_cast<PyObject*>(o); }
 
-inline GL2Draw* as_draw(PyObject* o) {
-    return reinterpret_cast<GL2Draw*>(o);
-}
+inline GL2Draw* as_draw(PyObject* o) { return reinterpret_cast<GL2Draw*>(o); }
 
 // A global of the module, as its code reads it at each use.
 owned global(const char* name);

@@ -32,17 +32,11 @@ PolygonVtable polygon_vtable;
 MeshVtable mesh_vtable;
 tavik::display::MatrixTypes matrix_types;
 
-PyObject* as_object(void* o) {
-    return reinterpret_cast<PyObject*>(o);
-}
+PyObject* as_object(void* o) { return reinterpret_cast<PyObject*>(o); }
 
-Polygon* as_polygon(PyObject* o) {
-    return reinterpret_cast<Polygon*>(o);
-}
+Polygon* as_polygon(PyObject* o) { return reinterpret_cast<Polygon*>(o); }
 
-Mesh* as_mesh(PyObject* o) {
-    return reinterpret_cast<Mesh*>(o);
-}
+Mesh* as_mesh(PyObject* o) { return reinterpret_cast<Mesh*>(o); }
 
 // An override's result where the operation makes a new object.
 owned checked_result(owned result, PyTypeObject* type) {
@@ -107,16 +101,15 @@ PyObject* copy_entry(T* self, int skip) {
 template <class T>
 void offset_inplace_entry(T* self, double x, double y, double z, int skip) {
     in_place(
-        self, skip, shape<T>::offset_inplace_where,
-        [&](PyObject* o) { capi::call_tuple(o, floats(x, y, z).get()); },
+        self, skip, shape<T>::offset_inplace_where, [&](PyObject* o) { capi::call_tuple(o, floats(x, y, z).get()); },
         [&] { shape<T>::offset(self, x, y, z); });
 }
 
 template <class T>
 void multiply_matrix_inplace_entry(T* self, Matrix* m, int skip) {
     in_place(
-        self, skip, shape<T>::multiply_matrix_inplace_where,
-        [&](PyObject* o) { capi::call(o, as_object(m)); }, [&] { shape<T>::multiply_matrix(self, m); });
+        self, skip, shape<T>::multiply_matrix_inplace_where, [&](PyObject* o) { capi::call(o, as_object(m)); },
+        [&] { shape<T>::multiply_matrix(self, m); });
 }
 
 template <class T>
@@ -316,35 +309,31 @@ struct shape<Polygon> {
 
 // ---------------------------------------------------------------- clipping
 
-polygon_clip::points_view view_of(const Polygon* p) {
-    return {p->data, p->points, p->stride};
-}
+polygon_clip::points_view view_of(const Polygon* p) { return {p->data, p->points, p->stride}; }
 
 // b cut by every edge of the convex polygon a: a Polygon, or None.
 owned clip(Polygon* a, Polygon* b, int new_stride, bool copy) {
     if (new_stride < 4) capi::raise_format(PyExc_ValueError, "new_stride must be at least 4, not %d", new_stride);
     need_stride(a, 2, "the clip polygon");
     need_stride(b, 3, "the clipped polygon");
-    if (b->stride < 3) capi::raise_format(PyExc_ValueError, "the clipped polygon needs a stride of at least 3, not %d", b->stride);
+    if (b->stride < 3)
+        capi::raise_format(PyExc_ValueError, "the clipped polygon needs a stride of at least 3, not %d", b->stride);
     polygon_clip::clip_result cut = polygon_clip::clip(view_of(a), view_of(b), new_stride);
     for (int i = 0; i < cut.parallel_crossings; i++) {
         PyErr_SetString(PyExc_ZeroDivisionError, "float division");
         capi::write_unraisable("tavik.gl2.gl2geometry.intersectLines");
     }
     switch (cut.kind) {
-    case polygon_clip::outcome::outside:
-        return capi::none();
-    case polygon_clip::outcome::too_large:
-        capi::raise(PyExc_ValueError, "stride * points is too large");
-    case polygon_clip::outcome::cut: {
-        owned result = new_polygon(new_stride, cut.cut.points);
-        Polygon* r = as_polygon(result.get());
-        std::copy(cut.cut.data.begin(), cut.cut.data.end(), r->data);
-        r->points = cut.cut.points;
-        return result;
-    }
-    case polygon_clip::outcome::inside:
-        break;
+        case polygon_clip::outcome::outside: return capi::none();
+        case polygon_clip::outcome::too_large: capi::raise(PyExc_ValueError, "stride * points is too large");
+        case polygon_clip::outcome::cut: {
+            owned result = new_polygon(new_stride, cut.cut.points);
+            Polygon* r = as_polygon(result.get());
+            std::copy(cut.cut.data.begin(), cut.cut.data.end(), r->data);
+            r->points = cut.cut.points;
+            return result;
+        }
+        case polygon_clip::outcome::inside: break;
     }
     if (!copy && new_stride == b->stride) return owned::borrow(as_object(b));
     owned result = new_polygon(new_stride, b->points);
@@ -358,7 +347,8 @@ owned clip(Polygon* a, Polygon* b, int new_stride, bool copy) {
 // that holds each point in x and y.
 void barycentric(Polygon* a, Polygon* b, int offset) {
     need_stride(a, 3, "the source polygon");
-    if (a->stride < 3) capi::raise_format(PyExc_ValueError, "the source polygon needs a stride of at least 3, not %d", a->stride);
+    if (a->stride < 3)
+        capi::raise_format(PyExc_ValueError, "the source polygon needs a stride of at least 3, not %d", a->stride);
     if (offset < 0) capi::raise_format(PyExc_ValueError, "offset must not be negative, not %d", offset);
     if (b->points > 0 && (b->stride < 4 || b->stride < offset + a->stride))
         capi::raise_format(PyExc_ValueError, "the target polygon needs a stride of at least %d, not %d",
@@ -388,9 +378,7 @@ Polygon* polygon_argument(PyObject* o, const char* name) {
     return as_polygon(o);
 }
 
-owned py_copy(Polygon* self) {
-    return copy_body(self);
-}
+owned py_copy(Polygon* self) { return copy_body(self); }
 
 owned py_offset_inplace(Polygon* self, PyObject* args, PyObject* kwds) {
     auto [x, y, z] = capi::parse("offset_inplace", args, kwds, {"x", "y", "z"});
@@ -515,14 +503,12 @@ owned make_rectangle(double l, double t, double r, double b) {
     return result;
 }
 
-owned make_texture_rectangle(double pl, double pt, double pr, double pb, double tl, double tt, double tr,
-                             double tb) {
+owned make_texture_rectangle(double pl, double pt, double pr, double pb, double tl, double tt, double tr, double tb) {
     owned result = new_polygon(6, 4);
     Polygon* p = as_polygon(result.get());
-    const float corners[24] = {float(pl), float(pt), 0, 1, float(tl), float(tt),
-                               float(pr), float(pt), 0, 1, float(tr), float(tt),
-                               float(pr), float(pb), 0, 1, float(tr), float(tb),
-                               float(pl), float(pb), 0, 1, float(tl), float(tb)};
+    const float corners[24] = {float(pl), float(pt), 0,         1,         float(tl), float(tt), float(pr), float(pt),
+                               0,         1,         float(tr), float(tt), float(pr), float(pb), 0,         1,
+                               float(tr), float(tb), float(pl), float(pb), 0,         1,         float(tl), float(tb)};
     std::memcpy(p->data, corners, sizeof corners);
     p->points = 4;
     return result;
@@ -539,8 +525,7 @@ Polygon* texture_rectangle(double pl, double pt, double pr, double pb, double tl
 
 owned py_rectangle(PyObject*, PyObject* args, PyObject* kwds) {
     auto v = capi::parse("rectangle", args, kwds, {"l", "t", "r", "b"});
-    return make_rectangle(capi::to_double(v[0]), capi::to_double(v[1]), capi::to_double(v[2]),
-                          capi::to_double(v[3]));
+    return make_rectangle(capi::to_double(v[0]), capi::to_double(v[1]), capi::to_double(v[2]), capi::to_double(v[3]));
 }
 
 owned py_texture_rectangle(PyObject*, PyObject* args, PyObject* kwds) {
@@ -609,11 +594,9 @@ void mesh_set_fresh(Mesh* self) {
     capi::set_field(self->attributes, std::move(attributes));
 }
 
-owned new_mesh() {
-    return capi::check(PyObject_CallObject(as_object(&MeshType), nullptr));
-}
+owned new_mesh() { return capi::check(PyObject_CallObject(as_object(&MeshType), nullptr)); }
 
-constexpr PyObject* Mesh::* const mesh_references[] = {&Mesh::attributes, &Mesh::polygons};
+constexpr PyObject* Mesh::*const mesh_references[] = {&Mesh::attributes, &Mesh::polygons};
 using mesh_gc = capi::gc_fields<Mesh, mesh_references>;
 
 PyObject* mesh_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
@@ -863,8 +846,8 @@ owned py_add_polygon(Mesh* self, PyObject* sequence) {
     Py_ssize_t n = length / stride;
     if ((length % stride != 0) && ((length < 0) != (stride < 0))) n--;  // floor division
     if (n > INT_MAX) capi::raise(PyExc_ValueError, "too many points");
-    owned polygon = capi::check(PyObject_CallFunction(as_object(&PolygonType), const_cast<char*>("iiO"),
-                                                      self->stride, static_cast<int>(n), sequence));
+    owned polygon = capi::check(PyObject_CallFunction(as_object(&PolygonType), const_cast<char*>("iiO"), self->stride,
+                                                      static_cast<int>(n), sequence));
     self->points += as_polygon(polygon.get())->points;
     append_polygon(self, polygon.get());
     return capi::none();
@@ -889,9 +872,7 @@ owned py_add_texture_rectangle(Mesh* self, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-owned py_mesh_copy(Mesh* self) {
-    return capi::check(copy_entry(self, 1));
-}
+owned py_mesh_copy(Mesh* self) { return capi::check(copy_entry(self, 1)); }
 
 owned py_mesh_offset_inplace(Mesh* self, PyObject* args, PyObject* kwds) {
     auto [x, y, z] = capi::parse("offset_inplace", args, kwds, {"x", "y", "z"});
@@ -918,18 +899,14 @@ owned py_mesh_perspective_divide_inplace(Mesh* self) {
     return capi::none();
 }
 
-owned py_mesh_perspective_divide(Mesh* self) {
-    return capi::check(perspective_divide_entry(self, 1));
-}
+owned py_mesh_perspective_divide(Mesh* self) { return capi::check(perspective_divide_entry(self, 1)); }
 
 owned py_mesh_intersect(Mesh* self, PyObject* other) {
     capi::check_argument_type(other, "other", &MeshType, false);
     return capi::check(intersect_entry(self, as_mesh(other), 1));
 }
 
-owned py_crop(Mesh* self, PyObject* op) {
-    return capi::check(mesh_crop(self, polygon_argument(op, "op"), 1));
-}
+owned py_crop(Mesh* self, PyObject* op) { return capi::check(mesh_crop(self, polygon_argument(op, "op"), 1)); }
 
 PyMethodDef mesh_methods[] = {
     capi::method<&py_add_attribute>("add_attribute"),
@@ -1027,11 +1004,10 @@ void init_body(PyObject* module) {
     matrix_types = tavik::display::import_matrix_types();
 
     owned name = capi::py_str("tavik.gl2.gl2geometry");
-    capi::add(module, "barycentric_point", capi::check(PyCFunction_NewEx(&barycentric_point_method, nullptr, name.get())));
+    capi::add(module, "barycentric_point",
+              capi::check(PyCFunction_NewEx(&barycentric_point_method, nullptr, name.get())));
 }
 
 }  // namespace
 
-PyMODINIT_FUNC initgl2geometry() {
-    capi::init_module("tavik.gl2.gl2geometry", module_methods, init_body);
-}
+PyMODINIT_FUNC initgl2geometry() { capi::init_module("tavik.gl2.gl2geometry", module_methods, init_body); }

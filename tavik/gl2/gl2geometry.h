@@ -28,8 +28,7 @@ struct PolygonVtable {
 };
 
 struct Polygon {
-    PyObject_HEAD
-    PolygonVtable* vtab;
+    PyObject_HEAD PolygonVtable* vtab;
     int points;   // points in use
     int stride;   // floats per point: x, y, z, w, then attributes
     float* data;  // room for the points the polygon was made with
@@ -52,8 +51,7 @@ struct MeshVtable {
 };
 
 struct Mesh {
-    PyObject_HEAD
-    MeshVtable* vtab;
+    PyObject_HEAD MeshVtable* vtab;
     int points;            // vertices of all polygons
     int stride;            // floats per vertex
     PyObject* attributes;  // dict: attribute name -> float offset, or None
@@ -71,8 +69,8 @@ struct Mesh {
 
 // The published constructor functions and their signature texts.
 using rectangle_function = Polygon*(double l, double t, double r, double b, int skip_dispatch);
-using texture_rectangle_function = Polygon*(double pl, double pt, double pr, double pb, double tl, double tt,
-                                            double tr, double tb, int skip_dispatch);
+using texture_rectangle_function = Polygon*(double pl, double pt, double pr, double pb, double tl, double tt, double tr,
+                                            double tb, int skip_dispatch);
 inline constexpr const char* rectangle_signature =
     "tavik_gl2_gl2geometry_Polygon *(double, double, double, double, int)";
 inline constexpr const char* texture_rectangle_signature =

@@ -42,29 +42,19 @@ extern PyTypeObject UniformSampler2DType;
 extern PyTypeObject AttributeType;
 extern ProgramVtable program_vtable;
 
-PyObject* as_object(void* o) {
-    return reinterpret_cast<PyObject*>(o);
-}
+PyObject* as_object(void* o) { return reinterpret_cast<PyObject*>(o); }
 
-Program* as_program(PyObject* o) {
-    return reinterpret_cast<Program*>(o);
-}
+Program* as_program(PyObject* o) { return reinterpret_cast<Program*>(o); }
 
-Uniform* as_uniform(PyObject* o) {
-    return reinterpret_cast<Uniform*>(o);
-}
+Uniform* as_uniform(PyObject* o) { return reinterpret_cast<Uniform*>(o); }
 
-Attribute* as_attribute(PyObject* o) {
-    return reinterpret_cast<Attribute*>(o);
-}
+Attribute* as_attribute(PyObject* o) { return reinterpret_cast<Attribute*>(o); }
 
-GLint to_glint(PyObject* o) {
-    return capi::to_int<std::int32_t>(o, "GLint");
-}
+GLint to_glint(PyObject* o) { return capi::to_int<std::int32_t>(o, "GLint"); }
 
 // ---------------------------------------------------------------- Program
 
-constexpr PyObject* Program::* const program_references[] = {&Program::name, &Program::vertex, &Program::fragment,
+constexpr PyObject* Program::*const program_references[] = {&Program::name, &Program::vertex, &Program::fragment,
                                                             &Program::uniforms, &Program::attributes};
 using program_gc = capi::gc_fields<Program, program_references>;
 
@@ -182,8 +172,9 @@ void scan_line(Program* self, PyObject* raw_line) {
     Py_ssize_t next = 0, count = PyList_GET_SIZE(tokens.get());
     auto advance = [&]() -> PyObject* { return next < count ? PyList_GET_ITEM(tokens.get(), next++) : Py_None; };
     auto is = [](PyObject* token, const char* text) {
-        return PyString_Check(token) ? std::strcmp(PyString_AS_STRING(token), text) == 0
-                                     : PyUnicode_Check(token) && PyObject_RichCompareBool(token, owned(capi::py_str(text)).get(), Py_EQ) == 1;
+        return PyString_Check(token)
+            ? std::strcmp(PyString_AS_STRING(token), text) == 0
+            : PyUnicode_Check(token) && PyObject_RichCompareBool(token, owned(capi::py_str(text)).get(), Py_EQ) == 1;
     };
 
     PyObject* token = advance();
@@ -204,8 +195,8 @@ void scan_line(Program* self, PyObject* raw_line) {
         raise_formatted(shader_error, "Spurious tokens after the name in '{}'. Arrays are not supported in Tavik.",
                         {line.get()});
 
-    owned name_bytes = PyUnicode_Check(name) ? capi::check(PyUnicode_AsEncodedString(name, nullptr, nullptr))
-                                              : owned::borrow(name);
+    owned name_bytes =
+        PyUnicode_Check(name) ? capi::check(PyUnicode_AsEncodedString(name, nullptr, nullptr)) : owned::borrow(name);
     const char* name_text = PyString_AsString(name_bytes.get());
     if (!name_text) capi::fail();
     owned kind = capi::check(PyObject_GetItem(table.get(), type));
@@ -214,7 +205,8 @@ void scan_line(Program* self, PyObject* raw_line) {
         if (location < 0) return;
         owned where = capi::py_int(location);
         owned made = capi::call(kind.get(), as_object(self), where.get());
-        if (self->uniforms == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object does not support item assignment");
+        if (self->uniforms == Py_None)
+            capi::raise(PyExc_TypeError, "'NoneType' object does not support item assignment");
         capi::check_status(PyObject_SetItem(self->uniforms, name, made.get()));
     } else {
         GLint location = gl.glGetAttribLocation()(self->program, name_text);
@@ -231,9 +223,8 @@ owned py_find_variables(Program* self, PyObject* source) {
     // A bytearray compiles as its bytes, so it is scanned as them: its
     // pieces could neither name a type nor key the uniforms.
     owned text = PyByteArray_Check(source)
-                     ? capi::check(PyString_FromStringAndSize(PyByteArray_AS_STRING(source),
-                                                              PyByteArray_GET_SIZE(source)))
-                     : owned::borrow(source);
+        ? capi::check(PyString_FromStringAndSize(PyByteArray_AS_STRING(source), PyByteArray_GET_SIZE(source)))
+        : owned::borrow(source);
     owned newline = capi::py_str("\n");
     owned lines = capi::call_method(text.get(), "split", newline.get());
     owned iterator = capi::check(PyObject_GetIter(lines.get()));
@@ -387,7 +378,8 @@ owned py_draw(Program* self, PyObject* mesh_arg) {
 
 owned py_finish(Program* self) {
     std::vector<owned> keep;
-    for (Attribute* a : program_attributes(self, keep)) gl.glDisableVertexAttribArray()(static_cast<GLuint>(a->location));
+    for (Attribute* a : program_attributes(self, keep))
+        gl.glDisableVertexAttribArray()(static_cast<GLuint>(a->location));
     if (self->uniforms == Py_None) capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'values'");
     owned values = capi::call_method(self->uniforms, "values");
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); i++) {
@@ -442,18 +434,18 @@ PyObject* uniform_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
         owned result = owned::steal(as_object(u));
         capi::set_field(u->program, Py_None);
         PyObject* o = as_object(u);
-        u->vtab = capi::is_instance(o, &UniformFloatType)       ? &float_vtable
-                  : capi::is_instance(o, &UniformVec2Type)      ? &vec2_vtable
-                  : capi::is_instance(o, &UniformVec3Type)      ? &vec3_vtable
-                  : capi::is_instance(o, &UniformVec4Type)      ? &vec4_vtable
-                  : capi::is_instance(o, &UniformMat4Type)      ? &mat4_vtable
-                  : capi::is_instance(o, &UniformSampler2DType) ? &sampler_vtable
-                                                                : &uniform_vtable;
+        u->vtab = capi::is_instance(o, &UniformFloatType) ? &float_vtable
+            : capi::is_instance(o, &UniformVec2Type)      ? &vec2_vtable
+            : capi::is_instance(o, &UniformVec3Type)      ? &vec3_vtable
+            : capi::is_instance(o, &UniformVec4Type)      ? &vec4_vtable
+            : capi::is_instance(o, &UniformMat4Type)      ? &mat4_vtable
+            : capi::is_instance(o, &UniformSampler2DType) ? &sampler_vtable
+                                                          : &uniform_vtable;
         return result;
     });
 }
 
-constexpr PyObject* Uniform::* const uniform_references[] = {&Uniform::program};
+constexpr PyObject* Uniform::*const uniform_references[] = {&Uniform::program};
 using uniform_gc = capi::gc_fields<Uniform, uniform_references>;
 
 int uniform_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
@@ -545,40 +537,36 @@ void mat4_assign(Uniform* self, PyObject* value) {
     });
 }
 
-UniformSampler2D* as_sampler(Uniform* u) {
-    return reinterpret_cast<UniformSampler2D*>(u);
-}
+UniformSampler2D* as_sampler(Uniform* u) { return reinterpret_cast<UniformSampler2D*>(u); }
 
 void sampler_assign(Uniform* self, PyObject* value) {
     capi::report_failure("tavik.gl2.gl2shader.UniformSampler2D.assign", [&] {
         int unit = as_sampler(self)->unit;
         gl.glActiveTexture()(GL_TEXTURE0 + static_cast<GLenum>(unit));
         gl.glUniform1i()(self->location, unit);
-        owned name = capi::is_instance(value, gltexture_type) ? capi::getattr(value, "number")
-                                                                                : owned::borrow(value);
+        owned name = capi::is_instance(value, gltexture_type) ? capi::getattr(value, "number") : owned::borrow(value);
         GLuint texture = capi::to_int<std::uint32_t>(name.get(), "GLuint");
         gl.glBindTexture()(GL_TEXTURE_2D, texture);
     });
 }
 
 void sampler_finish(Uniform* self) {
-    capi::report_failure("tavik.gl2.gl2shader.UniformSampler2D.finish", [&] {
-        gl.glActiveTexture()(GL_TEXTURE0 + static_cast<GLenum>(as_sampler(self)->unit));
-    });
+    capi::report_failure("tavik.gl2.gl2shader.UniformSampler2D.finish",
+                         [&] { gl.glActiveTexture()(GL_TEXTURE0 + static_cast<GLenum>(as_sampler(self)->unit)); });
 }
 
-#define UNIFORM_TYPE(Name, Size, Init)                                                              \
-    PyTypeObject Name##Type = {                                                                     \
-        CAPI_TYPE_HEAD,                                                                             \
-        .tp_name = "tavik.gl2.gl2shader." #Name,                                                    \
-        .tp_basicsize = (Size),                                                                     \
-        .tp_dealloc = uniform_gc::dealloc,                                                          \
-        .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,                                       \
-        .tp_traverse = uniform_gc::traverse,                                                        \
-        .tp_clear = uniform_gc::clear,                                                              \
-        .tp_base = &UniformType,                                                                    \
-        .tp_init = (Init),                                                                          \
-        .tp_new = uniform_new,                                                                      \
+#define UNIFORM_TYPE(Name, Size, Init)                        \
+    PyTypeObject Name##Type = {                               \
+        CAPI_TYPE_HEAD,                                       \
+        .tp_name = "tavik.gl2.gl2shader." #Name,              \
+        .tp_basicsize = (Size),                               \
+        .tp_dealloc = uniform_gc::dealloc,                    \
+        .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC, \
+        .tp_traverse = uniform_gc::traverse,                  \
+        .tp_clear = uniform_gc::clear,                        \
+        .tp_base = &UniformType,                              \
+        .tp_init = (Init),                                    \
+        .tp_new = uniform_new,                                \
     };
 
 PyTypeObject UniformType = {
@@ -611,7 +599,7 @@ PyObject* attribute_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     });
 }
 
-constexpr PyObject* Attribute::* const attribute_references[] = {&Attribute::name};
+constexpr PyObject* Attribute::*const attribute_references[] = {&Attribute::name};
 using attribute_gc = capi::gc_fields<Attribute, attribute_references>;
 
 int attribute_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
@@ -669,8 +657,7 @@ void init_body(PyObject* module) {
     matrix_types = tavik::display::import_matrix_types();
     geometry = import_geometry_types();
     // Checked for its layout and native methods, as every user of Render is.
-    PyTypeObject* render_type =
-        capi::import_type("tavik.display.render", "Render", sizeof(tavik::display::Render));
+    PyTypeObject* render_type = capi::import_type("tavik.display.render", "Render", sizeof(tavik::display::Render));
     capi::import_vtable<tavik::display::RenderVtable>(render_type);
     GL2DrawVtable* draw_vtable;
     import_gl2draw_type(&draw_vtable);
@@ -706,6 +693,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initgl2shader() {
-    capi::init_module("tavik.gl2.gl2shader", nullptr, init_body);
-}
+PyMODINIT_FUNC initgl2shader() { capi::init_module("tavik.gl2.gl2shader", nullptr, init_body); }

@@ -15,11 +15,10 @@ struct ProgramVtable {
 };
 
 struct Program {
-    PyObject_HEAD
-    ProgramVtable* vtab;
-    PyObject* name;        // used in the message of `missing`
-    GLuint program;        // the linked GL program, 0 until load()
-    PyObject* vertex;      // shader sources
+    PyObject_HEAD ProgramVtable* vtab;
+    PyObject* name;    // used in the message of `missing`
+    GLuint program;    // the linked GL program, 0 until load()
+    PyObject* vertex;  // shader sources
     PyObject* fragment;
     PyObject* uniforms;    // dict: name -> uniform object, or None
     PyObject* attributes;  // list of Attribute, or None
@@ -36,8 +35,7 @@ struct UniformVtable {
 };
 
 struct Uniform {
-    PyObject_HEAD
-    UniformVtable* vtab;
+    PyObject_HEAD UniformVtable* vtab;
     PyObject* program;  // the owning Program, or None
     GLint location;
     int assigned;
@@ -49,8 +47,7 @@ struct UniformSampler2D {
 };
 
 struct Attribute {
-    PyObject_HEAD
-    PyObject* name;
+    PyObject_HEAD PyObject* name;
     GLint location;
     GLint size;  // float components per vertex
 };

@@ -46,44 +46,28 @@ gorble_sdl2::BindingInterface binding;
 extern PyTypeObject TextureLoaderType;
 extern PyTypeObject GLTextureType;
 
-PyObject* as_object(void* o) {
-    return reinterpret_cast<PyObject*>(o);
-}
+PyObject* as_object(void* o) { return reinterpret_cast<PyObject*>(o); }
 
-TextureLoader* as_loader(PyObject* o) {
-    return reinterpret_cast<TextureLoader*>(o);
-}
+TextureLoader* as_loader(PyObject* o) { return reinterpret_cast<TextureLoader*>(o); }
 
-GLTexture* as_texture(PyObject* o) {
-    return reinterpret_cast<GLTexture*>(o);
-}
+GLTexture* as_texture(PyObject* o) { return reinterpret_cast<GLTexture*>(o); }
 
-GLuint to_gluint(PyObject* o) {
-    return capi::to_int<std::uint32_t>(o, "GLuint");
-}
+GLuint to_gluint(PyObject* o) { return capi::to_int<std::uint32_t>(o, "GLuint"); }
 
 // Byte counts wrap like the 32-bit field that keeps them.
-int wrapped(long long v) {
-    return static_cast<int>(static_cast<std::uint32_t>(v));
-}
+int wrapped(long long v) { return static_cast<int>(static_cast<std::uint32_t>(v)); }
 
-long long texture_bytes(const GLTexture* t) {
-    return static_cast<long long>(t->width) * t->height * 4;
-}
+long long texture_bytes(const GLTexture* t) { return static_cast<long long>(t->width) * t->height * 4; }
 
-owned py_str(const char* s) {
-    return capi::py_str(s);
-}
+owned py_str(const char* s) { return capi::py_str(s); }
 
-owned global(const char* name) {
-    return this_module.global(name);
-}
+owned global(const char* name) { return this_module.global(name); }
 
 // ---------------------------------------------------------------- TextureLoader
 
-constexpr PyObject* TextureLoader::* const loader_references[] = {
-    &TextureLoader::draw, &TextureLoader::allocated, &TextureLoader::free_list, &TextureLoader::ftl_program,
-    &TextureLoader::texture_load_queue};
+constexpr PyObject* TextureLoader::*const loader_references[] = {&TextureLoader::draw, &TextureLoader::allocated,
+                                                                 &TextureLoader::free_list, &TextureLoader::ftl_program,
+                                                                 &TextureLoader::texture_load_queue};
 using loader_gc = capi::gc_fields<TextureLoader, loader_references>;
 
 PyObject* loader_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
@@ -155,8 +139,8 @@ owned loader_load_one_surface(TextureLoader* self, PyObject* args, PyObject* kwd
         value one(1.0);
         value tl = one * value(bl) / w, tt = one * value(bt) / h;
         value tr = one - one * value(br) / w, tb = one - one * value(bb) / h;
-        call_method_with(mesh.get(), "add_texture_rectangle", value(0.0).object(), value(0.0).object(),
-                         pw.object(), ph.object(), tl.object(), tt.object(), tr.object(), tb.object());
+        call_method_with(mesh.get(), "add_texture_rectangle", value(0.0).object(), value(0.0).object(), pw.object(),
+                         ph.object(), tl.object(), tt.object(), tr.object(), tb.object());
     }
     owned model_class = global("Model");
     owned uniforms = capi::check(PyDict_New());
@@ -166,8 +150,8 @@ owned loader_load_one_surface(TextureLoader* self, PyObject* args, PyObject* kwd
 }
 
 owned axis_tile(int offset, int width, int before, int after) {
-    return capi::make_tuple({capi::py_int(offset).get(), capi::py_int(width).get(), capi::py_int(before).get(),
-                             capi::py_int(after).get()});
+    return capi::make_tuple(
+        {capi::py_int(offset).get(), capi::py_int(width).get(), capi::py_int(before).get(), capi::py_int(after).get()});
 }
 
 owned texture_axis(int length, int limit, int border) {
@@ -190,7 +174,9 @@ owned texture_axis(int length, int limit, int border) {
     if (count_d < 1.0) return tiles;
     long long count = static_cast<long long>(count_d);
     double step = length / count_d;
-    auto boundary = [&](long long i) { return i == count ? length : static_cast<int>(std::trunc(static_cast<double>(i) * step)); };
+    auto boundary = [&](long long i) {
+        return i == count ? length : static_cast<int>(std::trunc(static_cast<double>(i) * step));
+    };
     for (long long i = 0; i < count; i++) {
         int start = boundary(i);
         append(axis_tile(start, boundary(i + 1) - start, i > 0 ? border : 0, i < count - 1 ? border : 0));
@@ -297,7 +283,8 @@ PyMethodDef loader_methods[] = {
         "This returns a series of (offset, width, left/top border, right/bottom border) tuples."),
     capi::method<&loader_load_surface>("load_surface"),
     capi::method<&loader_render_to_texture>("render_to_texture", "Renders `what` to a texture."),
-    capi::method<&loader_cleanup>("cleanup", "This is called once per frame, to free textures that are no longer used."),
+    capi::method<&loader_cleanup>("cleanup",
+                                  "This is called once per frame, to free textures that are no longer used."),
     capi::method<&loader_ready_one_texture>("ready_one_texture", "Called by GL2Draw to implement ready_one_texture."),
     capi::end_of_methods,
 };
@@ -366,7 +353,7 @@ void free_data(GLTexture* t) {
 }
 
 // A script subclass's dictionary and the rest are visited by its type.
-constexpr PyObject* GLTexture::* const texture_references[] = {&GLTexture::surface, &GLTexture::loader};
+constexpr PyObject* GLTexture::*const texture_references[] = {&GLTexture::surface, &GLTexture::loader};
 using texture_gc = capi::gc_fields<GLTexture, texture_references>;
 
 PyObject* texture_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
@@ -633,9 +620,7 @@ PyMethodDef texture_methods[] = {
     capi::end_of_methods,
 };
 
-PyObject* get_loaded(PyObject* o, void*) noexcept {
-    return capi::py_bool(as_texture(o)->loaded).release();
-}
+PyObject* get_loaded(PyObject* o, void*) noexcept { return capi::py_bool(as_texture(o)->loaded).release(); }
 
 int set_loaded(PyObject* o, PyObject* value, void*) noexcept {
     return capi::guard_status([&] {
@@ -759,8 +744,7 @@ owned subsurface_of(PyObject* self, PyObject* rect) {
     owned clip_owner = owned::steal(as_object(clip));
     owned mesh = call_method_with(own_mesh.get(), "crop", clip_owner);
     owned zero = capi::py_int(0);
-    if (mesh.get() == own_mesh.get() && value(x) == value(zero) && value(y) == value(zero))
-        return owned::borrow(self);
+    if (mesh.get() == own_mesh.get() && value(x) == value(zero) && value(y) == value(zero)) return owned::borrow(self);
     mesh = call_method_with(mesh.get(), "offset", (-vx).object(), (-vy).object(), zero);
 
     owned model_class = global("Model");
@@ -817,8 +801,8 @@ owned texture_class_subsurface(PyObject*, PyObject* args, PyObject* kwds) {
 template <auto F>
 PyMethodDef function(const char* name) {
     return {name,
-            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                +[](PyObject* m, PyObject* args, PyObject* kwds) noexcept -> PyObject* {
+            reinterpret_cast<PyCFunction>(
+                reinterpret_cast<void (*)()>(+[](PyObject* m, PyObject* args, PyObject* kwds) noexcept -> PyObject* {
                     return capi::guard([&] { return F(m, args, kwds); });
                 })),
             METH_VARARGS | METH_KEYWORDS, nullptr};
@@ -855,8 +839,8 @@ void init_body(PyObject* module) {
     // The types and classes come before the imports: gl2draw and gl2shader
     // import this module back while it is still initialising, and look for
     // TextureLoader and GLTexture or bind Model and Texture (see native.h).
-    owned model = capi::make_class("tavik.gl2.gl2texture", "Model", {as_object(&PyBaseObject_Type)}, model_doc,
-                                   model_functions);
+    owned model =
+        capi::make_class("tavik.gl2.gl2texture", "Model", {as_object(&PyBaseObject_Type)}, model_doc, model_functions);
     owned texture = capi::make_class("tavik.gl2.gl2texture", "Texture", {as_object(&GLTextureType), model.get()},
                                      texture_doc, texture_class_functions);
     capi::add(module, "Model", model);
@@ -882,6 +866,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initgl2texture() {
-    capi::init_module("tavik.gl2.gl2texture", nullptr, init_body);
-}
+PyMODINIT_FUNC initgl2texture() { capi::init_module("tavik.gl2.gl2texture", nullptr, init_body); }

@@ -8,8 +8,7 @@
 namespace tavik::gl2 {
 
 struct TextureLoader {
-    PyObject_HEAD
-    PyObject* draw;                // the owning GL2Draw, or None
+    PyObject_HEAD PyObject* draw;  // the owning GL2Draw, or None
     PyObject* allocated;           // set of GL texture names in use
     PyObject* free_list;           // names of destroyed textures, to delete
     int total_texture_size;        // bytes held by live textures
@@ -20,14 +19,13 @@ struct TextureLoader {
 };
 
 struct GLTexture {
-    PyObject_HEAD
-    int width;
+    PyObject_HEAD int width;
     int height;
-    GLuint number;       // the GL texture name, 0 until loaded
+    GLuint number;  // the GL texture name, 0 until loaded
     int loaded;
-    PyObject* surface;   // a kept Surface whose pixels await upload, or None
-    unsigned char* data; // or a packed copy of width * height * 4 bytes
-    PyObject* loader;    // the TextureLoader, or None
+    PyObject* surface;    // a kept Surface whose pixels await upload, or None
+    unsigned char* data;  // or a packed copy of width * height * 4 bytes
+    PyObject* loader;     // the TextureLoader, or None
     // Bytes `data` holds: width and height can be reassigned by script code,
     // so uploads are checked against the copy itself.
     Py_ssize_t data_size;

@@ -18,9 +18,7 @@ point2 point_of(points_view p, int i) {
     return {f[0], f[1]};
 }
 
-points_view view_of(const point_list& p) {
-    return {p.data.data(), p.points, p.stride};
-}
+points_view view_of(const point_list& p) { return {p.data.data(), p.points, p.stride}; }
 
 // The crossing of the edge line e1-e2 with the line from p3 to p4, all in
 // single precision.  Parallel lines have none: p4 stands in for it, as the
@@ -97,7 +95,7 @@ clip_result clip(points_view a, points_view b, int new_stride) {
             point2 p2 = point_of(a, i);
             float dy = p1.y - p0.y, dx = p1.x - p0.x;
             double turn = (static_cast<double>(p2.x) - static_cast<double>(p0.x)) * static_cast<double>(dy) -
-                          (static_cast<double>(p2.y) - static_cast<double>(p0.y)) * static_cast<double>(dx);
+                (static_cast<double>(p2.y) - static_cast<double>(p0.y)) * static_cast<double>(dx);
             float c = static_cast<float>(turn);
             double winding = c > 0.0f ? 1.0 : c < 0.0f ? -1.0 : std::signbit(c) ? -1.0 : 1.0;
             if (mark_outside(winding, p1, p2, view, inside)) {

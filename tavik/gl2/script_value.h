@@ -32,12 +32,8 @@ public:
     double as_double() const { return capi::to_double(get()); }
 
     friend value operator+(const value& a, const value& b) { return capi::check(PyNumber_Add(a.get(), b.get())); }
-    friend value operator-(const value& a, const value& b) {
-        return capi::check(PyNumber_Subtract(a.get(), b.get()));
-    }
-    friend value operator*(const value& a, const value& b) {
-        return capi::check(PyNumber_Multiply(a.get(), b.get()));
-    }
+    friend value operator-(const value& a, const value& b) { return capi::check(PyNumber_Subtract(a.get(), b.get())); }
+    friend value operator*(const value& a, const value& b) { return capi::check(PyNumber_Multiply(a.get(), b.get())); }
     // The classic quotient: floored for two integers.
     friend value operator/(const value& a, const value& b) { return capi::check(PyNumber_Divide(a.get(), b.get())); }
     friend value operator-(const value& a) { return capi::check(PyNumber_Negative(a.get())); }
@@ -71,15 +67,9 @@ inline value tuple_of(std::initializer_list<value> items) {
     return t;
 }
 
-inline PyObject* obj(PyObject* p) {
-    return p;
-}
-inline PyObject* obj(const capi::owned& o) {
-    return o.get();
-}
-inline PyObject* obj(const value& v) {
-    return v.get();
-}
+inline PyObject* obj(PyObject* p) { return p; }
+inline PyObject* obj(const capi::owned& o) { return o.get(); }
+inline PyObject* obj(const value& v) { return v.get(); }
 
 // callable(*args) and o.name(*args), with borrowed or owned arguments.
 template <class... A>
@@ -96,8 +86,8 @@ capi::owned call_method_with(PyObject* o, const char* name, const A&... args) {
 // script language's compiled indexing reports it.
 inline capi::owned item_of(PyObject* o, Py_ssize_t i) {
     PyTypeObject* t = Py_TYPE(o);
-    bool indexable = (t->tp_as_mapping && t->tp_as_mapping->mp_subscript) ||
-                     (t->tp_as_sequence && t->tp_as_sequence->sq_item);
+    bool indexable =
+        (t->tp_as_mapping && t->tp_as_mapping->mp_subscript) || (t->tp_as_sequence && t->tp_as_sequence->sq_item);
     if (!indexable) capi::raise_format(PyExc_TypeError, "'%.200s' object is not subscriptable", t->tp_name);
     capi::owned index = capi::py_int(i);
     return capi::check(PyObject_GetItem(o, index.get()));

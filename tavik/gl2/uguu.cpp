@@ -31,16 +31,13 @@ GLEntries gl;
 // ---------------------------------------------------------------- ptr
 
 struct Ptr {
-    PyObject_HEAD
-    void* ptr;
+    PyObject_HEAD void* ptr;
     Py_buffer view;
 };
 
 extern PyTypeObject PtrType;
 
-Ptr* as_ptr(PyObject* o) {
-    return reinterpret_cast<Ptr*>(o);
-}
+Ptr* as_ptr(PyObject* o) { return reinterpret_cast<Ptr*>(o); }
 
 void release_view(Ptr* self) {
     // The view owns a reference to its exporter even when its memory is
@@ -85,8 +82,9 @@ PyTypeObject PtrType = {
     .tp_basicsize = sizeof(Ptr),
     .tp_dealloc = ptr_dealloc,
     .tp_flags = capi::default_flags,
-    .tp_doc = "\n    This is a class that wraps a generic contiguous Python buffer, and\n"
-              "    allows the retrieval of a pointer to that buffer.\n    ",
+    .tp_doc =
+        "\n    This is a class that wraps a generic contiguous Python buffer, and\n"
+        "    allows the retrieval of a pointer to that buffer.\n    ",
     .tp_methods = ptr_methods,
     .tp_init = ptr_init,
     .tp_new = PyType_GenericNew,
@@ -101,8 +99,7 @@ struct BufferVtable {
 };
 
 struct Buffer {
-    PyObject_HEAD
-    BufferVtable* vtab;
+    PyObject_HEAD BufferVtable* vtab;
     Py_ssize_t count;
     Py_ssize_t itemsize;
     const char* format;
@@ -124,9 +121,7 @@ extern PyTypeObject BytesListBufferType;
 extern PyTypeObject IntBufferType;
 extern PyTypeObject FloatBufferType;
 
-Buffer* as_buffer(PyObject* o) {
-    return reinterpret_cast<Buffer*>(o);
-}
+Buffer* as_buffer(PyObject* o) { return reinterpret_cast<Buffer*>(o); }
 
 void init_block(Buffer* self, Py_ssize_t count, Py_ssize_t itemsize, const char* format, int readonly) {
     if (count < 0) capi::raise(PyExc_ValueError, "count must not be negative");
@@ -148,8 +143,7 @@ void init_block(Buffer* self, Py_ssize_t count, Py_ssize_t itemsize, const char*
     self->readonly = readonly;
 }
 
-PyObject* buffer_init_entry(Buffer* self, Py_ssize_t count, Py_ssize_t itemsize, const char* format,
-                            int readonly) {
+PyObject* buffer_init_entry(Buffer* self, Py_ssize_t count, Py_ssize_t itemsize, const char* format, int readonly) {
     return capi::guard([&] { init_block(self, count, itemsize, format, readonly); });
 }
 
@@ -200,9 +194,7 @@ int buffer_getbuffer(PyObject* o, Py_buffer* view, int) noexcept {
     return 0;
 }
 
-void buffer_releasebuffer(PyObject* o, Py_buffer*) noexcept {
-    as_buffer(o)->exports--;
-}
+void buffer_releasebuffer(PyObject* o, Py_buffer*) noexcept { as_buffer(o)->exports--; }
 
 PyBufferProcs buffer_as_buffer = {
     .bf_getbuffer = buffer_getbuffer,
@@ -336,10 +328,8 @@ int typed_buffer_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         for (Py_ssize_t i = 0; i < count; i++) {
             owned key = capi::py_int(i);
             owned element = capi::check(PyObject_GetItem(value, key.get()));
-            if constexpr (std::is_same_v<Item, float>)
-                items[i] = capi::to_float(element.get());
-            else
-                items[i] = capi::to_int<int>(element.get());
+            if constexpr (std::is_same_v<Item, float>) items[i] = capi::to_float(element.get());
+            else items[i] = capi::to_int<int>(element.get());
         }
     });
 }
@@ -353,9 +343,7 @@ owned item_at(PyObject* o, Py_ssize_t i) {
     return capi::py_float(static_cast<float*>(self->data)[i]);
 }
 
-[[noreturn]] void index_out_of_range() {
-    capi::raise(PyExc_IndexError, "index out of range");
-}
+[[noreturn]] void index_out_of_range() { capi::raise(PyExc_IndexError, "index out of range"); }
 
 PyObject* typed_buffer_subscript(PyObject* o, PyObject* index) noexcept {
     return capi::guard([&] {
@@ -406,8 +394,7 @@ PyTypeObject typed_buffer_type(const char* name, initproc init) {
 }
 
 PyTypeObject IntBufferType = typed_buffer_type("tavik.gl2.uguu.IntBuffer", typed_buffer_init<int, int_format>);
-PyTypeObject FloatBufferType =
-    typed_buffer_type("tavik.gl2.uguu.FloatBuffer", typed_buffer_init<float, float_format>);
+PyTypeObject FloatBufferType = typed_buffer_type("tavik.gl2.uguu.FloatBuffer", typed_buffer_init<float, float_format>);
 
 // ---------------------------------------------------------------- arguments
 
@@ -417,13 +404,9 @@ owned get_ptr(PyObject* o) {
     return capi::call(reinterpret_cast<PyObject*>(&PtrType), o);
 }
 
-void* address_of(const owned& p) {
-    return as_ptr(p.get())->ptr;
-}
+void* address_of(const owned& p) { return as_ptr(p.get())->ptr; }
 
-float gl_float(PyObject* o) {
-    return static_cast<float>(capi::to_double(o));
-}
+float gl_float(PyObject* o) { return static_cast<float>(capi::to_double(o)); }
 
 template <class T>
 long long wide(T v) {
@@ -460,8 +443,8 @@ extern const std::size_t gl_constant_count;
 
 bool is_es2_enum(long long value) {
     const GLConstant* end = gl_constants + gl_constant_count;
-    const GLConstant* found = std::lower_bound(gl_constants, end, value,
-                                               [](const GLConstant& c, long long v) { return c.value < v; });
+    const GLConstant* found =
+        std::lower_bound(gl_constants, end, value, [](const GLConstant& c, long long v) { return c.value < v; });
     return found != end && found->value == value;
 }
 
@@ -485,9 +468,9 @@ int es_major_version() {
 // define (a later version's or an extension's) is given room for sixteen.
 long long values(long long pname) {
     switch (pname) {
-    case 0x8626:  // GL_CURRENT_VERTEX_ATTRIB
-    case 0x1004:  // GL_TEXTURE_BORDER_COLOR
-        return 4;
+        case 0x8626:  // GL_CURRENT_VERTEX_ATTRIB
+        case 0x1004:  // GL_TEXTURE_BORDER_COLOR
+            return 4;
     }
     return is_es2_enum(pname) ? 1 : 16;
 }
@@ -495,23 +478,20 @@ long long values(long long pname) {
 // Values a state query (glGet*v) writes.
 long long state_values(long long pname) {
     switch (pname) {
-    case GL_VIEWPORT:
-    case GL_SCISSOR_BOX:
-    case GL_COLOR_CLEAR_VALUE:
-    case GL_COLOR_WRITEMASK:
-    case GL_BLEND_COLOR:
-        return 4;
-    case GL_DEPTH_RANGE:
-    case GL_ALIASED_POINT_SIZE_RANGE:
-    case GL_ALIASED_LINE_WIDTH_RANGE:
-    case GL_MAX_VIEWPORT_DIMS:
-        return 2;
-    case GL_COMPRESSED_TEXTURE_FORMATS:
-        return std::max<long long>(get_integer(GL_NUM_COMPRESSED_TEXTURE_FORMATS), 16);
-    case GL_SHADER_BINARY_FORMATS:
-        return std::max<long long>(get_integer(GL_NUM_SHADER_BINARY_FORMATS), 16);
-    case 0x87FF:  // GL_PROGRAM_BINARY_FORMATS
-        return std::max<long long>(get_integer(0x87FE), 16);
+        case GL_VIEWPORT:
+        case GL_SCISSOR_BOX:
+        case GL_COLOR_CLEAR_VALUE:
+        case GL_COLOR_WRITEMASK:
+        case GL_BLEND_COLOR: return 4;
+        case GL_DEPTH_RANGE:
+        case GL_ALIASED_POINT_SIZE_RANGE:
+        case GL_ALIASED_LINE_WIDTH_RANGE:
+        case GL_MAX_VIEWPORT_DIMS: return 2;
+        case GL_COMPRESSED_TEXTURE_FORMATS:
+            return std::max<long long>(get_integer(GL_NUM_COMPRESSED_TEXTURE_FORMATS), 16);
+        case GL_SHADER_BINARY_FORMATS: return std::max<long long>(get_integer(GL_NUM_SHADER_BINARY_FORMATS), 16);
+        case 0x87FF:  // GL_PROGRAM_BINARY_FORMATS
+            return std::max<long long>(get_integer(0x87FE), 16);
     }
     return is_es2_enum(pname) ? 1 : 16;
 }
@@ -522,56 +502,50 @@ constexpr long long unknown_size = LLONG_MAX;
 
 long long bytes_per_pixel(long long format, long long type) {
     switch (type) {
-    case GL_UNSIGNED_SHORT_5_6_5:
-    case GL_UNSIGNED_SHORT_4_4_4_4:
-    case GL_UNSIGNED_SHORT_5_5_5_1:
-        return 2;
-    case 0x8368:  // GL_UNSIGNED_INT_2_10_10_10_REV
-    case 0x8C3B:  // GL_UNSIGNED_INT_10F_11F_11F_REV
-    case 0x8C3E:  // GL_UNSIGNED_INT_5_9_9_9_REV
-    case 0x84FA:  // GL_UNSIGNED_INT_24_8
-        return 4;
-    case 0x8DAD:  // GL_FLOAT_32_UNSIGNED_INT_24_8_REV
-        return 8;
+        case GL_UNSIGNED_SHORT_5_6_5:
+        case GL_UNSIGNED_SHORT_4_4_4_4:
+        case GL_UNSIGNED_SHORT_5_5_5_1: return 2;
+        case 0x8368:  // GL_UNSIGNED_INT_2_10_10_10_REV
+        case 0x8C3B:  // GL_UNSIGNED_INT_10F_11F_11F_REV
+        case 0x8C3E:  // GL_UNSIGNED_INT_5_9_9_9_REV
+        case 0x84FA:  // GL_UNSIGNED_INT_24_8
+            return 4;
+        case 0x8DAD:  // GL_FLOAT_32_UNSIGNED_INT_24_8_REV
+            return 8;
     }
     long long component;
     switch (type) {
-    case GL_BYTE:
-    case GL_UNSIGNED_BYTE:
-        component = 1;
-        break;
-    case GL_SHORT:
-    case GL_UNSIGNED_SHORT:
-    case 0x140B:  // GL_HALF_FLOAT
-    case 0x8D61:  // GL_HALF_FLOAT_OES
-        component = 2;
-        break;
-    case GL_INT:
-    case GL_UNSIGNED_INT:
-    case GL_FLOAT:
-        component = 4;
-        break;
-    default:
-        return 0;
+        case GL_BYTE:
+        case GL_UNSIGNED_BYTE: component = 1; break;
+        case GL_SHORT:
+        case GL_UNSIGNED_SHORT:
+        case 0x140B:  // GL_HALF_FLOAT
+        case 0x8D61:  // GL_HALF_FLOAT_OES
+            component = 2;
+            break;
+        case GL_INT:
+        case GL_UNSIGNED_INT:
+        case GL_FLOAT: component = 4; break;
+        default: return 0;
     }
     switch (format) {
-    case GL_ALPHA:
-    case GL_LUMINANCE:
-    case GL_DEPTH_COMPONENT:
-    case 0x1903:  // GL_RED
-    case 0x8D94:  // GL_RED_INTEGER
-        return component;
-    case GL_LUMINANCE_ALPHA:
-    case 0x8227:  // GL_RG
-    case 0x8228:  // GL_RG_INTEGER
-        return 2 * component;
-    case GL_RGB:
-    case 0x8D98:  // GL_RGB_INTEGER
-        return 3 * component;
-    case GL_RGBA:
-    case 0x8D99:  // GL_RGBA_INTEGER
-    case 0x80E1:  // GL_BGRA_EXT
-        return 4 * component;
+        case GL_ALPHA:
+        case GL_LUMINANCE:
+        case GL_DEPTH_COMPONENT:
+        case 0x1903:  // GL_RED
+        case 0x8D94:  // GL_RED_INTEGER
+            return component;
+        case GL_LUMINANCE_ALPHA:
+        case 0x8227:  // GL_RG
+        case 0x8228:  // GL_RG_INTEGER
+            return 2 * component;
+        case GL_RGB:
+        case 0x8D98:  // GL_RGB_INTEGER
+            return 3 * component;
+        case GL_RGBA:
+        case 0x8D99:  // GL_RGBA_INTEGER
+        case 0x80E1:  // GL_BGRA_EXT
+            return 4 * component;
     }
     return 0;
 }
@@ -587,9 +561,9 @@ long long image_bytes(long long width, long long height, long long format, long 
     long long row_length = 0, skip_rows = 0, skip_pixels = 0;
     if (es_major_version() >= 3) {
         if (get_integer(unpack ? 0x88EF : 0x88ED) != 0) return -1;  // GL_PIXEL_(UN)PACK_BUFFER_BINDING
-        row_length = get_integer(unpack ? 0x0CF2 : 0x0D02);           // GL_(UN)PACK_ROW_LENGTH
-        skip_rows = get_integer(unpack ? 0x0CF3 : 0x0D03);            // GL_(UN)PACK_SKIP_ROWS
-        skip_pixels = get_integer(unpack ? 0x0CF4 : 0x0D04);          // GL_(UN)PACK_SKIP_PIXELS
+        row_length = get_integer(unpack ? 0x0CF2 : 0x0D02);         // GL_(UN)PACK_ROW_LENGTH
+        skip_rows = get_integer(unpack ? 0x0CF3 : 0x0D03);          // GL_(UN)PACK_SKIP_ROWS
+        skip_pixels = get_integer(unpack ? 0x0CF4 : 0x0D04);        // GL_(UN)PACK_SKIP_PIXELS
     }
     if (alignment <= 0) alignment = 1;
     long long row_pixels = row_length > 0 ? row_length : width;
@@ -611,8 +585,8 @@ void check_memory(const owned& p, const char* name, memory kind, long long need)
     if (need == unknown_size)
         capi::raise_format(PyExc_ValueError, "argument '%.200s': unsupported pixel format or type", name);
     if (pointer->view.len < need)
-        capi::raise_format(PyExc_ValueError, "argument '%.200s' holds %zd bytes; GL uses %lld", name,
-                           pointer->view.len, need);
+        capi::raise_format(PyExc_ValueError, "argument '%.200s' holds %zd bytes; GL uses %lld", name, pointer->view.len,
+                           need);
 }
 
 // A byte string always has a zero byte after its characters; other memory
@@ -694,14 +668,13 @@ GLint attrib_integer(GLuint index, GLenum pname) {
 
 long long attrib_type_size(GLint type) {
     switch (type) {
-    case GL_BYTE:
-    case GL_UNSIGNED_BYTE:
-        return 1;
-    case GL_SHORT:
-    case GL_UNSIGNED_SHORT:
-    case 0x140B:  // GL_HALF_FLOAT
-    case 0x8D61:  // GL_HALF_FLOAT_OES
-        return 2;
+        case GL_BYTE:
+        case GL_UNSIGNED_BYTE: return 1;
+        case GL_SHORT:
+        case GL_UNSIGNED_SHORT:
+        case 0x140B:  // GL_HALF_FLOAT
+        case 0x8D61:  // GL_HALF_FLOAT_OES
+            return 2;
     }
     return 4;  // GL_FLOAT, GL_FIXED, GL_INT, GL_UNSIGNED_INT, packed 10-10-10-2
 }
@@ -724,7 +697,7 @@ void check_client_arrays(long long last) {
         if (index >= arrays.size() || !arrays[index].pointer || arrays[index].address != address || !address)
             capi::raise_format(PyExc_ValueError, "vertex attribute %d reads client memory that no ptr holds", i);
         long long element = attrib_integer(index, GL_VERTEX_ATTRIB_ARRAY_SIZE) *
-                            attrib_type_size(attrib_integer(index, GL_VERTEX_ATTRIB_ARRAY_TYPE));
+            attrib_type_size(attrib_integer(index, GL_VERTEX_ATTRIB_ARRAY_TYPE));
         long long stride = attrib_integer(index, GL_VERTEX_ATTRIB_ARRAY_STRIDE);
         if (stride == 0) stride = element;
         long long need = last * stride + element;
@@ -738,32 +711,42 @@ void check_client_arrays(long long last) {
 // Values of one uniform of each type: GL writes that many for one location.
 long long uniform_components(GLenum type) {
     switch (type) {
-    case GL_FLOAT_VEC2: case GL_INT_VEC2: case GL_BOOL_VEC2: case 0x8DC6:  // GL_UNSIGNED_INT_VEC2
-        return 2;
-    case GL_FLOAT_VEC3: case GL_INT_VEC3: case GL_BOOL_VEC3: case 0x8DC7:  // GL_UNSIGNED_INT_VEC3
-        return 3;
-    case GL_FLOAT_VEC4: case GL_INT_VEC4: case GL_BOOL_VEC4: case 0x8DC8:  // GL_UNSIGNED_INT_VEC4
-    case GL_FLOAT_MAT2:
-        return 4;
-    case 0x8B65: case 0x8B67:  // GL_FLOAT_MAT2x3, GL_FLOAT_MAT3x2
-        return 6;
-    case 0x8B66: case 0x8B69:  // GL_FLOAT_MAT2x4, GL_FLOAT_MAT4x2
-        return 8;
-    case GL_FLOAT_MAT3:
-        return 9;
-    case 0x8B68: case 0x8B6A:  // GL_FLOAT_MAT3x4, GL_FLOAT_MAT4x3
-        return 12;
-    case GL_FLOAT_MAT4:
-        return 16;
-    case GL_FLOAT: case GL_INT: case GL_BOOL: case GL_UNSIGNED_INT:
-        return 1;
+        case GL_FLOAT_VEC2:
+        case GL_INT_VEC2:
+        case GL_BOOL_VEC2:
+        case 0x8DC6:  // GL_UNSIGNED_INT_VEC2
+            return 2;
+        case GL_FLOAT_VEC3:
+        case GL_INT_VEC3:
+        case GL_BOOL_VEC3:
+        case 0x8DC7:  // GL_UNSIGNED_INT_VEC3
+            return 3;
+        case GL_FLOAT_VEC4:
+        case GL_INT_VEC4:
+        case GL_BOOL_VEC4:
+        case 0x8DC8:  // GL_UNSIGNED_INT_VEC4
+        case GL_FLOAT_MAT2: return 4;
+        case 0x8B65:
+        case 0x8B67:  // GL_FLOAT_MAT2x3, GL_FLOAT_MAT3x2
+            return 6;
+        case 0x8B66:
+        case 0x8B69:  // GL_FLOAT_MAT2x4, GL_FLOAT_MAT4x2
+            return 8;
+        case GL_FLOAT_MAT3: return 9;
+        case 0x8B68:
+        case 0x8B6A:  // GL_FLOAT_MAT3x4, GL_FLOAT_MAT4x3
+            return 12;
+        case GL_FLOAT_MAT4: return 16;
+        case GL_FLOAT:
+        case GL_INT:
+        case GL_BOOL:
+        case GL_UNSIGNED_INT: return 1;
     }
     // Samplers and images hold one value; a type this module does not know
     // is given room for the largest.
     const bool sampler = (type >= 0x8B5D && type <= 0x8B64) || (type >= 0x8DC0 && type <= 0x8DD8) || type == 0x8D66 ||
-                         (type >= 0x904C && type <= 0x906A) || type == 0x900C || type == 0x900D || type == 0x900E ||
-                         type == 0x900F || type == 0x9108 || type == 0x9109 || type == 0x910A || type == 0x910B ||
-                         type == 0x910C || type == 0x910D;
+        (type >= 0x904C && type <= 0x906A) || type == 0x900C || type == 0x900D || type == 0x900E || type == 0x900F ||
+        type == 0x9108 || type == 0x9109 || type == 0x910A || type == 0x910B || type == 0x910C || type == 0x910D;
     return sampler ? 1 : 16;
 }
 
@@ -783,8 +766,8 @@ long long uniform_values(GLuint program, GLint location) {
         GLint size = 0;
         GLenum type = 0;
         name.assign(name.size(), '\0');
-        gl.glGetActiveUniform()(program, static_cast<GLuint>(i), static_cast<GLsizei>(name.size() - 1), &length,
-                                &size, &type, name.data());
+        gl.glGetActiveUniform()(program, static_cast<GLuint>(i), static_cast<GLsizei>(name.size() - 1), &length, &size,
+                                &type, name.data());
         std::string base(name.data());
         if (size <= 1) {
             if (gl.glGetUniformLocation()(program, base.c_str()) == location) return uniform_components(type);
@@ -819,8 +802,9 @@ void check_draw_elements(GLsizei count, GLenum type, const owned& p) {
     Ptr* indices = as_ptr(p.get());
     if (get_integer(GL_ELEMENT_ARRAY_BUFFER_BINDING) != 0) {
         if (indices->ptr)
-            capi::raise(PyExc_ValueError,
-                        "argument 'indices' must be None while an element array buffer is bound (it is an offset then)");
+            capi::raise(
+                PyExc_ValueError,
+                "argument 'indices' must be None while an element array buffer is bound (it is an offset then)");
         check_client_arrays(-1);
         return;
     }
@@ -828,8 +812,9 @@ void check_draw_elements(GLsizei count, GLenum type, const owned& p) {
     long long last = 0;
     for (GLsizei i = 0; i < count; i++) {
         const unsigned char* at = static_cast<const unsigned char*>(indices->ptr) + i * size;
-        long long v = size == 1 ? *at : size == 2 ? *reinterpret_cast<const std::uint16_t*>(at)
-                                                   : *reinterpret_cast<const std::uint32_t*>(at);
+        long long v = size == 1 ? *at
+            : size == 2         ? *reinterpret_cast<const std::uint16_t*>(at)
+                                : *reinterpret_cast<const std::uint32_t*>(at);
         last = std::max(last, v);
     }
     check_client_arrays(last);
@@ -861,7 +846,8 @@ void init_body(PyObject* module) {
     capi::import_module("tavik.gl2.uguugl");
     gl.import();
 
-    owned package_import = capi::import_relative(module, "uguugl", owned(capi::make_tuple({owned(capi::py_str("load")).get()})).get());
+    owned package_import =
+        capi::import_relative(module, "uguugl", owned(capi::make_tuple({owned(capi::py_str("load")).get()})).get());
     capi::add(module, "load", capi::import_from(package_import.get(), "load"));
 
     owned module_name = capi::py_str("tavik.gl2.uguu");
@@ -876,6 +862,4 @@ namespace {
 const std::size_t gl_constant_count = gl_constant_count_value;
 }
 
-PyMODINIT_FUNC inituguu() {
-    capi::init_module("tavik.gl2.uguu", nullptr, init_body);
-}
+PyMODINIT_FUNC inituguu() { capi::init_module("tavik.gl2.uguu", nullptr, init_body); }

@@ -56,6 +56,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC inituguugl() {
-    capi::init_module("tavik.gl2.uguugl", module_methods, init_body);
-}
+PyMODINIT_FUNC inituguugl() { capi::init_module("tavik.gl2.uguugl", module_methods, init_body); }

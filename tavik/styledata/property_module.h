@@ -28,12 +28,12 @@ using style::property_function;
 template <const module_row& M>
 struct module_state {
     static inline capi::module_handle module;
-    static inline PyObject* half;  // 0.5, an anchor of xcenter and ycenter
-    static inline PyObject* zero;  // 0, the anchors of area
+    static inline PyObject* half;                                // 0.5, an anchor of xcenter and ycenter
+    static inline PyObject* zero;                                // 0, the anchors of area
     static inline PyObject* state_prefixes[style::state_count];  // by block
     static inline style::duplication_names names;
-    static inline std::string source_file;   // of the property functions
-    static inline std::string helper_file;   // of the element helpers
+    static inline std::string source_file;  // of the property functions
+    static inline std::string helper_file;  // of the element helpers
 };
 
 [[noreturn]] inline void add_frame_and_rethrow(const std::string& frame, const std::string& file) {
@@ -55,7 +55,8 @@ inline owned element(PyObject* value, Py_ssize_t k) {
 }
 
 template <const module_row& M>
-owned element_helper(PyObject* value, const char* helper, Py_ssize_t k, Py_ssize_t needs = -1, Py_ssize_t fallback = 0) {
+owned element_helper(PyObject* value, const char* helper, Py_ssize_t k, Py_ssize_t needs = -1,
+                     Py_ssize_t fallback = 0) {
     try {
         if (needs >= 0 && capi::length(value) < needs) k = fallback;
         return element(value, k);
@@ -68,16 +69,16 @@ template <const module_row& M>
 owned conversion_function(conversion c) {
     const capi::module_handle& module = module_state<M>::module;
     switch (c) {
-    case conversion::color:
-    case conversion::displayable_or_none: {
-        owned easy = capi::getattr(module.global("tavik").get(), "easy");
-        return capi::getattr(easy.get(), c == conversion::color ? "color" : "displayable_or_none");
-    }
-    case conversion::none_is_null: return module.global("none_is_null");
-    case conversion::expand_outlines: return module.global("expand_outlines");
-    case conversion::expand_focus_mask: return module.global("expand_focus_mask");
-    case conversion::expand_anchor: return module.global("expand_anchor");
-    case conversion::none: break;
+        case conversion::color:
+        case conversion::displayable_or_none: {
+            owned easy = capi::getattr(module.global("tavik").get(), "easy");
+            return capi::getattr(easy.get(), c == conversion::color ? "color" : "displayable_or_none");
+        }
+        case conversion::none_is_null: return module.global("none_is_null");
+        case conversion::expand_outlines: return module.global("expand_outlines");
+        case conversion::expand_focus_mask: return module.global("expand_focus_mask");
+        case conversion::expand_anchor: return module.global("expand_anchor");
+        case conversion::none: break;
     }
     return {};
 }
@@ -132,7 +133,7 @@ template <const module_row& M, int Position, int S>
 void run_step(PyObject** cache, int* slot_priorities, int priority, PyObject* value) {
     constexpr write_step step = property_rows[Position].steps[S];
     constexpr bool computes = step.convert != conversion::none || step.from == source::item ||
-                              step.from == source::index_2_or_0 || step.from == source::index_3_or_1;
+        step.from == source::index_2_or_0 || step.from == source::index_3_or_1;
     if constexpr (M.state_count == 0 && !computes) {
         return;
     } else {
@@ -150,7 +151,8 @@ int property_writer(PyObject** cache, int* slot_priorities, int priority, PyObje
     try {
         [&]<int... S>(std::integer_sequence<int, S...>) {
             (run_step<M, Position, S>(cache, slot_priorities, priority, value), ...);
-        }(std::make_integer_sequence<int, steps>());
+        }
+        (std::make_integer_sequence<int, steps>());
         return 0;
     } catch (...) {
         capi::translate_exception();
@@ -184,7 +186,8 @@ void init_body(PyObject* module) {
         state::half = capi::py_float(0.5).release();
         state::zero = capi::py_int(0).release();
         for (int block = 0; block < style::state_count; block++)
-            state::state_prefixes[block] = capi::check(PyString_InternFromString(styledata::state_prefixes[block])).release();
+            state::state_prefixes[block] =
+                capi::check(PyString_InternFromString(styledata::state_prefixes[block])).release();
         state::names = style::make_duplication_names();
     }
     PyObject* registered[property_row_count];

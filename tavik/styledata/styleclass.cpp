@@ -28,7 +28,7 @@ struct descriptor {
 descriptor descriptors[base_property_count];
 PyGetSetDef style_getset[base_property_count + 1];
 
-PyTypeObject* style_core;  // the base, from tavik.style
+PyTypeObject* style_core;      // the base, from tavik.style
 StyleCoreVtable style_vtable;  // a copy of the base's table
 
 StyleCore* as_style(PyObject* o) { return reinterpret_cast<StyleCore*>(o); }

@@ -32,7 +32,9 @@ struct freetype_error_text {
 #undef FTERRORS_H_
 #define FT_ERRORDEF(e, v, s) {v, s},
 #define FT_ERROR_START_LIST constexpr freetype_error_text freetype_errors[] = {
-#define FT_ERROR_END_LIST };
+#define FT_ERROR_END_LIST \
+    }                     \
+    ;
 #include FT_ERRORS_H
 }  // namespace
 
@@ -95,9 +97,7 @@ const unsigned char* bitmap_row(const FT_Bitmap& b, unsigned r) {
 
 // ------------------------------------------------------------ module functions
 
-void init_library(PyObject*) {
-    check_freetype(FT_Init_FreeType(&library));
-}
+void init_library(PyObject*) { check_freetype(FT_Init_FreeType(&library)); }
 
 // FreetypeError.__init__(self, code): the code is part of the message only.
 owned freetype_error_init(PyObject*, PyObject* args, PyObject* kwds) {
@@ -334,8 +334,8 @@ void setup_font(FTFont* self) {
     self->lineskip = trunc_int(self->height * spacing);
 
     FT_Face face = self->face;
-    const long u = self->vertical ? face->ascender + face->descender - face->underline_position
-                                  : face->underline_position;
+    const long u =
+        self->vertical ? face->ascender + face->descender - face->underline_position : face->underline_position;
     self->underline_offset = static_cast<int>(FT_MulFix(u, metrics.y_scale) >> 6);
     self->underline_height =
         std::max(1, static_cast<int>(FT_MulFix(face->underline_thickness, metrics.y_scale) >> 6)) + self->expand;
@@ -371,8 +371,7 @@ void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int verti
             const FT_Glyph_Metrics& m = face->glyph->metrics;
             if (vertical_mode == 1)
                 FT_Outline_Translate(outline, m.vertBearingX - m.horiBearingX, -(m.vertBearingY + m.horiBearingY));
-            else
-                FT_Outline_Translate(outline, floor_div(-m.horiAdvance, 2), -face->bbox.yMax);
+            else FT_Outline_Translate(outline, floor_div(-m.horiAdvance, 2), -face->bbox.yMax);
             FT_Matrix quarter_turn{0, -0x10000, 0x10000, 0};
             FT_Outline_Transform(outline, &quarter_turn);
             FT_Outline_Translate(outline, 0, floor_div(face->bbox.yMax + face->bbox.yMin, 2));
@@ -467,9 +466,8 @@ bool equals(PyObject* o, const char* text) {
 
 int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
-        auto [face, size_arg, bold_arg, italic_arg, outline_arg, antialias_arg, vertical_arg, hinting] =
-            capi::parse("__init__", args, kwds,
-                        {"face", "size", "bold", "italic", "outline", "antialias", "vertical", "hinting"});
+        auto [face, size_arg, bold_arg, italic_arg, outline_arg, antialias_arg, vertical_arg, hinting] = capi::parse(
+            "__init__", args, kwds, {"face", "size", "bold", "italic", "outline", "antialias", "vertical", "hinting"});
         float size = capi::to_float(size_arg);
         const float bold = capi::to_float(bold_arg);
         const bool italic = capi::truth(italic_arg);
@@ -481,8 +479,8 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         if (size < 1) size = 1.0f;
         if (bold != 0.0f) antialias = true;
         owned fn = capi::getattr(face, "fn");
-        owned scaled = capi::check(PyNumber_Multiply(capi::py_float(size).get(),
-                                                     config_scale("ftfont_scale", fn.get()).get()));
+        owned scaled =
+            capi::check(PyNumber_Multiply(capi::py_float(size).get(), config_scale("ftfont_scale", fn.get()).get()));
         scaled = capi::check(PyNumber_Multiply(scaled.get(), preference("font_size").get()));
         size = capi::to_float(scaled.get());
 
@@ -551,9 +549,7 @@ Glyph* as_glyph(PyObject* o) {
     return reinterpret_cast<Glyph*>(o);
 }
 
-bool is_invisible(std::uint32_t c) {
-    return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF;
-}
+bool is_invisible(std::uint32_t c) { return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF; }
 
 owned font_glyphs(FTFont* self, PyObject* s) {
     capi::check_argument_type(s, "s", &PyUnicode_Type, true, true);
@@ -690,9 +686,8 @@ void fill_bar(unsigned char* pixels, int pitch, int h, long left, long right, lo
 }
 
 void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
-    auto [pysurf, xo_arg, yo_arg, color, glyphs, underline_arg, strikethrough_arg, black_color] =
-        capi::parse("draw", args, kwds,
-                    {"pysurf", "xo", "yo", "color", "glyphs", "underline", "strikethrough", "black_color"});
+    auto [pysurf, xo_arg, yo_arg, color, glyphs, underline_arg, strikethrough_arg, black_color] = capi::parse(
+        "draw", args, kwds, {"pysurf", "xo", "yo", "color", "glyphs", "underline", "strikethrough", "black_color"});
     const float xo = capi::to_float(xo_arg);
     const int yo = capi::to_int<int>(yo_arg);
     const int underline = capi::to_int<int>(underline_arg);
@@ -725,7 +720,8 @@ void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
         const GlyphCacheEntry* e = rendering(self, g->character);
         // The glyph list or the surface may have changed while a file read
         // ran script code; the surface's pixels are read again.
-        if (binding.as_surface(pysurf) != surface) capi::raise(PyExc_ValueError, "Argument 'pysurf' changed while drawing");
+        if (binding.as_surface(pysurf) != surface)
+            capi::raise(PyExc_ValueError, "Argument 'pysurf' changed while drawing");
         const FT_Bitmap& b = e->bitmap;
         const long bx = e->bitmap_left + static_cast<long>(trunc_int(static_cast<double>(px) + 0.5));
         const long by = py - e->bitmap_top;
@@ -776,12 +772,8 @@ const capi::field font_fields[] = {
 constexpr capi::pickle_refusal font_refusal = capi::native_constructor();
 
 PyMethodDef font_methods[] = {
-    capi::method<&font_glyphs>("glyphs"),
-    capi::method<&font_bounds>("bounds"),
-    capi::method<&font_draw>("draw"),
-    capi::refuse_reduce<font_refusal>(),
-    capi::refuse_setstate<font_refusal>(),
-    capi::end_of_methods,
+    capi::method<&font_glyphs>("glyphs"), capi::method<&font_bounds>("bounds"),  capi::method<&font_draw>("draw"),
+    capi::refuse_reduce<font_refusal>(),  capi::refuse_setstate<font_refusal>(), capi::end_of_methods,
 };
 
 PyTypeObject FTFontType = {

@@ -15,8 +15,7 @@ extern "C" const char* freetype_error_to_string(int code);
 namespace tavik::text {
 
 struct FTFace {
-    PyObject_HEAD
-    FT_StreamRec stream;  // reads f through io_func
+    PyObject_HEAD FT_StreamRec stream;  // reads f through io_func
     FT_Open_Args open_args;
     FT_Face face;
     float current_size;  // the character size last set on face; -1.0 after opening
@@ -46,8 +45,7 @@ struct FTFontVtable {
 };
 
 struct FTFont {
-    PyObject_HEAD
-    FTFontVtable* vtab;
+    PyObject_HEAD FTFontVtable* vtab;
     PyObject* face_object;  // the FTFace
     FT_Face face;
     GsubTable gsub;

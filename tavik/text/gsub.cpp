@@ -13,9 +13,7 @@ struct reader {
     const unsigned char* data;
     unsigned long length;
 
-    bool fits(unsigned long offset, unsigned long size) const {
-        return offset <= length && size <= length - offset;
-    }
+    bool fits(unsigned long offset, unsigned long size) const { return offset <= length && size <= length - offset; }
     bool u16(unsigned long offset, std::uint16_t& v) const {
         if (!fits(offset, 2)) return false;
         v = static_cast<std::uint16_t>(data[offset] << 8 | data[offset + 1]);
@@ -98,9 +96,7 @@ bool search_feature(const GsubTable* t, std::uint32_t tag, unsigned glyph, unsig
 
 extern "C" {
 
-void init_gsubtable(GsubTable* t) {
-    *t = GsubTable{};
-}
+void init_gsubtable(GsubTable* t) { *t = GsubTable{}; }
 
 int ParseCoverage(Coverage* c, const unsigned char* table, unsigned long length, unsigned long offset) {
     const reader r{table, length};

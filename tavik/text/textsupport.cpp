@@ -102,12 +102,8 @@ PyMethodDef glyph_methods[] = {
 };
 
 PyTypeObject GlyphType = {
-    CAPI_TYPE_HEAD,
-    .tp_name = "tavik.text.textsupport.Glyph",
-    .tp_basicsize = sizeof(Glyph),
-    .tp_repr = glyph_repr,
-    .tp_flags = capi::default_flags,
-    .tp_methods = glyph_methods,
+    CAPI_TYPE_HEAD,        .tp_name = "tavik.text.textsupport.Glyph", .tp_basicsize = sizeof(Glyph),
+    .tp_repr = glyph_repr, .tp_flags = capi::default_flags,           .tp_methods = glyph_methods,
     .tp_new = glyph_new,
 };
 
@@ -215,38 +211,38 @@ owned tokenize(PyObject*, PyObject* s) {
     for (Py_ssize_t i = 0; i < n; i++) {
         const Py_UNICODE c = text[i];
         switch (state) {
-        case TEXT_STATE:
-            if (c == '{') {
-                state = LEFT_BRACE_STATE;
-            } else if (c == '\n') {
-                if (!buf.empty()) append_token(tokens.get(), "TEXT", buf);
-                append_token(tokens.get(), "PARAGRAPH", ustring());
-                buf.clear();
-            } else {
-                buf += c;
-            }
-            break;
-        case LEFT_BRACE_STATE:
-            if (c == '{') {
-                buf += c;
-                state = TEXT_STATE;
-            } else if (c == '}') {
-                malformed("Empty text tag in ", s);
-            } else {
-                if (!buf.empty()) append_token(tokens.get(), "TEXT", buf);
-                buf.assign(1, c);
-                state = TAG_STATE;
-            }
-            break;
-        case TAG_STATE:
-            if (c == '}') {
-                append_token(tokens.get(), "TAG", buf);
-                buf.clear();
-                state = TEXT_STATE;
-            } else {
-                buf += c;
-            }
-            break;
+            case TEXT_STATE:
+                if (c == '{') {
+                    state = LEFT_BRACE_STATE;
+                } else if (c == '\n') {
+                    if (!buf.empty()) append_token(tokens.get(), "TEXT", buf);
+                    append_token(tokens.get(), "PARAGRAPH", ustring());
+                    buf.clear();
+                } else {
+                    buf += c;
+                }
+                break;
+            case LEFT_BRACE_STATE:
+                if (c == '{') {
+                    buf += c;
+                    state = TEXT_STATE;
+                } else if (c == '}') {
+                    malformed("Empty text tag in ", s);
+                } else {
+                    if (!buf.empty()) append_token(tokens.get(), "TEXT", buf);
+                    buf.assign(1, c);
+                    state = TAG_STATE;
+                }
+                break;
+            case TAG_STATE:
+                if (c == '}') {
+                    append_token(tokens.get(), "TAG", buf);
+                    buf.clear();
+                    state = TEXT_STATE;
+                } else {
+                    buf += c;
+                }
+                break;
         }
     }
     if (state != TEXT_STATE) malformed("Open text tag at end of string ", s);
@@ -272,8 +268,8 @@ std::int8_t class_of(std::uint32_t c, const lb::class_table& table, bool no_ideo
     } else {
         cls = lb::AL;
     }
-    if (no_ideographs && (cls == lb::H2 || cls == lb::H3 || cls == lb::ID || cls == lb::JL || cls == lb::JV ||
-                          cls == lb::JT))
+    if (no_ideographs &&
+        (cls == lb::H2 || cls == lb::H3 || cls == lb::ID || cls == lb::JL || cls == lb::JV || cls == lb::JT))
         cls = lb::AL;
     if (cls >= lb::PITCH && cls != lb::SP && cls != lb::CB) cls = lb::AL;
     if (tailored != lb::XX) cls = tailored;
@@ -282,10 +278,10 @@ std::int8_t class_of(std::uint32_t c, const lb::class_table& table, bool no_ideo
 
 const lb::class_table& table_for(int cjk) {
     switch (cjk) {
-    case 1: return lb::class_tables[3];
-    case 2: return lb::class_tables[2];
-    case 3: return lb::class_tables[1];
-    default: return lb::class_tables[0];
+        case 1: return lb::class_tables[3];
+        case 2: return lb::class_tables[2];
+        case 3: return lb::class_tables[1];
+        default: return lb::class_tables[0];
     }
 }
 
@@ -556,8 +552,7 @@ owned place_vertical(PyObject*, PyObject* args, PyObject* kwds) {
     const int leading = capi::to_int<int>(leading_arg);
     check_list(glyphs, "glyphs");
     owned lines = capi::check(PyList_New(0));
-    if (glyphs == Py_None || size(glyphs) == 0)
-        return capi::make_tuple({lines.get(), capi::py_int(y_start).get()});
+    if (glyphs == Py_None || size(glyphs) == 0) return capi::make_tuple({lines.get(), capi::py_int(y_start).get()});
 
     int y = y_start + leading;
     Py_ssize_t sol = 0, pos = 0;
@@ -619,8 +614,8 @@ void mark_ruby(PyObject*, PyObject* l) {
 }
 
 void place_ruby(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [glyphs, ruby_arg, altruby_arg, w_arg, h_arg] = capi::parse(
-        "place_ruby", args, kwds, {"glyphs", "ruby_offset", "altruby_offset", "surf_width", "surf_height"});
+    auto [glyphs, ruby_arg, altruby_arg, w_arg, h_arg] =
+        capi::parse("place_ruby", args, kwds, {"glyphs", "ruby_offset", "altruby_offset", "surf_width", "surf_height"});
     const int ruby_offset = capi::to_int<int>(ruby_arg);
     const int altruby_offset = capi::to_int<int>(altruby_arg);
     capi::to_int<int>(w_arg);
@@ -846,9 +841,9 @@ owned hyperlink_areas(PyObject*, PyObject* l) {
         const Py_ssize_t n = size(glyphs.get());
         int hyperlink = 0, left = 1000000, right = 0;
         auto emit = [&] {
-            owned area = capi::make_tuple({capi::py_int(hyperlink).get(), capi::py_int(left).get(),
-                                           capi::py_int(line->y).get(), capi::py_int(right - left).get(),
-                                           capi::py_int(line->height).get()});
+            owned area =
+                capi::make_tuple({capi::py_int(hyperlink).get(), capi::py_int(left).get(), capi::py_int(line->y).get(),
+                                  capi::py_int(right - left).get(), capi::py_int(line->height).get()});
             capi::check_status(PyList_Append(areas.get(), area.get()));
             left = 1000000;
             right = 0;
@@ -896,26 +891,28 @@ PyMethodDef module_methods[] = {
     capi::method<&annotate_unicode>("annotate_unicode",
                                     DOC("Annotate unicode characters with information as to if they can be used\n"
                                         "    for linebreaking.")),
-    capi::method<&annotate_western>("annotate_western", DOC("Annotate the characters with line splitting information.")),
-    capi::method<&linebreak_greedy>("linebreak_greedy",
-                                    DOC("Starting with a list of glyphs, decides where to split it. The result of\n"
-                                        "    this is the same list of glyphs, but with some of the .split fields set\n"
-                                        "    back to SPLIT_NONE, where we decided not to go ahead with the split after\n"
-                                        "    all.\n"
-                                        "\n"
-                                        "    This is the greedy algorithm, which splits when the line is longer\n"
-                                        "    than a specified width.")),
+    capi::method<&annotate_western>("annotate_western",
+                                    DOC("Annotate the characters with line splitting information.")),
+    capi::method<&linebreak_greedy>(
+        "linebreak_greedy",
+        DOC("Starting with a list of glyphs, decides where to split it. The result of\n"
+            "    this is the same list of glyphs, but with some of the .split fields set\n"
+            "    back to SPLIT_NONE, where we decided not to go ahead with the split after\n"
+            "    all.\n"
+            "\n"
+            "    This is the greedy algorithm, which splits when the line is longer\n"
+            "    than a specified width.")),
     capi::method<&linebreak_nobreak>("linebreak_nobreak", DOC("Linebreak without linebreaking.")),
     capi::method<&linebreak_debug>("linebreak_debug",
                                    DOC("Return a string giving the results of linebreaking a list of glyphs.")),
     capi::method<&linebreak_list>("linebreak_list", DOC("Returns a list of unicode strings, one per broken line.")),
-    capi::method<&copy_splits>("copy_splits", DOC("Copies break and timing information from one list of glyphs\n"
-                                                  "    to another.")),
+    capi::method<&copy_splits>("copy_splits",
+                               DOC("Copies break and timing information from one list of glyphs\n"
+                                   "    to another.")),
     capi::method<&kerning>("kerning"),
-    capi::method<&place_horizontal>(
-        "place_horizontal",
-        DOC("Place the glyphs horizontally, without taking into account the indentation\n"
-            "    at the start of the line. Returns the width of the laid-out line.")),
+    capi::method<&place_horizontal>("place_horizontal",
+                                    DOC("Place the glyphs horizontally, without taking into account the indentation\n"
+                                        "    at the start of the line. Returns the width of the laid-out line.")),
     capi::method<&place_vertical>("place_vertical",
                                   DOC("Vertically places the non-ruby glyphs. Returns a list of line end heights,\n"
                                       "    and the y-value for the top of the next line.")),
@@ -929,18 +926,19 @@ PyMethodDef module_methods[] = {
                                      "    order.")),
     capi::method<&tweak_glyph_spacing>("tweak_glyph_spacing"),
     capi::method<&offset_glyphs>("offset_glyphs"),
-    capi::method<&assign_times>("assign_times", DOC("Assign times to the glyphs.\n"
-                                                    "\n"
-                                                    "    `t`\n"
-                                                    "        The start time of the first glyph.\n"
-                                                    "\n"
-                                                    "    `gps`\n"
-                                                    "        The number of glyphs per second to show.\n"
-                                                    "\n"
-                                                    "    `glyphs`\n"
-                                                    "        A list of glyphs to apply this to.\n"
-                                                    "\n"
-                                                    "    Returns the time of the first glyph in the next block.")),
+    capi::method<&assign_times>("assign_times",
+                                DOC("Assign times to the glyphs.\n"
+                                    "\n"
+                                    "    `t`\n"
+                                    "        The start time of the first glyph.\n"
+                                    "\n"
+                                    "    `gps`\n"
+                                    "        The number of glyphs per second to show.\n"
+                                    "\n"
+                                    "    `glyphs`\n"
+                                    "        A list of glyphs to apply this to.\n"
+                                    "\n"
+                                    "    Returns the time of the first glyph in the next block.")),
     capi::method<&max_times>("max_times", DOC("Set the max_time filed on each line.")),
     capi::method<&hyperlink_areas>("hyperlink_areas",
                                    DOC("Returns a list of (hyperlink, x, y, w, h) tuples, where each tuple is a\n"

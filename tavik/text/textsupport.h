@@ -41,8 +41,7 @@ inline constexpr int MAX_LINE_WIDTH = 8192;
 
 // The field order and widths are part of the contract with importers.
 struct Glyph {
-    PyObject_HEAD
-    short x;
+    PyObject_HEAD short x;
     short y;
     short delta_x_offset;
     unsigned int character;
@@ -58,8 +57,7 @@ struct Glyph {
 };
 
 struct Line {
-    PyObject_HEAD
-    short y;
+    PyObject_HEAD short y;
     short height;
     PyObject* glyphs;  // a list or None
     float max_time;

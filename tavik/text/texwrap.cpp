@@ -35,8 +35,7 @@ struct WordWrapperVtable {
 };
 
 struct WordWrapper {
-    PyObject_HEAD
-    WordWrapperVtable* vtab;
+    PyObject_HEAD WordWrapperVtable* vtab;
     Word* words;
     int len_words;
     PyObject* glyphs;
@@ -50,8 +49,7 @@ extern PyTypeObject WordWrapperType;
 constexpr double line_cost = 100000.0;
 
 Glyph* glyph_at(PyObject* list, Py_ssize_t i) {
-    if (!PyList_Check(list) || i >= PyList_GET_SIZE(list))
-        capi::raise(PyExc_IndexError, "list index out of range");
+    if (!PyList_Check(list) || i >= PyList_GET_SIZE(list)) capi::raise(PyExc_IndexError, "list index out of range");
     PyObject* o = PyList_GET_ITEM(list, i);
     capi::check_cast(o, types.glyph, false);
     return reinterpret_cast<Glyph*>(o);
@@ -59,7 +57,8 @@ Glyph* glyph_at(PyObject* list, Py_ssize_t i) {
 
 template <class T>
 T* allocate_array(Py_ssize_t n) {
-    if (n < 0 || static_cast<std::size_t>(n) > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    if (n < 0 || static_cast<std::size_t>(n) > std::numeric_limits<std::size_t>::max() / sizeof(T))
+        throw std::bad_alloc();
     void* p = PyMem_Malloc(n ? n * sizeof(T) : 1);
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);

@@ -18,8 +18,7 @@ struct ProbeVtable {
 };
 
 struct Probe {
-    PyObject_HEAD
-    ProbeVtable* vtab;
+    PyObject_HEAD ProbeVtable* vtab;
     int count;
     double ratio;
     float scale;
@@ -27,16 +26,12 @@ struct Probe {
     PyObject* payload;
 };
 
-double probe_scaled(Probe* self, double factor) {
-    return self->ratio * factor * self->count;
-}
+double probe_scaled(Probe* self, double factor) { return self->ratio * factor * self->count; }
 ProbeVtable probe_vtable{&probe_scaled};
 
 const capi::field probe_fields[] = {
-    capi::member<&Probe::count>("count"),
-    capi::member<&Probe::ratio>("ratio", capi::readonly),
-    capi::member<&Probe::scale>("scale"),
-    capi::member<&Probe::level>("level"),
+    capi::member<&Probe::count>("count"),     capi::member<&Probe::ratio>("ratio", capi::readonly),
+    capi::member<&Probe::scale>("scale"),     capi::member<&Probe::level>("level"),
     capi::member<&Probe::payload>("payload"),
 };
 
@@ -91,8 +86,7 @@ PyTypeObject ProbeType = {
 // A type holding a native handle: it refuses to be pickled.  Its `items`
 // takes exact dictionaries or None.
 struct Handle {
-    PyObject_HEAD
-    void* handle;
+    PyObject_HEAD void* handle;
     PyObject* items;
 };
 constexpr capi::pickle_refusal handle_refusal = capi::unconvertible("self.handle");
@@ -119,9 +113,7 @@ PyTypeObject HandleType = {
 };
 
 // Published for importing modules.
-int capi_add(int a, int b) {
-    return a + b;
-}
+int capi_add(int a, int b) { return a + b; }
 int capi_counter = 41;
 
 // --- module functions
@@ -154,9 +146,7 @@ capi::owned to_int(PyObject*, PyObject* args, PyObject* kwds) {
     capi::raise(PyExc_ValueError, "unknown kind");
 }
 
-capi::owned to_float(PyObject*, PyObject* value) {
-    return capi::py_float(capi::to_float(value));
-}
+capi::owned to_float(PyObject*, PyObject* value) { return capi::py_float(capi::to_float(value)); }
 
 capi::owned unpack(PyObject*, PyObject* args, PyObject* kwds) {
     auto [value, count] = capi::parse("unpack", args, kwds, {"value", "count"});
@@ -171,23 +161,21 @@ capi::owned unpack(PyObject*, PyObject* args, PyObject* kwds) {
 capi::owned import_function(PyObject*, PyObject* args, PyObject* kwds) {
     auto [module, name, signature] = capi::parse("import_function", args, kwds, {"module", "name", "signature"});
     int (*function)(int, int) = nullptr;
-    capi::import_function(PyString_AsString(module), PyString_AsString(name), function,
-                          PyString_AsString(signature));
+    capi::import_function(PyString_AsString(module), PyString_AsString(name), function, PyString_AsString(signature));
     return capi::py_int(function(2, 3));
 }
 
 capi::owned import_variable(PyObject*, PyObject* args, PyObject* kwds) {
     auto [module, name, signature] = capi::parse("import_variable", args, kwds, {"module", "name", "signature"});
     int* address = nullptr;
-    capi::import_variable(PyString_AsString(module), PyString_AsString(name), address,
-                          PyString_AsString(signature));
+    capi::import_variable(PyString_AsString(module), PyString_AsString(name), address, PyString_AsString(signature));
     return capi::py_int(*address);
 }
 
 capi::owned import_type(PyObject*, PyObject* args, PyObject* kwds) {
     auto [module, name, size] = capi::parse("import_type", args, kwds, {"module", "name", "size"});
-    PyTypeObject* type = capi::import_type(PyString_AsString(module), PyString_AsString(name),
-                                           capi::to_int<std::size_t>(size));
+    PyTypeObject* type =
+        capi::import_type(PyString_AsString(module), PyString_AsString(name), capi::to_int<std::size_t>(size));
     return capi::owned::borrow(reinterpret_cast<PyObject*>(type));
 }
 
@@ -205,9 +193,7 @@ capi::owned vtable_of(PyObject*, PyObject* type) {
     return capi::py_bool(true);
 }
 
-capi::owned probe_size(PyObject*) {
-    return capi::py_int(sizeof(Probe));
-}
+capi::owned probe_size(PyObject*) { return capi::py_int(sizeof(Probe)); }
 
 capi::owned checksum(PyObject*, PyObject* names) {
     std::vector<std::string> list;
@@ -248,8 +234,7 @@ capi::owned wait_for_flag(PyObject*, PyObject* seconds) {
     {
         capi::without_gil released;
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-        while (!(seen = flag.exchange(false)) && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        while (!(seen = flag.exchange(false)) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     }
     return capi::py_bool(seen);
 }
@@ -291,16 +276,13 @@ void init_body(PyObject* m) {
     capi::add(m, "token", capi::check(PyDict_New()));  // new at every initialisation
     capi::publish(m, "capi_add", &capi_add, "int (int, int)");
     capi::publish_variable(m, "capi_counter", &capi_counter, "int");
-    capi::add_type(m, "Probe", &ProbeType,
-                   {.vtable = &probe_vtable, .fields = probe_fields, .pickle = &probe_pickle});
+    capi::add_type(m, "Probe", &ProbeType, {.vtable = &probe_vtable, .fields = probe_fields, .pickle = &probe_pickle});
     capi::add_type(m, "Handle", &HandleType, {.fields = handle_fields});
 }
 
 }  // namespace
 
-PyMODINIT_FUNC init_capitest() {
-    capi::init_module("_capitest", module_methods, init_body);
-}
+PyMODINIT_FUNC init_capitest() { capi::init_module("_capitest", module_methods, init_body); }
 
 // A module whose initialisation fails half-way, for the failure path.
 namespace {
@@ -312,6 +294,4 @@ void fail_body(PyObject* m) {
 }
 }  // namespace
 
-PyMODINIT_FUNC init_capifail() {
-    capi::init_module("_capifail", fail_methods, fail_body);
-}
+PyMODINIT_FUNC init_capifail() { capi::init_module("_capifail", fail_methods, fail_body); }

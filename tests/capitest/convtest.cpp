@@ -30,8 +30,8 @@ struct surface {
         const char* name = format_name ? PyString_AsString(format_name) : "RGBA8888";
         if (!name) capi::fail();
         Uint32 format = !std::strcmp(name, "RGB888") ? SDL_PIXELFORMAT_RGB888
-                        : !std::strcmp(name, "ARGB8888") ? SDL_PIXELFORMAT_ARGB8888
-                                                           : SDL_PIXELFORMAT_RGBA8888;
+            : !std::strcmp(name, "ARGB8888")         ? SDL_PIXELFORMAT_ARGB8888
+                                                     : SDL_PIXELFORMAT_RGBA8888;
         s = SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, format);
         if (!s) capi::raise(PyExc_RuntimeError, SDL_GetError());
     }
@@ -155,6 +155,4 @@ void init_body(PyObject*) {
 
 }  // namespace
 
-PyMODINIT_FUNC init_convtest() {
-    capi::init_module("_convtest", module_methods, init_body);
-}
+PyMODINIT_FUNC init_convtest() { capi::init_module("_convtest", module_methods, init_body); }

@@ -24,29 +24,70 @@ struct field {
     kind type;
 };
 
-#define FIELD(path, type) {#path, offsetof(SDL_Event, path), kind::type}
+#define FIELD(path, type) \
+    { #path, offsetof(SDL_Event, path), kind::type }
 
 const field fields[] = {
-    FIELD(motion.which, u32), FIELD(motion.state, u32), FIELD(motion.x, i32), FIELD(motion.y, i32),
-    FIELD(motion.xrel, i32), FIELD(motion.yrel, i32),
-    FIELD(button.which, u32), FIELD(button.button, u8), FIELD(button.state, u8), FIELD(button.clicks, u8),
-    FIELD(button.x, i32), FIELD(button.y, i32),
-    FIELD(wheel.which, u32), FIELD(wheel.x, i32), FIELD(wheel.y, i32),
-    FIELD(key.repeat, u8), FIELD(key.keysym.scancode, u32), FIELD(key.keysym.sym, i32), FIELD(key.keysym.mod, u16),
-    FIELD(text.text, text), FIELD(edit.text, text), FIELD(edit.start, i32), FIELD(edit.length, i32),
-    FIELD(jaxis.which, i32), FIELD(jaxis.axis, u8), FIELD(jaxis.value, i16),
-    FIELD(jball.which, i32), FIELD(jball.ball, u8), FIELD(jball.xrel, i16), FIELD(jball.yrel, i16),
-    FIELD(jhat.which, i32), FIELD(jhat.hat, u8), FIELD(jhat.value, u8),
-    FIELD(jbutton.which, i32), FIELD(jbutton.button, u8), FIELD(jbutton.state, u8),
+    FIELD(motion.which, u32),
+    FIELD(motion.state, u32),
+    FIELD(motion.x, i32),
+    FIELD(motion.y, i32),
+    FIELD(motion.xrel, i32),
+    FIELD(motion.yrel, i32),
+    FIELD(button.which, u32),
+    FIELD(button.button, u8),
+    FIELD(button.state, u8),
+    FIELD(button.clicks, u8),
+    FIELD(button.x, i32),
+    FIELD(button.y, i32),
+    FIELD(wheel.which, u32),
+    FIELD(wheel.x, i32),
+    FIELD(wheel.y, i32),
+    FIELD(key.repeat, u8),
+    FIELD(key.keysym.scancode, u32),
+    FIELD(key.keysym.sym, i32),
+    FIELD(key.keysym.mod, u16),
+    FIELD(text.text, text),
+    FIELD(edit.text, text),
+    FIELD(edit.start, i32),
+    FIELD(edit.length, i32),
+    FIELD(jaxis.which, i32),
+    FIELD(jaxis.axis, u8),
+    FIELD(jaxis.value, i16),
+    FIELD(jball.which, i32),
+    FIELD(jball.ball, u8),
+    FIELD(jball.xrel, i16),
+    FIELD(jball.yrel, i16),
+    FIELD(jhat.which, i32),
+    FIELD(jhat.hat, u8),
+    FIELD(jhat.value, u8),
+    FIELD(jbutton.which, i32),
+    FIELD(jbutton.button, u8),
+    FIELD(jbutton.state, u8),
     FIELD(jdevice.which, i32),
-    FIELD(caxis.which, i32), FIELD(caxis.axis, u8), FIELD(caxis.value, i16),
-    FIELD(cbutton.which, i32), FIELD(cbutton.button, u8), FIELD(cbutton.state, u8),
+    FIELD(caxis.which, i32),
+    FIELD(caxis.axis, u8),
+    FIELD(caxis.value, i16),
+    FIELD(cbutton.which, i32),
+    FIELD(cbutton.button, u8),
+    FIELD(cbutton.state, u8),
     FIELD(cdevice.which, i32),
-    FIELD(tfinger.touchId, i64), FIELD(tfinger.fingerId, i64), FIELD(tfinger.x, f32), FIELD(tfinger.y, f32),
-    FIELD(tfinger.dx, f32), FIELD(tfinger.dy, f32), FIELD(tfinger.pressure, f32),
-    FIELD(mgesture.touchId, i64), FIELD(mgesture.dTheta, f32), FIELD(mgesture.dDist, f32),
-    FIELD(mgesture.x, f32), FIELD(mgesture.y, f32), FIELD(mgesture.numFingers, u16),
-    FIELD(window.event, u8), FIELD(window.data1, i32), FIELD(window.data2, i32),
+    FIELD(tfinger.touchId, i64),
+    FIELD(tfinger.fingerId, i64),
+    FIELD(tfinger.x, f32),
+    FIELD(tfinger.y, f32),
+    FIELD(tfinger.dx, f32),
+    FIELD(tfinger.dy, f32),
+    FIELD(tfinger.pressure, f32),
+    FIELD(mgesture.touchId, i64),
+    FIELD(mgesture.dTheta, f32),
+    FIELD(mgesture.dDist, f32),
+    FIELD(mgesture.x, f32),
+    FIELD(mgesture.y, f32),
+    FIELD(mgesture.numFingers, u16),
+    FIELD(window.event, u8),
+    FIELD(window.data1, i32),
+    FIELD(window.data2, i32),
     FIELD(user.code, i32),
 };
 
@@ -70,14 +111,14 @@ void set_field(SDL_Event& e, PyObject* name, PyObject* value) {
     for (const field& f : fields) {
         if (std::strcmp(f.name, text) != 0) continue;
         switch (f.type) {
-        case kind::u8: store(e, f.offset, static_cast<Uint8>(capi::to_int<long long>(value))); return;
-        case kind::u16: store(e, f.offset, static_cast<Uint16>(capi::to_int<long long>(value))); return;
-        case kind::i16: store(e, f.offset, static_cast<Sint16>(capi::to_int<long long>(value))); return;
-        case kind::u32: store(e, f.offset, static_cast<Uint32>(capi::to_int<long long>(value))); return;
-        case kind::i32: store(e, f.offset, static_cast<Sint32>(capi::to_int<long long>(value))); return;
-        case kind::i64: store(e, f.offset, static_cast<Sint64>(capi::to_int<long long>(value))); return;
-        case kind::f32: store(e, f.offset, capi::to_float(value)); return;
-        case kind::text: store_text(e, f.offset, value); return;
+            case kind::u8: store(e, f.offset, static_cast<Uint8>(capi::to_int<long long>(value))); return;
+            case kind::u16: store(e, f.offset, static_cast<Uint16>(capi::to_int<long long>(value))); return;
+            case kind::i16: store(e, f.offset, static_cast<Sint16>(capi::to_int<long long>(value))); return;
+            case kind::u32: store(e, f.offset, static_cast<Uint32>(capi::to_int<long long>(value))); return;
+            case kind::i32: store(e, f.offset, static_cast<Sint32>(capi::to_int<long long>(value))); return;
+            case kind::i64: store(e, f.offset, static_cast<Sint64>(capi::to_int<long long>(value))); return;
+            case kind::f32: store(e, f.offset, capi::to_float(value)); return;
+            case kind::text: store_text(e, f.offset, value); return;
         }
     }
     capi::raise_format(PyExc_KeyError, "no event field %s", text);
@@ -114,9 +155,7 @@ owned flush(PyObject*) {
 
 Uint32 rejected_type;
 
-int reject_filter(void*, SDL_Event* e) {
-    return e->type != rejected_type;
-}
+int reject_filter(void*, SDL_Event* e) { return e->type != rejected_type; }
 
 // reject(type): SDL's event filter refuses that type; reject(None) removes it.
 owned reject(PyObject*, PyObject* type) {
@@ -168,8 +207,10 @@ owned set_control(PyObject*, PyObject* args, PyObject* kwds) {
     int v = capi::to_int<int>(value);
     int rc = -1;
     if (control && !std::strcmp(control, "axis")) rc = SDL_JoystickSetVirtualAxis(joystick, n, static_cast<Sint16>(v));
-    else if (control && !std::strcmp(control, "button")) rc = SDL_JoystickSetVirtualButton(joystick, n, static_cast<Uint8>(v));
-    else if (control && !std::strcmp(control, "hat")) rc = SDL_JoystickSetVirtualHat(joystick, n, static_cast<Uint8>(v));
+    else if (control && !std::strcmp(control, "button"))
+        rc = SDL_JoystickSetVirtualButton(joystick, n, static_cast<Uint8>(v));
+    else if (control && !std::strcmp(control, "hat"))
+        rc = SDL_JoystickSetVirtualHat(joystick, n, static_cast<Uint8>(v));
     SDL_JoystickUpdate();
     SDL_JoystickClose(joystick);
     if (rc != 0) capi::raise(PyExc_RuntimeError, "the control was not set");
@@ -191,6 +232,4 @@ void body(PyObject*) {}
 
 }  // namespace
 
-PyMODINIT_FUNC init_eventtest() {
-    capi::init_module("_eventtest", methods, body);
-}
+PyMODINIT_FUNC init_eventtest() { capi::init_module("_eventtest", methods, body); }

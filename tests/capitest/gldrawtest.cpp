@@ -75,9 +75,7 @@ const entry_row& row_named(PyObject* name) {
 }
 
 // call_entry(name): calls the entry with harmless arguments.
-owned call_entry(PyObject*, PyObject* name) {
-    return row_named(name).call();
-}
+owned call_entry(PyObject*, PyObject* name) { return row_named(name).call(); }
 
 // ---------------------------------------------------------------- environments
 
@@ -241,13 +239,20 @@ owned program_state(PyObject*, PyObject* o) {
     owned d = capi::check(PyDict_New());
     put(d.get(), "program", capi::py_int(p->program));
     const std::pair<const char*, GLint Program::*> locations[] = {
-        {"Vertex", &Program::Vertex},         {"VertexTexCoord0", &Program::VertexTexCoord0},
-        {"VertexTexCoord1", &Program::VertexTexCoord1}, {"VertexTexCoord2", &Program::VertexTexCoord2},
-        {"Projection", &Program::Projection}, {"Color", &Program::Color},
-        {"tex0", &Program::tex0},             {"tex1", &Program::tex1},
-        {"tex2", &Program::tex2},             {"clip0", &Program::clip0},
-        {"clip1", &Program::clip1},           {"offset", &Program::offset},
-        {"multiplier", &Program::multiplier}, {"done", &Program::done},
+        {"Vertex", &Program::Vertex},
+        {"VertexTexCoord0", &Program::VertexTexCoord0},
+        {"VertexTexCoord1", &Program::VertexTexCoord1},
+        {"VertexTexCoord2", &Program::VertexTexCoord2},
+        {"Projection", &Program::Projection},
+        {"Color", &Program::Color},
+        {"tex0", &Program::tex0},
+        {"tex1", &Program::tex1},
+        {"tex2", &Program::tex2},
+        {"clip0", &Program::clip0},
+        {"clip1", &Program::clip1},
+        {"offset", &Program::offset},
+        {"multiplier", &Program::multiplier},
+        {"done", &Program::done},
     };
     for (const auto& [name, field] : locations) put(d.get(), name, capi::py_int(p->*field));
     return d;
@@ -258,7 +263,8 @@ owned program_state(PyObject*, PyObject* o) {
 owned set_draw_clips(PyObject*, PyObject* args, PyObject* kwds) {
     auto [draw, default_clip, clip_rtt_box] = positional<3>("set_draw_clips", args, kwds);
     GLDraw* d = draw_of(draw);
-    for (auto [field, value] : {std::pair{&GLDraw::default_clip, default_clip}, {&GLDraw::clip_rtt_box, clip_rtt_box}}) {
+    for (auto [field, value] :
+         {std::pair{&GLDraw::default_clip, default_clip}, {&GLDraw::clip_rtt_box, clip_rtt_box}}) {
         Py_INCREF(value);
         Py_SETREF(d->*field, value);
     }
@@ -268,8 +274,8 @@ owned set_draw_clips(PyObject*, PyObject* args, PyObject* kwds) {
 // draw_arrays(mode, first, count): glDrawArrays through its entry.
 owned draw_arrays(PyObject*, PyObject* args, PyObject* kwds) {
     auto [mode, first, count] = positional<3>("draw_arrays", args, kwds);
-    check_entry(glDrawArrays_imported(capi::to_int<GLenum>(mode), capi::to_int<GLint>(first),
-                                      capi::to_int<GLsizei>(count)));
+    check_entry(
+        glDrawArrays_imported(capi::to_int<GLenum>(mode), capi::to_int<GLint>(first), capi::to_int<GLsizei>(count)));
     return capi::none();
 }
 
@@ -293,8 +299,8 @@ owned texture_state(PyObject*, PyObject* o) {
     put(d.get(), "yadd", capi::py_float(t->yadd));
     put(d.get(), "premult", owned::borrow(t->premult));
     put(d.get(), "premult_size", owned::borrow(t->premult_size));
-    put(d.get(), "borders", capi::check(Py_BuildValue("(iiii)", t->premult_left, t->premult_right, t->premult_top,
-                                                      t->premult_bottom)));
+    put(d.get(), "borders",
+        capi::check(Py_BuildValue("(iiii)", t->premult_left, t->premult_right, t->premult_top, t->premult_bottom)));
     put(d.get(), "nearest", capi::py_bool(t->nearest));
     return d;
 }
@@ -459,8 +465,8 @@ void init_body(PyObject* module) {
     owned entries = capi::check(PyList_New(0));
     for (const entry_row& r : entry_rows) {
         r.import();
-        owned row = capi::check(Py_BuildValue("(sssO)", r.name, r.gl_function, r.signature,
-                                              r.unlocked ? Py_True : Py_False));
+        owned row =
+            capi::check(Py_BuildValue("(sssO)", r.name, r.gl_function, r.signature, r.unlocked ? Py_True : Py_False));
         capi::check_status(PyList_Append(entries.get(), row.get()));
     }
     capi::add(module, "ENTRIES", entries);
@@ -476,6 +482,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC init_gldrawtest() {
-    capi::init_module("_gldrawtest", methods, init_body);
-}
+PyMODINIT_FUNC init_gldrawtest() { capi::init_module("_gldrawtest", methods, init_body); }

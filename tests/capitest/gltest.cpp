@@ -11,9 +11,7 @@ using capi::owned;
 SDL_Window* window;
 SDL_GLContext context;
 
-[[noreturn]] void sdl_failure() {
-    capi::raise(PyExc_RuntimeError, SDL_GetError());
-}
+[[noreturn]] void sdl_failure() { capi::raise(PyExc_RuntimeError, SDL_GetError()); }
 
 // create(): makes the context current, creating it on the first call.
 owned create(PyObject*) {
@@ -52,6 +50,4 @@ void init_body(PyObject*) {}
 
 }  // namespace
 
-PyMODINIT_FUNC init_gltest() {
-    capi::init_module("_gltest", module_methods, init_body);
-}
+PyMODINIT_FUNC init_gltest() { capi::init_module("_gltest", module_methods, init_body); }

@@ -32,9 +32,7 @@ MediaStream* stream_of(PyObject* handle) {
     return reinterpret_cast<MediaStream*>(address);  // NOLINT(performance-no-int-to-ptr)
 }
 
-owned item(PyObject* dict, const char* key) {
-    return owned::borrow(dict ? PyDict_GetItemString(dict, key) : nullptr);
-}
+owned item(PyObject* dict, const char* key) { return owned::borrow(dict ? PyDict_GetItemString(dict, key) : nullptr); }
 
 // make_media(path, **options): options as media_maker::options names them.
 owned make_media(PyObject*, PyObject* args, PyObject* kwds) {
@@ -44,7 +42,8 @@ owned make_media(PyObject*, PyObject* args, PyObject* kwds) {
         if (owned v = item(kwds, key)) field = PyString_AsString(v.get());
     };
     auto number = [&](const char* key, auto& field) {
-        if (owned v = item(kwds, key)) field = static_cast<std::remove_reference_t<decltype(field)>>(capi::to_double(v.get()));
+        if (owned v = item(kwds, key))
+            field = static_cast<std::remove_reference_t<decltype(field)>>(capi::to_double(v.get()));
     };
     text("audio_codec", o.audio_codec);
     text("video_codec", o.video_codec);
@@ -315,9 +314,7 @@ owned audio_step(PyObject*, PyObject* handle) {
     return capi::none();
 }
 
-owned duration(PyObject*, PyObject* handle) {
-    return capi::py_float(media_duration(stream_of(handle)));
-}
+owned duration(PyObject*, PyObject* handle) { return capi::py_float(media_duration(stream_of(handle))); }
 
 owned video_ready(PyObject*, PyObject* handle) {
     MediaStream* s = stream_of(handle);
@@ -336,9 +333,8 @@ owned read_video(PyObject*, PyObject* handle) {
     surface = media_read_video(s);
     Py_END_ALLOW_THREADS
     if (!surface) return capi::none();
-    owned pixels = capi::check(
-        PyString_FromStringAndSize(static_cast<const char*>(surface->pixels),
-                                   static_cast<Py_ssize_t>(surface->h) * surface->pitch));
+    owned pixels = capi::check(PyString_FromStringAndSize(static_cast<const char*>(surface->pixels),
+                                                          static_cast<Py_ssize_t>(surface->h) * surface->pitch));
     owned result = capi::make_tuple({capi::py_int(surface->w).get(), capi::py_int(surface->h).get(),
                                      capi::py_int(surface->pitch).get(), pixels.get()});
     SDL_FreeSurface(surface);
@@ -371,9 +367,7 @@ owned wait_threads(PyObject*, PyObject* timeout) {
     return capi::py_bool(ok);
 }
 
-owned live_threads(PyObject*) {
-    return capi::py_int(media_live_threads());
-}
+owned live_threads(PyObject*) { return capi::py_int(media_live_threads()); }
 
 PyMethodDef methods[] = {
     capi::method<&make_media>("make_media"),
@@ -382,25 +376,32 @@ PyMethodDef methods[] = {
     capi::method<&channel>("channel"),
     {"wait_buffered", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return wait_buffered(self, args); });
-     }), METH_VARARGS, nullptr},
+     }),
+     METH_VARARGS, nullptr},
     {"decode", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return decode(self, args); });
-     }), METH_VARARGS, nullptr},
+     }),
+     METH_VARARGS, nullptr},
     {"set_pos", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return set_pos(self, args); });
-     }), METH_VARARGS, nullptr},
+     }),
+     METH_VARARGS, nullptr},
     {"open", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return open(self, args); });
-     }), METH_VARARGS, nullptr},
+     }),
+     METH_VARARGS, nullptr},
     {"wait_stream", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return wait_stream(self, args); });
-     }), METH_VARARGS, nullptr},
+     }),
+     METH_VARARGS, nullptr},
     {"read_audio", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return read_audio(self, args); });
-     }), METH_VARARGS, nullptr},
+     }),
+     METH_VARARGS, nullptr},
     {"init_decoder", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return init_decoder(self, args); });
-     }), METH_VARARGS, nullptr},
+     }),
+     METH_VARARGS, nullptr},
     capi::method<&start>("start"),
     capi::method<&close>("close"),
     capi::method<&wait_ready>("wait_ready"),
@@ -425,6 +426,4 @@ void init_body(PyObject*) {
 
 }  // namespace
 
-PyMODINIT_FUNC init_soundtest() {
-    capi::init_module("_soundtest", methods, init_body);
-}
+PyMODINIT_FUNC init_soundtest() { capi::init_module("_soundtest", methods, init_body); }

@@ -18,9 +18,7 @@ PyTypeObject* window_type;
 Window** main_window;
 PyWindow_AsWindow_function* as_window;
 
-owned address(const void* p) {
-    return capi::py_int(reinterpret_cast<std::uintptr_t>(p));
-}
+owned address(const void* p) { return capi::py_int(reinterpret_cast<std::uintptr_t>(p)); }
 
 Window* window_of(PyObject* o) {
     capi::check_argument_type(o, "window", window_type, false);
@@ -28,9 +26,7 @@ Window* window_of(PyObject* o) {
 }
 
 // The main window as read through the published address, at this moment.
-owned get_main_window(PyObject*) {
-    return owned::borrow(reinterpret_cast<PyObject*>(*main_window));
-}
+owned get_main_window(PyObject*) { return owned::borrow(reinterpret_cast<PyObject*>(*main_window)); }
 
 // PyWindow_AsWindow's result as an address (0 for null), and whether it
 // left an exception set.
@@ -45,8 +41,8 @@ owned call_as_window(PyObject*, PyObject* o) {
 // creation_flags), pointers as addresses.
 owned fields(PyObject*, PyObject* o) {
     Window* w = window_of(o);
-    return capi::make_tuple({address(w->window).get(), address(w->window_surface).get(),
-                             address(w->gl_context).get(), capi::py_int(w->creation_flags).get()});
+    return capi::make_tuple({address(w->window).get(), address(w->window_surface).get(), address(w->gl_context).get(),
+                             capi::py_int(w->creation_flags).get()});
 }
 
 // SDL's own flags of a live Window's SDL window.
@@ -72,6 +68,4 @@ void body(PyObject*) {
 
 }  // namespace
 
-PyMODINIT_FUNC init_windowtest() {
-    capi::init_module("_windowtest", methods, body);
-}
+PyMODINIT_FUNC init_windowtest() { capi::init_module("_windowtest", methods, body); }

@@ -41,8 +41,8 @@ Image make_image(Uint32 format, int w, int h, int padding = 0) {
     int bpp = SDL_BYTESPERPIXEL(format);
     int pitch = w * bpp + padding;
     image.bytes.assign(std::size_t(pitch) * h + 1, 0);
-    image.surface.reset(SDL_CreateRGBSurfaceWithFormatFrom(image.bytes.data(), w, h, SDL_BITSPERPIXEL(format),
-                                                           pitch, format));
+    image.surface.reset(
+        SDL_CreateRGBSurfaceWithFormatFrom(image.bytes.data(), w, h, SDL_BITSPERPIXEL(format), pitch, format));
     if (!image.surface) ADD_FAILURE() << SDL_GetError();
     return image;
 }
@@ -76,18 +76,18 @@ int widen(Uint32 pixel, Uint32 mask, int shift, int loss) {
 // Pixels of a padded pitch lie at any address: read and written bytewise.
 Uint32 raw(const SDL_PixelFormat* f, const Uint8* p) {
     switch (f->BytesPerPixel) {
-    case 4: {
-        Uint32 v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    case 3: return p[0] + p[1] * 256u + p[2] * 65536u;
-    case 2: {
-        Uint16 v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    default: return p[0];
+        case 4: {
+            Uint32 v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        case 3: return p[0] + p[1] * 256u + p[2] * 65536u;
+        case 2: {
+            Uint16 v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        default: return p[0];
     }
 }
 
@@ -106,25 +106,25 @@ int byte_of_shift4(int shift) { return shift == 0 ? 0 : shift == 8 ? 1 : shift =
 
 void put(const SDL_PixelFormat* f, Uint8* p, Px c) {
     switch (f->BytesPerPixel) {
-    case 4:
-    case 2: {
-        Uint32 v = Uint32(c.r >> f->Rloss) << f->Rshift | Uint32(c.g >> f->Gloss) << f->Gshift |
-                   Uint32(c.b >> f->Bloss) << f->Bshift;
-        if (f->Amask) v |= Uint32(c.a >> f->Aloss) << f->Ashift;
-        if (f->BytesPerPixel == 4) {
-            std::memcpy(p, &v, 4);
-        } else {
-            const Uint16 low = Uint16(v);
-            std::memcpy(p, &low, 2);
+        case 4:
+        case 2: {
+            Uint32 v = Uint32(c.r >> f->Rloss) << f->Rshift | Uint32(c.g >> f->Gloss) << f->Gshift |
+                Uint32(c.b >> f->Bloss) << f->Bshift;
+            if (f->Amask) v |= Uint32(c.a >> f->Aloss) << f->Ashift;
+            if (f->BytesPerPixel == 4) {
+                std::memcpy(p, &v, 4);
+            } else {
+                const Uint16 low = Uint16(v);
+                std::memcpy(p, &low, 2);
+            }
+            break;
         }
-        break;
-    }
-    case 3:
-        p[byte_of_shift3(f->Rshift)] = Uint8(c.r);
-        p[byte_of_shift3(f->Gshift)] = Uint8(c.g);
-        p[byte_of_shift3(f->Bshift)] = Uint8(c.b);
-        break;
-    default: p[0] = Uint8(SDL_MapRGB(f, Uint8(c.r % 256), Uint8(c.g % 256), Uint8(c.b % 256)));
+        case 3:
+            p[byte_of_shift3(f->Rshift)] = Uint8(c.r);
+            p[byte_of_shift3(f->Gshift)] = Uint8(c.g);
+            p[byte_of_shift3(f->Bshift)] = Uint8(c.b);
+            break;
+        default: p[0] = Uint8(SDL_MapRGB(f, Uint8(c.r % 256), Uint8(c.g % 256), Uint8(c.b % 256)));
     }
 }
 
@@ -132,11 +132,11 @@ int floor_div(int n, int d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
 
 int operate(int flag, int s, int d) {
     switch (flag % 5) {  // 1/6 add, 2/7 sub, 3/8 mult, 4/9 min, 0/5/16 max
-    case 1: return std::min(s + d, 255);
-    case 2: return std::max(d - s, 0);
-    case 3: return s * d / 256;
-    case 4: return std::min(s, d);
-    default: return std::max(s, d);
+        case 1: return std::min(s + d, 255);
+        case 2: return std::max(d - s, 0);
+        case 3: return s * d / 256;
+        case 4: return std::min(s, d);
+        default: return std::max(s, d);
     }
 }
 
@@ -154,8 +154,7 @@ void reference_pixel(int flag, const SDL_PixelFormat* sf, const Uint8* s, const 
     }
     const int op = flag == 16 ? 5 : flag;
     if (flag >= 6 && df->Amask) {
-        return put(df, d,
-                   {operate(op, a.r, b.r), operate(op, a.g, b.g), operate(op, a.b, b.b), operate(op, a.a, b.a)});
+        return put(df, d, {operate(op, a.r, b.r), operate(op, a.g, b.g), operate(op, a.b, b.b), operate(op, a.a, b.a)});
     }
     if (sf->BytesPerPixel >= 3 && df->BytesPerPixel >= 3 && !sf->Amask) {
         auto sb = sf->BytesPerPixel == 3 ? byte_of_shift3 : byte_of_shift4;
@@ -194,7 +193,7 @@ const int kFlags[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17};
 
 std::string describe(Uint32 src, Uint32 dst, int flag, int w) {
     return std::string(SDL_GetPixelFormatName(src)) + " onto " + SDL_GetPixelFormatName(dst) + " flag " +
-           std::to_string(flag) + " width " + std::to_string(w);
+        std::to_string(flag) + " width " + std::to_string(w);
 }
 
 // Every flag, every pairing of pixel sizes and layouts, widths 1 to 9 on
@@ -221,12 +220,9 @@ TEST(Blit, EveryFlagAndFormatMatchesTheRule) {
 TEST(Blit, VectorRowsMatchTheRuleOnEveryInstructionSet) {
     std::mt19937 rng(99);
     const std::pair<Uint32, Uint32> pairs[] = {
-        {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_ARGB8888},
-        {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888},
-        {SDL_PIXELFORMAT_RGBA8888, SDL_PIXELFORMAT_RGBX8888},
-        {SDL_PIXELFORMAT_ABGR8888, SDL_PIXELFORMAT_ARGB8888},
-        {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ARGB8888},
-        {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_RGB888},
+        {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_ARGB8888}, {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888},
+        {SDL_PIXELFORMAT_RGBA8888, SDL_PIXELFORMAT_RGBX8888}, {SDL_PIXELFORMAT_ABGR8888, SDL_PIXELFORMAT_ARGB8888},
+        {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ARGB8888},   {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_RGB888},
     };
     on_every_target([&](const std::string& name) {
         for (auto [sf, df] : pairs)
@@ -251,7 +247,8 @@ TEST(Blit, VectorRowsMatchTheRuleOnEveryInstructionSet) {
                     SDL_Rect area{1, 1, 35, 3};
                     ASSERT_EQ(blit(copy, expected, 1 + dx, 1 + dy, flag, &area), 0);
                     ASSERT_EQ(blit(self, self, 1 + dx, 1 + dy, flag, &area), 0);
-                    ASSERT_EQ(self.bytes, expected.bytes) << "flag " << flag << " by " << dx << "," << dy << " on " << name;
+                    ASSERT_EQ(self.bytes, expected.bytes)
+                        << "flag " << flag << " by " << dx << "," << dy << " on " << name;
                 }
     });
 }
@@ -326,12 +323,27 @@ TEST(Blit, WorkedValues) {
         {"rgba min", argb, {128, 64, 32, 16}, argb, {128, 128, 128, 128}, 9, {128, 64, 32, 16}},
         {"rgba max", argb, {128, 64, 32, 16}, argb, {128, 128, 128, 128}, 16, {128, 128, 128, 128}},
         {"rgba add, other order", abgr, {128, 64, 32, 16}, argb, {128, 128, 128, 128}, 6, {255, 192, 160, 144}},
-        {"rgba 4444 source", SDL_PIXELFORMAT_ARGB4444, {136, 68, 34, 17}, argb, {128, 128, 128, 128}, 6,
+        {"rgba 4444 source",
+         SDL_PIXELFORMAT_ARGB4444,
+         {136, 68, 34, 17},
+         argb,
+         {128, 128, 128, 128},
+         6,
          {255, 196, 162, 145}},
-        {"rgba onto 4444", argb, {128, 64, 32, 16}, SDL_PIXELFORMAT_ARGB4444, {136, 136, 136, 136}, 6,
+        {"rgba onto 4444",
+         argb,
+         {128, 64, 32, 16},
+         SDL_PIXELFORMAT_ARGB4444,
+         {136, 136, 136, 136},
+         6,
          {255, 204, 170, 153}},
         {"rgba mult of opaque source", xrgb, {255, 255, 255, 0}, argb, {1, 1, 1, 200}, 8, {0, 0, 0, 199}},
-        {"1-bit alpha unpacks as 128", SDL_PIXELFORMAT_ARGB1555, {255, 0, 0, 255}, argb, {0, 0, 0, 255}, 0,
+        {"1-bit alpha unpacks as 128",
+         SDL_PIXELFORMAT_ARGB1555,
+         {255, 0, 0, 255},
+         argb,
+         {0, 0, 0, 255},
+         0,
          {128, 0, 0, 255}},
     };
     for (const Worked& c : cases) {
@@ -477,8 +489,7 @@ TEST(OpaqueCopy, GivesTheBytesOfSdlsBlendOnEveryInstructionSet) {
                 Image expected = copy_of(dst);
                 SDL_Rect area{2, 1, w, 2}, sdl_to{3, 1, 0, 0}, to{3, 1, 0, 0};
                 ASSERT_EQ(sdl_blend(src, area, expected, sdl_to), 0) << SDL_GetError();
-                ASSERT_TRUE(gorble_sdl2::blit::copy_opaque(src.get(), &area, dst.get(), &to))
-                    << describe(sf, df, 0, w);
+                ASSERT_TRUE(gorble_sdl2::blit::copy_opaque(src.get(), &area, dst.get(), &to)) << describe(sf, df, 0, w);
                 ASSERT_EQ(dst.bytes, expected.bytes) << describe(sf, df, 0, w) << " on " << name;
                 ASSERT_EQ(std::vector<int>({to.x, to.y, to.w, to.h}),
                           std::vector<int>({sdl_to.x, sdl_to.y, sdl_to.w, sdl_to.h}));
@@ -521,7 +532,8 @@ TEST(OpaqueCopy, ClipsAsSdlDoes) {
     randomise(src, rng);
     SDL_SetSurfaceBlendMode(src.get(), SDL_BLENDMODE_BLEND);
     ASSERT_TRUE(gorble_sdl2::blit::copy_opaque(src.get(), nullptr, dst.get(), nullptr));
-    EXPECT_EQ(reinterpret_cast<Uint32*>(dst.bytes.data())[4], reinterpret_cast<Uint32*>(src.bytes.data())[3] & 0xFFFFFF);
+    EXPECT_EQ(reinterpret_cast<Uint32*>(dst.bytes.data())[4],
+              reinterpret_cast<Uint32*>(src.bytes.data())[3] & 0xFFFFFF);
 }
 
 // Whatever SDL's blend would not copy exactly is left to SDL, untouched.
@@ -578,8 +590,8 @@ TEST(OpaqueCopy, SharedMemoryIsCopiedAsFromAnUntouchedSource) {
     for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
         hwy::SetSupportedTargetsForTest(target);
         const std::string name = hwy::TargetName(target);
-        for (Uint32 format : {SDL_PIXELFORMAT_RGB332, SDL_PIXELFORMAT_RGB565, SDL_PIXELFORMAT_RGB24,
-                              SDL_PIXELFORMAT_RGB888})
+        for (Uint32 format :
+             {SDL_PIXELFORMAT_RGB332, SDL_PIXELFORMAT_RGB565, SDL_PIXELFORMAT_RGB24, SDL_PIXELFORMAT_RGB888})
             for (int dx = -3; dx <= 3; ++dx)
                 for (int dy = -2; dy <= 2; ++dy) {
                     Image self = make_image(format, 41, 7, 3);
@@ -646,7 +658,8 @@ TEST(Blit, Clipping) {
     for (const ClipCase& c : cases) {
         Image src = make_image(SDL_PIXELFORMAT_ARGB8888, 10, 4);
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 10; ++x) reinterpret_cast<Uint32*>(src.bytes.data())[y * 10 + x] = 0xFF000000u | (x + 1) << 16;
+            for (int x = 0; x < 10; ++x)
+                reinterpret_cast<Uint32*>(src.bytes.data())[y * 10 + x] = 0xFF000000u | (x + 1) << 16;
         Image dst = make_image(SDL_PIXELFORMAT_ARGB8888, 20, 6);
         SDL_SetClipRect(dst.get(), &c.clip);
         SDL_Rect area = c.area, to{c.x, c.y, 0, 0};

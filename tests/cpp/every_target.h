@@ -20,9 +20,7 @@ void on_every_target(const Check& check) {
         hwy::SetSupportedTargetsForTest(target);
         const std::string name = hwy::TargetName(target);
         SCOPED_TRACE(name);
-        if constexpr (std::is_invocable_v<const Check&, const std::string&>)
-            check(name);
-        else
-            check();
+        if constexpr (std::is_invocable_v<const Check&, const std::string&>) check(name);
+        else check();
     }
 }

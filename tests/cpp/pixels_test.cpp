@@ -139,8 +139,8 @@ TEST(Pixels, BoxSizesOfTheWorkedRadii) {
     const struct {
         float s;
         long long sizes[3];
-    } cases[] = {{0, {1, 1, 1}}, {0.5f, {1, 1, 1}}, {1, {1, 1, 3}}, {1.5f, {3, 3, 3}},
-                 {2, {3, 3, 5}}, {3, {5, 5, 7}},   {8, {15, 15, 17}}};
+    } cases[] = {{0, {1, 1, 1}}, {0.5f, {1, 1, 1}}, {1, {1, 1, 3}},   {1.5f, {3, 3, 3}},
+                 {2, {3, 3, 5}}, {3, {5, 5, 7}},    {8, {15, 15, 17}}};
     for (const auto& c : cases) {
         px::box_sizes b = px::blur_boxes(c.s);
         for (int k = 0; k < 3; k++) EXPECT_EQ(b.radius[k], c.sizes[k]) << c.s << " pass " << k;
@@ -168,7 +168,8 @@ void check_linblur(int w, int h, int r, bool vertical) {
                     << "w " << w << " h " << h << " r " << r << " at " << x << "," << y << "," << k;
             }
     for (int y = 0; y < h; y++)  // the padding
-        ASSERT_EQ(0, std::memcmp(dst.view.row(y) + std::ptrdiff_t(w) * B, before.view.row(y) + std::ptrdiff_t(w) * B, 7));
+        ASSERT_EQ(0,
+                  std::memcmp(dst.view.row(y) + std::ptrdiff_t(w) * B, before.view.row(y) + std::ptrdiff_t(w) * B, 7));
 }
 
 TEST(Pixels, LinearBlurIsTheClampedBoxAverage) {
@@ -249,7 +250,7 @@ TEST(Pixels, BilinearMatchesTheSampleFormula) {
         check_scale<4>(src4.view, false, {0, 0, 37, 23, 0, 0, 18, 11}, 18, 11);
         check_scale<4>(src4.view, true, {0, 0, 37, 23, 0, 0, 18, 11}, 18, 11);
         check_scale<4>(src4.view, true, {2.5f, 1.25f, 20, 9, 13, 4, 90, 40}, 31, 17);
-        check_scale<4>(src4.view, true, {0, 0, 37, 23, 0, 0, 1, 1}, 3, 2);  // steps of 0
+        check_scale<4>(src4.view, true, {0, 0, 37, 23, 0, 0, 1, 1}, 3, 2);         // steps of 0
         check_scale<4>(src4.view, false, {-3, -2, 45, 30, 0, 0, 70, 41}, 70, 41);  // outside: clamped
     });
     check_scale<3>(src3.view, false, {-3, -2, 30, 20, 0, 0, 41, 29}, 41, 29);
@@ -321,8 +322,8 @@ void reference_transform(image& src, image& dst, px::affine m, int ashift, float
             const std::uint32_t alpha = (((word >> ashift) & 255) * A) >> 8;
             const std::uint32_t se = word & 0x00FF00FF, so = (word >> 8) & 0x00FF00FF;
             const std::uint32_t D = dst.word(x, y), de = D & 0x00FF00FF, dodd = (D >> 8) & 0x00FF00FF;
-            const std::uint32_t out = ((de + ((alpha * (se - de)) >> 8)) & 0x00FF00FF) |
-                                      (((dodd << 8) + alpha * (so - dodd)) & 0xFF00FF00);
+            const std::uint32_t out =
+                ((de + ((alpha * (se - de)) >> 8)) & 0x00FF00FF) | (((dodd << 8) + alpha * (so - dodd)) & 0xFF00FF00);
             std::memcpy(dst.at(x, y, 4), &out, 4);
         }
     }
@@ -335,8 +336,8 @@ void expect_transform(image& src, image& dst, px::affine m, int ashift, float a,
     reference_transform(src, expected, m, ashift, a, precise);
     for (int y = 0; y < dst.view.h; y++)
         ASSERT_EQ(0, std::memcmp(dst.view.row(y), expected.view.row(y), dst.view.w * 4 + 7))
-            << "row " << y << " of " << dst.view.w << "x" << dst.view.h << " from " << src.view.w << "x"
-            << src.view.h << " precise " << precise << " shift " << ashift << " a " << a;
+            << "row " << y << " of " << dst.view.w << "x" << dst.view.h << " from " << src.view.w << "x" << src.view.h
+            << " precise " << precise << " shift " << ashift << " a " << a;
 }
 
 TEST(Pixels, TransformMatchesThePerByteFormulas) {
@@ -345,16 +346,14 @@ TEST(Pixels, TransformMatchesThePerByteFormulas) {
         float a;
     } cases[] = {
         {{3.5f, -2.25f, 0.8660254f, 0.5f, -0.5f, 0.8660254f}, 1.0f},  // rotation
-        {{0, 0, 1, 0, 0, 1}, 1.0f},                                     // identity
-        {{-4, 30, 0.37f, -0.21f, 0.6f, 0.05f}, 0.5f},                   // shear and scale
-        {{10, 2, 0, 0.75f, 0.5f, 0}, 0.75f},                            // steps of 0
-        {{1.25f, 0.5f, 0.3f, 0.2f, -0.2f, 0.3f}, 1.7f},                 // weights above 256
+        {{0, 0, 1, 0, 0, 1}, 1.0f},                                   // identity
+        {{-4, 30, 0.37f, -0.21f, 0.6f, 0.05f}, 0.5f},                 // shear and scale
+        {{10, 2, 0, 0.75f, 0.5f, 0}, 0.75f},                          // steps of 0
+        {{1.25f, 0.5f, 0.3f, 0.2f, -0.2f, 0.3f}, 1.7f},               // weights above 256
     };
     // Sources one pixel wide, rows with remainders past whole vectors, and
     // rows across several tiles.
-    const struct {
-        int sw, sh, dw, dh;
-    } sizes[] = {{23, 17, 31, 29}, {1, 9, 20, 6}, {40, 30, 70, 9}};
+    const struct { int sw, sh, dw, dh; } sizes[] = {{23, 17, 31, 29}, {1, 9, 20, 6}, {40, 30, 70, 9}};
     on_every_target([&] {
         for (const auto& c : cases)
             for (const auto& z : sizes)
@@ -370,16 +369,15 @@ TEST(Pixels, TransformMatchesThePerByteFormulas) {
 // enter, cross and leave the source, whole rows inside it, angles at and
 // near the axes, a source smaller than a tile, and one wholly outside.
 TEST(Pixels, TransformRotationsMatchThePerByteFormulas) {
-    const struct {
-        int sw, sh, dw, dh;
-    } sizes[] = {{150, 90, 203, 71}, {2, 2, 9, 7}, {300, 40, 77, 37}};
+    const struct { int sw, sh, dw, dh; } sizes[] = {{150, 90, 203, 71}, {2, 2, 9, 7}, {300, 40, 77, 37}};
     const double angles[] = {0.0, 0.001, 0.5235988, 1.5707964, 1.5697964, 3.1415927, 3.1405927, -2.2};
     on_every_target([&] {
         for (const auto& z : sizes)
             for (double t : angles)
                 for (bool precise : {false, true}) {
                     const float c = float(std::cos(t)), s = float(std::sin(t));
-                    const float cx = float(z.dw) / 2.0f, cy = float(z.dh) / 2.0f, sx = float(z.sw) / 2.0f, sy = float(z.sh) / 2.0f;
+                    const float cx = float(z.dw) / 2.0f, cy = float(z.dh) / 2.0f, sx = float(z.sw) / 2.0f,
+                                sy = float(z.sh) / 2.0f;
                     const px::affine m{sx - c * cx + s * cy, sy - s * cx - c * cy, c, s, -s, c};
                     image src(z.sw, z.sh, 4), dst(z.dw, z.dh, 4);
                     expect_transform(src, dst, m, 24, 1.0f, precise);
@@ -426,8 +424,14 @@ TEST(Pixels, BlendsMatchTheFloorMix) {
                             const int weight = amap[img.at(x, y, 4)[2]];
                             ASSERT_EQ(dst2.at(x, y, 4)[k], A + floor_div((B - A) * weight, 256)) << w << " " << x;
                         }
-                    ASSERT_EQ(0, std::memcmp(dst.view.row(y) + 4 * std::ptrdiff_t(w), before.bytes.data() + std::ptrdiff_t(4 * w + 7) * y + 4 * std::ptrdiff_t(w), 7));
-                    ASSERT_EQ(0, std::memcmp(dst2.view.row(y) + 4 * std::ptrdiff_t(w), before2.bytes.data() + std::ptrdiff_t(4 * w + 7) * y + 4 * std::ptrdiff_t(w), 7));
+                    ASSERT_EQ(
+                        0,
+                        std::memcmp(dst.view.row(y) + 4 * std::ptrdiff_t(w),
+                                    before.bytes.data() + std::ptrdiff_t(4 * w + 7) * y + 4 * std::ptrdiff_t(w), 7));
+                    ASSERT_EQ(
+                        0,
+                        std::memcmp(dst2.view.row(y) + 4 * std::ptrdiff_t(w),
+                                    before2.bytes.data() + std::ptrdiff_t(4 * w + 7) * y + 4 * std::ptrdiff_t(w), 7));
                 }
             }
         }
@@ -452,7 +456,8 @@ TEST(Pixels, BlendOutsideTheWeightRangeKeepsThePackedForm) {
 TEST(Pixels, ColormatrixMatchesSinglePrecisionSums) {
     const float sets[][20] = {
         {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0},
-        {0.393f, 0.769f, 0.189f, 0, 0.1f, 0.349f, 0.686f, 0.168f, 0, -0.2f, 0.272f, 0.534f, 0.131f, 0, 0, 0, 0, 0, 1, 0.5f},
+        {0.393f, 0.769f, 0.189f, 0, 0.1f, 0.349f, 0.686f, 0.168f, 0, -0.2f,
+         0.272f, 0.534f, 0.131f, 0, 0,    0,      0,      0,      1, 0.5f},
         {-1, 2.5f, 0.333f, 1e9f, -3e9f, 0, 0, 0, 0, 4e9f, 1e-3f, 0, 0, -1e30f, 0, 0, 0, 0, 0, -0.5f},
         // Negative sums with fractions, where truncation and flooring differ.
         {-0.31f, 0.13f, 0.05f, 0, 0.2f, 0.01f, -0.3f, 0, 0, 0.3f, 0, 0, -0.77f, 0.2f, 0.9f, -1.5f, 0, 0, 0.25f, 0},
@@ -464,8 +469,8 @@ TEST(Pixels, ColormatrixMatchesSinglePrecisionSums) {
         // Alpha passed through (negative zeros among the terms left out),
         // with finite and with overflowing colour sums; and alpha read by a
         // colour row, where it is not.
-        {0.393f, 0.769f, 0.189f, 0, 0, 0.349f, 0.686f, 0.168f, -0.0f, 0, 0.272f, 0.534f, 0.131f, 0, 0,
-         -0.0f, 0, 0, 1, 0.003f},
+        {0.393f, 0.769f, 0.189f, 0, 0, 0.349f, 0.686f, 0.168f, -0.0f, 0,
+         0.272f, 0.534f, 0.131f, 0, 0, -0.0f,  0,      0,      1,     0.003f},
         {3e38f, 3e38f, 0, 0, 0, -3e38f, -3e38f, 0, 0, 1, 3e38f, -3e38f, 3e38f, 0, 0, 0, 0, 0, 1, -0.002f},
         {0.5f, 0, 0, 0.5f, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0},
     };
@@ -480,9 +485,12 @@ TEST(Pixels, ColormatrixMatchesSinglePrecisionSums) {
                         for (int k = 0; k < 4; k++) {
                             const float* row = c + 5 * std::ptrdiff_t(k);
                             const float sum = ((float(p[0]) * row[0] + float(p[1]) * row[1]) + float(p[2]) * row[2]) +
-                                              float(p[3]) * row[3];
+                                float(p[3]) * row[3];
                             const double v = std::trunc(double(sum)) + std::trunc(double(row[4] * 255.0f));
-                            ASSERT_EQ(dst.at(x, y, 4)[k], !(v > 0) ? 0 : v > 255 ? 255 : int(v))
+                            ASSERT_EQ(dst.at(x, y, 4)[k],
+                                      !(v > 0)      ? 0
+                                          : v > 255 ? 255
+                                                    : int(v))
                                 << "width " << w << " at " << x << "," << y << "," << k << " set " << (&c - sets);
                         }
                     }

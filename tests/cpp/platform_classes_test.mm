@@ -29,20 +29,15 @@ namespace fs = std::filesystem;
 
 // ------------------------------------------------------------ the runtime
 
-SEL sel(const char* name) {
-    return sel_registerName(name);
-}
+SEL sel(const char* name) { return sel_registerName(name); }
 
 template <class R = void, class... A>
 R send(id receiver, const char* selector, A... args) {
     IMP imp = objc_msg_lookup(receiver, sel(selector));
-    return reinterpret_cast<R (*)(id, SEL, A...)>(reinterpret_cast<void (*)()>(imp))(receiver, sel(selector),
-                                                                                   args...);
+    return reinterpret_cast<R (*)(id, SEL, A...)>(reinterpret_cast<void (*)()>(imp))(receiver, sel(selector), args...);
 }
 
-id class_named(const char* name) {
-    return reinterpret_cast<id>(objc_lookUpClass(name));
-}
+id class_named(const char* name) { return reinterpret_cast<id>(objc_lookUpClass(name)); }
 
 BOOL flag(id object, const char* name) {
     Ivar ivar = class_getInstanceVariable(object_getClass(object), name);
@@ -71,11 +66,11 @@ void write_wav(const fs::path& path, double seconds, std::uint16_t format_tag = 
     tag("fmt ");
     put(16, 4);
     put(format_tag, 2);
-    put(1, 2);             // channels
-    put(rate, 4);          // sample rate
-    put(rate * 2, 4);      // bytes a second
-    put(2, 2);             // bytes a frame
-    put(16, 2);            // bits a sample
+    put(1, 2);         // channels
+    put(rate, 4);      // sample rate
+    put(rate * 2, 4);  // bytes a second
+    put(2, 2);         // bytes a frame
+    put(16, 2);        // bits a sample
     tag("data");
     put(data_size, 4);
     bytes.resize(bytes.size() + data_size);
@@ -95,9 +90,7 @@ void write_text(const fs::path& path, const char* text) {
 // ------------------------------------------------------------ fixture
 
 double clock_now = 0;
-double manual_clock() {
-    return clock_now;
-}
+double manual_clock() { return clock_now; }
 
 const CGRect kPortrait = CGRectMake(0, 0, 320, 480);
 const CGRect kLandscape = CGRectMake(0, 0, 480, 320);
@@ -186,8 +179,8 @@ TEST_F(VideoPlayerTest, ClassesCarryTheBridgesEncodings) {
     for (const row& r : rows) {
         Class cls = objc_lookUpClass(r.cls);
         ASSERT_NE(cls, nullptr) << r.cls;
-        Method method = r.class_method ? class_getClassMethod(cls, sel(r.selector))
-                                       : class_getInstanceMethod(cls, sel(r.selector));
+        Method method =
+            r.class_method ? class_getClassMethod(cls, sel(r.selector)) : class_getInstanceMethod(cls, sel(r.selector));
         ASSERT_NE(method, nullptr) << r.cls << " " << r.selector;
         EXPECT_STREQ(method_getTypeEncoding(method), r.types) << r.cls << " " << r.selector;
     }

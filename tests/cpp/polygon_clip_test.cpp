@@ -21,9 +21,7 @@ struct polygon {
 };
 
 // l, t, r, b as the module's rectangle() lays them out.
-polygon rectangle(float l, float t, float r, float b) {
-    return polygon{{l, t}, {r, t}, {r, b}, {l, b}};
-}
+polygon rectangle(float l, float t, float r, float b) { return polygon{{l, t}, {r, t}, {r, b}, {l, b}}; }
 
 std::vector<std::pair<float, float>> corners(const pc::point_list& p) {
     std::vector<std::pair<float, float>> out;

@@ -41,10 +41,10 @@ struct Image {
         const SDL_Surface* s = get();
         const Uint8* p = bytes.data() + std::ptrdiff_t(y) * s->pitch + std::ptrdiff_t(x) * s->format->BytesPerPixel;
         switch (s->format->BytesPerPixel) {
-        case 1: return *p;
-        case 2: return *reinterpret_cast<const Uint16*>(p);
-        case 3: return p[0] | (p[1] << 8) | (p[2] << 16);
-        default: return *reinterpret_cast<const Uint32*>(p);
+            case 1: return *p;
+            case 2: return *reinterpret_cast<const Uint16*>(p);
+            case 3: return p[0] | (p[1] << 8) | (p[2] << 16);
+            default: return *reinterpret_cast<const Uint32*>(p);
         }
     }
     // The drawn pixels: every one that is no longer 0.
@@ -98,11 +98,10 @@ TEST(Primitives, BlendWorkedValues) {
         Uint8 d_red, d_alpha, s_red, alpha;
         Uint8 red, out_alpha;
     } cases[] = {
-        {200, 255, 100, 128, 150, 191},  // alpha moves toward the colour's own
-        {100, 255, 200, 128, 150, 191},
-        {101, 255, 100, 1, 100, 254},    // a darker source always takes a step
-        {100, 255, 101, 1, 100, 254},    // a brighter one only from 256 up
-        {77, 33, 200, 0, 77, 33},        // alpha 0 changes nothing
+        {200, 255, 100, 128, 150, 191},                                // alpha moves toward the colour's own
+        {100, 255, 200, 128, 150, 191}, {101, 255, 100, 1, 100, 254},  // a darker source always takes a step
+        {100, 255, 101, 1, 100, 254},                                  // a brighter one only from 256 up
+        {77, 33, 200, 0, 77, 33},                                      // alpha 0 changes nothing
     };
     for (const Case& c : cases) {
         for (bool as_box : {false, true}) {
@@ -124,8 +123,8 @@ TEST(Primitives, BlendWorkedValues) {
 
 TEST(Primitives, BlendOnEveryPixelSize) {
     std::mt19937 rng(7);
-    const Uint32 formats[] = {SDL_PIXELFORMAT_RGB565, SDL_PIXELFORMAT_ARGB4444, SDL_PIXELFORMAT_RGB24,
-                              SDL_PIXELFORMAT_BGR24, SDL_PIXELFORMAT_ARGB2101010, SDL_PIXELFORMAT_RGB888};
+    const Uint32 formats[] = {SDL_PIXELFORMAT_RGB565, SDL_PIXELFORMAT_ARGB4444,    SDL_PIXELFORMAT_RGB24,
+                              SDL_PIXELFORMAT_BGR24,  SDL_PIXELFORMAT_ARGB2101010, SDL_PIXELFORMAT_RGB888};
     for (Uint32 format : formats) {
         for (int trial = 0; trial < 50; ++trial) {
             Image image = make_image(format, 4, 2, 3);
@@ -136,7 +135,9 @@ TEST(Primitives, BlendOnEveryPixelSize) {
             const SDL_PixelFormat* f = image.get()->format;
             std::vector<Uint32> expected;
             expected.reserve(4);
-            for (int x = 0; x < 4; ++x) expected.push_back(reference_blend(image.at(x, 1), SDL_MapRGBA(f, color >> 24, color >> 16, color >> 8, alpha), f, int(alpha)));
+            for (int x = 0; x < 4; ++x)
+                expected.push_back(reference_blend(
+                    image.at(x, 1), SDL_MapRGBA(f, color >> 24, color >> 16, color >> 8, alpha), f, int(alpha)));
             hlineColor(image, 0, 3, 1, color);
             for (int x = 0; x < 4; ++x) {
                 Uint32 want = expected[x];
@@ -205,7 +206,8 @@ TEST(Primitives, RunsAndBoxesClip) {
     SDL_Rect clip{2, 2, 10, 5};
     SDL_SetClipRect(image, &clip);
     EXPECT_EQ(hlineColor(image, 15, 0, 3, kWhite), 0);  // x1 > x2 is the same run
-    EXPECT_EQ(image.drawn(), (Points{{2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3}, {10, 3}, {11, 3}}));
+    EXPECT_EQ(image.drawn(),
+              (Points{{2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3}, {10, 3}, {11, 3}}));
     Image outside = argb(20, 10);
     SDL_SetClipRect(outside, &clip);
     EXPECT_EQ(boxColor(outside, 13, 0, 19, 9, kWhite), 0);
@@ -489,7 +491,7 @@ TEST(Primitives, RoundedRectangles) {
     EXPECT_EQ(roundedBoxRGBA(nullptr, 0, 0, 5, 5, 2, 255, 255, 255, 255), -1);
     Image filled = argb(30, 30);
     roundedBoxColor(filled, 2, 2, 20, 20, 5, kWhite);
-    EXPECT_EQ(filled.at(2, 2), 0u);   // the corner is cut
+    EXPECT_EQ(filled.at(2, 2), 0u);  // the corner is cut
     EXPECT_NE(filled.at(11, 11), 0u);
     EXPECT_NE(filled.at(2, 11), 0u);
 }

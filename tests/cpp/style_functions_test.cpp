@@ -36,8 +36,16 @@ void record(PyObject* name, tavik::style::property_function* function) {
     register_for_real(name, function);
 }
 
-constexpr const char* prefixes[] = {"",       "selected_",             "activate_",      "insensitive_",    "idle_",
-                                    "hover_", "selected_insensitive_", "selected_idle_", "selected_hover_", "selected_activate_"};
+constexpr const char* prefixes[] = {"",
+                                    "selected_",
+                                    "activate_",
+                                    "insensitive_",
+                                    "idle_",
+                                    "hover_",
+                                    "selected_insensitive_",
+                                    "selected_idle_",
+                                    "selected_hover_",
+                                    "selected_activate_"};
 
 class Interpreter : public ::testing::Environment {
 public:
@@ -47,7 +55,7 @@ public:
         capi::import_function("tavik.style", "register_property_function", register_for_real,
                               tavik::style::register_property_function_signature);
         owned recorder = capi::check(PyCapsule_New(reinterpret_cast<void*>(&record),
-                                                    tavik::style::register_property_function_signature, nullptr));
+                                                   tavik::style::register_property_function_signature, nullptr));
         PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
         PyDict_SetItemString(main, "recorder", recorder.get());
         PyRun_SimpleString(
@@ -194,10 +202,14 @@ TEST(PropertyFunction, ReferencesHeldOncePerSlot) {
 TEST(PropertyFunction, ActivateModuleLeavesTheCache) {
     Cache c;
     owned both = pair(1, 2), one = capi::make_tuple({number(1).get()});
-    EXPECT_EQ((property_writer<style_activate_functions_module, position("pos")>(c.slots, c.priorities, 1, both.get())), 0);
-    EXPECT_EQ((property_writer<style_activate_functions_module, position("offset")>(c.slots, c.priorities, 1, one.get())), -1);
+    EXPECT_EQ((property_writer<style_activate_functions_module, position("pos")>(c.slots, c.priorities, 1, both.get())),
+              0);
+    EXPECT_EQ(
+        (property_writer<style_activate_functions_module, position("offset")>(c.slots, c.priorities, 1, one.get())),
+        -1);
     EXPECT_EQ(error_name(), "IndexError");
-    EXPECT_EQ((property_writer<style_activate_functions_module, position("font")>(c.slots, c.priorities, 1, both.get())), 0);
+    EXPECT_EQ(
+        (property_writer<style_activate_functions_module, position("font")>(c.slots, c.priorities, 1, both.get())), 0);
     for (int i = 0; i < 576; i++) {
         EXPECT_EQ(c.slots[i], nullptr);
         EXPECT_EQ(c.priorities[i], 0);
@@ -227,9 +239,9 @@ TEST(Registration, ALaterFunctionOfTheSameNameReplacesTheEarlier) {
     register_for_real(name.get(), &mark_first_slot<1>);
     register_for_real(name.get(), &mark_first_slot<2>);
     PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
-    owned read = capi::check(PyRun_String(
-        "__import__('tavik.style').style.StyleCore(None, {'registered_twice': 0})._get_unoffset(0)", Py_eval_input,
-        main, main));
+    owned read = capi::check(
+        PyRun_String("__import__('tavik.style').style.StyleCore(None, {'registered_twice': 0})._get_unoffset(0)",
+                     Py_eval_input, main, main));
     EXPECT_EQ(PyInt_AsLong(read.get()), 2);
 }
 
@@ -245,7 +257,9 @@ public:
             "               ('none_is_null', 'expand_focus_mask', 'expand_outlines', 'expand_anchor')]\n"
             "for _owner, _name, _ in _saved: setattr(_owner, _name, lambda v: v)\n");
     }
-    ~IdentityConversions() { PyRun_SimpleString("for _owner, _name, _value in _saved: setattr(_owner, _name, _value)\n"); }
+    ~IdentityConversions() {
+        PyRun_SimpleString("for _owner, _name, _value in _saved: setattr(_owner, _name, _value)\n");
+    }
 };
 
 TEST(PropertyFunction, EveryFunctionWritesItsModuleBlocksAtItsPriority) {
@@ -256,16 +270,16 @@ TEST(PropertyFunction, EveryFunctionWritesItsModuleBlocksAtItsPriority) {
         std::vector<int> blocks;
     };
     const module_case modules[] = {
-        {"", 0, {5, 4, 3, 1, 2, 0}}, {"selected_", 4, {5, 4, 3}},   {"insensitive_", 2, {0, 3}},
-        {"idle_", 2, {1, 4}},        {"hover_", 2, {2, 5}},         {"selected_insensitive_", 6, {3}},
-        {"selected_idle_", 6, {4}},  {"selected_hover_", 6, {5}},   {"activate_", 0, {}},
+        {"", 0, {5, 4, 3, 1, 2, 0}},   {"selected_", 4, {5, 4, 3}}, {"insensitive_", 2, {0, 3}},
+        {"idle_", 2, {1, 4}},          {"hover_", 2, {2, 5}},       {"selected_insensitive_", 6, {3}},
+        {"selected_idle_", 6, {4}},    {"selected_hover_", 6, {5}}, {"activate_", 0, {}},
         {"selected_activate_", 0, {}},
     };
     // One step more when set by their own name.
     const std::set<std::string> components = {
-        "yanchor",   "xpos",        "bottom_margin", "xanchor",  "bottom_padding", "xfill",         "right_margin",
-        "top_padding", "xmaximum",  "top_margin",    "ypos",     "left_margin",    "yoffset",       "xminimum",
-        "yminimum",  "ymaximum",    "right_padding", "left_padding", "xoffset",    "yfill"};
+        "yanchor",     "xpos",     "bottom_margin", "xanchor",      "bottom_padding", "xfill",   "right_margin",
+        "top_padding", "xmaximum", "top_margin",    "ypos",         "left_margin",    "yoffset", "xminimum",
+        "yminimum",    "ymaximum", "right_padding", "left_padding", "xoffset",        "yfill"};
     IdentityConversions identities;
     // Four elements for the compounds, and plain for the prefixed writes.
     PyRun_SimpleString("class _Plain(tuple): _duplicatable = False\n_value = _Plain((None,) * 4)\n");

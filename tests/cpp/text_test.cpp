@@ -29,13 +29,13 @@ TEST(LineBreakTables, AmbiguousAndConditionalCounts) {
 
 TEST(LineBreakTables, TellingRows) {
     const std::pair<char32_t, std::int8_t> rows[] = {
-        {0x0009, lb::BA}, {0x000A, lb::LF}, {0x000B, lb::BK}, {0x000C, lb::BK}, {0x000D, lb::CR},
-        {0x0020, lb::SP}, {0x0085, lb::NL}, {0x00A0, lb::GL}, {0x00AD, lb::BA}, {0x200B, lb::ZW},
-        {0x200D, lb::CM}, {0x2028, lb::BK}, {0x2029, lb::BK}, {0x2060, lb::WJ}, {0xFEFF, lb::WJ},
-        {0xFFFC, lb::CB}, {0x3000, lb::ID}, {0xD800, lb::SG}, {0xDFFF, lb::SG}, {0x0E01, lb::SA},
-        {0x05D0, lb::HL}, {0xAC00, lb::H2}, {0xAC01, lb::H3}, {0x1100, lb::JL}, {0x1160, lb::JV},
-        {0x11A8, lb::JT}, {0xFF66, lb::AL}, {0xFF71, lb::AL}, {0xFF9D, lb::AL}, {0x20BA, lb::PR},
-        {0x061C, lb::XX}, {0x2066, lb::XX}, {0x4DB6, lb::ID}, {0x9FFF, lb::ID}, {0xFAFF, lb::ID},
+        {0x0009, lb::BA}, {0x000A, lb::LF}, {0x000B, lb::BK},          {0x000C, lb::BK},          {0x000D, lb::CR},
+        {0x0020, lb::SP}, {0x0085, lb::NL}, {0x00A0, lb::GL},          {0x00AD, lb::BA},          {0x200B, lb::ZW},
+        {0x200D, lb::CM}, {0x2028, lb::BK}, {0x2029, lb::BK},          {0x2060, lb::WJ},          {0xFEFF, lb::WJ},
+        {0xFFFC, lb::CB}, {0x3000, lb::ID}, {0xD800, lb::SG},          {0xDFFF, lb::SG},          {0x0E01, lb::SA},
+        {0x05D0, lb::HL}, {0xAC00, lb::H2}, {0xAC01, lb::H3},          {0x1100, lb::JL},          {0x1160, lb::JV},
+        {0x11A8, lb::JT}, {0xFF66, lb::AL}, {0xFF71, lb::AL},          {0xFF9D, lb::AL},          {0x20BA, lb::PR},
+        {0x061C, lb::XX}, {0x2066, lb::XX}, {0x4DB6, lb::ID},          {0x9FFF, lb::ID},          {0xFAFF, lb::ID},
         {0xE000, lb::XX}, {0xFFFF, lb::XX}, {0x00A7, lb::AL} /* AI */, {0x3041, lb::ID} /* CJ */,
     };
     for (auto [c, cls] : rows) EXPECT_EQ(lb::class_tables[0][c], cls) << std::hex << unsigned(c);
@@ -215,8 +215,7 @@ TEST(Gsub, Vrt2WinsOverVert) {
 TEST(Gsub, CoverageRangesAndSubstitutes) {
     std::vector<unsigned> substitutes;
     for (unsigned i = 0; i < 20; i++) substitutes.push_back(1000 + i);
-    parsed p(gsub_table({{kTagVert, {0}}},
-                        {{1, {single2(coverage2({{10, 19, 0}, {30, 39, 10}}), substitutes)}}}));
+    parsed p(gsub_table({{kTagVert, {0}}}, {{1, {single2(coverage2({{10, 19, 0}, {30, 39, 10}}), substitutes)}}}));
     ASSERT_EQ(p.status, 0);
     EXPECT_EQ(p.vertical(31), 1011);
     EXPECT_EQ(p.vertical(10), 1000);
@@ -253,8 +252,9 @@ TEST(Gsub, OtherFormatsMatchNothing) {
     put16(unknown_coverage, 3);
     bytes unknown_subst;
     put16(unknown_subst, 3);
-    parsed p(gsub_table({{kTagVert, {0, 1, 2}}},
-                        {{1, {unknown_subst}}, {1, {single1(coverage1({50}), 1)}}, {1, {single1(unknown_coverage, 1)}}}));
+    parsed p(
+        gsub_table({{kTagVert, {0, 1, 2}}},
+                   {{1, {unknown_subst}}, {1, {single1(coverage1({50}), 1)}}, {1, {single1(unknown_coverage, 1)}}}));
     ASSERT_EQ(p.status, 0);
     EXPECT_EQ(p.t.lookups[0].subtables[0].subst_format, 0);
     EXPECT_EQ(p.t.lookups[2].subtables[0].coverage.coverage_format, 0);
@@ -272,9 +272,9 @@ TEST(Gsub, UnloadedTableAnswersNothing) {
 }
 
 TEST(Gsub, MalformedTablesAreRefusedWithoutReadingPastTheEnd) {
-    const bytes whole = gsub_table({{kTagVrt2, {0}}, {kTagVert, {1}}},
-                                   {{1, {single1(coverage1({100}), 1)}},
-                                    {1, {single2(coverage2({{1, 3, 0}}), {9, 9, 9})}}});
+    const bytes whole =
+        gsub_table({{kTagVrt2, {0}}, {kTagVert, {1}}},
+                   {{1, {single1(coverage1({100}), 1)}}, {1, {single2(coverage2({{1, 3, 0}}), {9, 9, 9})}}});
     ASSERT_EQ(parsed(whole).status, 0);
     // Every shorter table ends before some count, offset or array: each is
     // refused, and the copy on the heap lets a checker see any overread.
