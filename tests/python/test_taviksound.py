@@ -1174,7 +1174,10 @@ class DiskDriverTest(support.TestCase):
 
     def play(self, body, *files):
         out = path("disk.raw")
-        env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=out, SDL_DISKAUDIODELAY="0")
+        # The driver waits a buffer's time between callbacks, as a device
+        # does: with no wait its thread holds the audio lock nearly all the
+        # time, and on a loaded machine the script's calls starve for it.
+        env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=out, SDL_DISKAUDIODELAY="23")
         source = textwrap.dedent("""\
             import sys, time
             import tavik.audio.taviksound as ts
