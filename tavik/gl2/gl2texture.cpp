@@ -353,7 +353,8 @@ void free_data(GLTexture* t) {
 }
 
 // A script subclass's dictionary and the rest are visited by its type.
-constexpr PyObject* GLTexture::*const texture_references[] = {&GLTexture::surface, &GLTexture::loader};
+constexpr PyObject* GLTexture::*const texture_references[] = {&GLTexture::surface, &GLTexture::loader,
+                                                               &GLTexture::counted_on};
 using texture_gc = capi::gc_fields<GLTexture, texture_references>;
 
 PyObject* texture_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
@@ -372,10 +373,11 @@ void texture_dealloc(PyObject* o) noexcept {
 
 // Takes what the texture added to its loader's total off again.
 void uncount(GLTexture* self) {
-    if (!self->counted_bytes || !capi::is_instance(self->loader, &TextureLoaderType)) return;
-    TextureLoader* l = as_loader(self->loader);
+    if (!self->counted_bytes || !capi::is_instance(self->counted_on, &TextureLoaderType)) return;
+    TextureLoader* l = as_loader(self->counted_on);
     l->total_texture_size = wrapped(static_cast<long long>(l->total_texture_size) - self->counted_bytes);
     self->counted_bytes = 0;
+    capi::set_field(self->counted_on, Py_None);
 }
 
 void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
@@ -404,6 +406,7 @@ void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
     TextureLoader* l = as_loader(loader);
     self->counted_bytes = texture_bytes(self);
     l->total_texture_size = wrapped(static_cast<long long>(l->total_texture_size) + self->counted_bytes);
+    capi::set_field(self->counted_on, loader);
 }
 
 int texture_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
@@ -592,14 +595,15 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
 }
 
 owned texture_del(GLTexture* self) {
-    // A texture made without a loader (by __new__ or unpickling) has
-    // nothing to give back.
+    // The bytes come off wherever they were counted, whatever `loader` is now.
+    uncount(self);
+    // A texture made without a loader (by __new__ or unpickling) has no
+    // name to give back.
     if (!capi::is_instance(self->loader, &TextureLoaderType)) return capi::none();
     TextureLoader* loader = as_loader(self->loader);
     owned keep = owned::borrow(self->loader);
     try {
         if (self->loaded) call_method_with(loader->free_list, "append", capi::py_int(self->number));
-        uncount(self);
     } catch (const capi::python_error&) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
         PyErr_Clear();

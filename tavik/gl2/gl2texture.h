@@ -30,8 +30,11 @@ struct GLTexture {
     // so uploads are checked against the copy itself.
     Py_ssize_t data_size;
     // Bytes this texture added to its loader's total_texture_size, taken
-    // off again by the same amount whatever width and height say by then.
+    // off again by the same amount whatever width and height say by then,
+    // and from the loader they were added to (`counted_on`, or None):
+    // script code can reassign `loader` meanwhile.
     long long counted_bytes;
+    PyObject* counted_on;
 };
 
 inline PyTypeObject* import_texture_loader_type() {

@@ -340,6 +340,15 @@ class GLTextures(support.TestCase):
         self.assertEqual(total(), 0)
         t.__del__()
         self.assertEqual(total(), 0)
+        # A loader replaced meanwhile (through the pickled state): the bytes
+        # come off the loader they were added to, not the new one.
+        other = TextureLoader(S.draw_object())
+        for replacement in (other, None):
+            t = GLTexture((2, 2), loader)
+            state = t.__reduce__()[2]  # data, height, loaded, loader, ...
+            t.__setstate__(state[:3] + (replacement,) + state[4:])
+            t.__del__()
+            self.assertEqual((total(), other.get_texture_size()[0]), (0, 0))
         # A loaded texture initialised again gives its name back.
         shared = S.draw_object().texture_loader
         before = shared.get_texture_size()[0]
