@@ -21,8 +21,17 @@ namespace tavik::gl::draw {
 
 using capi::owned;
 
+// clang-format off
 #define GLDRAW_GL_ENTRIES(X) \
-    X(glBlendFunc) X(glClear) X(glClearColor) X(glEnable) X(glFinish) X(glGetIntegerv) X(glGetString) X(glReadPixels)
+    X(glBlendFunc) \
+    X(glClear) \
+    X(glClearColor) \
+    X(glEnable) \
+    X(glFinish) \
+    X(glGetIntegerv) \
+    X(glGetString) \
+    X(glReadPixels)
+// clang-format on
 
 struct GLEntries {
     GLDRAW_GL_ENTRIES(TAVIK_GL_ENTRY_FIELD)

@@ -23,14 +23,36 @@ namespace {
 
 using capi::owned;
 
-#define SHADER_GL_ENTRIES(X)                                                                                          \
-    X(glAttachObjectARB)                                                                                              \
-    X(glCompileShaderARB) X(glCreateProgramObjectARB) X(glCreateShaderObjectARB) X(glDeleteProgram) X(glDeleteShader) \
-        X(glDisable) X(glDisableVertexAttribArrayARB) X(glEnable) X(glEnableVertexAttribArrayARB)                     \
-            X(glGetAttribLocationARB) X(glGetProgramInfoLog) X(glGetProgramiv) X(glGetShaderInfoLog) X(glGetShaderiv) \
-                X(glGetUniformLocationARB) X(glLinkProgramARB) X(glScissor) X(glShaderSourceARB) X(glUniform1fARB)    \
-                    X(glUniform1iARB) X(glUniform2fARB) X(glUniform4fARB) X(glUniformMatrix4fvARB)                    \
-                        X(glUseProgramObjectARB) X(glVertexAttribPointerARB) X(glViewport)
+// clang-format off
+#define SHADER_GL_ENTRIES(X) \
+    X(glAttachObjectARB) \
+    X(glCompileShaderARB) \
+    X(glCreateProgramObjectARB) \
+    X(glCreateShaderObjectARB) \
+    X(glDeleteProgram) \
+    X(glDeleteShader) \
+    X(glDisable) \
+    X(glDisableVertexAttribArrayARB) \
+    X(glEnable) \
+    X(glEnableVertexAttribArrayARB) \
+    X(glGetAttribLocationARB) \
+    X(glGetProgramInfoLog) \
+    X(glGetProgramiv) \
+    X(glGetShaderInfoLog) \
+    X(glGetShaderiv) \
+    X(glGetUniformLocationARB) \
+    X(glLinkProgramARB) \
+    X(glScissor) \
+    X(glShaderSourceARB) \
+    X(glUniform1fARB) \
+    X(glUniform1iARB) \
+    X(glUniform2fARB) \
+    X(glUniform4fARB) \
+    X(glUniformMatrix4fvARB) \
+    X(glUseProgramObjectARB) \
+    X(glVertexAttribPointerARB) \
+    X(glViewport)
+// clang-format on
 
 struct {
     SHADER_GL_ENTRIES(TAVIK_GL_ENTRY_FIELD)

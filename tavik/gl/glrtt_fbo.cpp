@@ -20,10 +20,19 @@ namespace {
 
 using capi::owned;
 
-#define FBO_GL_ENTRIES(X)                                                                                            \
-    X(glBindFramebufferEXT)                                                                                          \
-    X(glBindTexture) X(glCopyTexImage2D) X(glDeleteFramebuffersEXT) X(glDeleteTextures) X(glFramebufferTexture2DEXT) \
-        X(glGenFramebuffersEXT) X(glGenTextures) X(glGetIntegerv) X(glTexImage2D)
+// clang-format off
+#define FBO_GL_ENTRIES(X) \
+    X(glBindFramebufferEXT) \
+    X(glBindTexture) \
+    X(glCopyTexImage2D) \
+    X(glDeleteFramebuffersEXT) \
+    X(glDeleteTextures) \
+    X(glFramebufferTexture2DEXT) \
+    X(glGenFramebuffersEXT) \
+    X(glGenTextures) \
+    X(glGetIntegerv) \
+    X(glTexImage2D)
+// clang-format on
 
 struct {
     FBO_GL_ENTRIES(TAVIK_GL_ENTRY_FIELD)

@@ -12,10 +12,19 @@ namespace tavik::gl::gltexture_module {
 
 using capi::owned;
 
-#define TEXTURE_GL_ENTRIES(X)                                                                              \
-    X(glActiveTextureARB)                                                                                  \
-    X(glBindTexture) X(glDeleteTextures) X(glDrawArrays) X(glGenTextures) X(glGetIntegerv) X(glReadPixels) \
-        X(glTexImage2D) X(glTexParameteri) X(glTexSubImage2D)
+// clang-format off
+#define TEXTURE_GL_ENTRIES(X) \
+    X(glActiveTextureARB) \
+    X(glBindTexture) \
+    X(glDeleteTextures) \
+    X(glDrawArrays) \
+    X(glGenTextures) \
+    X(glGetIntegerv) \
+    X(glReadPixels) \
+    X(glTexImage2D) \
+    X(glTexParameteri) \
+    X(glTexSubImage2D)
+// clang-format on
 
 struct TextureEntries {
     TEXTURE_GL_ENTRIES(TAVIK_GL_ENTRY_FIELD)

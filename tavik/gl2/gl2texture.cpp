@@ -354,7 +354,7 @@ void free_data(GLTexture* t) {
 
 // A script subclass's dictionary and the rest are visited by its type.
 constexpr PyObject* GLTexture::*const texture_references[] = {&GLTexture::surface, &GLTexture::loader,
-                                                               &GLTexture::counted_on};
+                                                              &GLTexture::counted_on};
 using texture_gc = capi::gc_fields<GLTexture, texture_references>;
 
 PyObject* texture_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
