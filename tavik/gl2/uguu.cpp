@@ -33,6 +33,9 @@ GLEntries gl;
 struct Ptr {
     PyObject_HEAD void* ptr;
     Py_buffer view;
+    // Vertex attributes GL reads through this ptr's memory: it cannot be
+    // given other memory while any remain.
+    Py_ssize_t held;
 };
 
 extern PyTypeObject PtrType;
@@ -58,6 +61,8 @@ int ptr_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [object, ro] = capi::parse("__init__", args, kwds, {"o", "ro"}, 1);
         Ptr* self = as_ptr(o);
+        if (self->held > 0)
+            capi::raise(PyExc_BufferError, "cannot initialise a ptr again while GL reads its memory as a vertex array");
         release_view(self);
         if (object == Py_None) return;
         bool read_only = !ro || ro == Py_True ? true : ro == Py_False || ro == Py_None ? false : capi::truth(ro);
@@ -616,8 +621,16 @@ void check_sources(GLsizei count, const owned& strings, const owned& lengths) {
         capi::raise_format(PyExc_ValueError, "argument 'string' holds %zd strings; count is %d", list->base.count,
                            count);
     const GLint* length = static_cast<const GLint*>(as_ptr(lengths.get())->ptr);
+    // GL follows the addresses in the block; the list is script-reachable,
+    // so each item must still be the ptr whose memory the block points at.
+    void* const* block = static_cast<void* const*>(list->base.data);
     for (GLsizei j = 0; j < count; j++) {
-        Ptr* item = as_ptr(PyList_GET_ITEM(list->ptrs, j));
+        PyObject* entry = PyList_GET_ITEM(list->ptrs, j);
+        if (!capi::is_instance(entry, &PtrType))
+            capi::raise_format(PyExc_TypeError, "argument 'string': string %d is not held by a ptr", j);
+        Ptr* item = as_ptr(entry);
+        if (item->ptr != block[j])
+            capi::raise_format(PyExc_ValueError, "argument 'string': string %d was given other memory", j);
         if (!item->ptr) capi::raise_format(PyExc_TypeError, "argument 'string': string %d is None", j);
         if (length && length[j] >= 0) {
             if (length[j] > item->view.len)
@@ -632,8 +645,9 @@ void check_sources(GLsizei count, const owned& strings, const owned& lengths) {
 // Client vertex arrays given through glVertexAttribPointer: the ptr is
 // held while GL may read through it, and draws are checked against it.
 struct ClientArray {
-    PyObject* pointer = nullptr;  // the ptr holding the memory (+1), or null
+    PyObject* pointer = nullptr;  // the ptr holding the memory (+1, and held), or null
     const void* address = nullptr;
+    Py_ssize_t length = 0;  // bytes at address when GL was given it
 };
 
 std::vector<ClientArray>& client_arrays() {
@@ -656,8 +670,14 @@ void keep_attrib_pointer(GLuint index, const owned& p) {
     if (arrays.size() <= index) arrays.resize(index + 1);
     ClientArray& array = arrays[index];
     // A bound array buffer holds the data: GL reads no client memory.
-    array.address = array_buffer_bound ? nullptr : as_ptr(p.get())->ptr;
-    capi::set_field(array.pointer, array_buffer_bound ? owned() : p);
+    owned kept = array_buffer_bound ? owned() : p;
+    Ptr* pointer = kept ? as_ptr(kept.get()) : nullptr;
+    if (pointer) pointer->held++;
+    owned previous = owned::steal(array.pointer);
+    array.pointer = kept.release();
+    array.address = pointer ? pointer->ptr : nullptr;
+    array.length = pointer ? pointer->view.len : 0;
+    if (previous) as_ptr(previous.get())->held--;
 }
 
 GLint attrib_integer(GLuint index, GLenum pname) {
@@ -694,14 +714,16 @@ void check_client_arrays(long long last) {
                         "glDrawElements: indices in a buffer cannot be checked against client vertex arrays");
         void* address = nullptr;
         gl.glGetVertexAttribPointerv()(index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &address);
-        if (index >= arrays.size() || !arrays[index].pointer || arrays[index].address != address || !address)
+        if (index >= arrays.size() || !arrays[index].pointer || arrays[index].address != address || !address ||
+            as_ptr(arrays[index].pointer)->ptr != address)
             capi::raise_format(PyExc_ValueError, "vertex attribute %d reads client memory that no ptr holds", i);
-        long long element = attrib_integer(index, GL_VERTEX_ATTRIB_ARRAY_SIZE) *
-            attrib_type_size(attrib_integer(index, GL_VERTEX_ATTRIB_ARRAY_TYPE));
+        long long components = attrib_integer(index, GL_VERTEX_ATTRIB_ARRAY_SIZE);
+        if (components == 0x80E1) components = 4;  // GL_BGRA: four bytes in that order
+        long long element = components * attrib_type_size(attrib_integer(index, GL_VERTEX_ATTRIB_ARRAY_TYPE));
         long long stride = attrib_integer(index, GL_VERTEX_ATTRIB_ARRAY_STRIDE);
         if (stride == 0) stride = element;
         long long need = last * stride + element;
-        Py_ssize_t held = as_ptr(arrays[index].pointer)->view.len;
+        Py_ssize_t held = arrays[index].length;
         if (held < need)
             capi::raise_format(PyExc_ValueError, "vertex attribute %d holds %zd bytes; the draw reads %lld", i, held,
                                need);
@@ -789,6 +811,10 @@ void check_uniform_values(GLuint program, GLint location, const owned& params) {
 
 void check_texture_size(GLenum target, GLsizei width, GLsizei height) {
     tavik::gles::check_texture_size(gl, target, width, height);
+}
+
+void check_sub_image(GLenum target, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height) {
+    tavik::gles::check_sub_image(gl, target, xoffset, yoffset, width, height);
 }
 
 void check_draw_arrays(GLint first, GLsizei count) {

@@ -23,6 +23,11 @@ ABSENT_CONSTANTS = ["GL_FIXED", "GL_IMPLEMENTATION_COLOR_READ_TYPE", "GL_IMPLEME
                     "GL_MAX_VARYING_VECTORS", "GL_MAX_FRAGMENT_UNIFORM_VECTORS"]
 
 
+def printed(out):
+    """The lines a script printed, without the launcher's own."""
+    return [line for line in out.splitlines() if not line.startswith("running ")]
+
+
 def normalise(prototype):
     return re.sub(r"\s+", " ", re.sub(r"\s*([*(),])\s*", r"\1", prototype)).strip()
 
@@ -478,6 +483,156 @@ class WithContext(support.TestCase):
         u.glDisableVertexAttribArray(0)
         u.glUseProgram(0)
         u.glDeleteProgram(program)
+
+    def test_sub_image_regions_past_the_gl_limit_are_refused(self):
+        # GL's own bounds test adds offset and size in 32 bits: these wrote
+        # outside the texture, or (the copy) passed without an error.
+        limit = IntBuffer([0])
+        u.glGetIntegerv(u.GL_MAX_TEXTURE_SIZE, limit)
+        near = 2 ** 31 - 1
+        past = "%s must be at most the GL texture size limit " + str(limit[0]) + ", not %d"
+        # (call, as script text, with L the size limit; message)
+        cases = [
+            ("glTexSubImage2D(T2D, 0, %d, 0, 1, 1, RGBA, UB, BytesBuffer(4))" % near,
+             past % ("xoffset + width", near + 1)),
+            ("glTexSubImage2D(T2D, 0, 0, %d, 1, 1, RGBA, UB, BytesBuffer(4))" % near,
+             past % ("yoffset + height", near + 1)),
+            ("glTexSubImage2D(T2D, 0, L, 0, 1, 1, RGBA, UB, BytesBuffer(4))", past % ("xoffset + width", limit[0] + 1)),
+            ("glCopyTexSubImage2D(T2D, 0, %d, 0, 0, 0, 1, 1)" % near, past % ("xoffset + width", near + 1)),
+            ("glCopyTexSubImage2D(T2D, 0, 0, %d, 0, 0, 1, 2)" % (near - 1), past % ("yoffset + height", near + 1)),
+            ("glCompressedTexSubImage2D(T2D, 0, %d, 0, 4, 4, 0x8D64, 8, BytesBuffer(8))" % (near - 3),
+             past % ("xoffset + width", near + 1)),
+            ("glCompressedTexSubImage2D(T2D, 0, 0, 0, L + 1, 4, 0x8D64, 8, BytesBuffer(8))",
+             "width must be between 0 and the GL texture size limit %d, not %d" % (limit[0], limit[0] + 1)),
+        ]
+        source = """
+import _gltest, tavik.gl2.uguu as u
+from tavik.gl2.uguu import *
+_gltest.create(); u.load()
+T2D, RGBA, UB = GL_TEXTURE_2D, GL_RGBA, GL_UNSIGNED_BYTE
+L = IntBuffer([0]); glGetIntegerv(GL_MAX_TEXTURE_SIZE, L); L = L[0]
+name = IntBuffer([0]); glGenTextures(1, name); glBindTexture(T2D, name[0])
+glTexImage2D(T2D, 0, RGBA, 4, 4, 0, RGBA, UB, None)
+try:
+    %s
+except ValueError as e:
+    print e
+print "error", glGetError()
+"""
+        for call, message in cases:
+            # A crash is the failure here, so each case has a process.
+            status, out, err = support.run_source(source % call)
+            self.assertEqual(status, 0, (call, err))
+            self.assertEqual(printed(out), [message, "error 0"], call)
+
+    def test_a_bgra_vertex_array_is_four_bytes_a_vertex(self):
+        program = u.glCreateProgram()
+        self.addCleanup(u.glDeleteProgram, program)
+        for kind, text in [(u.GL_VERTEX_SHADER, "attribute vec4 aP; void main() { gl_Position = vec4(0.0); }"),
+                           (u.GL_FRAGMENT_SHADER, "void main() { gl_FragColor = vec4(1.0); }")]:
+            shader = u.glCreateShader(kind)
+            u.glShaderSource(shader, 1, BytesListBuffer([text]), None)
+            u.glCompileShader(shader)
+            u.glAttachShader(program, shader)
+            u.glDeleteShader(shader)
+        u.glBindAttribLocation(program, 0, "aP")
+        u.glLinkProgram(program)
+        u.glUseProgram(program)
+        u.glVertexAttribPointer(0, 0x80E1, u.GL_UNSIGNED_BYTE, 1, 0, BytesBuffer(12))  # GL_BGRA
+        u.glEnableVertexAttribArray(0)
+        try:
+            size = IntBuffer([0])
+            u.glGetVertexAttribiv(0, u.GL_VERTEX_ATTRIB_ARRAY_SIZE, size)
+            if size[0] != 0x80E1:
+                self.skipTest("this GL does not take GL_BGRA vertex arrays")
+            u.glDrawArrays(u.GL_POINTS, 0, 3)
+            self.assertRaisesMessage(ValueError, "vertex attribute 0 holds 12 bytes; the draw reads 16",
+                                     u.glDrawArrays, u.GL_POINTS, 0, 4)
+        finally:
+            u.glDisableVertexAttribArray(0)
+            u.glUseProgram(0)
+
+
+class ScriptCodeChangesMemoryGLHolds(support.TestCase):
+    """Memory handed to GL stays as GL was given it, whatever script code
+    does to the objects that hold it.  A crash is the failure, so each case
+    runs in a process of its own."""
+
+    PRELUDE = """
+import gc, struct
+import _gltest
+import tavik.gl2.uguu as u
+from tavik.gl2.uguu import ptr, BytesBuffer, BytesListBuffer, IntBuffer
+_gltest.create()
+u.load()
+
+def program():
+    p = u.glCreateProgram()
+    for kind, text in [(u.GL_VERTEX_SHADER, "attribute vec4 aP; void main() { gl_Position = aP; }"),
+                       (u.GL_FRAGMENT_SHADER, "void main() { gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0); }")]:
+        shader = u.glCreateShader(kind)
+        u.glShaderSource(shader, 1, BytesListBuffer([text]), None)
+        u.glCompileShader(shader)
+        u.glAttachShader(p, shader)
+    u.glBindAttribLocation(p, 0, "aP")
+    u.glLinkProgram(p)
+    return p
+
+def ptr_list(strings):
+    return [r for r in gc.get_referents(strings) if type(r) is list][0]
+"""
+
+    def run_case(self, body):
+        status, out, err = support.run_source(self.PRELUDE + body)
+        self.assertEqual(status, 0, err)
+        return printed(out)
+
+    def test_a_vertex_array_ptr_is_not_given_other_memory_while_gl_reads_it(self):
+        out = self.run_case("""
+u.glUseProgram(program())
+u.glViewport(0, 0, 64, 64)
+square = ptr(bytearray(struct.pack("8f", -1, -1, 1, -1, 1, 1, -1, 1)))
+u.glVertexAttribPointer(0, 2, u.GL_FLOAT, 0, 0, square)
+u.glEnableVertexAttribArray(0)
+try:
+    square.__init__(bytearray(1 << 20))
+except BufferError as e:
+    print e
+u.glDrawArrays(u.GL_TRIANGLE_FAN, 0, 4)
+pixel = BytesBuffer(4)
+u.glReadPixels(32, 32, 1, 1, u.GL_RGBA, u.GL_UNSIGNED_BYTE, pixel)
+print list(bytearray(memoryview(pixel).tobytes()))
+# Once GL reads other memory, the ptr is free again.
+u.glVertexAttribPointer(0, 2, u.GL_FLOAT, 0, 0, BytesBuffer(32))
+square.__init__(bytearray(8))
+print "free"
+""")
+        self.assertEqual(out, ["cannot initialise a ptr again while GL reads its memory as a vertex array",
+                               "[0, 0, 255, 255]", "free"])
+
+    def test_shader_sources_are_checked_at_the_addresses_gl_follows(self):
+        out = self.run_case("""
+shader = u.glCreateShader(u.GL_FRAGMENT_SHADER)
+for change in ["item", "ptr"]:
+    strings = BytesListBuffer([bytearray("void main() { gl_FragColor = vec4(1.0); }\\0")])
+    items = ptr_list(strings)
+    if change == "item":
+        items[0] = 12345
+    else:
+        items[0].__init__(bytearray("x" * 4096))
+    try:
+        u.glShaderSource(shader, 1, strings, None)
+    except (TypeError, ValueError) as e:
+        print type(e).__name__, e
+strings = BytesListBuffer(["void main() { gl_FragColor = vec4(1.0); }"])
+u.glShaderSource(shader, 1, strings, None)
+u.glCompileShader(shader)
+status = IntBuffer([0])
+u.glGetShaderiv(shader, u.GL_COMPILE_STATUS, status)
+print "compiled", status[0]
+""")
+        self.assertEqual(out, ["TypeError argument 'string': string 0 is not held by a ptr",
+                               "ValueError argument 'string': string 0 was given other memory", "compiled 1"])
 
 
 if __name__ == "__main__":
