@@ -41,10 +41,19 @@ R check_value(R result) {
     return result;
 }
 
-// The functions the shared GLES helpers (tavik/gles) call and the entry
-// table does not publish, reached by their linked names.
+// The functions the shared GLES helpers (tavik/gles) call, reached by
+// their linked names: the helpers call GL as the entries do, without the
+// entries' int results.
 struct linked_functions {
     static auto glBindBuffer() { return &::glBindBuffer; }
+    static auto glBindFramebuffer() { return &::glBindFramebuffer; }
+    static auto glBlendEquation() { return &::glBlendEquation; }
+    static auto glBlendFunc() { return &::glBlendFunc; }
+    static auto glColorMask() { return &::glColorMask; }
+    static auto glDepthFunc() { return &::glDepthFunc; }
+    static auto glDepthMask() { return &::glDepthMask; }
+    static auto glDisable() { return &::glDisable; }
+    static auto glEnable() { return &::glEnable; }
     static auto glGetIntegerv() { return &::glGetIntegerv; }
     static auto glGetString() { return &::glGetString; }
     static auto glPixelStorei() { return &::glPixelStorei; }

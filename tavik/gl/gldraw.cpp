@@ -10,6 +10,7 @@
 
 #include "capi/gc_fields.h"
 #include "capi/python_class.h"
+#include "tavik/gles/draw_state.h"
 
 #include <cstddef>
 #include <utility>
@@ -368,6 +369,8 @@ void clear(float r, float g, float b, float a) {
     check_entry(state.gl.glClearColor(r, g, b, a));
     check_entry(state.gl.glClear(GL_COLOR_BUFFER_BIT));
 }
+
+void own_gl_state() { gles::own_draw_state(linked, state.root_framebuffer); }
 
 void draw(GLDraw* self, PyObject* what, PyObject* clip, double xo, double yo, double alpha, double over,
           PyObject* reverse, int nearest, int subpixel) {

@@ -44,6 +44,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     bool drawable_resolution = capi::truth(chain("tavik", {"config", "use_drawable_resolution"}).get());
     owned reverse = owned::borrow(drawable_resolution ? self->virt_to_draw : state.IDENTITY);
     call_method(surftree, "is_opaque");
+    own_gl_state();
     if (self->vtab->draw_render_textures(self, surftree, 0, 0) == 1) capi::fail();
 
     owned x_ratio = ratio(self, 0), y_ratio = ratio(self, 1);
@@ -235,6 +236,7 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
         capi::call_tuple(method.get(), positional.get(), keywords.get());
         check_entry(state.gl.glFinish());
     }
+    own_gl_state();
     gles::tight_pixel_rows(linked, true);
     check_entry(state.gl.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data()));
     {

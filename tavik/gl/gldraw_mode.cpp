@@ -322,6 +322,9 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (capi::check_status(PySequence_Contains(environ_variables.get(), variable.get()))) return capi::py_bool(false);
 
     self->did_init = 1;
+    GLint root = 0;
+    check_entry(state.gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &root));
+    state.root_framebuffer = static_cast<GLuint>(root);
     check_entry(state.gl.glEnable(GL_BLEND));
     check_entry(state.gl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
     capi::set_field(self->mouse_old_visible, capi::none());

@@ -52,6 +52,7 @@ struct ModuleState {
     int DISSOLVE = 0, IMAGEDISSOLVE = 0, PIXELLATE = 0, FLATTEN = 0;
     PyObject* IDENTITY = nullptr;  // +1, for the life of the process
     int use_egl = 0;
+    GLuint root_framebuffer = 0;  // bound when the mode was set: the one frames are drawn into
 };
 
 extern ModuleState state;
@@ -143,6 +144,10 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds);
 
 // GL entry calls that throw on failure.
 void clear(float r, float g, float b, float a);
+
+// Binds the frame's framebuffer and sets the blend, depth, cull, mask and
+// scissor state drawing relies on, whatever script GL code left behind.
+void own_gl_state();
 
 // draw_transformed through the table of native methods (a script
 // subclass's own method is reached), throwing when it reports 1.

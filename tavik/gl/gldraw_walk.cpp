@@ -135,6 +135,7 @@ namespace {
 
 owned texture_grid_from_drawing(GLDraw* self, PyObject* width, PyObject* height, PyObject* draw_func) {
     owned gltexture = global("gltexture");
+    own_gl_state();
     return call_method(gltexture.get(), "texture_grid_from_drawing",
                        {width, height, draw_func, self->rtt, self->environ});
 }

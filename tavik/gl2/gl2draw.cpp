@@ -340,7 +340,7 @@ owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
     if (tree.is_none()) return capi::none();
     capi::call_method(tree.get(), "is_opaque");
     capi::call_method(me, "load_all_textures", tree.get());
-    change_fbo(self, self->default_fbo);
+    own_gl_state(gl, self, self->default_fbo);
 
     auto [x, y, w, h] = capi::unpack<4>(self->drawable_viewport);
     gl.glViewport()(to_glint(x.get()), to_glint(y.get()), to_glsizei(w.get()), to_glsizei(h.get()));
@@ -406,7 +406,7 @@ owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
     owned what = call_method_with(what_arg, "subsurface", tuple_of({vx, vy, value(1), value(1)}));
     capi::call_method(what.get(), "is_opaque");
     capi::call_method(as_object(self), "load_all_textures", what.get());
-    change_fbo(self, self->fbo);
+    own_gl_state(gl, self, self->fbo);
     gl.glViewport()(0, 0, 1, 1);
     gl.glClearColor()(0.0f, 0.0f, 0.0f, 0.0f);
     gl.glClear()(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -440,6 +440,7 @@ owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
         capi::call_tuple(draw_screen.get(), positional.get(), keywords.get());
         gl.glFinish()();
     }
+    own_gl_state(gl, self, self->default_fbo);
     tavik::gles::tight_pixel_rows(gl, true);
     gl.glReadPixels()(0, 0, s->w, s->h, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data());
     {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tavik/gl2/gl.h"
+#include "tavik/gles/draw_state.h"
 
 namespace tavik::gl2 {
 
@@ -48,6 +49,14 @@ struct GL2Draw {
     GLuint default_fbo;
     GLuint current_fbo;
 };
+
+// Before a frame, a render into a texture or a read-back: binds `fbo`
+// whatever script GL code bound (current_fbo says so again) and sets the
+// blend, depth, cull, mask and scissor state drawing relies on.
+inline void own_gl_state(const GLEntries& gl, GL2Draw* draw, GLuint fbo) {
+    gles::own_draw_state(gl, fbo);
+    draw->current_fbo = fbo;
+}
 
 inline PyTypeObject* import_gl2draw_type(GL2DrawVtable** vtable) {
     PyTypeObject* type = capi::import_type("tavik.gl2.gl2draw", "GL2Draw", sizeof(GL2Draw));

@@ -124,6 +124,9 @@ void ensure_uploaded(GL2Draw* draw, PyObject* drawable) {
     GLuint fbo = draw->current_fbo;
     GLint viewport[4] = {};
     gl.glGetIntegerv()(GL_VIEWPORT, viewport);
+    // The upload sets the state it draws with; depth testing comes back
+    // with the rest.
+    GLboolean depth = gl.glIsEnabled()(GL_DEPTH_TEST);
     GLint blend[4] = {};
     gl.glGetIntegerv()(GL_BLEND_SRC_RGB, &blend[0]);
     gl.glGetIntegerv()(GL_BLEND_DST_RGB, &blend[1]);
@@ -134,6 +137,7 @@ void ensure_uploaded(GL2Draw* draw, PyObject* drawable) {
     gl.glViewport()(viewport[0], viewport[1], viewport[2], viewport[3]);
     gl.glEnable()(GL_BLEND);
     gl.glBlendFuncSeparate()(blend[0], blend[1], blend[2], blend[3]);
+    if (depth) gl.glEnable()(GL_DEPTH_TEST);
 }
 
 bool has_depth(Render* render) {

@@ -496,7 +496,7 @@ owned texture_load_gltexture(GLTexture* self) {
     GLuint upload = 0, final_texture = 0;
     gl.glGenTextures()(1, &upload);
     gl.glGenTextures()(1, &final_texture);
-    draw->vtab->change_fbo(draw, draw->fbo);
+    own_gl_state(gl, draw, draw->fbo);
     gl.glActiveTexture()(GL_TEXTURE0);
     gl.glBindTexture()(GL_TEXTURE_2D, upload);
     texture_parameters(GL_NEAREST);
@@ -559,7 +559,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     if (self->loaded) call_method_with(loader->free_list, "append", capi::py_int(self->number));
     GLuint texture = 0;
     gl.glGenTextures()(1, &texture);
-    draw->vtab->change_fbo(draw, draw->fbo);
+    own_gl_state(gl, draw, draw->fbo);
     gl.glViewport()(0, 0, texel_width, texel_height);
     // Transparent black: the texture holds premultiplied colour, so a
     // pixel nothing covers must carry no colour either.

@@ -8,6 +8,7 @@ import sys
 import unittest
 
 import support
+import glstate
 import gl2support as S
 import tavik
 import tavik.config
@@ -526,6 +527,44 @@ class Drawing(support.TestCase):
                               ((315, 235), (255, 0, 0, 255)), ((305, 235), (0, 0, 0, 255))]:
                 self.assertEqual(tuple(shot.get_at(xy)), color, (buffers, xy))
             self.assertEqual(alphas, [255, 0], buffers)
+
+    def test_frames_ignore_gl_state_script_code_leaves(self):
+        # A half-alpha blue blit, drawn directly and through a texture, is
+        # drawn as on a clean context; a red frame comes first, so a frame
+        # that draws nothing shows it.
+        half_blue = (0, 0, 255, 128)
+        points = [(15, 15), (55, 15), (5, 5), (315, 235)]
+        expected = {(15, 15): (0, 0, 128, 255), (5, 5): (0, 0, 0, 255), (315, 235): (0, 0, 0, 255)}
+
+        def frame():
+            inner = Render(20, 20)
+            inner.blit(S.surface((20, 20), half_blue), (0, 0))
+            root = Render(320, 240)
+            root.blit(S.surface((20, 20), half_blue), (10, 10))
+            root.blit(self.d.render_to_texture(inner), (50, 10))
+            shot = self.d.screenshot(root, False)
+            opaque = Render(4, 4)
+            opaque.blit(S.surface((2, 4), (255, 0, 0, 255)), (0, 0))
+            return [tuple(shot.get_at(p)) for p in points], self.d.is_pixel_opaque(opaque, 1, 1)
+
+        red = Render(320, 240)
+        red.blit(S.surface((320, 240), (255, 0, 0, 255)), (0, 0))
+        clean, clean_opaque = frame()
+        for point, actual in zip(points, clean):
+            self.assertEqual(actual, expected.get(point, actual), point)
+        self.assertEqual(clean_opaque, 255)
+        for name, leave, undo in glstate.LEFT_OVER_STATE:
+            frame_of_red = self.d.screenshot(red, False)
+            self.assertEqual(tuple(frame_of_red.get_at((5, 5))), (255, 0, 0, 255))
+            leave()
+            try:
+                pixels, opaque = frame()
+            finally:
+                undo()
+            for point, actual, wanted in zip(points, pixels, clean):
+                if any(abs(a - e) > 2 for a, e in zip(actual, wanted)):
+                    self.fail("after %s, pixel %r is %r, not %r" % (name, point, actual, wanted))
+            self.assertEqual(opaque, 255, name)
 
     def test_solid_texture(self):
         cases = [((255, 0, 0, 255), (1.0, 0.0, 0.0, 1.0)), ((255, 0, 0, 0), (0.0, 0.0, 0.0, 0.0)),

@@ -44,6 +44,7 @@ from tavik.gl.gldraw import Environ, GLDraw
 from tavik.gl.gltexture import TextureGrid
 
 from _gldrawtest import Recorder
+import glstate
 import support
 
 GLES = ctypes.CDLL("libGLESv2.so.2")
@@ -1624,6 +1625,37 @@ class SceneTest(Scene):
                                  ((389, 289), BLACK)]:
                 self.assertPixel(shot, xy, expected)
             self.assertEqual(opaque, [255, 0], buffers)
+
+    def test_frames_ignore_gl_state_script_code_leaves(self):
+        # A half-alpha blue blit, drawn directly and through a texture, is
+        # drawn as on a clean context; a red frame comes first, so a frame
+        # that draws nothing shows it.
+        half_blue = (0, 0, 255, 128)
+        points = [(15, 15), (55, 15), (5, 5), (395, 295)]
+        expected = [(0, 0, 128, 255), (0, 0, 128, 255), BLACK, BLACK]
+
+        def frame():
+            grid = self.d.render_to_texture(group(20, 20, (surface((20, 20), half_blue), 0, 0)), True)
+            root = group(self.size[0], self.size[1], (surface((20, 20), half_blue), 10, 10), (grid, 50, 10))
+            shot = self.d.screenshot(root, False)
+            opaque = self.d.is_pixel_opaque(group(4, 4, (surface((2, 4), RED), 0, 0)), 1, 1)
+            return [tuple(shot.get_at(p)) for p in points], opaque
+
+        clean, clean_opaque = frame()
+        for point, actual, wanted in zip(points, clean, expected):
+            self.assertTrue(all(abs(a - e) <= 2 for a, e in zip(actual, wanted)), (point, actual))
+        self.assertEqual(clean_opaque, 255)
+        for name, leave, undo in glstate.LEFT_OVER_STATE:
+            self.d.screenshot(filled(self.size[0], self.size[1], RED), False)
+            leave()
+            try:
+                pixels, opaque = frame()
+            finally:
+                undo()
+            for point, actual, wanted in zip(points, pixels, clean):
+                if any(abs(a - e) > 2 for a, e in zip(actual, wanted)):
+                    self.fail("after %s, pixel %r is %r, not %r" % (name, point, actual, wanted))
+            self.assertEqual(opaque, 255, name)
 
     def test_texture_size_test_under_foreign_pixel_store(self):
         with support.foreign_pixel_store(buffers=True), logged() as lines:

@@ -1,0 +1,81 @@
+"""GL state that script code may leave on the context it shares with the
+renderers, as a table of cases: (name, leave, undo).  `leave` sets the
+state through the GL library itself; `undo` puts GL's defaults back."""
+
+import ctypes
+
+GLES = ctypes.CDLL("libGLESv2.so.2")
+
+GL_TEXTURE_2D, GL_RGBA, GL_UNSIGNED_BYTE = 0x0DE1, 0x1908, 0x1401
+GL_ARRAY_BUFFER, GL_STATIC_DRAW = 0x8892, 0x88E4
+GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 = 0x8D40, 0x8CE0
+GL_BLEND, GL_DEPTH_TEST, GL_CULL_FACE, GL_SCISSOR_TEST, GL_STENCIL_TEST = 0x0BE2, 0x0B71, 0x0B44, 0x0C11, 0x0B90
+GL_ZERO, GL_ONE, GL_ONE_MINUS_SRC_ALPHA = 0, 1, 0x0303
+GL_FUNC_ADD, GL_FUNC_REVERSE_SUBTRACT = 0x8006, 0x800B
+GL_NEVER, GL_LESS, GL_ALWAYS = 0x0200, 0x0201, 0x0207
+GL_BACK, GL_FRONT_AND_BACK = 0x0405, 0x0408
+
+_names = {}
+
+
+def _bind_array_buffer():
+    name = (ctypes.c_uint * 1)()
+    GLES.glGenBuffers(1, name)
+    GLES.glBindBuffer(GL_ARRAY_BUFFER, name[0])
+    GLES.glBufferData(GL_ARRAY_BUFFER, ctypes.c_ssize_t(1 << 16), None, GL_STATIC_DRAW)
+    _names["buffer"] = name
+
+
+def _unbind_array_buffer():
+    GLES.glBindBuffer(GL_ARRAY_BUFFER, 0)
+    GLES.glDeleteBuffers(1, _names.pop("buffer"))
+
+
+def _bind_framebuffer():
+    framebuffer, texture = (ctypes.c_uint * 1)(), (ctypes.c_uint * 1)()
+    GLES.glGenTextures(1, texture)
+    GLES.glBindTexture(GL_TEXTURE_2D, texture[0])
+    GLES.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, None)
+    GLES.glBindTexture(GL_TEXTURE_2D, 0)
+    GLES.glGenFramebuffers(1, framebuffer)
+    GLES.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer[0])
+    GLES.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture[0], 0)
+    _names["framebuffer"] = (framebuffer, texture)
+
+
+def _unbind_framebuffer():
+    framebuffer, texture = _names.pop("framebuffer")
+    GLES.glBindFramebuffer(GL_FRAMEBUFFER, 0)
+    GLES.glDeleteFramebuffers(1, framebuffer)
+    GLES.glDeleteTextures(1, texture)
+
+
+def _both(*calls):
+    def run():
+        for call in calls:
+            call()
+    return run
+
+
+def _call(name, *args):
+    return lambda: getattr(GLES, name)(*args)
+
+
+LEFT_OVER_STATE = [
+    ("a bound array buffer", _bind_array_buffer, _unbind_array_buffer),
+    ("a bound framebuffer", _bind_framebuffer, _unbind_framebuffer),
+    ("blend function (ONE, ZERO)", _call("glBlendFunc", GL_ONE, GL_ZERO),
+     _call("glBlendFunc", GL_ONE, GL_ONE_MINUS_SRC_ALPHA)),
+    ("blending disabled", _call("glDisable", GL_BLEND), _call("glEnable", GL_BLEND)),
+    ("blend equation reverse-subtract", _call("glBlendEquation", GL_FUNC_REVERSE_SUBTRACT),
+     _call("glBlendEquation", GL_FUNC_ADD)),
+    ("depth test NEVER", _both(_call("glEnable", GL_DEPTH_TEST), _call("glDepthFunc", GL_NEVER)),
+     _both(_call("glDisable", GL_DEPTH_TEST), _call("glDepthFunc", GL_LESS))),
+    ("culling FRONT_AND_BACK", _both(_call("glEnable", GL_CULL_FACE), _call("glCullFace", GL_FRONT_AND_BACK)),
+     _both(_call("glDisable", GL_CULL_FACE), _call("glCullFace", GL_BACK))),
+    ("colour mask off", _call("glColorMask", 0, 0, 0, 0), _call("glColorMask", 1, 1, 1, 1)),
+    ("a one-pixel scissor box", _both(_call("glEnable", GL_SCISSOR_TEST), _call("glScissor", 0, 0, 1, 1)),
+     _both(_call("glDisable", GL_SCISSOR_TEST), _call("glScissor", 0, 0, 4096, 4096))),
+    ("stencil test NEVER", _both(_call("glEnable", GL_STENCIL_TEST), _call("glStencilFunc", GL_NEVER, 0, 0xFF)),
+     _both(_call("glDisable", GL_STENCIL_TEST), _call("glStencilFunc", GL_ALWAYS, 0, 0xFF))),
+]
