@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <tuple>
 #include <vector>
 
 namespace tavik::gl::gltexture_module {
@@ -39,6 +40,13 @@ owned triple(PyObject* a, PyObject* b, PyObject* c) { return capi::make_tuple({a
 owned new_list() { return capi::check(PyList_New(0)); }
 
 // ---------------------------------------------------------------- compute_tiling
+
+// Bands one axis may be cut into: a grid of more could never be held in
+// textures, and each band is kept, so the cut stops there.
+constexpr long max_bands = 1024;
+
+// Sides a drawing may have, in units of the render-to-texture size limit.
+constexpr long max_drawing_tiles = 16;
 
 owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
     auto [width_arg, max_size_arg, min_fill_factor] =
@@ -69,7 +77,11 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
     owned both_borders = add(border.get(), border.get());
 
     owned size;  // kept from one band to the next, as a loop variable is
+    long bands = 0;
     while (capi::truth(width.get())) {
+        if (++bands > max_bands)
+            capi::raise_format(PyExc_ValueError, "width needs more than %ld tiles of at most max_size pixels",
+                               max_bands);
         owned wanted = add(width.get(), both_borders.get());
         if (npot) {
             size = smaller(wanted.get(), max_size.get());
@@ -422,9 +434,19 @@ owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
     owned half = capi::py_float(0.5);
 
     owned column_limit = capi::call(get_size_limit.get(), pwidth.get());
+    owned row_limit = capi::call(get_size_limit.get(), pheight.get());
+    // Every tile is a texture drawn into: the sides are refused before any is made.
+    for (auto [name, side, limit] :
+         {std::tuple{"width", width, column_limit.get()}, std::tuple{"height", height, row_limit.get()}}) {
+        owned bound = multiply(limit, capi::py_int(max_drawing_tiles).get());
+        if (compare(side, bound.get(), Py_GT)) {
+            owned shown = capi::check(PyObject_Str(limit));
+            capi::raise_format(PyExc_ValueError, "%s must be at most %ld times the render-to-texture size limit %s",
+                               name, max_drawing_tiles, PyString_AsString(shown.get()));
+        }
+    }
     auto [columns, texcolumns] = pair_of(call_global("compute_tiling", {width, column_limit.get(), half.get()}).get());
     set_list_field(grid->columns, columns.get());
-    owned row_limit = capi::call(get_size_limit.get(), pheight.get());
     auto [rows, texrows] = pair_of(call_global("compute_tiling", {height, row_limit.get(), half.get()}).get());
     set_list_field(grid->rows, rows.get());
 

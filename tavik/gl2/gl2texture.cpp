@@ -566,23 +566,26 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     gl.glClearColor()(0.0f, 0.0f, 0.0f, 0.0f);
     gl.glClear()(GL_COLOR_BUFFER_BIT);
 
-    owned tavik = global("tavik");
-    owned display = capi::getattr(tavik.get(), "display");
-    owned matrix = capi::getattr(display.get(), "matrix");
-    owned projection = call_method_with(matrix.get(), "texture_projection", w.object(), h.object());
-    capi::check_cast(projection.get(), matrix_types.matrix, false);
-    owned reverse = capi::getattr(what, "reverse");
-    value transform(projection);
-    if (!reverse.is_none()) transform = transform * value(reverse);
+    // An empty render gives an empty texture: there is nothing to project.
+    if (texel_width > 0 && texel_height > 0) {
+        owned tavik = global("tavik");
+        owned display = capi::getattr(tavik.get(), "display");
+        owned matrix = capi::getattr(display.get(), "matrix");
+        owned projection = call_method_with(matrix.get(), "texture_projection", w.object(), h.object());
+        capi::check_cast(projection.get(), matrix_types.matrix, false);
+        owned reverse = capi::getattr(what, "reverse");
+        value transform(projection);
+        if (!reverse.is_none()) transform = transform * value(reverse);
 
-    gl.glEnable()(GL_BLEND);
-    gl.glBlendFunc()(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        gl.glEnable()(GL_BLEND);
+        gl.glBlendFunc()(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 
-    owned gl2 = capi::getattr(tavik.get(), "gl2");
-    owned gl2draw = capi::getattr(gl2.get(), "gl2draw");
-    owned context_class = capi::getattr(gl2draw.get(), "GL2DrawingContext");
-    owned context = capi::call(context_class.get(), as_object(draw));
-    call_method_with(context.get(), "draw", what, transform.object());
+        owned gl2 = capi::getattr(tavik.get(), "gl2");
+        owned gl2draw = capi::getattr(gl2.get(), "gl2draw");
+        owned context_class = capi::getattr(gl2draw.get(), "GL2DrawingContext");
+        owned context = capi::call(context_class.get(), as_object(draw));
+        call_method_with(context.get(), "draw", what, transform.object());
+    }
 
     gl.glBindTexture()(GL_TEXTURE_2D, texture);
     gl.glCopyTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, texel_width, texel_height, 0);

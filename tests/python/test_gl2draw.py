@@ -479,6 +479,17 @@ class Drawing(support.TestCase):
         self.assertTrue(loaded.loaded)
         self.assertIs(self.d.render_to_texture(loaded), loaded)
 
+    def test_an_empty_render_gives_an_empty_texture(self):
+        for size in [(0, 0), (0, 5), (5, 0)]:
+            t = self.d.render_to_texture(Render(*size))
+            self.assertTrue(t.loaded, size)
+            self.assertEqual((t.width, t.height), size)
+            # It draws as nothing.
+            r = Render(320, 240)
+            r.blit(t, (0, 0))
+            shot = self.d.screenshot(r, False)
+            self.assertEqual(tuple(shot.get_at((0, 0))), (0, 0, 0, 255), size)
+
     def test_is_pixel_opaque_samples_the_pixel_itself(self):
         s = S.surface((4, 4), (255, 255, 255, 0))
         for x, y in [(1, 1), (3, 1), (1, 3), (3, 3)]:

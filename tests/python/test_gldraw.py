@@ -1657,6 +1657,42 @@ class SceneTest(Scene):
                     self.fail("after %s, pixel %r is %r, not %r" % (name, point, actual, wanted))
             self.assertEqual(opaque, 255, name)
 
+    def test_render_to_texture_sizes_are_bounded(self):
+        # An empty render gives an empty grid.
+        for size, drawn in [((0, 0), (0, 0)), ((0, 5), (0, 5)), ((5, 0), (5, 0))]:
+            grid = self.d.render_to_texture(Render(*size), True)
+            self.assertEqual((grid.width, grid.height), drawn)
+        # Sides past what a grid of textures can hold are refused before any
+        # tile is made (this took 40 s and 4.6 GB to fail); a fresh process,
+        # since it would hold that memory.
+        status, out, err = support.run_source(
+            "import os\n"
+            "os.environ['TAVIK_GL_ENVIRON'] = 'shader'\n"
+            "os.environ['TAVIK_GL_RTT'] = 'fbo'\n"
+            "import tavik.display, tavik.display.log, tavik.game\n"
+            "import gorble_sdl2.display as display\n"
+            "from tavik.display.render import Render\n"
+            "from tavik.gl.gldraw import GLDraw\n"
+            "class Interface(object):\n"
+            "    get_mouse_info = staticmethod(lambda: (True, 0, 0, None))\n"
+            "    frame_time = 0.0\n"
+            "tavik.display.log.write = lambda *args: None\n"
+            "tavik.game.interface = Interface()\n"
+            "import gorble_sdl2.locals as L\n"
+            "display.init()\n"
+            "display.set_mode((64, 64), L.WINDOW_OPENGL)\n"
+            "display.quit()\n"
+            "d = tavik.display.draw = GLDraw()\n"
+            "print d.set_mode((200, 150), (200, 150), False)\n"
+            "for size in [(10 ** 9, 1), (1, 10 ** 9), (2048 * 16 + 1, 1)]:\n"
+            "    try:\n"
+            "        d.render_to_texture(Render(*size), True)\n"
+            "    except ValueError as e:\n"
+            "        print e\n")
+        self.assertEqual(status, 0, err)
+        limit = "must be at most 16 times the render-to-texture size limit 2048"
+        self.assertEqual(out.splitlines()[-4:], ["True", "width " + limit, "height " + limit, "width " + limit])
+
     def test_texture_size_test_under_foreign_pixel_store(self):
         with support.foreign_pixel_store(buffers=True), logged() as lines:
             gt.test_texture_sizes(field(self.d, "environ"), self.d)

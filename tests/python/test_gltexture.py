@@ -19,7 +19,10 @@ import gc
 import random
 import StringIO
 import struct
+import subprocess
 import sys
+import tempfile
+import threading
 import unittest
 
 import gorble_sdl2
@@ -242,6 +245,26 @@ class ModuleTest(GLTest):
             self.assertEqual((status, out.strip().splitlines()[-1]), (0, "ok"), err)
 
 
+def guarded(source, seconds=60):
+    """Runs source in a fresh process, killed after `seconds` should it
+    hang (a hang guard only: a killed process fails the test)."""
+    script = tempfile.NamedTemporaryFile(suffix=".py", delete=False)
+    try:
+        script.write(source)
+        script.close()
+        p = subprocess.Popen([os.path.join(support.BUNDLE, "run-python"), script.name], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        guard = threading.Timer(seconds, p.kill)
+        guard.start()
+        try:
+            out, err = p.communicate()
+        finally:
+            guard.cancel()
+        return p.returncode, out, err
+    finally:
+        os.unlink(script.name)
+
+
 class TilingTest(GLTest):
 
     def tiling(self, *args, **kw):
@@ -287,6 +310,23 @@ class TilingTest(GLTest):
         self.assertRaisesMessage(UnboundLocalError, "local variable 'size' referenced before assignment",
                                  self.tiling, 10, 2048, 0.5)
         self.assertRaises(IndexError, self.tiling, 10, 2048, 0.5, gl_npot=True)
+
+    def test_bands_past_the_bound_are_refused(self):
+        gt.SIZES = [64]  # 62 pixels a band
+        self.assertEqual(len(self.tiling(1024 * 62, 64, 0.5)[0]), 1024)
+        self.assertRaisesMessage(ValueError, "width needs more than 1024 tiles of at most max_size pixels",
+                                 self.tiling, 1024 * 62 + 1, 64, 0.5)
+        self.assertNotIn((1024 * 62 + 1, 64), gt.tiling_cache)
+        # A width no grid can hold is refused as soon as the bound is passed;
+        # it never returned before, so it runs apart, under a hang guard.
+        status, out, err = guarded(
+            "import tavik.gl.gltexture as gt\n"
+            "try:\n"
+            "    gt.compute_tiling(2 ** 63, 64, 0.5)\n"
+            "except ValueError as e:\n"
+            "    print e\n")
+        self.assertEqual((status, out.splitlines()[-1]),
+                         (0, "width needs more than 1024 tiles of at most max_size pixels"), err)
 
     def test_compute_subrow(self):
         row = [(1, 2046, 0), (1, 954, 1)]
