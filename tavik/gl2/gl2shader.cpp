@@ -14,9 +14,12 @@
 #include "tavik/gl2/gl2texture.h"
 #include "tavik/gl2/native.h"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,6 +60,23 @@ GLint to_glint(PyObject* o) { return capi::to_int<std::int32_t>(o, "GLint"); }
 constexpr PyObject* Program::*const program_references[] = {&Program::name, &Program::vertex, &Program::fragment,
                                                             &Program::uniforms, &Program::attributes};
 using program_gc = capi::gc_fields<Program, program_references>;
+
+// A program goes with the object that linked it, or when it loads again.
+// Names belong to their context: once another context is current (the
+// window made again), the number may name an object of that one.
+void delete_program(Program* p) {
+    GLuint program = std::exchange(p->program, 0);
+    void* context = std::exchange(p->context, nullptr);
+    if (!program || !context || context != SDL_GL_GetCurrentContext()) return;
+    auto is_program = *gl.glIsProgram_slot;
+    auto delete_it = *gl.glDeleteProgram_slot;
+    if (is_program && delete_it && is_program(program)) delete_it(program);
+}
+
+void program_dealloc(PyObject* o) noexcept {
+    delete_program(as_program(o));
+    program_gc::dealloc(o);
+}
 
 PyObject* program_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
@@ -110,6 +130,7 @@ GLuint load_shader_body(GLenum kind, PyObject* source) {
     char log[1024] = {};
     gl.glGetShaderInfoLog()(shader, sizeof log, nullptr, log);
     log[sizeof log - 1] = 0;
+    gl.glDeleteShader()(shader);
     raise_log(log);
 }
 
@@ -127,22 +148,32 @@ GLuint checked_shader(Program* self, GLenum kind, PyObject* source) {
 
 owned py_load(Program* self) {
     GLuint vertex = checked_shader(self, GL_VERTEX_SHADER, self->vertex);
-    GLuint fragment = checked_shader(self, GL_FRAGMENT_SHADER, self->fragment);
+    GLuint fragment = 0;
+    try {
+        fragment = checked_shader(self, GL_FRAGMENT_SHADER, self->fragment);
+    } catch (const capi::python_error&) {
+        gl.glDeleteShader()(vertex);
+        throw;
+    }
     GLuint program = gl.glCreateProgram()();
     gl.glAttachShader()(program, vertex);
     gl.glAttachShader()(program, fragment);
     gl.glLinkProgram()(program);
+    // The program keeps what it needs of its shaders.
+    gl.glDeleteShader()(vertex);
+    gl.glDeleteShader()(fragment);
     GLint status = 0;
     gl.glGetProgramiv()(program, GL_LINK_STATUS, &status);
     if (!status) {
         char log[1024] = {};
         gl.glGetProgramInfoLog()(program, sizeof log, nullptr, log);
         log[sizeof log - 1] = 0;
+        gl.glDeleteProgram()(program);
         raise_log(log);
     }
-    gl.glDeleteShader()(vertex);
-    gl.glDeleteShader()(fragment);
+    delete_program(self);
     self->program = program;
+    self->context = SDL_GL_GetCurrentContext();
     owned scan = capi::getattr(as_object(self), "find_variables");
     capi::call(scan.get(), self->vertex);
     capi::call(scan.get(), self->fragment);
@@ -415,7 +446,7 @@ PyTypeObject ProgramType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.gl2.gl2shader.Program",
     .tp_basicsize = sizeof(Program),
-    .tp_dealloc = program_gc::dealloc,
+    .tp_dealloc = program_dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = program_gc::traverse,
     .tp_clear = program_gc::clear,

@@ -23,6 +23,7 @@ struct Program {
     PyObject* uniforms;    // dict: name -> uniform object, or None
     PyObject* attributes;  // list of Attribute, or None
     int sampler;           // the next free texture unit
+    void* context;         // the GL context `program` belongs to (SDL_GLContext), or null
 };
 
 struct Uniform;

@@ -2,6 +2,7 @@
 geometry, frame pacing, the drawing context's walk read back from GL, the
 pixel test, screenshots and the mouse."""
 
+import gc
 import os
 import StringIO
 import sys
@@ -24,6 +25,7 @@ import tavik.gl2.gl2shadercache as shadercache
 from tavik.gl2.gl2draw import GL2Draw, GL2DrawingContext
 from tavik.gl2.gl2texture import Model, Texture
 from tavik.gl2.gl2geometry import Mesh
+from tavik.gl2.gl2shader import Program
 from tavik.display.matrix import Matrix2D, screen_projection
 from tavik.display.render import Render
 
@@ -162,6 +164,32 @@ class ModeSetting(support.TestCase):
         u.glGetFramebufferAttachmentParameteriv(u.GL_FRAMEBUFFER, u.GL_DEPTH_ATTACHMENT,
                                                 u.GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, kind)
         self.assertEqual(kind[0], u.GL_RENDERBUFFER)
+
+    def test_mode_changes_leave_no_programs_behind(self):
+        def live(query):
+            return set(n for n in range(1, 4000) if query(n))
+
+        d = GL2Draw("gl2", True)
+        self.assertIs(d.set_mode((320, 240), (320, 240), False), True)
+        gc.collect()
+        before = live(u.glIsProgram)
+        for _ in range(4):
+            d.quit()
+            self.assertIs(d.set_mode((320, 240), (320, 240), False), True)
+            gc.collect()
+        self.assertEqual(len(live(u.glIsProgram)), len(before))
+        d.quit()
+        # A program goes with its object, or when it is loaded again.
+        vertex, fragment = shadercache.sources(("tavik.solid",))
+        count = len(live(u.glIsProgram))
+        p = Program("solid", vertex, fragment)
+        p.load()
+        p.load()
+        self.assertEqual(len(live(u.glIsProgram)), count + 1)
+        del p
+        gc.collect()  # its uniforms refer back to it
+        self.assertEqual(len(live(u.glIsProgram)), count)
+        tavik.display.draw = S.draw_object()
 
     def test_a_bad_shader_cache_file_is_rewritten(self):
         path = os.path.join(shadercache.base_directory, "bad", "shaders.txt")

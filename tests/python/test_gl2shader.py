@@ -281,13 +281,20 @@ class Drawing(support.TestCase):
         u.glDeleteTextures(1, names)
 
     def test_compile_and_link_failures(self):
+        def live():
+            return [sum(1 for n in range(1, 4000) if query(n)) for query in (u.glIsShader, u.glIsProgram)]
+
+        before = live()
         self.assertRaises(ShaderError, Program("bad", "void main() { x }", FRAGMENT).load)
+        self.assertRaises(ShaderError, Program("bad", VERTEX, "void main() { x }").load)
         bad_link = Program("link", "void main() { gl_Position = vec4(0.0); }",
                            "precision mediump float; varying vec2 vMissing; "
                            "void main() { gl_FragColor = vec4(vMissing, 0.0, 1.0); }")
         with self.assertRaises(ShaderError) as caught:
             bad_link.load()
         self.assertIsInstance(caught.exception.args[0], unicode)
+        # What a failed compile or link made is deleted with it.
+        self.assertEqual(live(), before)
 
 
 if __name__ == "__main__":
