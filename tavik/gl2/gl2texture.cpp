@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -366,7 +367,31 @@ PyObject* texture_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     });
 }
 
+// Which texture holds each GL name it made.  A copy (copy.copy, pickling)
+// carries the number but not the name: only the holder gives it back, so a
+// name GL has since handed to another texture is never deleted for it.
+std::unordered_map<GLuint, GLTexture*>& holders() {
+    static auto* map = new std::unordered_map<GLuint, GLTexture*>;  // lives with the process
+    return *map;
+}
+
+void hold_name(GLTexture* self, GLuint name) { holders()[name] = self; }
+
+// True when self held its name; it holds it no more.
+bool release_name(GLTexture* self) {
+    auto held = holders().find(self->number);
+    if (held == holders().end() || held->second != self) return false;
+    holders().erase(held);
+    return true;
+}
+
+// The name goes back to the loader's free list, if self held it.
+void give_back_name(GLTexture* self, PyObject* free_list) {
+    if (self->loaded && release_name(self)) call_method_with(free_list, "append", capi::py_int(self->number));
+}
+
 void texture_dealloc(PyObject* o) noexcept {
+    release_name(as_texture(o));  // a holder gone without giving its name back leaves it allocated
     free_data(as_texture(o));
     texture_gc::dealloc(o);
 }
@@ -392,8 +417,8 @@ void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
     // again, and what the old size counted comes off first.
     if (self->loaded && capi::is_instance(self->loader, &TextureLoaderType)) {
         owned old_loader = owned::borrow(self->loader);
+        give_back_name(self, as_loader(old_loader.get())->free_list);
         self->loaded = 0;
-        call_method_with(as_loader(old_loader.get())->free_list, "append", capi::py_int(self->number));
     }
     uncount(self);
     self->width = width;
@@ -529,6 +554,7 @@ owned texture_load_gltexture(GLTexture* self) {
     gl.glDeleteTextures()(1, &upload);
 
     self->number = final_texture;
+    hold_name(self, final_texture);
     owned number = capi::py_int(final_texture);
     call_method_with(loader->allocated, "add", number);
     self->loaded = 1;
@@ -556,7 +582,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     tavik::gles::check_texture_size(gl, GL_TEXTURE_2D, texel_width, texel_height);
 
     // A texture rendered again gives its previous name back first.
-    if (self->loaded) call_method_with(loader->free_list, "append", capi::py_int(self->number));
+    give_back_name(self, loader->free_list);
     GLuint texture = 0;
     gl.glGenTextures()(1, &texture);
     own_gl_state(gl, draw, draw->fbo);
@@ -592,6 +618,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     texture_parameters(GL_LINEAR);
 
     self->number = texture;
+    hold_name(self, texture);
     call_method_with(loader->allocated, "add", capi::py_int(texture));
     self->loaded = 1;
     return capi::none();
@@ -606,7 +633,7 @@ owned texture_del(GLTexture* self) {
     TextureLoader* loader = as_loader(self->loader);
     owned keep = owned::borrow(self->loader);
     try {
-        if (self->loaded) call_method_with(loader->free_list, "append", capi::py_int(self->number));
+        give_back_name(self, loader->free_list);
     } catch (const capi::python_error&) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
         PyErr_Clear();

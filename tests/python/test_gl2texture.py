@@ -1,6 +1,7 @@
 """tavik.gl2.gl2texture: the texture loader, GL textures uploaded through
 the offscreen framebuffer and read back, models and textures."""
 
+import copy
 import pickle
 import unittest
 
@@ -274,6 +275,34 @@ class Uploads(support.TestCase):
         self.assertFalse(u.glIsTexture(number))
         self.assertEqual(loader.get_texture_size(), (0, 0))
 
+    def test_copies_never_give_back_a_name_they_do_not_hold(self):
+        loader = TextureLoader(S.draw_object())
+        t = Texture((2, 2), loader)
+        t.from_surface(S.surface((2, 2)))
+        t.load()
+        number = t.number
+        function, args, state = t.__reduce__()
+        unpickled = function(*args)
+        unpickled.__setstate__(state)
+        copies = [copy.copy(t), unpickled]
+        self.assertEqual([c.number for c in copies], [number, number])
+        del copies, unpickled
+        loader.cleanup()
+        self.assertTrue(u.glIsTexture(number))  # the original still draws with it
+        # Once the original gives its name back, GL may hand the number to a
+        # new texture; a copy made before must not free it.
+        late_copy = copy.copy(t)
+        del t
+        loader.cleanup()
+        self.assertFalse(u.glIsTexture(number))
+        u.glBindTexture(u.GL_TEXTURE_2D, number)  # the number's next owner
+        u.glBindTexture(u.GL_TEXTURE_2D, 0)
+        del late_copy
+        self.assertEqual(loader_state(loader)[2], [])
+        loader.cleanup()
+        self.assertTrue(u.glIsTexture(number))
+        u.glDeleteTextures(1, u.IntBuffer([number]))
+
     def test_a_name_listed_twice_is_deleted_once(self):
         loader = TextureLoader(S.draw_object())
         t = Texture((2, 2), loader)
@@ -282,8 +311,13 @@ class Uploads(support.TestCase):
         number = t.number
         t.__del__()
         del t
-        self.assertEqual(loader_state(loader)[2], [number, number])
+        # The texture gave its name back once, whatever ran its __del__.
+        self.assertEqual(loader_state(loader)[2], [number])
+        state = list(loader_state(loader))
+        state[2] = [number, number]
+        loader.__setstate__(tuple(state))
         loader.cleanup()
+        self.assertFalse(u.glIsTexture(number))
         # GL hands the freed name out again; a stale entry must not delete it.
         again = Texture((2, 2), loader)
         again.from_surface(S.surface((2, 2)))

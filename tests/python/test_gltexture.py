@@ -12,6 +12,7 @@ import os
 os.environ["TAVIK_GL_CHECK_ERRORS"] = "6"
 
 import contextlib
+import copy
 import ctypes
 import cPickle
 import pickle
@@ -561,6 +562,19 @@ class TextureTest(GLTest):
         self.assertFalse(GLES.glIsTexture(number))
         t.number = 999999
         self.assertRaises(KeyError, t.deallocate)
+
+    def test_copies_never_delete_the_name_they_carry(self):
+        t = allocated(TextureCore(4, 4))
+        number = t.number
+        copies = [copy.copy(t), cPickle.loads(cPickle.dumps(t, 2))]
+        self.assertEqual([c.number for c in copies], [number, number])
+        for c in copies:
+            c.deallocate()
+        del copies
+        gc.collect()
+        self.assertTrue(GLES.glIsTexture(number))
+        t.deallocate()
+        self.assertFalse(GLES.glIsTexture(number))
 
     def test_totals_follow_what_is_allocated(self):
         totals = lambda: (gt.texture_count, gt.total_texture_size)
