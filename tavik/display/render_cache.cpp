@@ -323,7 +323,10 @@ owned py_render(PyObject*, PyObject* args, PyObject* kwds) {
 
 void add_parent(PyObject* source, Render* parent) {
     if (Py_TYPE(source) == &RenderType && Py_TYPE(as_render(source)->parents) == &PySet_Type) {
-        capi::check_status(PySet_Add(as_render(source)->parents, as_object(parent)));
+        // Held: the set compares with its members, whose __eq__ may replace
+        // the field.
+        owned parents = owned::borrow(as_render(source)->parents);
+        capi::check_status(PySet_Add(parents.get(), as_object(parent)));
         return;
     }
     owned parents = capi::check(PyObject_GetAttr(source, names.parents));
