@@ -5,6 +5,7 @@ import cPickle
 import gc
 import pickle
 import sys
+import textwrap
 import unittest
 import weakref
 
@@ -525,6 +526,41 @@ class NamesTest(StyleTest):
                            (("button", "foo", 3), "style button['foo']['3']")]:
             self.assertEqual(style.style_name_to_string(name), text)
         self.assertRaises(TypeError, style.style_name_to_string, (1,))
+
+    def test_printable_names_keep_the_types_of_addition(self):
+        class Text(object):
+            """A first item that adds by its own method."""
+            def __radd__(self, other):
+                return Joined(other + "<t>")
+
+        class Joined(object):
+            def __init__(self, text):
+                self.text = text
+
+            def __add__(self, other):
+                return self.text + other  # a plain string from here on
+
+        cases = [
+            ((u"b\xe9", 1, "x"), u"style b\xe9['1']['x']"),
+            (("b", u"x"), "style b['x']"),
+            ((Text(), 1, 2), "style <t>['1']['2']"),
+        ]
+        for name, text in cases:
+            result = style.style_name_to_string(name)
+            self.assertEqual((result, type(result)), (text, type(text)))
+        self.assertRaises(UnicodeDecodeError, style.style_name_to_string, (u"b", "\xff"))
+
+    def test_long_printable_names(self):
+        # A million parts; the alarm turns a run that never ends into a failure.
+        source = textwrap.dedent("""
+            import signal, sys
+            import tavik.style as style
+            signal.alarm(120)
+            text = style.style_name_to_string(("b",) + ("x",) * 1000000)
+            sys.exit(0 if text == "style b" + "['x']" * 1000000 else 3)
+            """)
+        status, out, err = support.run_source(source)
+        self.assertEqual(status, 0, out + err)
 
     def test_docstrings(self):
         self.assertEqual(style.get_full_style.__doc__, "\n    Gets the style with `name`, which must be a tuple.\n    ")
