@@ -380,16 +380,20 @@ int style_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 void style_dealloc(PyObject* o) noexcept {
     StyleCore* self = as_style(o);
     PyObject_GC_UnTrack(o);
-    {
-        capi::keep_exception kept;
-        // Released values may run script code; the style must not die twice.
-        ++o->ob_refcnt;
-        unbuild_style(self);
-        release_cache(self);
-        --o->ob_refcnt;
+    // Long chains of styles are released without deep C recursion.
+    Py_TRASHCAN_SAFE_BEGIN(o) {
+        {
+            capi::keep_exception kept;
+            // Released values may run script code; the style must not die twice.
+            ++o->ob_refcnt;
+            unbuild_style(self);
+            release_cache(self);
+            --o->ob_refcnt;
+        }
+        for (PyObject* StyleCore::*field : object_fields) Py_CLEAR(self->*field);
     }
-    for (PyObject* StyleCore::*field : object_fields) Py_CLEAR(self->*field);
     Py_TYPE(o)->tp_free(o);
+    Py_TRASHCAN_SAFE_END(o)
 }
 
 // The cache takes part in collection: a cached value that refers back to

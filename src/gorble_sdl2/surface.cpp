@@ -298,22 +298,26 @@ void release_pixels(Surface* self) {
 void surface_dealloc(PyObject* o) noexcept {
     Surface* self = as_surface(o);
     PyObject_GC_UnTrack(o);
-    {
-        capi::keep_exception kept;
-        ++Py_REFCNT(o);  // script code run by the release must not see a dead object
-        try {
-            release_pixels(self);
-        } catch (...) {
-            report_release_error();
+    // A long chain of subsurfaces is released without deep C recursion.
+    Py_TRASHCAN_SAFE_BEGIN(o) {
+        {
+            capi::keep_exception kept;
+            ++Py_REFCNT(o);  // script code run by the release must not see a dead object
+            try {
+                release_pixels(self);
+            } catch (...) {
+                report_release_error();
+            }
+            --Py_REFCNT(o);
         }
-        --Py_REFCNT(o);
+        if (self->weakreflist) PyObject_ClearWeakRefs(o);
+        Py_CLEAR(self->lock_list);
+        Py_CLEAR(self->parent_surface);
+        Py_CLEAR(self->root_surface);
+        Py_CLEAR(self->window_flags_getter);
     }
-    if (self->weakreflist) PyObject_ClearWeakRefs(o);
-    Py_CLEAR(self->lock_list);
-    Py_CLEAR(self->parent_surface);
-    Py_CLEAR(self->root_surface);
-    Py_CLEAR(self->window_flags_getter);
     Py_TYPE(o)->tp_free(o);
+    Py_TRASHCAN_SAFE_END(o)
 }
 
 int surface_traverse(PyObject* o, visitproc visit, void* arg) noexcept {

@@ -367,8 +367,7 @@ PyObject* texture_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 }
 
 void texture_dealloc(PyObject* o) noexcept {
-    free_data(as_texture(o));
-    texture_gc::dealloc(o);
+    texture_gc::dealloc_with(o, [o] { free_data(as_texture(o)); });
 }
 
 // Takes what the texture added to its loader's total off again.

@@ -562,6 +562,30 @@ class NamesTest(StyleTest):
         status, out, err = support.run_source(source)
         self.assertEqual(status, 0, out + err)
 
+    def test_long_chains_of_styles_are_released(self):
+        # Styles linked through a field, dropped from the head in a fresh
+        # process, where a stack overflow is a crash.
+        for make in ("StyleCore(None, name=head)", "Style(None, help=head)"):
+            source = textwrap.dedent("""
+                import sys, weakref
+                from tavik.style import StyleCore
+                from tavik.styledata.styleclass import Style
+
+                class Bottom(object):
+                    pass
+
+                bottom = Bottom()
+                ref = weakref.ref(bottom)
+                head = bottom
+                del bottom
+                for i in xrange(300000):
+                    head = %s
+                del head
+                sys.exit(0 if ref() is None else 3)
+                """) % make
+            status, out, err = support.run_source(source)
+            self.assertEqual(status, 0, "%s: %s" % (make, out + err[-2000:]))
+
     def test_docstrings(self):
         self.assertEqual(style.get_full_style.__doc__, "\n    Gets the style with `name`, which must be a tuple.\n    ")
         self.assertEqual(style.reset.__doc__, "\n    Reset the style system.\n    ")

@@ -7,6 +7,7 @@ import pickle
 import random
 import StringIO
 import sys
+import textwrap
 import types
 import unittest
 import warnings
@@ -301,6 +302,23 @@ class ConstructionTest(SurfaceTestCase):
         self.assertRaisesMessage(error, AGAIN, s.set_at, (99, 99), (1, 2, 3))
         self.assertRaisesMessage(error, AGAIN, s.get_at, (99, 99))
         self.assertEqual(s.get_size(), (100, 100))
+
+    def test_long_chain_of_subsurfaces_is_released(self):
+        # Each subsurface holds its parent: dropping the innermost of a long
+        # chain must not recurse as deep as the chain (a fresh process, where
+        # a stack overflow is a crash).
+        source = textwrap.dedent("""
+            import sys
+            from gorble_sdl2.surface import Surface
+            import gorble_sdl2.surface as module
+            s = Surface((1, 1))
+            for i in xrange(300000):
+                s = s.subsurface((0, 0, 1, 1))
+            del s
+            sys.exit(0 if module.total_size == 0 else 3)
+            """)
+        status, out, err = support.run_source(source)
+        self.assertEqual(status, 0, out + err[-2000:])
 
     def test_shell_as_a_sample(self):
         with warnings.catch_warnings(record=True) as caught:
