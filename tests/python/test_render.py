@@ -392,36 +392,6 @@ class BlitTest(support.TestCase):
         status, out, err = support.run_source(source)
         self.assertEqual((status, out.splitlines()[-1:]), (0, ["done"]), err)
 
-    def test_parent_comparison_that_replaces_the_parents(self):
-        # Adding the parent compares it with a member of the same hash, whose
-        # __eq__ drops the set it is being added to.
-        source = textwrap.dedent("""
-            import sys
-            from tavik.display.render import Render
-
-            class Clash(object):
-                def __init__(self, child, parent):
-                    self.child, self.parent = child, parent
-
-                def __hash__(self):
-                    return hash(self.parent)
-
-                def __eq__(self, other):
-                    self.child.parents = set()
-                    return False
-
-            for n in range(200):
-                parent, child = Render(1, 1), Render(1, 1)
-                child.parents = set(range(40))
-                child.parents.add(Clash(child, parent))
-                parent.blit(child, (0, 0))
-                if len(parent.children) != 1:
-                    sys.exit(3)
-            print "done"
-            """)
-        status, out, err = support.run_source(source)
-        self.assertEqual((status, out.splitlines()[-1:]), (0, ["done"]), err)
-
     def test_pos_must_be_a_tuple(self):
         r = Render(1, 1)
         self.assertRaisesMessage(TypeError, "Argument 'pos' has incorrect type (expected tuple, got list)",

@@ -551,13 +551,13 @@ class NamesTest(StyleTest):
         self.assertRaises(UnicodeDecodeError, style.style_name_to_string, (u"b", "\xff"))
 
     def test_long_printable_names(self):
-        # A million parts; the alarm turns a run that never ends into a failure.
+        # Three million parts; the alarm turns a run that never ends into a failure.
         source = textwrap.dedent("""
             import signal, sys
             import tavik.style as style
             signal.alarm(120)
-            text = style.style_name_to_string(("b",) + ("x",) * 1000000)
-            sys.exit(0 if text == "style b" + "['x']" * 1000000 else 3)
+            text = style.style_name_to_string(("b",) + ("x",) * 3000000)
+            sys.exit(0 if text == "style b" + "['x']" * 3000000 else 3)
             """)
         status, out, err = support.run_source(source)
         self.assertEqual(status, 0, out + err)
