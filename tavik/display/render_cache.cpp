@@ -271,7 +271,8 @@ bool is_killed(PyObject* o) {
 
 void discard_parent(PyObject* o, Render* parent) {
     if (Py_TYPE(o) == &RenderType && Py_TYPE(as_render(o)->parents) == &PySet_Type) {
-        capi::check_status(PySet_Discard(as_render(o)->parents, as_object(parent)));
+        owned parents = owned::borrow(as_render(o)->parents);  // held across the set's comparisons
+        capi::check_status(PySet_Discard(parents.get(), as_object(parent)));
         return;
     }
     owned parents = capi::check(PyObject_GetAttr(o, names.parents));
