@@ -1,8 +1,11 @@
 """The shared C API layer, through the test-only module _capitest."""
 
+import os
 import pickle
 import StringIO
+import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
 import traceback
@@ -432,6 +435,8 @@ class ReleaseChainTest(unittest.TestCase):
     ]
 
     def test_long_chains_are_released(self):
+        # The processes run side by side; each is waited for to its end.
+        running = []
         for imports, make, field in self.CASES:
             source = textwrap.dedent("""
                 import sys, weakref
@@ -452,8 +457,16 @@ class ReleaseChainTest(unittest.TestCase):
                 del head
                 sys.exit(0 if ref() is None else 3)
                 """) % (imports, make, field)
-            status, out, err = support.run_source(source)
-            self.assertEqual(status, 0, "%s: %s" % (make, out + err[-2000:]))
+            script = tempfile.NamedTemporaryFile(suffix=".py", delete=False)
+            script.write(source)
+            script.close()
+            process = subprocess.Popen([os.path.join(support.BUNDLE, "run-python"), script.name],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            running.append((make, script.name, process))
+        for make, path, process in running:
+            out, err = process.communicate()
+            os.unlink(path)
+            self.assertEqual(process.returncode, 0, "%s: %s" % (make, out + err[-2000:]))
 
 if __name__ == "__main__":
     unittest.main()
