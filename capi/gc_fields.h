@@ -41,10 +41,24 @@ struct gc_fields {
         return 0;
     }
 
-    static void dealloc(PyObject* o) noexcept {
+    // Releases the fields and frees the object through the interpreter's
+    // trashcan, so that dropping a long chain of such objects does not
+    // recurse as deep as the chain.  The trashcan may put the object aside
+    // and call tp_dealloc again later: a type's own clean-up goes in
+    // `release`, which runs once, just before the fields go.
+    template <class Release>
+    static void dealloc_with(PyObject* o, Release&& release) noexcept {
         PyObject_GC_UnTrack(o);
-        for (auto field : Fields) Py_CLEAR(of(o)->*field);
+        Py_TRASHCAN_SAFE_BEGIN(o) {
+            release();
+            for (auto field : Fields) Py_CLEAR(of(o)->*field);
+        }
         Py_TYPE(o)->tp_free(o);
+        Py_TRASHCAN_SAFE_END(o)
+    }
+
+    static void dealloc(PyObject* o) noexcept {
+        dealloc_with(o, [] {});
     }
 };
 

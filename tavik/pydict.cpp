@@ -100,10 +100,10 @@ capi::owned to_dict(const item_array& records) {
 int dictitems_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [d] = capi::parse("__init__", args, kwds, {"d"});
-        // Not a dictionary: the interpreter's own SystemError, and the
+        // Not a dictionary: refused before anything is read, and the
         // snapshot stays as it was.
+        capi::check_argument_type(d, "d", &PyDict_Type, false);
         const Py_ssize_t size = PyDict_Size(d);
-        if (size < 0) capi::fail();
         if (size > std::numeric_limits<std::int32_t>::max())
             capi::raise_format(PyExc_ValueError, "d has %zd items; a snapshot holds at most %d", size,
                                std::numeric_limits<std::int32_t>::max());

@@ -60,11 +60,23 @@ owned style_name_to_string(PyObject* name) {
     if (name == Py_None) return capi::py_str("anonymous style");
     owned text = capi::check(PyNumber_Add(capi::py_str("style ").get(), item(name, 0).get()));
     Py_ssize_t n = capi::length(name);
+    // A string is joined with its parts once, at the end: adding each part
+    // would copy the whole text again for every part.  Only a text of some
+    // other type takes them by its own addition.
+    owned pieces = capi::check(PyList_New(0));
     for (Py_ssize_t i = 1; i < n; i++) {
         owned part = format("['{}']", {item(name, i).get()});
-        text = capi::check(PyNumber_Add(text.get(), part.get()));
+        if (PyString_CheckExact(text.get()) || PyUnicode_CheckExact(text.get())) {
+            if (PyList_GET_SIZE(pieces.get()) == 0) capi::check_status(PyList_Append(pieces.get(), text.get()));
+            capi::check_status(PyList_Append(pieces.get(), part.get()));
+        } else {
+            text = capi::check(PyNumber_Add(text.get(), part.get()));
+        }
     }
-    return text;
+    if (PyList_GET_SIZE(pieces.get()) == 0) return text;
+    // str.join gives unicode when the text is, decoding the parts as the
+    // addition would.
+    return capi::call_method(capi::py_str("").get(), "join", pieces.get());
 }
 
 namespace {
@@ -368,16 +380,20 @@ int style_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 void style_dealloc(PyObject* o) noexcept {
     StyleCore* self = as_style(o);
     PyObject_GC_UnTrack(o);
-    {
-        capi::keep_exception kept;
-        // Released values may run script code; the style must not die twice.
-        ++o->ob_refcnt;
-        unbuild_style(self);
-        release_cache(self);
-        --o->ob_refcnt;
+    // Long chains of styles are released without deep C recursion.
+    Py_TRASHCAN_SAFE_BEGIN(o) {
+        {
+            capi::keep_exception kept;
+            // Released values may run script code; the style must not die twice.
+            ++o->ob_refcnt;
+            unbuild_style(self);
+            release_cache(self);
+            --o->ob_refcnt;
+        }
+        for (PyObject* StyleCore::*field : object_fields) Py_CLEAR(self->*field);
     }
-    for (PyObject* StyleCore::*field : object_fields) Py_CLEAR(self->*field);
     Py_TYPE(o)->tp_free(o);
+    Py_TRASHCAN_SAFE_END(o)
 }
 
 // The cache takes part in collection: a cached value that refers back to

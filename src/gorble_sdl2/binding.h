@@ -59,22 +59,48 @@ inline bool equals_text(PyObject* o, const char* text) {
     return capi::check_status(PyObject_RichCompareBool(o, b.get(), Py_EQ)) == 1;
 }
 
-// The SDL surface of a Surface argument.  Anything but a Surface (None
-// included) is refused with the incorrect-type TypeError naming the
-// argument, an empty shell with ValueError: there is nothing to touch.
-inline SDL_Surface* surface_argument(PyObject* o, const char* name, PyTypeObject* surface_type) {
-    capi::check_argument_type(o, name, surface_type, false);
+// The binding's one refusal of a Surface that holds no SDL surface (an
+// empty shell, or one whose making stopped short): there is nothing to
+// touch.  `name` is the argument the shell came from ("self" for methods).
+[[noreturn]] inline void refuse_empty_surface(const char* name) {
+    capi::raise_format(PyExc_ValueError, "Argument '%.200s' holds no SDL surface", name);
+}
+
+// The SDL surface of an object known to be a Surface, refused when empty.
+// Read it again after any call that can run script code: such code can
+// replace or free it.
+inline SDL_Surface* filled_surface(PyObject* o, const char* name) {
     SDL_Surface* s = reinterpret_cast<Surface*>(o)->sdl_surface;
-    if (!s) capi::raise_format(PyExc_ValueError, "Argument '%.200s' holds no SDL surface", name);
+    if (!s) refuse_empty_surface(name);
     return s;
 }
 
-// An SDL surface made inside a binding function, reaching script code as an
-// empty Surface (made with the empty tuple) that adopts it and frees it
-// when it goes.
+// The SDL surface of a Surface argument.  Anything but a Surface (None
+// included) is refused with the incorrect-type TypeError naming the
+// argument, an empty shell as above.
+inline SDL_Surface* surface_argument(PyObject* o, const char* name, PyTypeObject* surface_type) {
+    capi::check_argument_type(o, name, surface_type, false);
+    return filled_surface(o, name);
+}
+
+// A new empty Surface (made with the empty tuple) for `made`, an SDL
+// surface made inside a binding function, which the caller stores in it.
+// When the shell cannot be made `made` is freed here, so the caller hands
+// it over in every case.
+inline capi::owned shell_for(PyTypeObject* surface_type, SDL_Surface* made) {
+    try {
+        capi::owned empty = capi::check(PyTuple_New(0));
+        return capi::call(reinterpret_cast<PyObject*>(surface_type), empty.get());
+    } catch (...) {
+        SDL_FreeSurface(made);
+        throw;
+    }
+}
+
+// `made` reaching script code as a Surface that adopts it: freed when the
+// Surface goes (or at once, when there is no Surface).
 inline capi::owned adopt_surface(PyTypeObject* surface_type, SDL_Surface* made) {
-    capi::owned empty = capi::check(PyTuple_New(0));
-    capi::owned shell = capi::call(reinterpret_cast<PyObject*>(surface_type), empty.get());
+    capi::owned shell = shell_for(surface_type, made);
     Surface* s = reinterpret_cast<Surface*>(shell.get());
     s->vtab->take_surface(s, made);
     return shell;

@@ -474,12 +474,12 @@ owned set_gamma_ramp(Window* self, PyObject* args, PyObject* kwds) {
     return set_ramps(self, red_ramp, green_ramp, blue_ramp);
 }
 
-// None passes the type test of the interface but names no icon: refused.
+// None passes the type test of the interface but names no icon: refused,
+// as is an empty Surface.
 owned set_icon(Window* self, PyObject* surface) {
-    capi::check_argument_type(surface, "surface", surface_type, false);
+    surface_argument(surface, "surface", surface_type);
     SDL_Window* window = live(self);
-    SDL_Surface* icon = sdl_surface_of(surface);
-    if (icon) SDL_SetWindowIcon(window, icon);
+    SDL_SetWindowIcon(window, filled_surface(surface, "surface"));
     return capi::none();
 }
 

@@ -93,20 +93,6 @@ bool has_alpha(const SDL_PixelFormat* format) {
     return false;
 }
 
-owned adopt(SDL_Surface* surface) {
-    owned shell;
-    try {
-        owned no_size = capi::check(PyTuple_New(0));
-        shell = capi::call(reinterpret_cast<PyObject*>(surface_type), no_size.get());
-    } catch (...) {
-        SDL_FreeSurface(surface);
-        throw;
-    }
-    auto* s = reinterpret_cast<Surface*>(shell.get());
-    surface_vtable->take_surface(s, surface);
-    return shell;
-}
-
 // The image library's PNG reader ignores short reads: past the end of a
 // file it goes on parsing whatever its buffer held before, and a file that
 // names a chunk longer than itself makes it read the same stale chunk for
@@ -210,7 +196,7 @@ owned load(PyObject*, PyObject* args, PyObject* kwds) {
         loaded = IMG_Load_RW(rw, 1);
     }
     if (!loaded) raise_error();
-    owned surface = adopt(loaded);
+    owned surface = adopt_surface(surface_type, loaded);
     if (loaded->format->BitsPerPixel == 32) return surface;
 
     try {
@@ -239,10 +225,13 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
     const char* name = capi::file_name(filename.get(), filename_arg);
     const int compression = compression_arg ? capi::to_int<int>(compression_arg) : -1;
 
-    SDL_Surface* s = reinterpret_cast<Surface*>(surface)->sdl_surface;
-    if (!s) raise_error("This Surface is empty: it holds no SDL surface.");
+    filled_surface(surface, "surface");
+    // The SDL surface is read again after the last call that can run script
+    // code (the comparisons, opening the file), which could give the Surface
+    // other pixels.
     int result;
     if (equals(extension.get(), ".PNG")) {
+        SDL_Surface* s = filled_surface(surface, "surface");
         capi::without_gil unlocked;
         result = image_writers::Gorble_SDL2_SavePNG(name, s, compression);
     } else if (equals(extension.get(), ".BMP")) {
@@ -250,9 +239,15 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
         to_rwops_args optional{1, mode.get()};
         SDL_RWops* rw = to_rwops(filename.get(), &optional);
         if (!rw) capi::fail();
+        SDL_Surface* s = reinterpret_cast<Surface*>(surface)->sdl_surface;
+        if (!s) {
+            SDL_RWclose(rw);
+            refuse_empty_surface("surface");
+        }
         capi::without_gil unlocked;
         result = SDL_SaveBMP_RW(s, rw, 1);
     } else if (equals(extension.get(), ".JPG") || equals(extension.get(), ".JPEG")) {
+        SDL_Surface* s = filled_surface(surface, "surface");
         capi::without_gil unlocked;
         result = image_writers::Gorble_SDL2_SaveJPEG(s, name, compression);
     } else {

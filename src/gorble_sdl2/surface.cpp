@@ -10,6 +10,7 @@
 #include "src/gorble_sdl2/surface.h"
 
 #include "capi/capi.h"
+#include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/blit.h"
 #include "src/gorble_sdl2/color.h"
 #include "src/gorble_sdl2/rect.h"
@@ -41,21 +42,12 @@ bool is_surface(PyObject* o) { return capi::is_instance(o, &SurfaceType); }
 
 owned global(const char* name) { return this_module.global(name); }
 
-// Raises the binding's error; without a message it carries SDL's text.
-[[noreturn]] void raise_error(const char* message = nullptr) {
-    owned error = global("error");
-    owned exception = message ? capi::call(error.get(), capi::py_str(message).get()) : capi::call(error.get());
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
-    capi::fail();
-}
+[[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
 // The SDL surface every operation but construction and release needs; an
-// empty shell has none.
-SDL_Surface* sdl(Surface* s) {
-    if (!s->sdl_surface) raise_error("This Surface is empty: it holds no SDL surface.");
-    return s->sdl_surface;
-}
-SDL_Surface* sdl(PyObject* o) { return sdl(as_surface(o)); }
+// empty shell has none.  `name` is the argument the Surface came from.
+SDL_Surface* sdl(Surface* s, const char* name = "self") { return filled_surface(as_object(s), name); }
+SDL_Surface* sdl(PyObject* o, const char* name = "self") { return filled_surface(o, name); }
 
 // The byte count of an SDL surface, as a 32-bit product.
 int pixel_bytes(SDL_Surface* s) {
@@ -163,25 +155,8 @@ void take_surface(Surface* self, SDL_Surface* surface) {
 
 SurfaceVtable surface_vtable{take_surface};
 
-// A new plain Surface with the empty tuple as size, to be filled by the
-// caller; `pending` (if given) is freed when it cannot be made.
-owned new_shell(SDL_Surface* pending = nullptr) {
-    try {
-        owned no_size = capi::check(PyTuple_New(0));
-        return capi::call(surface_type, no_size.get());
-    } catch (...) {
-        if (pending) SDL_FreeSurface(pending);
-        throw;
-    }
-}
-
 // A new plain Surface that owns `surface`.
-owned adopt(SDL_Surface* surface) {
-    owned result = new_shell(surface);
-    Surface* s = as_surface(result.get());
-    s->vtab->take_surface(s, surface);
-    return result;
-}
+owned adopt(SDL_Surface* surface) { return adopt_surface(&SurfaceType, surface); }
 
 // ------------------------------------------------------------ construction
 
@@ -238,13 +213,13 @@ void construct(Surface* self, PyObject* args, PyObject* kwds) {
              capi::to_int<Uint32>(items[2].get(), "uint32_t"), capi::to_int<Uint32>(items[3].get(), "uint32_t")};
         depth = capi::to_int<int>(depth_arg);
     } else if (is_surface(depth_arg)) {
-        SDL_PixelFormat* f = sdl(depth_arg)->format;
+        SDL_PixelFormat* f = sdl(depth_arg, "depth")->format;
         m = masks_of(f);
         depth = f->BitsPerPixel;
     } else {
         owned sample = display_surface();
-        if (capi::truth(sample.get()) && sdl(sample.get())->format->BitsPerPixel == 32)
-            m = masks_of(sdl(sample.get())->format);
+        if (capi::truth(sample.get()) && sdl(sample.get(), "get_surface()")->format->BitsPerPixel == 32)
+            m = masks_of(sdl(sample.get(), "get_surface()")->format);
         else m = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
         owned srcalpha = global("SRCALPHA");
         owned wants_alpha = capi::check(PyNumber_And(flags, srcalpha.get()));
@@ -298,22 +273,26 @@ void release_pixels(Surface* self) {
 void surface_dealloc(PyObject* o) noexcept {
     Surface* self = as_surface(o);
     PyObject_GC_UnTrack(o);
-    {
-        capi::keep_exception kept;
-        ++Py_REFCNT(o);  // script code run by the release must not see a dead object
-        try {
-            release_pixels(self);
-        } catch (...) {
-            report_release_error();
+    // A long chain of subsurfaces is released without deep C recursion.
+    Py_TRASHCAN_SAFE_BEGIN(o) {
+        {
+            capi::keep_exception kept;
+            ++Py_REFCNT(o);  // script code run by the release must not see a dead object
+            try {
+                release_pixels(self);
+            } catch (...) {
+                report_release_error();
+            }
+            --Py_REFCNT(o);
         }
-        --Py_REFCNT(o);
+        if (self->weakreflist) PyObject_ClearWeakRefs(o);
+        Py_CLEAR(self->lock_list);
+        Py_CLEAR(self->parent_surface);
+        Py_CLEAR(self->root_surface);
+        Py_CLEAR(self->window_flags_getter);
     }
-    if (self->weakreflist) PyObject_ClearWeakRefs(o);
-    Py_CLEAR(self->lock_list);
-    Py_CLEAR(self->parent_surface);
-    Py_CLEAR(self->root_surface);
-    Py_CLEAR(self->window_flags_getter);
     Py_TYPE(o)->tp_free(o);
+    Py_TRASHCAN_SAFE_END(o)
 }
 
 int surface_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
@@ -352,6 +331,13 @@ owned size_of(Surface* self) {
 
 // ------------------------------------------------------------ blit, fill, scroll
 
+// Calls the object's own lock, then reads its SDL surface: the lock may be
+// script code that gives the Surface other pixels.
+SDL_Surface* locked(Surface* self) {
+    capi::call_method(as_object(self), "lock");
+    return sdl(self);
+}
+
 Uint32 blend_mode_for(bool has_colorkey) { return has_colorkey ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND; }
 
 owned blit(Surface* self, PyObject* args, PyObject* kwds) {
@@ -362,7 +348,7 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     owned source = owned::borrow(source_arg);
     owned area = owned::borrow(area_arg ? area_arg : Py_None);
     SDL_Surface* dst = sdl(self);
-    SDL_Surface* src = sdl(source.get());
+    SDL_Surface* src = sdl(source.get(), "source");
 
     Uint32 key;
     const bool has_colorkey = SDL_GetColorKey(src, &key) == 0;
@@ -380,13 +366,13 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
                 source = capi::call_method(source.get(), "subsurface", area.get());
                 capi::check_cast(source.get(), &SurfaceType, false);
                 area = capi::none();
-                src = sdl(source.get());
+                src = sdl(source.get(), "source");
             }
             SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
             owned size = capi::call_method(source.get(), "get_size");
             owned srcalpha = global("SRCALPHA");
             owned temporary = capi::call(surface_type, size.get(), srcalpha.get());
-            SDL_Surface* with_alpha = sdl(temporary.get());
+            SDL_Surface* with_alpha = sdl(temporary.get(), "source");
             {
                 capi::without_gil unlocked;
                 SDL_UpperBlit(src, nullptr, with_alpha, nullptr);
@@ -401,6 +387,10 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     SDL_Rect area_rect{};
     const bool has_area = !area.is_none();
     if (has_area) area_rect = far_off_clamped(rect_argument(area.get(), "area"));
+    // Read again: the conversions can run script code that gives either
+    // Surface other pixels (a window's surface is replaced on a resize).
+    dst = sdl(self);
+    src = sdl(source.get(), "source");
 
     int rc;
     {
@@ -462,15 +452,16 @@ owned scroll(Surface* self, PyObject* args, PyObject* kwds) {
     auto [dx_arg, dy_arg] = capi::parse("scroll", args, kwds, {"dx", "dy"}, 0);
     const long long dx = dx_arg ? capi::to_int<int>(dx_arg) : 0;
     const long long dy = dy_arg ? capi::to_int<int>(dy_arg) : 0;
-    SDL_Surface* s = sdl(self);
+    sdl(self);
+    // The lock is script code, which may give the Surface other pixels (a
+    // window's surface is replaced on a resize): they are read after it.
+    SDL_Surface* s = locked(self);
     const long long width = s->w, height = s->h, pitch = s->pitch, bpp = s->format->BytesPerPixel;
     // A shift by the size or more leaves no pixel to move.
     const long long rows = std::max(height - std::llabs(dy), 0LL);
     const long long row_bytes = std::max(width - std::llabs(dx), 0LL) * bpp;
     const long long from = std::max(-dx, 0LL) * bpp + std::max(-dy, 0LL) * pitch;
     const long long to = std::max(dx, 0LL) * bpp + std::max(dy, 0LL) * pitch;
-
-    capi::call_method(as_object(self), "lock");
     Uint8* pixels = static_cast<Uint8*>(s->pixels);
     if (rows > 0 && row_bytes > 0 && pixels) {
         capi::without_gil unlocked;
@@ -495,7 +486,7 @@ owned convert(Surface* self, PyObject* args, PyObject* kwds) {
     SDL_Surface* s = sdl(self);
     owned sample = surface && is_surface(surface) ? owned::borrow(surface) : display_surface();
     if (sample.is_none()) raise_error("No video mode has been set.");
-    SDL_PixelFormat* f = sdl(sample.get())->format;
+    SDL_PixelFormat* f = sdl(sample.get(), "surface")->format;
     SDL_Surface* converted;
     if (f->Amask) {
         Uint32 format = SDL_MasksToPixelFormatEnum(32, f->Rmask, f->Gmask, f->Bmask, 0);
@@ -515,7 +506,7 @@ owned convert_alpha(Surface* self, PyObject* args, PyObject* kwds) {
     SDL_Surface* s = sdl(self);
     owned sample = surface && surface != Py_None ? owned::borrow(surface) : display_surface();
     if (sample.is_none()) raise_error("No video mode has been set.");
-    SDL_PixelFormat* f = sdl(sample.get())->format;
+    SDL_PixelFormat* f = sdl(sample.get(), "surface")->format;
     SDL_Surface* converted;
     if (f->Amask) {
         capi::without_gil unlocked;
@@ -691,7 +682,7 @@ owned subsurface(Surface* self, PyObject* args, PyObject* kwds) {
         SDL_CreateRGBSurfaceFrom(first, r.w, r.h, f->BitsPerPixel, s->pitch, f->Rmask, f->Gmask, f->Bmask, f->Amask);
     if (!child_surface) raise_error();
 
-    owned child = new_shell(child_surface);
+    owned child = shell_for(&SurfaceType, child_surface);
     Surface* c = as_surface(child.get());
     c->sdl_surface = child_surface;
     capi::set_field(c->parent_surface, as_object(self));
@@ -869,7 +860,7 @@ owned get_bounding_rect(Surface* self, PyObject* args, PyObject* kwds) {
     if (width == 0 || amask == 0 || height == 0) return make_rect(0, 0, width, height);
 
     bounds b{width - 1, height - 1, 0, 0, false};
-    capi::call_method(as_object(self), "lock");
+    s = locked(self);  // a window's surface moved to a copy keeps its size and format
     if (const Uint8* pixels = static_cast<const Uint8*>(s->pixels)) {
         capi::without_gil unlocked;
         switch (s->format->BytesPerPixel) {
@@ -978,12 +969,7 @@ PyTypeObject SurfaceType = {
 SDL_Surface* PySurface_AsSurface(PyObject* surface) { return as_surface(surface)->sdl_surface; }
 
 PyObject* PySurface_New(SDL_Surface* surface) {
-    PyObject* result = capi::guard([&] {
-        owned made = new_shell();
-        Surface* s = as_surface(made.get());
-        s->vtab->take_surface(s, surface);
-        return made;
-    });
+    PyObject* result = capi::guard([&] { return adopt(surface); });
     if (!result) capi::add_traceback("gorble_sdl2.surface.PySurface_New", __FILE__, __LINE__);
     return result;
 }

@@ -26,8 +26,6 @@ SurfaceVtable* surface_vtable;
 owned global(const char* name) { return this_module.global(name); }
 [[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
-SDL_Surface* sdl(PyObject* o) { return reinterpret_cast<Surface*>(o)->sdl_surface; }
-
 // A blank surface with the source's depth and masks.
 owned surface_like(PyObject* source, PyObject* size, PyObject* flags) {
     return capi::call(reinterpret_cast<PyObject*>(surface_type), size, flags, source);
@@ -52,10 +50,11 @@ void check_zoomed_size(const SDL_Surface* s, double zoom_x, double zoom_y, const
 
 // A new 8-bit surface gets a default palette of its own from SDL: one made
 // from a palette surface takes the source's colours, and with them the
-// colour key (an index into them) and the surface alpha.
+// colour key (an index into them) and the surface alpha.  Both hold SDL
+// surfaces: the caller has refused empty ones.
 void carry_palette(PyObject* source, PyObject* made) {
-    SDL_Surface* src = sdl(source);
-    SDL_Surface* dst = sdl(made);
+    SDL_Surface* src = reinterpret_cast<Surface*>(source)->sdl_surface;
+    SDL_Surface* dst = reinterpret_cast<Surface*>(made)->sdl_surface;
     const SDL_Palette* from = src->format->palette;
     SDL_Palette* to = dst->format->palette;
     if (!from || !to) return;
@@ -112,12 +111,15 @@ void flip_pixels(const SDL_Surface* src, SDL_Surface* dst, bool flip_x, bool fli
 
 owned flip(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, xbool, ybool] = capi::parse("flip", args, kwds, {"surface", "xbool", "ybool"});
-    SDL_Surface* src = surface_argument(surface, "surface", surface_type);
+    surface_argument(surface, "surface", surface_type);
     const bool flip_x = capi::to_bool(xbool), flip_y = capi::to_bool(ybool);
     owned size = capi::call_method(surface, "get_size");
     owned flags = capi::call_method(surface, "get_flags");
     owned rv = surface_like(surface, size.get(), flags.get());
-    SDL_Surface* dst = sdl(rv.get());
+    // Read after the calls above, which can run script code; a get_size of a
+    // subclass that answers () makes an empty result.
+    SDL_Surface* src = filled_surface(surface, "surface");
+    SDL_Surface* dst = filled_surface(rv.get(), "surface");
     // The surface like the source has its pixel size; a get_size of a
     // subclass could still make it smaller.
     if (dst->format->BytesPerPixel != src->format->BytesPerPixel || dst->w < src->w || dst->h < src->h)
@@ -139,16 +141,19 @@ owned flip(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned scale(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, size, dest] = capi::parse("scale", args, kwds, {"surface", "size", "DestSurface"}, 2);
-    SDL_Surface* src = surface_argument(surface, "surface", surface_type);
+    surface_argument(surface, "surface", surface_type);
     if (dest && dest != Py_None) surface_argument(dest, "DestSurface", surface_type);
     owned out;
     if (!dest || capi::truth(capi::check(PyObject_RichCompare(dest, Py_None, Py_EQ)).get())) {
         owned zero = capi::py_int(0);
         out = surface_like(surface, size, zero.get());
+        filled_surface(out.get(), "size");  // the empty tuple makes an empty result
         carry_palette(surface, out.get());
     } else {
         out = owned::borrow(dest);
     }
+    // Read after every call that can run script code.
+    SDL_Surface* src = filled_surface(surface, "surface");
     SDL_Surface* to = surface_argument(out.get(), "DestSurface", surface_type);
     int rc;
     {
@@ -163,10 +168,11 @@ owned scale(PyObject*, PyObject* args, PyObject* kwds) {
 owned rotozoom(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, angle_arg, scale_arg, smooth_arg] =
         capi::parse("rotozoom", args, kwds, {"surface", "angle", "scale", "smooth"}, 3);
-    SDL_Surface* src = surface_argument(surface, "surface", surface_type);
+    surface_argument(surface, "surface", surface_type);
     const double angle = finite(angle_arg, "angle");
     const double zoom = finite(scale_arg, "scale");
     const int smooth = smooth_arg ? capi::to_int<int>(smooth_arg) : 1;
+    SDL_Surface* src = filled_surface(surface, "surface");  // after the conversions' script code
     check_zoomed_size(src, zoom, zoom, "scale");
     gfx_source source(src);
     SDL_Surface* made;
@@ -188,14 +194,19 @@ owned rotate(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned smoothscale(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, size, dest] = capi::parse("smoothscale", args, kwds, {"surface", "size", "DestSurface"}, 2);
-    SDL_Surface* src = surface_argument(surface, "surface", surface_type);
-    SDL_Surface* to = dest && dest != Py_None ? surface_argument(dest, "DestSurface", surface_type) : nullptr;
+    const bool into = dest && dest != Py_None;
+    const SDL_Surface* first = surface_argument(surface, "surface", surface_type);
+    if (into) surface_argument(dest, "DestSurface", surface_type);
+    const int w = first->w, h = first->h;
     auto factor = [size = size](long index, int extent) {
         owned item = capi::check(PySequence_GetItem(size, index));
         owned divisor = capi::py_float(double(extent));
         return capi::to_double(capi::check(PyNumber_Divide(item.get(), divisor.get())).get());
     };
-    const double scale_x = factor(0, src->w), scale_y = factor(1, src->h);
+    const double scale_x = factor(0, w), scale_y = factor(1, h);
+    // Read after the size's script code.
+    SDL_Surface* src = filled_surface(surface, "surface");
+    SDL_Surface* to = into ? filled_surface(dest, "DestSurface") : nullptr;
     if (!std::isfinite(scale_x) || !std::isfinite(scale_y))
         capi::raise(PyExc_ValueError, "Argument 'size' must be finite");
     check_zoomed_size(src, scale_x, scale_y, "size");
@@ -253,7 +264,7 @@ void scale2x_pixels(const SDL_Surface* src, SDL_Surface* dst, int width, int hei
 
 owned scale2x(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, dest] = capi::parse("scale2x", args, kwds, {"surface", "DestSurface"}, 1);
-    SDL_Surface* src = surface_argument(surface, "surface", surface_type);
+    surface_argument(surface, "surface", surface_type);
     if (dest && dest != Py_None) surface_argument(dest, "DestSurface", surface_type);
     owned four = capi::py_int(4);
     owned bytesize = capi::call_method(surface, "get_bytesize");
@@ -268,12 +279,15 @@ owned scale2x(PyObject*, PyObject* args, PyObject* kwds) {
     } else {
         out = owned::borrow(dest);
     }
-    SDL_Surface* to = surface_argument(out.get(), "DestSurface", surface_type);
+    surface_argument(out.get(), "DestSurface", surface_type);
     capi::call_method(surface, "lock");
     capi::call_method(out.get(), "lock");
     owned size = capi::call_method(surface, "get_size");
     auto [w_item, h_item] = capi::unpack<2>(size.get());
     const int width = capi::to_int<int>(w_item.get()), height = capi::to_int<int>(h_item.get());
+    // Read after the locks and the size, which can run script code.
+    SDL_Surface* src = filled_surface(surface, "surface");
+    SDL_Surface* to = filled_surface(out.get(), "DestSurface");
     // The doubled image must fit the destination: refused, not clipped.
     if (src->format->BytesPerPixel != 4 || to->format->BytesPerPixel != 4 ||
         (width > 0 && height > 0 &&

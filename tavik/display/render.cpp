@@ -320,16 +320,18 @@ void blit_steps(Render* self, PyObject* source, PyObject* pos, PyObject* focus, 
     owned y = position(y_arg.get(), place);
     owned entry = capi::make_tuple({source, x.get(), y.get(), focus, main});
 
-    PyObject* children = self->children;
+    // Held: the index conversion runs script code, which may replace the
+    // field and free the list it held.
+    owned children = owned::borrow(self->children);
     if (index == Py_None) {
-        capi::append(children, entry.get());
+        capi::append(children.get(), entry.get());
     } else {
-        if (children == Py_None)
+        if (children.is_none())
             capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", "insert");
         owned i = capi::check(PyNumber_Index(index));
         Py_ssize_t at = PyNumber_AsSsize_t(i.get(), nullptr);
         if (at == -1 && PyErr_Occurred()) capi::fail();
-        capi::check_status(PyList_Insert(children, at, entry.get()));
+        capi::check_status(PyList_Insert(children.get(), at, entry.get()));
     }
 
     if (is_render(source)) {

@@ -271,7 +271,8 @@ bool is_killed(PyObject* o) {
 
 void discard_parent(PyObject* o, Render* parent) {
     if (Py_TYPE(o) == &RenderType && Py_TYPE(as_render(o)->parents) == &PySet_Type) {
-        capi::check_status(PySet_Discard(as_render(o)->parents, as_object(parent)));
+        owned parents = owned::borrow(as_render(o)->parents);  // held across the set's comparisons
+        capi::check_status(PySet_Discard(parents.get(), as_object(parent)));
         return;
     }
     owned parents = capi::check(PyObject_GetAttr(o, names.parents));
@@ -323,7 +324,10 @@ owned py_render(PyObject*, PyObject* args, PyObject* kwds) {
 
 void add_parent(PyObject* source, Render* parent) {
     if (Py_TYPE(source) == &RenderType && Py_TYPE(as_render(source)->parents) == &PySet_Type) {
-        capi::check_status(PySet_Add(as_render(source)->parents, as_object(parent)));
+        // Held: the set compares with its members, whose __eq__ may replace
+        // the field.
+        owned parents = owned::borrow(as_render(source)->parents);
+        capi::check_status(PySet_Add(parents.get(), as_object(parent)));
         return;
     }
     owned parents = capi::check(PyObject_GetAttr(source, names.parents));

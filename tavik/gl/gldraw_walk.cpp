@@ -310,12 +310,14 @@ void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) 
     capi::recursion_guard guard(" while preparing render textures");
     Render* r = as_render(what);
     bool clipping = r->xclipping || r->yclipping;
-    PyObject* forward = r->forward;
-    bool has_forward = forward != Py_None;
-    if (clipping && non_aligned && has_forward && rotated(forward)) non_aligned = false;
+    // Held: the truth test can run a script subclass's code, which may
+    // replace the field.
+    owned forward = owned::borrow(r->forward);
+    bool has_forward = !forward.is_none();
+    if (clipping && non_aligned && has_forward && rotated(forward.get())) non_aligned = false;
     bool needs_texture = clipping && rotated(reverse);
-    if (capi::truth(forward)) {
-        auto* f = reinterpret_cast<Matrix*>(forward);
+    if (capi::truth(forward.get())) {
+        auto* f = reinterpret_cast<Matrix*>(forward.get());
         non_aligned = non_aligned || f->xdy != 0.0f || f->ydy != 0.0f;
     }
 

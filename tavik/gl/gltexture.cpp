@@ -486,12 +486,13 @@ PyObject* texture_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 // A holder that dies still holding its name orphans it: the name stays
 // allocated and counted until dealloc_textures deletes it.
 void texture_dealloc(PyObject* o) noexcept {
-    TextureCore* self = as_texture(o);
-    if (self->number) {
-        auto held = held_names.find(self->number);
-        if (held != held_names.end() && held->second.holder == self) held->second.holder = nullptr;
-    }
-    texture_gc::dealloc(o);
+    texture_gc::dealloc_with(o, [o] {
+        TextureCore* self = as_texture(o);
+        if (self->number) {
+            auto held = held_names.find(self->number);
+            if (held != held_names.end() && held->second.holder == self) held->second.holder = nullptr;
+        }
+    });
 }
 
 capi::pickle_spec texture_pickle{"TextureCore", &TextureCoreType, texture_fields};

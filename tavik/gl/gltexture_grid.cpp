@@ -360,10 +360,9 @@ PyObject* grid_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 }
 
 void grid_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    if (as_grid(o)->weakreflist) PyObject_ClearWeakRefs(o);
-    for (auto field : texture_grid_object_fields) Py_CLEAR(as_grid(o)->*field);
-    Py_TYPE(o)->tp_free(o);
+    grid_gc::dealloc_with(o, [o] {
+        if (as_grid(o)->weakreflist) PyObject_ClearWeakRefs(o);
+    });
 }
 
 // ---------------------------------------------------------------- grids from surfaces and drawings

@@ -616,8 +616,7 @@ int mesh_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 }
 
 void mesh_dealloc(PyObject* o) noexcept {
-    std::free(as_mesh(o)->data);
-    mesh_gc::dealloc(o);
+    mesh_gc::dealloc_with(o, [o] { std::free(as_mesh(o)->data); });
 }
 
 // An element of `polygons`, which must be a Polygon.

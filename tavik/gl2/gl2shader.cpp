@@ -74,8 +74,7 @@ void delete_program(Program* p) {
 }
 
 void program_dealloc(PyObject* o) noexcept {
-    delete_program(as_program(o));
-    program_gc::dealloc(o);
+    program_gc::dealloc_with(o, [o] { delete_program(as_program(o)); });
 }
 
 PyObject* program_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {

@@ -391,9 +391,10 @@ void give_back_name(GLTexture* self, PyObject* free_list) {
 }
 
 void texture_dealloc(PyObject* o) noexcept {
-    release_name(as_texture(o));  // a holder gone without giving its name back leaves it allocated
-    free_data(as_texture(o));
-    texture_gc::dealloc(o);
+    texture_gc::dealloc_with(o, [o] {
+        release_name(as_texture(o));  // a holder gone without giving its name back leaves it allocated
+        free_data(as_texture(o));
+    });
 }
 
 // Takes what the texture added to its loader's total off again.

@@ -1,8 +1,12 @@
 """The shared C API layer, through the test-only module _capitest."""
 
+import os
 import pickle
 import StringIO
+import subprocess
 import sys
+import tempfile
+import textwrap
 import threading
 import traceback
 import unittest
@@ -414,6 +418,55 @@ class FailedInitialisationTest(unittest.TestCase):
             self.assertIn("init _capifail", frames)
             self.assertNotIn("_capifail", sys.modules)
 
+
+
+class ReleaseChainTest(unittest.TestCase):
+    """Objects whose fields are released by the shared collector slots,
+    linked through one of those fields: dropping the head of a long chain
+    must not recurse as deep as the chain.  Each chain runs in a fresh
+    process, where a stack overflow is a crash."""
+
+    CASES = [
+        ("from tavik.gl.gltexture import TextureCore", "TextureCore(1, 1)", "debug"),
+        ("from tavik.gl.gltexture import TextureGrid", "TextureGrid(1, 1)", "debug"),
+        ("from tavik.gl.gldraw import GLDraw", "GLDraw()", "rtt"),
+        ("from tavik.gl2.gl2draw import GL2Draw", "GL2Draw('gl2', False)", "fullscreen_surface"),
+        ("from tavik.gl2.gl2shader import Program", "Program('p', '', '')", "name"),
+    ]
+
+    def test_long_chains_are_released(self):
+        # The processes run side by side; each is waited for to its end.
+        running = []
+        for imports, make, field in self.CASES:
+            source = textwrap.dedent("""
+                import sys, weakref
+                %s
+
+                class Bottom(object):
+                    pass
+
+                bottom = Bottom()
+                ref = weakref.ref(bottom)
+                head = bottom
+                del bottom
+                for i in xrange(300000):
+                    link = %s
+                    link.%s = head
+                    head = link
+                del link
+                del head
+                sys.exit(0 if ref() is None else 3)
+                """) % (imports, make, field)
+            script = tempfile.NamedTemporaryFile(suffix=".py", delete=False)
+            script.write(source)
+            script.close()
+            process = subprocess.Popen([os.path.join(support.BUNDLE, "run-python"), script.name],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            running.append((make, script.name, process))
+        for make, path, process in running:
+            out, err = process.communicate()
+            os.unlink(path)
+            self.assertEqual(process.returncode, 0, "%s: %s" % (make, out + err[-2000:]))
 
 if __name__ == "__main__":
     unittest.main()

@@ -361,7 +361,8 @@ class SaveTest(ImageTest):
             (TypeError, "an integer is required", (s, self.path("a.bmp"), "9")),
             (OverflowError, "value too large to convert to int", (s, self.path("a.png"), 2 ** 31)),
             (error, "SaveJPEG: could not open %s.jpg" % missing, (s, missing + ".jpg")),
-            (error, "This Surface is empty: it holds no SDL surface.", (Surface(()), self.path("a.png"))),
+            (ValueError, "Argument 'surface' holds no SDL surface", (Surface(()), self.path("a.png"))),
+            (ValueError, "Argument 'surface' holds no SDL surface", (Surface(()), self.path("a.bmp"))),
         ]
         for exception, message, args in cases:
             self.assertRaisesMessage(exception, message, image.save, *args)

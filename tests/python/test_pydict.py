@@ -240,11 +240,12 @@ class SnapshotTest(unittest.TestCase):
     def test_not_a_dictionary(self):
         snap = DictItems({"a": 1})
         for value in ([("a", 1)], None, 5, snap):
-            with self.assertRaises(SystemError) as caught:
-                DictItems(value)
-            self.assertTrue(str(caught.exception).endswith("bad argument to internal function"))
-            with self.assertRaises(SystemError):
-                snap.__init__(value)
+            got = "tavik.pydict.DictItems" if value is snap else type(value).__name__
+            message = "Argument 'd' has incorrect type (expected dict, got %s)" % got
+            for make in (DictItems, snap.__init__):
+                with self.assertRaises(TypeError) as caught:
+                    make(value)
+                self.assertEqual(str(caught.exception), message)
             self.assertEqual(snap.as_dict(), {"a": 1})  # no snapshot taken
 
     def test_too_many_items_for_a_snapshot(self):

@@ -7,6 +7,7 @@ import pickle
 import struct
 import sys
 import StringIO
+import textwrap
 import unittest
 
 import support
@@ -361,6 +362,35 @@ class BlitTest(support.TestCase):
             parent.blit(child, (0, 0))
         self.assertEqual(len(parent.children), 1)
         self.assertIn("'NoneType' object has no attribute 'add'", err.getvalue())
+
+    def test_index_that_replaces_the_children(self):
+        # The index conversion runs script code: one that drops the list the
+        # entry is bound for must not leave the insert writing into it.
+        source = textwrap.dedent("""
+            import sys
+            from tavik.display.render import Render
+
+            class Replacing(object):
+                def __init__(self, r):
+                    self.r = r
+
+                def __index__(self):
+                    self.r.children = self.r.visible_children = ["kept"]
+                    return 0
+
+            for name in ("blit", "subpixel_blit", "absolute_blit"):
+                for n in range(50):
+                    r = Render(1, 1)
+                    for k in range(64):
+                        r.blit(k, (0, 0))
+                    if getattr(r, name)("new", (0, 0), index=Replacing(r)) != 0:
+                        sys.exit(3)
+                    if r.children != ["kept"] or r.visible_children is not r.children:
+                        sys.exit(4)
+            print "done"
+            """)
+        status, out, err = support.run_source(source)
+        self.assertEqual((status, out.splitlines()[-1:]), (0, ["done"]), err)
 
     def test_pos_must_be_a_tuple(self):
         r = Render(1, 1)

@@ -5,6 +5,7 @@ import cPickle
 import gc
 import pickle
 import sys
+import textwrap
 import unittest
 import weakref
 
@@ -525,6 +526,65 @@ class NamesTest(StyleTest):
                            (("button", "foo", 3), "style button['foo']['3']")]:
             self.assertEqual(style.style_name_to_string(name), text)
         self.assertRaises(TypeError, style.style_name_to_string, (1,))
+
+    def test_printable_names_keep_the_types_of_addition(self):
+        class Text(object):
+            """A first item that adds by its own method."""
+            def __radd__(self, other):
+                return Joined(other + "<t>")
+
+        class Joined(object):
+            def __init__(self, text):
+                self.text = text
+
+            def __add__(self, other):
+                return self.text + other  # a plain string from here on
+
+        cases = [
+            ((u"b\xe9", 1, "x"), u"style b\xe9['1']['x']"),
+            (("b", u"x"), "style b['x']"),
+            ((Text(), 1, 2), "style <t>['1']['2']"),
+        ]
+        for name, text in cases:
+            result = style.style_name_to_string(name)
+            self.assertEqual((result, type(result)), (text, type(text)))
+        self.assertRaises(UnicodeDecodeError, style.style_name_to_string, (u"b", "\xff"))
+
+    def test_long_printable_names(self):
+        # Three million parts; the alarm turns a run that never ends into a failure.
+        source = textwrap.dedent("""
+            import signal, sys
+            import tavik.style as style
+            signal.alarm(120)
+            text = style.style_name_to_string(("b",) + ("x",) * 3000000)
+            sys.exit(0 if text == "style b" + "['x']" * 3000000 else 3)
+            """)
+        status, out, err = support.run_source(source)
+        self.assertEqual(status, 0, out + err)
+
+    def test_long_chains_of_styles_are_released(self):
+        # Styles linked through a field, dropped from the head in a fresh
+        # process, where a stack overflow is a crash.
+        for make in ("StyleCore(None, name=head)", "Style(None, help=head)"):
+            source = textwrap.dedent("""
+                import sys, weakref
+                from tavik.style import StyleCore
+                from tavik.styledata.styleclass import Style
+
+                class Bottom(object):
+                    pass
+
+                bottom = Bottom()
+                ref = weakref.ref(bottom)
+                head = bottom
+                del bottom
+                for i in xrange(300000):
+                    head = %s
+                del head
+                sys.exit(0 if ref() is None else 3)
+                """) % make
+            status, out, err = support.run_source(source)
+            self.assertEqual(status, 0, "%s: %s" % (make, out + err[-2000:]))
 
     def test_docstrings(self):
         self.assertEqual(style.get_full_style.__doc__, "\n    Gets the style with `name`, which must be a tuple.\n    ")

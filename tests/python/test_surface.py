@@ -7,6 +7,7 @@ import pickle
 import random
 import StringIO
 import sys
+import textwrap
 import types
 import unittest
 import warnings
@@ -24,7 +25,7 @@ from gorble_sdl2.surface import Surface
 import support
 
 SURFACE_TYPE = "gorble_sdl2.surface.Surface"
-EMPTY = "This Surface is empty: it holds no SDL surface."
+EMPTY = "Argument 'self' holds no SDL surface"
 OUTSIDE = "Position outside surface."
 LEAK = "Memory leak via Surface in gorble_sdl2."
 NO_VIDEO = "No video mode has been set."
@@ -270,14 +271,16 @@ class ConstructionTest(SurfaceTestCase):
         calls = [
             lambda shell: repr(shell), lambda shell: shell.get_size(), lambda shell: shell.fill((0, 0, 0)),
             lambda shell: shell.get_at((0, 0)), lambda shell: shell.lock(), lambda shell: shell._pixels_address,
-            lambda shell: shell.blit(full, (0, 0)), lambda shell: full.blit(shell, (0, 0)),
-            lambda shell: shell.subsurface((0, 0, 1, 1)),
+            lambda shell: shell.blit(full, (0, 0)), lambda shell: shell.subsurface((0, 0, 1, 1)),
+            lambda shell: shell.scroll(1, 1), lambda shell: shell.get_bounding_rect(),
         ]
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             shell = Surface(())
             for call in calls:
-                self.assertRaisesMessage(error, EMPTY, call, shell)
+                self.assertRaisesMessage(ValueError, EMPTY, call, shell)
+            self.assertRaisesMessage(ValueError, EMPTY.replace("self", "source"), full.blit, shell, (0, 0))
+            self.assertRaisesMessage(ValueError, EMPTY.replace("self", "surface"), full.convert, shell)
             self.assertEqual(shell.__sizeof__(), 0)
             del shell
         self.assertEqual([str(w.message) for w in caught], [LEAK])
@@ -302,6 +305,23 @@ class ConstructionTest(SurfaceTestCase):
         self.assertRaisesMessage(error, AGAIN, s.get_at, (99, 99))
         self.assertEqual(s.get_size(), (100, 100))
 
+    def test_long_chain_of_subsurfaces_is_released(self):
+        # Each subsurface holds its parent: dropping the innermost of a long
+        # chain must not recurse as deep as the chain (a fresh process, where
+        # a stack overflow is a crash).
+        source = textwrap.dedent("""
+            import sys
+            from gorble_sdl2.surface import Surface
+            import gorble_sdl2.surface as module
+            s = Surface((1, 1))
+            for i in xrange(300000):
+                s = s.subsurface((0, 0, 1, 1))
+            del s
+            sys.exit(0 if module.total_size == 0 else 3)
+            """)
+        status, out, err = support.run_source(source)
+        self.assertEqual(status, 0, out + err[-2000:])
+
     def test_shell_as_a_sample(self):
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
@@ -309,8 +329,8 @@ class ConstructionTest(SurfaceTestCase):
             # The refused construction leaves a second shell behind.
             try:
                 Surface((1, 1), 0, shell)
-            except error as refused:
-                self.assertEqual(str(refused), EMPTY)
+            except ValueError as refused:
+                self.assertEqual(str(refused), EMPTY.replace("self", "depth"))
             sys.exc_clear()  # the traceback would keep the shell alive
             del shell
         self.assertEqual([str(w.message) for w in caught], [LEAK, LEAK])

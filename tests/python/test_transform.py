@@ -4,7 +4,9 @@ library's), Scale2x and the refusals."""
 
 import ctypes
 import StringIO
+import textwrap
 import unittest
+import warnings
 
 import gorble_sdl2.image as image
 import gorble_sdl2.transform as transform
@@ -187,6 +189,63 @@ class TransformTest(support.TestCase):
         for exception, message, function, args in cases:
             self.assertRaisesMessage(exception, message, function, *args)
         self.assertFalse(s.get_locked())
+
+    def test_empty_surfaces_are_refused_alike(self):
+        # Every function of the binding that takes a Surface refuses an empty
+        # one with the same exception, naming the argument.
+        import gorble_sdl2.gfxdraw as gfxdraw
+        s = Surface((4, 4))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the shell's release warns of a leak
+            shell = Surface(())
+        cases = [
+            ("surface", transform.flip, (shell, 0, 0)),
+            ("surface", transform.scale, (shell, (2, 2))),
+            ("DestSurface", transform.scale, (s, (2, 2), shell)),
+            ("surface", transform.rotozoom, (shell, 0, 1)),
+            ("surface", transform.rotate, (shell, 90)),
+            ("surface", transform.smoothscale, (shell, (2, 2))),
+            ("DestSurface", transform.smoothscale, (s, (2, 2), shell)),
+            ("surface", transform.scale2x, (shell,)),
+            ("DestSurface", transform.scale2x, (s, shell)),
+            ("surface", image.save, (shell, "never-written.png")),
+            ("surface", gfxdraw.pixel, (shell, 1, 1, (1, 2, 3))),
+            ("self", Surface.fill, (shell, (1, 2, 3))),
+            ("source", s.blit, (shell, (0, 0))),
+        ]
+        for name, function, args in cases:
+            self.assertRaisesMessage(ValueError, "Argument '%s' holds no SDL surface" % name, function, *args)
+
+    def test_empty_results_never_reach_sdl(self):
+        # A size of () makes an empty result, as does a get_size that answers
+        # (); each used to be read as a surface.  A fresh process each, as the
+        # fault was a crash.
+        source = textwrap.dedent("""
+            import sys
+            import gorble_sdl2.transform as transform
+            from gorble_sdl2.surface import Surface
+
+            class NoSize(Surface):
+                def get_size(self):
+                    return ()
+
+            cases = [
+                ("size", lambda: transform.scale(Surface((4, 4), 0, 8, (0, 0, 0, 0)), ())),
+                ("size", lambda: transform.scale(Surface((4, 4)), ())),
+                ("surface", lambda: transform.flip(NoSize((4, 4)), 1, 0)),
+                ("surface", lambda: transform.flip(NoSize((4, 4), 0, 8, (0, 0, 0, 0)), 0, 1)),
+            ]
+            for name, call in cases:
+                try:
+                    call()
+                except ValueError as e:
+                    if str(e) != "Argument '%s' holds no SDL surface" % name:
+                        sys.exit(str(e))
+                else:
+                    sys.exit("not refused")
+            """)
+        status, out, err = support.run_source(source)
+        self.assertEqual(status, 0, out + err)
 
 
 if __name__ == "__main__":
