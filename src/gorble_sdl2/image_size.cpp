@@ -4,6 +4,8 @@
 // own end.
 #include "src/gorble_sdl2/image_size.h"
 
+#include "src/gorble_sdl2/image_guards.h"
+
 #include <SDL_image.h>
 
 #include <algorithm>
@@ -63,30 +65,6 @@ std::uint32_t le32(const u8* p) { return le16(p + 2) << 16 | le16(p); }
 constexpr declared_size unknown{false, 0, 0};
 constexpr declared_size undeclared{false, 0, 0, true};
 declared_size sized(std::int64_t w, std::int64_t h) { return {true, std::llabs(w), std::llabs(h)}; }
-
-// The first image of a GIF: the logical screen and every block up to the
-// first image descriptor, whose own size the decoder allocates.
-declared_size gif(header& f, const u8* head) {
-    std::int64_t w = le16(head + 6), h = le16(head + 8);
-    std::int64_t at = 13;
-    if (head[10] & 0x80) at += 3 * (std::int64_t(2) << (head[10] & 7));
-    for (;;) {
-        u8 block[10];
-        if (!f.at(at, block, 1)) return sized(w, h);
-        if (block[0] == ',') {
-            if (!f.at(at, block, 10)) return sized(w, h);
-            return sized(std::max<std::int64_t>(w, le16(block + 5)), std::max<std::int64_t>(h, le16(block + 7)));
-        }
-        if (block[0] != '!') return sized(w, h);
-        at += 2;  // introducer and label, then sub-blocks up to an empty one
-        for (;;) {
-            u8 length;
-            if (!f.at(at, &length, 1)) return sized(w, h);
-            at += 1 + length;
-            if (length == 0) break;
-        }
-    }
-}
 
 bool is_sof(u8 marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
@@ -365,7 +343,10 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
     };
     if (f.is(IMG_isCUR) || f.is(IMG_isICO)) take(icon(f, h));
     if (f.is(IMG_isBMP)) take(bmp_info(f, 14));
-    if (f.is(IMG_isGIF)) take(gif(f, h));
+    if (f.is(IMG_isGIF)) {
+        const gif_walk walk = walk_gif(rw, false);
+        take(sized(walk.width, walk.height));
+    }
     if (f.is(IMG_isJPG)) take(jpeg(f));
     if (f.is(IMG_isLBM)) take(lbm(f));
     if (f.is(IMG_isPCX))
