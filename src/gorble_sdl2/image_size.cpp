@@ -18,8 +18,9 @@ namespace gorble_sdl2 {
 namespace {
 
 // No header is looked for past this offset, nor past the stream's end when
-// it tells one: a script's stream may never end.
-constexpr std::int64_t kFarthestRead = std::int64_t(1) << 28;
+// it tells one: the reader is an early, cheap refusal, and what it cannot
+// see is bounded as the decoder allocates it.
+constexpr std::int64_t kFarthestRead = std::int64_t(1) << 20;
 
 class header {
 public:
@@ -70,25 +71,59 @@ bool is_sof(u8 marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+bool is_progressive(u8 marker) { return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE; }
+
+// The frame's size, and what the decoder keeps when it reads every scan
+// before it draws (a progressive file, or a first scan without every
+// component): each component's blocks of 64 two-byte coefficients.
 declared_size jpeg(header& f) {
     std::int64_t at = 2;
+    declared_size frame = unknown;
+    std::int64_t coefficients = 0;
+    int components = 0;
     for (;;) {
         u8 m[9];
-        if (!f.at(at, m, 2)) return unknown;
-        if (m[0] != 0xFF) return unknown;
+        if (!f.at(at, m, 2)) return frame;
+        if (m[0] != 0xFF) return frame;
         if (m[1] == 0xFF) {  // fill byte
             at += 1;
             continue;
         }
         if (m[1] == 0x01 || (m[1] >= 0xD0 && m[1] <= 0xD9)) {  // markers without a length
-            if (m[1] == 0xD9) return unknown;
+            if (m[1] == 0xD9) return frame;
             at += 2;
             continue;
         }
-        if (!f.at(at, m, 9)) return unknown;
-        if (is_sof(m[1])) return sized(be16(m + 7), be16(m + 5));
+        if (!f.at(at, m, 5)) return frame;
         const std::uint32_t length = be16(m + 2);
-        if (length < 2) return unknown;
+        if (m[1] == 0xDA) {  // the first scan
+            if (frame.known && m[4] < components) frame.work_bytes = coefficients;
+            return frame;
+        }
+        if (is_sof(m[1]) && !frame.known) {
+            u8 h[6 + 3 * 255];
+            if (length < 8 || !f.at(at + 4, h, std::min<std::size_t>(length - 2, sizeof h))) return unknown;
+            const std::int64_t height = be16(h + 1), width = be16(h + 3);
+            frame = sized(width, height);
+            components = h[5];
+            if (length < 8 + 3 * std::uint32_t(components)) return frame;
+            int hmax = 1, vmax = 1;
+            for (int i = 0; i < components; i++) {
+                hmax = std::max(hmax, h[7 + 3 * i] >> 4);
+                vmax = std::max(vmax, h[7 + 3 * i] & 15);
+            }
+            for (int i = 0; i < components; i++) {
+                const int hs = std::max(1, h[7 + 3 * i] >> 4), vs = std::max(1, h[7 + 3 * i] & 15);
+                const std::int64_t bw = (width * hs + 8 * hmax - 1) / (8 * hmax);
+                const std::int64_t bh = (height * vs + 8 * vmax - 1) / (8 * vmax);
+                coefficients += (bw + hs - 1) / hs * hs * ((bh + vs - 1) / vs * vs) * 128;
+            }
+            if (is_progressive(m[1])) {
+                frame.work_bytes = coefficients;
+                return frame;
+            }
+        }
+        if (length < 2) return frame;
         at += 2 + length;
     }
 }
@@ -100,14 +135,18 @@ declared_size bmp_info(header& f, std::int64_t at) {
     return sized(std::int32_t(le32(h + 4)), std::int32_t(le32(h + 8)));
 }
 
-// Every entry of an icon directory: its picture's own header says what the
-// decoder allocates.
+// Every bitmap entry of an icon directory: its picture's own header says
+// what the decoder allocates.
 declared_size icon(header& f, const u8* head) {
     const std::uint32_t count = le16(head + 4);
     declared_size largest{true, 0, 0};
     for (std::uint32_t i = 0; i < count; i++) {
         u8 entry[16];
         if (!f.at(6 + 16 * std::int64_t(i), entry, 16)) break;
+        // An entry may hold a PNG file instead of a bitmap: the decoder
+        // passes over what has no bitmap header.
+        u8 header_size[4];
+        if (!f.at(le32(entry + 12), header_size, 4) || le32(header_size) < 12 || le32(header_size) > 124) continue;
         declared_size one = bmp_info(f, le32(entry + 12));
         if (!one.known) continue;
         one.height = (one.height + 1) / 2;  // the picture, then its mask
@@ -129,9 +168,16 @@ declared_size tiff(header& f, bool little) {
     for (std::uint32_t i = 0; i < count; i++) {
         if (!f.at(ifd + 2 + 12 * std::int64_t(i), b, 12)) break;
         const std::uint32_t tag = u16(b), type = u16(b + 2);
-        const std::int64_t value = type == 3 ? u16(b + 8) : u32(b + 8);
-        if (tag == 256) w = value;
-        if (tag == 257) h = value;
+        std::int64_t value = type == 3 ? u16(b + 8) : u32(b + 8);
+        if (type == 16) {  // an 8-byte value, at the offset the entry holds
+            u8 wide[8];
+            if (!f.at(u32(b + 8), wide, 8)) continue;
+            const std::uint64_t high = u32(little ? wide + 4 : wide), low = u32(little ? wide : wide + 4);
+            value = high ? kLargestImagePixels + 1 : std::int64_t(low);
+        }
+        // The decoder keeps the first of a repeated tag.
+        if (tag == 256 && !w) w = value;
+        if (tag == 257 && !h) h = value;
     }
     return sized(w, h);
 }
@@ -182,10 +228,13 @@ declared_size text_sized(header& f, std::int64_t at) {
 // An IFF picture: the bitmap header chunk, wherever it lies.
 declared_size lbm(header& f) {
     std::int64_t at = 12;
+    declared_size found = unknown;
     for (;;) {
         u8 chunk[12];
-        if (!f.at(at, chunk, 12)) return unknown;
-        if (std::memcmp(chunk, "BMHD", 4) == 0) return sized(be16(chunk + 8), be16(chunk + 10));
+        if (!f.at(at, chunk, 12)) return found;
+        // The decoder takes the last header before the body.
+        if (std::memcmp(chunk, "BODY", 4) == 0) return found;
+        if (std::memcmp(chunk, "BMHD", 4) == 0) found = sized(be16(chunk + 8), be16(chunk + 10));
         at += 8 + ((std::int64_t(be32(chunk + 4)) + 1) & ~std::int64_t(1));
     }
 }
@@ -255,10 +304,16 @@ bool view_box(const char* v, float& width, float& height) {
 declared_size svg(header& f) {
     std::string text;
     char buffer[65536];
+    bool whole = false;  // the document ends inside what was read
     for (std::int64_t at = 0;; at += sizeof buffer) {
         const std::size_t got = f.read_some(at, buffer, sizeof buffer);
         text.append(buffer, got);
-        if (got < sizeof buffer || std::memchr(buffer, 0, got)) break;
+        if (std::memchr(buffer, 0, got)) whole = true;
+        if (got < sizeof buffer) {
+            whole = whole || at + std::int64_t(got) < kFarthestRead;
+            break;
+        }
+        if (whole) break;
     }
     text.resize(std::strlen(text.c_str()));
 
@@ -311,7 +366,8 @@ declared_size svg(header& f) {
     }
     if (width == 0) width = view_width;
     if (height == 0) height = view_height;
-    if (width == 0 || height == 0) return undeclared;
+    // A size may yet come past what was read: the budget bounds that.
+    if (width == 0 || height == 0) return whole ? undeclared : unknown;
     // The reader refuses a size of zero or less; it rounds up.
     if (!(width > 0) || !(height > 0)) return unknown;
     const float largest = float(kLargestImagePixels) * 2;
@@ -339,7 +395,9 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
     bool other_format = false;
     auto take = [&](declared_size one) {
         other_format = true;
-        if (one.known) found = {true, std::max(found.width, one.width), std::max(found.height, one.height)};
+        if (one.known)
+            found = {true, std::max(found.width, one.width), std::max(found.height, one.height), false,
+                     std::max(found.work_bytes, one.work_bytes)};
     };
     if (f.is(IMG_isCUR) || f.is(IMG_isICO)) take(icon(f, h));
     if (f.is(IMG_isBMP)) take(bmp_info(f, 14));
@@ -350,7 +408,8 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
     if (f.is(IMG_isJPG)) take(jpeg(f));
     if (f.is(IMG_isLBM)) take(lbm(f));
     if (f.is(IMG_isPCX))
-        take(sized(std::int64_t(le16(h + 8)) - le16(h + 4) + 1, std::int64_t(le16(h + 10)) - le16(h + 6) + 1));
+        take(sized(std::int64_t(std::int16_t(le16(h + 8))) - std::int16_t(le16(h + 4)) + 1,
+                   std::int64_t(std::int16_t(le16(h + 10))) - std::int16_t(le16(h + 6)) + 1));
     if (f.is(IMG_isPNG)) take(sized(be32(h + 16), be32(h + 20)));
     if (f.is(IMG_isPNM)) take(text_sized(f, 2));
     if (f.is(IMG_isTIF)) take(tiff(f, h[0] == 'I'));

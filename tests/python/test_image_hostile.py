@@ -103,6 +103,57 @@ def xcf_indexed(colour_map):
             struct.pack(">II", level_at, 0) + level + struct.pack(">II", tile_at, 0) + "\x01\x00\x01\x00" * 4)
 
 
+def tiff(entries, padding=0):
+    """A little-endian TIFF whose one directory holds `entries` ((tag,
+    type, value) of SHORT, LONG or LONG8), `padding` bytes in front of it."""
+    entries = sorted(entries, key=lambda e: e[0])
+    ifd = 8 + padding
+    wide_at = ifd + 2 + 12 * len(entries) + 4
+    body, wide = "", ""
+    for tag, kind, value in entries:
+        if kind == 16:
+            body += struct.pack("<HHII", tag, kind, 1, wide_at + len(wide))
+            wide += struct.pack("<Q", value)
+        elif kind == 3:
+            body += struct.pack("<HHIHH", tag, kind, 1, value, 0)
+        else:
+            body += struct.pack("<HHII", tag, kind, 1, value)
+    return "II*\0" + struct.pack("<I", ifd) + "\0" * padding + struct.pack("<H", len(entries)) + body + "\0" * 4 + wide
+
+
+def strip_tags(w, h):
+    """The tags of an 8-bit greyscale picture in one strip."""
+    return [(258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 8), (277, 3, 1), (278, 4, h), (279, 4, w * h)]
+
+
+def pcx(x0, y0, x1, y1, planes=1):
+    return struct.pack("<BBBBhhhhHH", 10, 5, 1, 8, x0, y0, x1, y1, 72, 72) + "\0" * 49 + chr(planes) + "\0" * 62 + "\0" * 64
+
+
+def jpeg_frame(w, h, components, marker="\xc2"):
+    """A JPEG's start and frame header, no scan data."""
+    frame = struct.pack(">BHHB", 8, h, w, components) + "".join(chr(i + 1) + "\x11\0" for i in range(components))
+    return "\xff\xd8" + "\xff" + marker + struct.pack(">H", 2 + len(frame)) + frame + "\xff\xd9"
+
+
+def icon(entries):
+    """An icon directory over `entries` (width, data): each entry's data
+    follows the directory."""
+    head = struct.pack("<HHH", 0, 1, len(entries))
+    at = 6 + 16 * len(entries)
+    directory, data = "", ""
+    for width, body in entries:
+        directory += struct.pack("<BBBBHHII", width % 256, width % 256, 0, 0, 1, 32, len(body), at + len(data))
+        data += body
+    return head + directory + data
+
+
+def bitmap_entry(w):
+    """A 32-bit icon bitmap of w x w with its mask."""
+    info = struct.pack("<IiiHHIIiiII", 40, w, 2 * w, 1, 32, 0, 0, 0, 0, 0, 0)
+    return info + "\x20\x40\x60\xff" * (w * w) + "\0" * (4 * w * ((w + 31) // 32))
+
+
 class HostileTest(support.TestCase):
 
     def setUp(self):
@@ -143,6 +194,123 @@ class LibraryCrashTest(HostileTest):
         ]
         for name, data in cases:
             self.assertTrue(self.load(data).startswith("loaded "), name)
+
+
+TOO_MUCH = "Image data of %d bytes is past the largest loaded (%d bytes)."
+LARGEST_BYTES = (1 << 30) + (1 << 26)
+LARGEST_JPEG_WORK = 768 << 20
+
+
+class BoundTest(HostileTest):
+    """No picture past the bound loads, whatever its header says or hides:
+    what the decoders allocate is counted as they take it."""
+
+    def test_pictures_past_the_bound(self):
+        window = 1 << 20  # past what the header reader looks at
+        cases = [
+            # The decoder keeps the first of a repeated tag.
+            ("tiff, a repeated width", tiff([(256, 4, 20000), (256, 4, 1), (257, 4, 20000)] + strip_tags(1, 1)),
+             TOO_LARGE % (20000, 20000)),
+            ("tiff, an 8-byte height", tiff([(256, 4, 20000), (257, 16, 20000)] + strip_tags(1, 1)),
+             TOO_LARGE % (20000, 20000)),
+            # Past the header reader's sight, the allocation is refused.
+            ("tiff, its directory far in", tiff([(256, 4, 20000), (257, 4, 20000)] + strip_tags(1, 1), window),
+             "Image data of "),
+            ("gif, a stray byte before the picture",
+             gif([(8, 4), (9, 4)], 3, 1, 1).replace(",\0\0\0\0\x01\0\x01\0", "\x07,\0\0\0\0" + struct.pack("<HH", 20000, 20000)),
+             TOO_LARGE % (20000, 20000)),
+            ("pcx, corners read signed", pcx(-20000, 0, 19999, 0), TOO_LARGE % (40000, 1)),
+            ("ilbm, a second header", ilbm(1)[:12] + chunk("BMHD", struct.pack(">HHhhBBBBHBBHH", 4, 1, 0, 0, 1, 0, 0, 0, 0, 1, 1, 4, 1)) +
+             ilbm(1, 20000, 20000)[12:], TOO_LARGE % (20000, 20000)),
+            ("svg, a size the header reader misses",
+             '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><defs />'
+             '<svg width="20000" height="20000"/></svg>', "Image data of "),
+            ("jpeg, progressive coefficients", jpeg_frame(16384, 16384, 4),
+             TOO_MUCH % (16384 * 16384 * 8, LARGEST_JPEG_WORK)),
+        ]
+        for name, data, expected in cases:
+            out = self.load(data)
+            self.assertTrue(out.startswith("error: " + expected), (name, out))
+            if expected == "Image data of ":
+                self.assertTrue(out.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES), (name, out))
+
+    def test_real_pictures_below_the_bound_load(self):
+        self.assertEqual(self.load(png(3000, 2000)), "loaded 3000x2000")
+        self.assertEqual(self.load(tiff([(256, 4, 3), (257, 4, 2)] + strip_tags(3, 2)) + "\x80" * 6), "loaded 3x2")
+
+
+class IconTest(HostileTest):
+
+    def test_entries_holding_png_files(self):
+        # The image library reads the bitmap; a PNG entry is none.
+        self.assertEqual(self.load(icon([(16, bitmap_entry(16)), (256, png(256, 256))])), "loaded 16x16")
+        out = self.load(icon([(256, png(256, 256))]))
+        self.assertTrue(out.startswith("error: ") and "Image size" not in out, out)
+
+
+ENDLESS = textwrap.dedent("""
+    import gorble_sdl2.image as image
+    from gorble_sdl2.error import error
+
+    HEAD = '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4">'
+
+    class Endless(object):
+        # An SVG head, then empty groups for ever, with no end to seek to;
+        # ends after 300 MB only so that a reader without a bound still stops.
+        def __init__(self):
+            self.at = 0
+        def read(self, n):
+            n = max(0, min(n, (300 << 20) - self.at))
+            text = HEAD[self.at:self.at + n]
+            skip = max(0, self.at - len(HEAD)) % 4
+            text += ("<g/>" * ((n - len(text) + skip) // 4 + 1))[skip:][:n - len(text)]
+            self.at += len(text)
+            return text
+        def tell(self):
+            return self.at
+        def seek(self, offset, whence=0):
+            if whence == 2:
+                raise IOError("this stream has no end")
+            self.at = offset + (self.at if whence == 1 else 0)
+        def close(self):
+            pass
+
+    try:
+        image.load(Endless())
+    except error as e:
+        print "error:", str(e)
+    else:
+        print "loaded"
+    """)
+
+
+class StreamTest(HostileTest):
+
+    def test_a_stream_that_never_ends(self):
+        status, out, err = support.run_source(ENDLESS)
+        self.assertEqual(status, 0, err[-3000:])
+        self.assertEqual(out.strip().splitlines()[-1], "error: Image file is past the largest read (268435456 bytes).")
+
+
+class Window(object):
+    def __init__(self, name, base, length):
+        self.name, self.base, self.length = name, base, length
+
+
+class FailureTest(HostileTest):
+
+    def test_a_failed_tiff_gives_a_reason(self):
+        out = self.load(tiff([(256, 4, 2), (257, 4, 2)]))
+        self.assertTrue(out.startswith("error: ") and len(out) > len("error: "), out)
+
+    def test_a_window_with_a_negative_base_is_refused(self):
+        import gorble_sdl2.image as image
+        path = os.path.join(self.dir, "pictures")
+        with open(path, "wb") as f:
+            f.write(png(2, 2) + png(3, 3))
+        self.assertEqual(image.load(Window(path, len(png(2, 2)), len(png(3, 3)))).get_size(), (3, 3))
+        self.assertRaisesMessage(ValueError, "base of a window must not be negative", image.load,
+                                 Window(path, -5, len(png(2, 2))))
 
 
 if __name__ == "__main__":
