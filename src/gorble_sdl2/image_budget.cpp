@@ -9,7 +9,6 @@
 
 #include <malloc.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -96,12 +95,6 @@ image_budget::~image_budget() { budget_access::current = outer_; }
 void install_image_budget() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The JPEG decoder reads its bound from the environment when a
-        // decoder is made, in thousands of bytes.
-        char kilobytes[32];
-        std::snprintf(kilobytes, sizeof kilobytes, "%lld", static_cast<long long>(kLargestJpegWorkBytes / 1000));
-        setenv("JPEGMEM", kilobytes, 1);
-
         // Usable sizes are the C library's: the wrapper goes only over its
         // allocator.
         SDL_malloc_func m, original_m;

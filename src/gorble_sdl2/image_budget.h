@@ -13,11 +13,11 @@ namespace gorble_sdl2 {
 constexpr std::int64_t kLargestImageBytes = (std::int64_t(1) << 30) + (std::int64_t(1) << 26);
 
 // The JPEG decoder's own working memory (coefficients of a progressive or
-// multi-scan file, kept by the decoder outside SDL) has a bound of its own.
+// multi-scan file, kept by the decoder outside SDL) has a bound of its own,
+// held by reading the file's frame header before the decoder does.
 constexpr std::int64_t kLargestJpegWorkBytes = std::int64_t(768) << 20;
 
-// Puts the counting allocator under SDL and the JPEG decoder's bound in
-// place; once, before the first load.  Blocks SDL allocated before stay
+// Puts the counting allocator under SDL; once, before the first load.  Blocks SDL allocated before stay
 // valid: the counting allocator hands them to the same functions.
 void install_image_budget();
 

@@ -5,6 +5,7 @@
 #include "src/gorble_sdl2/image_size.h"
 
 #include "src/gorble_sdl2/image_guards.h"
+#include "src/gorble_sdl2/image_streams.h"
 
 #include <SDL_image.h>
 
@@ -24,10 +25,13 @@ constexpr std::int64_t kFarthestRead = std::int64_t(1) << 20;
 
 class header {
 public:
-    explicit header(SDL_RWops* rw) : rw_(rw), start_(SDL_RWtell(rw)) {
-        const Sint64 size = SDL_RWsize(rw);
-        if (size >= 0) limit_ = std::min<std::int64_t>(limit_, size - start_);
+    explicit header(SDL_RWops* rw) : rw_(rw), start_(SDL_RWtell(rw)), size_(SDL_RWsize(rw)) {
+        look_as_far_as(kFarthestRead);
         SDL_RWseek(rw_, start_, RW_SEEK_SET);
+    }
+
+    void look_as_far_as(std::int64_t farthest) {
+        limit_ = size_ >= 0 ? std::min<std::int64_t>(farthest, size_ - start_) : farthest;
     }
     ~header() { SDL_RWseek(rw_, start_, RW_SEEK_SET); }
     header(const header&) = delete;
@@ -54,7 +58,8 @@ public:
 private:
     SDL_RWops* rw_;
     Sint64 start_;
-    std::int64_t limit_ = kFarthestRead;
+    Sint64 size_;
+    std::int64_t limit_ = 0;
 };
 
 using u8 = unsigned char;
@@ -73,36 +78,63 @@ bool is_sof(u8 marker) {
 
 bool is_progressive(u8 marker) { return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE; }
 
+// A file's bytes in turn, through a buffer.
+class byte_reader {
+public:
+    byte_reader(header& f, std::int64_t at) : f_(f), at_(at) {}
+    bool next(u8& c) {
+        if (at_ < buffer_at_ || at_ >= buffer_at_ + buffered_) {
+            buffer_at_ = at_;
+            buffered_ = std::int64_t(f_.read_some(at_, buffer_, sizeof buffer_));
+            if (buffered_ == 0) return false;
+        }
+        c = buffer_[at_++ - buffer_at_];
+        return true;
+    }
+    std::int64_t tell() const { return at_; }
+    void skip(std::int64_t n) { at_ += n; }
+
+private:
+    header& f_;
+    std::int64_t at_, buffer_at_ = 0, buffered_ = 0;
+    u8 buffer_[4096];
+};
+
 // The frame's size, and what the decoder keeps when it reads every scan
 // before it draws (a progressive file, or a first scan without every
-// component): each component's blocks of 64 two-byte coefficients.
+// component): each component's blocks of 64 two-byte coefficients.  The
+// decoder's own bound on that memory does not hold in this build, so the
+// markers are walked as the decoder walks them (past stray bytes and fill
+// bytes) up to the first scan, as far as a file is read.
 declared_size jpeg(header& f) {
-    std::int64_t at = 2;
+    f.look_as_far_as(kLargestImageFile);
+    byte_reader in(f, 2);
     declared_size frame = unknown;
     std::int64_t coefficients = 0;
     int components = 0;
     for (;;) {
-        u8 m[9];
-        if (!f.at(at, m, 2)) return frame;
-        if (m[0] != 0xFF) return frame;
-        if (m[1] == 0xFF) {  // fill byte
-            at += 1;
-            continue;
-        }
-        if (m[1] == 0x01 || (m[1] >= 0xD0 && m[1] <= 0xD9)) {  // markers without a length
-            if (m[1] == 0xD9) return frame;
-            at += 2;
-            continue;
-        }
-        if (!f.at(at, m, 5)) return frame;
-        const std::uint32_t length = be16(m + 2);
-        if (m[1] == 0xDA) {  // the first scan
-            if (frame.known && m[4] < components) frame.work_bytes = coefficients;
+        u8 marker;
+        do {  // past anything up to a marker, as the decoder goes
+            if (!in.next(marker)) return frame;
+        } while (marker != 0xFF);
+        do {
+            if (!in.next(marker)) return frame;
+        } while (marker == 0xFF);
+        if (marker == 0) continue;  // a stuffed zero
+        if (marker == 0xD9) return frame;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // markers without a length
+        u8 l[3];
+        if (!in.next(l[0]) || !in.next(l[1])) return frame;
+        const std::uint32_t length = be16(l);
+        if (length < 2) return frame;
+        if (marker == 0xDA) {  // the first scan
+            if (frame.known && in.next(l[2]) && l[2] < components) frame.work_bytes = coefficients;
             return frame;
         }
-        if (is_sof(m[1]) && !frame.known) {
+        if (is_sof(marker) && !frame.known) {  // the decoder refuses a second
             u8 h[6 + 3 * 255];
-            if (length < 8 || !f.at(at + 4, h, std::min<std::size_t>(length - 2, sizeof h))) return unknown;
+            const std::size_t n = std::min<std::size_t>(length - 2, sizeof h);
+            if (length < 8 || f.read_some(in.tell(), h, n) != n) return frame;
             const std::int64_t height = be16(h + 1), width = be16(h + 3);
             frame = sized(width, height);
             components = h[5];
@@ -118,13 +150,12 @@ declared_size jpeg(header& f) {
                 const std::int64_t bh = (height * vs + 8 * vmax - 1) / (8 * vmax);
                 coefficients += (bw + hs - 1) / hs * hs * ((bh + vs - 1) / vs * vs) * 128;
             }
-            if (is_progressive(m[1])) {
+            if (is_progressive(marker)) {
                 frame.work_bytes = coefficients;
                 return frame;
             }
         }
-        if (length < 2) return frame;
-        at += 2 + length;
+        in.skip(length - 2);
     }
 }
 

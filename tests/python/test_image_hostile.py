@@ -227,6 +227,14 @@ class BoundTest(HostileTest):
              '<svg width="20000" height="20000"/></svg>', "Image data of "),
             ("jpeg, progressive coefficients", jpeg_frame(16384, 16384, 4),
              TOO_MUCH % (16384 * 16384 * 8, LARGEST_JPEG_WORK)),
+            # The decoder reads segments as far as they go.
+            ("jpeg, its frame past other segments",
+             "\xff\xd8" + ("\xff\xe1" + struct.pack(">H", 65535) + "\0" * 65533) * 17 + jpeg_frame(16384, 16384, 4)[2:],
+             TOO_MUCH % (16384 * 16384 * 8, LARGEST_JPEG_WORK)),
+            # A baseline file whose first scan has one of three components.
+            ("jpeg, scans one component at a time", jpeg_frame(12000, 12000, 3, "\xc0")[:-2] +
+             "\xff\xda" + struct.pack(">HB", 8, 1) + "\1\0\0\x3f\0" + "\xff\xd9",
+             TOO_MUCH % (12000 * 12000 * 6, LARGEST_JPEG_WORK)),
         ]
         for name, data, expected in cases:
             out = self.load(data)
