@@ -164,9 +164,11 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
         SDL_RWclose(rw);
         raise_too_large(size.width, size.height);
     }
-    if (size.work_bytes > kLargestJpegWorkBytes) {
+    // What a decoder keeps outside SDL, as its header tells, is taken from
+    // the budget first.
+    if (!budget.reserve(size.work_bytes)) {
         SDL_RWclose(rw);
-        raise_too_much_memory(size.work_bytes, kLargestJpegWorkBytes);
+        raise_too_much_memory(size.work_bytes, kLargestImageBytes);
     }
     // The image library's PNG reader ignores short reads: past the end of a
     // file it goes on parsing whatever its buffer held before, and a file

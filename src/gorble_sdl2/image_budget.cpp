@@ -92,6 +92,13 @@ image_budget::image_budget() : outer_(budget_access::current) { budget_access::c
 
 image_budget::~image_budget() { budget_access::current = outer_; }
 
+bool image_budget::reserve(std::int64_t bytes) {
+    if (bytes <= 0) return true;
+    if (held_ + bytes > kLargestImageBytes) return false;
+    held_ += bytes;
+    return true;
+}
+
 void install_image_budget() {
     static std::once_flag once;
     std::call_once(once, [] {

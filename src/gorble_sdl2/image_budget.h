@@ -8,14 +8,11 @@
 
 namespace gorble_sdl2 {
 
-// What SDL allocates for one load: a picture at the pixel bound in four
-// bytes a pixel, and room for the decoder's own buffers.
+// What one load may hold: what its decoder allocates through SDL, and what
+// a decoder keeps outside SDL as the file's header tells it (a JPEG's
+// coefficients, a lossless WebP's pixels, a TIFF's strip).  A picture at
+// the pixel bound in four bytes a pixel fits, with room for buffers.
 constexpr std::int64_t kLargestImageBytes = (std::int64_t(1) << 30) + (std::int64_t(1) << 26);
-
-// The JPEG decoder's own working memory (coefficients of a progressive or
-// multi-scan file, kept by the decoder outside SDL) has a bound of its own,
-// held by reading the file's frame header before the decoder does.
-constexpr std::int64_t kLargestJpegWorkBytes = std::int64_t(768) << 20;
 
 // Puts the counting allocator under SDL; once, before the first load.  Blocks SDL allocated before stay
 // valid: the counting allocator hands them to the same functions.
@@ -28,6 +25,10 @@ public:
     ~image_budget();
     image_budget(const image_budget&) = delete;
     image_budget& operator=(const image_budget&) = delete;
+
+    // Takes `bytes` that a decoder will allocate outside SDL; false (and
+    // nothing taken) when they do not fit.
+    bool reserve(std::int64_t bytes);
 
     // Whether an allocation was refused; `wanted` is how much the load
     // would have held with it.

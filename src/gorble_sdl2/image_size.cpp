@@ -195,7 +195,7 @@ declared_size tiff(header& f, bool little) {
     const std::int64_t ifd = u32(b);
     if (!f.at(ifd, b, 2)) return unknown;
     const std::uint32_t count = u16(b);
-    std::int64_t w = 0, h = 0;
+    std::int64_t w = 0, h = 0, bits = 0, samples = 0, rows = 0;
     for (std::uint32_t i = 0; i < count; i++) {
         if (!f.at(ifd + 2 + 12 * std::int64_t(i), b, 12)) break;
         const std::uint32_t tag = u16(b), type = u16(b + 2);
@@ -209,18 +209,33 @@ declared_size tiff(header& f, bool little) {
         // The decoder keeps the first of a repeated tag.
         if (tag == 256 && !w) w = value;
         if (tag == 257 && !h) h = value;
+        if (tag == 258 && !bits) bits = std::min<std::int64_t>(type == 3 && u32(b + 4) > 2 ? 16 : value, 64);
+        if (tag == 277 && !samples) samples = std::min<std::int64_t>(value, 65535);
+        if (tag == 278 && !rows) rows = value;
     }
-    return sized(w, h);
+    // The decoder reads a strip (or a tile row) whole before it draws it.
+    declared_size size = sized(w, h);
+    if (within_bounds(size))
+        size.work_bytes = (std::max<std::int64_t>(bits, 8) * std::max<std::int64_t>(samples, 1) * size.width + 7) / 8 *
+            (rows > 0 ? std::min(rows, size.height) : size.height);
+    return size;
 }
 
 declared_size webp(header& f) {
     u8 b[30];
     if (!f.at(0, b, 30)) return unknown;
-    if (std::memcmp(b + 12, "VP8X", 4) == 0)
-        return sized((b[24] | b[25] << 8 | b[26] << 16) + 1, (b[27] | b[28] << 8 | b[29] << 16) + 1);
+    // A lossless picture, or one with an alpha plane, is decoded into a
+    // buffer of its own as large as the picture before it is drawn.
+    if (std::memcmp(b + 12, "VP8X", 4) == 0) {
+        declared_size size = sized((b[24] | b[25] << 8 | b[26] << 16) + 1, (b[27] | b[28] << 8 | b[29] << 16) + 1);
+        size.work_bytes = size.width * size.height * 4;
+        return size;
+    }
     if (std::memcmp(b + 12, "VP8L", 4) == 0) {
         const std::uint32_t bits = le32(b + 21);
-        return sized((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
+        declared_size size = sized((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
+        size.work_bytes = size.width * size.height * 4;
+        return size;
     }
     if (std::memcmp(b + 12, "VP8 ", 4) == 0) return sized(le16(b + 26) & 0x3FFF, le16(b + 28) & 0x3FFF);
     return unknown;

@@ -19,8 +19,7 @@ struct declared_size {
     // A picture whose size no header gives: its decoder takes it from the
     // extent of what it draws.
     bool undeclared = false;
-    // What the decoder keeps besides the picture (a JPEG's coefficients
-    // when it reads them all before drawing), in bytes.
+    // What the decoder keeps outside SDL besides the picture, in bytes.
     std::int64_t work_bytes = 0;
 };
 

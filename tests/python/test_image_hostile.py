@@ -136,6 +136,13 @@ def jpeg_frame(w, h, components, marker="\xc2"):
     return "\xff\xd8" + "\xff" + marker + struct.pack(">H", 2 + len(frame)) + frame + "\xff\xd9"
 
 
+def webp_lossless(w, h):
+    """The head of a lossless WebP of w x h."""
+    bits = 0x2f | (w - 1) << 8 | (h - 1) << 22
+    data = struct.pack("<Q", bits)[:5] + "\0" * 11
+    return "RIFF" + struct.pack("<I", 4 + 8 + len(data)) + "WEBP" + "VP8L" + struct.pack("<I", len(data)) + data
+
+
 def icon(entries):
     """An icon directory over `entries` (width, data): each entry's data
     follows the directory."""
@@ -198,7 +205,6 @@ class LibraryCrashTest(HostileTest):
 
 TOO_MUCH = "Image data of %d bytes is past the largest loaded (%d bytes)."
 LARGEST_BYTES = (1 << 30) + (1 << 26)
-LARGEST_JPEG_WORK = 768 << 20
 
 
 class BoundTest(HostileTest):
@@ -226,15 +232,16 @@ class BoundTest(HostileTest):
              '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><defs />'
              '<svg width="20000" height="20000"/></svg>', "Image data of "),
             ("jpeg, progressive coefficients", jpeg_frame(16384, 16384, 4),
-             TOO_MUCH % (16384 * 16384 * 8, LARGEST_JPEG_WORK)),
+             TOO_MUCH % (16384 * 16384 * 8, LARGEST_BYTES)),
             # The decoder reads segments as far as they go.
             ("jpeg, its frame past other segments",
              "\xff\xd8" + ("\xff\xe1" + struct.pack(">H", 65535) + "\0" * 65533) * 17 + jpeg_frame(16384, 16384, 4)[2:],
-             TOO_MUCH % (16384 * 16384 * 8, LARGEST_JPEG_WORK)),
+             TOO_MUCH % (16384 * 16384 * 8, LARGEST_BYTES)),
             # A baseline file whose first scan has one of three components.
             ("jpeg, scans one component at a time", jpeg_frame(12000, 12000, 3, "\xc0")[:-2] +
-             "\xff\xda" + struct.pack(">HB", 8, 1) + "\1\0\0\x3f\0" + "\xff\xd9",
-             TOO_MUCH % (12000 * 12000 * 6, LARGEST_JPEG_WORK)),
+             "\xff\xda" + struct.pack(">HB", 8, 1) + "\1\0\0\x3f\0" + "\xff\xd9", "Image data of "),
+            # Its pixels are decoded into a buffer of their own first.
+            ("webp, lossless at the pixel bound", webp_lossless(16384, 16384), "Image data of "),
         ]
         for name, data, expected in cases:
             out = self.load(data)
