@@ -145,9 +145,10 @@ declared_size jpeg(header& f) {
                 vmax = std::max(vmax, h[7 + 3 * i] & 15);
             }
             for (int i = 0; i < components; i++) {
-                const int hs = std::max(1, h[7 + 3 * i] >> 4), vs = std::max(1, h[7 + 3 * i] & 15);
-                const std::int64_t bw = (width * hs + 8 * hmax - 1) / (8 * hmax);
-                const std::int64_t bh = (height * vs + 8 * vmax - 1) / (8 * vmax);
+                const std::int64_t hs = std::max(1, h[7 + 3 * i] >> 4), vs = std::max(1, h[7 + 3 * i] & 15);
+                const std::int64_t across = std::int64_t(8) * hmax, down = std::int64_t(8) * vmax;
+                const std::int64_t bw = (width * hs + across - 1) / across;
+                const std::int64_t bh = (height * vs + down - 1) / down;
                 coefficients += (bw + hs - 1) / hs * hs * ((bh + vs - 1) / vs * vs) * 128;
             }
             if (is_progressive(marker)) {
