@@ -346,6 +346,100 @@ def image_files():
     yield "pnm", "P1\n3 2\n1 0 1\n0 1 0\n"
     yield "qoi", ("qoif" + struct.pack(">IIBB", 2, 2, 4, 0) + "\xfe\x10\x20\x30" + "\xc1" +
                   "\xff\x01\x02\x03\x80" + "\x00" * 7 + "\x01")
+    for kind, data in other_formats():
+        yield kind, data
+
+
+def iff(kind, chunks):
+    body = "".join(tag + struct.pack(">I", len(data)) + data + "\0" * (len(data) % 2) for tag, data in chunks)
+    return "FORM" + struct.pack(">I", 4 + len(body)) + kind + body
+
+
+def tiff(little, w, h, pixels):
+    """An uncompressed 8-bit greyscale TIFF in one strip."""
+    e = "<" if little else ">"
+    tags = [(256, 3, w), (257, 3, h), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 8 + 2 + 12 * 8 + 4),
+            (278, 3, h), (279, 4, w * h)]
+    ifd = struct.pack(e + "H", len(tags))
+    for tag, kind, value in tags:
+        ifd += struct.pack(e + "HHIHH", tag, kind, 1, value, 0) if kind == 3 else struct.pack(e + "HHII", tag, kind, 1, value)
+    return ("II*\0" if little else "MM\0*") + struct.pack(e + "I", 8) + ifd + "\0" * 4 + pixels
+
+
+def icon(kind, w, png_entry=None):
+    """An icon or cursor of one 32-bit bitmap (and a PNG entry)."""
+    info = struct.pack("<IiiHHIIiiII", 40, w, 2 * w, 1, 32, 0, 0, 0, 0, 0, 0)
+    bitmap = info + "\x10\x20\x30\xff" * (w * w) + "\0" * (4 * w)
+    entries = [(w, bitmap)] + ([(0, png_entry)] if png_entry else [])
+    at = 6 + 16 * len(entries)
+    directory, data = "", ""
+    for width, body in entries:
+        directory += struct.pack("<BBBBHHII", width, width, 0, 0, 1, 32, len(body), at + len(data))
+        data += body
+    return struct.pack("<HHH", 0, 1 if kind == "ico" else 2, len(entries)) + directory + data
+
+
+def other_formats():
+    """The formats only the image library reads, and the files that used to
+    crash its decoders (each refused now)."""
+    bmhd = struct.pack(">HHhhBBBBHBBHH", 4, 2, 0, 0, 2, 0, 0, 0, 0, 1, 1, 4, 2)
+    yield "lbm", iff("ILBM", [("BMHD", bmhd), ("CMAP", "\0\0\0\xff\0\0\0\xff\0\0\0\xff"), ("BODY", "\x50\xa0" * 4)])
+    yield "lbm", iff("PBM ", [("BMHD", bmhd[:8] + "\x08" + bmhd[9:]), ("CMAP", "\x10\x20\x30" * 4), ("BODY", "\1\2\3\0" * 8)])
+    yield "lbm", iff("ILBM", [("BMHD", bmhd[:8] + "\xff" + bmhd[9:]), ("CMAP", "\x10\x20\x30" * 2), ("BODY", "\0" * 64)])
+    pcx = struct.pack("<BBBBhhhhHH", 10, 5, 1, 8, 0, 0, 3, 1, 72, 72) + "\0" * 49 + "\x01" + struct.pack("<H", 4) + "\0" * 60
+    yield "pcx", pcx + "\xc4\x07\x01\x02\x03\x04" + "\x0c" + "\x40\x80\xc0" * 256
+    yield "xv", "P7 332\n#XVVERSION:3.10a\n#END_OF_COMMENTS\n3 2 255\n" + "\x00\x1c\xe0\xff\x03\x92"
+    yield "pnm", "P5\n# grey\n3 2\n255\n" + "\x00\x40\x80\xc0\xe0\xff"
+    yield "tif", tiff(True, 3, 2, "\x00\x40\x80\xc0\xe0\xff")
+    yield "tif", tiff(False, 2, 2, "\x10\x20\x30\x40")
+    yield "ico", icon("ico", 2)
+    yield "cur", icon("cur", 2)
+    yield "ico", icon("ico", 2, png(2, 2, 0, 8, "\0\x10\x20\0\x30\x40"))
+    yield "webp", webp_lossless()
+    yield "xcf", xcf(False)
+    yield "xcf", xcf(True)
+    yield "svg", '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="3"><rect width="2" height="2" fill="red"/></svg>'
+    yield "svg", '<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 3 3"><circle r="1"/></svg>'
+    # LZW codes that make two table entries each other's prefix.
+    table = "\x40" * 24
+    yield "gif", ("GIF89a" + struct.pack("<HHBBB", 16, 1, 0x82, 0, 0) + table + "," + struct.pack("<HHHHB", 0, 0, 16, 1, 0) +
+                  "\x03\x03\xc0\x0b\x0b\x00;")
+
+
+def webp_lossless():
+    """A 1 x 1 lossless WebP: no transform, no colour cache, no meta codes,
+    and five codes of one symbol each (so the pixel takes no bits)."""
+    bits = [(0x2f, 8), (0, 14), (0, 14), (0, 1), (0, 3), (0, 1), (0, 1), (0, 1)]
+    value = shift = 0
+    for v, n in bits:
+        value |= v << shift
+        shift += n
+    # Five simple codes, one symbol each: green, red, blue, alpha 255, distance.
+    for symbol, eight in ((0x40, 1), (0x00, 1), (0x00, 1), (0xff, 1), (0x00, 0)):
+        for v, n in ((1, 1), (0, 1), (eight, 1), (symbol, 8 if eight else 1)):
+            value |= v << shift
+            shift += n
+    data = "".join(chr((value >> (8 * i)) & 0xFF) for i in range((shift + 7) // 8))
+    vp8l = "VP8L" + struct.pack("<I", len(data)) + data + "\0" * (len(data) % 2)
+    return "RIFF" + struct.pack("<I", 4 + len(vp8l)) + "WEBP" + vp8l
+
+
+def xcf(colour_map):
+    """A 2 x 2 indexed XCF of one layer; without a colour map it used to
+    crash the decoder."""
+    props = struct.pack(">II", 17, 1) + "\0"
+    if colour_map:
+        props += struct.pack(">III", 1, 10, 2) + "\x10\x20\x30\x40\x50\x60"
+    props += struct.pack(">II", 0, 0)
+    head = "gimp xcf file\0" + struct.pack(">III", 2, 2, 2) + props
+    layer_at = len(head) + 12
+    layer = struct.pack(">IIII", 2, 2, 4, 2) + "L\0" + struct.pack(">IIIII", 8, 4, 1, 0, 0)
+    hierarchy_at = layer_at + len(layer) + 8
+    level_at = hierarchy_at + 12 + 8
+    tile_at = level_at + 8 + 8
+    return (head + struct.pack(">III", layer_at, 0, 0) + layer + struct.pack(">II", hierarchy_at, 0) +
+            struct.pack(">III", 2, 2, 1) + struct.pack(">II", level_at, 0) + struct.pack(">II", 2, 2) +
+            struct.pack(">II", tile_at, 0) + "\x01\x00\x01\x00")
 
 
 def image_load():

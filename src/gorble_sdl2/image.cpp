@@ -6,7 +6,10 @@
 // up in the module's namespace at each use, as the module's code would.
 #include "capi/capi.h"
 #include "src/gorble_sdl2/binding.h"
+#include "src/gorble_sdl2/image_budget.h"
+#include "src/gorble_sdl2/image_guards.h"
 #include "src/gorble_sdl2/image_size.h"
+#include "src/gorble_sdl2/image_streams.h"
 #include "src/gorble_sdl2/rwobject.h"
 #include "src/gorble_sdl2/surface.h"
 #include "src/gorble_sdl2/image_writers.h"
@@ -93,48 +96,100 @@ bool has_alpha(const SDL_PixelFormat* format) {
     return false;
 }
 
-// The image library's PNG reader ignores short reads: past the end of a
-// file it goes on parsing whatever its buffer held before, and a file that
-// names a chunk longer than itself makes it read the same stale chunk for
-// ever.  A PNG file is read through this stream, which hands the reader
-// zeros past the end; a chunk of zeros is invalid, so the reader fails
-// instead.  (Other readers check their reads, and some read far more than
-// a file holds: they keep the plain stream.)
-Sint64 zero_filled_size(SDL_RWops* self) { return SDL_RWsize(static_cast<SDL_RWops*>(self->hidden.unknown.data1)); }
-Sint64 zero_filled_seek(SDL_RWops* self, Sint64 offset, int whence) {
-    return SDL_RWseek(static_cast<SDL_RWops*>(self->hidden.unknown.data1), offset, whence);
-}
-size_t zero_filled_read(SDL_RWops* self, void* ptr, size_t size, size_t count) {
-    const size_t got = SDL_RWread(static_cast<SDL_RWops*>(self->hidden.unknown.data1), ptr, size, count);
-    if (got < count && size != 0 && ptr) std::memset(static_cast<char*>(ptr) + got * size, 0, (count - got) * size);
-    return got;
-}
-size_t zero_filled_write(SDL_RWops*, const void*, size_t, size_t) {
-    SDL_SetError("This stream is read only.");
-    return 0;
-}
-int zero_filled_close(SDL_RWops* self) {
-    const int rc = SDL_RWclose(static_cast<SDL_RWops*>(self->hidden.unknown.data1));
-    SDL_FreeRW(self);
-    return rc;
+[[noreturn]] void raise_too_much_memory(std::int64_t bytes, std::int64_t bound) {
+    char text[160];
+    SDL_snprintf(text, sizeof text, "Image data of %lld bytes is past the largest loaded (%lld bytes).",
+                 static_cast<long long>(bytes), static_cast<long long>(bound));
+    raise_error(text);
 }
 
-// A stream over `inner` that reads zeros past its end, and closes it when it
-// is closed; null (with `inner` closed) when none can be made.
-SDL_RWops* zero_filled(SDL_RWops* inner) {
-    SDL_RWops* rw = SDL_AllocRW();
-    if (!rw) {
-        SDL_RWclose(inner);
-        return nullptr;
+[[noreturn]] void raise_too_large(std::int64_t width, std::int64_t height) {
+    char text[160];
+    SDL_snprintf(text, sizeof text, "Image size %lldx%lld is past the largest loaded (%lld a side, %lld pixels).",
+                 static_cast<long long>(width), static_cast<long long>(height),
+                 static_cast<long long>(kLargestImageSide), static_cast<long long>(kLargestImagePixels));
+    raise_error(text);
+}
+
+// The image library's decoders, on a stream bounded in length, with every
+// allocation they make through SDL counted against the load's budget.
+SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
+    image_budget budget;
+    SDL_RWops* rw = to_rwops(fi, nullptr);
+    if (!rw) capi::fail();
+    owned type;
+    const char* name = nullptr;
+    try {
+        if (!equals(hint, "")) type = process_namehint(hint);
+        if (type) name = byte_string(type.get());
+    } catch (...) {
+        SDL_RWclose(rw);
+        throw;
     }
-    rw->size = zero_filled_size;
-    rw->seek = zero_filled_seek;
-    rw->read = zero_filled_read;
-    rw->write = zero_filled_write;
-    rw->close = zero_filled_close;
-    rw->type = SDL_RWOPS_UNKNOWN;
-    rw->hidden.unknown.data1 = inner;
-    return rw;
+    rw = bounded(rw, budget);
+    if (!rw) capi::raise(PyExc_MemoryError, "out of memory");
+    // The image library's XPM reader reads through a null pointer on some
+    // malformed colour tables, and a game's files can be replaced: such
+    // content is refused before any reader sees it.
+    if (IMG_isXPM(rw) || (name && SDL_strcasecmp(name, "XPM") == 0)) {
+        SDL_RWclose(rw);
+        raise_error("XPM images are not supported.");
+    }
+    if (const char* why = refused_content(rw)) {
+        SDL_RWclose(rw);
+        raise_error(why);
+    }
+    // A size a header declares is refused early; what no header tells is
+    // bounded by the budget as the decoder allocates.
+    const declared_size size = read_declared_size(rw, name && SDL_strcasecmp(name, "TGA") == 0);
+    if (size.undeclared) {
+        SDL_RWclose(rw);
+        raise_error("SVG images must declare their size (width and height, or a view box).");
+    }
+    if (size.known && !within_bounds(size)) {
+        SDL_RWclose(rw);
+        raise_too_large(size.width, size.height);
+    }
+    // What a decoder keeps outside SDL, as its header tells, is taken from
+    // the budget first.
+    if (!budget.reserve(size.work_bytes)) {
+        SDL_RWclose(rw);
+        raise_too_much_memory(size.work_bytes, kLargestImageBytes);
+    }
+    // The image library's PNG reader ignores short reads: past the end of a
+    // file it goes on parsing whatever its buffer held before, and a file
+    // that names a chunk longer than itself makes it read the same stale
+    // chunk for ever.  It gets zeros past the end instead, an invalid chunk.
+    // (Other readers check their reads, and some read far more than a file
+    // holds: they keep the plain stream.)
+    if (IMG_isPNG(rw)) {
+        rw = zero_filled(rw);
+        if (!rw) capi::raise(PyExc_MemoryError, "out of memory");
+    }
+    SDL_ClearError();
+    SDL_Surface* loaded;
+    {
+        capi::without_gil unlocked;
+        loaded = name ? IMG_LoadTyped_RW(rw, 1, name) : IMG_Load_RW(rw, 1);
+    }
+    if (budget.exhausted()) {
+        SDL_FreeSurface(loaded);
+        char text[120];
+        SDL_snprintf(text, sizeof text, "Image file is past the largest read (%lld bytes).",
+                     static_cast<long long>(kLargestImageFile));
+        raise_error(text);
+    }
+    if (budget.exceeded()) {
+        SDL_FreeSurface(loaded);
+        raise_too_much_memory(budget.wanted(), kLargestImageBytes);
+    }
+    if (!loaded) raise_error(*SDL_GetError() ? nullptr : "The image library could not read the file.");
+    if (!within_bounds({true, loaded->w, loaded->h})) {
+        const int w = loaded->w, h = loaded->h;
+        SDL_FreeSurface(loaded);
+        raise_too_large(w, h);
+    }
+    return loaded;
 }
 
 owned load(PyObject*, PyObject* args, PyObject* kwds) {
@@ -145,57 +200,7 @@ owned load(PyObject*, PyObject* args, PyObject* kwds) {
         if (capi::truth(capi::call_method(lower.get(), "endswith", capi::py_str(".tga").get()).get()))
             hint = capi::py_str("TGA");
     }
-    SDL_RWops* rw = to_rwops(fi, nullptr);
-    if (!rw) capi::fail();
-    owned type;
-    try {
-        if (!equals(hint.get(), "")) type = process_namehint(hint.get());
-    } catch (...) {
-        SDL_RWclose(rw);
-        throw;
-    }
-    // The image library's XPM reader reads through a null pointer on some
-    // malformed colour tables, and a game's files can be replaced: such
-    // content is refused before any reader sees it.
-    const char* name = nullptr;
-    try {
-        if (type) name = byte_string(type.get());
-    } catch (...) {
-        SDL_RWclose(rw);
-        throw;
-    }
-    if (IMG_isXPM(rw) || (name && SDL_strcasecmp(name, "XPM") == 0)) {
-        SDL_RWclose(rw);
-        raise_error("XPM images are not supported.");
-    }
-    // A file's declared size is refused past the bound before a decoder
-    // allocates for it.
-    const declared_size size = read_declared_size(rw, name && SDL_strcasecmp(name, "TGA") == 0);
-    if (size.undeclared) {
-        SDL_RWclose(rw);
-        raise_error("SVG images must declare their size (width and height, or a view box).");
-    }
-    if (size.known && !within_bounds(size)) {
-        SDL_RWclose(rw);
-        char text[160];
-        SDL_snprintf(text, sizeof text, "Image size %lldx%lld is past the largest loaded (%lld a side, %lld pixels).",
-                     static_cast<long long>(size.width), static_cast<long long>(size.height),
-                     static_cast<long long>(kLargestImageSide), static_cast<long long>(kLargestImagePixels));
-        raise_error(text);
-    }
-    if (IMG_isPNG(rw)) {
-        rw = zero_filled(rw);
-        if (!rw) capi::raise(PyExc_MemoryError, "out of memory");
-    }
-    SDL_Surface* loaded;
-    if (name) {
-        capi::without_gil unlocked;
-        loaded = IMG_LoadTyped_RW(rw, 1, name);
-    } else {
-        capi::without_gil unlocked;
-        loaded = IMG_Load_RW(rw, 1);
-    }
-    if (!loaded) raise_error();
+    SDL_Surface* loaded = read_image(fi, hint.get());
     owned surface = adopt_surface(surface_type, loaded);
     if (loaded->format->BitsPerPixel == 32) return surface;
 
@@ -276,6 +281,7 @@ void init_body(PyObject* module) {
         capi::add(module, name, capi::import_from(compat.get(), name));
     capi::add(module, "os", capi::import_relative(module, "os"));
     capi::add(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
+    install_image_budget();
     init(module);
 }
 

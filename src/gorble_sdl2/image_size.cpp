@@ -4,6 +4,9 @@
 // own end.
 #include "src/gorble_sdl2/image_size.h"
 
+#include "src/gorble_sdl2/image_guards.h"
+#include "src/gorble_sdl2/image_streams.h"
+
 #include <SDL_image.h>
 
 #include <algorithm>
@@ -16,15 +19,19 @@ namespace gorble_sdl2 {
 namespace {
 
 // No header is looked for past this offset, nor past the stream's end when
-// it tells one: a script's stream may never end.
-constexpr std::int64_t kFarthestRead = std::int64_t(1) << 28;
+// it tells one: the reader is an early, cheap refusal, and what it cannot
+// see is bounded as the decoder allocates it.
+constexpr std::int64_t kFarthestRead = std::int64_t(1) << 20;
 
 class header {
 public:
-    explicit header(SDL_RWops* rw) : rw_(rw), start_(SDL_RWtell(rw)) {
-        const Sint64 size = SDL_RWsize(rw);
-        if (size >= 0) limit_ = std::min<std::int64_t>(limit_, size - start_);
+    explicit header(SDL_RWops* rw) : rw_(rw), start_(SDL_RWtell(rw)), size_(SDL_RWsize(rw)) {
+        look_as_far_as(kFarthestRead);
         SDL_RWseek(rw_, start_, RW_SEEK_SET);
+    }
+
+    void look_as_far_as(std::int64_t farthest) {
+        limit_ = size_ >= 0 ? std::min<std::int64_t>(farthest, size_ - start_) : farthest;
     }
     ~header() { SDL_RWseek(rw_, start_, RW_SEEK_SET); }
     header(const header&) = delete;
@@ -51,7 +58,8 @@ public:
 private:
     SDL_RWops* rw_;
     Sint64 start_;
-    std::int64_t limit_ = kFarthestRead;
+    Sint64 size_;
+    std::int64_t limit_ = 0;
 };
 
 using u8 = unsigned char;
@@ -64,54 +72,91 @@ constexpr declared_size unknown{false, 0, 0};
 constexpr declared_size undeclared{false, 0, 0, true};
 declared_size sized(std::int64_t w, std::int64_t h) { return {true, std::llabs(w), std::llabs(h)}; }
 
-// The first image of a GIF: the logical screen and every block up to the
-// first image descriptor, whose own size the decoder allocates.
-declared_size gif(header& f, const u8* head) {
-    std::int64_t w = le16(head + 6), h = le16(head + 8);
-    std::int64_t at = 13;
-    if (head[10] & 0x80) at += 3 * (std::int64_t(2) << (head[10] & 7));
-    for (;;) {
-        u8 block[10];
-        if (!f.at(at, block, 1)) return sized(w, h);
-        if (block[0] == ',') {
-            if (!f.at(at, block, 10)) return sized(w, h);
-            return sized(std::max<std::int64_t>(w, le16(block + 5)), std::max<std::int64_t>(h, le16(block + 7)));
-        }
-        if (block[0] != '!') return sized(w, h);
-        at += 2;  // introducer and label, then sub-blocks up to an empty one
-        for (;;) {
-            u8 length;
-            if (!f.at(at, &length, 1)) return sized(w, h);
-            at += 1 + length;
-            if (length == 0) break;
-        }
-    }
-}
-
 bool is_sof(u8 marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+bool is_progressive(u8 marker) { return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE; }
+
+// A file's bytes in turn, through a buffer.
+class byte_reader {
+public:
+    byte_reader(header& f, std::int64_t at) : f_(f), at_(at) {}
+    bool next(u8& c) {
+        if (at_ < buffer_at_ || at_ >= buffer_at_ + buffered_) {
+            buffer_at_ = at_;
+            buffered_ = std::int64_t(f_.read_some(at_, buffer_, sizeof buffer_));
+            if (buffered_ == 0) return false;
+        }
+        c = buffer_[at_++ - buffer_at_];
+        return true;
+    }
+    std::int64_t tell() const { return at_; }
+    void skip(std::int64_t n) { at_ += n; }
+
+private:
+    header& f_;
+    std::int64_t at_, buffer_at_ = 0, buffered_ = 0;
+    u8 buffer_[4096];
+};
+
+// The frame's size, and what the decoder keeps when it reads every scan
+// before it draws (a progressive file, or a first scan without every
+// component): each component's blocks of 64 two-byte coefficients.  The
+// decoder's own bound on that memory does not hold in this build, so the
+// markers are walked as the decoder walks them (past stray bytes and fill
+// bytes) up to the first scan, as far as a file is read.
 declared_size jpeg(header& f) {
-    std::int64_t at = 2;
+    f.look_as_far_as(kLargestImageFile);
+    byte_reader in(f, 2);
+    declared_size frame = unknown;
+    std::int64_t coefficients = 0;
+    int components = 0;
     for (;;) {
-        u8 m[9];
-        if (!f.at(at, m, 2)) return unknown;
-        if (m[0] != 0xFF) return unknown;
-        if (m[1] == 0xFF) {  // fill byte
-            at += 1;
-            continue;
+        u8 marker;
+        do {  // past anything up to a marker, as the decoder goes
+            if (!in.next(marker)) return frame;
+        } while (marker != 0xFF);
+        do {
+            if (!in.next(marker)) return frame;
+        } while (marker == 0xFF);
+        if (marker == 0) continue;  // a stuffed zero
+        if (marker == 0xD9) return frame;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // markers without a length
+        u8 l[3];
+        if (!in.next(l[0]) || !in.next(l[1])) return frame;
+        const std::uint32_t length = be16(l);
+        if (length < 2) return frame;
+        if (marker == 0xDA) {  // the first scan
+            if (frame.known && in.next(l[2]) && l[2] < components) frame.work_bytes = coefficients;
+            return frame;
         }
-        if (m[1] == 0x01 || (m[1] >= 0xD0 && m[1] <= 0xD9)) {  // markers without a length
-            if (m[1] == 0xD9) return unknown;
-            at += 2;
-            continue;
+        if (is_sof(marker) && !frame.known) {  // the decoder refuses a second
+            u8 h[6 + 3 * 255];
+            const std::size_t n = std::min<std::size_t>(length - 2, sizeof h);
+            if (length < 8 || f.read_some(in.tell(), h, n) != n) return frame;
+            const std::int64_t height = be16(h + 1), width = be16(h + 3);
+            frame = sized(width, height);
+            components = h[5];
+            if (length < 8 + 3 * std::uint32_t(components)) return frame;
+            int hmax = 1, vmax = 1;
+            for (int i = 0; i < components; i++) {
+                hmax = std::max(hmax, h[7 + 3 * i] >> 4);
+                vmax = std::max(vmax, h[7 + 3 * i] & 15);
+            }
+            for (int i = 0; i < components; i++) {
+                const std::int64_t hs = std::max(1, h[7 + 3 * i] >> 4), vs = std::max(1, h[7 + 3 * i] & 15);
+                const std::int64_t across = std::int64_t(8) * hmax, down = std::int64_t(8) * vmax;
+                const std::int64_t bw = (width * hs + across - 1) / across;
+                const std::int64_t bh = (height * vs + down - 1) / down;
+                coefficients += (bw + hs - 1) / hs * hs * ((bh + vs - 1) / vs * vs) * 128;
+            }
+            if (is_progressive(marker)) {
+                frame.work_bytes = coefficients;
+                return frame;
+            }
         }
-        if (!f.at(at, m, 9)) return unknown;
-        if (is_sof(m[1])) return sized(be16(m + 7), be16(m + 5));
-        const std::uint32_t length = be16(m + 2);
-        if (length < 2) return unknown;
-        at += 2 + length;
+        in.skip(length - 2);
     }
 }
 
@@ -122,14 +167,18 @@ declared_size bmp_info(header& f, std::int64_t at) {
     return sized(std::int32_t(le32(h + 4)), std::int32_t(le32(h + 8)));
 }
 
-// Every entry of an icon directory: its picture's own header says what the
-// decoder allocates.
+// Every bitmap entry of an icon directory: its picture's own header says
+// what the decoder allocates.
 declared_size icon(header& f, const u8* head) {
     const std::uint32_t count = le16(head + 4);
     declared_size largest{true, 0, 0};
     for (std::uint32_t i = 0; i < count; i++) {
         u8 entry[16];
         if (!f.at(6 + 16 * std::int64_t(i), entry, 16)) break;
+        // An entry may hold a PNG file instead of a bitmap: the decoder
+        // passes over what has no bitmap header.
+        u8 header_size[4];
+        if (!f.at(le32(entry + 12), header_size, 4) || le32(header_size) < 12 || le32(header_size) > 124) continue;
         declared_size one = bmp_info(f, le32(entry + 12));
         if (!one.known) continue;
         one.height = (one.height + 1) / 2;  // the picture, then its mask
@@ -147,25 +196,47 @@ declared_size tiff(header& f, bool little) {
     const std::int64_t ifd = u32(b);
     if (!f.at(ifd, b, 2)) return unknown;
     const std::uint32_t count = u16(b);
-    std::int64_t w = 0, h = 0;
+    std::int64_t w = 0, h = 0, bits = 0, samples = 0, rows = 0;
     for (std::uint32_t i = 0; i < count; i++) {
         if (!f.at(ifd + 2 + 12 * std::int64_t(i), b, 12)) break;
         const std::uint32_t tag = u16(b), type = u16(b + 2);
-        const std::int64_t value = type == 3 ? u16(b + 8) : u32(b + 8);
-        if (tag == 256) w = value;
-        if (tag == 257) h = value;
+        std::int64_t value = type == 3 ? u16(b + 8) : u32(b + 8);
+        if (type == 16) {  // an 8-byte value, at the offset the entry holds
+            u8 wide[8];
+            if (!f.at(u32(b + 8), wide, 8)) continue;
+            const std::uint64_t high = u32(little ? wide + 4 : wide), low = u32(little ? wide : wide + 4);
+            value = high ? kLargestImagePixels + 1 : std::int64_t(low);
+        }
+        // The decoder keeps the first of a repeated tag.
+        if (tag == 256 && !w) w = value;
+        if (tag == 257 && !h) h = value;
+        if (tag == 258 && !bits) bits = std::min<std::int64_t>(type == 3 && u32(b + 4) > 2 ? 16 : value, 64);
+        if (tag == 277 && !samples) samples = std::min<std::int64_t>(value, 65535);
+        if (tag == 278 && !rows) rows = value;
     }
-    return sized(w, h);
+    // The decoder reads a strip (or a tile row) whole before it draws it.
+    declared_size size = sized(w, h);
+    if (within_bounds(size))
+        size.work_bytes = (std::max<std::int64_t>(bits, 8) * std::max<std::int64_t>(samples, 1) * size.width + 7) / 8 *
+            (rows > 0 ? std::min(rows, size.height) : size.height);
+    return size;
 }
 
 declared_size webp(header& f) {
     u8 b[30];
     if (!f.at(0, b, 30)) return unknown;
-    if (std::memcmp(b + 12, "VP8X", 4) == 0)
-        return sized((b[24] | b[25] << 8 | b[26] << 16) + 1, (b[27] | b[28] << 8 | b[29] << 16) + 1);
+    // A lossless picture, or one with an alpha plane, is decoded into a
+    // buffer of its own as large as the picture before it is drawn.
+    if (std::memcmp(b + 12, "VP8X", 4) == 0) {
+        declared_size size = sized((b[24] | b[25] << 8 | b[26] << 16) + 1, (b[27] | b[28] << 8 | b[29] << 16) + 1);
+        size.work_bytes = size.width * size.height * 4;
+        return size;
+    }
     if (std::memcmp(b + 12, "VP8L", 4) == 0) {
         const std::uint32_t bits = le32(b + 21);
-        return sized((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
+        declared_size size = sized((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
+        size.work_bytes = size.width * size.height * 4;
+        return size;
     }
     if (std::memcmp(b + 12, "VP8 ", 4) == 0) return sized(le16(b + 26) & 0x3FFF, le16(b + 28) & 0x3FFF);
     return unknown;
@@ -204,10 +275,13 @@ declared_size text_sized(header& f, std::int64_t at) {
 // An IFF picture: the bitmap header chunk, wherever it lies.
 declared_size lbm(header& f) {
     std::int64_t at = 12;
+    declared_size found = unknown;
     for (;;) {
         u8 chunk[12];
-        if (!f.at(at, chunk, 12)) return unknown;
-        if (std::memcmp(chunk, "BMHD", 4) == 0) return sized(be16(chunk + 8), be16(chunk + 10));
+        if (!f.at(at, chunk, 12)) return found;
+        // The decoder takes the last header before the body.
+        if (std::memcmp(chunk, "BODY", 4) == 0) return found;
+        if (std::memcmp(chunk, "BMHD", 4) == 0) found = sized(be16(chunk + 8), be16(chunk + 10));
         at += 8 + ((std::int64_t(be32(chunk + 4)) + 1) & ~std::int64_t(1));
     }
 }
@@ -277,10 +351,16 @@ bool view_box(const char* v, float& width, float& height) {
 declared_size svg(header& f) {
     std::string text;
     char buffer[65536];
+    bool whole = false;  // the document ends inside what was read
     for (std::int64_t at = 0;; at += sizeof buffer) {
         const std::size_t got = f.read_some(at, buffer, sizeof buffer);
         text.append(buffer, got);
-        if (got < sizeof buffer || std::memchr(buffer, 0, got)) break;
+        if (std::memchr(buffer, 0, got)) whole = true;
+        if (got < sizeof buffer) {
+            whole = whole || at + std::int64_t(got) < kFarthestRead;
+            break;
+        }
+        if (whole) break;
     }
     text.resize(std::strlen(text.c_str()));
 
@@ -333,7 +413,8 @@ declared_size svg(header& f) {
     }
     if (width == 0) width = view_width;
     if (height == 0) height = view_height;
-    if (width == 0 || height == 0) return undeclared;
+    // A size may yet come past what was read: the budget bounds that.
+    if (width == 0 || height == 0) return whole ? undeclared : unknown;
     // The reader refuses a size of zero or less; it rounds up.
     if (!(width > 0) || !(height > 0)) return unknown;
     const float largest = float(kLargestImagePixels) * 2;
@@ -361,15 +442,21 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
     bool other_format = false;
     auto take = [&](declared_size one) {
         other_format = true;
-        if (one.known) found = {true, std::max(found.width, one.width), std::max(found.height, one.height)};
+        if (one.known)
+            found = {true, std::max(found.width, one.width), std::max(found.height, one.height), false,
+                     std::max(found.work_bytes, one.work_bytes)};
     };
     if (f.is(IMG_isCUR) || f.is(IMG_isICO)) take(icon(f, h));
     if (f.is(IMG_isBMP)) take(bmp_info(f, 14));
-    if (f.is(IMG_isGIF)) take(gif(f, h));
+    if (f.is(IMG_isGIF)) {
+        const gif_walk walk = walk_gif(rw, false);
+        take(sized(walk.width, walk.height));
+    }
     if (f.is(IMG_isJPG)) take(jpeg(f));
     if (f.is(IMG_isLBM)) take(lbm(f));
     if (f.is(IMG_isPCX))
-        take(sized(std::int64_t(le16(h + 8)) - le16(h + 4) + 1, std::int64_t(le16(h + 10)) - le16(h + 6) + 1));
+        take(sized(std::int64_t(std::int16_t(le16(h + 8))) - std::int16_t(le16(h + 4)) + 1,
+                   std::int64_t(std::int16_t(le16(h + 10))) - std::int16_t(le16(h + 6)) + 1));
     if (f.is(IMG_isPNG)) take(sized(be32(h + 16), be32(h + 20)));
     if (f.is(IMG_isPNM)) take(text_sized(f, 2));
     if (f.is(IMG_isTIF)) take(tiff(f, h[0] == 'I'));

@@ -19,6 +19,8 @@ struct declared_size {
     // A picture whose size no header gives: its decoder takes it from the
     // extent of what it draws.
     bool undeclared = false;
+    // What the decoder keeps outside SDL besides the picture, in bytes.
+    std::int64_t work_bytes = 0;
 };
 
 // Reads the header at the stream's position and seeks back to it.  `tga`

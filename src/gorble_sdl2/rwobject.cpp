@@ -142,6 +142,9 @@ SDL_RWops* open_window(PyObject* filelike) {
             capi::raise_format(PyExc_IOError, "Could not open %s.", PyString_AS_STRING(shown.get()));
         }
         Sint64 start = capi::to_int<long long>(base.get());
+        // A seek before the file's start fails and leaves the parent at 0:
+        // the window would show the file's first bytes as its own.
+        if (start < 0) capi::raise(PyExc_ValueError, "base of a window must not be negative");
         SDL_RWseek(parent, start, RW_SEEK_SET);
         Sint64 size = capi::to_int<long long>(length.get());
         record = static_cast<subfile*>(std::calloc(1, sizeof(subfile)));

@@ -200,8 +200,8 @@ def declaring(kind, w, h):
         vp8x = "VP8X" + struct.pack("<I", 10) + "\0\0\0\0" + struct.pack("<I", w - 1)[:3] + struct.pack("<I", h - 1)[:3]
         return "RIFF" + struct.pack("<I", 4 + len(vp8x)) + "WEBP" + vp8x
     if kind == "pcx":
-        x0, y0 = min(7, 65536 - w), min(9, 65536 - h)  # the size is max - min + 1
-        return struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, x0, y0, x0 + w - 1, y0 + h - 1, 72, 72) + "\0" * 112
+        x0, y0 = -(w // 2), -(h // 2)  # the size is max - min + 1, of signed corners
+        return struct.pack("<BBBBhhhhHH", 10, 5, 1, 8, x0, y0, x0 + w - 1, y0 + h - 1, 72, 72) + "\0" * 112
     if kind == "qoi":
         return "qoif" + struct.pack(">IIBB", w, h, 4, 0)
     if kind == "pnm":

@@ -1,0 +1,332 @@
+"""gorble_sdl2.image.load against hostile files: content the image library's
+decoders would crash on, pictures past the size bound however their headers
+hide it, icons with PNG entries, and streams that never end.
+
+A crash or an out-of-memory ending is the failure these guard against, so
+each file is loaded in a fresh process."""
+
+import os
+import shutil
+import struct
+import tempfile
+import textwrap
+import unittest
+import zlib
+
+import support
+
+TOO_LARGE = "Image size %dx%d is past the largest loaded (32768 a side, 268435456 pixels)."
+
+CHILD = textwrap.dedent("""
+    import sys, StringIO
+    import gorble_sdl2.image as image
+    from gorble_sdl2.error import error
+    data = open(sys.argv[1], "rb").read()
+    hint = sys.argv[2] if len(sys.argv) > 2 else ""
+    try:
+        s = image.load(StringIO.StringIO(data), hint)
+    except error as e:
+        print "error:", str(e)
+    else:
+        print "loaded %dx%d" % s.get_size()
+    """)
+
+
+def chunk(tag, body):
+    """A chunk of an IFF file (big-endian length, padded to even)."""
+    return tag + struct.pack(">I", len(body)) + body + ("\0" if len(body) % 2 else "")
+
+
+def png_chunk(tag, body):
+    return struct.pack(">I", len(body)) + tag + body + struct.pack(">I", zlib.crc32(tag + body) & 0xFFFFFFFF)
+
+
+def png(w, h):
+    """A real w x h greyscale PNG."""
+    raw = ("\0" + "\x80" * w) * h
+    return ("\x89PNG\r\n\x1a\n" + png_chunk("IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) +
+            png_chunk("IDAT", zlib.compress(raw)) + png_chunk("IEND", ""))
+
+
+def gif(codes, code_size, w, h, prefix=""):
+    """A GIF of one w x h picture whose LZW data are `codes`, packed at the
+    widths given (a list of (code, bits)); `prefix` goes before the image
+    descriptor."""
+    value = bits = 0
+    data = ""
+    for code, width in codes:
+        value |= code << bits
+        bits += width
+        while bits >= 8:
+            data += chr(value & 0xFF)
+            value >>= 8
+            bits -= 8
+    if bits:
+        data += chr(value)
+    blocks = "".join(chr(len(data[i:i + 255])) + data[i:i + 255] for i in range(0, len(data), 255))
+    colours = 2 << code_size - 1
+    return ("GIF89a" + struct.pack("<HHBBB", w, h, 0x80 | (code_size - 1), 0, 0) + "\x40" * (3 * colours) +
+            prefix + "," + struct.pack("<HHHHB", 0, 0, w, h, 0) + chr(code_size) + blocks + "\0;")
+
+
+def looping_gif():
+    """Codes that make two table entries each other's prefix: code 12 when
+    the next free entry is 10 sets entry 10 and leaves 12 as the previous
+    code; 11 (the next free) makes entry 11's prefix 12; any code then
+    makes entry 12's prefix 11.  Code 11 then chains 11, 12, 11, ..."""
+    return gif([(0, 4), (12, 4), (11, 4), (0, 4), (11, 4)], 3, 16, 1)
+
+
+def ilbm(planes, w=4, h=1):
+    bmhd = struct.pack(">HHhhBBBBHBBHH", w, h, 0, 0, planes, 0, 0, 0, 0, 1, 1, w, h)
+    body = chunk("BMHD", bmhd) + chunk("CMAP", "\x10\x20\x30\x40\x50\x60") + chunk("BODY", "\0" * (2 * planes * h))
+    return "FORM" + struct.pack(">I", 4 + len(body)) + "ILBM" + body
+
+
+def xcf_indexed(colour_map):
+    """A 2 x 2 indexed XCF of one visible layer, with or without a colour
+    map property."""
+    props = struct.pack(">II", 17, 1) + "\0"  # no compression
+    if colour_map:
+        props += struct.pack(">III", 1, 4 + 6, 2) + "\x10\x20\x30\x40\x50\x60"
+    props += struct.pack(">II", 0, 0)
+    head = "gimp xcf file\0" + struct.pack(">III", 2, 2, 2) + props
+    layer_at = len(head) + 12  # the layer list, then an empty channel list
+    layer = (struct.pack(">III", 2, 2, 4) + struct.pack(">I", 2) + "L\0" + struct.pack(">III", 8, 4, 1) +
+             struct.pack(">II", 0, 0))
+    hierarchy_at = layer_at + len(layer) + 8
+    hierarchy = struct.pack(">III", 2, 2, 1)
+    level_at = hierarchy_at + len(hierarchy) + 8
+    level = struct.pack(">II", 2, 2)
+    tile_at = level_at + len(level) + 8
+    return (head + struct.pack(">III", layer_at, 0, 0) + layer + struct.pack(">II", hierarchy_at, 0) + hierarchy +
+            struct.pack(">II", level_at, 0) + level + struct.pack(">II", tile_at, 0) + "\x01\x00\x01\x00" * 4)
+
+
+def tiff(entries, padding=0):
+    """A little-endian TIFF whose one directory holds `entries` ((tag,
+    type, value) of SHORT, LONG or LONG8), `padding` bytes in front of it."""
+    entries = sorted(entries, key=lambda e: e[0])
+    ifd = 8 + padding
+    wide_at = ifd + 2 + 12 * len(entries) + 4
+    body, wide = "", ""
+    for tag, kind, value in entries:
+        if kind == 16:
+            body += struct.pack("<HHII", tag, kind, 1, wide_at + len(wide))
+            wide += struct.pack("<Q", value)
+        elif kind == 3:
+            body += struct.pack("<HHIHH", tag, kind, 1, value, 0)
+        else:
+            body += struct.pack("<HHII", tag, kind, 1, value)
+    return "II*\0" + struct.pack("<I", ifd) + "\0" * padding + struct.pack("<H", len(entries)) + body + "\0" * 4 + wide
+
+
+def strip_tags(w, h):
+    """The tags of an 8-bit greyscale picture in one strip."""
+    return [(258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 8), (277, 3, 1), (278, 4, h), (279, 4, w * h)]
+
+
+def pcx(x0, y0, x1, y1, planes=1):
+    return struct.pack("<BBBBhhhhHH", 10, 5, 1, 8, x0, y0, x1, y1, 72, 72) + "\0" * 49 + chr(planes) + "\0" * 62 + "\0" * 64
+
+
+def jpeg_frame(w, h, components, marker="\xc2"):
+    """A JPEG's start and frame header, no scan data."""
+    frame = struct.pack(">BHHB", 8, h, w, components) + "".join(chr(i + 1) + "\x11\0" for i in range(components))
+    return "\xff\xd8" + "\xff" + marker + struct.pack(">H", 2 + len(frame)) + frame + "\xff\xd9"
+
+
+def webp_lossless(w, h):
+    """The head of a lossless WebP of w x h."""
+    bits = 0x2f | (w - 1) << 8 | (h - 1) << 22
+    data = struct.pack("<Q", bits)[:5] + "\0" * 11
+    return "RIFF" + struct.pack("<I", 4 + 8 + len(data)) + "WEBP" + "VP8L" + struct.pack("<I", len(data)) + data
+
+
+def icon(entries):
+    """An icon directory over `entries` (width, data): each entry's data
+    follows the directory."""
+    head = struct.pack("<HHH", 0, 1, len(entries))
+    at = 6 + 16 * len(entries)
+    directory, data = "", ""
+    for width, body in entries:
+        directory += struct.pack("<BBBBHHII", width % 256, width % 256, 0, 0, 1, 32, len(body), at + len(data))
+        data += body
+    return head + directory + data
+
+
+def bitmap_entry(w):
+    """A 32-bit icon bitmap of w x w with its mask."""
+    info = struct.pack("<IiiHHIIiiII", 40, w, 2 * w, 1, 32, 0, 0, 0, 0, 0, 0)
+    return info + "\x20\x40\x60\xff" * (w * w) + "\0" * (4 * w * ((w + 31) // 32))
+
+
+class HostileTest(support.TestCase):
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def load(self, data, hint=""):
+        """What loading `data` from a StringIO does in a fresh process."""
+        path = os.path.join(self.dir, "file")
+        with open(path, "wb") as f:
+            f.write(data)
+        status, out, err = support.run_source(CHILD, path, *([hint] if hint else []))
+        self.assertEqual(status, 0, err[-3000:])
+        return out.strip().splitlines()[-1]
+
+
+class LibraryCrashTest(HostileTest):
+    """The decoders of the image library write past their buffers on these."""
+
+    def test_refused_before_the_library_reads_them(self):
+        cases = [
+            ("looping gif", looping_gif(), "error: GIF image data is damaged: its codes loop."),
+            ("ilbm of 255 planes", ilbm(255),
+             "error: ILBM images of more than 8 bit planes (other than 24) are not supported."),
+            ("indexed xcf without colours", xcf_indexed(False), "error: Indexed XCF images must carry a colour map."),
+        ]
+        for name, data, expected in cases:
+            self.assertEqual(self.load(data), expected, name)
+
+    def test_sound_files_of_those_formats_still_load(self):
+        cases = [
+            # Chains at the decoder's longest, then a clear code and more.
+            ("gif", gif([(0, 4)] + [(c, 4) for c in range(10, 16)] + [(8, 5)] + [(1, 4)] * 4, 3, 40, 1)),
+            ("ilbm", ilbm(2)),
+            ("xcf", xcf_indexed(True)),
+        ]
+        for name, data in cases:
+            self.assertTrue(self.load(data).startswith("loaded "), name)
+
+
+TOO_MUCH = "Image data of %d bytes is past the largest loaded (%d bytes)."
+LARGEST_BYTES = (1 << 30) + (1 << 26)
+
+
+class BoundTest(HostileTest):
+    """No picture past the bound loads, whatever its header says or hides:
+    what the decoders allocate is counted as they take it."""
+
+    def test_pictures_past_the_bound(self):
+        window = 1 << 20  # past what the header reader looks at
+        cases = [
+            # The decoder keeps the first of a repeated tag.
+            ("tiff, a repeated width", tiff([(256, 4, 20000), (256, 4, 1), (257, 4, 20000)] + strip_tags(1, 1)),
+             TOO_LARGE % (20000, 20000)),
+            ("tiff, an 8-byte height", tiff([(256, 4, 20000), (257, 16, 20000)] + strip_tags(1, 1)),
+             TOO_LARGE % (20000, 20000)),
+            # Past the header reader's sight, the allocation is refused.
+            ("tiff, its directory far in", tiff([(256, 4, 20000), (257, 4, 20000)] + strip_tags(1, 1), window),
+             "Image data of "),
+            ("gif, a stray byte before the picture",
+             gif([(8, 4), (9, 4)], 3, 1, 1).replace(",\0\0\0\0\x01\0\x01\0", "\x07,\0\0\0\0" + struct.pack("<HH", 20000, 20000)),
+             TOO_LARGE % (20000, 20000)),
+            ("pcx, corners read signed", pcx(-20000, 0, 19999, 0), TOO_LARGE % (40000, 1)),
+            ("ilbm, a second header", ilbm(1)[:12] + chunk("BMHD", struct.pack(">HHhhBBBBHBBHH", 4, 1, 0, 0, 1, 0, 0, 0, 0, 1, 1, 4, 1)) +
+             ilbm(1, 20000, 20000)[12:], TOO_LARGE % (20000, 20000)),
+            ("svg, a size the header reader misses",
+             '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><defs />'
+             '<svg width="20000" height="20000"/></svg>', "Image data of "),
+            ("jpeg, progressive coefficients", jpeg_frame(16384, 16384, 4),
+             TOO_MUCH % (16384 * 16384 * 8, LARGEST_BYTES)),
+            # The decoder reads segments as far as they go.
+            ("jpeg, its frame past other segments",
+             "\xff\xd8" + ("\xff\xe1" + struct.pack(">H", 65535) + "\0" * 65533) * 17 + jpeg_frame(16384, 16384, 4)[2:],
+             TOO_MUCH % (16384 * 16384 * 8, LARGEST_BYTES)),
+            # A baseline file whose first scan has one of three components.
+            ("jpeg, scans one component at a time", jpeg_frame(12000, 12000, 3, "\xc0")[:-2] +
+             "\xff\xda" + struct.pack(">HB", 8, 1) + "\1\0\0\x3f\0" + "\xff\xd9", "Image data of "),
+            # Its pixels are decoded into a buffer of their own first.
+            ("webp, lossless at the pixel bound", webp_lossless(16384, 16384), "Image data of "),
+        ]
+        for name, data, expected in cases:
+            out = self.load(data)
+            self.assertTrue(out.startswith("error: " + expected), (name, out))
+            if expected == "Image data of ":
+                self.assertTrue(out.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES), (name, out))
+
+    def test_real_pictures_below_the_bound_load(self):
+        self.assertEqual(self.load(png(3000, 2000)), "loaded 3000x2000")
+        self.assertEqual(self.load(tiff([(256, 4, 3), (257, 4, 2)] + strip_tags(3, 2)) + "\x80" * 6), "loaded 3x2")
+
+
+class IconTest(HostileTest):
+
+    def test_entries_holding_png_files(self):
+        # The image library reads the bitmap; a PNG entry is none.
+        self.assertEqual(self.load(icon([(16, bitmap_entry(16)), (256, png(256, 256))])), "loaded 16x16")
+        out = self.load(icon([(256, png(256, 256))]))
+        self.assertTrue(out.startswith("error: ") and "Image size" not in out, out)
+
+
+ENDLESS = textwrap.dedent("""
+    import gorble_sdl2.image as image
+    from gorble_sdl2.error import error
+
+    HEAD = '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4">'
+
+    class Endless(object):
+        # An SVG head, then empty groups for ever, with no end to seek to;
+        # ends after 300 MB only so that a reader without a bound still stops.
+        def __init__(self):
+            self.at = 0
+        def read(self, n):
+            n = max(0, min(n, (300 << 20) - self.at))
+            text = HEAD[self.at:self.at + n]
+            skip = max(0, self.at - len(HEAD)) % 4
+            text += ("<g/>" * ((n - len(text) + skip) // 4 + 1))[skip:][:n - len(text)]
+            self.at += len(text)
+            return text
+        def tell(self):
+            return self.at
+        def seek(self, offset, whence=0):
+            if whence == 2:
+                raise IOError("this stream has no end")
+            self.at = offset + (self.at if whence == 1 else 0)
+        def close(self):
+            pass
+
+    try:
+        image.load(Endless())
+    except error as e:
+        print "error:", str(e)
+    else:
+        print "loaded"
+    """)
+
+
+class StreamTest(HostileTest):
+
+    def test_a_stream_that_never_ends(self):
+        status, out, err = support.run_source(ENDLESS)
+        self.assertEqual(status, 0, err[-3000:])
+        self.assertEqual(out.strip().splitlines()[-1], "error: Image file is past the largest read (268435456 bytes).")
+
+
+class Window(object):
+    def __init__(self, name, base, length):
+        self.name, self.base, self.length = name, base, length
+
+
+class FailureTest(HostileTest):
+
+    def test_a_failed_tiff_gives_a_reason(self):
+        out = self.load(tiff([(256, 4, 2), (257, 4, 2)]))
+        self.assertTrue(out.startswith("error: ") and len(out) > len("error: "), out)
+
+    def test_a_window_with_a_negative_base_is_refused(self):
+        import gorble_sdl2.image as image
+        path = os.path.join(self.dir, "pictures")
+        with open(path, "wb") as f:
+            f.write(png(2, 2) + png(3, 3))
+        self.assertEqual(image.load(Window(path, len(png(2, 2)), len(png(3, 3)))).get_size(), (3, 3))
+        self.assertRaisesMessage(ValueError, "base of a window must not be negative", image.load,
+                                 Window(path, -5, len(png(2, 2))))
+
+
+if __name__ == "__main__":
+    unittest.main()
