@@ -8,9 +8,12 @@ JOBS  ?= $(shell nproc)
 
 # The sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer and
 # libFuzzer's instrumentation) lives in its own folder; see cmake/Sanitizers.cmake.
+# Its clang is release 17 or later: the leak checker of earlier runtimes can
+# crash at exit while it stops a process whose threads use dynamic
+# thread-local storage (the GL driver's do), failing a run that leaked nothing.
 ASAN_BUILD   ?= build-asan
-SANITIZE_CC  ?= clang-14
-SANITIZE_CXX ?= clang++-14
+SANITIZE_CC  ?= clang-19
+SANITIZE_CXX ?= clang++-19
 FUZZ_TIME    ?= 60
 FUZZ_SEED    ?=
 

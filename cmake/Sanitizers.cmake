@@ -23,7 +23,31 @@ if(TAVIK_SANITIZE)
   # (tools/sanitizer_defaults.cpp).
   add_link_options(-Wl,--wrap=mmap64 -Wl,--wrap=munmap)
 
+  # The vector pixel kernels walk rows that may start at any byte as 32-bit
+  # words, and copy a row's remainder with memcpy through those word
+  # pointers.  The copy itself is byte-wise, but clang takes memcpy as a
+  # builtin and, from release 16 on, checks its arguments against their
+  # pointee's alignment.  Calling the library's memcpy there leaves every
+  # other alignment check in these files as clang 14 made them; the kernels
+  # can drop this once their copies go through byte pointers.  Set once the
+  # whole tree is read, after the kernels' own options.
+  function(tavik_library_memcpy_in_vector_kernels)
+    file(GLOB kernels CONFIGURE_DEPENDS
+      ${CMAKE_SOURCE_DIR}/native/pixels/*_vector.cpp ${CMAKE_SOURCE_DIR}/src/gorble_sdl2/*_simd.cpp)
+    set_property(SOURCE ${kernels} DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY
+      COMPILE_OPTIONS -fno-builtin-memcpy)
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tavik_library_memcpy_in_vector_kernels)
+
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Earlier runtimes' leak checker can crash at exit while it stops the
+    # threads of a process whose threads use dynamic thread-local storage,
+    # as the GL driver's do, and so fail a run that leaked nothing.  A
+    # folder configured with an older clang keeps it: start it afresh.
+    if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 17)
+      message(FATAL_ERROR "The sanitizer build needs clang 17 or later; ${CMAKE_BINARY_DIR} "
+        "was configured with clang ${CMAKE_CXX_COMPILER_VERSION}: remove it and run make build-asan")
+    endif()
     set(TAVIK_FUZZ ON)
     add_compile_options(-fsanitize=fuzzer-no-link)
   endif()

@@ -16,7 +16,7 @@ packages="
   libgles-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgbm1
   libgtest-dev libbenchmark-dev libhwy-dev
   gobjc++ libgnustep-base-dev
-  clang-14 libclang-rt-14-dev llvm-14 clang-tidy-14 clang-format-14
+  clang-19 libclang-rt-19-dev llvm-19 clang-tidy-14 clang-format-14
   x11-common fonts-dejavu-core
 "
 # Build-time generators are small Python 3 scripts.
