@@ -293,7 +293,6 @@ owned py_polygon_intersect(Polygon* self, PyObject* other) {
     return polygon_intersect_body(self, polygon_argument(other, "other"));
 }
 
-
 PyMethodDef polygon_methods[] = {
     capi::method<&py_copy>("copy"),
     capi::method<&py_offset_inplace>("offset_inplace"),
@@ -469,7 +468,6 @@ void init_body(PyObject* module) {
     capi::add(module, "barycentric_point",
               capi::check(PyCFunction_NewEx(&barycentric_point_method, nullptr, name.get())));
 }
-
 
 }  // namespace
 }  // namespace tavik::gl2::geometry

@@ -162,7 +162,6 @@ namespace {
 
 // ------------------------------------------------------------ tokenizer
 
-
 // A token's kind is the module attribute's value when the token is made.
 void append_token(PyObject* tokens, const char* kind, const ustring& text) {
     owned value = this_module.global(kind);
