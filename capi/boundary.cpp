@@ -20,33 +20,27 @@ void translate_exception() noexcept {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
 }
 
-void write_unraisable(const char* where, bool print_traceback) noexcept {
-    if (print_traceback && PyErr_Occurred()) {
-        // Printed without the interpreter's exit on SystemExit: the error
-        // is being swallowed, not propagated.
+void write_unraisable(const char* where, unraisable shown) noexcept {
+    if (shown != unraisable::noted && PyErr_Occurred()) {
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
         PyErr_NormalizeException(&type, &value, &tb);
-        PyErr_Display(type, value, tb);
+        if (shown == unraisable::printed) {
+            PyErr_Display(type, value, tb);
+        } else {
+            // The printer consumes the exception: it gets references of its
+            // own, and the exception is restored for the hook.
+            Py_XINCREF(type);
+            Py_XINCREF(value);
+            Py_XINCREF(tb);
+            PyErr_Restore(type, value, tb);
+            PyErr_PrintEx(1);
+        }
         PyErr_Restore(type, value, tb);
     }
     PyObject* context = PyString_FromString(where);
     PyErr_WriteUnraisable(context ? context : Py_None);
     Py_XDECREF(context);
-}
-
-void print_then_write_unraisable(PyObject* context) noexcept {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    // Printing consumes the exception; it is restored for the hook.
-    Py_XINCREF(type);
-    Py_XINCREF(value);
-    Py_XINCREF(traceback);
-    PyErr_Restore(type, value, traceback);
-    PyErr_PrintEx(1);
-    PyErr_Restore(type, value, traceback);
-    PyErr_WriteUnraisable(context ? context : Py_None);
 }
 
 void add_traceback(const char* function, const char* file, int line) noexcept {

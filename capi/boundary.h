@@ -56,15 +56,24 @@ R guard_value(R failure, F&& body) noexcept {
     }
 }
 
-// Reports an exception that cannot be raised (a native method without a
-// result) through the interpreter's hook, naming where it happened; with
-// print_traceback, the exception and its traceback are printed first.
-void write_unraisable(const char* where, bool print_traceback = false) noexcept;
+// How an exception that cannot be raised is shown before the interpreter's
+// hook for such exceptions reports it.
+enum class unraisable {
+    // The hook's one line alone.
+    noted,
+    // The exception and its traceback printed first.  A SystemExit is
+    // printed like any other: it is being swallowed, not propagated.
+    printed,
+    // Printed first as an uncaught exception is: sys.excepthook is called
+    // and the exception recorded as sys.last_type, ...; a SystemExit
+    // therefore ends the process, as it does wherever that printer sees one.
+    as_uncaught,
+};
 
-// Shows the pending exception as an uncaught one is shown, recorded as the
-// interpreter's last exception (sys.last_type, ...), then reports it through
-// the hook for errors that cannot be raised, under `context`.
-void print_then_write_unraisable(PyObject* context) noexcept;
+// Reports the pending exception of a native routine that has no way to
+// raise it, naming where it happened (None as the context when that name
+// cannot be made); no exception is pending afterwards.
+void write_unraisable(const char* where, unraisable shown = unraisable::noted) noexcept;
 
 // Adds a traceback entry named after a native function.
 void add_traceback(const char* function, const char* file, int line) noexcept;

@@ -43,16 +43,14 @@ private:
 };
 
 // Runs the body of a native entry that has no way to raise: its failure
-// goes to the interpreter's unraisable hook under `where`, after the
-// exception and its traceback are printed when asked for.
-enum class traceback { hidden, printed };
+// is reported by write_unraisable under `where`, shown as asked.
 template <class F>
-void report_failure(const char* where, F&& body, traceback shown = traceback::hidden) noexcept {
+void report_failure(const char* where, F&& body, unraisable shown = unraisable::noted) noexcept {
     try {
         body();
     } catch (...) {
         translate_exception();
-        write_unraisable(where, shown == traceback::printed);
+        write_unraisable(where, shown);
     }
 }
 

@@ -1,38 +1,12 @@
-# Include probes of the layers (cmake/Layers.cmake): each row compiles one
-# include as a source of the named layer would, with that layer's include
-# directories and links.  A "no" row passes only when the compiler finds no
-# such header; a "yes" row, which must simply build, shows that a "no" fails
-# for the reason it claims.  The probes build inside the build folder, one
-# at a time.
-set(LAYER_PROBES
-  # layer       header                              found
-  "capi         capi/capi.h                         yes"
-  "capi         src/gorble_sdl2/surface.h           no"
-  "binding      src/gorble_sdl2/binding.h           yes"
-  "binding      tavik/display/render.h              no"
-  "binding      native/pixels/pixels.h              no"
-  "engine_core  src/gorble_sdl2/interface.h         yes"
-  "engine_core  tavik/gl/gl.h                       no"
-  "engine_core  src/gorble_sdl2/binding.h           no"
-  "gles_state   tavik/gles/pixel_store.h            yes"
-  "gles_state   tavik/gl/gl.h                       no"
-  "gles_state   tavik/gl2/gl.h                      no"
-  "gl           tavik/gles/texture_limits.h         yes"
-  "gl           tavik/display/render.h              yes"
-  "gl           tavik/gl2/gl2draw.h                 no"
-  "gl2          tavik/gles/pixel_store.h            yes"
-  "gl2          tavik/display/matrix.h              yes"
-  "gl2          tavik/display/render_module.h       no"
-  "text         src/gorble_sdl2/surface.h           yes"
-  "text         tavik/audio/sound_core.h            no"
-  "audio        src/gorble_sdl2/rwobject.h          yes"
-  "audio        tests/media_maker.h                 no"
-  "native       src/gorble_sdl2/image_writers.h   yes"
-  "native       src/gorble_sdl2/binding.h           no"
-  "native       src/gorble_sdl2/blit.h              no")
-
+# Include probes of the layers, the SEES and CANNOT_SEE words of
+# cmake/LayerTable.cmake: each compiles one include as a source of the named
+# layer would, with that layer's include directories and links.  A "no" row
+# passes only when the compiler finds no such header; a "yes" row, which must
+# simply build, shows that a "no" fails for the reason it claims.  The probes
+# build inside the build folder, one at a time.
+get_property(LAYER_PROBES GLOBAL PROPERTY LAYER_PROBES)
 foreach(row ${LAYER_PROBES})
-  string(REGEX REPLACE " +" ";" fields "${row}")
+  string(REPLACE "|" ";" fields "${row}")
   list(GET fields 0 layer)
   list(GET fields 1 header)
   list(GET fields 2 found)

@@ -114,7 +114,7 @@ inline StyleCoreImports import_style_core(bool size_found_first = false) {
 
 // The names and objects assign_prefixed uses, made once by each module.
 struct duplication_names {
-    PyObject *duplicatable, *args, *copy, *prefix, *duplicate, *unique, *no_arguments, *context;
+    PyObject *duplicatable, *args, *copy, *prefix, *duplicate, *unique, *no_arguments;
 };
 
 inline duplication_names make_duplication_names() {
@@ -125,8 +125,7 @@ inline duplication_names make_duplication_names() {
             name("prefix"),
             name("_duplicate"),
             name("_unique"),
-            capi::check(PyTuple_New(0)).release(),
-            name("tavik.style.assign_prefixed")};
+            capi::check(PyTuple_New(0)).release()};
 }
 
 // The prefixed write of a displayable-valued property: the slot receives
@@ -156,7 +155,7 @@ inline void assign_prefixed(int index, PyObject** cache, int* slot_priorities, i
             // Shown as an uncaught error would be (and recorded as the last
             // one), then reported as ignored.
             capi::translate_exception();
-            capi::print_then_write_unraisable(names.context);
+            capi::write_unraisable("tavik.style.assign_prefixed", capi::unraisable::as_uncaught);
             return;
         }
     }

@@ -18,7 +18,7 @@ void register_property_function(PyObject* name, property_function* function) {
             reinterpret_cast<PropertyFunctionWrapper*>(wrapper.get())->function = function;
             set_item(property_functions, name, wrapper.get());
         },
-        capi::traceback::printed);
+        capi::unraisable::printed);
 }
 
 // ---------------------------------------------------------- inspection

@@ -34,15 +34,13 @@ void portable::scale(const scale_walk& walk) {
 
         std::uint8_t* d = dst.row(y);
         if constexpr (B == 4) {
-            // Two bytes per multiplication; a lane never exceeds 255 * 256.
+            // Two bytes per multiplication: (l * g + r * f) / 256 is
+            // l + (r - l) * f / 256 to the bit.
             for (std::ptrdiff_t x = 0; x < dst.w; x++) {
                 std::uint32_t l, r;
                 std::memcpy(&l, v + walk.left[x], 4);
                 std::memcpy(&r, v + walk.right[x], 4);
-                const std::uint32_t f = walk.fx[x], g = 256 - f;
-                const std::uint32_t even = (((l & 0x00FF00FF) * g + (r & 0x00FF00FF) * f) >> 8) & 0x00FF00FF;
-                const std::uint32_t odd = (((l >> 8) & 0x00FF00FF) * g + ((r >> 8) & 0x00FF00FF) * f) & 0xFF00FF00;
-                const std::uint32_t out = even | odd;
+                const std::uint32_t out = mix(l, r, walk.fx[x]);
                 std::memcpy(d + 4 * x, &out, 4);
             }
         } else {

@@ -31,11 +31,6 @@ std::uint32_t load(const std::uint8_t* p) {
     return v;
 }
 
-// A by f/256 toward B, for words of two bytes (0x00FF00FF lanes).
-std::uint32_t lerp(std::uint32_t a, std::uint32_t b, std::uint32_t f) {
-    return (a + (((b - a) * f) >> 8)) & 0x00FF00FF;
-}
-
 // Narrows [lo, hi] to where 0 <= start + step * x <= bound; false when no
 // x can be drawn.
 bool narrow(double& lo, double& hi, float start, float step, double bound) {
@@ -67,19 +62,10 @@ void transform32(const transform_walk& walk) {
 
             const std::uint32_t tl = load(top), tr = load(top + 4 * std::ptrdiff_t(c1));
             const std::uint32_t bl = load(bottom), br = load(bottom + 4 * std::ptrdiff_t(c1));
-            const std::uint32_t left_e = lerp(tl & 0x00FF00FF, bl & 0x00FF00FF, fy);
-            const std::uint32_t right_e = lerp(tr & 0x00FF00FF, br & 0x00FF00FF, fy);
-            const std::uint32_t left_o = lerp((tl >> 8) & 0x00FF00FF, (bl >> 8) & 0x00FF00FF, fy);
-            const std::uint32_t right_o = lerp((tr >> 8) & 0x00FF00FF, (br >> 8) & 0x00FF00FF, fy);
-            const std::uint32_t se = lerp(left_e, right_e, fx);
-            const std::uint32_t so = lerp(left_o, right_o, fx);
+            const std::uint32_t s = mix(mix(tl, bl, fy), mix(tr, br, fy), fx);
 
-            const std::uint32_t alpha = ((((se | (so << 8)) >> walk.alpha_shift) & 255) * A) >> 8;
-            const std::uint32_t dw = load(d);
-            const std::uint32_t de = dw & 0x00FF00FF, dodd = (dw >> 8) & 0x00FF00FF;
-            const std::uint32_t even = (de + ((alpha * (se - de)) >> 8)) & 0x00FF00FF;
-            const std::uint32_t odd = ((dodd << 8) + alpha * (so - dodd)) & 0xFF00FF00;
-            const std::uint32_t out = even | odd;
+            const std::uint32_t alpha = (((s >> walk.alpha_shift) & 255) * A) >> 8;
+            const std::uint32_t out = mix(load(d), s, alpha);
             std::memcpy(d, &out, 4);
         }
     });

@@ -517,7 +517,7 @@ bool has_event(PyObject* kinds) {
         }
     } catch (...) {
         capi::translate_exception();
-        capi::write_unraisable("gorble_sdl2.event.has_event", true);
+        capi::write_unraisable("gorble_sdl2.event.has_event", capi::unraisable::printed);
         PyErr_Clear();
     }
     return false;

@@ -208,11 +208,11 @@ R python_callback(const char* where, R failure, F&& body) {
         if (PyErr_ExceptionMatches(PyExc_Exception) && set_sdl_error()) {
             result = failure;
         } else {
-            capi::write_unraisable(where, true);
+            capi::write_unraisable(where, capi::unraisable::printed);
         }
     } catch (...) {
         capi::translate_exception();
-        capi::write_unraisable(where, true);
+        capi::write_unraisable(where, capi::unraisable::printed);
     }
     PyErr_Clear();
     PyErr_Restore(saved_type, saved_value, saved_traceback);

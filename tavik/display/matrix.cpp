@@ -58,7 +58,7 @@ int call_override(Matrix* self) {
         return capi::truth(answer.get()) ? 1 : 0;
     });
     if (result != -2) return result;
-    capi::write_unraisable("tavik.display.matrix.Matrix.is_unit_aligned", true);
+    capi::write_unraisable("tavik.display.matrix.Matrix.is_unit_aligned", capi::unraisable::printed);
     return 0;
 }
 

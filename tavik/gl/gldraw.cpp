@@ -15,8 +15,6 @@
 #include <cstddef>
 #include <utility>
 
-// The EGL entry points: this platform has no EGL display, so the flag they
-// give is 0 and the callers' EGL branches never run.
 extern "C" int egl_available(void) { return 0; }
 extern "C" const char* egl_init(SDL_Window*, int) { return nullptr; }
 extern "C" void egl_swap(void) {}

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <vector>
 
-extern "C" void egl_swap(void);
-
 namespace tavik::gl::draw {
 
 namespace {

@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-extern "C" int egl_available(void);
-extern "C" const char* egl_init(SDL_Window* window, int vsync);
-
 namespace tavik::gl::draw {
 
 namespace {

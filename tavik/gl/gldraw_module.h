@@ -17,6 +17,12 @@
 #include <initializer_list>
 #include <vector>
 
+// The EGL entry points (gldraw.cpp): this platform has no EGL display, so
+// egl_available gives 0 and the callers' EGL branches never run.
+extern "C" int egl_available(void);
+extern "C" const char* egl_init(SDL_Window* window, int vsync);
+extern "C" void egl_swap(void);
+
 namespace tavik::gl::draw {
 
 using capi::owned;

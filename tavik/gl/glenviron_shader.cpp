@@ -399,7 +399,7 @@ Program* select(ShaderEnviron* self, operation op) {
 // printed and reported as ignored, and the operation stops where it failed.
 template <class F>
 void run_operation(const char* where, F&& body) noexcept {
-    capi::report_failure(where, body, capi::traceback::printed);
+    capi::report_failure(where, body, capi::unraisable::printed);
 }
 
 void op_blit(Environ* e) {

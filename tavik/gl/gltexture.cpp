@@ -297,7 +297,7 @@ int vt_allocate(TextureCore* self, int skip_dispatch) {
             }
             result = allocate_body(self);
         },
-        capi::traceback::printed);
+        capi::unraisable::printed);
     return result;
 }
 
@@ -326,7 +326,7 @@ void vt_make_ready(TextureCore* self) {
             capi::set_field(self->premult, Py_None);
             capi::set_field(self->premult_size, Py_None);
         },
-        capi::traceback::printed);
+        capi::unraisable::printed);
 }
 
 void set_filter(TextureCore* self, bool nearest, const char* where) {
@@ -340,7 +340,7 @@ void set_filter(TextureCore* self, bool nearest, const char* where) {
             check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter));
             self->nearest = nearest;
         },
-        capi::traceback::printed);
+        capi::unraisable::printed);
 }
 
 void vt_make_nearest(TextureCore* self) { set_filter(self, true, "tavik.gl.gltexture.TextureCore.make_nearest"); }

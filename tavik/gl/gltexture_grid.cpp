@@ -243,7 +243,7 @@ void vt_grid_make_ready(TextureGrid* self, int nearest, int skip_dispatch) {
             }
             grid_make_ready_body(self, nearest);
         },
-        capi::traceback::printed);
+        capi::unraisable::printed);
 }
 
 TextureGridVtable grid_vtable{vt_grid_make_ready};
@@ -487,7 +487,7 @@ struct cell_tiles {
 // A failing GL entry in a cell: printed, reported, and the cell skipped.
 bool entry_failed(int status) {
     if (status || !PyErr_Occurred()) return false;
-    capi::write_unraisable("tavik.gl.gltexture.draw_rectangle", true);
+    capi::write_unraisable("tavik.gl.gltexture.draw_rectangle", capi::unraisable::printed);
     return true;
 }
 

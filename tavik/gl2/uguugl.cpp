@@ -29,8 +29,7 @@ static_assert(sizeof(entry_rows) / sizeof(entry_rows[0]) == entry_count);
 // records it as the last exception) and then reported as unraisable.
 void report_not_found(const char* name) {
     PyErr_Format(PyExc_Exception, "%s not found.", name);
-    capi::owned context = capi::owned::steal(PyString_FromString("tavik.gl2.uguugl.find_gl_command"));
-    capi::print_then_write_unraisable(context.get());
+    capi::write_unraisable("tavik.gl2.uguugl.find_gl_command", capi::unraisable::as_uncaught);
 }
 
 void* find_gl_command(const EntryRow& row) {

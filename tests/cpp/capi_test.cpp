@@ -127,6 +127,36 @@ TEST(Scope, ReportFailureSwallowsTheError) {
     EXPECT_NE(std::string(PyString_AsString(text.get())).find("test.where"), std::string::npos);
 }
 
+// Each way of showing an exception that cannot be raised: what reaches
+// stderr before the hook's line, and whether the exception is recorded as
+// the interpreter's last one.  None leaves an exception pending.
+TEST(Scope, UnraisableIsShownAsAsked) {
+    struct row {
+        capi::unraisable shown;
+        bool traceback_printed;
+        bool recorded_as_last;
+    };
+    for (const row& r : {row{capi::unraisable::noted, false, false}, row{capi::unraisable::printed, true, false},
+                         row{capi::unraisable::as_uncaught, true, true}}) {
+        PySys_SetObject(const_cast<char*>("last_type"), nullptr);
+        PyErr_Clear();
+        capi::owned stderr_before = capi::owned::borrow(PySys_GetObject(const_cast<char*>("stderr")));
+        capi::owned string_io = capi::check(PyImport_ImportModule("StringIO"));
+        capi::owned sink = capi::call_method(string_io.get(), "StringIO");
+        PySys_SetObject(const_cast<char*>("stderr"), sink.get());
+        PyErr_SetString(PyExc_ValueError, "lost");
+        capi::write_unraisable("test.where", r.shown);
+        EXPECT_FALSE(PyErr_Occurred());
+        PySys_SetObject(const_cast<char*>("stderr"), stderr_before.get());
+        capi::owned text = capi::call_method(sink.get(), "getvalue");
+        const std::string err = PyString_AsString(text.get());
+        EXPECT_NE(err.find("in 'test.where' ignored"), std::string::npos) << err;
+        EXPECT_EQ(err.find("ValueError: lost\n") != std::string::npos, r.traceback_printed) << err;
+        EXPECT_EQ(PySys_GetObject(const_cast<char*>("last_type")) == PyExc_ValueError, r.recorded_as_last) << err;
+    }
+    PyErr_Clear();
+}
+
 TEST(Object, SetFieldReleasesTheOldValueLast) {
     PyObject* field = PyList_New(0);
     PyObject* replacement = PyDict_New();

@@ -361,6 +361,25 @@ class DuplicationTest(support.TestCase):
                          (0, "[True, True, True, True, True, True] [None, None] KeyError"), err)
         self.assertEqual(err.count("in 'tavik.style.assign_prefixed' ignored"), 2)
 
+    def test_a_system_exit_in_a_duplicate_ends_the_process(self):
+        # The failure is shown as an uncaught exception is, and that printer
+        # ends the process on SystemExit (a stream callback's failure, by
+        # contrast, is printed and swallowed: see test_rwobject).
+        status, out, err = support.run_source(
+            "import tavik.easy, tavik.game\n"
+            "import tavik.styledata.style_functions, tavik.styledata.style_hover_functions, tavik.style as s\n"
+            "class Args(object):\n"
+            "    def copy(self, prefix): return prefix\n"
+            "class Displayable(object):\n"
+            "    _duplicatable, _args = True, Args()\n"
+            "    def _duplicate(self, prefix): raise SystemExit(7)\n"
+            "st = s.StyleCore(None, {})\n"
+            "st.setattr('hover_background', Displayable())\n"
+            "st._get_unoffset(17)\n"
+            "print 'carried on'\n")
+        self.assertEqual(status, 7, err)
+        self.assertNotIn("carried on", out)
+
 
 class ActivateTest(support.TestCase):
 

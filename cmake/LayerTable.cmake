@@ -1,0 +1,112 @@
+# The layers of the native code, each said once: what it compiles, which
+# headers it offers the layers above (PUBLIC) and keeps to itself (PRIVATE),
+# what it links, and the include probes that show where its sight ends
+# (cmake/Layers.cmake says what each word does).  A layer links only the
+# layers below it that it uses, and of the system's libraries only its own.
+# Above the binding only its published interface is visible: the layouts and
+# signature texts of what its modules publish, which the engine's modules
+# import at run time; likewise above engine_core only the matrix and the
+# render tree's layout.  The layers with modules are OBJECT libraries, so
+# that every module's init function reaches the executables.
+
+# The helper layer over the interpreter's C API.
+layer(capi STATIC
+  SOURCES capi/
+  PUBLIC capi
+  LINKS py27::headers
+  SEES capi/capi.h
+  CANNOT_SEE src/gorble_sdl2/surface.h)
+
+# The PNG and JPEG writers, which the binding and _tavik share.
+layer(image_writers STATIC
+  SOURCES src/gorble_sdl2/image_writers.cpp
+  PUBLIC src/gorble_sdl2/image_writers.h
+  LINKS PkgConfig::SDL2
+  PRIVATE_LINKS PkgConfig::PNG_JPEG)
+
+# The SDL2 binding.  Each public header says how other native modules see
+# one of its modules.
+layer(binding OBJECT MODULES
+  SOURCES src/gorble_sdl2/
+  PUBLIC src/gorble_sdl2/color.h src/gorble_sdl2/display.h
+         src/gorble_sdl2/interface.h src/gorble_sdl2/rect.h
+         src/gorble_sdl2/rwobject.h src/gorble_sdl2/surface.h
+  PRIVATE src/gorble_sdl2 include
+  LINKS capi PkgConfig::SDL2
+  PRIVATE_LINKS image_writers PkgConfig::HWY
+  SEES src/gorble_sdl2/binding.h
+  CANNOT_SEE tavik/display/render.h native/pixels/pixels.h)
+
+# tavik.display, the style system, pydict and parsersupport.
+layer(engine_core OBJECT MODULES
+  SOURCES tavik/display/ tavik/styledata/
+          tavik/style.cpp tavik/style_manager.cpp tavik/style_registry.cpp
+          tavik/pydict.cpp tavik/parsersupport.cpp ${STYLE_GENERATED}
+  PUBLIC tavik/display/matrix.h tavik/display/render.h
+  PRIVATE tavik/display tavik/styledata tavik/style.h tavik/style_module.h
+  INCLUDES ${STYLE_GEN_DIR}
+  LINKS binding
+  SEES src/gorble_sdl2/interface.h
+  CANNOT_SEE tavik/gl/gl.h src/gorble_sdl2/binding.h)
+
+# Header-only: what both renderers must do to the shared GL ES context
+# before GL reads or writes their memory (pixel-store state, texture size
+# limits).  The renderers are siblings that may not see each other's
+# headers, so this sits one floor below both, named for the API it guards
+# rather than for either renderer.
+layer(gles_state INTERFACE
+  INTERFACE tavik/gles
+  LINKS capi PkgConfig::GLES
+  SEES tavik/gles/pixel_store.h
+  CANNOT_SEE tavik/gl/gl.h tavik/gl2/gl.h)
+
+# The two renderers.
+layer(gl OBJECT MODULES
+  SOURCES tavik/gl/
+  PUBLIC tavik/gl
+  LINKS engine_core gles_state PkgConfig::GLES
+  PRIVATE_LINKS PkgConfig::HWY
+  SEES tavik/gles/texture_limits.h tavik/display/render.h
+  CANNOT_SEE tavik/gl2/gl2draw.h)
+
+layer(gl2 OBJECT MODULES
+  SOURCES tavik/gl2/
+  PUBLIC tavik/gl2
+  LINKS engine_core gles_state PkgConfig::GLES
+  SEES tavik/gles/pixel_store.h tavik/display/matrix.h
+  CANNOT_SEE tavik/display/render_module.h)
+
+layer(text OBJECT MODULES
+  SOURCES tavik/text/
+  PUBLIC tavik/text
+  LINKS binding PkgConfig::FREETYPE
+  SEES src/gorble_sdl2/surface.h
+  CANNOT_SEE tavik/audio/sound_core.h)
+
+layer(audio OBJECT MODULES
+  SOURCES tavik/audio/
+  PUBLIC tavik/audio
+  LINKS binding PkgConfig::MEDIA
+  SEES src/gorble_sdl2/rwobject.h
+  CANNOT_SEE tests/media_maker.h)
+
+# _tavik, _tavikbidi and the pixel kernels.  The kernels are plain loops
+# written for the compiler's vectoriser, which -O2's cost model leaves
+# mostly unused.
+layer(native OBJECT MODULES
+  SOURCES native/ native/pixels/
+  VECTORISED native/pixels/
+  PUBLIC native
+  LINKS binding image_writers PkgConfig::FRIBIDI
+  PRIVATE_LINKS PkgConfig::HWY
+  SEES src/gorble_sdl2/image_writers.h
+  CANNOT_SEE src/gorble_sdl2/binding.h src/gorble_sdl2/blit.h)
+
+# Modules that exist only for the test suites (rows marked test in
+# ios/native_modules.txt): they reach into every layer, as the suites need,
+# and only tavik-test and the test programs hold them.
+layer(test_modules OBJECT TEST_MODULES
+  SOURCES tests/capitest/
+  LINKS gl gl2 text audio native test_support)
+
+layers_take_sources()

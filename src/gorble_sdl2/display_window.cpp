@@ -1,0 +1,469 @@
+// gorble_sdl2.display's Window type: an SDL window with its drawing
+// surface or GL context, made by Window() and set_mode, resized, presented
+// and destroyed by script code.
+#include "src/gorble_sdl2/binding.h"
+#include "src/gorble_sdl2/display_module.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace gorble_sdl2::display_module {
+namespace {
+
+constexpr char kDestroyed[] = "Window has been destroyed.";
+constexpr capi::pickle_refusal kNoPickling = capi::unconvertible("self.gl_context,self.window,self.window_surface");
+
+Surface* as_surface(PyObject* o) { return reinterpret_cast<Surface*>(o); }
+
+// The SDL window of a live Window; a destroyed one never reaches SDL.
+SDL_Window* live(Window* self) {
+    if (!self->window) raise_error(kDestroyed);
+    return self->window;
+}
+
+SDL_Surface* sdl_surface_of(PyObject* surface) {
+    return surface == Py_None ? nullptr : as_surface(surface)->sdl_surface;
+}
+
+void set_flags_getter(PyObject* surface, PyObject* getter) {
+    if (surface == Py_None) return;
+    capi::set_field(as_surface(surface)->window_flags_getter, getter);
+}
+
+// The subsurfaces of `parent`, and theirs in turn, with their offsets
+// inside the outermost surface.  A Surface keeps no list of its children;
+// the cycle collector finds them as the objects that refer to the parent.
+struct subsurface_at {
+    owned surface;
+    int x, y;
+};
+
+void collect_subsurfaces(PyObject* parent, int x, int y, std::vector<subsurface_at>& found) {
+    owned gc = capi::import_module("gc");
+    owned referrers = capi::call(capi::getattr(gc.get(), "get_referrers").get(), parent);
+    const Py_ssize_t n = PyList_GET_SIZE(referrers.get());
+    for (Py_ssize_t i = 0; i < n; i++) {
+        PyObject* o = PyList_GET_ITEM(referrers.get(), i);
+        if (!PyObject_TypeCheck(o, surface_type)) continue;
+        Surface* child = as_surface(o);
+        if (child->parent_surface != parent || !child->sdl_surface) continue;
+        found.push_back({owned::borrow(o), x + child->offset_x, y + child->offset_y});
+        collect_subsurfaces(o, x + child->offset_x, y + child->offset_y, found);
+    }
+}
+
+// SDL frees a window's surface when it is fetched again after a resize and
+// when the window goes.  The Surface that wraps it, if script code still
+// holds one, is first given a copy of its pixels to own, and its
+// subsurfaces are moved onto the copy, so none points at freed memory.
+void release_window_surface(Window* self) {
+    if (!self->surface_wrapper) return;
+    PyObject* wrapper = PyWeakref_GET_OBJECT(self->surface_wrapper);
+    if (wrapper != Py_None) {
+        owned held = owned::borrow(wrapper);  // the search below allocates, and may collect
+        Surface* s = as_surface(wrapper);
+        if (s->is_window_surface && s->sdl_surface && s->sdl_surface == self->window_surface) {
+            std::vector<subsurface_at> children;
+            collect_subsurfaces(wrapper, 0, 0, children);
+            SDL_Surface* copy = SDL_DuplicateSurface(s->sdl_surface);
+            if (!copy) raise_error();
+            for (const subsurface_at& child : children) {
+                SDL_Surface* c = as_surface(child.surface.get())->sdl_surface;
+                c->pixels = static_cast<Uint8*>(copy->pixels) + static_cast<std::ptrdiff_t>(child.y) * copy->pitch +
+                    static_cast<std::ptrdiff_t>(child.x) * copy->format->BytesPerPixel;
+                c->pitch = copy->pitch;
+            }
+            s->sdl_surface = nullptr;
+            s->is_window_surface = 0;
+            s->owns_surface_pixels = 0;
+            surface_vtable->take_surface(s, copy);
+        }
+    }
+    Py_CLEAR(self->surface_wrapper);
+}
+
+owned create_surface(Window* self) {
+    SDL_Window* window = live(self);
+    int w, h;
+    SDL_GetWindowSize(window, &w, &h);
+    PyObject* type = reinterpret_cast<PyObject*>(surface_type);
+    owned surface;
+    if (self->gl_context) {
+        owned srcalpha = global("SRCALPHA");
+        owned depth = capi::py_int(32);
+        surface = capi::call(type, pair(w, h).get(), srcalpha.get(), depth.get());
+    } else {
+        release_window_surface(self);
+        self->window_surface = SDL_GetWindowSurface(window);
+        if (!self->window_surface) raise_error();
+        if (self->window_surface->format->BitsPerPixel == 32) {
+            owned empty = capi::check(PyTuple_New(0));
+            surface = capi::call(type, empty.get());
+            Surface* s = as_surface(surface.get());
+            s->sdl_surface = self->window_surface;
+            s->owns_surface_pixels = 0;
+            s->is_window_surface = 1;
+            self->surface_wrapper = capi::check(PyWeakref_NewRef(surface.get(), nullptr)).release();
+        } else {
+            owned flags = capi::py_int(0);
+            owned depth = capi::py_int(32);
+            surface = capi::call(type, pair(w, h).get(), flags.get(), depth.get());
+        }
+    }
+    owned getter = capi::getattr(as_object(self), "get_window_flags");
+    set_flags_getter(surface.get(), getter.get());
+    capi::set_field(self->surface, surface.get());
+    return capi::none();
+}
+
+owned destroy(Window* self) {
+    // A second destroy, or one of a Window that never opened, finds no handles.
+    if (self->window) release_window_surface(self);
+    if (self->gl_context) {
+        SDL_GL_DeleteContext(self->gl_context);
+        self->gl_context = nullptr;
+    }
+    if (self->surface != Py_None) {
+        set_flags_getter(self->surface, Py_None);
+        capi::set_field(self->surface, Py_None);
+    }
+    if (self->window) {
+        SDL_DestroyWindow(self->window);
+        self->window = nullptr;
+        self->window_surface = nullptr;
+    }
+    return capi::none();
+}
+
+// A GL context for the window; SDL's refusal raises.
+void create_context(Window* self) {
+    self->gl_context = SDL_GL_CreateContext(self->window);
+    if (!self->gl_context) raise_error();
+}
+
+// The requested size, where (0, 0) means the whole screen: on this platform
+// the bounds of the first display.
+void whole_screen(int& w, int& h) {
+    if (w != 0 || h != 0) return;
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(0, &bounds) == 0) {
+        w = bounds.w;
+        h = bounds.h;
+    }
+}
+
+int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        Window* self = as_window(object);
+        auto [title, resolution, flags, depth, pos] =
+            capi::parse("__init__", args, kwds, {"title", "resolution", "flags", "depth", "pos"}, 1);
+        // A second construction would drop the open SDL window and GL
+        // context without releasing them.
+        if (self->window) raise_error("This Window is open: destroy it before __init__ runs again.");
+        if (!resolution) resolution = default_resolution;
+        if (!pos) pos = default_position;
+        owned flags_value = flags ? owned::borrow(flags) : capi::py_int(0);
+
+        owned title_bytes = utf8_bytes(title);
+        owned before = global("_before_first_window");
+        capi::call_tuple(before.get(), owned(capi::check(PyTuple_New(0))).get());
+        self->creation_flags = capi::to_int<std::uint32_t>(flags_value.get(), "uint32_t");
+
+        owned get_hint = global("_get_hint");
+        owned hint = capi::call(get_hint.get(), capi::py_str("GORBLE_SDL2_AVOID_GL").get(), capi::py_str("0").get());
+        owned avoid = capi::call(reinterpret_cast<PyObject*>(&PyInt_Type), hint.get());
+        Uint32 gl_flag = capi::truth(avoid.get()) ? 0 : kWindowOpenGL;
+
+        auto item = [](PyObject* sequence, Py_ssize_t i) {
+            owned value = capi::check(PySequence_GetItem(sequence, i));
+            return capi::to_int<int>(value.get());
+        };
+        int x = item(pos, 0), y = item(pos, 1);
+        int w = item(resolution, 0), h = item(resolution, 1);
+        owned mask_value = capi::check(PyNumber_Or(flags_value.get(), capi::py_int(gl_flag).get()));
+        Uint32 mask = capi::to_int<std::uint32_t>(mask_value.get(), "uint32_t");
+        whole_screen(w, h);
+
+        // SDL would start video on its own for the first window, outside its
+        // count of users: a later init would then start it again and free
+        // every window made so far.  Counted here, with the GL defaults in
+        // place before the window picks its GL configuration.
+        if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) prefer_gles();
+        self->window = SDL_CreateWindow(c_string(title_bytes), x, y, w, h, mask);
+        if (!self->window) raise_error();
+
+        try {
+            if (self->creation_flags & kWindowOpenGL) {
+                create_context(self);
+                if (!capi::truth(global("ios").get())) {
+                    int interval = capi::to_int<int>(global("default_swap_control").get());
+                    if (SDL_GL_SetSwapInterval(interval) != 0) SDL_GL_SetSwapInterval(-interval);
+                }
+            }
+            capi::call_method(object, "create_surface");
+        } catch (const capi::python_error&) {
+            {
+                capi::keep_exception kept;
+                PyObject* result = PyObject_CallMethod(object, const_cast<char*>("destroy"), nullptr);
+                Py_XDECREF(result);
+                if (!result) {
+                    // A failed clean-up is the failure the caller hears of.
+                    kept.drop();
+                    capi::fail();
+                }
+            }
+            throw;
+        }
+    });
+}
+
+PyObject* window_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        Window* self = capi::allocate<Window>(type);
+        self->surface = capi::none().release();
+        return owned::steal(as_object(self));
+    });
+}
+
+int window_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    Py_VISIT(as_window(self)->surface);
+    return 0;
+}
+
+int window_clear(PyObject* self) noexcept {
+    capi::set_field(as_window(self)->surface, Py_None);
+    return 0;
+}
+
+// Only the Surface reference goes: the SDL window and context belong to
+// destroy alone.
+void window_dealloc(PyObject* object) noexcept {
+    Window* self = as_window(object);
+    PyObject_GC_UnTrack(object);
+    if (self->weakreflist) PyObject_ClearWeakRefs(object);
+    Py_CLEAR(self->surface);
+    Py_CLEAR(self->surface_wrapper);
+    Py_TYPE(object)->tp_free(object);
+}
+
+owned resize(Window* self, PyObject* args, PyObject* kwds) {
+    auto [size, opengl, fullscreen] = capi::parse("resize", args, kwds, {"size", "opengl", "fullscreen"}, 1);
+    SDL_Window* window = live(self);
+    owned fullscreen_value;
+    if (!fullscreen || fullscreen == Py_None)
+        fullscreen_value = capi::py_int(SDL_GetWindowFlags(window) & kFullscreenMask);
+    else fullscreen_value = owned::borrow(fullscreen);
+    bool want_gl = opengl && capi::truth(opengl);
+
+    set_flags_getter(self->surface, Py_None);
+    if (self->gl_context && !want_gl) {
+        SDL_GL_DeleteContext(self->gl_context);
+        self->gl_context = nullptr;
+    }
+    bool full = capi::truth(fullscreen_value.get());
+    if (full && SDL_SetWindowFullscreen(window, kFullscreenMask) != 0) full = false;
+    if (!full) {
+        SDL_SetWindowFullscreen(window, 0);
+        auto [w, h] = capi::unpack<2>(size);
+        int present_w, present_h;
+        SDL_GetWindowSize(window, &present_w, &present_h);
+        auto differs = [](int present, const owned& wanted) {
+            return capi::truth(
+                owned(capi::check(PyObject_RichCompare(capi::py_int(present).get(), wanted.get(), Py_NE))).get());
+        };
+        if (differs(present_w, w) || differs(present_h, h))
+            SDL_SetWindowSize(window, capi::to_int<int>(w.get()), capi::to_int<int>(h.get()));
+    }
+    if (want_gl && !self->gl_context) create_context(self);
+    capi::call_method(as_object(self), "create_surface");
+    return capi::none();
+}
+
+Uint32 window_flags(Window* self) {
+    Uint32 flags = SDL_GetWindowFlags(live(self));
+    return self->gl_context ? flags | kWindowOpenGL : flags & ~kWindowOpenGL;
+}
+
+owned get_window_flags(Window* self) { return capi::py_int(window_flags(self)); }
+
+owned proxy_window_surface(Window* self) {
+    live(self);
+    SDL_UpperBlit(sdl_surface_of(self->surface), nullptr, self->window_surface, nullptr);
+    return capi::none();
+}
+
+owned flip(Window* self) {
+    SDL_Window* window = live(self);
+    if (self->gl_context) {
+        capi::without_gil unlocked;
+        SDL_GL_SwapWindow(window);
+    } else {
+        if (sdl_surface_of(self->surface) != self->window_surface)
+            capi::call_method(as_object(self), "proxy_window_surface");
+        capi::without_gil unlocked;
+        SDL_UpdateWindowSurface(window);
+    }
+    return capi::none();
+}
+
+owned window_get_surface(Window* self) { return owned::borrow(self->surface); }
+
+owned update(Window* self, PyObject* args, PyObject* kwds) {
+    auto [rectangles] = capi::parse("update", args, kwds, {"rectangles"}, 0);
+    if (!rectangles || rectangles == Py_None) {
+        capi::call_method(as_object(self), "flip");
+        return capi::none();
+    }
+    live(self);
+    if (sdl_surface_of(self->surface) != self->window_surface)
+        capi::call_method(as_object(self), "proxy_window_surface");
+    owned list = PyList_Check(rectangles) ? owned::borrow(rectangles) : capi::check(Py_BuildValue("[O]", rectangles));
+    const Py_ssize_t n = PyList_GET_SIZE(list.get());
+    std::vector<SDL_Rect> rects;
+    try {
+        rects.resize(static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+        capi::raise(PyExc_MemoryError, "Couldn't allocate rectangles.");
+    }
+    // to_sdl_rect may run script code that changes the list: never fill
+    // more slots than were allocated, nor read past the list's end.
+    int filled = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()) && filled < n; i++) {
+        owned entry = owned::borrow(PyList_GET_ITEM(list.get(), i));
+        if (entry.is_none()) continue;
+        if (to_sdl_rect(entry.get(), &rects[filled], nullptr) != 0) capi::fail();
+        filled++;
+    }
+    SDL_Window* window = live(self);  // the conversions may have destroyed it
+    SDL_UpdateWindowSurfaceRects(window, rects.data(), filled);
+    return capi::none();
+}
+
+owned get_wm_info(Window*) { return capi::check(PyDict_New()); }
+
+owned get_active(Window* self) {
+    Uint32 flags = SDL_GetWindowFlags(live(self));
+    return capi::py_bool(!(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)));
+}
+
+owned iconify(Window* self) {
+    SDL_MinimizeWindow(live(self));
+    return capi::py_bool(true);
+}
+
+owned toggle_fullscreen(Window* self) {
+    SDL_Window* window = live(self);
+    Uint32 target = (SDL_GetWindowFlags(window) & kFullscreenMask) ? 0 : kFullscreenMask;
+    if (SDL_SetWindowFullscreen(window, target) != 0) raise_error();
+    return capi::py_bool(true);
+}
+
+using Ramp = Uint16[256];
+
+owned set_ramps(Window* self, const Ramp& red, const Ramp& green, const Ramp& blue) {
+    return capi::py_bool(SDL_SetWindowGammaRamp(live(self), red, green, blue) == 0);
+}
+
+owned set_gamma(Window* self, PyObject* args, PyObject* kwds) {
+    auto [red, green, blue] = capi::parse("set_gamma", args, kwds, {"red", "green", "blue"}, 1);
+    if (!green || green == Py_None) green = red;
+    if (!blue || blue == Py_None) blue = red;
+    float r = capi::to_float(red), g = capi::to_float(green), b = capi::to_float(blue);
+    Ramp red_ramp, green_ramp, blue_ramp;
+    SDL_CalculateGammaRamp(r, red_ramp);
+    SDL_CalculateGammaRamp(g, green_ramp);
+    SDL_CalculateGammaRamp(b, blue_ramp);
+    return set_ramps(self, red_ramp, green_ramp, blue_ramp);
+}
+
+owned set_gamma_ramp(Window* self, PyObject* args, PyObject* kwds) {
+    auto [red, green, blue] = capi::parse("set_gamma_ramp", args, kwds, {"red", "green", "blue"});
+    Ramp red_ramp, green_ramp, blue_ramp;
+    auto entry = [](PyObject* ramp, int i) {
+        owned value = capi::check(PySequence_GetItem(ramp, i));
+        return capi::to_int<Uint16>(value.get(), "uint16_t");
+    };
+    for (int i = 0; i < 256; i++) {
+        red_ramp[i] = entry(red, i);
+        green_ramp[i] = entry(green, i);
+        blue_ramp[i] = entry(blue, i);
+    }
+    return set_ramps(self, red_ramp, green_ramp, blue_ramp);
+}
+
+// None passes the type test of the interface but names no icon: refused,
+// as is an empty Surface.
+owned set_icon(Window* self, PyObject* surface) {
+    surface_argument(surface, "surface", surface_type);
+    SDL_Window* window = live(self);
+    SDL_SetWindowIcon(window, filled_surface(surface, "surface"));
+    return capi::none();
+}
+
+owned set_caption(Window* self, PyObject* title) {
+    owned text = PyUnicode_Check(title) ? capi::check(PyUnicode_AsUTF8String(title)) : owned::borrow(title);
+    const char* caption = c_string(text);
+    SDL_SetWindowTitle(live(self), caption);
+    return capi::none();
+}
+
+owned get_drawable_size(Window* self) {
+    int w, h;
+    SDL_GL_GetDrawableSize(live(self), &w, &h);
+    return pair(w, h);
+}
+
+PyMethodDef window_methods[] = {
+    capi::method<&create_surface>("create_surface"),
+    capi::method<&destroy>("destroy"),
+    capi::method<&resize>("resize"),
+    capi::method<&get_window_flags>("get_window_flags"),
+    capi::method<&proxy_window_surface>("proxy_window_surface"),
+    capi::method<&flip>("flip"),
+    capi::method<&window_get_surface>("get_surface"),
+    capi::method<&update>("update"),
+    capi::method<&get_wm_info>("get_wm_info"),
+    capi::method<&get_active>("get_active"),
+    capi::method<&iconify>("iconify"),
+    capi::method<&toggle_fullscreen>("toggle_fullscreen"),
+    capi::method<&set_gamma>("set_gamma"),
+    capi::method<&set_gamma_ramp>("set_gamma_ramp"),
+    capi::method<&set_icon>("set_icon"),
+    capi::method<&set_caption>("set_caption"),
+    capi::method<&get_drawable_size>("get_drawable_size"),
+    capi::refuse_reduce<kNoPickling>(),
+    capi::refuse_setstate<kNoPickling>(),
+    capi::end_of_methods,
+};
+
+const capi::field window_fields[] = {
+    capi::member<&Window::surface, capi::instance_of<surface_type>>("surface"),
+};
+
+}  // namespace
+
+PyTypeObject WindowType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "gorble_sdl2.display.Window",
+    .tp_basicsize = sizeof(Window),
+    .tp_dealloc = window_dealloc,
+    .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = window_traverse,
+    .tp_clear = window_clear,
+    .tp_weaklistoffset = offsetof(Window, weakreflist),
+    .tp_methods = window_methods,
+    .tp_init = window_init,
+    .tp_new = window_new,
+};
+
+// ------------------------------------------------------------ published
+
+SDL_Window* PyWindow_AsWindow(PyObject* window) noexcept {
+    if (window == Py_None) window = main_object();
+    if (window == Py_None) return nullptr;
+    return as_window(window)->window;
+}
+
+void add_window_type(PyObject* module) { capi::add_type(module, "Window", &WindowType, {.fields = window_fields}); }
+
+}  // namespace gorble_sdl2::display_module
