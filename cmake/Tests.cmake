@@ -19,7 +19,9 @@ target_compile_definitions(cpp_tests PRIVATE TAVIK_BUNDLE_DIR="${BUNDLE_DIR}")
 # The interpreter archive refers to the module hook; the test executable's
 # modules and table serve the tests too.
 link_native_modules(cpp_tests TEST)
-gtest_discover_tests(cpp_tests DISCOVERY_MODE PRE_TEST)
+# Listing the tests starts the sanitizer runtime, which takes far longer
+# than the default 5 s on a busy machine.
+gtest_discover_tests(cpp_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 
 # Benchmarks are built here and run by hand (make bench).
 find_package(benchmark REQUIRED)
