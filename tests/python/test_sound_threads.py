@@ -1,0 +1,203 @@
+"""tavik.audio.taviksound under threads, finalisers, script file objects that
+misbehave, and init and quit: each case runs in a process of its own, since
+the faults it guards against are crashes, hangs and devices left open.  A
+child that has not finished after a generous time is killed, so that a hang
+shows as a failure and never as a stuck run."""
+
+import os
+import shutil
+import struct
+import tempfile
+import textwrap
+import threading
+import unittest
+import wave
+
+import support
+
+HANG_GUARD = 120  # seconds
+PRELUDE = textwrap.dedent("""\
+    import sys, threading
+    import tavik.audio.taviksound as ts
+    import _soundtest as T
+    files = sys.argv[1:]
+    WAIT_MS = 60000
+    """)
+
+tmp = None
+
+
+def setUpModule():
+    global tmp
+    tmp = tempfile.mkdtemp()
+
+
+def tearDownModule():
+    shutil.rmtree(tmp)
+
+
+def write_wav(name, frames):
+    p = os.path.join(tmp, name)
+    w = wave.open(p, "wb")
+    w.setnchannels(2)
+    w.setsampwidth(2)
+    w.setframerate(44100)
+    w.writeframes(struct.pack("<%dh" % (2 * frames), *([1000, -1000] * frames)))
+    w.close()
+    return p
+
+
+def run_child(body, *args):
+    """Runs the prelude and body in a fresh process on SDL's dummy audio
+    driver; returns (status, stdout, stderr).  A child still running after
+    HANG_GUARD seconds is killed and reported as hung."""
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    script = tempfile.NamedTemporaryFile(suffix=".py", delete=False, dir=tmp)
+    script.write(PRELUDE + textwrap.dedent(body))
+    script.close()
+    p = support.subprocess.Popen([os.path.join(support.BUNDLE, "run-python"), script.name] + list(args),
+                                 env=env, stdout=support.subprocess.PIPE, stderr=support.subprocess.PIPE)
+    killed = []
+
+    def kill():
+        killed.append(True)
+        p.kill()
+
+    guard = threading.Timer(HANG_GUARD, kill)
+    guard.start()
+    try:
+        out, err = p.communicate()
+    finally:
+        guard.cancel()
+    if killed:
+        return "hung", out, err
+    return p.returncode, out, err
+
+
+class SoundThreadTest(support.TestCase):
+
+    def run_ok(self, body, *args):
+        status, out, err = run_child(body, *args)
+        self.assertEqual(status, 0, err)
+        # The launcher names the script it runs first.
+        return [line for line in out.splitlines() if not line.startswith("running ")]
+
+    def test_threads_grow_the_table_in_every_state(self):
+        # Before init and after quit SDL's audio lock does nothing: the
+        # table's own guard keeps threads growing it at once apart.  Three
+        # threads grow it a channel at a time while a fourth, once they are
+        # under way, grows it to a far channel; afterwards every record is
+        # whole and as made.  Quit empties the table for the next round.
+        lines = self.run_ok("""\
+            def walk(under_way):
+                for c in range(3000):
+                    ts.queue_depth(c)
+                    if c == 300:
+                        under_way.set()
+
+            def leap(under_way, far):
+                under_way.wait()
+                ts.stop(far)
+
+            def together(far):
+                under_way = threading.Event()
+                threads = [threading.Thread(target=walk, args=(under_way,)) for i in range(3)]
+                threads.append(threading.Thread(target=leap, args=(under_way, far)))
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                records = [T.channel(c) for c in (0, 2999, far)]
+                return [(r["volume"], r["paused"], r["playing"]) for r in records]
+
+            print together(60000)               # before init
+            for far in range(60001, 60011):     # after quit
+                ts.init(44100, 2, 1024)
+                T.pause_device()
+                ts.quit()
+                print together(far)
+            """)
+        self.assertEqual(lines, ["[(16384, 1, False), (16384, 1, False), (16384, 1, False)]"] * 11)
+
+    def test_inits_on_many_threads_then_one_quit(self):
+        # However the inits interleave, the device is open once, one quit
+        # closes it, and init works again.
+        lines = self.run_ok("""\
+            errors = []
+
+            def init(go):
+                go.wait()
+                try:
+                    ts.init(44100, 2, 1024)
+                except Exception as e:
+                    errors.append(str(e))
+
+            for round in range(20):
+                go = threading.Event()
+                threads = [threading.Thread(target=init, args=(go,)) for i in range(8)]
+                for t in threads:
+                    t.start()
+                go.set()
+                for t in threads:
+                    t.join()
+                ts.quit()
+            ts.init(44100, 2, 1024)
+            ts.quit()
+            print errors
+            """)
+        self.assertEqual(lines, ["[]"])
+
+    def test_unpause_all_while_a_file_object_calls_the_module(self):
+        # The first decoding pass reads the script's file object, whose read
+        # calls the module: unpause_all may not wait for it holding what
+        # that call needs.
+        wav = write_wav("calls.wav", 4410)
+        lines = self.run_ok("""\
+            class Reader(object):
+                def __init__(self, name):
+                    self.f = open(name, "rb")
+                def read(self, n):
+                    ts.get_volume(5)
+                    ts.queue_depth(6)
+                    return self.f.read(n)
+                def seek(self, offset, whence=0):
+                    self.f.seek(offset, whence)
+                def tell(self):
+                    return self.f.tell()
+                def close(self):
+                    self.f.close()
+
+            ts.init(44100, 2, 1024)
+            ts.play(0, Reader(files[0]), "r", paused=True, end=-1)
+            ts.play(1, Reader(files[0]), "s", paused=True, end=-1)
+            ts.unpause_all()
+            print T.channel(0)["paused"], T.channel(1)["paused"]
+            ts.quit()
+            print T.wait_threads(WAIT_MS)
+            """, wav)
+        self.assertEqual(lines, ["0 0", "True"])
+
+    def test_stream_started_by_a_finaliser_during_quit(self):
+        # Quit empties channel 0 first; the name on channel 1 then plays on
+        # channel 0.  That stream stays in the table (as a stopped one would
+        # after quit), so a stop releases it and its thread ends.
+        wav = write_wav("late.wav", 4410)
+        lines = self.run_ok("""\
+            class Name(str):
+                def __del__(self):
+                    ts.play(0, files[0], "late", paused=True, end=-1)
+
+            ts.init(44100, 2, 1024)
+            T.pause_device()
+            ts.play(0, files[0], "first", paused=True, end=-1)
+            ts.play(1, files[0], Name("second"), paused=True, end=-1)
+            ts.quit()
+            print ts.queue_depth(0), ts.playing_name(0), ts.queue_depth(1)
+            ts.stop(0)
+            print T.wait_threads(WAIT_MS)
+            """, wav)
+        self.assertEqual(lines, ["1 late 0", "True"])
+
+
+if __name__ == "__main__":
+    unittest.main()
