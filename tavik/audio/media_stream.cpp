@@ -21,6 +21,12 @@ SDL_mutex* threads_mutex = SDL_CreateMutex();
 SDL_cond* threads_changed = SDL_CreateCond();
 int live_threads = 0;
 
+// Calls on sources under way, and whether more may start.
+SDL_mutex* sources_mutex = SDL_CreateMutex();
+SDL_cond* sources_changed = SDL_CreateCond();
+int source_calls = 0;
+bool sources_closed = false;
+
 void count_thread(int delta) {
     SDL_LockMutex(threads_mutex);
     live_threads += delta;
@@ -38,7 +44,10 @@ void free_stream(MediaStream* s) {
     close_container(s);
     SDL_DestroyCond(s->condition);
     SDL_DestroyMutex(s->mutex);
-    if (s->source) SDL_RWclose(s->source);
+    if (s->source && enter_source()) {
+        SDL_RWclose(s->source);
+        leave_source();
+    }
     av_free(s->file_name);
     delete s;
 }
@@ -165,6 +174,30 @@ void media_release(MediaStream* s) {
         SDL_CondBroadcast(s->condition);
     }
     if (last) free_stream(s);
+}
+
+bool enter_source() {
+    mutex_lock lock(sources_mutex);
+    if (sources_closed) return false;
+    source_calls++;
+    return true;
+}
+
+void leave_source() {
+    mutex_lock lock(sources_mutex);
+    source_calls--;
+    SDL_CondBroadcast(sources_changed);
+}
+
+void media_close_sources(int timeout_ms) {
+    Uint64 deadline = SDL_GetTicks64() + static_cast<Uint64>(timeout_ms);
+    mutex_lock lock(sources_mutex);
+    sources_closed = true;
+    while (source_calls) {
+        Uint64 now = SDL_GetTicks64();
+        if (now >= deadline) return;
+        SDL_CondWaitTimeout(sources_changed, sources_mutex, static_cast<Uint32>(deadline - now));
+    }
 }
 
 int media_live_threads() {

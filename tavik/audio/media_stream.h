@@ -118,6 +118,12 @@ extern std::atomic<int> equal_mono;
 extern std::atomic<double> clock_time;
 bool sample_format(PictureFormat& format);  // false before a sample surface is given
 
+// Brackets every call on a stream's source, which may run script code (a
+// script's file object): false, and nothing to leave, once the interpreter
+// is going away (media_close_sources).
+bool enter_source();
+void leave_source();
+
 // Input (the adapter over the read/write stream, the container, packets).
 bool open_container(MediaStream* s);
 void take_packet(MediaStream* s, PacketFifo& fifo, AVPacket* out);

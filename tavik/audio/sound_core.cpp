@@ -351,7 +351,10 @@ void shut_down() {
     for (int i = 0; i < num_channels; i++) TKS_stop(i);
     TKS_periodic();
     Py_BEGIN_ALLOW_THREADS
+    // A thread still running past the wait may not reach the interpreter
+    // once it is being finalised.
     media_wait_threads(5000);
+    media_close_sources(5000);
     Py_END_ALLOW_THREADS
 }
 

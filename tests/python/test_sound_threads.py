@@ -198,6 +198,52 @@ class SoundThreadTest(support.TestCase):
             """, wav)
         self.assertEqual(lines, ["1 late 0", "True"])
 
+    ENDLESS = """\
+        class Endless(object):
+            # The file, then invented data for ever.
+            def __init__(self, name):
+                self.f = open(name, "rb")
+            def read(self, n):
+                return self.f.read(n) or "x" * n
+            def seek(self, offset, whence=0):
+                self.f.seek(offset, whence)
+            def tell(self):
+                return self.f.tell()
+            def close(self):
+                self.f.close()
+                print "closed"
+                sys.stdout.flush()
+        """
+
+    def test_stop_and_quit_end_a_source_that_never_ends(self):
+        # The demuxer skips invented chunks for ever unless it is told that
+        # its stream is closing.
+        wav = write_wav("endless.wav", 441)
+        lines = self.run_ok(textwrap.dedent(self.ENDLESS) + textwrap.dedent("""\
+            ts.play(0, Endless(files[0]), "a", end=-1)
+            ts.stop(0)
+            print T.wait_threads(WAIT_MS)
+            ts.init(44100, 2, 1024)
+            ts.play(1, Endless(files[0]), "b", end=-1)
+            ts.quit()
+            print T.wait_threads(WAIT_MS)
+            """), wav)
+        self.assertEqual(lines, ["closed", "True", "closed", "True"])
+
+    def test_exit_while_a_source_never_ends(self):
+        # Exit closes every stream and waits for its thread, which must
+        # leave the demuxer, close its source and never reach the
+        # interpreter once it is being finalised.
+        wav = write_wav("endless_exit.wav", 441)
+        for init in ("", "ts.init(44100, 2, 1024)"):
+            lines = self.run_ok(textwrap.dedent(self.ENDLESS) + init + textwrap.dedent("""
+                for c in range(4):
+                    ts.play(c, Endless(files[0]), "e", end=-1)
+                print "playing"
+                sys.exit(0)
+                """), wav)
+            self.assertEqual(lines, ["playing"] + ["closed"] * 4, init)
+
 
 if __name__ == "__main__":
     unittest.main()
