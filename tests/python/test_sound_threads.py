@@ -244,6 +244,25 @@ class SoundThreadTest(support.TestCase):
                 """), wav)
             self.assertEqual(lines, ["playing"] + ["closed"] * 4, init)
 
+    def test_buffers_longer_than_a_second_are_refused(self):
+        # SDL's audio thread sleeps a whole buffer at once, and quit waits
+        # for it.
+        lines = self.run_ok("""\
+            for freq, samples in ((100, 1024), (1, 1024), (1023, 1024), (0, 30000)):
+                try:
+                    ts.init(freq, 2, samples)
+                    print "opened", freq, samples
+                except ValueError as e:
+                    print e
+                ts.quit()
+            for freq, samples in ((1024, 1024), (44100, 1024), (0, 0)):
+                ts.init(freq, 2, samples)
+                ts.quit()
+                print "opened", freq, samples
+            """)
+        refusal = "Argument 'freq' is too low for 'samples': a buffer would last over a second"
+        self.assertEqual(lines, [refusal] * 4 + ["opened 1024 1024", "opened 44100 1024", "opened 0 0"])
+
 
 if __name__ == "__main__":
     unittest.main()
