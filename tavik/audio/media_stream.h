@@ -89,7 +89,10 @@ struct MediaStream {
     AVFrame* audio_current = nullptr;
     int audio_current_offset = 0;
     SwrContext* resampler = nullptr;
-    int audio_flushed = 0;       // the decoder was sent the end of input
+    int audio_flushed = 0;  // the decoder was sent the end of input
+    // Seconds the audio's time stamps run ahead of its samples: a codec
+    // delay the container names but its demuxer leaves in the stamps.
+    double audio_delay = 0;
     double next_audio_time = 0;  // where a frame without a time stamp goes
 
     int duration_samples = -1;
