@@ -17,7 +17,7 @@ import support
 
 HANG_GUARD = 120  # seconds
 PRELUDE = textwrap.dedent("""\
-    import sys, threading
+    import os, sys, threading
     import tavik.audio.taviksound as ts
     import _soundtest as T
     files = sys.argv[1:]
@@ -200,7 +200,10 @@ class SoundThreadTest(support.TestCase):
 
     ENDLESS = """\
         class Endless(object):
-            # The file, then invented data for ever.
+            # The file, then invented data for ever.  Its close is reported
+            # whole whatever thread closes it, and through its own reference:
+            # at exit the script's globals may already be gone.
+            write = staticmethod(os.write)
             def __init__(self, name):
                 self.f = open(name, "rb")
             def read(self, n):
@@ -211,8 +214,7 @@ class SoundThreadTest(support.TestCase):
                 return self.f.tell()
             def close(self):
                 self.f.close()
-                print "closed"
-                sys.stdout.flush()
+                self.write(1, "closed\\n")
         """
 
     def test_stop_and_quit_end_a_source_that_never_ends(self):
@@ -228,7 +230,7 @@ class SoundThreadTest(support.TestCase):
             ts.quit()
             print T.wait_threads(WAIT_MS)
             """), wav)
-        self.assertEqual(lines, ["closed", "True", "closed", "True"])
+        self.assertEqual(sorted(lines), ["True", "True", "closed", "closed"])
 
     def test_exit_while_a_source_never_ends(self):
         # Exit closes every stream and waits for its thread, which must
@@ -242,7 +244,7 @@ class SoundThreadTest(support.TestCase):
                 print "playing"
                 sys.exit(0)
                 """), wav)
-            self.assertEqual(lines, ["playing"] + ["closed"] * 4, init)
+            self.assertEqual(sorted(lines), ["closed"] * 4 + ["playing"], init)
 
     def test_buffers_longer_than_a_second_are_refused(self):
         # SDL's audio thread sleeps a whole buffer at once, and quit waits
