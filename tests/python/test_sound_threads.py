@@ -52,6 +52,13 @@ def run_child(body, *args):
     driver; returns (status, stdout, stderr).  A child still running after
     HANG_GUARD seconds is killed and reported as hung."""
     env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    # SDL keeps an error buffer for every thread that calls it and frees
+    # those of its own threads only: the script's threads here leave theirs
+    # to a sanitizer build's leak report.
+    suppressions = os.path.join(tmp, "lsan.supp")
+    with open(suppressions, "w") as f:
+        f.write("leak:libSDL2\n")
+    env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
     script = tempfile.NamedTemporaryFile(suffix=".py", delete=False, dir=tmp)
     script.write(PRELUDE + textwrap.dedent(body))
     script.close()
