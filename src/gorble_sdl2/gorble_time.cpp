@@ -31,8 +31,11 @@ owned init(PyObject*) {
     return capi::none();
 }
 
+// Quitting ends every timer; their ids are forgotten with them, since SDL
+// may hand the same ids out again to later timers.
 owned quit(PyObject*) {
     SDL_QuitSubSystem(SDL_INIT_TIMER);
+    if (!SDL_WasInit(SDL_INIT_TIMER)) PyDict_Clear(event_timer_ids);
     return capi::none();
 }
 
@@ -67,9 +70,16 @@ Uint32 timer_callback(Uint32 interval, void* param) {
 
 owned set_timer(PyObject*, PyObject* args, PyObject* kwds) {
     auto [eventid, milliseconds] = capi::parse("set_timer", args, kwds, {"eventid", "milliseconds"});
+    // One lookup: an id whose hash changes between two would be found by
+    // the first and missed by the second.
     int timer_id = 0;
-    if (capi::check_status(PyDict_Contains(event_timer_ids, eventid)))
-        timer_id = capi::to_int<int>(PyDict_GetItem(event_timer_ids, eventid));
+    if (owned current = owned::steal(PyObject_GetItem(event_timer_ids, eventid))) {
+        timer_id = capi::to_int<int>(current.get());
+    } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+        PyErr_Clear();
+    } else {
+        capi::fail();
+    }
     if (timer_id != 0) SDL_RemoveTimer(timer_id);
 
     owned zero = capi::py_int(0);

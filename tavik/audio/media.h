@@ -50,4 +50,9 @@ void media_release(MediaStream* stream);
 int media_live_threads();
 bool media_wait_threads(int timeout_ms);
 
+// Lets no stream call its source again, and waits (bounded) for calls
+// already made: run once the threads had their time to end, before the
+// interpreter is finalised.
+void media_close_sources(int timeout_ms);
+
 }  // namespace tavik::audio

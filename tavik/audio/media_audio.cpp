@@ -63,7 +63,7 @@ void convert_and_place(MediaStream* s, AVFrame* in) {
     out->sample_rate = output_rate;
     out->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
     out->format = AV_SAMPLE_FMT_S16;
-    double time = s->next_audio_time;
+    double time = s->next_audio_time - s->audio_delay;
     if (in) {
         if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
             int channels = in->ch_layout.nb_channels;
@@ -78,7 +78,8 @@ void convert_and_place(MediaStream* s, AVFrame* in) {
             }
         }
         double length = in->sample_rate > 0 ? static_cast<double>(in->nb_samples) / in->sample_rate : 0.0;
-        time = frame_time(in, s->container->streams[s->audio_index]->time_base, length, s->next_audio_time);
+        time = frame_time(in, s->container->streams[s->audio_index]->time_base, length, s->next_audio_time) -
+            s->audio_delay;
     }
     // The output begins with what the resampler held back from earlier
     // frames, so it starts that much before this frame.

@@ -11,8 +11,14 @@ namespace {
 
 constexpr int adapter_buffer_size = 65536;
 
+// The source is read no more once its stream is closing: a source that
+// never ends (a script's file object that invents data) would otherwise
+// keep the demuxer going for ever.
 int source_read(void* opaque, uint8_t* buffer, int size) {
-    size_t n = SDL_RWread(static_cast<SDL_RWops*>(opaque), buffer, 1, size);
+    auto* s = static_cast<MediaStream*>(opaque);
+    if (s->closing || !enter_source()) return AVERROR_EXIT;
+    size_t n = SDL_RWread(s->source, buffer, 1, size);
+    leave_source();
     // A read of nothing is how the end of input (or a failed read) reaches
     // the demuxer.
     return n ? static_cast<int>(n) : AVERROR_EOF;
@@ -24,11 +30,16 @@ int source_write(void*, uint8_t*, int) {
 }
 
 int64_t source_seek(void* opaque, int64_t offset, int whence) {
-    auto* rw = static_cast<SDL_RWops*>(opaque);
-    if (whence == AVSEEK_SIZE) return SDL_RWsize(rw);
+    auto* s = static_cast<MediaStream*>(opaque);
+    if (s->closing || !enter_source()) return AVERROR_EXIT;
     // Flags the demuxer adds (AVSEEK_FORCE) have no meaning here.
-    return SDL_RWseek(rw, offset, whence & 3);
+    int64_t r = whence == AVSEEK_SIZE ? SDL_RWsize(s->source) : SDL_RWseek(s->source, offset, whence & 3);
+    leave_source();
+    return r;
 }
+
+// Asked by the demuxer's own loops, which may go on without reading.
+int interrupted(void* opaque) { return static_cast<MediaStream*>(opaque)->closing; }
 
 void append(PacketFifo& fifo, const AVPacket* packet) {
     auto* node = static_cast<PacketNode*>(av_malloc(sizeof(PacketNode)));
@@ -60,10 +71,10 @@ void pop(PacketFifo& fifo, AVPacket* out) {
 bool open_container(MediaStream* s) {
     s->container = avformat_alloc_context();
     if (!s->container) return false;
+    s->container->interrupt_callback = AVIOInterruptCB{.callback = interrupted, .opaque = s};
     auto* buffer = static_cast<unsigned char*>(av_malloc(adapter_buffer_size));
     if (buffer)
-        s->adapter =
-            avio_alloc_context(buffer, adapter_buffer_size, 0, s->source, source_read, source_write, source_seek);
+        s->adapter = avio_alloc_context(buffer, adapter_buffer_size, 0, s, source_read, source_write, source_seek);
     if (!s->adapter) {
         av_free(buffer);
         avformat_free_context(s->container);

@@ -6,6 +6,7 @@
 #include "capi/convert.h"
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace tavik::audio {
@@ -20,6 +21,12 @@ namespace {
 SDL_mutex* threads_mutex = SDL_CreateMutex();
 SDL_cond* threads_changed = SDL_CreateCond();
 int live_threads = 0;
+
+// Calls on sources under way, and whether more may start.
+SDL_mutex* sources_mutex = SDL_CreateMutex();
+SDL_cond* sources_changed = SDL_CreateCond();
+int source_calls = 0;
+bool sources_closed = false;
 
 void count_thread(int delta) {
     SDL_LockMutex(threads_mutex);
@@ -38,7 +45,10 @@ void free_stream(MediaStream* s) {
     close_container(s);
     SDL_DestroyCond(s->condition);
     SDL_DestroyMutex(s->mutex);
-    if (s->source) SDL_RWclose(s->source);
+    if (s->source && enter_source()) {
+        SDL_RWclose(s->source);
+        leave_source();
+    }
     av_free(s->file_name);
     delete s;
 }
@@ -84,12 +94,24 @@ void choose_streams(MediaStream* s) {
     }
     if (s->video_index != -1) s->video_codec = open_decoder(s->container->streams[s->video_index]);
     if (s->audio_index != -1) s->audio_codec = open_decoder(s->container->streams[s->audio_index]);
+    // Matroska names a codec delay (Opus's pre-skip) and keeps it in the
+    // time stamps; the decoder drops the samples but not the time.  Other
+    // demuxers take it off the stamps themselves.
+    if (s->audio_codec && std::strncmp(s->container->iformat->name, "matroska", 8) == 0) {
+        const AVCodecParameters* audio = s->container->streams[s->audio_index]->codecpar;
+        if (audio->initial_padding > 0 && audio->sample_rate > 0)
+            s->audio_delay = static_cast<double>(audio->initial_padding) / audio->sample_rate;
+    }
 }
 
 // Decoding starts a little before the start time: a decoder's first output
 // after a seek is not yet exact (an MP3 frame draws on the bits of the
 // frames before it, Opus names its own run-in), nor is the resampler's
 // before its filter has filled.  What lies before the start is discarded.
+// Decoding from the beginning, a frame without a time stamp follows the
+// file's start; after a seek, where one lies is unknown until a frame with a
+// stamp comes (a seek past the end may give one such frame alone), and the
+// NaN time drops it.
 void seek_to_start(MediaStream* s) {
     constexpr double run_in = 0.2;
     double preroll = run_in;
@@ -99,7 +121,11 @@ void seek_to_start(MediaStream* s) {
             preroll += static_cast<double>(audio->seek_preroll) / audio->sample_rate;
     }
     // NaN and starts within the run-in decode from the beginning.
-    if (!(s->start_time > preroll)) return;
+    if (!(s->start_time > preroll)) {
+        s->next_audio_time = s->timeline_start;
+        return;
+    }
+    s->next_audio_time = std::numeric_limits<double>::quiet_NaN();
     double target = s->start_time - preroll + s->timeline_start;
     av_seek_frame(s->container, -1, capi::saturate<int64_t>(target * 1000000), AVSEEK_FLAG_BACKWARD);
 }
@@ -113,7 +139,6 @@ int decoder_main(void* data) {
         if (s->duration_samples < 0) work_out_duration(s);
         if (s->container->start_time != AV_NOPTS_VALUE) {
             s->timeline_start = static_cast<double>(s->container->start_time) / 1000000.0;
-            s->next_audio_time += s->timeline_start;
             s->next_video_pts += s->timeline_start;
         }
         seek_to_start(s);
@@ -165,6 +190,30 @@ void media_release(MediaStream* s) {
         SDL_CondBroadcast(s->condition);
     }
     if (last) free_stream(s);
+}
+
+bool enter_source() {
+    mutex_lock lock(sources_mutex);
+    if (sources_closed) return false;
+    source_calls++;
+    return true;
+}
+
+void leave_source() {
+    mutex_lock lock(sources_mutex);
+    source_calls--;
+    SDL_CondBroadcast(sources_changed);
+}
+
+void media_close_sources(int timeout_ms) {
+    Uint64 deadline = SDL_GetTicks64() + static_cast<Uint64>(timeout_ms);
+    mutex_lock lock(sources_mutex);
+    sources_closed = true;
+    while (source_calls) {
+        Uint64 now = SDL_GetTicks64();
+        if (now >= deadline) return;
+        SDL_CondWaitTimeout(sources_changed, sources_mutex, static_cast<Uint32>(deadline - now));
+    }
 }
 
 int media_live_threads() {

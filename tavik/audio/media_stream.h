@@ -89,7 +89,10 @@ struct MediaStream {
     AVFrame* audio_current = nullptr;
     int audio_current_offset = 0;
     SwrContext* resampler = nullptr;
-    int audio_flushed = 0;       // the decoder was sent the end of input
+    int audio_flushed = 0;  // the decoder was sent the end of input
+    // Seconds the audio's time stamps run ahead of its samples: a codec
+    // delay the container names but its demuxer leaves in the stamps.
+    double audio_delay = 0;
     double next_audio_time = 0;  // where a frame without a time stamp goes
 
     int duration_samples = -1;
@@ -117,6 +120,12 @@ extern std::atomic<int> equal_mono;
 // without the interpreter lock and so may overlap it on another thread.
 extern std::atomic<double> clock_time;
 bool sample_format(PictureFormat& format);  // false before a sample surface is given
+
+// Brackets every call on a stream's source, which may run script code (a
+// script's file object): false, and nothing to leave, once the interpreter
+// is going away (media_close_sources).
+bool enter_source();
+void leave_source();
 
 // Input (the adapter over the read/write stream, the container, packets).
 bool open_container(MediaStream* s);

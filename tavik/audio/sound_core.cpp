@@ -1,7 +1,7 @@
 // The sound core: the channel table, the TKS_ calls that change it, the
 // output device, and the closing of streams that ended on the audio thread.
 //
-// Every call that takes SDL's audio lock or name_mutex lets go of the
+// Every call that takes SDL's audio lock or the table's guard lets go of the
 // interpreter lock first, and nothing done under those locks can run script
 // code.  Dropping a name can (its finaliser), and so can closing a stream
 // read from a script file object: a call takes such things out of the table
@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace tavik::audio {
 namespace {
@@ -38,20 +39,28 @@ struct DyingStream {
 // Plain pointers, not containers: the audio thread may still run while the
 // process's static objects are destroyed.
 MixChannel* channels;
-// Written under the audio lock (and name_mutex); the calls that take no
-// audio lock look at it first to see whether the table must grow.
+// Written under table_mutex; the calls that take no audio lock look at it
+// first to see whether the table must grow.
 std::atomic<int> num_channels{0};
 int channel_capacity;
 
 int TKS_error;
 const char* error_msg = "";
-SDL_mutex* name_mutex;
+// The table's own guard: SDL's audio lock does nothing while no device is
+// open, and the table is reached from several threads in every state.  The
+// mixing callback holds it too, so that a device opened by another thread
+// meanwhile never mixes a table being changed.
+SDL_mutex* table_mutex;
+// Keeps TKS_init and TKS_quit whole against each other, so that a losing
+// init can never undo the winner's state.  Never held while script code runs.
+SDL_mutex* device_mutex;
 SDL_AudioSpec audio_spec;
 // The device's frames a second, 0 before it is first opened: TKS_init fills
 // audio_spec without the interpreter lock, while channel calls on other
 // threads work out byte counts from the rate.
 std::atomic<int> frequency{0};
-bool initialized;
+// Changed under device_mutex; read alone only to skip a second init.
+std::atomic<bool> initialized{false};
 // Ended streams wait here for the script thread: the audio thread must
 // neither free a decoder nor run a name's finaliser.  Changed only under the
 // audio lock; TKS_periodic's first look, without it, may miss a node pushed
@@ -68,30 +77,37 @@ constexpr MixChannel default_channel{
 
 // Made at the first call, so that the channel calls work before TKS_init
 // too; the interpreter lock must exist before a call first lets go of it.
+// Both are made with the interpreter lock held, so by one thread at a time.
 void ensure_locks() {
-    if (!name_mutex) name_mutex = SDL_CreateMutex();
+    if (!table_mutex) table_mutex = SDL_CreateMutex();
+    if (!device_mutex) device_mutex = SDL_CreateMutex();
+    if (!table_mutex || !device_mutex) std::abort();
     PyEval_InitThreads();
 }
 
-// Releases the interpreter lock and takes the audio lock (and name_mutex),
-// in the core's lock order; undone in reverse.
+// The audio lock and the table's guard, in the core's lock order.
+void lock_table() {
+    SDL_LockAudio();
+    SDL_LockMutex(table_mutex);
+}
+
+void unlock_table() {
+    SDL_UnlockMutex(table_mutex);
+    SDL_UnlockAudio();
+}
+
+// Releases the interpreter lock and takes the table; undone in reverse.
 class frame {
 public:
-    explicit frame(bool names = false) : names_(names) {
-        saved_ = PyEval_SaveThread();
-        SDL_LockAudio();
-        if (names_) SDL_LockMutex(name_mutex);
-    }
+    frame() : saved_(PyEval_SaveThread()) { lock_table(); }
     ~frame() {
-        if (names_) SDL_UnlockMutex(name_mutex);
-        SDL_UnlockAudio();
+        unlock_table();
         PyEval_RestoreThread(saved_);
     }
     frame(const frame&) = delete;
     frame& operator=(const frame&) = delete;
 
 private:
-    bool names_;
     PyThreadState* saved_;
 };
 
@@ -99,40 +115,47 @@ private:
 // call's frame, it lets go of them after the frame has released the locks:
 // the streams with the interpreter lock released (closing one whose thread
 // never started closes its source, which takes that lock itself), then the
-// names, whose finalisers may call back into this module.  A call empties at
-// most one channel's two slots, plus a name it was given but did not keep.
+// names, whose finalisers may call back into this module.  A call empties
+// one channel's two slots, plus a name it was given but did not keep, or
+// (TKS_quit) every channel.
 class leftovers {
 public:
-    leftovers() = default;
+    leftovers() { reserve(1); }
     leftovers(const leftovers&) = delete;
     leftovers& operator=(const leftovers&) = delete;
     ~leftovers() {
         // The call's own result stands, whatever a finaliser's calls left.
         int error = TKS_error;
         const char* message = error_msg;
-        if (streams_) {
+        if (!streams_.empty()) {
             Py_BEGIN_ALLOW_THREADS
-            for (int i = 0; i < streams_; i++) media_close(stream_[i]);
+            for (MediaStream* s : streams_) media_close(s);
             Py_END_ALLOW_THREADS
         }
-        for (int i = 0; i < names_; i++) Py_DECREF(name_[i]);
+        for (PyObject* name : names_) Py_DECREF(name);
         TKS_error = error;
         error_msg = message;
     }
 
-    // Empties a slot (audio lock held).
+    // Room for a call's slots, reserved before the table is taken, so that
+    // taking them out never allocates under the lock.
+    void reserve(int channels) {
+        streams_.reserve(2 * static_cast<std::size_t>(channels));
+        names_.reserve(2 * static_cast<std::size_t>(channels) + 1);
+    }
+
+    // Empties a slot (table held).
     void take(MediaStream*& stream, PyObject*& name) {
-        if (stream) stream_[streams_++] = std::exchange(stream, nullptr);
+        if (stream) streams_.push_back(std::exchange(stream, nullptr));
         add_name(std::exchange(name, nullptr));
     }
     void add_name(PyObject* name) {
-        if (name) name_[names_++] = name;
+        if (name) names_.push_back(name);
     }
 
 private:
-    MediaStream* stream_[2];
-    PyObject* name_[3];
-    int streams_ = 0, names_ = 0;
+    std::vector<MediaStream*> streams_;
+    std::vector<PyObject*> names_;
 };
 
 // A negative (or absurd) channel records the error; true for a good one.
@@ -143,12 +166,9 @@ bool valid(int channel) {
     return false;
 }
 
-// The record of a channel, growing the table to it (audio lock held).
+// The record of a channel, growing the table to it (table held).
 MixChannel& grow_to(int channel) {
     if (channel >= num_channels) {
-        // name_mutex too: TKS_playing_name reads the table without the
-        // audio lock.
-        SDL_LockMutex(name_mutex);
         if (channel >= channel_capacity) {
             int capacity = std::max(channel + 1, channel_capacity * 2);
             void* grown = std::realloc(channels, sizeof(MixChannel) * capacity);
@@ -158,17 +178,8 @@ MixChannel& grow_to(int channel) {
         }
         std::fill(channels + num_channels, channels + channel + 1, default_channel);
         num_channels = channel + 1;
-        SDL_UnlockMutex(name_mutex);
     }
     return channels[channel];
-}
-
-// Grows the table to the channel for the calls that otherwise take no
-// audio lock.
-void grow(int channel) {
-    if (channel < num_channels) return;
-    frame f;
-    grow_to(channel);
 }
 
 long long bytes_per_second() { return static_cast<long long>(frequency) * frame_bytes; }
@@ -237,27 +248,27 @@ void import_binding() {
     });
 }
 
-// The playing stream of a channel already in the table, held so that a
+// The playing stream of a channel (growing the table to it), held so that a
 // stop on another thread meanwhile cannot free it under the reader; null
 // when idle.  Called without the interpreter lock.
 MediaStream* hold_playing(int channel) {
-    SDL_LockAudio();
-    MediaStream* s = channels[channel].playing;
+    lock_table();
+    MediaStream* s = grow_to(channel).playing;
     if (s) media_hold(s);
-    SDL_UnlockAudio();
+    unlock_table();
     return s;
 }
 
-// The frame of most channel calls: the lookup, the work on the record under
-// the audio lock (and name_mutex) with the interpreter lock released, then a
-// clear error code.  A bad channel gives `out_of_range`.
+// The frame of most channel calls: the lookup, the work on the record with
+// the table held and the interpreter lock released, then a clear error code.
+// A bad channel gives `out_of_range`.
 template <class R, class F>
-R on_channel(int channel, R out_of_range, bool names, F&& work) {
+R on_channel(int channel, R out_of_range, F&& work) {
     ensure_locks();
     if (!valid(channel)) return out_of_range;
     R result;
     {
-        frame f(names);
+        frame f;
         result = work(grow_to(channel));
     }
     TKS_error = 0;
@@ -265,8 +276,8 @@ R on_channel(int channel, R out_of_range, bool names, F&& work) {
 }
 
 template <class F>
-void on_channel(int channel, bool names, F&& work) {
-    on_channel(channel, 0, names, [&](MixChannel& c) {
+void on_channel(int channel, F&& work) {
+    on_channel(channel, 0, [&](MixChannel& c) {
         work(c);
         return 0;
     });
@@ -280,7 +291,7 @@ float clamp_unit(float v, float low) {
 void set_ramp(int channel, float value, float delay, float MixChannel::*start, float MixChannel::*end,
               std::uint32_t MixChannel::*length, std::uint32_t MixChannel::*done) {
     int frames = std::max(0, capi::saturate<int>(static_cast<float>(frequency) * delay));
-    on_channel(channel, false, [&](MixChannel& c) {
+    on_channel(channel, [&](MixChannel& c) {
         c.*start = ramp_value(c.*start, c.*end, c.*length, c.*done);
         c.*end = value;
         c.*length = static_cast<std::uint32_t>(frames);
@@ -294,6 +305,13 @@ MixChannel& channel_record(int channel) { return channels[channel]; }
 
 int channel_count() { return num_channels; }
 
+void hold_table() {
+    // The callback only runs once TKS_init has made the guard.
+    SDL_LockMutex(table_mutex);
+}
+
+void release_table() { SDL_UnlockMutex(table_mutex); }
+
 float ramp_value(float start, float end, std::uint32_t& length, std::uint32_t done) {
     if (done > length) {
         length = 0;
@@ -306,7 +324,6 @@ float ramp_value(float start, float end, std::uint32_t& length, std::uint32_t do
 
 void end_stream(MixChannel& c) {
     bool tight = c.playing_tight;
-    SDL_LockMutex(name_mutex);
     auto* node = new (std::nothrow) DyingStream{c.playing, c.playing_name, dying_streams.load()};
     if (node) {
         dying_streams = node;
@@ -320,7 +337,6 @@ void end_stream(MixChannel& c) {
     c.playing_fadein = std::exchange(c.queued_fadein, 0);
     c.playing_tight = std::exchange(c.queued_tight, 0);
     c.playing_start = std::exchange(c.queued_start, 0);
-    SDL_UnlockMutex(name_mutex);
     c.pos = 0;
     // After a tight stream the fade and the stop count carry on.
     if (!tight) fade_in(c, c.playing_fadein);
@@ -331,10 +347,14 @@ void shut_down() {
     if (done || !Py_IsInitialized() || !_PyThreadState_Current) return;
     done = true;
     TKS_quit();
+    // Streams started by the finalisers TKS_quit ran.
     for (int i = 0; i < num_channels; i++) TKS_stop(i);
     TKS_periodic();
     Py_BEGIN_ALLOW_THREADS
+    // A thread still running past the wait may not reach the interpreter
+    // once it is being finalised.
     media_wait_threads(5000);
+    media_close_sources(5000);
     Py_END_ALLOW_THREADS
 }
 
@@ -357,7 +377,7 @@ void TKS_play(int channel, SDL_RWops* rw, const char* filename, PyObject* name, 
     Py_XINCREF(name);
     {
         leftovers out;
-        frame f(true);
+        frame f;
         MixChannel& c = grow_to(channel);
         if (c.playing) {
             out.take(c.playing, c.playing_name);
@@ -427,7 +447,7 @@ void TKS_queue(int channel, SDL_RWops* rw, const char* filename, PyObject* name,
 
 void TKS_stop(int channel) {
     leftovers out;
-    on_channel(channel, true, [&out](MixChannel& c) {
+    on_channel(channel, [&out](MixChannel& c) {
         if (c.playing) {
             out.take(c.playing, c.playing_name);
             c.playing_start = 0;
@@ -441,7 +461,7 @@ void TKS_stop(int channel) {
 
 void TKS_dequeue(int channel, int even_tight) {
     leftovers out;
-    on_channel(channel, false, [even_tight, &out](MixChannel& c) {
+    on_channel(channel, [even_tight, &out](MixChannel& c) {
         if (c.queued && (even_tight || !c.playing_tight)) out.take(c.queued, c.queued_name);
         else c.queued_tight = 0;
         c.queued_start = 0;
@@ -449,27 +469,30 @@ void TKS_dequeue(int channel, int even_tight) {
 }
 
 int TKS_queue_depth(int channel) {
-    return on_channel(channel, 0, false, [](MixChannel& c) { return (c.playing != nullptr) + (c.queued != nullptr); });
+    return on_channel(channel, 0, [](MixChannel& c) { return (c.playing != nullptr) + (c.queued != nullptr); });
 }
 
 PyObject* TKS_playing_name(int channel) {
     ensure_locks();
     if (!valid(channel)) Py_RETURN_NONE;
-    grow(channel);
     PyObject* name;
+    // The reference is taken before the table is let go: a stop on another
+    // thread could otherwise drop the name in between.  Nobody waits for the
+    // table while holding the interpreter lock, so taking that lock here
+    // cannot deadlock.
     Py_BEGIN_ALLOW_THREADS
-    SDL_LockMutex(name_mutex);
-    Py_BLOCK_THREADS name = channels[channel].playing_name;
+    lock_table();
+    Py_BLOCK_THREADS name = grow_to(channel).playing_name;
     if (!name) name = Py_None;
     Py_INCREF(name);
-    Py_UNBLOCK_THREADS SDL_UnlockMutex(name_mutex);
+    Py_UNBLOCK_THREADS unlock_table();
     Py_END_ALLOW_THREADS
     TKS_error = 0;
     return name;
 }
 
 void TKS_fadeout(int channel, int ms) {
-    on_channel(channel, false, [ms](MixChannel& c) {
+    on_channel(channel, [ms](MixChannel& c) {
         if (ms <= 0) {
             // Ends the stream at the mixer's next pass; a negative time is
             // taken as no time at all.
@@ -488,22 +511,39 @@ void TKS_fadeout(int channel, int ms) {
 }
 
 void TKS_pause(int channel, int pause) {
-    on_channel(channel, false, [pause](MixChannel& c) { c.paused = pause; });
+    on_channel(channel, [pause](MixChannel& c) { c.paused = pause; });
 }
 
 void TKS_unpause_all(void) {
     ensure_locks();
-    {
-        frame f;
-        for (int i = 0; i < num_channels; i++)
-            if (channels[i].playing && channels[i].paused) media_wait_ready(channels[i].playing);
-        for (int i = 0; i < num_channels; i++) channels[i].paused = 0;
+    // The wait for the first decoding passes is made with the table let go:
+    // a pass may read a script's file object, whose code may call this
+    // module.  The streams are held meanwhile, so that a stop elsewhere
+    // cannot free one under the wait.
+    std::vector<MediaStream*> waiting;
+    Py_BEGIN_ALLOW_THREADS
+    lock_table();
+    waiting.reserve(static_cast<std::size_t>(num_channels));
+    for (int i = 0; i < num_channels; i++) {
+        if (channels[i].playing && channels[i].paused) {
+            media_hold(channels[i].playing);
+            waiting.push_back(channels[i].playing);
+        }
     }
+    unlock_table();
+    for (MediaStream* s : waiting) {
+        media_wait_ready(s);
+        media_release(s);
+    }
+    lock_table();
+    for (int i = 0; i < num_channels; i++) channels[i].paused = 0;
+    unlock_table();
+    Py_END_ALLOW_THREADS
     TKS_error = 0;
 }
 
 int TKS_get_pos(int channel) {
-    return on_channel(channel, -1, false, [](MixChannel& c) {
+    return on_channel(channel, -1, [](MixChannel& c) {
         if (!c.playing) return -1;
         long long rate = bytes_per_second();
         long long ms = c.playing_start + (rate ? c.pos * 1000LL / rate : 0);
@@ -513,17 +553,17 @@ int TKS_get_pos(int channel) {
 }
 
 double TKS_get_duration(int channel) {
-    return on_channel(channel, 0.0, false, [](MixChannel& c) { return c.playing ? media_duration(c.playing) : 0.0; });
+    return on_channel(channel, 0.0, [](MixChannel& c) { return c.playing ? media_duration(c.playing) : 0.0; });
 }
 
 void TKS_set_volume(int channel, float volume) {
     // A sample times the volume must fit the mixer's 32-bit product.
     int stored = std::clamp(capi::saturate<int>(volume * 16384.0f), 0, 65535);
-    on_channel(channel, false, [stored](MixChannel& c) { c.volume = stored; });
+    on_channel(channel, [stored](MixChannel& c) { c.volume = stored; });
 }
 
 float TKS_get_volume(int channel) {
-    return on_channel(channel, 0.0f, false, [](MixChannel& c) { return static_cast<float>(c.volume) / 16384.0f; });
+    return on_channel(channel, 0.0f, [](MixChannel& c) { return static_cast<float>(c.volume) / 16384.0f; });
 }
 
 void TKS_set_pan(int channel, float pan, float delay) {
@@ -540,7 +580,6 @@ void TKS_set_secondary_volume(int channel, float volume, float delay) {
 PyObject* TKS_read_video(int channel) {
     ensure_locks();
     if (!valid(channel)) Py_RETURN_NONE;
-    grow(channel);
     SDL_Surface* surface = nullptr;
     Py_BEGIN_ALLOW_THREADS
     if (MediaStream* s = hold_playing(channel)) {
@@ -560,7 +599,6 @@ PyObject* TKS_read_video(int channel) {
 int TKS_video_ready(int channel) {
     ensure_locks();
     if (!valid(channel)) return 1;
-    grow(channel);
     int ready = 1;
     Py_BEGIN_ALLOW_THREADS
     if (MediaStream* s = hold_playing(channel)) {
@@ -586,8 +624,12 @@ void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
     ensure_locks();
     import_binding();
     int error = 0;
+    bool opened = false;
     Py_BEGIN_ALLOW_THREADS
-    if (SDL_Init(SDL_INIT_AUDIO) != 0) {
+    SDL_LockMutex(device_mutex);
+    if (initialized) {
+        // Another thread's init won meanwhile, or ran before.
+    } else if (SDL_Init(SDL_INIT_AUDIO) != 0) {
         error = -1;
     } else {
         audio_spec = SDL_AudioSpec{};
@@ -602,29 +644,46 @@ void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
         } else {
             frequency = audio_spec.freq;
             media_init(audio_spec.freq, status, equal_mono);
+            initialized = true;
+            opened = true;
             SDL_PauseAudio(0);
         }
     }
+    SDL_UnlockMutex(device_mutex);
     Py_END_ALLOW_THREADS(void)
     stereo;
-    initialized = error == 0;
-    TKS_error = error;
+    if (opened || error) TKS_error = error;
 }
 
 void TKS_quit(void) {
-    if (!initialized) return;
+    ensure_locks();
+    // Every channel is emptied and the table reset in one hold of it, so
+    // that a stream a name's finaliser (or another thread) starts while the
+    // emptied slots are let go lands in the new table and is not lost.
+    leftovers out;
+    bool closed = false;
     Py_BEGIN_ALLOW_THREADS
-    SDL_LockAudio();
-    SDL_PauseAudio(1);
-    SDL_UnlockAudio();
+    SDL_LockMutex(device_mutex);
+    if (initialized) {
+        SDL_LockAudio();
+        SDL_PauseAudio(1);
+        SDL_UnlockAudio();
+        out.reserve(num_channels);
+        lock_table();
+        for (int i = 0; i < num_channels; i++) {
+            MixChannel& c = channels[i];
+            out.take(c.playing, c.playing_name);
+            out.take(c.queued, c.queued_name);
+        }
+        num_channels = 0;
+        unlock_table();
+        SDL_CloseAudio();
+        initialized = false;
+        closed = true;
+    }
+    SDL_UnlockMutex(device_mutex);
     Py_END_ALLOW_THREADS
-    for (int i = 0; i < num_channels; i++) TKS_stop(i);
-    Py_BEGIN_ALLOW_THREADS
-    SDL_CloseAudio();
-    Py_END_ALLOW_THREADS
-    num_channels = 0;
-    initialized = false;
-    TKS_error = 0;
+    if (closed) TKS_error = 0;
 }
 
 void TKS_periodic(void) {

@@ -3,11 +3,12 @@
 //
 // Two threads meet here: the script's, which changes channels with the
 // interpreter lock, and SDL's audio thread, which mixes under SDL's audio
-// lock.  Locks are taken in one order (the audio lock, then name_mutex, then
-// a stream's own mutex), and nothing waits for the interpreter lock while it
-// holds the audio lock: anything that can run script code waits until the
-// locks are released, or a script finaliser that waits for a thread of its
-// own could hang the game with the audio thread.
+// lock.  Locks are taken in one order (the audio lock, then the table's own
+// guard, then a stream's own mutex), and nothing waits for the interpreter
+// lock while it holds them but the one reader of a name: anything that can
+// run script code waits until the locks are released, or a script finaliser
+// that waits for a thread of its own could hang the game with the audio
+// thread.
 //
 // Gains are fixed point with 16384 for 1.0, so the mixer's products stay in
 // 32 bits; positions and stop counts are bytes of the device's stereo 16-bit
@@ -90,6 +91,11 @@ inline constexpr int frame_bytes = 4;  // the device is always stereo signed 16-
 // The record of a channel number already in the table (audio lock held).
 MixChannel& channel_record(int channel);
 int channel_count();
+
+// The table's guard, as the mixing callback takes it (its audio lock is
+// already held); the calls that change the table hold it too.
+void hold_table();
+void release_table();
 
 // SDL's audio callback: mixes every unpaused channel into out.
 void SDLCALL audio_callback(void* userdata, Uint8* out, int len);

@@ -304,6 +304,14 @@ owned init(PyObject*, PyObject* args, PyObject* kwds) {
     // SDL opens a device at a negative rate, whose thread then sleeps for
     // ever and cannot be closed.  (0 asks SDL for its default rate.)
     if (freq_value < 0) capi::raise(PyExc_ValueError, "Argument 'freq' must not be negative");
+    // SDL's audio thread sleeps a buffer's time at once, and closing the
+    // device waits for it: a buffer longer than a second (no real output
+    // rate gives one) would hold up quit and exit for as long.  SDL takes
+    // the frame count as 16 bits, and 0 for either as its own default.
+    constexpr int default_rate = 22050;
+    int buffer_frames = static_cast<Uint16>(samples_value);
+    if (buffer_frames > (freq_value ? freq_value : default_rate))
+        capi::raise(PyExc_ValueError, "Argument 'freq' is too low for 'samples': a buffer would last over a second");
     TKS_init(freq_value, stereo_value, samples_value, status_flag, equal_mono_value);
     check_error();
     return capi::none();

@@ -101,7 +101,9 @@ owned mix(PyObject*, PyObject* n) {
     // The callback takes the interpreter lock itself at a stream's end.
     Py_BEGIN_ALLOW_THREADS
     SDL_LockAudio();
+    hold_table();
     audio_callback(nullptr, buffer, len);
+    release_table();
     SDL_UnlockAudio();
     Py_END_ALLOW_THREADS
     return out;
@@ -113,7 +115,9 @@ owned channel(PyObject*, PyObject* number) {
     MixChannel c;
     Py_BEGIN_ALLOW_THREADS
     SDL_LockAudio();
+    hold_table();
     c = channel_record(n);
+    release_table();
     SDL_UnlockAudio();
     Py_END_ALLOW_THREADS
     owned d = capi::check(PyDict_New());
@@ -155,7 +159,9 @@ owned set_pos(PyObject*, PyObject* args) {
     if (number < 0 || number >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
     Py_BEGIN_ALLOW_THREADS
     SDL_LockAudio();
+    hold_table();
     channel_record(number).pos = bytes;
+    release_table();
     SDL_UnlockAudio();
     Py_END_ALLOW_THREADS
     return capi::none();
@@ -186,9 +192,11 @@ owned wait_buffered(PyObject*, PyObject* args) {
     bool ok = true;
     Py_BEGIN_ALLOW_THREADS
     SDL_LockAudio();
+    hold_table();
     MediaStream* streams[2] = {channel_record(number).playing, channel_record(number).queued};
     for (MediaStream* s : streams)
         if (s) media_hold(s);
+    release_table();
     SDL_UnlockAudio();
     for (MediaStream* s : streams) {
         if (!s) continue;

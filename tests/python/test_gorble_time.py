@@ -3,6 +3,7 @@ Clock.  Timers are watched through the event queue, with waits that end
 when the events arrive."""
 
 import ctypes
+import struct
 import textwrap
 import types
 import unittest
@@ -155,6 +156,56 @@ class TimeTest(support.TestCase):
         gorble_time.set_timer(float(TIMED), 0)  # the same entry: stops it
         gorble_time.set_timer(MARKER, 40)
         self.assertNotIn(TIMED, wait_for(MARKER) + wait_for(MARKER) + wait_for(MARKER))
+
+    def test_an_id_whose_hash_changes(self):
+        # The id's hash differs between the lookups of one call; in a fresh
+        # process, since the fault is a crash.
+        source = textwrap.dedent("""\
+            import gorble_sdl2.display as display
+            import gorble_sdl2.gorble_time as gorble_time
+
+            class Shifty(object):
+                def __init__(self):
+                    self.hashes = 0
+                def __hash__(self):
+                    self.hashes += 1
+                    return 7 if self.hashes <= 3 else 8
+                def __eq__(self, other):
+                    return self is other
+                def __int__(self):
+                    return 0x8000 + 40
+
+            display.init()
+            gorble_time.init()
+            shifty = Shifty()
+            for ms in (100000, 100000, 0, 0):
+                gorble_time.set_timer(shifty, ms)
+            print "done"
+            """)
+        status, out, err = support.run_source(source)
+        self.assertEqual((status, out.splitlines()[-1:]), (0, ["done"]), err)
+
+    def test_timer_ids_are_forgotten_at_quit(self):
+        # SDL may hand a timer's id out again once its timers have ended: a
+        # cancel of an id whose timer quit ended must leave the new timer be.
+        gorble_time.set_timer(TIMED, 100000)
+        gorble_time.quit()
+        gorble_time.init()
+        try:
+            gorble_time.set_timer(MARKER, 5)
+            gorble_time.set_timer(TIMED, 0)
+            # Straight from SDL's queue, with a generous bound: a timer
+            # removed by mistake must fail the test, not hang it.
+            record = ctypes.create_string_buffer(64)
+            SDL.SDL_WaitEventTimeout.argtypes = [ctypes.c_char_p, ctypes.c_int]
+            seen = []
+            while SDL.SDL_WaitEventTimeout(record, 60000):
+                seen.append(struct.unpack_from("=I", record.raw)[0])
+                if seen[-1] == MARKER:
+                    break
+            self.assertEqual(seen[-1:], [MARKER])
+        finally:
+            gorble_time.set_timer(MARKER, 0)
 
     def test_wait_on_sdl(self):
         # Nothing is queued: the event module's wait blocks in SDL until the

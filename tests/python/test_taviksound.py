@@ -880,6 +880,41 @@ class DecoderTest(support.TestCase):
                 out = self.read_all(self.open(p, start=start))
                 self.assertSameAudio(out, full[4 * skip:], "%s from %s s" % (name, start))
 
+    def landing(self, out, reference, near=400):
+        """Frames by which out lands after reference: the shift, within
+        near, at which a window of out best matches reference's left
+        channel.  The audio (a 40 Hz tone) repeats only every 1,102 frames."""
+        a = samples_of(out[4 * 2000:4 * 2512])[0::4]
+        b = samples_of(reference)[0::2]
+        def mismatch(shift):
+            return sum((x - y) ** 2 for x, y in zip(a, b[2000 + shift:2512 + shift:2]))
+        return min(range(-near, near + 1), key=mismatch)
+
+    def test_matroska_starts_land_where_ogg_starts_do(self):
+        # The same encoded audio in both containers: Matroska's stamps count
+        # whole milliseconds (44 frames), and keep Opus's codec delay, which
+        # its demuxer does not take off as Ogg's does.
+        for codec, rate in (("libvorbis", 44100), ("libopus", 48000)):
+            files = []
+            for extension in ("ogg", "mka", "webm"):
+                p = path("land_%s.%s" % (codec, extension))
+                self.assertTrue(T.make_media(p, audio_codec=codec, rate=rate, seconds=1.0, frequency=40.0), p)
+                files.append(p)
+            for start in (0.1, 0.5, 0.7321):
+                ogg = self.read_all(self.open(files[0], start=start))
+                for other in files[1:]:
+                    shift = self.landing(self.read_all(self.open(other, start=start)), ogg)
+                    self.assertLessEqual(abs(shift), RATE // 1000, "%s from %s s: %d frames" % (other, start, shift))
+
+    def test_a_start_past_the_end_plays_nothing(self):
+        # The decoder may give one frame without a time stamp after a seek
+        # past the end; where it lies is unknown, and it is not heard.
+        for name, codec in (("past.wma", "wmav2"), ("past.ogg", "libvorbis"), ("past.ac3", "ac3")):
+            p = path(name)
+            self.assertTrue(T.make_media(p, audio_codec=codec, seconds=1.0), name)
+            for start in (1.5, 5.0):
+                self.assertEqual(self.read_all(self.open(p, start=start)), "", (name, start))
+
     def test_start_times_past_what_the_arithmetic_holds(self):
         # A start far past the end plays nothing, one far before it the whole
         # file; neither gives a duration wrapped into a plausible one.

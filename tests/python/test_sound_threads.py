@@ -1,0 +1,277 @@
+"""tavik.audio.taviksound under threads, finalisers, script file objects that
+misbehave, and init and quit: each case runs in a process of its own, since
+the faults it guards against are crashes, hangs and devices left open.  A
+child that has not finished after a generous time is killed, so that a hang
+shows as a failure and never as a stuck run."""
+
+import os
+import shutil
+import struct
+import tempfile
+import textwrap
+import threading
+import unittest
+import wave
+
+import support
+
+HANG_GUARD = 120  # seconds
+PRELUDE = textwrap.dedent("""\
+    import os, sys, threading
+    import tavik.audio.taviksound as ts
+    import _soundtest as T
+    files = sys.argv[1:]
+    WAIT_MS = 60000
+    """)
+
+tmp = None
+
+
+def setUpModule():
+    global tmp
+    tmp = tempfile.mkdtemp()
+
+
+def tearDownModule():
+    shutil.rmtree(tmp)
+
+
+def write_wav(name, frames):
+    p = os.path.join(tmp, name)
+    w = wave.open(p, "wb")
+    w.setnchannels(2)
+    w.setsampwidth(2)
+    w.setframerate(44100)
+    w.writeframes(struct.pack("<%dh" % (2 * frames), *([1000, -1000] * frames)))
+    w.close()
+    return p
+
+
+def run_child(body, *args):
+    """Runs the prelude and body in a fresh process on SDL's dummy audio
+    driver; returns (status, stdout, stderr).  A child still running after
+    HANG_GUARD seconds is killed and reported as hung."""
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    # SDL keeps an error buffer for every thread that calls it and frees
+    # those of its own threads only: the script's threads here leave theirs
+    # to a sanitizer build's leak report.
+    suppressions = os.path.join(tmp, "lsan.supp")
+    with open(suppressions, "w") as f:
+        f.write("leak:libSDL2\n")
+    env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
+    script = tempfile.NamedTemporaryFile(suffix=".py", delete=False, dir=tmp)
+    script.write(PRELUDE + textwrap.dedent(body))
+    script.close()
+    p = support.subprocess.Popen([os.path.join(support.BUNDLE, "run-python"), script.name] + list(args),
+                                 env=env, stdout=support.subprocess.PIPE, stderr=support.subprocess.PIPE)
+    killed = []
+
+    def kill():
+        killed.append(True)
+        p.kill()
+
+    guard = threading.Timer(HANG_GUARD, kill)
+    guard.start()
+    try:
+        out, err = p.communicate()
+    finally:
+        guard.cancel()
+    if killed:
+        return "hung", out, err
+    return p.returncode, out, err
+
+
+class SoundThreadTest(support.TestCase):
+
+    def run_ok(self, body, *args):
+        status, out, err = run_child(body, *args)
+        self.assertEqual(status, 0, err)
+        # The launcher names the script it runs first.
+        return [line for line in out.splitlines() if not line.startswith("running ")]
+
+    def test_threads_grow_the_table_in_every_state(self):
+        # Before init and after quit SDL's audio lock does nothing: the
+        # table's own guard keeps threads growing it at once apart.  Three
+        # threads grow it a channel at a time while a fourth, once they are
+        # under way, grows it to a far channel; afterwards every record is
+        # whole and as made.  Quit empties the table for the next round.
+        lines = self.run_ok("""\
+            def walk(under_way):
+                for c in range(3000):
+                    ts.queue_depth(c)
+                    if c == 300:
+                        under_way.set()
+
+            def leap(under_way, far):
+                under_way.wait()
+                ts.stop(far)
+
+            def together(far):
+                under_way = threading.Event()
+                threads = [threading.Thread(target=walk, args=(under_way,)) for i in range(3)]
+                threads.append(threading.Thread(target=leap, args=(under_way, far)))
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                records = [T.channel(c) for c in (0, 2999, far)]
+                return [(r["volume"], r["paused"], r["playing"]) for r in records]
+
+            print together(60000)               # before init
+            for far in range(60001, 60011):     # after quit
+                ts.init(44100, 2, 1024)
+                T.pause_device()
+                ts.quit()
+                print together(far)
+            """)
+        self.assertEqual(lines, ["[(16384, 1, False), (16384, 1, False), (16384, 1, False)]"] * 11)
+
+    def test_inits_on_many_threads_then_one_quit(self):
+        # However the inits interleave, the device is open once, one quit
+        # closes it, and init works again.
+        lines = self.run_ok("""\
+            errors = []
+
+            def init(go):
+                go.wait()
+                try:
+                    ts.init(44100, 2, 1024)
+                except Exception as e:
+                    errors.append(str(e))
+
+            for round in range(20):
+                go = threading.Event()
+                threads = [threading.Thread(target=init, args=(go,)) for i in range(8)]
+                for t in threads:
+                    t.start()
+                go.set()
+                for t in threads:
+                    t.join()
+                ts.quit()
+            ts.init(44100, 2, 1024)
+            ts.quit()
+            print errors
+            """)
+        self.assertEqual(lines, ["[]"])
+
+    def test_unpause_all_while_a_file_object_calls_the_module(self):
+        # The first decoding pass reads the script's file object, whose read
+        # calls the module: unpause_all may not wait for it holding what
+        # that call needs.
+        wav = write_wav("calls.wav", 4410)
+        lines = self.run_ok("""\
+            class Reader(object):
+                def __init__(self, name):
+                    self.f = open(name, "rb")
+                def read(self, n):
+                    ts.get_volume(5)
+                    ts.queue_depth(6)
+                    return self.f.read(n)
+                def seek(self, offset, whence=0):
+                    self.f.seek(offset, whence)
+                def tell(self):
+                    return self.f.tell()
+                def close(self):
+                    self.f.close()
+
+            ts.init(44100, 2, 1024)
+            ts.play(0, Reader(files[0]), "r", paused=True, end=-1)
+            ts.play(1, Reader(files[0]), "s", paused=True, end=-1)
+            ts.unpause_all()
+            print T.channel(0)["paused"], T.channel(1)["paused"]
+            ts.quit()
+            print T.wait_threads(WAIT_MS)
+            """, wav)
+        self.assertEqual(lines, ["0 0", "True"])
+
+    def test_stream_started_by_a_finaliser_during_quit(self):
+        # Quit empties channel 0 first; the name on channel 1 then plays on
+        # channel 0.  That stream stays in the table (as a stopped one would
+        # after quit), so a stop releases it and its thread ends.
+        wav = write_wav("late.wav", 4410)
+        lines = self.run_ok("""\
+            class Name(str):
+                def __del__(self):
+                    ts.play(0, files[0], "late", paused=True, end=-1)
+
+            ts.init(44100, 2, 1024)
+            T.pause_device()
+            ts.play(0, files[0], "first", paused=True, end=-1)
+            ts.play(1, files[0], Name("second"), paused=True, end=-1)
+            ts.quit()
+            print ts.queue_depth(0), ts.playing_name(0), ts.queue_depth(1)
+            ts.stop(0)
+            print T.wait_threads(WAIT_MS)
+            """, wav)
+        self.assertEqual(lines, ["1 late 0", "True"])
+
+    ENDLESS = """\
+        class Endless(object):
+            # The file, then invented data for ever.  Its close is reported
+            # whole whatever thread closes it, and through its own reference:
+            # at exit the script's globals may already be gone.
+            write = staticmethod(os.write)
+            def __init__(self, name):
+                self.f = open(name, "rb")
+            def read(self, n):
+                return self.f.read(n) or "x" * n
+            def seek(self, offset, whence=0):
+                self.f.seek(offset, whence)
+            def tell(self):
+                return self.f.tell()
+            def close(self):
+                self.f.close()
+                self.write(1, "closed\\n")
+        """
+
+    def test_stop_and_quit_end_a_source_that_never_ends(self):
+        # The demuxer skips invented chunks for ever unless it is told that
+        # its stream is closing.
+        wav = write_wav("endless.wav", 441)
+        lines = self.run_ok(textwrap.dedent(self.ENDLESS) + textwrap.dedent("""\
+            ts.play(0, Endless(files[0]), "a", end=-1)
+            ts.stop(0)
+            print T.wait_threads(WAIT_MS)
+            ts.init(44100, 2, 1024)
+            ts.play(1, Endless(files[0]), "b", end=-1)
+            ts.quit()
+            print T.wait_threads(WAIT_MS)
+            """), wav)
+        self.assertEqual(sorted(lines), ["True", "True", "closed", "closed"])
+
+    def test_exit_while_a_source_never_ends(self):
+        # Exit closes every stream and waits for its thread, which must
+        # leave the demuxer, close its source and never reach the
+        # interpreter once it is being finalised.
+        wav = write_wav("endless_exit.wav", 441)
+        for init in ("", "ts.init(44100, 2, 1024)"):
+            lines = self.run_ok(textwrap.dedent(self.ENDLESS) + init + textwrap.dedent("""
+                for c in range(4):
+                    ts.play(c, Endless(files[0]), "e", end=-1)
+                print "playing"
+                sys.exit(0)
+                """), wav)
+            self.assertEqual(sorted(lines), ["closed"] * 4 + ["playing"], init)
+
+    def test_buffers_longer_than_a_second_are_refused(self):
+        # SDL's audio thread sleeps a whole buffer at once, and quit waits
+        # for it.
+        lines = self.run_ok("""\
+            for freq, samples in ((100, 1024), (1, 1024), (1023, 1024), (0, 30000)):
+                try:
+                    ts.init(freq, 2, samples)
+                    print "opened", freq, samples
+                except ValueError as e:
+                    print e
+                ts.quit()
+            for freq, samples in ((1024, 1024), (44100, 1024), (0, 0)):
+                ts.init(freq, 2, samples)
+                ts.quit()
+                print "opened", freq, samples
+            """)
+        refusal = "Argument 'freq' is too low for 'samples': a buffer would last over a second"
+        self.assertEqual(lines, [refusal] * 4 + ["opened 1024 1024", "opened 44100 1024", "opened 0 0"])
+
+
+if __name__ == "__main__":
+    unittest.main()
