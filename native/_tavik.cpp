@@ -131,7 +131,7 @@ std::vector<std::uint8_t> table(PyObject* o, const char* name, Py_ssize_t needed
 SDL_Surface* sdl_surface(PyObject* o, const char* name) {
     if (!capi::is_instance(o, surface_type)) capi::raise_format(PyExc_TypeError, "%s must be a gorble Surface.", name);
     SDL_Surface* s = as_sdl_surface(o);
-    if (!s) capi::raise_format(PyExc_ValueError, "%s is empty: it holds no SDL surface.", name);
+    if (!s) capi::raise_format(PyExc_ValueError, "Argument '%.200s' holds no SDL surface", name);
     return s;
 }
 

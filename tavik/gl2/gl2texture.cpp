@@ -447,7 +447,7 @@ int texture_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 SDL_Surface* four_byte_surface(PyObject* surface) {
     capi::check_argument_type(surface, "surface", surface_type, false);
     SDL_Surface* s = binding.as_surface(surface);
-    if (!s || !s->format) capi::raise(PyExc_ValueError, "argument 'surface' holds no SDL surface");
+    if (!s || !s->format) capi::raise(PyExc_ValueError, "Argument 'surface' holds no SDL surface");
     if (s->format->BytesPerPixel != 4)
         capi::raise_format(PyExc_ValueError, "argument 'surface' must have 4 bytes a pixel, not %d",
                            static_cast<int>(s->format->BytesPerPixel));

@@ -183,6 +183,8 @@ class Surfaces(support.TestCase):
         self.assertRaisesMessage(ValueError, "argument 'surface' must have 4 bytes a pixel, not 3", t.from_surface,
                                  S.Surface((4, 4), 0, 24, (0xFF, 0xFF00, 0xFF0000, 0)))
         self.assertRaises(TypeError, GLTexture((1, 1), loader).from_surface, S.surface((1, 1)))
+        self.assertRaisesMessage(ValueError, "Argument 'surface' holds no SDL surface", t.from_surface,
+                                 S.Surface(()))
 
 
 class Uploads(support.TestCase):

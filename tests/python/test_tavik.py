@@ -213,7 +213,7 @@ class RefusalTest(support.TestCase):
 
     def test_empty_surfaces_are_refused(self):
         shell = Surface(())
-        self.assertRaisesMessage(ValueError, "pysrc is empty: it holds no SDL surface.",
+        self.assertRaisesMessage(ValueError, "Argument 'pysrc' holds no SDL surface",
                                  _tavik.staticgray, shell, make(1, 1, 8), 1, 1, 1, 1, 8, IDENTITY)
 
     def test_zero_sized_surfaces_do_nothing(self):
@@ -547,7 +547,7 @@ class SavePngTest(support.TestCase):
         self.assertRaisesMessage(IOError, "1 is not a filename or file-like object.", _tavik.save_png, surface, 1)
         self.assertRaisesMessage(TypeError, "an integer is required", _tavik.save_png, surface, StringIO.StringIO(), "9")
         self.assertRaisesRegexp(IOError, "can't be written to", _tavik.save_png, surface, Window())
-        self.assertRaisesMessage(ValueError, "surf is empty: it holds no SDL surface.", _tavik.save_png,
+        self.assertRaisesMessage(ValueError, "Argument 'surf' holds no SDL surface", _tavik.save_png,
                                  Surface(()), StringIO.StringIO())
 
     def test_file_is_released(self):
