@@ -79,3 +79,20 @@ LEFT_OVER_STATE = [
     ("stencil test NEVER", _both(_call("glEnable", GL_STENCIL_TEST), _call("glStencilFunc", GL_NEVER, 0, 0xFF)),
      _both(_call("glDisable", GL_STENCIL_TEST), _call("glStencilFunc", GL_ALWAYS, 0, 0xFF))),
 ]
+
+
+def check_frames_ignore_left_over_state(test, frame, points, clean, before):
+    """For each case: `before()` draws a frame of its own, the state is left,
+    and `frame()` (the pixels at `points` and is_pixel_opaque's answer) must
+    match `clean` within llvmpipe's rounding, and be opaque."""
+    for name, leave, undo in LEFT_OVER_STATE:
+        before()
+        leave()
+        try:
+            pixels, opaque = frame()
+        finally:
+            undo()
+        for point, actual, wanted in zip(points, pixels, clean):
+            if any(abs(a - e) > 2 for a, e in zip(actual, wanted)):
+                test.fail("after %s, pixel %r is %r, not %r" % (name, point, actual, wanted))
+        test.assertEqual(opaque, 255, name)

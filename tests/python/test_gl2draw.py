@@ -592,18 +592,11 @@ class Drawing(support.TestCase):
         for point, actual in zip(points, clean):
             self.assertEqual(actual, expected.get(point, actual), point)
         self.assertEqual(clean_opaque, 255)
-        for name, leave, undo in glstate.LEFT_OVER_STATE:
+        def red_frame():
             frame_of_red = self.d.screenshot(red, False)
             self.assertEqual(tuple(frame_of_red.get_at((5, 5))), (255, 0, 0, 255))
-            leave()
-            try:
-                pixels, opaque = frame()
-            finally:
-                undo()
-            for point, actual, wanted in zip(points, pixels, clean):
-                if any(abs(a - e) > 2 for a, e in zip(actual, wanted)):
-                    self.fail("after %s, pixel %r is %r, not %r" % (name, point, actual, wanted))
-            self.assertEqual(opaque, 255, name)
+
+        glstate.check_frames_ignore_left_over_state(self, frame, points, clean, red_frame)
 
     def test_solid_texture(self):
         cases = [((255, 0, 0, 255), (1.0, 0.0, 0.0, 1.0)), ((255, 0, 0, 0), (0.0, 0.0, 0.0, 0.0)),

@@ -180,17 +180,8 @@ class SceneTest(Scene):
         for point, actual, wanted in zip(points, clean, expected):
             self.assertTrue(all(abs(a - e) <= 2 for a, e in zip(actual, wanted)), (point, actual))
         self.assertEqual(clean_opaque, 255)
-        for name, leave, undo in glstate.LEFT_OVER_STATE:
-            self.d.screenshot(filled(self.size[0], self.size[1], RED), False)
-            leave()
-            try:
-                pixels, opaque = frame()
-            finally:
-                undo()
-            for point, actual, wanted in zip(points, pixels, clean):
-                if any(abs(a - e) > 2 for a, e in zip(actual, wanted)):
-                    self.fail("after %s, pixel %r is %r, not %r" % (name, point, actual, wanted))
-            self.assertEqual(opaque, 255, name)
+        glstate.check_frames_ignore_left_over_state(
+            self, frame, points, clean, lambda: self.d.screenshot(filled(self.size[0], self.size[1], RED), False))
 
     def test_texture_size_test_under_foreign_pixel_store(self):
         with support.foreign_pixel_store(buffers=True), logged() as lines:
