@@ -131,8 +131,8 @@ void mix_faded(MixChannel& c, Sint16* out, const Sint16* in, int bytes) {
 
 void mix_channel(MixChannel& c, Uint8* out, int len) {
     int filled = 0;
-    while (filled < len && c.playing) {
-        int n = media_read_audio(c.playing, reinterpret_cast<Uint8*>(scratch), len - filled);
+    while (filled < len && c.playing.stream) {
+        int n = media_read_audio(c.playing.stream, reinterpret_cast<Uint8*>(scratch), len - filled);
         if (n == 0 || c.stop_bytes == 0) {
             end_stream(c);
             continue;
@@ -158,7 +158,7 @@ void SDLCALL audio_callback(void*, Uint8* out, int len) {
     hold_table();
     for (int i = 0; i < channel_count(); i++) {
         MixChannel& c = channel_record(i);
-        if (c.playing && !c.paused) mix_channel(c, out, len);
+        if (c.playing.stream && !c.paused) mix_channel(c, out, len);
     }
     release_table();
 }

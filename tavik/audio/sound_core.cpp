@@ -149,6 +149,7 @@ public:
         if (stream) streams_.push_back(std::exchange(stream, nullptr));
         add_name(std::exchange(name, nullptr));
     }
+    void take(ChannelSlot& slot) { take(slot.stream, slot.name); }
     void add_name(PyObject* name) {
         if (name) names_.push_back(name);
     }
@@ -253,7 +254,7 @@ void import_binding() {
 // when idle.  Called without the interpreter lock.
 MediaStream* hold_playing(int channel) {
     lock_table();
-    MediaStream* s = grow_to(channel).playing;
+    MediaStream* s = grow_to(channel).playing.stream;
     if (s) media_hold(s);
     unlock_table();
     return s;
@@ -323,23 +324,19 @@ float ramp_value(float start, float end, std::uint32_t& length, std::uint32_t do
 }
 
 void end_stream(MixChannel& c) {
-    bool tight = c.playing_tight;
-    auto* node = new (std::nothrow) DyingStream{c.playing, c.playing_name, dying_streams.load()};
+    bool tight = c.playing.tight;
+    auto* node = new (std::nothrow) DyingStream{c.playing.stream, c.playing.name, dying_streams.load()};
     if (node) {
         dying_streams = node;
     } else {
         // Closing only marks a stream whose thread runs; the name is kept
         // for good rather than dropped where it could run script code.
-        media_close(c.playing);
+        media_close(c.playing.stream);
     }
-    c.playing = std::exchange(c.queued, nullptr);
-    c.playing_name = std::exchange(c.queued_name, nullptr);
-    c.playing_fadein = std::exchange(c.queued_fadein, 0);
-    c.playing_tight = std::exchange(c.queued_tight, 0);
-    c.playing_start = std::exchange(c.queued_start, 0);
+    c.playing = std::exchange(c.queued, ChannelSlot{});
     c.pos = 0;
     // After a tight stream the fade and the stop count carry on.
-    if (!tight) fade_in(c, c.playing_fadein);
+    if (!tight) fade_in(c, c.playing.fadein);
 }
 
 void shut_down() {
@@ -379,22 +376,22 @@ void TKS_play(int channel, SDL_RWops* rw, const char* filename, PyObject* name, 
         leftovers out;
         frame f;
         MixChannel& c = grow_to(channel);
-        if (c.playing) {
-            out.take(c.playing, c.playing_name);
-            c.playing_tight = 0;
-            c.playing_start = 0;
+        if (c.playing.stream) {
+            out.take(c.playing);
+            c.playing.tight = 0;
+            c.playing.start = 0;
         }
-        if (c.queued) {
-            out.take(c.queued, c.queued_name);
-            c.queued_tight = 0;
-            c.queued_start = 0;
+        if (c.queued.stream) {
+            out.take(c.queued);
+            c.queued.tight = 0;
+            c.queued.start = 0;
         }
-        c.playing = open_stream(c, rw, filename, start, end);
-        if (c.playing) {
-            c.playing_name = name;
-            c.playing_fadein = fadein;
-            c.playing_tight = tight;
-            c.playing_start = milliseconds(start);
+        c.playing.stream = open_stream(c, rw, filename, start, end);
+        if (c.playing.stream) {
+            c.playing.name = name;
+            c.playing.fadein = fadein;
+            c.playing.tight = tight;
+            c.playing.start = milliseconds(start);
             c.paused = paused;
             c.pos = 0;
             fade_in(c, fadein);
@@ -420,18 +417,18 @@ void TKS_queue(int channel, SDL_RWops* rw, const char* filename, PyObject* name,
         leftovers out;
         frame f;
         MixChannel& c = grow_to(channel);
-        if (c.playing) {
+        if (c.playing.stream) {
             queued = true;
-            if (c.queued) {
-                out.take(c.queued, c.queued_name);
-                c.queued_tight = 0;
+            if (c.queued.stream) {
+                out.take(c.queued);
+                c.queued.tight = 0;
             }
-            c.queued = open_stream(c, rw, filename, start, end);
-            if (c.queued) {
-                c.queued_name = name;
-                c.queued_fadein = fadein;
-                c.queued_tight = tight;
-                c.queued_start = milliseconds(start);
+            c.queued.stream = open_stream(c, rw, filename, start, end);
+            if (c.queued.stream) {
+                c.queued.name = name;
+                c.queued.fadein = fadein;
+                c.queued.tight = tight;
+                c.queued.start = milliseconds(start);
             } else {
                 out.add_name(name);
                 error = -2;
@@ -448,13 +445,13 @@ void TKS_queue(int channel, SDL_RWops* rw, const char* filename, PyObject* name,
 void TKS_stop(int channel) {
     leftovers out;
     on_channel(channel, [&out](MixChannel& c) {
-        if (c.playing) {
-            out.take(c.playing, c.playing_name);
-            c.playing_start = 0;
+        if (c.playing.stream) {
+            out.take(c.playing);
+            c.playing.start = 0;
         }
-        if (c.queued) {
-            out.take(c.queued, c.queued_name);
-            c.queued_start = 0;
+        if (c.queued.stream) {
+            out.take(c.queued);
+            c.queued.start = 0;
         }
     });
 }
@@ -462,14 +459,15 @@ void TKS_stop(int channel) {
 void TKS_dequeue(int channel, int even_tight) {
     leftovers out;
     on_channel(channel, [even_tight, &out](MixChannel& c) {
-        if (c.queued && (even_tight || !c.playing_tight)) out.take(c.queued, c.queued_name);
-        else c.queued_tight = 0;
-        c.queued_start = 0;
+        if (c.queued.stream && (even_tight || !c.playing.tight)) out.take(c.queued);
+        else c.queued.tight = 0;
+        c.queued.start = 0;
     });
 }
 
 int TKS_queue_depth(int channel) {
-    return on_channel(channel, 0, [](MixChannel& c) { return (c.playing != nullptr) + (c.queued != nullptr); });
+    return on_channel(channel, 0,
+                      [](MixChannel& c) { return (c.playing.stream != nullptr) + (c.queued.stream != nullptr); });
 }
 
 PyObject* TKS_playing_name(int channel) {
@@ -482,7 +480,7 @@ PyObject* TKS_playing_name(int channel) {
     // cannot deadlock.
     Py_BEGIN_ALLOW_THREADS
     lock_table();
-    Py_BLOCK_THREADS name = grow_to(channel).playing_name;
+    Py_BLOCK_THREADS name = grow_to(channel).playing.name;
     if (!name) name = Py_None;
     Py_INCREF(name);
     Py_UNBLOCK_THREADS unlock_table();
@@ -505,8 +503,8 @@ void TKS_fadeout(int channel, int ms) {
         c.fade_step = fade_step(ms, c.volume);
         // Whole frames, so that a stream taking over lands on them.
         c.stop_bytes = ms_to_bytes(ms) & ~(frame_bytes - 1);
-        c.queued_tight = 0;
-        if (!c.queued) c.playing_tight = 0;
+        c.queued.tight = 0;
+        if (!c.queued.stream) c.playing.tight = 0;
     });
 }
 
@@ -525,9 +523,9 @@ void TKS_unpause_all(void) {
     lock_table();
     waiting.reserve(static_cast<std::size_t>(num_channels));
     for (int i = 0; i < num_channels; i++) {
-        if (channels[i].playing && channels[i].paused) {
-            media_hold(channels[i].playing);
-            waiting.push_back(channels[i].playing);
+        if (channels[i].playing.stream && channels[i].paused) {
+            media_hold(channels[i].playing.stream);
+            waiting.push_back(channels[i].playing.stream);
         }
     }
     unlock_table();
@@ -544,16 +542,17 @@ void TKS_unpause_all(void) {
 
 int TKS_get_pos(int channel) {
     return on_channel(channel, -1, [](MixChannel& c) {
-        if (!c.playing) return -1;
+        if (!c.playing.stream) return -1;
         long long rate = bytes_per_second();
-        long long ms = c.playing_start + (rate ? c.pos * 1000LL / rate : 0);
+        long long ms = c.playing.start + (rate ? c.pos * 1000LL / rate : 0);
         return static_cast<int>(
             std::clamp<long long>(ms, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     });
 }
 
 double TKS_get_duration(int channel) {
-    return on_channel(channel, 0.0, [](MixChannel& c) { return c.playing ? media_duration(c.playing) : 0.0; });
+    return on_channel(channel, 0.0,
+                      [](MixChannel& c) { return c.playing.stream ? media_duration(c.playing.stream) : 0.0; });
 }
 
 void TKS_set_volume(int channel, float volume) {
@@ -672,8 +671,8 @@ void TKS_quit(void) {
         lock_table();
         for (int i = 0; i < num_channels; i++) {
             MixChannel& c = channels[i];
-            out.take(c.playing, c.playing_name);
-            out.take(c.queued, c.queued_name);
+            out.take(c.playing);
+            out.take(c.queued);
         }
         num_channels = 0;
         unlock_table();

@@ -54,18 +54,19 @@ const char* TKS_get_error(void);
 
 namespace tavik::audio {
 
-struct MixChannel {
-    MediaStream* playing;
-    PyObject* playing_name;
-    int playing_fadein;
-    int playing_tight;
-    int playing_start;
+// A stream on a channel with what it was started with; a channel has one
+// playing and one queued.
+struct ChannelSlot {
+    MediaStream* stream;
+    PyObject* name;
+    int fadein;
+    int tight;
+    int start;
+};
 
-    MediaStream* queued;
-    PyObject* queued_name;
-    int queued_fadein;
-    int queued_tight;
-    int queued_start;
+struct MixChannel {
+    ChannelSlot playing;
+    ChannelSlot queued;
 
     int paused;
     int volume;

@@ -124,13 +124,13 @@ owned channel(PyObject*, PyObject* number) {
     auto put = [&](const char* key, const owned& value) {
         capi::check_status(PyDict_SetItemString(d.get(), key, value.get()));
     };
-    put("playing", capi::py_bool(c.playing));
-    put("queued", capi::py_bool(c.queued));
-    put("playing_tight", capi::py_int(c.playing_tight));
-    put("queued_tight", capi::py_int(c.queued_tight));
-    put("playing_start", capi::py_int(c.playing_start));
-    put("queued_start", capi::py_int(c.queued_start));
-    put("playing_fadein", capi::py_int(c.playing_fadein));
+    put("playing", capi::py_bool(c.playing.stream));
+    put("queued", capi::py_bool(c.queued.stream));
+    put("playing_tight", capi::py_int(c.playing.tight));
+    put("queued_tight", capi::py_int(c.queued.tight));
+    put("playing_start", capi::py_int(c.playing.start));
+    put("queued_start", capi::py_int(c.queued.start));
+    put("playing_fadein", capi::py_int(c.playing.fadein));
     put("paused", capi::py_int(c.paused));
     put("volume", capi::py_int(c.volume));
     put("pos", capi::py_int(c.pos));
@@ -193,7 +193,7 @@ owned wait_buffered(PyObject*, PyObject* args) {
     Py_BEGIN_ALLOW_THREADS
     SDL_LockAudio();
     hold_table();
-    MediaStream* streams[2] = {channel_record(number).playing, channel_record(number).queued};
+    MediaStream* streams[2] = {channel_record(number).playing.stream, channel_record(number).queued.stream};
     for (MediaStream* s : streams)
         if (s) media_hold(s);
     release_table();
