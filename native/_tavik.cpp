@@ -11,9 +11,7 @@
 // kernels (native/pixels) run with the interpreter lock released.
 #include "capi/capi.h"
 #include "native/pixels/pixels.h"
-#include "src/gorble_sdl2/display.h"
-#include "src/gorble_sdl2/rwobject.h"
-#include "src/gorble_sdl2/surface.h"
+#include "src/gorble_sdl2/interface.h"
 #include "src/gorble_sdl2/image_writers.h"
 
 #include <algorithm>
@@ -551,43 +549,20 @@ PyMethodDef module_methods[] = {
     capi::end_of_methods,
 };
 
-// The binding's native functions, in their order.  A failure does not stop
-// the later imports; the first one fails the module's import at the end.
+// The binding's native functions.  A failure does not stop the later
+// imports; the first one fails the module's import at the end.
 void import_binding() {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    auto attempt = [&](auto&& step) {
-        try {
-            step();
-            return true;
-        } catch (const capi::python_error&) {
-            if (!type) PyErr_Fetch(&type, &value, &traceback);
-            else PyErr_Clear();
-            return false;
-        }
-    };
-    attempt([] {
-        capi::import_function("gorble_sdl2.rwobject", "RWopsFromPython", rwops_from_python,
-                              gorble_sdl2::RWopsFromPython_signature);
-    });
-    attempt(
-        [] { capi::import_function("gorble_sdl2.rwobject", "to_rwops", to_rwops, gorble_sdl2::to_rwops_signature); });
-    if (attempt([] {
-            capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", as_sdl_surface,
-                                  gorble_sdl2::PySurface_AsSurface_signature);
-        }))
-        attempt([] {
-            capi::import_function("gorble_sdl2.surface", "PySurface_New", new_surface,
-                                  gorble_sdl2::PySurface_New_signature);
-        });
-    attempt([] { surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface)); });
-    attempt([] {
-        capi::import_function("gorble_sdl2.display", "PyWindow_AsWindow", as_window,
-                              gorble_sdl2::PyWindow_AsWindow_signature);
-    });
-    if (type) {
-        PyErr_Restore(type, value, traceback);
-        capi::fail();
-    }
+    gorble_sdl2::BindingInterface b{rwops_from_python, as_sdl_surface, new_surface, as_window};
+    capi::import_attempts attempts;
+    gorble_sdl2::import_binding_interface(b, attempts);
+    rwops_from_python = b.rwops_from_python;
+    as_sdl_surface = b.as_surface;
+    new_surface = b.new_surface;
+    as_window = b.as_window;
+    attempts.import_function(gorble_sdl2::published::to_rwops, to_rwops);
+    attempts.attempt(
+        [] { surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface)); });
+    attempts.raise_first();
 }
 
 void init_body(PyObject* module) {
