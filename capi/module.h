@@ -131,6 +131,14 @@ V* import_vtable(PyTypeObject* type) {
     return static_cast<V*>(vtable_of(type));
 }
 
+// An extension type of another module whose instances are `Object`s, and
+// the native method table it publishes.
+template <class Object, class Vtable>
+void import_type(const char* module, const char* name, PyTypeObject*& type, Vtable*& vtable) {
+    type = import_type(module, name, sizeof(Object));
+    vtable = import_vtable<Vtable>(type);
+}
+
 // A name as a module's code sees it: the module's globals, then the
 // built-ins; NameError "name '%.200s' is not defined".
 owned module_global(PyObject* globals, const char* name);

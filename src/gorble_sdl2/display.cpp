@@ -470,8 +470,7 @@ void init_body(PyObject* module) {
     capi::publish(module, published::PyWindow_AsWindow, &PyWindow_AsWindow);
     add_window_type(module);
 
-    surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
-    surface_vtable = capi::import_vtable<SurfaceVtable>(surface_type);
+    capi::import_type<Surface>("gorble_sdl2.surface", "Surface", surface_type, surface_vtable);
     rect_type = capi::import_type("gorble_sdl2.rect", "Rect", sizeof(Rect));
     capi::import_function(published::to_sdl_rect, to_sdl_rect);
 

@@ -766,8 +766,7 @@ void set(PyObject* module, const char* name, owned value) { capi::add(module, na
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
-    surface_vtable = capi::import_vtable<SurfaceVtable>(surface_type);
+    capi::import_type<Surface>("gorble_sdl2.surface", "Surface", surface_type, surface_vtable);
     window_type = capi::import_type("gorble_sdl2.display", "Window", sizeof(Window));
     capi::import_variable(published::main_window, main_window);
 

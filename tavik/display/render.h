@@ -106,8 +106,7 @@ struct RenderImports {
 
 inline RenderImports import_render() {
     RenderImports r;
-    r.type = capi::import_type("tavik.display.render", "Render", sizeof(Render));
-    r.vtable = capi::import_vtable<RenderVtable>(r.type);
+    capi::import_type<Render>("tavik.display.render", "Render", r.type, r.vtable);
     capi::import_function(published::render, r.render);
     return r;
 }

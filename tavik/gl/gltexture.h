@@ -121,10 +121,8 @@ struct TextureTypes {
 
 inline TextureTypes import_texture_types() {
     TextureTypes t;
-    t.texture_core = capi::import_type("tavik.gl.gltexture", "TextureCore", sizeof(TextureCore));
-    t.texture_core_vtable = capi::import_vtable<TextureCoreVtable>(t.texture_core);
-    t.texture_grid = capi::import_type("tavik.gl.gltexture", "TextureGrid", sizeof(TextureGrid));
-    t.texture_grid_vtable = capi::import_vtable<TextureGridVtable>(t.texture_grid);
+    capi::import_type<TextureCore>("tavik.gl.gltexture", "TextureCore", t.texture_core, t.texture_core_vtable);
+    capi::import_type<TextureGrid>("tavik.gl.gltexture", "TextureGrid", t.texture_grid, t.texture_grid_vtable);
     return t;
 }
 

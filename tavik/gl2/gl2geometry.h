@@ -91,10 +91,8 @@ struct GeometryTypes {
 
 inline GeometryTypes import_geometry_types() {
     GeometryTypes t;
-    t.polygon = capi::import_type("tavik.gl2.gl2geometry", "Polygon", sizeof(Polygon));
-    t.polygon_vtable = capi::import_vtable<PolygonVtable>(t.polygon);
-    t.mesh = capi::import_type("tavik.gl2.gl2geometry", "Mesh", sizeof(Mesh));
-    t.mesh_vtable = capi::import_vtable<MeshVtable>(t.mesh);
+    capi::import_type<Polygon>("tavik.gl2.gl2geometry", "Polygon", t.polygon, t.polygon_vtable);
+    capi::import_type<Mesh>("tavik.gl2.gl2geometry", "Mesh", t.mesh, t.mesh_vtable);
     return t;
 }
 
