@@ -26,26 +26,21 @@ void init_module_named(const char* qualified_name, const char* frame, PyMethodDe
 // Binds a module attribute, taking the reference.
 void add(PyObject* module, const char* name, owned value);
 
-// A native function a module publishes in `__pyx_capi__`, declared once:
-// its C type together with where it stands and the signature text its
-// importers match.  Publishing or importing a function of any other type
-// through it does not compile.
+// A native function or variable a module publishes in `__pyx_capi__`,
+// declared once: its C type together with where it stands and the signature
+// text its importers match.  Publishing or importing a function or variable
+// of any other type through it does not compile.
+template <class T>
+struct published_entry {
+    using type = T;
+    const char* module;
+    const char* name;
+    const char* signature;
+};
 template <class F>
-struct published_function {
-    using function = F;
-    const char* module;
-    const char* name;
-    const char* signature;
-};
-
-// A native variable a module publishes by address, declared the same way.
+using published_function = published_entry<F>;
 template <class V>
-struct published_variable {
-    using variable = V;
-    const char* module;
-    const char* name;
-    const char* signature;
-};
+using published_variable = published_entry<V>;  // published by address
 
 // Publishes a native function or a variable's address in `__pyx_capi__`.
 void publish_function(PyObject* module, const char* name, void* function, const char* signature);
@@ -53,13 +48,13 @@ void publish_variable(PyObject* module, const char* name, void* address, const c
 
 // The function may be noexcept; any other difference from the entry's type
 // does not compile.
-template <class F>
-void publish(PyObject* module, const published_function<F>& entry, std::type_identity_t<F>* function) {
-    publish_function(module, entry.name, reinterpret_cast<void*>(function), entry.signature);
-}
-template <class V>
-void publish(PyObject* module, const published_variable<V>& entry, std::type_identity_t<V>* address) {
-    publish_variable(module, entry.name, address, entry.signature);
+template <class T>
+void publish(PyObject* module, const published_entry<T>& entry, std::type_identity_t<T>* pointer) {
+    if constexpr (std::is_function_v<T>) {
+        publish_function(module, entry.name, reinterpret_cast<void*>(pointer), entry.signature);
+    } else {
+        publish_variable(module, entry.name, pointer, entry.signature);
+    }
 }
 
 // Imports a module by its absolute name.
@@ -77,11 +72,13 @@ void* import_function_pointer(const char* module, const char* name, const char* 
 void* import_variable_pointer(const char* module, const char* name, const char* signature);
 
 template <class F>
-void import_function(const published_function<F>& entry, F*& function) {
+void import_function(const published_entry<F>& entry, F*& function) {
+    static_assert(std::is_function_v<F>, "a variable is imported with import_variable");
     function = reinterpret_cast<F*>(import_function_pointer(entry.module, entry.name, entry.signature));
 }
 template <class V>
-void import_variable(const published_variable<V>& entry, V*& address) {
+void import_variable(const published_entry<V>& entry, V*& address) {
+    static_assert(!std::is_function_v<V>, "a function is imported with import_function");
     address = static_cast<V*>(import_variable_pointer(entry.module, entry.name, entry.signature));
 }
 

@@ -31,11 +31,8 @@ namespace px = pixels;
 capi::module_handle this_module;
 PyObject* version_tuple;
 PyTypeObject* surface_type;  // the binding's own Surface: what a core accepts
-gorble_sdl2::RWopsFromPython_function* rwops_from_python;
 gorble_sdl2::to_rwops_function* to_rwops;
-gorble_sdl2::PySurface_AsSurface_function* as_sdl_surface;
-gorble_sdl2::PySurface_New_function* new_surface;
-gorble_sdl2::PyWindow_AsWindow_function* as_window;
+gorble_sdl2::BindingInterface binding{};
 
 [[noreturn]] void refuse(const char* format, const char* op) { capi::raise_format(PyExc_Exception, format, op); }
 
@@ -128,7 +125,7 @@ std::vector<std::uint8_t> table(PyObject* o, const char* name, Py_ssize_t needed
 // The SDL surface of a surface argument.
 SDL_Surface* sdl_surface(PyObject* o, const char* name) {
     if (!capi::is_instance(o, surface_type)) capi::raise_format(PyExc_TypeError, "%s must be a gorble Surface.", name);
-    SDL_Surface* s = as_sdl_surface(o);
+    SDL_Surface* s = binding.as_surface(o);
     if (!s) capi::raise_format(PyExc_ValueError, "%s is empty: it holds no SDL surface.", name);
     return s;
 }
@@ -199,7 +196,7 @@ owned save_png(PyObject*, PyObject* args, PyObject* kwds) {
         gorble_sdl2::to_rwops_args optional{1, mode.get()};
         rw = to_rwops(file, &optional);
     } else {
-        rw = rwops_from_python(file);
+        rw = binding.rwops_from_python(file);
     }
     if (!rw) capi::fail();
     if (!rw->write) {
@@ -552,13 +549,8 @@ PyMethodDef module_methods[] = {
 // The binding's native functions.  A failure does not stop the later
 // imports; the first one fails the module's import at the end.
 void import_binding() {
-    gorble_sdl2::BindingInterface b{rwops_from_python, as_sdl_surface, new_surface, as_window};
     capi::import_attempts attempts;
-    gorble_sdl2::import_binding_interface(b, attempts);
-    rwops_from_python = b.rwops_from_python;
-    as_sdl_surface = b.as_surface;
-    new_surface = b.new_surface;
-    as_window = b.as_window;
+    gorble_sdl2::import_binding_interface(binding, attempts);
     attempts.import_function(gorble_sdl2::published::to_rwops, to_rwops);
     attempts.attempt(
         [] { surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface)); });

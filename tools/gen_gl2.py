@@ -85,7 +85,7 @@ def loader_table(functions):
                    "%s_candidates}," % (f.name, f.name, f.name, f.name))
     out += ["};", ""]
     for f in functions:
-        out.append("static_assert(std::is_same_v<decltype(entries::%s), decltype(published::%s)::variable>);"
+        out.append("static_assert(std::is_same_v<decltype(entries::%s), decltype(published::%s)::type>);"
                    % (f.name, f.name))
     out.append("")
     return "\n".join(out)
