@@ -125,6 +125,27 @@ void* import_variable_pointer(const char* module, const char* name, const char* 
     return import_pointer(module, name, signature, "variable");
 }
 
+import_attempts::~import_attempts() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+}
+
+void import_attempts::keep_error() noexcept {
+    if (type_) {
+        PyErr_Clear();
+        return;
+    }
+    PyErr_Fetch(&type_, &value_, &traceback_);
+}
+
+void import_attempts::raise_first() {
+    if (!type_) return;
+    PyErr_Restore(type_, value_, traceback_);
+    type_ = value_ = traceback_ = nullptr;
+    fail();
+}
+
 PyTypeObject* import_type(const char* module_name, const char* name, std::size_t size) {
     owned module = import_module(module_name);
     owned found = getattr(module.get(), name);

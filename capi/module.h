@@ -6,6 +6,7 @@
 #include "capi/object.h"
 
 #include <cstddef>
+#include <type_traits>
 
 namespace capi {
 
@@ -25,13 +26,35 @@ void init_module_named(const char* qualified_name, const char* frame, PyMethodDe
 // Binds a module attribute, taking the reference.
 void add(PyObject* module, const char* name, owned value);
 
+// A native function or variable a module publishes in `__pyx_capi__`,
+// declared once: its C type together with where it stands and the signature
+// text its importers match.  Publishing or importing a function or variable
+// of any other type through it does not compile.
+template <class T>
+struct published_entry {
+    using type = T;
+    const char* module;
+    const char* name;
+    const char* signature;
+};
+template <class F>
+using published_function = published_entry<F>;
+template <class V>
+using published_variable = published_entry<V>;  // published by address
+
 // Publishes a native function or a variable's address in `__pyx_capi__`.
 void publish_function(PyObject* module, const char* name, void* function, const char* signature);
 void publish_variable(PyObject* module, const char* name, void* address, const char* signature);
 
-template <class F>
-void publish(PyObject* module, const char* name, F* function, const char* signature) {
-    publish_function(module, name, reinterpret_cast<void*>(function), signature);
+// The function may be noexcept; any other difference from the entry's type
+// does not compile.
+template <class T>
+void publish(PyObject* module, const published_entry<T>& entry, std::type_identity_t<T>* pointer) {
+    if constexpr (std::is_function_v<T>) {
+        publish_function(module, entry.name, reinterpret_cast<void*>(pointer), entry.signature);
+    } else {
+        publish_variable(module, entry.name, pointer, entry.signature);
+    }
 }
 
 // Imports a module by its absolute name.
@@ -49,13 +72,51 @@ void* import_function_pointer(const char* module, const char* name, const char* 
 void* import_variable_pointer(const char* module, const char* name, const char* signature);
 
 template <class F>
-void import_function(const char* module, const char* name, F*& function, const char* signature) {
-    function = reinterpret_cast<F*>(import_function_pointer(module, name, signature));
+void import_function(const published_entry<F>& entry, F*& function) {
+    static_assert(std::is_function_v<F>, "a variable is imported with import_variable");
+    function = reinterpret_cast<F*>(import_function_pointer(entry.module, entry.name, entry.signature));
 }
 template <class V>
-void import_variable(const char* module, const char* name, V*& address, const char* signature) {
-    address = static_cast<V*>(import_variable_pointer(module, name, signature));
+void import_variable(const published_entry<V>& entry, V*& address) {
+    static_assert(!std::is_function_v<V>, "a function is imported with import_function");
+    address = static_cast<V*>(import_variable_pointer(entry.module, entry.name, entry.signature));
 }
+
+// Imports that go on after one of them fails, for a module that can do
+// without some of what it imports or that reports only the first failure:
+// each step's Python error is caught and the first one kept.
+class import_attempts {
+public:
+    import_attempts() = default;
+    import_attempts(const import_attempts&) = delete;
+    import_attempts& operator=(const import_attempts&) = delete;
+    ~import_attempts();  // a kept error that was not raised is dropped
+
+    // Runs `step`; false when it failed with a Python error.
+    template <class Step>
+    bool attempt(Step&& step) {
+        try {
+            step();
+            return true;
+        } catch (const python_error&) {
+            keep_error();
+            return false;
+        }
+    }
+    template <class F>
+    bool import_function(const published_function<F>& entry, F*& function) {
+        return attempt([&] { capi::import_function(entry, function); });
+    }
+
+    // Sets the first failure again and throws it; nothing when all went well.
+    void raise_first();
+
+private:
+    void keep_error() noexcept;
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+};
 
 // An extension type of another module, whose instance size must be `size`.
 PyTypeObject* import_type(const char* module, const char* name, std::size_t size);
@@ -65,6 +126,14 @@ void* vtable_of(PyTypeObject* type);
 template <class V>
 V* import_vtable(PyTypeObject* type) {
     return static_cast<V*>(vtable_of(type));
+}
+
+// An extension type of another module whose instances are `Object`s, and
+// the native method table it publishes.
+template <class Object, class Vtable>
+void import_type(const char* module, const char* name, PyTypeObject*& type, Vtable*& vtable) {
+    type = import_type(module, name, sizeof(Object));
+    vtable = import_vtable<Vtable>(type);
 }
 
 // A name as a module's code sees it: the module's globals, then the

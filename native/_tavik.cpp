@@ -11,9 +11,7 @@
 // kernels (native/pixels) run with the interpreter lock released.
 #include "capi/capi.h"
 #include "native/pixels/pixels.h"
-#include "src/gorble_sdl2/display.h"
-#include "src/gorble_sdl2/rwobject.h"
-#include "src/gorble_sdl2/surface.h"
+#include "src/gorble_sdl2/interface.h"
 #include "src/gorble_sdl2/image_writers.h"
 
 #include <algorithm>
@@ -33,11 +31,8 @@ namespace px = pixels;
 capi::module_handle this_module;
 PyObject* version_tuple;
 PyTypeObject* surface_type;  // the binding's own Surface: what a core accepts
-gorble_sdl2::RWopsFromPython_function* rwops_from_python;
 gorble_sdl2::to_rwops_function* to_rwops;
-gorble_sdl2::PySurface_AsSurface_function* as_sdl_surface;
-gorble_sdl2::PySurface_New_function* new_surface;
-gorble_sdl2::PyWindow_AsWindow_function* as_window;
+gorble_sdl2::BindingInterface binding{};
 
 [[noreturn]] void refuse(const char* format, const char* op) { capi::raise_format(PyExc_Exception, format, op); }
 
@@ -130,7 +125,7 @@ std::vector<std::uint8_t> table(PyObject* o, const char* name, Py_ssize_t needed
 // The SDL surface of a surface argument.
 SDL_Surface* sdl_surface(PyObject* o, const char* name) {
     if (!capi::is_instance(o, surface_type)) capi::raise_format(PyExc_TypeError, "%s must be a gorble Surface.", name);
-    SDL_Surface* s = as_sdl_surface(o);
+    SDL_Surface* s = binding.as_surface(o);
     if (!s) capi::raise_format(PyExc_ValueError, "Argument '%.200s' holds no SDL surface", name);
     return s;
 }
@@ -201,7 +196,7 @@ owned save_png(PyObject*, PyObject* args, PyObject* kwds) {
         gorble_sdl2::to_rwops_args optional{1, mode.get()};
         rw = to_rwops(file, &optional);
     } else {
-        rw = rwops_from_python(file);
+        rw = binding.rwops_from_python(file);
     }
     if (!rw) capi::fail();
     if (!rw->write) {
@@ -551,43 +546,15 @@ PyMethodDef module_methods[] = {
     capi::end_of_methods,
 };
 
-// The binding's native functions, in their order.  A failure does not stop
-// the later imports; the first one fails the module's import at the end.
+// The binding's native functions.  A failure does not stop the later
+// imports; the first one fails the module's import at the end.
 void import_binding() {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    auto attempt = [&](auto&& step) {
-        try {
-            step();
-            return true;
-        } catch (const capi::python_error&) {
-            if (!type) PyErr_Fetch(&type, &value, &traceback);
-            else PyErr_Clear();
-            return false;
-        }
-    };
-    attempt([] {
-        capi::import_function("gorble_sdl2.rwobject", "RWopsFromPython", rwops_from_python,
-                              gorble_sdl2::RWopsFromPython_signature);
-    });
-    attempt(
-        [] { capi::import_function("gorble_sdl2.rwobject", "to_rwops", to_rwops, gorble_sdl2::to_rwops_signature); });
-    if (attempt([] {
-            capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", as_sdl_surface,
-                                  gorble_sdl2::PySurface_AsSurface_signature);
-        }))
-        attempt([] {
-            capi::import_function("gorble_sdl2.surface", "PySurface_New", new_surface,
-                                  gorble_sdl2::PySurface_New_signature);
-        });
-    attempt([] { surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface)); });
-    attempt([] {
-        capi::import_function("gorble_sdl2.display", "PyWindow_AsWindow", as_window,
-                              gorble_sdl2::PyWindow_AsWindow_signature);
-    });
-    if (type) {
-        PyErr_Restore(type, value, traceback);
-        capi::fail();
-    }
+    capi::import_attempts attempts;
+    gorble_sdl2::import_binding_interface(binding, attempts);
+    attempts.import_function(gorble_sdl2::published::to_rwops, to_rwops);
+    attempts.attempt(
+        [] { surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface)); });
+    attempts.raise_first();
 }
 
 void init_body(PyObject* module) {

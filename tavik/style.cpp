@@ -884,8 +884,7 @@ void init_body(PyObject* module) {
 
     // The registry exists before the entry that fills it is published.
     if (!property_functions) property_functions = capi::check(PyDict_New()).release();
-    capi::publish(module, "register_property_function", &register_property_function,
-                  tavik::style::register_property_function_signature);
+    capi::publish(module, tavik::style::published::register_property_function, &register_property_function);
 
     capi::add_type(module, "StyleCore", &StyleCoreType, {.vtable = &style_vtable});
     document_init();

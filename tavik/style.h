@@ -80,8 +80,12 @@ struct StyleCore {
 using property_function = int(PyObject** cache, int* slot_priorities, int priority, PyObject* value);
 
 using register_property_function_type = void(PyObject* name, property_function* function);
-inline constexpr char register_property_function_signature[] =
-    "void (PyObject *, __pyx_t_5tavik_5style_property_function)";
+
+// What the module publishes: each entry's type with its signature text.
+namespace published {
+inline constexpr capi::published_function<register_property_function_type> register_property_function{
+    "tavik.style", "register_property_function", "void (PyObject *, __pyx_t_5tavik_5style_property_function)"};
+}  // namespace published
 
 // What a module that builds on styles holds after its initialisation.
 struct StyleCoreImports {
@@ -107,8 +111,7 @@ inline StyleCoreImports import_style_core(bool size_found_first = false) {
                            size_found_first ? built : size);
     imports.style_core = reinterpret_cast<PyTypeObject*>(found.release());  // held for the process
     imports.vtable = capi::import_vtable<StyleCoreVtable>(imports.style_core);
-    capi::import_function("tavik.style", "register_property_function", imports.register_function,
-                          register_property_function_signature);
+    capi::import_function(published::register_property_function, imports.register_function);
     return imports;
 }
 

@@ -37,6 +37,13 @@ def entries_header(functions):
     for f in functions:
         out.append("using %s = %s (*)(%s);" % (type_name(f), f.result, c_params(f)))
     out += ["",
+            "// The entry variables tavik.gl2.uguugl publishes, each with its text.",
+            "namespace published {"]
+    for f in functions:
+        out.append("inline constexpr capi::published_variable<%s> %s{\"%s\", \"%s\", \"%s\"};"
+                   % (type_name(f), f.name, MODULE, f.name, type_name(f)))
+    out += ["}  // namespace published",
+            "",
             "inline constexpr int entry_count = %d;" % len(functions),
             "",
             "// The addresses of tavik.gl2.uguugl's entry variables, as an importing",
@@ -54,8 +61,7 @@ def entries_header(functions):
             "    // each checked against its signature text.",
             "    void import() {"]
     for f in functions:
-        out.append("        capi::import_variable(\"%s\", \"%s\", %s_slot, \"%s\");"
-                   % (MODULE, f.name, f.name, type_name(f)))
+        out.append("        capi::import_variable(published::%s, %s_slot);" % (f.name, f.name))
     out += ["    }",
             "};",
             "",
@@ -75,9 +81,13 @@ def loader_table(functions):
         out.append("const char* const %s_candidates[] = {%s, nullptr};" % (f.name, names))
     out += ["", "const EntryRow entry_rows[] = {"]
     for f in functions:
-        out.append("    {\"%s\", \"%s\", reinterpret_cast<void**>(&entries::%s), %s_candidates},"
-                   % (f.name, type_name(f), f.name, f.name))
+        out.append("    {published::%s.name, published::%s.signature, reinterpret_cast<void**>(&entries::%s), "
+                   "%s_candidates}," % (f.name, f.name, f.name, f.name))
     out += ["};", ""]
+    for f in functions:
+        out.append("static_assert(std::is_same_v<decltype(entries::%s), decltype(published::%s)::type>);"
+                   % (f.name, f.name))
+    out.append("")
     return "\n".join(out)
 
 

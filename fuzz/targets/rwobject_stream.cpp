@@ -149,7 +149,7 @@ void drive(SDL_RWops* rw, FuzzedDataProvider& in, const window_model* window, bo
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     embedded::start();
     capi::owned rwobject = capi::owned::steal(embedded::import("gorble_sdl2.rwobject"));
-    capi::import_function("gorble_sdl2.rwobject", "to_rwops", to_rwops, gorble_sdl2::to_rwops_signature);
+    capi::import_function(gorble_sdl2::published::to_rwops, to_rwops);
     helpers = PyDict_New();
     PyDict_SetItemString(helpers, "__builtins__", PyEval_GetBuiltins());
     PyObject* done = PyRun_String(helper_source, Py_file_input, helpers, helpers);

@@ -710,9 +710,9 @@ void init_body(PyObject* module) {
     make_constants();
     named_colors = capi::none().release();
 
-    capi::publish(module, "map_color", &map_color, map_color_signature);
-    capi::publish(module, "get_color", &get_color, get_color_signature);
-    capi::publish(module, "to_sdl_color", &to_sdl_color, to_sdl_color_signature);
+    capi::publish(module, published::map_color, &map_color);
+    capi::publish(module, published::get_color, &get_color);
+    capi::publish(module, published::to_sdl_color, &to_sdl_color);
     capi::add_type(module, "Color", &ColorType, {.vtable = &color_vtable, .fields = color_fields});
 
     for (const char* name : {"binascii", "struct"}) capi::add(module, name, capi::import_relative(module, name));

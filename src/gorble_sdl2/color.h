@@ -2,11 +2,10 @@
 // its native method table, and the three conversions the module publishes.
 //
 //   capi::import_type("gorble_sdl2.color", "Color", sizeof(gorble_sdl2::Color));
-//   capi::import_function("gorble_sdl2.color", "map_color", map_color,
-//                         gorble_sdl2::map_color_signature);
+//   capi::import_function(gorble_sdl2::published::map_color, map_color);
 #pragma once
 
-#include "capi/python.h"
+#include "capi/module.h"
 
 #include <SDL.h>
 
@@ -36,15 +35,22 @@ struct Color {
 // valid pixel: only a pending error makes it a failure.
 using map_color_function = Uint32(SDL_Surface* surface, PyObject* color);
 inline constexpr Uint32 kMapColorFailed = 0xAABBCCDD;
-inline constexpr char map_color_signature[] = "Uint32 (SDL_Surface *, PyObject *)";
 
 // A new Color for a pixel value of the surface; null with the error set.
 using get_color_function = PyObject*(Uint32 pixel, SDL_Surface* surface);
-inline constexpr char get_color_signature[] = "PyObject *(Uint32, SDL_Surface *)";
 
 // Fills `out` from a colour-like value and returns None; null with the
 // error set.
 using to_sdl_color_function = PyObject*(PyObject* color, SDL_Color* out);
-inline constexpr char to_sdl_color_signature[] = "PyObject *(PyObject *, SDL_Color *)";
+
+// What the module publishes: each entry's type with its signature text.
+namespace published {
+inline constexpr capi::published_function<map_color_function> map_color{"gorble_sdl2.color", "map_color",
+                                                                        "Uint32 (SDL_Surface *, PyObject *)"};
+inline constexpr capi::published_function<get_color_function> get_color{"gorble_sdl2.color", "get_color",
+                                                                        "PyObject *(Uint32, SDL_Surface *)"};
+inline constexpr capi::published_function<to_sdl_color_function> to_sdl_color{"gorble_sdl2.color", "to_sdl_color",
+                                                                              "PyObject *(PyObject *, SDL_Color *)"};
+}  // namespace published
 
 }  // namespace gorble_sdl2

@@ -292,7 +292,7 @@ void init_body(PyObject* module) {
     this_module.bind(module);
     capi::add_type(module, "Controller", &ControllerType);
     document_init(&ControllerType);
-    capi::import_function("gorble_sdl2.rwobject", "to_rwops", to_rwops, to_rwops_signature);
+    capi::import_function(published::to_rwops, to_rwops);
     capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
     capi::add(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
     register_with_package(module, "gorble_sdl2.controller", &init_def, "register_init");

@@ -466,14 +466,13 @@ void set(PyObject* module, const char* name, owned value) { capi::add(module, na
 void init_body(PyObject* module) {
     this_module.bind(module);
     main_window = reinterpret_cast<Window*>(capi::none().release());
-    capi::publish_variable(module, "main_window", &main_window, main_window_signature);
-    capi::publish(module, "PyWindow_AsWindow", &PyWindow_AsWindow, PyWindow_AsWindow_signature);
+    capi::publish(module, published::main_window, &main_window);
+    capi::publish(module, published::PyWindow_AsWindow, &PyWindow_AsWindow);
     add_window_type(module);
 
-    surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
-    surface_vtable = capi::import_vtable<SurfaceVtable>(surface_type);
+    capi::import_type<Surface>("gorble_sdl2.surface", "Surface", surface_type, surface_vtable);
     rect_type = capi::import_type("gorble_sdl2.rect", "Rect", sizeof(Rect));
-    capi::import_function("gorble_sdl2.rect", "to_sdl_rect", to_sdl_rect, to_sdl_rect_signature);
+    capi::import_function(published::to_sdl_rect, to_sdl_rect);
 
     owned locals = capi::import_module("gorble_sdl2.locals");
     for (const char* name : {"SRCALPHA", "GL_SWAP_CONTROL"}) set(module, name, capi::import_from(locals.get(), name));

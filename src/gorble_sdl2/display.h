@@ -2,13 +2,11 @@
 // Window and the two entries the module publishes.
 //
 //   capi::import_type("gorble_sdl2.display", "Window", sizeof(gorble_sdl2::Window));
-//   capi::import_variable("gorble_sdl2.display", "main_window", main_window,
-//                         gorble_sdl2::main_window_signature);
-//   capi::import_function("gorble_sdl2.display", "PyWindow_AsWindow", as_window,
-//                         gorble_sdl2::PyWindow_AsWindow_signature);
+//   capi::import_variable(gorble_sdl2::published::main_window, main_window);
+//   capi::import_function(gorble_sdl2::published::PyWindow_AsWindow, as_window);
 #pragma once
 
-#include "capi/python.h"
+#include "capi/module.h"
 
 #include <SDL.h>
 
@@ -31,11 +29,17 @@ struct Window {
 // The address of the display module's main window variable, which holds a
 // Window or None: read it through the address at each use.
 using main_window_variable = Window*;
-inline constexpr char main_window_signature[] = "struct __pyx_obj_11gorble_sdl2_7display_Window *";
 
 // The SDL window of a Window, or of the main window for None; null, with no
 // exception set, when there is none or it has been destroyed.
 using PyWindow_AsWindow_function = SDL_Window*(PyObject* window);
-inline constexpr char PyWindow_AsWindow_signature[] = "SDL_Window *(PyObject *)";
+
+// What the module publishes: each entry's type with its signature text.
+namespace published {
+inline constexpr capi::published_variable<main_window_variable> main_window{
+    "gorble_sdl2.display", "main_window", "struct __pyx_obj_11gorble_sdl2_7display_Window *"};
+inline constexpr capi::published_function<PyWindow_AsWindow_function> PyWindow_AsWindow{
+    "gorble_sdl2.display", "PyWindow_AsWindow", "SDL_Window *(PyObject *)"};
+}  // namespace published
 
 }  // namespace gorble_sdl2

@@ -40,6 +40,8 @@ capi::module_handle this_module;
 
 // The events script code has not taken yet, oldest first; always a list.
 PyObject* event_queue;
+// Published by address; no native module imports it today.
+constexpr capi::published_variable<PyObject*> event_queue_entry{"gorble_sdl2.event", "event_queue", "PyObject *"};
 
 // Whether the wheel is reported as presses of buttons 4 and 5.
 int mousewheel_buttons = 1;
@@ -764,10 +766,9 @@ void set(PyObject* module, const char* name, owned value) { capi::add(module, na
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
-    surface_vtable = capi::import_vtable<SurfaceVtable>(surface_type);
+    capi::import_type<Surface>("gorble_sdl2.surface", "Surface", surface_type, surface_vtable);
     window_type = capi::import_type("gorble_sdl2.display", "Window", sizeof(Window));
-    capi::import_variable("gorble_sdl2.display", "main_window", main_window, main_window_signature);
+    capi::import_variable(published::main_window, main_window);
 
     set(module, "threading", capi::import_relative(module, "threading"));
     set(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
@@ -800,7 +801,7 @@ void init_body(PyObject* module) {
 
     if (event_queue) replace_queue(capi::check(PyList_New(0)));
     else event_queue = capi::check(PyList_New(0)).release();
-    capi::publish_variable(module, "event_queue", &event_queue, "PyObject *");
+    capi::publish(module, event_queue_entry, &event_queue);
 
     owned rlock = capi::getattr(global("threading").get(), "RLock");
     set(module, "lock", capi::call_tuple(rlock.get(), capi::check(PyTuple_New(0)).get()));

@@ -309,8 +309,8 @@ void init_body(PyObject* module) {
     capi::import_vtable<SurfaceVtable>(surface_type);
     PyTypeObject* color_type = capi::import_type("gorble_sdl2.color", "Color", sizeof(Color));
     capi::import_vtable<ColorVtable>(color_type);
-    capi::import_function("gorble_sdl2.color", "to_sdl_color", to_sdl_color, to_sdl_color_signature);
-    capi::import_function("gorble_sdl2.rwobject", "to_rwops", to_rwops, to_rwops_signature);
+    capi::import_function(published::to_sdl_color, to_sdl_color);
+    capi::import_function(published::to_rwops, to_rwops);
     owned sysfont = capi::import_module("gorble_sdl2.sysfont");
     for (const char* name : {"SysFont", "match_font", "get_fonts"})
         capi::add(module, name, capi::import_from(sysfont.get(), name));

@@ -272,9 +272,8 @@ PyMethodDef module_methods[] = {
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
-    surface_vtable = capi::import_vtable<SurfaceVtable>(surface_type);
-    capi::import_function("gorble_sdl2.rwobject", "to_rwops", to_rwops, to_rwops_signature);
+    capi::import_type<Surface>("gorble_sdl2.surface", "Surface", surface_type, surface_vtable);
+    capi::import_function(published::to_rwops, to_rwops);
     capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
     owned compat = capi::import_module("gorble_sdl2.compat");
     for (const char* name : {"bytes_", "unicode_", "filesystem_encode"})

@@ -21,11 +21,22 @@ struct BindingInterface {
 // module, entry or signature fails the importer's initialisation.
 inline BindingInterface import_binding_interface() {
     BindingInterface b{};
-    capi::import_function("gorble_sdl2.rwobject", "RWopsFromPython", b.rwops_from_python, RWopsFromPython_signature);
-    capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", b.as_surface, PySurface_AsSurface_signature);
-    capi::import_function("gorble_sdl2.surface", "PySurface_New", b.new_surface, PySurface_New_signature);
-    capi::import_function("gorble_sdl2.display", "PyWindow_AsWindow", b.as_window, PyWindow_AsWindow_signature);
+    capi::import_function(published::RWopsFromPython, b.rwops_from_python);
+    capi::import_function(published::PySurface_AsSurface, b.as_surface);
+    capi::import_function(published::PySurface_New, b.new_surface);
+    capi::import_function(published::PyWindow_AsWindow, b.as_window);
     return b;
+}
+
+// The best-effort form, for a module that can do without some entries: an
+// entry that cannot be had keeps its value in `b` and its failure goes to
+// `attempts`, the others are still fetched.  The surface module's second
+// entry is not tried once its first has failed.
+inline void import_binding_interface(BindingInterface& b, capi::import_attempts& attempts) {
+    attempts.import_function(published::RWopsFromPython, b.rwops_from_python);
+    if (attempts.import_function(published::PySurface_AsSurface, b.as_surface))
+        attempts.import_function(published::PySurface_New, b.new_surface);
+    attempts.import_function(published::PyWindow_AsWindow, b.as_window);
 }
 
 }  // namespace gorble_sdl2

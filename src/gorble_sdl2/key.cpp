@@ -229,8 +229,8 @@ void init_body(PyObject* module) {
     capi::import_vtable<SurfaceVtable>(surface_type);
     window_type = capi::import_type("gorble_sdl2.display", "Window", sizeof(Window));
     rect_type = capi::import_type("gorble_sdl2.rect", "Rect", sizeof(Rect));
-    capi::import_variable("gorble_sdl2.display", "main_window", main_window, main_window_signature);
-    capi::import_function("gorble_sdl2.rect", "to_sdl_rect", to_sdl_rect, to_sdl_rect_signature);
+    capi::import_variable(published::main_window, main_window);
+    capi::import_function(published::to_sdl_rect, to_sdl_rect);
 
     capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
     set_text_input(false);

@@ -738,7 +738,7 @@ PyMethodDef module_methods[] = {
 };
 
 void init_body(PyObject* module) {
-    capi::publish(module, "to_sdl_rect", &to_sdl_rect, to_sdl_rect_signature);
+    capi::publish(module, published::to_sdl_rect, &to_sdl_rect);
     capi::add_type(module, "Rect", &RectType, {.fields = rect_fields});
 }
 

@@ -3,11 +3,10 @@
 // an SDL rectangle.
 //
 //   capi::import_type("gorble_sdl2.rect", "Rect", sizeof(gorble_sdl2::Rect));
-//   capi::import_function("gorble_sdl2.rect", "to_sdl_rect", to_sdl_rect,
-//                         gorble_sdl2::to_sdl_rect_signature);
+//   capi::import_function(gorble_sdl2::published::to_sdl_rect, to_sdl_rect);
 #pragma once
 
-#include "capi/python.h"
+#include "capi/module.h"
 
 #include <SDL.h>
 
@@ -33,7 +32,11 @@ struct to_sdl_rect_args {
 // on failure.
 using to_sdl_rect_function = int(PyObject* value, SDL_Rect* rect, to_sdl_rect_args* optional);
 
-inline constexpr char to_sdl_rect_signature[] =
-    "int (PyObject *, SDL_Rect *, struct __pyx_opt_args_11gorble_sdl2_4rect_to_sdl_rect *__pyx_optional_args)";
+// What the module publishes: each entry's type with its signature text.
+namespace published {
+inline constexpr capi::published_function<to_sdl_rect_function> to_sdl_rect{
+    "gorble_sdl2.rect", "to_sdl_rect",
+    "int (PyObject *, SDL_Rect *, struct __pyx_opt_args_11gorble_sdl2_4rect_to_sdl_rect *__pyx_optional_args)"};
+}  // namespace published
 
 }  // namespace gorble_sdl2

@@ -376,8 +376,8 @@ PyMethodDef module_methods[] = {capi::end_of_methods};
 void init_body(PyObject* module) {
     this_module.bind(module);
     capi::add(module, "__builtins__", owned::borrow(PyImport_AddModule("__builtin__")));
-    capi::publish(module, "to_rwops", &to_rwops, to_rwops_signature);
-    capi::publish(module, "RWopsFromPython", &RWopsFromPython, RWopsFromPython_signature);
+    capi::publish(module, published::to_rwops, &to_rwops);
+    capi::publish(module, published::RWopsFromPython, &RWopsFromPython);
 
     owned compat = capi::import_module("gorble_sdl2.compat");
     for (const char* name : {"file_type", "bytes_", "unicode_"})

@@ -982,16 +982,16 @@ void init_body(PyObject* module) {
     this_module.bind(module);
     capi::add(module, "__builtins__", owned::borrow(PyImport_AddModule("__builtin__")));
 
-    capi::publish(module, "PySurface_AsSurface", &PySurface_AsSurface, PySurface_AsSurface_signature);
-    capi::publish(module, "PySurface_New", &PySurface_New, PySurface_New_signature);
+    capi::publish(module, published::PySurface_AsSurface, &PySurface_AsSurface);
+    capi::publish(module, published::PySurface_New, &PySurface_New);
     capi::add_type(module, "Surface", &SurfaceType, {.vtable = &surface_vtable});
 
     color_type = capi::import_type("gorble_sdl2.color", "Color", sizeof(Color));
     color_vtable = capi::import_vtable<ColorVtable>(color_type);
     capi::import_type("gorble_sdl2.rect", "Rect", sizeof(Rect));
-    capi::import_function("gorble_sdl2.color", "map_color", map_color, map_color_signature);
-    capi::import_function("gorble_sdl2.color", "get_color", get_color, get_color_signature);
-    capi::import_function("gorble_sdl2.rect", "to_sdl_rect", to_sdl_rect, to_sdl_rect_signature);
+    capi::import_function(published::map_color, map_color);
+    capi::import_function(published::get_color, get_color);
+    capi::import_function(published::to_sdl_rect, to_sdl_rect);
 
     capi::add(module, "Rect", capi::import_from(capi::import_module("gorble_sdl2.rect").get(), "Rect"));
     capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));

@@ -3,11 +3,10 @@
 // publishes.  Every module that touches pixels includes this header.
 //
 //   capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface));
-//   capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", as_surface,
-//                         gorble_sdl2::PySurface_AsSurface_signature);
+//   capi::import_function(gorble_sdl2::published::PySurface_AsSurface, as_surface);
 #pragma once
 
-#include "capi/python.h"
+#include "capi/module.h"
 
 #include <SDL.h>
 
@@ -39,10 +38,16 @@ struct Surface {
 
 // The SDL surface of a Surface; no checks: the caller passes a Surface.
 using PySurface_AsSurface_function = SDL_Surface*(PyObject* surface);
-inline constexpr char PySurface_AsSurface_signature[] = "SDL_Surface *(PyObject *)";
 
 // A new Surface that owns `surface` (non-null); null with the error set.
 using PySurface_New_function = PyObject*(SDL_Surface* surface);
-inline constexpr char PySurface_New_signature[] = "PyObject *(SDL_Surface *)";
+
+// What the module publishes: each entry's type with its signature text.
+namespace published {
+inline constexpr capi::published_function<PySurface_AsSurface_function> PySurface_AsSurface{
+    "gorble_sdl2.surface", "PySurface_AsSurface", "SDL_Surface *(PyObject *)"};
+inline constexpr capi::published_function<PySurface_New_function> PySurface_New{"gorble_sdl2.surface", "PySurface_New",
+                                                                                "PyObject *(SDL_Surface *)"};
+}  // namespace published
 
 }  // namespace gorble_sdl2

@@ -320,8 +320,7 @@ PyMethodDef module_methods[] = {
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
-    surface_vtable = capi::import_vtable<SurfaceVtable>(surface_type);
+    capi::import_type<Surface>("gorble_sdl2.surface", "Surface", surface_type, surface_vtable);
     capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
 }
 

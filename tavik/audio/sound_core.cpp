@@ -11,9 +11,7 @@
 #include "tavik/audio/sound_core.h"
 
 #include "capi/capi.h"
-#include "src/gorble_sdl2/display.h"
-#include "src/gorble_sdl2/rwobject.h"
-#include "src/gorble_sdl2/surface.h"
+#include "src/gorble_sdl2/interface.h"
 
 #include <algorithm>
 #include <atomic>
@@ -226,27 +224,13 @@ int milliseconds(double seconds) { return capi::saturate<int>(seconds * 1000.0);
 // The binding's published functions; a module whose entry cannot be had is
 // skipped, and its later entries with it.
 void import_binding() {
-    auto attempt = [](auto&& fetch) {
-        try {
-            fetch();
-        } catch (const capi::python_error&) {
-            PyErr_Clear();
-        }
-    };
-    attempt([] {
-        capi::import_function("gorble_sdl2.rwobject", "RWopsFromPython", rwops_from_python,
-                              gorble_sdl2::RWopsFromPython_signature);
-    });
-    attempt([] {
-        capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", as_surface,
-                              gorble_sdl2::PySurface_AsSurface_signature);
-        capi::import_function("gorble_sdl2.surface", "PySurface_New", new_surface,
-                              gorble_sdl2::PySurface_New_signature);
-    });
-    attempt([] {
-        capi::import_function("gorble_sdl2.display", "PyWindow_AsWindow", as_window,
-                              gorble_sdl2::PyWindow_AsWindow_signature);
-    });
+    gorble_sdl2::BindingInterface b{rwops_from_python, as_surface, new_surface, as_window};
+    capi::import_attempts attempts;
+    gorble_sdl2::import_binding_interface(b, attempts);
+    rwops_from_python = b.rwops_from_python;
+    as_surface = b.as_surface;
+    new_surface = b.new_surface;
+    as_window = b.as_window;
 }
 
 // The playing stream of a channel (growing the table to it), held so that a

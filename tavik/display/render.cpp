@@ -589,7 +589,7 @@ void init_body(PyObject* module) {
     intern_names();
     if (!repr_format) repr_format = capi::py_str("<{}Render {:x} of {!r}>").release();
 
-    capi::publish(module, "render", &render_entry, render_signature);
+    capi::publish(module, tavik::display::published::render, &render_entry);
 
     render_vtable = {&blit, &subpixel_blit, &absolute_blit};
     make_getset();

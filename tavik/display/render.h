@@ -89,8 +89,13 @@ enum RenderOperation : int { BLIT = 0, DISSOLVE = 1, IMAGEDISSOLVE = 2, PIXELLAT
 // reference, or null with the error set.  The last argument is ignored.
 using render_function = PyObject*(PyObject* d, PyObject* widtho, PyObject* heighto, double st, double at,
                                   int skip_dispatch);
-inline constexpr char render_signature[] =
-    "PyObject *(PyObject *, PyObject *, PyObject *, double, double, int __pyx_skip_dispatch)";
+
+// What the module publishes: each entry's type with its signature text.
+namespace published {
+inline constexpr capi::published_function<render_function> render{
+    "tavik.display.render", "render",
+    "PyObject *(PyObject *, PyObject *, PyObject *, double, double, int __pyx_skip_dispatch)"};
+}  // namespace published
 
 // What an importing module holds after its initialisation.
 struct RenderImports {
@@ -101,9 +106,8 @@ struct RenderImports {
 
 inline RenderImports import_render() {
     RenderImports r;
-    r.type = capi::import_type("tavik.display.render", "Render", sizeof(Render));
-    r.vtable = capi::import_vtable<RenderVtable>(r.type);
-    capi::import_function("tavik.display.render", "render", r.render, render_signature);
+    capi::import_type<Render>("tavik.display.render", "Render", r.type, r.vtable);
+    capi::import_function(published::render, r.render);
     return r;
 }
 

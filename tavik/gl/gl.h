@@ -25,8 +25,9 @@ namespace tavik::gl {
 
 template <class E>
 typename E::function* import_entry() {
+    constexpr capi::published_function<typename E::function> published{"tavik.gl.gl", E::name, E::signature};
     typename E::function* f = nullptr;
-    capi::import_function("tavik.gl.gl", E::name, f, E::signature);
+    capi::import_function(published, f);
     return f;
 }
 

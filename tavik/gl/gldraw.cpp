@@ -448,12 +448,7 @@ void init_body(PyObject* module) {
     GLDRAW_GL_ENTRIES(IMPORT)
 #undef IMPORT
     state.drawing = import_texture_drawing();
-    capi::import_function("gorble_sdl2.rwobject", "RWopsFromPython", state.RWopsFromPython, "SDL_RWops *(PyObject *)");
-    capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", state.PySurface_AsSurface,
-                          "SDL_Surface *(PyObject *)");
-    capi::import_function("gorble_sdl2.surface", "PySurface_New", state.PySurface_New, "PyObject *(SDL_Surface *)");
-    capi::import_function("gorble_sdl2.display", "PyWindow_AsWindow", state.PyWindow_AsWindow,
-                          "SDL_Window *(PyObject *)");
+    state.binding = gorble_sdl2::import_binding_interface();
 
     capi::add(module, "tavik", capi::import_relative(module, "tavik"));
     owned gorble = capi::import_relative(module, "gorble_sdl2");

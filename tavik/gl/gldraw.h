@@ -2,8 +2,7 @@
 // environment interface Environ, and the draw object GLDraw whose layout the
 // shader environment reads directly.
 //
-//   PyTypeObject* environ = capi::import_type("tavik.gl.gldraw", "Environ", sizeof(Environ));
-//   auto* slots = capi::import_vtable<EnvironVtable>(environ);
+//   tavik::gl::GLDrawTypes t = tavik::gl::import_gldraw_types();
 #pragma once
 
 #include "capi/capi.h"
@@ -123,10 +122,8 @@ struct GLDrawTypes {
 
 inline GLDrawTypes import_gldraw_types() {
     GLDrawTypes t;
-    t.environ = capi::import_type("tavik.gl.gldraw", "Environ", sizeof(Environ));
-    t.environ_vtable = capi::import_vtable<EnvironVtable>(t.environ);
-    t.gldraw = capi::import_type("tavik.gl.gldraw", "GLDraw", sizeof(GLDraw));
-    t.gldraw_vtable = capi::import_vtable<GLDrawVtable>(t.gldraw);
+    capi::import_type<Environ>("tavik.gl.gldraw", "Environ", t.environ, t.environ_vtable);
+    capi::import_type<GLDraw>("tavik.gl.gldraw", "GLDraw", t.gldraw, t.gldraw_vtable);
     return t;
 }
 

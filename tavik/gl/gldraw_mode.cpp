@@ -299,7 +299,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (state.use_egl) {
         display_call("flip");
         int vsync = capi::to_int<int>(global("vsync").get());
-        if (const char* failure = egl_init(state.PyWindow_AsWindow(Py_None), vsync)) {
+        if (const char* failure = egl_init(state.binding.as_window(Py_None), vsync)) {
             owned text = capi::check(PyString_FromFormat("Initializing EGL: %s", failure));
             log(PyString_AS_STRING(text.get()));
             return capi::py_bool(false);

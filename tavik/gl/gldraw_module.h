@@ -6,6 +6,7 @@
 #pragma once
 
 #include "capi/capi.h"
+#include "src/gorble_sdl2/interface.h"
 #include "tavik/display/matrix.h"
 #include "tavik/display/render.h"
 #include "tavik/gl/gl.h"
@@ -51,10 +52,7 @@ struct ModuleState {
     TextureTypes texture;
     TextureDrawing drawing;
     GLEntries gl;
-    SDL_RWops* (*RWopsFromPython)(PyObject*) = nullptr;
-    SDL_Surface* (*PySurface_AsSurface)(PyObject*) = nullptr;
-    PyObject* (*PySurface_New)(SDL_Surface*) = nullptr;
-    SDL_Window* (*PyWindow_AsWindow)(PyObject*) = nullptr;
+    gorble_sdl2::BindingInterface binding{};
     int DISSOLVE = 0, IMAGEDISSOLVE = 0, PIXELLATE = 0, FLATTEN = 0;
     PyObject* IDENTITY = nullptr;  // +1, for the life of the process
     int use_egl = 0;

@@ -92,14 +92,22 @@ using imageblend_function = PyObject*(TextureGrid* tg0, TextureGrid* tg1, Textur
 #define TAVIK_TEXTURE_GRID "struct __pyx_obj_5tavik_2gl_9gltexture_TextureGrid *"
 #define TAVIK_MATRIX "struct __pyx_obj_5tavik_7display_6matrix_Matrix *"
 #define TAVIK_ENVIRON "struct __pyx_obj_5tavik_2gl_6gldraw_Environ *"
-inline constexpr char blit_signature[] = "PyObject *(" TAVIK_TEXTURE_GRID ", double, double, " TAVIK_MATRIX
-                                         ", double, double, " TAVIK_ENVIRON ", int, int __pyx_skip_dispatch)";
-inline constexpr char blend_signature[] =
+
+// What the module publishes: each entry's type with its signature text.
+namespace published {
+inline constexpr capi::published_function<blit_function> blit{
+    "tavik.gl.gltexture", "blit",
+    "PyObject *(" TAVIK_TEXTURE_GRID ", double, double, " TAVIK_MATRIX ", double, double, " TAVIK_ENVIRON
+    ", int, int __pyx_skip_dispatch)"};
+inline constexpr capi::published_function<blend_function> blend{
+    "tavik.gl.gltexture", "blend",
     "PyObject *(" TAVIK_TEXTURE_GRID ", " TAVIK_TEXTURE_GRID ", double, double, " TAVIK_MATRIX
-    ", double, double, double, " TAVIK_ENVIRON ", int, int __pyx_skip_dispatch)";
-inline constexpr char imageblend_signature[] =
+    ", double, double, double, " TAVIK_ENVIRON ", int, int __pyx_skip_dispatch)"};
+inline constexpr capi::published_function<imageblend_function> imageblend{
+    "tavik.gl.gltexture", "imageblend",
     "PyObject *(" TAVIK_TEXTURE_GRID ", " TAVIK_TEXTURE_GRID ", " TAVIK_TEXTURE_GRID ", double, double, " TAVIK_MATRIX
-    ", double, double, double, int, " TAVIK_ENVIRON ", int, int __pyx_skip_dispatch)";
+    ", double, double, double, int, " TAVIK_ENVIRON ", int, int __pyx_skip_dispatch)"};
+}  // namespace published
 #undef TAVIK_TEXTURE_GRID
 #undef TAVIK_MATRIX
 #undef TAVIK_ENVIRON
@@ -113,10 +121,8 @@ struct TextureTypes {
 
 inline TextureTypes import_texture_types() {
     TextureTypes t;
-    t.texture_core = capi::import_type("tavik.gl.gltexture", "TextureCore", sizeof(TextureCore));
-    t.texture_core_vtable = capi::import_vtable<TextureCoreVtable>(t.texture_core);
-    t.texture_grid = capi::import_type("tavik.gl.gltexture", "TextureGrid", sizeof(TextureGrid));
-    t.texture_grid_vtable = capi::import_vtable<TextureGridVtable>(t.texture_grid);
+    capi::import_type<TextureCore>("tavik.gl.gltexture", "TextureCore", t.texture_core, t.texture_core_vtable);
+    capi::import_type<TextureGrid>("tavik.gl.gltexture", "TextureGrid", t.texture_grid, t.texture_grid_vtable);
     return t;
 }
 
@@ -128,9 +134,9 @@ struct TextureDrawing {
 
 inline TextureDrawing import_texture_drawing() {
     TextureDrawing d;
-    capi::import_function("tavik.gl.gltexture", "blit", d.blit, blit_signature);
-    capi::import_function("tavik.gl.gltexture", "blend", d.blend, blend_signature);
-    capi::import_function("tavik.gl.gltexture", "imageblend", d.imageblend, imageblend_signature);
+    capi::import_function(published::blit, d.blit);
+    capi::import_function(published::blend, d.blend);
+    capi::import_function(published::imageblend, d.imageblend);
     return d;
 }
 

@@ -781,9 +781,9 @@ PyTypeObject TextureGridType = {
 };
 
 void publish_drawing(PyObject* module) {
-    capi::publish(module, "blit", &blit, blit_signature);
-    capi::publish(module, "blend", &blend, blend_signature);
-    capi::publish(module, "imageblend", &imageblend, imageblend_signature);
+    capi::publish(module, tavik::gl::published::blit, &blit);
+    capi::publish(module, tavik::gl::published::blend, &blend);
+    capi::publish(module, tavik::gl::published::imageblend, &imageblend);
 }
 
 void add_grid_type(PyObject* module) {

@@ -738,7 +738,7 @@ void init_body(PyObject* module) {
     gl.import();
     binding = gorble_sdl2::import_binding_interface();
     surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface));
-    capi::import_function("tavik.gl2.gl2geometry", "rectangle", make_rectangle, rectangle_signature);
+    capi::import_function(tavik::gl2::published::rectangle, make_rectangle);
 
     auto bind = [&](const char* name, owned value) { capi::add(module, name, std::move(value)); };
     auto from = [&](const char* module_name, const char* name) {

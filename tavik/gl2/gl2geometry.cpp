@@ -448,8 +448,8 @@ PyMethodDef barycentric_point_method = capi::method<&py_barycentric_point>("bary
 // ---------------------------------------------------------------- module
 
 void init_body(PyObject* module) {
-    capi::publish(module, "rectangle", &rectangle, rectangle_signature);
-    capi::publish(module, "texture_rectangle", &texture_rectangle, texture_rectangle_signature);
+    capi::publish(module, tavik::gl2::published::rectangle, &rectangle);
+    capi::publish(module, tavik::gl2::published::texture_rectangle, &texture_rectangle);
 
     polygon_vtable = {&copy_entry<Polygon>,
                       &offset_inplace_entry<Polygon>,

@@ -71,10 +71,15 @@ struct Mesh {
 using rectangle_function = Polygon*(double l, double t, double r, double b, int skip_dispatch);
 using texture_rectangle_function = Polygon*(double pl, double pt, double pr, double pb, double tl, double tt, double tr,
                                             double tb, int skip_dispatch);
-inline constexpr const char* rectangle_signature =
-    "tavik_gl2_gl2geometry_Polygon *(double, double, double, double, int)";
-inline constexpr const char* texture_rectangle_signature =
-    "tavik_gl2_gl2geometry_Polygon *(double, double, double, double, double, double, double, double, int)";
+
+// What the module publishes: each entry's type with its signature text.
+namespace published {
+inline constexpr capi::published_function<rectangle_function> rectangle{
+    "tavik.gl2.gl2geometry", "rectangle", "tavik_gl2_gl2geometry_Polygon *(double, double, double, double, int)"};
+inline constexpr capi::published_function<texture_rectangle_function> texture_rectangle{
+    "tavik.gl2.gl2geometry", "texture_rectangle",
+    "tavik_gl2_gl2geometry_Polygon *(double, double, double, double, double, double, double, double, int)"};
+}  // namespace published
 
 // What an importing module holds after its initialisation.
 struct GeometryTypes {
@@ -86,10 +91,8 @@ struct GeometryTypes {
 
 inline GeometryTypes import_geometry_types() {
     GeometryTypes t;
-    t.polygon = capi::import_type("tavik.gl2.gl2geometry", "Polygon", sizeof(Polygon));
-    t.polygon_vtable = capi::import_vtable<PolygonVtable>(t.polygon);
-    t.mesh = capi::import_type("tavik.gl2.gl2geometry", "Mesh", sizeof(Mesh));
-    t.mesh_vtable = capi::import_vtable<MeshVtable>(t.mesh);
+    capi::import_type<Polygon>("tavik.gl2.gl2geometry", "Polygon", t.polygon, t.polygon_vtable);
+    capi::import_type<Mesh>("tavik.gl2.gl2geometry", "Mesh", t.mesh, t.mesh_vtable);
     return t;
 }
 

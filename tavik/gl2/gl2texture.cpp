@@ -889,9 +889,8 @@ void init_body(PyObject* module) {
     capi::import_vtable<tavik::display::RenderVtable>(render_type);
     draw_type = import_gl2draw_type(&draw_vtable);
     gl.import();
-    capi::import_function("tavik.gl2.gl2geometry", "rectangle", make_rectangle, rectangle_signature);
-    capi::import_function("tavik.gl2.gl2geometry", "texture_rectangle", make_texture_rectangle,
-                          texture_rectangle_signature);
+    capi::import_function(tavik::gl2::published::rectangle, make_rectangle);
+    capi::import_function(tavik::gl2::published::texture_rectangle, make_texture_rectangle);
     binding = gorble_sdl2::import_binding_interface();
     surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface));
 

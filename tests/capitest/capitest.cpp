@@ -115,6 +115,8 @@ PyTypeObject HandleType = {
 // Published for importing modules.
 int capi_add(int a, int b) { return a + b; }
 int capi_counter = 41;
+constexpr capi::published_function<int(int, int)> capi_add_entry{"_capitest", "capi_add", "int (int, int)"};
+constexpr capi::published_variable<int> capi_counter_entry{"_capitest", "capi_counter", "int"};
 
 // --- module functions
 
@@ -160,15 +162,19 @@ capi::owned unpack(PyObject*, PyObject* args, PyObject* kwds) {
 
 capi::owned import_function(PyObject*, PyObject* args, PyObject* kwds) {
     auto [module, name, signature] = capi::parse("import_function", args, kwds, {"module", "name", "signature"});
+    const capi::published_function<int(int, int)> entry{PyString_AsString(module), PyString_AsString(name),
+                                                        PyString_AsString(signature)};
     int (*function)(int, int) = nullptr;
-    capi::import_function(PyString_AsString(module), PyString_AsString(name), function, PyString_AsString(signature));
+    capi::import_function(entry, function);
     return capi::py_int(function(2, 3));
 }
 
 capi::owned import_variable(PyObject*, PyObject* args, PyObject* kwds) {
     auto [module, name, signature] = capi::parse("import_variable", args, kwds, {"module", "name", "signature"});
+    const capi::published_variable<int> entry{PyString_AsString(module), PyString_AsString(name),
+                                              PyString_AsString(signature)};
     int* address = nullptr;
-    capi::import_variable(PyString_AsString(module), PyString_AsString(name), address, PyString_AsString(signature));
+    capi::import_variable(entry, address);
     return capi::py_int(*address);
 }
 
@@ -274,8 +280,8 @@ PyMethodDef module_methods[] = {
 
 void init_body(PyObject* m) {
     capi::add(m, "token", capi::check(PyDict_New()));  // new at every initialisation
-    capi::publish(m, "capi_add", &capi_add, "int (int, int)");
-    capi::publish_variable(m, "capi_counter", &capi_counter, "int");
+    capi::publish(m, capi_add_entry, &capi_add);
+    capi::publish(m, capi_counter_entry, &capi_counter);
     capi::add_type(m, "Probe", &ProbeType, {.vtable = &probe_vtable, .fields = probe_fields, .pickle = &probe_pickle});
     capi::add_type(m, "Handle", &HandleType, {.fields = handle_fields});
 }
@@ -289,8 +295,9 @@ namespace {
 PyMethodDef fail_methods[] = {capi::end_of_methods};
 void fail_body(PyObject* m) {
     capi::add(m, "partial", capi::py_str("made before the failure"));
+    constexpr capi::published_function<int(int)> nosuch{"_capitest", "nosuch", "int (int)"};
     int (*missing)(int) = nullptr;
-    capi::import_function("_capitest", "nosuch", missing, "int (int)");
+    capi::import_function(nosuch, missing);
 }
 }  // namespace
 

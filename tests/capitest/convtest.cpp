@@ -147,10 +147,10 @@ void init_body(PyObject*) {
     rect_type = capi::import_type("gorble_sdl2.rect", "Rect", sizeof(Rect));
     color_type = capi::import_type("gorble_sdl2.color", "Color", sizeof(Color));
     color_vtable = capi::import_vtable<ColorVtable>(color_type);
-    capi::import_function("gorble_sdl2.rect", "to_sdl_rect", to_sdl_rect, to_sdl_rect_signature);
-    capi::import_function("gorble_sdl2.color", "map_color", map_color, map_color_signature);
-    capi::import_function("gorble_sdl2.color", "get_color", get_color, get_color_signature);
-    capi::import_function("gorble_sdl2.color", "to_sdl_color", to_sdl_color, to_sdl_color_signature);
+    capi::import_function(gorble_sdl2::published::to_sdl_rect, to_sdl_rect);
+    capi::import_function(gorble_sdl2::published::map_color, map_color);
+    capi::import_function(gorble_sdl2::published::get_color, get_color);
+    capi::import_function(gorble_sdl2::published::to_sdl_color, to_sdl_color);
 }
 
 }  // namespace

@@ -426,10 +426,8 @@ PyMethodDef methods[] = {
 };
 
 void init_body(PyObject*) {
-    capi::import_function("gorble_sdl2.rwobject", "RWopsFromPython", rwops_from_python,
-                          gorble_sdl2::RWopsFromPython_signature);
-    capi::import_function("gorble_sdl2.surface", "PySurface_AsSurface", as_surface,
-                          gorble_sdl2::PySurface_AsSurface_signature);
+    capi::import_function(gorble_sdl2::published::RWopsFromPython, rwops_from_python);
+    capi::import_function(gorble_sdl2::published::PySurface_AsSurface, as_surface);
 }
 
 }  // namespace

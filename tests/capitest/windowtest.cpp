@@ -62,8 +62,8 @@ PyMethodDef methods[] = {
 
 void body(PyObject*) {
     window_type = capi::import_type("gorble_sdl2.display", "Window", sizeof(Window));
-    capi::import_variable("gorble_sdl2.display", "main_window", main_window, main_window_signature);
-    capi::import_function("gorble_sdl2.display", "PyWindow_AsWindow", as_window, PyWindow_AsWindow_signature);
+    capi::import_variable(gorble_sdl2::published::main_window, main_window);
+    capi::import_function(gorble_sdl2::published::PyWindow_AsWindow, as_window);
 }
 
 }  // namespace

@@ -193,4 +193,46 @@ TEST(Pickle, RefusalsShareTheirWording) {
     EXPECT_EQ(error_text(), "TypeError: " + std::string(fields.text));
 }
 
+// An entry's type is part of its declaration: publishing or importing a
+// function of another type does not compile, a noexcept one may be published.
+template <class Entry, class F>
+concept publishable = requires(PyObject* module, const Entry& entry, F* function) {
+    capi::publish(module, entry, function);
+};
+template <class Entry, class F>
+concept importable = requires(const Entry& entry, F*& function) {
+    capi::import_function(entry, function);
+};
+using two_ints = capi::published_function<int(int, int)>;
+static_assert(publishable<two_ints, int(int, int)>);
+static_assert(publishable<two_ints, int(int, int) noexcept>);
+static_assert(!publishable<two_ints, int(int)>);
+static_assert(!publishable<two_ints, long(int, int)>);
+static_assert(importable<two_ints, int(int, int)>);
+static_assert(!importable<two_ints, int(int, long)>);
+static_assert(!publishable<capi::published_variable<int>, long>);
+
+TEST(Module, ImportAttemptsKeepTheFirstFailure) {
+    constexpr capi::published_function<int(int)> missing_module{"_no_such_module_", "f", "int (int)"};
+    constexpr capi::published_function<int(int)> missing_entry{"sys", "f", "int (int)"};
+    int (*f)(int) = nullptr;
+    {
+        capi::import_attempts attempts;
+        EXPECT_TRUE(attempts.attempt([] {}));
+        EXPECT_FALSE(attempts.import_function(missing_module, f));
+        EXPECT_FALSE(PyErr_Occurred());
+        EXPECT_FALSE(attempts.import_function(missing_entry, f));
+        EXPECT_FALSE(PyErr_Occurred());
+        EXPECT_THROW(attempts.raise_first(), capi::python_error);
+        EXPECT_EQ(error_text(), "ImportError: No module named _no_such_module_");
+        attempts.raise_first();  // nothing is kept once raised
+    }
+    {
+        capi::import_attempts attempts;
+        EXPECT_FALSE(attempts.import_function(missing_module, f));
+    }  // dropped unraised
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_EQ(f, nullptr);
+}
+
 }  // namespace

@@ -52,10 +52,9 @@ public:
     void SetUp() override {
         if (!Py_IsInitialized()) embedded::start();
         for (const char* name : {"tavik.easy", "tavik.game", "tavik.style"}) Py_XDECREF(embedded::import(name));
-        capi::import_function("tavik.style", "register_property_function", register_for_real,
-                              tavik::style::register_property_function_signature);
-        owned recorder = capi::check(PyCapsule_New(reinterpret_cast<void*>(&record),
-                                                   tavik::style::register_property_function_signature, nullptr));
+        capi::import_function(tavik::style::published::register_property_function, register_for_real);
+        owned recorder = capi::check(PyCapsule_New(
+            reinterpret_cast<void*>(&record), tavik::style::published::register_property_function.signature, nullptr));
         PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
         PyDict_SetItemString(main, "recorder", recorder.get());
         PyRun_SimpleString(
