@@ -4,6 +4,8 @@
 // sources render_*.cpp.
 #include "tavik/display/render_module.h"
 
+#include "capi/gc_fields.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <utility>
@@ -104,14 +106,6 @@ T& slot(PyObject* self, const field_spec& f) {
     return *reinterpret_cast<T*>(reinterpret_cast<char*>(self) + f.offset);
 }
 
-// Every reference field, in record order, for construction, the
-// collector's visit and release.
-template <class F>
-void for_each_reference(Render* self, F&& visit) {
-    for (const field_spec& f : fields)
-        if (is_reference(f.type)) visit(slot<PyObject*>(as_object(self), f));
-}
-
 // The traceback entry of a failed property access, as
 // "tavik.display.render.Render.width.__set__".
 void property_traceback(const field_spec& f, const char* access) {
@@ -180,33 +174,41 @@ void make_getset() {
 
 RenderVtable render_vtable;
 
+// Every reference field, in record order: the collector's slots.
+constexpr PyObject* Render::*const render_references[] = {
+    &Render::layer_name,
+    &Render::children,
+    &Render::parents,
+    &Render::depends_on_list,
+    &Render::operation_parameter,
+    &Render::forward,
+    &Render::reverse,
+    &Render::nearest,
+    &Render::focuses,
+    &Render::pass_focuses,
+    &Render::focus_screen,
+    &Render::draw_func,
+    &Render::render_of,
+    &Render::visible_children,
+    &Render::surface,
+    &Render::alpha_surface,
+    &Render::half_cache,
+    &Render::mesh,
+    &Render::shaders,
+    &Render::uniforms,
+    &Render::properties,
+    &Render::cached_texture,
+    &Render::cached_model,
+};
+using render_gc = capi::gc_fields<Render, render_references>;
+
 PyObject* render_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         Render* self = capi::allocate<Render>(type);
         self->vtab = &render_vtable;
-        for_each_reference(self, [](PyObject*& p) { p = capi::none().release(); });
+        render_gc::set_none(self);
         return owned::steal(as_object(self));
     });
-}
-
-int render_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    for (const field_spec& f : fields) {
-        if (!is_reference(f.type)) continue;
-        Py_VISIT(slot<PyObject*>(o, f));
-    }
-    return 0;
-}
-
-int render_clear(PyObject* o) noexcept {
-    for_each_reference(as_render(o), [](PyObject*& p) { capi::set_field(p, capi::none()); });
-    return 0;
-}
-
-void render_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    Py_TRASHCAN_SAFE_BEGIN(o) for_each_reference(as_render(o), [](PyObject*& p) { Py_CLEAR(p); });
-    Py_TYPE(o)->tp_free(o);
-    Py_TRASHCAN_SAFE_END(o)
 }
 
 // Sets every field as a new node has it.  The conversions come first, so
@@ -468,11 +470,11 @@ PyTypeObject RenderType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.display.render.Render",
     .tp_basicsize = sizeof(Render),
-    .tp_dealloc = render_dealloc,
+    .tp_dealloc = render_gc::dealloc,
     .tp_repr = render_repr,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = render_traverse,
-    .tp_clear = render_clear,
+    .tp_traverse = render_gc::traverse,
+    .tp_clear = render_gc::clear,
     .tp_methods = render_methods,
     .tp_getset = field_getset,
     .tp_init = render_init,
