@@ -17,6 +17,10 @@
 //   };
 //   capi::add_type(module, "Probe", &ProbeType, {.vtable = &probe_vtable,
 //                  .fields = probe_fields, .pickle = &probe_pickle});
+//
+// tp_free is left unset: PyType_Ready gives a type with Py_TPFLAGS_HAVE_GC
+// PyObject_GC_Del and any other PyObject_Del, so the free function always
+// agrees with the flag.
 #pragma once
 
 #include "capi/args.h"

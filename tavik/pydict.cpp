@@ -180,7 +180,6 @@ PyTypeObject DictItemsType = {
     .tp_methods = dictitems_methods,
     .tp_init = dictitems_init,
     .tp_new = PyType_GenericNew,
-    .tp_free = PyObject_GC_Del,
 };
 
 // --- module functions

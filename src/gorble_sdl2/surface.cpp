@@ -939,7 +939,6 @@ PyTypeObject SurfaceType = {
     .tp_getset = surface_getset,
     .tp_init = surface_init,
     .tp_new = surface_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 // ------------------------------------------------------------ C interface

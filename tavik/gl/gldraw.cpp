@@ -290,7 +290,6 @@ PyTypeObject GLDrawType = {
     .tp_methods = gldraw_methods,
     .tp_init = gldraw_init,
     .tp_new = gldraw_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 // ---------------------------------------------------------------- helpers

@@ -267,7 +267,6 @@ PyTypeObject FTFaceType = {
     .tp_methods = face_methods,
     .tp_init = face_init,
     .tp_new = face_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 // ------------------------------------------------------------ FTFont: setup and the glyph cache
@@ -766,7 +765,6 @@ PyTypeObject FTFontType = {
     .tp_methods = font_methods,
     .tp_init = font_init,
     .tp_new = font_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 // ------------------------------------------------------------ module

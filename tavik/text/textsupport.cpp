@@ -143,7 +143,6 @@ PyTypeObject LineType = {
     .tp_clear = line_gc::clear,
     .tp_init = line_init,
     .tp_new = line_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 namespace {

@@ -222,7 +222,6 @@ PyTypeObject WordWrapperType = {
     .tp_methods = wrapper_methods,
     .tp_init = wrapper_init,
     .tp_new = wrapper_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 // ------------------------------------------------------------ module
