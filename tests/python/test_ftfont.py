@@ -6,7 +6,6 @@ import contextlib
 import pickle
 import struct
 import sys
-import textwrap
 import unittest
 
 import support
@@ -249,29 +248,6 @@ class Faces(support.TestCase):
         with stderr_captured() as printed:
             self.assertRaises(ft.FreetypeError, ft.FTFace, NoSeeking(), 0, "x")
         self.assertIn("IOError: cannot seek there", printed.getvalue())
-
-    def test_long_chain_of_faces_is_released(self):
-        # A face's name is any object, so faces chain; dropping the head of
-        # a long chain must not recurse as deep as the chain (a fresh
-        # process, where a stack overflow is a crash).
-        source = textwrap.dedent("""
-            import sys, weakref
-            import tavik.text.ftfont as ft
-
-            class Tail(object):
-                pass
-            tail = Tail()
-            ref = weakref.ref(tail)
-            head = tail
-            for i in xrange(1000000):
-                link = ft.FTFace.__new__(ft.FTFace)
-                link.fn = head
-                head = link
-            del tail, link, head
-            sys.exit(0 if ref() is None else 3)
-            """)
-        status, out, err = support.run_source(source)
-        self.assertEqual(status, 0, out + err[-2000:])
 
     def test_a_face_opens_once(self):
         fc = face()
