@@ -48,9 +48,11 @@ template <auto M, PyTypeObject* Type>
 constexpr capi::field exact_field(const char* name) {
     return capi::member<M, capi::exactly<Type>>(name);
 }
+// The Matrix type is known once its module is imported.
+void check_matrix(PyObject* value) { capi::check_cast(value, matrix_types.matrix); }
 template <auto M>
 constexpr capi::field matrix_field(const char* name) {
-    return capi::member<M, capi::instance_of<matrix_types.matrix>>(name);
+    return capi::member<M, check_matrix>(name);
 }
 
 // One entry per field, in the record's order; the attributes are made from

@@ -69,6 +69,9 @@ capi::pickle_spec environ_pickle{"Environ", &EnvironType, {}};
 
 PyTypeObject* const environ_type = &EnvironType;
 
+// The Matrix type is known once its module is imported.
+void check_matrix(PyObject* value) { capi::check_cast(value, state.matrix.matrix); }
+
 // The 31 fields in the record's order; attributes and pickled state come
 // from here.  A refused value leaves the field as it was; deleting a
 // reference field stores None.
@@ -101,8 +104,8 @@ const capi::field field_table[] = {
     capi::member<&GLDraw::ready_texture_queue, capi::any_object>("ready_texture_queue", capi::hidden),
     capi::member<&GLDraw::clip_rtt_box, capi::exactly<&PyTuple_Type>>("clip_rtt_box"),
     capi::member<&GLDraw::draw_per_virt, capi::any_object>("draw_per_virt"),
-    capi::member<&GLDraw::virt_to_draw, capi::instance_of<state.matrix.matrix>>("virt_to_draw"),
-    capi::member<&GLDraw::draw_to_virt, capi::instance_of<state.matrix.matrix>>("draw_to_virt"),
+    capi::member<&GLDraw::virt_to_draw, check_matrix>("virt_to_draw"),
+    capi::member<&GLDraw::draw_to_virt, check_matrix>("draw_to_virt"),
     capi::member<&GLDraw::fast_redraw_frames>("fast_redraw_frames"),
 };
 static_assert(std::size(field_table) == 31);
