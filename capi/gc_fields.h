@@ -5,12 +5,21 @@
 //   constexpr PyObject* Draw::* const draw_references[] = {&Draw::a, &Draw::b};
 //   using draw_gc = capi::gc_fields<Draw, draw_references>;
 //   ... .tp_dealloc = draw_gc::dealloc, .tp_traverse = draw_gc::traverse,
-//       .tp_clear = draw_gc::clear, .tp_free = PyObject_GC_Del ...
+//       .tp_clear = draw_gc::clear ...
+//
+// References held outside the listed fields (an array, a cache) are
+// visited and dropped by the `_with` forms' extra step.
 #pragma once
 
 #include "capi/python.h"
 
+#include <array>
+
 namespace capi {
+
+// The field list of a type whose references are all held elsewhere.
+template <class T>
+inline constexpr std::array<PyObject * T::*, 0> no_fields{};
 
 template <class T, const auto& Fields>
 struct gc_fields {
@@ -29,6 +38,13 @@ struct gc_fields {
         return 0;
     }
 
+    // Visits the fields, then what `more(visit, arg)` visits.
+    template <class More>
+    static int traverse_with(PyObject* o, visitproc visit, void* arg, More&& more) noexcept {
+        if (int status = traverse(o, visit, arg)) return status;
+        return more(visit, arg);
+    }
+
     // Leaves None behind, as the fields are never null while the object
     // lives; the old value goes only after the field is set.
     static int clear(PyObject* o) noexcept {
@@ -38,6 +54,14 @@ struct gc_fields {
             of(o)->*field = Py_None;
             Py_XDECREF(old);
         }
+        return 0;
+    }
+
+    // Clears the fields, then what `more()` drops.
+    template <class More>
+    static int clear_with(PyObject* o, More&& more) noexcept {
+        clear(o);
+        more();
         return 0;
     }
 

@@ -4,6 +4,7 @@
 #include "capi/pickle.h"
 
 #include <cstddef>
+#include <string>
 
 namespace capi {
 
@@ -11,17 +12,50 @@ void detail::no_delete() { raise(PyExc_NotImplementedError, "__del__"); }
 
 namespace {
 
+// A field whose failed accesses name it in the traceback; made once per
+// field and kept with the type.
+struct named_field {
+    const field* f;
+    std::string get_frame, set_frame, file;
+};
+
+PyObject* named_get(PyObject* self, void* closure) noexcept {
+    const auto& n = *static_cast<const named_field*>(closure);
+    PyObject* result = n.f->get(self, nullptr);
+    if (!result) add_traceback(n.get_frame.c_str(), n.file.c_str(), 0);
+    return result;
+}
+
+int named_set(PyObject* self, PyObject* value, void* closure) noexcept {
+    const auto& n = *static_cast<const named_field*>(closure);
+    int status = n.f->set(self, value, nullptr);
+    if (status < 0) add_traceback(n.set_frame.c_str(), n.file.c_str(), 0);
+    return status;
+}
+
 // The attribute table made from a field list; it lives as long as the type,
 // which holds it through tp_getset (a plain array, so that the one pointer
 // the type keeps is the whole allocation).
-PyGetSetDef* getset_table(std::span<const field> fields) {
+PyGetSetDef* getset_table(const char* type_name, std::span<const field> fields, bool named_frames) {
     std::size_t exposed = 0;
     for (const field& f : fields) exposed += f.exposure != hidden;
     auto* table = new PyGetSetDef[exposed + 1]();
     PyGetSetDef* entry = table;
+    // The file of a frame is the module's path: "pkg/mod" for "pkg.mod.Type".
+    std::string file = type_name;
+    file.erase(file.find_last_of('.') == std::string::npos ? 0 : file.find_last_of('.'));
+    for (char& c : file)
+        if (c == '.') c = '/';
     for (const field& f : fields) {
         if (f.exposure == hidden) continue;
-        *entry++ = {const_cast<char*>(f.name), f.get, f.exposure == writable ? f.set : nullptr, nullptr, nullptr};
+        setter set = f.exposure == writable ? f.set : nullptr;
+        if (!named_frames) {
+            *entry++ = {const_cast<char*>(f.name), f.get, set, nullptr, nullptr};
+            continue;
+        }
+        std::string prefix = std::string(type_name) + "." + f.name;
+        auto* n = new named_field{&f, prefix + ".__get__", prefix + ".__set__", file};
+        *entry++ = {const_cast<char*>(f.name), named_get, set ? named_set : nullptr, nullptr, n};
     }
     return table;
 }
@@ -30,7 +64,7 @@ PyGetSetDef* getset_table(std::span<const field> fields) {
 
 void add_type(PyObject* module, const char* name, PyTypeObject* type, const type_options& options) {
     if (!options.fields.empty() && !type->tp_getset && !(type->tp_flags & Py_TPFLAGS_READY))
-        type->tp_getset = getset_table(options.fields);
+        type->tp_getset = getset_table(type->tp_name, options.fields, options.named_field_frames);
     check_status(PyType_Ready(type));
     if (options.vtable) {
         owned capsule = check(PyCapsule_New(options.vtable, nullptr, nullptr));

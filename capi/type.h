@@ -17,6 +17,10 @@
 //   };
 //   capi::add_type(module, "Probe", &ProbeType, {.vtable = &probe_vtable,
 //                  .fields = probe_fields, .pickle = &probe_pickle});
+//
+// tp_free is left unset: PyType_Ready gives a type with Py_TPFLAGS_HAVE_GC
+// PyObject_GC_Del and any other PyObject_Del, so the free function always
+// agrees with the flag.
 #pragma once
 
 #include "capi/args.h"
@@ -126,6 +130,31 @@ constexpr field member(const char* name, access exposure = writable) {
 }
 
 namespace detail {
+template <auto M>
+PyObject* flag_get(PyObject* self, void*) noexcept {
+    using owner = typename member_traits<decltype(M)>::owner;
+    return guard([&] { return py_bool(reinterpret_cast<owner*>(self)->*M != 0); });
+}
+
+template <auto M>
+int flag_set(PyObject* self, PyObject* value, void*) noexcept {
+    using owner = typename member_traits<decltype(M)>::owner;
+    return guard_status([&] {
+        if (!value) no_delete();
+        reinterpret_cast<owner*>(self)->*M = truth(value) ? 1 : 0;
+    });
+}
+}  // namespace detail
+
+// A flag stored as an int (a layout other modules read): read as a bool,
+// set from any object's truth.
+template <auto M>
+constexpr field flag(const char* name, access exposure = writable) {
+    static_assert(std::is_same_v<typename detail::member_traits<decltype(M)>::type, int>, "a flag is an int field");
+    return {name, &detail::flag_get<M>, &detail::flag_set<M>, exposure, false};
+}
+
+namespace detail {
 template <auto Get>
 PyObject* accessor_get(PyObject* self, void*) noexcept {
     using S = typename fn_traits<decltype(Get)>::self;
@@ -160,6 +189,9 @@ struct type_options {
     void* vtable = nullptr;              // published as __pyx_vtable__
     std::span<const field> fields = {};  // exposed as attributes
     pickle_spec* pickle = nullptr;       // checksummed pickling
+    // A failed attribute access adds a traceback entry that names it, as
+    // "pkg.mod.Type.field.__set__".
+    bool named_field_frames = false;
 };
 
 // Readies the type, publishes its native method table, binds it in the

@@ -5,6 +5,7 @@
 // sorted by the address of the key, so finding the changes is one merge of
 // two arrays with no hashing; only the entries of the result are hashed.
 #include "capi/capi.h"
+#include "capi/gc_fields.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -126,29 +127,30 @@ int dictitems_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
+// The references are all in the item array.
+using dictitems_gc = capi::gc_fields<DictItems, capi::no_fields<DictItems>>;
+
 int dictitems_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    auto* self = reinterpret_cast<DictItems*>(o);
-    for (std::int32_t i = 0; i < self->count; i++) {
-        Py_VISIT(self->items[i].key);
-        Py_VISIT(self->items[i].value);
-    }
-    return 0;
+    return dictitems_gc::traverse_with(o, visit, arg, [o](visitproc visit, void* arg) {
+        auto* self = reinterpret_cast<DictItems*>(o);
+        for (std::int32_t i = 0; i < self->count; i++) {
+            Py_VISIT(self->items[i].key);
+            Py_VISIT(self->items[i].value);
+        }
+        return 0;
+    });
 }
 
 int dictitems_clear(PyObject* o) noexcept {
-    item_array::detach(reinterpret_cast<DictItems*>(o));
-    return 0;
+    return dictitems_gc::clear_with(o, [o] { item_array::detach(reinterpret_cast<DictItems*>(o)); });
 }
 
+// Long chains of snapshots are released without deep C recursion.
 void dictitems_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    // Long chains of snapshots are released without deep C recursion.
-    Py_TRASHCAN_SAFE_BEGIN(o) {
+    dictitems_gc::dealloc_with(o, [o] {
         capi::keep_exception kept;
         item_array::detach(reinterpret_cast<DictItems*>(o));
-    }
-    Py_TYPE(o)->tp_free(o);
-    Py_TRASHCAN_SAFE_END(o)
+    });
 }
 
 capi::owned as_dict(DictItems* self) {
@@ -178,7 +180,6 @@ PyTypeObject DictItemsType = {
     .tp_methods = dictitems_methods,
     .tp_init = dictitems_init,
     .tp_new = PyType_GenericNew,
-    .tp_free = PyObject_GC_Del,
 };
 
 // --- module functions

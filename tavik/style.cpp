@@ -8,6 +8,8 @@
 // namespace at each use, never kept.
 #include "tavik/style_module.h"
 
+#include "capi/gc_fields.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -340,15 +342,13 @@ owned vtable_get_unoffset(StyleCore* self, int slot) { return capi::check(self->
 constexpr PyObject* StyleCore::*object_fields[] = {&StyleCore::name,       &StyleCore::parent, &StyleCore::properties,
                                                    &StyleCore::prefix,     &StyleCore::help,   &StyleCore::parent_style,
                                                    &StyleCore::left_parent};
+using style_gc = capi::gc_fields<StyleCore, object_fields>;
 
 PyObject* style_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         StyleCore* self = capi::allocate<StyleCore>(type);
         self->vtab = &style_vtable;
-        for (PyObject* StyleCore::*field : object_fields) {
-            Py_INCREF(Py_None);
-            self->*field = Py_None;
-        }
+        style_gc::set_none(self);
         return owned::steal(as_object(self));
     });
 }
@@ -377,41 +377,34 @@ int style_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
+// Long chains of styles are released without deep C recursion.
 void style_dealloc(PyObject* o) noexcept {
-    StyleCore* self = as_style(o);
-    PyObject_GC_UnTrack(o);
-    // Long chains of styles are released without deep C recursion.
-    Py_TRASHCAN_SAFE_BEGIN(o) {
-        {
-            capi::keep_exception kept;
-            // Released values may run script code; the style must not die twice.
-            ++o->ob_refcnt;
-            unbuild_style(self);
-            release_cache(self);
-            --o->ob_refcnt;
-        }
-        for (PyObject* StyleCore::*field : object_fields) Py_CLEAR(self->*field);
-    }
-    Py_TYPE(o)->tp_free(o);
-    Py_TRASHCAN_SAFE_END(o)
+    style_gc::dealloc_with(o, [o] {
+        capi::keep_exception kept;
+        // Released values may run script code; the style must not die twice.
+        ++o->ob_refcnt;
+        unbuild_style(as_style(o));
+        release_cache(as_style(o));
+        --o->ob_refcnt;
+    });
 }
 
 // The cache takes part in collection: a cached value that refers back to
 // its style is a cycle like any other.
 int style_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    StyleCore* self = as_style(o);
-    for (PyObject* StyleCore::*field : object_fields) Py_VISIT(self->*field);
-    if (self->cache)
-        for (int i = 0; i < slot_count; i++) Py_VISIT(self->cache[i]);
-    return 0;
+    return style_gc::traverse_with(o, visit, arg, [o](visitproc visit, void* arg) {
+        StyleCore* self = as_style(o);
+        if (self->cache)
+            for (int i = 0; i < slot_count; i++) Py_VISIT(self->cache[i]);
+        return 0;
+    });
 }
 
 int style_clear(PyObject* o) noexcept {
-    StyleCore* self = as_style(o);
-    for (PyObject* StyleCore::*field : object_fields) set_field(self->*field, capi::none());
-    release_cache(self);
-    self->built = 0;
-    return 0;
+    return style_gc::clear_with(o, [o] {
+        release_cache(as_style(o));
+        as_style(o)->built = 0;
+    });
 }
 
 // ---------------------------------------------------------- script methods

@@ -1,6 +1,7 @@
 // gorble_sdl2.display's Window type: an SDL window with its drawing
 // surface or GL context, made by Window() and set_mode, resized, presented
 // and destroyed by script code.
+#include "capi/gc_fields.h"
 #include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/display_module.h"
 
@@ -217,33 +218,25 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
+constexpr PyObject* Window::*const window_references[] = {&Window::surface};
+using window_gc = capi::gc_fields<Window, window_references>;
+
 PyObject* window_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         Window* self = capi::allocate<Window>(type);
-        self->surface = capi::none().release();
+        window_gc::set_none(self);
         return owned::steal(as_object(self));
     });
 }
 
-int window_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
-    Py_VISIT(as_window(self)->surface);
-    return 0;
-}
-
-int window_clear(PyObject* self) noexcept {
-    capi::set_field(as_window(self)->surface, Py_None);
-    return 0;
-}
-
-// Only the Surface reference goes: the SDL window and context belong to
-// destroy alone.
+// Only the references go: the SDL window and context belong to destroy
+// alone.  The weak reference to the surface wrapper is null while unset.
 void window_dealloc(PyObject* object) noexcept {
-    Window* self = as_window(object);
-    PyObject_GC_UnTrack(object);
-    if (self->weakreflist) PyObject_ClearWeakRefs(object);
-    Py_CLEAR(self->surface);
-    Py_CLEAR(self->surface_wrapper);
-    Py_TYPE(object)->tp_free(object);
+    window_gc::dealloc_with(object, [object] {
+        Window* self = as_window(object);
+        if (self->weakreflist) PyObject_ClearWeakRefs(object);
+        Py_CLEAR(self->surface_wrapper);
+    });
 }
 
 owned resize(Window* self, PyObject* args, PyObject* kwds) {
@@ -448,8 +441,8 @@ PyTypeObject WindowType = {
     .tp_basicsize = sizeof(Window),
     .tp_dealloc = window_dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = window_traverse,
-    .tp_clear = window_clear,
+    .tp_traverse = window_gc::traverse,
+    .tp_clear = window_gc::clear,
     .tp_weaklistoffset = offsetof(Window, weakreflist),
     .tp_methods = window_methods,
     .tp_init = window_init,

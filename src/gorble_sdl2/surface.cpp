@@ -10,6 +10,7 @@
 #include "src/gorble_sdl2/surface.h"
 
 #include "capi/capi.h"
+#include "capi/gc_fields.h"
 #include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/blit.h"
 #include "src/gorble_sdl2/color.h"
@@ -160,13 +161,15 @@ owned adopt(SDL_Surface* surface) { return adopt_surface(&SurfaceType, surface);
 
 // ------------------------------------------------------------ construction
 
+constexpr PyObject* Surface::*const surface_references[] = {&Surface::lock_list, &Surface::parent_surface,
+                                                            &Surface::root_surface, &Surface::window_flags_getter};
+using surface_gc = capi::gc_fields<Surface, surface_references>;
+
 PyObject* surface_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         Surface* self = capi::allocate<Surface>(type);
         self->vtab = &surface_vtable;
-        for (PyObject** slot :
-             {&self->lock_list, &self->parent_surface, &self->root_surface, &self->window_flags_getter})
-            capi::set_field(*slot, Py_None);
+        surface_gc::set_none(self);
         return owned::steal(as_object(self));
     });
 }
@@ -270,45 +273,20 @@ void release_pixels(Surface* self) {
     }
 }
 
+// A long chain of subsurfaces is released without deep C recursion.
 void surface_dealloc(PyObject* o) noexcept {
-    Surface* self = as_surface(o);
-    PyObject_GC_UnTrack(o);
-    // A long chain of subsurfaces is released without deep C recursion.
-    Py_TRASHCAN_SAFE_BEGIN(o) {
-        {
-            capi::keep_exception kept;
-            ++Py_REFCNT(o);  // script code run by the release must not see a dead object
-            try {
-                release_pixels(self);
-            } catch (...) {
-                report_release_error();
-            }
-            --Py_REFCNT(o);
+    surface_gc::dealloc_with(o, [o] {
+        Surface* self = as_surface(o);
+        capi::keep_exception kept;
+        ++Py_REFCNT(o);  // script code run by the release must not see a dead object
+        try {
+            release_pixels(self);
+        } catch (...) {
+            report_release_error();
         }
+        --Py_REFCNT(o);
         if (self->weakreflist) PyObject_ClearWeakRefs(o);
-        Py_CLEAR(self->lock_list);
-        Py_CLEAR(self->parent_surface);
-        Py_CLEAR(self->root_surface);
-        Py_CLEAR(self->window_flags_getter);
-    }
-    Py_TYPE(o)->tp_free(o);
-    Py_TRASHCAN_SAFE_END(o)
-}
-
-int surface_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    Surface* self = as_surface(o);
-    Py_VISIT(self->lock_list);
-    Py_VISIT(self->parent_surface);
-    Py_VISIT(self->root_surface);
-    Py_VISIT(self->window_flags_getter);
-    return 0;
-}
-
-int surface_clear(PyObject* o) noexcept {
-    Surface* self = as_surface(o);
-    for (PyObject** slot : {&self->lock_list, &self->parent_surface, &self->root_surface, &self->window_flags_getter})
-        capi::set_field(*slot, Py_None);
-    return 0;
+    });
 }
 
 PyObject* surface_repr(PyObject* o) noexcept {
@@ -954,14 +932,13 @@ PyTypeObject SurfaceType = {
     .tp_dealloc = surface_dealloc,
     .tp_repr = surface_repr,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = surface_traverse,
-    .tp_clear = surface_clear,
+    .tp_traverse = surface_gc::traverse,
+    .tp_clear = surface_gc::clear,
     .tp_weaklistoffset = offsetof(Surface, weakreflist),
     .tp_methods = surface_methods,
     .tp_getset = surface_getset,
     .tp_init = surface_init,
     .tp_new = surface_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 // ------------------------------------------------------------ C interface

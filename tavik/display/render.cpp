@@ -4,8 +4,9 @@
 // sources render_*.cpp.
 #include "tavik/display/render_module.h"
 
+#include "capi/gc_fields.h"
+
 #include <cstddef>
-#include <cstdio>
 #include <utility>
 
 namespace tavik::display::render_module {
@@ -39,174 +40,104 @@ namespace {
 
 // ------------------------------------------------------------ the fields
 
-enum class kind { flag, single, integer, real, object, list, set, tuple, dict, matrix };
+template <auto M>
+constexpr capi::field object_field(const char* name) {
+    return capi::member<M, capi::any_object>(name);
+}
+template <auto M, PyTypeObject* Type>
+constexpr capi::field exact_field(const char* name) {
+    return capi::member<M, capi::exactly<Type>>(name);
+}
+// The Matrix type is known once its module is imported.
+void check_matrix(PyObject* value) { capi::check_cast(value, matrix_types.matrix); }
+template <auto M>
+constexpr capi::field matrix_field(const char* name) {
+    return capi::member<M, check_matrix>(name);
+}
 
-struct field_spec {
-    const char* name;
-    std::size_t offset;
-    kind type;
+// One entry per field, in the record's order; the attributes are made from
+// it.  Deleting a reference field stores None.
+const capi::field render_fields[] = {
+    capi::flag<&Render::mark>("mark"),
+    capi::flag<&Render::cache_killed>("cache_killed"),
+    capi::member<&Render::width>("width"),
+    capi::member<&Render::height>("height"),
+    object_field<&Render::layer_name>("layer_name"),
+    exact_field<&Render::children, &PyList_Type>("children"),
+    exact_field<&Render::parents, &PySet_Type>("parents"),
+    exact_field<&Render::depends_on_list, &PyList_Type>("depends_on_list"),
+    capi::member<&Render::operation>("operation"),
+    capi::member<&Render::operation_complete>("operation_complete"),
+    capi::flag<&Render::operation_alpha>("operation_alpha"),
+    object_field<&Render::operation_parameter>("operation_parameter"),
+    matrix_field<&Render::forward>("forward"),
+    matrix_field<&Render::reverse>("reverse"),
+    capi::member<&Render::alpha>("alpha"),
+    capi::member<&Render::over>("over"),
+    object_field<&Render::nearest>("nearest"),
+    exact_field<&Render::focuses, &PyList_Type>("focuses"),
+    exact_field<&Render::pass_focuses, &PyList_Type>("pass_focuses"),
+    object_field<&Render::focus_screen>("focus_screen"),
+    object_field<&Render::draw_func>("draw_func"),
+    object_field<&Render::render_of>("render_of"),
+    capi::flag<&Render::opaque>("opaque"),
+    exact_field<&Render::visible_children, &PyList_Type>("visible_children"),
+    capi::flag<&Render::xclipping>("xclipping"),
+    capi::flag<&Render::yclipping>("yclipping"),
+    object_field<&Render::surface>("surface"),
+    object_field<&Render::alpha_surface>("alpha_surface"),
+    object_field<&Render::half_cache>("half_cache"),
+    capi::flag<&Render::modal>("modal"),
+    capi::flag<&Render::text_input>("text_input"),
+    object_field<&Render::mesh>("mesh"),
+    exact_field<&Render::shaders, &PyTuple_Type>("shaders"),
+    exact_field<&Render::uniforms, &PyDict_Type>("uniforms"),
+    exact_field<&Render::properties, &PyDict_Type>("properties"),
+    object_field<&Render::cached_texture>("cached_texture"),
+    object_field<&Render::cached_model>("cached_model"),
+    capi::flag<&Render::loaded>("loaded"),
 };
-
-#define RENDER_FIELD(name, type) \
-    field_spec { #name, offsetof(Render, name), kind::type }
-
-// One entry per field, in the record's order; the attributes are made from it.
-constexpr field_spec fields[] = {
-    RENDER_FIELD(mark, flag),
-    RENDER_FIELD(cache_killed, flag),
-    RENDER_FIELD(width, single),
-    RENDER_FIELD(height, single),
-    RENDER_FIELD(layer_name, object),
-    RENDER_FIELD(children, list),
-    RENDER_FIELD(parents, set),
-    RENDER_FIELD(depends_on_list, list),
-    RENDER_FIELD(operation, integer),
-    RENDER_FIELD(operation_complete, real),
-    RENDER_FIELD(operation_alpha, flag),
-    RENDER_FIELD(operation_parameter, object),
-    RENDER_FIELD(forward, matrix),
-    RENDER_FIELD(reverse, matrix),
-    RENDER_FIELD(alpha, real),
-    RENDER_FIELD(over, real),
-    RENDER_FIELD(nearest, object),
-    RENDER_FIELD(focuses, list),
-    RENDER_FIELD(pass_focuses, list),
-    RENDER_FIELD(focus_screen, object),
-    RENDER_FIELD(draw_func, object),
-    RENDER_FIELD(render_of, object),
-    RENDER_FIELD(opaque, flag),
-    RENDER_FIELD(visible_children, list),
-    RENDER_FIELD(xclipping, flag),
-    RENDER_FIELD(yclipping, flag),
-    RENDER_FIELD(surface, object),
-    RENDER_FIELD(alpha_surface, object),
-    RENDER_FIELD(half_cache, object),
-    RENDER_FIELD(modal, flag),
-    RENDER_FIELD(text_input, flag),
-    RENDER_FIELD(mesh, object),
-    RENDER_FIELD(shaders, tuple),
-    RENDER_FIELD(uniforms, dict),
-    RENDER_FIELD(properties, dict),
-    RENDER_FIELD(cached_texture, object),
-    RENDER_FIELD(cached_model, object),
-    RENDER_FIELD(loaded, flag),
-};
-static_assert(std::size(fields) == 38);
-
-#undef RENDER_FIELD
-
-constexpr bool is_reference(kind k) {
-    return k != kind::flag && k != kind::single && k != kind::integer && k != kind::real;
-}
-
-template <class T>
-T& slot(PyObject* self, const field_spec& f) {
-    return *reinterpret_cast<T*>(reinterpret_cast<char*>(self) + f.offset);
-}
-
-// Every reference field, in record order, for construction, the
-// collector's visit and release.
-template <class F>
-void for_each_reference(Render* self, F&& visit) {
-    for (const field_spec& f : fields)
-        if (is_reference(f.type)) visit(slot<PyObject*>(as_object(self), f));
-}
-
-// The traceback entry of a failed property access, as
-// "tavik.display.render.Render.width.__set__".
-void property_traceback(const field_spec& f, const char* access) {
-    char name[96];
-    std::snprintf(name, sizeof name, "tavik.display.render.Render.%s.%s", f.name, access);
-    capi::add_traceback(name, "tavik/display/render", 0);
-}
-
-PyObject* get_field(PyObject* self, void* closure) noexcept {
-    const field_spec& f = *static_cast<const field_spec*>(closure);
-    PyObject* result = capi::guard([&] {
-        switch (f.type) {
-            case kind::flag: return capi::py_bool(slot<int>(self, f) != 0);
-            case kind::single: return capi::py_float(slot<float>(self, f));
-            case kind::real: return capi::py_float(slot<double>(self, f));
-            case kind::integer: return capi::py_int(slot<int>(self, f));
-            default: return owned::borrow(slot<PyObject*>(self, f));
-        }
-    });
-    if (!result) property_traceback(f, "__get__");
-    return result;
-}
-
-PyTypeObject* exact_type(kind k) {
-    switch (k) {
-        case kind::list: return &PyList_Type;
-        case kind::set: return &PySet_Type;
-        case kind::tuple: return &PyTuple_Type;
-        default: return &PyDict_Type;
-    }
-}
-
-void store_field(PyObject* self, const field_spec& f, PyObject* value) {
-    if (!value) {
-        if (!is_reference(f.type)) capi::raise(PyExc_NotImplementedError, "__del__");
-        value = Py_None;
-    }
-    switch (f.type) {
-        case kind::flag: slot<int>(self, f) = capi::truth(value) ? 1 : 0; return;
-        case kind::single: slot<float>(self, f) = capi::to_float(value); return;
-        case kind::real: slot<double>(self, f) = capi::to_double(value); return;
-        case kind::integer: slot<int>(self, f) = capi::to_int<int>(value); return;
-        case kind::object: break;
-        case kind::matrix: capi::check_cast(value, matrix_types.matrix); break;
-        default: capi::check_exact(value, exact_type(f.type)); break;
-    }
-    capi::set_field(slot<PyObject*>(self, f), owned::borrow(value));
-}
-
-int set_field(PyObject* self, PyObject* value, void* closure) noexcept {
-    const field_spec& f = *static_cast<const field_spec*>(closure);
-    int status = capi::guard_status([&] { store_field(self, f, value); });
-    if (status < 0) property_traceback(f, "__set__");
-    return status;
-}
-
-PyGetSetDef field_getset[std::size(fields) + 1];
-
-void make_getset() {
-    for (std::size_t i = 0; i < std::size(fields); i++)
-        field_getset[i] = {const_cast<char*>(fields[i].name), get_field, set_field, nullptr,
-                           const_cast<field_spec*>(&fields[i])};
-}
+static_assert(std::size(render_fields) == 38);
 
 // ------------------------------------------------------------ life cycle
 
 RenderVtable render_vtable;
 
+// Every reference field, in record order: the collector's slots.
+constexpr PyObject* Render::*const render_references[] = {
+    &Render::layer_name,
+    &Render::children,
+    &Render::parents,
+    &Render::depends_on_list,
+    &Render::operation_parameter,
+    &Render::forward,
+    &Render::reverse,
+    &Render::nearest,
+    &Render::focuses,
+    &Render::pass_focuses,
+    &Render::focus_screen,
+    &Render::draw_func,
+    &Render::render_of,
+    &Render::visible_children,
+    &Render::surface,
+    &Render::alpha_surface,
+    &Render::half_cache,
+    &Render::mesh,
+    &Render::shaders,
+    &Render::uniforms,
+    &Render::properties,
+    &Render::cached_texture,
+    &Render::cached_model,
+};
+using render_gc = capi::gc_fields<Render, render_references>;
+
 PyObject* render_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         Render* self = capi::allocate<Render>(type);
         self->vtab = &render_vtable;
-        for_each_reference(self, [](PyObject*& p) { p = capi::none().release(); });
+        render_gc::set_none(self);
         return owned::steal(as_object(self));
     });
-}
-
-int render_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    for (const field_spec& f : fields) {
-        if (!is_reference(f.type)) continue;
-        Py_VISIT(slot<PyObject*>(o, f));
-    }
-    return 0;
-}
-
-int render_clear(PyObject* o) noexcept {
-    for_each_reference(as_render(o), [](PyObject*& p) { capi::set_field(p, capi::none()); });
-    return 0;
-}
-
-void render_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    Py_TRASHCAN_SAFE_BEGIN(o) for_each_reference(as_render(o), [](PyObject*& p) { Py_CLEAR(p); });
-    Py_TYPE(o)->tp_free(o);
-    Py_TRASHCAN_SAFE_END(o)
 }
 
 // Sets every field as a new node has it.  The conversions come first, so
@@ -468,13 +399,12 @@ PyTypeObject RenderType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.display.render.Render",
     .tp_basicsize = sizeof(Render),
-    .tp_dealloc = render_dealloc,
+    .tp_dealloc = render_gc::dealloc,
     .tp_repr = render_repr,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = render_traverse,
-    .tp_clear = render_clear,
+    .tp_traverse = render_gc::traverse,
+    .tp_clear = render_gc::clear,
     .tp_methods = render_methods,
-    .tp_getset = field_getset,
     .tp_init = render_init,
     .tp_new = render_new,
 };
@@ -592,8 +522,8 @@ void init_body(PyObject* module) {
     capi::publish(module, tavik::display::published::render, &render_entry);
 
     render_vtable = {&blit, &subpixel_blit, &absolute_blit};
-    make_getset();
-    capi::add_type(module, "Render", &RenderType, {.vtable = &render_vtable});
+    capi::add_type(module, "Render", &RenderType,
+                   {.vtable = &render_vtable, .fields = render_fields, .named_field_frames = true});
 
     matrix_types = import_matrix_types();
 

@@ -67,110 +67,48 @@ capi::pickle_spec environ_pickle{"Environ", &EnvironType, {}};
 
 // ---------------------------------------------------------------- fields
 
-enum class kind { flag, integer, real, single, object, tuple, dict, matrix, environ };
+PyTypeObject* const environ_type = &EnvironType;
 
-struct field_spec {
-    const char* name;
-    std::size_t offset;
-    kind type;
-    capi::access exposure;
+// The Matrix type is known once its module is imported.
+void check_matrix(PyObject* value) { capi::check_cast(value, state.matrix.matrix); }
+
+// The 31 fields in the record's order; attributes and pickled state come
+// from here.  A refused value leaves the field as it was; deleting a
+// reference field stores None.
+const capi::field field_table[] = {
+    capi::flag<&GLDraw::did_init>("did_init", capi::hidden),
+    capi::flag<&GLDraw::did_texture_test>("did_texture_test", capi::hidden),
+    capi::member<&GLDraw::environ, capi::instance_of<environ_type>>("environ", capi::hidden),
+    capi::member<&GLDraw::rtt, capi::any_object>("rtt"),
+    capi::member<&GLDraw::window, capi::any_object>("window", capi::hidden),
+    capi::member<&GLDraw::virtual_size, capi::exactly<&PyTuple_Type>>("virtual_size", capi::hidden),
+    capi::member<&GLDraw::physical_size, capi::exactly<&PyTuple_Type>>("physical_size"),
+    capi::member<&GLDraw::drawable_size, capi::exactly<&PyTuple_Type>>("drawable_size"),
+    capi::member<&GLDraw::virtual_box, capi::exactly<&PyTuple_Type>>("virtual_box"),
+    capi::member<&GLDraw::physical_box, capi::exactly<&PyTuple_Type>>("physical_box"),
+    capi::member<&GLDraw::mouse_old_visible, capi::any_object>("mouse_old_visible", capi::hidden),
+    capi::member<&GLDraw::mouse_info, capi::any_object>("mouse_info", capi::hidden),
+    capi::member<&GLDraw::texture_cache, capi::any_object>("texture_cache", capi::hidden),
+    capi::member<&GLDraw::last_redraw_time>("last_redraw_time", capi::hidden),
+    capi::member<&GLDraw::redraw_period>("redraw_period", capi::hidden),
+    capi::member<&GLDraw::info, capi::exactly<&PyDict_Type>>("info"),
+    capi::member<&GLDraw::old_fullscreen, capi::any_object>("old_fullscreen", capi::hidden),
+    capi::member<&GLDraw::fullscreen_surface, capi::any_object>("fullscreen_surface"),
+    capi::member<&GLDraw::display_info, capi::any_object>("display_info", capi::hidden),
+    capi::member<&GLDraw::clip_cache, capi::any_object>("clip_cache", capi::hidden),
+    capi::flag<&GLDraw::fast_dissolve>("fast_dissolve", capi::hidden),
+    capi::flag<&GLDraw::allow_fixed>("allow_fixed", capi::hidden),
+    capi::member<&GLDraw::default_clip, capi::any_object>("default_clip", capi::hidden),
+    capi::flag<&GLDraw::did_render_to_texture>("did_render_to_texture", capi::hidden),
+    capi::member<&GLDraw::dpi_scale>("dpi_scale", capi::hidden),
+    capi::member<&GLDraw::ready_texture_queue, capi::any_object>("ready_texture_queue", capi::hidden),
+    capi::member<&GLDraw::clip_rtt_box, capi::exactly<&PyTuple_Type>>("clip_rtt_box"),
+    capi::member<&GLDraw::draw_per_virt, capi::any_object>("draw_per_virt"),
+    capi::member<&GLDraw::virt_to_draw, check_matrix>("virt_to_draw"),
+    capi::member<&GLDraw::draw_to_virt, check_matrix>("draw_to_virt"),
+    capi::member<&GLDraw::fast_redraw_frames>("fast_redraw_frames"),
 };
-
-#define GLDRAW_FIELD(name, type, exposure) \
-    field_spec { #name, offsetof(GLDraw, name), kind::type, capi::exposure }
-
-// The 31 fields in the record's order; attributes and pickled state come from here.
-constexpr field_spec fields[] = {
-    GLDRAW_FIELD(did_init, flag, hidden),
-    GLDRAW_FIELD(did_texture_test, flag, hidden),
-    GLDRAW_FIELD(environ, environ, hidden),
-    GLDRAW_FIELD(rtt, object, writable),
-    GLDRAW_FIELD(window, object, hidden),
-    GLDRAW_FIELD(virtual_size, tuple, hidden),
-    GLDRAW_FIELD(physical_size, tuple, writable),
-    GLDRAW_FIELD(drawable_size, tuple, writable),
-    GLDRAW_FIELD(virtual_box, tuple, writable),
-    GLDRAW_FIELD(physical_box, tuple, writable),
-    GLDRAW_FIELD(mouse_old_visible, object, hidden),
-    GLDRAW_FIELD(mouse_info, object, hidden),
-    GLDRAW_FIELD(texture_cache, object, hidden),
-    GLDRAW_FIELD(last_redraw_time, real, hidden),
-    GLDRAW_FIELD(redraw_period, real, hidden),
-    GLDRAW_FIELD(info, dict, writable),
-    GLDRAW_FIELD(old_fullscreen, object, hidden),
-    GLDRAW_FIELD(fullscreen_surface, object, writable),
-    GLDRAW_FIELD(display_info, object, hidden),
-    GLDRAW_FIELD(clip_cache, object, hidden),
-    GLDRAW_FIELD(fast_dissolve, flag, hidden),
-    GLDRAW_FIELD(allow_fixed, flag, hidden),
-    GLDRAW_FIELD(default_clip, object, hidden),
-    GLDRAW_FIELD(did_render_to_texture, flag, hidden),
-    GLDRAW_FIELD(dpi_scale, single, hidden),
-    GLDRAW_FIELD(ready_texture_queue, object, hidden),
-    GLDRAW_FIELD(clip_rtt_box, tuple, writable),
-    GLDRAW_FIELD(draw_per_virt, object, writable),
-    GLDRAW_FIELD(virt_to_draw, matrix, writable),
-    GLDRAW_FIELD(draw_to_virt, matrix, writable),
-    GLDRAW_FIELD(fast_redraw_frames, integer, writable),
-};
-static_assert(std::size(fields) == 31);
-
-#undef GLDRAW_FIELD
-
-template <class T>
-T& slot(PyObject* self, const field_spec& f) {
-    return *reinterpret_cast<T*>(reinterpret_cast<char*>(self) + f.offset);
-}
-
-owned read_field(PyObject* self, const field_spec& f) {
-    switch (f.type) {
-        case kind::flag: return capi::py_bool(slot<int>(self, f) != 0);
-        case kind::integer: return capi::py_int(slot<int>(self, f));
-        case kind::real: return capi::py_float(slot<double>(self, f));
-        case kind::single: return capi::py_float(slot<float>(self, f));
-        default: return owned::borrow(slot<PyObject*>(self, f));
-    }
-}
-
-// A refused value leaves the field as it was.
-void write_field(PyObject* self, const field_spec& f, PyObject* value) {
-    if (!value) {
-        if (f.type == kind::flag || f.type == kind::integer || f.type == kind::real || f.type == kind::single)
-            capi::raise(PyExc_NotImplementedError, "__del__");
-        value = Py_None;
-    }
-    switch (f.type) {
-        case kind::flag: slot<int>(self, f) = capi::truth(value) ? 1 : 0; return;
-        case kind::integer: slot<int>(self, f) = capi::to_int<int>(value); return;
-        case kind::real: slot<double>(self, f) = capi::to_double(value); return;
-        case kind::single: slot<float>(self, f) = capi::to_float(value); return;
-        case kind::object: break;
-        case kind::tuple: capi::check_exact(value, &PyTuple_Type); break;
-        case kind::dict: capi::check_exact(value, &PyDict_Type); break;
-        case kind::matrix: capi::check_cast(value, state.matrix.matrix); break;
-        case kind::environ: capi::check_cast(value, &EnvironType); break;
-    }
-    capi::set_field(slot<PyObject*>(self, f), owned::borrow(value));
-}
-
-template <std::size_t I>
-PyObject* get_field(PyObject* self, void*) noexcept {
-    return capi::guard([&] { return read_field(self, fields[I]); });
-}
-
-template <std::size_t I>
-int set_field(PyObject* self, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] { write_field(self, fields[I], value); });
-}
-
-template <std::size_t... I>
-constexpr std::array<capi::field, sizeof...(I)> make_field_table(std::index_sequence<I...>) {
-    return {capi::computed(fields[I].name, &get_field<I>, &set_field<I>, fields[I].exposure,
-                           fields[I].type != kind::flag && fields[I].type != kind::integer &&
-                               fields[I].type != kind::real && fields[I].type != kind::single)...};
-}
-
-const auto field_table = make_field_table(std::make_index_sequence<std::size(fields)>());
+static_assert(std::size(field_table) == 31);
 
 // ---------------------------------------------------------------- GLDraw
 
@@ -290,7 +228,6 @@ PyTypeObject GLDrawType = {
     .tp_methods = gldraw_methods,
     .tp_init = gldraw_init,
     .tp_new = gldraw_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 // ---------------------------------------------------------------- helpers

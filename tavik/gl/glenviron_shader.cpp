@@ -735,7 +735,6 @@ PyTypeObject ShaderEnvironType = {
     .tp_clear = environ_gc::clear,
     .tp_methods = environ_methods,
     .tp_new = environ_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 // ---------------------------------------------------------------- module

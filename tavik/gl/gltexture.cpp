@@ -837,7 +837,6 @@ PyTypeObject TextureCoreType = {
     .tp_methods = texture_methods,
     .tp_init = texture_init,
     .tp_new = texture_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 }  // namespace tavik::gl::gltexture_module

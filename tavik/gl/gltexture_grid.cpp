@@ -777,7 +777,6 @@ PyTypeObject TextureGridType = {
     .tp_methods = grid_methods,
     .tp_init = grid_init,
     .tp_new = grid_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 void publish_drawing(PyObject* module) {

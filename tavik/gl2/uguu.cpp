@@ -7,6 +7,7 @@
 // writability, its terminating NUL) before GL is called, client vertex
 // arrays are held for as long as GL may read them, and a function whose
 // entry load() has not filled is refused.
+#include "capi/gc_fields.h"
 #include "tavik/gl2/gl.h"
 #include "tavik/gl2/native.h"
 #include "tavik/gles/texture_limits.h"
@@ -155,13 +156,16 @@ PyObject* buffer_init_entry(Buffer* self, Py_ssize_t count, Py_ssize_t itemsize,
 BufferVtable buffer_vtable{&buffer_init_entry};
 BufferVtable bytes_buffer_vtable, bytes_list_buffer_vtable, int_buffer_vtable, float_buffer_vtable;
 
+constexpr PyObject* BytesListBuffer::*const bytes_list_references[] = {&BytesListBuffer::ptrs};
+using bytes_list_gc = capi::gc_fields<BytesListBuffer, bytes_list_references>;
+
 PyObject* buffer_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         Buffer* self = capi::allocate<Buffer>(type);
         self->vtab = &buffer_vtable;
         if (capi::is_instance(reinterpret_cast<PyObject*>(self), &BytesListBufferType)) {
             self->vtab = &bytes_list_buffer_vtable;
-            reinterpret_cast<BytesListBuffer*>(self)->ptrs = capi::none().release();
+            bytes_list_gc::set_none(reinterpret_cast<BytesListBuffer*>(self));
         } else if (capi::is_instance(reinterpret_cast<PyObject*>(self), &BytesBufferType)) {
             self->vtab = &bytes_buffer_vtable;
         } else if (capi::is_instance(reinterpret_cast<PyObject*>(self), &IntBufferType)) {
@@ -176,9 +180,13 @@ PyObject* buffer_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 void buffer_dealloc(PyObject* o) noexcept {
     capi::keep_exception saved;
     untrack_if_collected(o);
-    if (capi::is_instance(o, &BytesListBufferType)) Py_CLEAR(reinterpret_cast<BytesListBuffer*>(o)->ptrs);
     std::free(as_buffer(o)->data);
     Py_TYPE(o)->tp_free(o);
+}
+
+void bytes_list_buffer_dealloc(PyObject* o) noexcept {
+    capi::keep_exception saved;
+    bytes_list_gc::dealloc_with(o, [o] { std::free(as_buffer(o)->data); });
 }
 
 int buffer_getbuffer(PyObject* o, Py_buffer* view, int) noexcept {
@@ -291,24 +299,14 @@ int bytes_list_buffer_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept
     });
 }
 
-int bytes_list_buffer_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    Py_VISIT(reinterpret_cast<BytesListBuffer*>(o)->ptrs);
-    return 0;
-}
-
-int bytes_list_buffer_clear(PyObject* o) noexcept {
-    capi::set_field(reinterpret_cast<BytesListBuffer*>(o)->ptrs, Py_None);
-    return 0;
-}
-
 PyTypeObject BytesListBufferType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.gl2.uguu.BytesListBuffer",
     .tp_basicsize = sizeof(BytesListBuffer),
-    .tp_dealloc = buffer_dealloc,
+    .tp_dealloc = bytes_list_buffer_dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = bytes_list_buffer_traverse,
-    .tp_clear = bytes_list_buffer_clear,
+    .tp_traverse = bytes_list_gc::traverse,
+    .tp_clear = bytes_list_gc::clear,
     .tp_base = &BufferType,
     .tp_init = bytes_list_buffer_init,
     .tp_new = buffer_new,

@@ -10,6 +10,7 @@
 #include "tavik/text/ftfont.h"
 
 #include "capi/capi.h"
+#include "capi/gc_fields.h"
 #include "src/gorble_sdl2/interface.h"
 #include "src/gorble_sdl2/surface.h"
 #include "tavik/text/textsupport.h"
@@ -181,11 +182,13 @@ void seek(PyObject* f, long position, int whence) {
     capi::call(method.get(), capi::py_int(position).get(), capi::py_int(whence).get());
 }
 
+constexpr PyObject* FTFace::*const face_references[] = {&FTFace::f, &FTFace::fn};
+using face_gc = capi::gc_fields<FTFace, face_references>;
+
 PyObject* face_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         FTFace* self = capi::allocate<FTFace>(type);
-        self->f = capi::none().release();
-        self->fn = capi::none().release();
+        face_gc::set_none(self);
         return owned::steal(reinterpret_cast<PyObject*>(self));
     });
 }
@@ -223,29 +226,13 @@ int face_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
-int face_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    auto* self = reinterpret_cast<FTFace*>(o);
-    Py_VISIT(self->f);
-    Py_VISIT(self->fn);
-    return 0;
-}
-
-int face_clear(PyObject* o) noexcept {
-    auto* self = reinterpret_cast<FTFace*>(o);
-    capi::set_field(self->f, Py_None);
-    capi::set_field(self->fn, Py_None);
-    return 0;
-}
-
 void face_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    auto* self = reinterpret_cast<FTFace*>(o);
-    // The face reads through the stream record inside this object, so it is
-    // closed first; not while FreeType is in the middle of another call.
-    if (self->face && !freetype_depth) FT_Done_Face(self->face);
-    Py_CLEAR(self->f);
-    Py_CLEAR(self->fn);
-    Py_TYPE(o)->tp_free(o);
+    face_gc::dealloc_with(o, [o] {
+        auto* self = reinterpret_cast<FTFace*>(o);
+        // The face reads through the stream record inside this object, so it
+        // is closed first; not while FreeType is in the middle of another call.
+        if (self->face && !freetype_depth) FT_Done_Face(self->face);
+    });
 }
 
 owned face_fn_get(FTFace* self) { return owned::borrow(self->fn); }
@@ -275,12 +262,11 @@ PyTypeObject FTFaceType = {
     .tp_basicsize = sizeof(FTFace),
     .tp_dealloc = face_dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = face_traverse,
-    .tp_clear = face_clear,
+    .tp_traverse = face_gc::traverse,
+    .tp_clear = face_gc::clear,
     .tp_methods = face_methods,
     .tp_init = face_init,
     .tp_new = face_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 // ------------------------------------------------------------ FTFont: setup and the glyph cache
@@ -445,11 +431,14 @@ FTFontVtable font_vtable{setup, get_glyph};
 
 // ------------------------------------------------------------ FTFont: the type
 
+constexpr PyObject* FTFont::*const font_references[] = {&FTFont::face_object};
+using font_gc = capi::gc_fields<FTFont, font_references>;
+
 PyObject* font_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         FTFont* self = capi::allocate<FTFont>(type);
         self->vtab = &font_vtable;
-        self->face_object = capi::none().release();
+        font_gc::set_none(self);
         for (GlyphCacheEntry& entry : self->cache) {
             entry.index = -1;
             FT_Bitmap_Init(&entry.bitmap);
@@ -522,24 +511,13 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
-int font_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    Py_VISIT(reinterpret_cast<FTFont*>(o)->face_object);
-    return 0;
-}
-
-int font_clear(PyObject* o) noexcept {
-    capi::set_field(reinterpret_cast<FTFont*>(o)->face_object, Py_None);
-    return 0;
-}
-
 void font_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    auto* self = reinterpret_cast<FTFont*>(o);
-    for (GlyphCacheEntry& entry : self->cache) FT_Bitmap_Done(library, &entry.bitmap);
-    if (self->stroker) FT_Stroker_Done(self->stroker);
-    free_gsubtable(&self->gsub);
-    Py_CLEAR(self->face_object);
-    Py_TYPE(o)->tp_free(o);
+    font_gc::dealloc_with(o, [o] {
+        auto* self = reinterpret_cast<FTFont*>(o);
+        for (GlyphCacheEntry& entry : self->cache) FT_Bitmap_Done(library, &entry.bitmap);
+        if (self->stroker) FT_Stroker_Done(self->stroker);
+        free_gsubtable(&self->gsub);
+    });
 }
 
 // ------------------------------------------------------------ FTFont: glyphs, bounds, draw
@@ -782,12 +760,11 @@ PyTypeObject FTFontType = {
     .tp_basicsize = sizeof(FTFont),
     .tp_dealloc = font_dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = font_traverse,
-    .tp_clear = font_clear,
+    .tp_traverse = font_gc::traverse,
+    .tp_clear = font_gc::clear,
     .tp_methods = font_methods,
     .tp_init = font_init,
     .tp_new = font_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 // ------------------------------------------------------------ module

@@ -7,6 +7,7 @@
 // The functions keep no state between calls apart from the tailoring table.
 // Their loops run no script code, so a glyph list cannot change under them;
 // items are still read through a bounds-checked accessor.
+#include "capi/gc_fields.h"
 #include "tavik/text/line_break.h"
 #include "tavik/text/textsupport_module.h"
 
@@ -85,10 +86,13 @@ namespace {
 
 // ------------------------------------------------------------ Line
 
+constexpr PyObject* Line::*const line_references[] = {&Line::glyphs};
+using line_gc = capi::gc_fields<Line, line_references>;
+
 PyObject* line_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         Line* self = capi::allocate<Line>(type);
-        self->glyphs = capi::none().release();
+        line_gc::set_none(self);
         return owned::steal(reinterpret_cast<PyObject*>(self));
     });
 }
@@ -105,22 +109,6 @@ int line_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         capi::set_field(self->glyphs, glyphs);
         self->eop = 0;
     });
-}
-
-int line_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    Py_VISIT(reinterpret_cast<Line*>(o)->glyphs);
-    return 0;
-}
-
-int line_clear(PyObject* o) noexcept {
-    capi::set_field(reinterpret_cast<Line*>(o)->glyphs, Py_None);
-    return 0;
-}
-
-void line_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    Py_CLEAR(reinterpret_cast<Line*>(o)->glyphs);
-    Py_TYPE(o)->tp_free(o);
 }
 
 PyObject* line_repr(PyObject* o) noexcept {
@@ -148,14 +136,13 @@ PyTypeObject LineType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.text.textsupport.Line",
     .tp_basicsize = sizeof(Line),
-    .tp_dealloc = line_dealloc,
+    .tp_dealloc = line_gc::dealloc,
     .tp_repr = line_repr,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = line_traverse,
-    .tp_clear = line_clear,
+    .tp_traverse = line_gc::traverse,
+    .tp_clear = line_gc::clear,
     .tp_init = line_init,
     .tp_new = line_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 namespace {

@@ -2,6 +2,7 @@
 // words at their break marks, and the breaks whose total cost (a charge per
 // line plus the squared slack of each line) is least are chosen by dynamic
 // programming over the words; the marks of the other words are reset.
+#include "capi/gc_fields.h"
 #include "tavik/text/textsupport.h"
 
 #include <cmath>
@@ -168,11 +169,14 @@ void slot(int status) {
 
 // ------------------------------------------------------------ the type
 
+constexpr PyObject* WordWrapper::*const wrapper_references[] = {&WordWrapper::glyphs};
+using wrapper_gc = capi::gc_fields<WordWrapper, wrapper_references>;
+
 PyObject* wrapper_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
         WordWrapper* self = capi::allocate<WordWrapper>(type);
         self->vtab = &wrapper_vtable;
-        self->glyphs = capi::none().release();
+        wrapper_gc::set_none(self);
         return owned::steal(reinterpret_cast<PyObject*>(self));
     });
 }
@@ -195,22 +199,8 @@ int wrapper_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
-int wrapper_traverse(PyObject* o, visitproc visit, void* arg) noexcept {
-    Py_VISIT(reinterpret_cast<WordWrapper*>(o)->glyphs);
-    return 0;
-}
-
-int wrapper_clear(PyObject* o) noexcept {
-    capi::set_field(reinterpret_cast<WordWrapper*>(o)->glyphs, Py_None);
-    return 0;
-}
-
 void wrapper_dealloc(PyObject* o) noexcept {
-    PyObject_GC_UnTrack(o);
-    auto* self = reinterpret_cast<WordWrapper*>(o);
-    free_arrays(self);
-    Py_CLEAR(self->glyphs);
-    Py_TYPE(o)->tp_free(o);
+    wrapper_gc::dealloc_with(o, [o] { free_arrays(reinterpret_cast<WordWrapper*>(o)); });
 }
 
 constexpr capi::pickle_refusal pickle_refusal = capi::unconvertible("self.scores,self.splits,self.words");
@@ -227,12 +217,11 @@ PyTypeObject WordWrapperType = {
     .tp_basicsize = sizeof(WordWrapper),
     .tp_dealloc = wrapper_dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
-    .tp_traverse = wrapper_traverse,
-    .tp_clear = wrapper_clear,
+    .tp_traverse = wrapper_gc::traverse,
+    .tp_clear = wrapper_gc::clear,
     .tp_methods = wrapper_methods,
     .tp_init = wrapper_init,
     .tp_new = wrapper_new,
-    .tp_free = PyObject_GC_Del,
 };
 
 // ------------------------------------------------------------ module

@@ -183,6 +183,28 @@ TEST(Object, ContainersRefuseNone) {
     EXPECT_EQ(capi::item(list.get(), -1).get(), Py_True);
 }
 
+struct FlagProbe {
+    PyObject_HEAD;
+    int on;
+};
+
+TEST(Type, FlagIsAnIntReadAsABool) {
+    constexpr capi::field on = capi::flag<&FlagProbe::on>("on");
+    EXPECT_FALSE(on.object);
+    FlagProbe probe{};
+    auto* o = reinterpret_cast<PyObject*>(&probe);
+    capi::owned seven = capi::py_int(7);
+    EXPECT_EQ(on.set(o, seven.get(), nullptr), 0);
+    EXPECT_EQ(probe.on, 1);
+    EXPECT_EQ(capi::owned::steal(on.get(o, nullptr)).get(), Py_True);
+    capi::owned empty = capi::check(PyList_New(0));
+    EXPECT_EQ(on.set(o, empty.get(), nullptr), 0);
+    EXPECT_EQ(probe.on, 0);
+    EXPECT_EQ(capi::owned::steal(on.get(o, nullptr)).get(), Py_False);
+    EXPECT_EQ(on.set(o, nullptr, nullptr), -1);
+    EXPECT_EQ(error_text(), "NotImplementedError: __del__");
+}
+
 TEST(Pickle, RefusalsShareTheirWording) {
     static constexpr capi::pickle_refusal fields = capi::unconvertible("self.a,self.b");
     EXPECT_STREQ(fields.text, "self.a,self.b cannot be converted to a Python object for pickling");

@@ -426,18 +426,21 @@ class ReleaseChainTest(unittest.TestCase):
     must not recurse as deep as the chain.  Each chain runs in a fresh
     process, where a stack overflow is a crash."""
 
+    # The length that overflows the stack depends on how small one link's
+    # release is: a face without an open font needs a longer chain.
     CASES = [
-        ("from tavik.gl.gltexture import TextureCore", "TextureCore(1, 1)", "debug"),
-        ("from tavik.gl.gltexture import TextureGrid", "TextureGrid(1, 1)", "debug"),
-        ("from tavik.gl.gldraw import GLDraw", "GLDraw()", "rtt"),
-        ("from tavik.gl2.gl2draw import GL2Draw", "GL2Draw('gl2', False)", "fullscreen_surface"),
-        ("from tavik.gl2.gl2shader import Program", "Program('p', '', '')", "name"),
+        ("from tavik.gl.gltexture import TextureCore", "TextureCore(1, 1)", "debug", 300000),
+        ("from tavik.gl.gltexture import TextureGrid", "TextureGrid(1, 1)", "debug", 300000),
+        ("from tavik.gl.gldraw import GLDraw", "GLDraw()", "rtt", 300000),
+        ("from tavik.gl2.gl2draw import GL2Draw", "GL2Draw('gl2', False)", "fullscreen_surface", 300000),
+        ("from tavik.gl2.gl2shader import Program", "Program('p', '', '')", "name", 300000),
+        ("from tavik.text.ftfont import FTFace", "FTFace.__new__(FTFace)", "fn", 1000000),
     ]
 
     def test_long_chains_are_released(self):
         # The processes run side by side; each is waited for to its end.
         running = []
-        for imports, make, field in self.CASES:
+        for imports, make, field, length in self.CASES:
             source = textwrap.dedent("""
                 import sys, weakref
                 %s
@@ -449,14 +452,14 @@ class ReleaseChainTest(unittest.TestCase):
                 ref = weakref.ref(bottom)
                 head = bottom
                 del bottom
-                for i in xrange(300000):
+                for i in xrange(%d):
                     link = %s
                     link.%s = head
                     head = link
                 del link
                 del head
                 sys.exit(0 if ref() is None else 3)
-                """) % (imports, make, field)
+                """) % (imports, length, make, field)
             script = tempfile.NamedTemporaryFile(suffix=".py", delete=False)
             script.write(source)
             script.close()
