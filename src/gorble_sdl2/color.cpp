@@ -525,7 +525,7 @@ template <const operation& Op>
 PyObject* arithmetic(PyObject* self, PyObject* rhs) noexcept {
     return capi::guard([&] {
         if (self == Py_None) capi::raise(PyExc_TypeError, "Argument 'self' must not be None");
-        capi::check_argument_type(rhs, "rhs", &ColorType, false);
+        capi::check_argument_type(rhs, "rhs", &ColorType, capi::none_is::refused);
         std::array<owned, 4> values;
         for (std::size_t i = 0; i < 4; i++) {
             owned mine = capi::getattr(self, channel_names[i]);

@@ -62,7 +62,7 @@ std::array<PyObject*, N> take(const char* name, PyObject* args, PyObject* kwds, 
                               PyObject* fallback) {
     auto values = capi::parse(name, args, kwds, names, N - 1);
     if (!values[N - 1]) values[N - 1] = fallback;
-    capi::check_argument_type(values[0], "surface", surface_type, false);
+    capi::check_argument_type(values[0], "surface", surface_type, capi::none_is::refused);
     return values;
 }
 

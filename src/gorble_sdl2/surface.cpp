@@ -133,7 +133,7 @@ owned display_surface() {
     owned display = capi::import_module("gorble_sdl2.display");
     owned get_surface = capi::import_from(display.get(), "get_surface");
     owned sample = capi::call(get_surface.get());
-    capi::check_cast(sample.get(), &SurfaceType);
+    capi::check_cast(sample.get(), &SurfaceType, capi::none_is::allowed);
     return sample;
 }
 
@@ -344,7 +344,7 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     auto [source_arg, dest, area_arg, flags_arg] =
         capi::parse("blit", args, kwds, {"source", "dest", "area", "special_flags"}, 2);
     int special_flags = flags_arg ? capi::to_int<int>(flags_arg) : 0;
-    capi::check_argument_type(source_arg, "source", &SurfaceType, false);
+    capi::check_argument_type(source_arg, "source", &SurfaceType, capi::none_is::refused);
     owned source = owned::borrow(source_arg);
     owned area = owned::borrow(area_arg ? area_arg : Py_None);
     SDL_Surface* dst = sdl(self);
@@ -364,7 +364,7 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
             // made into per-pixel alpha first, so the blitter composites it.
             if (capi::truth(area.get())) {
                 source = capi::call_method(source.get(), "subsurface", area.get());
-                capi::check_cast(source.get(), &SurfaceType, false);
+                capi::check_cast(source.get(), &SurfaceType, capi::none_is::refused);
                 area = capi::none();
                 src = sdl(source.get(), "source");
             }
@@ -502,7 +502,7 @@ owned convert(Surface* self, PyObject* args, PyObject* kwds) {
 
 owned convert_alpha(Surface* self, PyObject* args, PyObject* kwds) {
     auto [surface] = capi::parse("convert_alpha", args, kwds, {"surface"}, 0);
-    if (surface) capi::check_argument_type(surface, "surface", &SurfaceType, true);
+    if (surface) capi::check_argument_type(surface, "surface", &SurfaceType, capi::none_is::allowed);
     SDL_Surface* s = sdl(self);
     owned sample = surface && surface != Py_None ? owned::borrow(surface) : display_surface();
     if (sample.is_none()) raise_error("No video mode has been set.");

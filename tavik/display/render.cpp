@@ -155,8 +155,8 @@ void store_field(PyObject* self, const field_spec& f, PyObject* value) {
         case kind::real: slot<double>(self, f) = capi::to_double(value); return;
         case kind::integer: slot<int>(self, f) = capi::to_int<int>(value); return;
         case kind::object: break;
-        case kind::matrix: capi::check_cast(value, matrix_types.matrix); break;
-        default: capi::check_exact(value, exact_type(f.type)); break;
+        case kind::matrix: capi::check_cast(value, matrix_types.matrix, capi::none_is::allowed); break;
+        default: capi::check_exact(value, exact_type(f.type), capi::none_is::allowed); break;
     }
     capi::set_field(slot<PyObject*>(self, f), owned::borrow(value));
 }
@@ -383,7 +383,7 @@ owned py_blit(Render* self, PyObject* args, PyObject* kwds) {
     static constexpr const char* method_names[] = {"blit", "subpixel_blit", "absolute_blit"};
     auto [source, pos, focus, main, index] =
         capi::parse(method_names[Kind], args, kwds, {"source", "pos", "focus", "main", "index"}, 2);
-    capi::check_argument_type(pos, "pos", &PyTuple_Type, true);
+    capi::check_argument_type(pos, "pos", &PyTuple_Type, capi::none_is::allowed);
     RenderBlitOptions options{3, focus ? focus : Py_True, main ? main : Py_True, index ? index : Py_None};
     auto slot = Kind == 0 ? &blit : Kind == 1 ? &subpixel_blit : &absolute_blit;
     return capi::py_int(slot(self, source, pos, 1, &options));

@@ -145,10 +145,10 @@ void write_field(PyObject* self, const field_spec& f, PyObject* value) {
         case kind::real: slot<double>(self, f) = capi::to_double(value); return;
         case kind::single: slot<float>(self, f) = capi::to_float(value); return;
         case kind::object: break;
-        case kind::tuple: capi::check_exact(value, &PyTuple_Type); break;
-        case kind::dict: capi::check_exact(value, &PyDict_Type); break;
-        case kind::matrix: capi::check_cast(value, state.matrix.matrix); break;
-        case kind::environ: capi::check_cast(value, &EnvironType); break;
+        case kind::tuple: capi::check_exact(value, &PyTuple_Type, capi::none_is::allowed); break;
+        case kind::dict: capi::check_exact(value, &PyDict_Type, capi::none_is::allowed); break;
+        case kind::matrix: capi::check_cast(value, state.matrix.matrix, capi::none_is::allowed); break;
+        case kind::environ: capi::check_cast(value, &EnvironType, capi::none_is::allowed); break;
     }
     capi::set_field(slot<PyObject*>(self, f), owned::borrow(value));
 }
@@ -334,7 +334,7 @@ owned py_int(PyObject* x) { return capi::check(PyNumber_Int(x)); }
 
 owned product(PyObject* a, PyObject* b) {
     owned m = mul(a, b);
-    capi::check_cast(m.get(), state.matrix.matrix);
+    capi::check_cast(m.get(), state.matrix.matrix, capi::none_is::allowed);
     return m;
 }
 
@@ -350,7 +350,7 @@ owned call_method(PyObject* o, const char* name, std::initializer_list<PyObject*
 
 display::Matrix* matrix_argument(PyObject* o, const char* name) {
     if (o == Py_None) capi::raise_format(PyExc_TypeError, "%s must be a Matrix, not None", name);
-    capi::check_cast(o, state.matrix.matrix, false);
+    capi::check_cast(o, state.matrix.matrix, capi::none_is::refused);
     return reinterpret_cast<display::Matrix*>(o);
 }
 

@@ -197,8 +197,8 @@ owned draw_mouse(GLDraw* self) {
     owned clip = capi::make_tuple({capi::check(PyNumber_Negative(pbx.get())).get(),
                                    capi::check(PyNumber_Negative(pby.get())).get(), pw.get(), ph.get()});
     capi::check(self->vtab->set_clip(self, clip.get(), 0));
-    capi::check_cast(texture.get(), state.texture.texture_grid, false);
-    capi::check_cast(state.IDENTITY, state.matrix.matrix, false);
+    capi::check_cast(texture.get(), state.texture.texture_grid, capi::none_is::refused);
+    capi::check_cast(state.IDENTITY, state.matrix.matrix, capi::none_is::refused);
     capi::check(state.drawing.blit(reinterpret_cast<TextureGrid*>(texture.get()), capi::to_double(x.get()),
                                    capi::to_double(y.get()), reinterpret_cast<display::Matrix*>(state.IDENTITY), 1.0,
                                    1.0, environ_of(self), 0, 0));
@@ -215,7 +215,7 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     // The rows are copied straight into the surface's pixels, so it must be
     // a surface of 4 bytes a pixel with rows at least that wide.
     owned surface_type = capi::getattr(capi::import_module("gorble_sdl2.surface").get(), "Surface");
-    capi::check_cast(surf.get(), reinterpret_cast<PyTypeObject*>(surface_type.get()), false);
+    capi::check_cast(surf.get(), reinterpret_cast<PyTypeObject*>(surface_type.get()), capi::none_is::refused);
     SDL_Surface* s = state.PySurface_AsSurface(surf.get());
     if (!s || !s->pixels) capi::raise(PyExc_ValueError, "surface_unscaled gave a surface without pixels");
     if (s->format->BytesPerPixel != 4 || s->pitch < s->w * 4)

@@ -128,7 +128,7 @@ void compute_geometry(GLDraw* self) {
     auto [pw, ph] = capi::unpack<2>(call_method(self->window, "get_size").get());
     capi::set_field(self->physical_size, capi::make_tuple({pw.get(), ph.get()}));
     owned drawable = display_call("get_drawable_size");
-    capi::check_exact(drawable.get(), &PyTuple_Type);
+    capi::check_exact(drawable.get(), &PyTuple_Type, capi::none_is::allowed);
     capi::set_field(self->drawable_size, drawable);
     owned sizes = capi::make_tuple({self->virtual_size, self->physical_size, self->drawable_size});
     owned text = capi::check(
@@ -242,7 +242,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
         call_method(chain("tavik", {"display", "interface"}).get(), "post_init");
     }
     log("");
-    capi::check_exact(virtual_size, &PyTuple_Type);
+    capi::check_exact(virtual_size, &PyTuple_Type, capi::none_is::allowed);
     capi::set_field(self->virtual_size, owned::borrow(virtual_size));
 
     requested_size size = request_size(self, virtual_size, physical_size);
@@ -393,7 +393,7 @@ void set_info(GLDraw* self, const char* key, const char* value) {
 // (which must be an Environ) and initialises it.
 void set_up_environ(GLDraw* self, const char* module, const char* cls, const char* info_value) {
     owned environ = capi::call(capi::getattr(global(module).get(), cls).get());
-    capi::check_cast(environ.get(), &EnvironType);
+    capi::check_cast(environ.get(), &EnvironType, capi::none_is::allowed);
     capi::set_field(self->environ, environ);
     set_info(self, "environ", info_value);
     call_method(owned::borrow(self->environ).get(), "init");

@@ -27,7 +27,7 @@ bool nearest_neighbor() {
 // The grid a texture drawing step is handed; None is refused with the
 // conversion message, as any other non-grid.
 TextureGrid* grid_argument(PyObject* o) {
-    capi::check_cast(o, state.texture.texture_grid, false);
+    capi::check_cast(o, state.texture.texture_grid, capi::none_is::refused);
     return reinterpret_cast<TextureGrid*>(o);
 }
 
@@ -62,7 +62,7 @@ PyObject* set_clip(GLDraw* self, PyObject* clip, int skip_dispatch) {
 }
 
 owned set_clip_method(GLDraw* self, PyObject* clip) {
-    capi::check_argument_type(clip, "clip", &PyTuple_Type, true, true);
+    capi::check_argument_type(clip, "clip", &PyTuple_Type, capi::none_is::allowed, true);
     return capi::check(set_clip(self, clip, 1));
 }
 
@@ -180,7 +180,7 @@ owned pixel_opaque_draw(PyObject* c, PyObject* args, PyObject* kwds) {
     clip_mode_rtt_call(draw, zero.get(), zero.get(), one.get(), one.get());
     clear(0.0f, 0.0f, 0.0f, 0.0f);
     PyObject* reverse = PyTuple_GET_ITEM(c, 2);
-    capi::check_cast(reverse, state.matrix.matrix);
+    capi::check_cast(reverse, state.matrix.matrix, capi::none_is::allowed);
     owned clip = new_clip(zero.get(), zero.get(), one.get(), one.get());
     ::tavik::gl::draw::draw(self, PyTuple_GET_ITEM(c, 1), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse, nearest_neighbor(),
                             0);
@@ -616,8 +616,8 @@ owned draw_transformed_method(GLDraw* self, PyObject* args, PyObject* kwds) {
     double xo = capi::to_double(a[2]), yo = capi::to_double(a[3]);
     double alpha = capi::to_double(a[4]), over = capi::to_double(a[5]);
     bool nearest = capi::truth(a[7]), subpixel = capi::truth(a[8]);
-    capi::check_argument_type(a[1], "clip", &PyTuple_Type, true, true);
-    capi::check_argument_type(a[6], "reverse", state.matrix.matrix, true);
+    capi::check_argument_type(a[1], "clip", &PyTuple_Type, capi::none_is::allowed, true);
+    capi::check_argument_type(a[6], "reverse", state.matrix.matrix, capi::none_is::allowed);
     if (draw_transformed(self, a[0], a[1], xo, yo, alpha, over, a[6], nearest, subpixel, 1) == 1) capi::fail();
     return capi::py_int(0);
 }

@@ -218,11 +218,11 @@ void grid_make_ready_body(TextureGrid* self, int nearest) {
     for (Py_ssize_t r = 0; r < PyList_GET_SIZE(tiles.get()); r++) {
         owned row = owned::borrow(PyList_GET_ITEM(tiles.get(), r));
         if (row.is_none()) not_iterable();
-        capi::check_exact(row.get(), &PyList_Type, false);
+        capi::check_exact(row.get(), &PyList_Type, capi::none_is::refused);
         for (Py_ssize_t c = 0; c < PyList_GET_SIZE(row.get()); c++) {
             owned tile = owned::borrow(PyList_GET_ITEM(row.get(), c));
             if (tile.is_none()) continue;  // no texture to ready
-            capi::check_cast(tile.get(), &TextureCoreType, false);
+            capi::check_cast(tile.get(), &TextureCoreType, capi::none_is::refused);
             auto* t = reinterpret_cast<TextureCore*>(tile.get());
             t->vtab->make_ready(t);
             if (nearest) t->vtab->make_nearest(t);
@@ -260,7 +260,7 @@ owned get_size(TextureGrid* self) {
 }
 
 void set_list_field(PyObject*& slot, PyObject* value) {
-    capi::check_exact(value, &PyList_Type);
+    capi::check_exact(value, &PyList_Type, capi::none_is::allowed);
     capi::set_field(slot, value);
 }
 
@@ -330,7 +330,7 @@ int grid_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 }
 
 // What half_cache takes; deleting it stores None.
-void grid_or_none(PyObject* value) { capi::check_cast(value, &TextureGridType); }
+void grid_or_none(PyObject* value) { capi::check_cast(value, &TextureGridType, capi::none_is::allowed); }
 
 owned get_ready(PyObject* o) { return capi::py_bool(as_grid(o)->ready); }
 void set_ready(PyObject* o, PyObject* value) { as_grid(o)->ready = capi::truth(value); }
@@ -368,7 +368,7 @@ void grid_dealloc(PyObject* o) noexcept {
 // ---------------------------------------------------------------- grids from surfaces and drawings
 
 TextureGrid* checked_grid(PyObject* o) {
-    capi::check_cast(o, &TextureGridType, false);
+    capi::check_cast(o, &TextureGridType, capi::none_is::refused);
     return as_grid(o);
 }
 
@@ -527,7 +527,7 @@ TextureCore* tile_of(PyObject* tiles, PyObject* row_index, PyObject* column_inde
     owned row = capi::subscript(tiles, row_index);
     keep = capi::subscript(row.get(), column_index);
     if (keep.is_none()) return nullptr;
-    capi::check_cast(keep.get(), &TextureCoreType, false);
+    capi::check_cast(keep.get(), &TextureCoreType, capi::none_is::refused);
     return reinterpret_cast<TextureCore*>(keep.get());
 }
 
@@ -684,7 +684,7 @@ PyObject* imageblend(TextureGrid* tg0, TextureGrid* tg1, TextureGrid* tg2, doubl
 // a matrix and an environment.
 template <class T>
 T* typed(PyObject* o, const char* name, PyTypeObject* type) {
-    capi::check_argument_type(o, name, type, false);
+    capi::check_argument_type(o, name, type, capi::none_is::refused);
     return reinterpret_cast<T*>(o);
 }
 
