@@ -313,27 +313,8 @@ void log(const char* text, std::initializer_list<PyObject*> args) {
     capi::call_tuple(write.get(), tuple.get());
 }
 
-owned add(PyObject* a, PyObject* b) { return capi::check(PyNumber_Add(a, b)); }
-owned sub(PyObject* a, PyObject* b) { return capi::check(PyNumber_Subtract(a, b)); }
-owned mul(PyObject* a, PyObject* b) { return capi::check(PyNumber_Multiply(a, b)); }
-owned div(PyObject* a, PyObject* b) { return capi::check(PyNumber_Divide(a, b)); }
-
-bool less(PyObject* a, PyObject* b) { return capi::check_status(PyObject_RichCompareBool(a, b, Py_LT)) != 0; }
-bool greater(PyObject* a, PyObject* b) { return capi::check_status(PyObject_RichCompareBool(a, b, Py_GT)) != 0; }
-bool not_equal(PyObject* a, PyObject* b) { return capi::check_status(PyObject_RichCompareBool(a, b, Py_NE)) != 0; }
-
-owned py_min(PyObject* a, PyObject* b) { return owned::borrow(less(b, a) ? b : a); }
-owned py_max(PyObject* a, PyObject* b) { return owned::borrow(greater(b, a) ? b : a); }
-
-owned py_round(PyObject* x) {
-    owned round = capi::builtin("round");
-    return capi::call(round.get(), x);
-}
-
-owned py_int(PyObject* x) { return capi::check(PyNumber_Int(x)); }
-
 owned product(PyObject* a, PyObject* b) {
-    owned m = mul(a, b);
+    owned m = multiply(a, b);
     capi::check_cast(m.get(), state.matrix.matrix, capi::none_is::allowed);
     return m;
 }
