@@ -111,19 +111,23 @@ void no_keywords(const char* function, PyObject* kwds) {
     bad_keyword(function, last, false);
 }
 
-void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, bool none_allowed, bool exact) {
-    if ((none_allowed && o == Py_None) || Py_TYPE(o) == type || (!exact && PyType_IsSubtype(Py_TYPE(o), type))) return;
+namespace {
+bool passes_as_none(PyObject* o, none_is none) { return none == none_is::allowed && o == Py_None; }
+}  // namespace
+
+void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, none_is none, bool exact) {
+    if (passes_as_none(o, none) || Py_TYPE(o) == type || (!exact && PyType_IsSubtype(Py_TYPE(o), type))) return;
     raise_format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
                  type->tp_name, Py_TYPE(o)->tp_name);
 }
 
-void check_cast(PyObject* o, PyTypeObject* type, bool none_allowed) {
-    if ((none_allowed && o == Py_None) || Py_TYPE(o) == type || PyType_IsSubtype(Py_TYPE(o), type)) return;
+void check_cast(PyObject* o, PyTypeObject* type, none_is none) {
+    if (passes_as_none(o, none) || Py_TYPE(o) == type || PyType_IsSubtype(Py_TYPE(o), type)) return;
     raise_format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name, type->tp_name);
 }
 
-void check_exact(PyObject* o, PyTypeObject* type, bool none_allowed) {
-    if ((none_allowed && o == Py_None) || Py_TYPE(o) == type) return;
+void check_exact(PyObject* o, PyTypeObject* type, none_is none) {
+    if (passes_as_none(o, none) || Py_TYPE(o) == type) return;
     raise_format(PyExc_TypeError, "Expected %.16s, got %.200s", type->tp_name, Py_TYPE(o)->tp_name);
 }
 

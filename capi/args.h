@@ -36,14 +36,18 @@ void no_keywords(const char* function, PyObject* kwds);
 [[noreturn]] void raise_argument_count(const char* function, bool exact, Py_ssize_t min, Py_ssize_t max,
                                        Py_ssize_t given);
 
+// Whether a check lets None through.  Every call says so: an enum class, so
+// neither a bare bool nor a forgotten argument compiles.
+enum class none_is { allowed, refused };
+
 // "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
 // `exact` refuses subtypes too, as for built-in types such as unicode.
-void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, bool none_allowed, bool exact = false);
+void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, none_is none, bool exact = false);
 
 // "Cannot convert %.200s to %.200s": a cast to an extension type.
-void check_cast(PyObject* o, PyTypeObject* type, bool none_allowed = true);
+void check_cast(PyObject* o, PyTypeObject* type, none_is none);
 
 // "Expected %.16s, got %.200s": an exact built-in type (tuple, list, dict).
-void check_exact(PyObject* o, PyTypeObject* type, bool none_allowed = true);
+void check_exact(PyObject* o, PyTypeObject* type, none_is none);
 
 }  // namespace capi

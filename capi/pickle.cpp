@@ -84,7 +84,7 @@ PyObject* reduce_cython(PyObject* self, PyObject*) noexcept {
 
 PyObject* setstate_cython(PyObject* self, PyObject* state) noexcept {
     return guard([&] {
-        check_exact(state, &PyTuple_Type);
+        check_exact(state, &PyTuple_Type, none_is::allowed);
         set_state(self, state, *spec_of(self));
     });
 }
@@ -107,7 +107,7 @@ PyObject* unpickle(pickle_spec& spec, PyObject* args, PyObject* kwds) noexcept {
         owned make = getattr(reinterpret_cast<PyObject*>(spec.type), "__new__");
         owned result = call(make.get(), type);
         if (state != Py_None) {
-            check_exact(state, &PyTuple_Type);
+            check_exact(state, &PyTuple_Type, none_is::allowed);
             set_state(result.get(), state, spec);
         }
         return result;

@@ -112,11 +112,11 @@ int member_set(PyObject* self, PyObject* value, void*) noexcept {
 inline void any_object(PyObject*) {}
 template <PyTypeObject* Type>
 void exactly(PyObject* value) {  // the built-in type itself, or None
-    check_exact(value, Type);
+    check_exact(value, Type, none_is::allowed);
 }
 template <PyTypeObject* const& Type>
 void instance_of(PyObject* value) {  // a type known once its module is imported
-    check_cast(value, Type);
+    check_cast(value, Type, none_is::allowed);
 }
 
 // A field stored in the object's struct, converted by its C type.  A

@@ -34,7 +34,7 @@ capi::owned slice(const Py_UNICODE* text, Py_ssize_t length, Py_ssize_t start, P
 capi::owned match_logical_word(PyObject*, PyObject* args, PyObject* kwds) {
     auto [s, pos_arg] = capi::parse("match_logical_word", args, kwds, {"s", "pos"});
     const Py_ssize_t pos = capi::to_int<int>(pos_arg);
-    capi::check_argument_type(s, "s", &PyUnicode_Type, true, true);
+    capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, true);
     if (s == Py_None) capi::raise(PyExc_TypeError, "object of type 'NoneType' has no len()");
 
     const Py_UNICODE* text = PyUnicode_AS_UNICODE(s);

@@ -103,7 +103,7 @@ int dictitems_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         auto [d] = capi::parse("__init__", args, kwds, {"d"});
         // Not a dictionary: refused before anything is read, and the
         // snapshot stays as it was.
-        capi::check_argument_type(d, "d", &PyDict_Type, false);
+        capi::check_argument_type(d, "d", &PyDict_Type, capi::none_is::refused);
         const Py_ssize_t size = PyDict_Size(d);
         if (size > std::numeric_limits<std::int32_t>::max())
             capi::raise_format(PyExc_ValueError, "d has %zd items; a snapshot holds at most %d", size,
@@ -189,8 +189,8 @@ PyTypeObject DictItemsType = {
 // every key added.  None when nothing changed.
 capi::owned find_changes(PyObject*, PyObject* args, PyObject* kwds) {
     auto [old_arg, new_arg, deleted] = capi::parse("find_changes", args, kwds, {"old", "new", "deleted"});
-    capi::check_argument_type(old_arg, "old", &DictItemsType, false);
-    capi::check_argument_type(new_arg, "new", &DictItemsType, false);
+    capi::check_argument_type(old_arg, "old", &DictItemsType, capi::none_is::refused);
+    capi::check_argument_type(new_arg, "new", &DictItemsType, capi::none_is::refused);
     const auto* older = reinterpret_cast<DictItems*>(old_arg);
     const auto* newer = reinterpret_cast<DictItems*>(new_arg);
 

@@ -188,7 +188,7 @@ namespace {
 
 owned resolve(PyObject* name) {
     owned style = get_full_style(name);
-    capi::check_cast(style.get(), &StyleCoreType, false);
+    capi::check_cast(style.get(), &StyleCoreType, capi::none_is::refused);
     return style;
 }
 
@@ -215,7 +215,7 @@ void fill_cache(StyleCore* s, PyObject** cache) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dictionaries.get()); i++) {
         owned d = owned::borrow(PyList_GET_ITEM(dictionaries.get(), i));
         if (d.is_none()) raise_no_attribute("items");
-        capi::check_exact(d.get(), &PyDict_Type, false);
+        capi::check_exact(d.get(), &PyDict_Type, capi::none_is::refused);
         owned items = capi::check(PyDict_Items(d.get()));
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(items.get()); j++) {
             PyObject* pair = PyList_GET_ITEM(items.get(), j);
@@ -521,7 +521,7 @@ PyObject* style_iter(PyObject* self) noexcept {
 
 owned copy(StyleCore* self) {
     owned result = capi::call(global("Style").get(), self->parent);
-    capi::check_cast(result.get(), &StyleCoreType, false);
+    capi::check_cast(result.get(), &StyleCoreType, capi::none_is::refused);
     set_field(as_style(result.get())->properties, capi::check(PySequence_List(self->properties)));
     return result;
 }
@@ -540,7 +540,7 @@ owned state_item(PyObject* state, const char* key) { return subscript(state, cap
 }  // namespace
 
 void set_properties(StyleCore* self, owned value) {
-    capi::check_exact(value.get(), &PyList_Type);
+    capi::check_exact(value.get(), &PyList_Type, capi::none_is::allowed);
     set_field(self->properties, std::move(value));
 }
 

@@ -18,7 +18,7 @@ owned script_get_tuple_name(PyObject*, PyObject* s) { return get_tuple_name(s); 
 owned script_style_name_to_string(PyObject*, PyObject* name) { return style_name_to_string(name); }
 
 StyleCore* style_argument(PyObject* s) {
-    capi::check_argument_type(s, "s", &StyleCoreType, false);
+    capi::check_argument_type(s, "s", &StyleCoreType, capi::none_is::refused);
     return as_style(s);
 }
 
@@ -48,7 +48,7 @@ owned reset(PyObject*) {
 }
 
 StyleCore* table_style(PyObject* value) {
-    capi::check_cast(value, &StyleCoreType, false);
+    capi::check_cast(value, &StyleCoreType, capi::none_is::refused);
     return as_style(value);
 }
 

@@ -79,7 +79,7 @@ inline SDL_Surface* filled_surface(PyObject* o, const char* name) {
 // included) is refused with the incorrect-type TypeError naming the
 // argument, an empty shell as above.
 inline SDL_Surface* surface_argument(PyObject* o, const char* name, PyTypeObject* surface_type) {
-    capi::check_argument_type(o, name, surface_type, false);
+    capi::check_argument_type(o, name, surface_type, capi::none_is::refused);
     return filled_surface(o, name);
 }
 

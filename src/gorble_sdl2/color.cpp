@@ -10,6 +10,7 @@
 #include "src/gorble_sdl2/color.h"
 
 #include "capi/capi.h"
+#include "capi/number.h"
 
 #include <algorithm>
 #include <array>
@@ -59,9 +60,6 @@ bool is_color(PyObject* o) { return capi::is_instance(o, &ColorType); }
 Uint8 byte(PyObject* v) { return capi::to_int<std::uint8_t>(v); }
 Uint8 byte(const owned& v) { return byte(v.get()); }
 
-owned integer(long v) { return capi::py_int(v); }
-bool holds(PyObject* a, PyObject* b, int op) { return capi::truth(capi::check(PyObject_RichCompare(a, b, op)).get()); }
-
 // Calls a slot of the native method table, which reports failure by a
 // null result.
 void slot(PyObject* result) { capi::check(result); }
@@ -96,10 +94,10 @@ void set_from_name(Color* self, PyObject* name) {
 owned doubled(PyObject* text) {
     owned doubled_characters = capi::check(PyList_New(0));
     owned iterator = capi::check(PyObject_GetIter(text));
-    owned two = integer(2);
+    owned two = capi::py_int(2);
     while (PyObject* next = PyIter_Next(iterator.get())) {
         owned character = owned::steal(next);
-        owned twice = capi::check(PyNumber_Multiply(character.get(), two.get()));
+        owned twice = capi::multiply(character.get(), two.get());
         capi::check_status(PyList_Append(doubled_characters.get(), twice.get()));
     }
     if (PyErr_Occurred()) capi::fail();
@@ -187,7 +185,7 @@ void set_from_one(Color* self, PyObject* x) {
         for (Py_ssize_t i = 0; i < n; i++) rgba[i] = byte(capi::check(PySequence_GetItem(x, i)));
         return slot(self->vtab->assign_rgba(self, rgba[0], rgba[1], rgba[2], rgba[3]));
     }
-    owned text = capi::check(PyNumber_Remainder(constants.hex_format, x));
+    owned text = capi::remainder(constants.hex_format, x);
     slot(self->vtab->from_hex(self, text.get()));
 }
 
@@ -218,9 +216,9 @@ owned get_item(Color* self, PyObject* key) {
         owned shown = capi::check(PySequence_Tuple(as_object(self)));
         return capi::check(PyObject_GetItem(shown.get(), key));
     }
-    if (holds(key, integer(self->length).get(), Py_GE)) capi::raise_with(PyExc_IndexError, key);
+    if (capi::holds(key, capi::py_int(self->length).get(), Py_GE)) capi::raise_with(PyExc_IndexError, key);
     for (long i = 0; i < 4; i++)
-        if (holds(key, integer(i).get(), Py_EQ)) return integer(self->*channels[i]);
+        if (capi::holds(key, capi::py_int(i).get(), Py_EQ)) return capi::py_int(self->*channels[i]);
     capi::raise_with(PyExc_IndexError, key);
 }
 
@@ -229,7 +227,7 @@ PyObject* color_subscript(PyObject* self, PyObject* key) noexcept {
 }
 
 PyObject* color_item(PyObject* self, Py_ssize_t index) noexcept {
-    return capi::guard([&] { return get_item(as_color(self), integer(index).get()); });
+    return capi::guard([&] { return get_item(as_color(self), capi::py_int(index).get()); });
 }
 
 int color_ass_subscript(PyObject* o, PyObject* key, PyObject* value) noexcept {
@@ -239,11 +237,11 @@ int color_ass_subscript(PyObject* o, PyObject* key, PyObject* value) noexcept {
                                Py_TYPE(o)->tp_name);
         Color* self = as_color(o);
         if (!PyInt_Check(value)) capi::raise_with(PyExc_ValueError, value);
-        if (holds(key, integer(self->length).get(), Py_GE)) capi::raise_with(PyExc_IndexError, key);
+        if (capi::holds(key, capi::py_int(self->length).get(), Py_GE)) capi::raise_with(PyExc_IndexError, key);
         long v = PyInt_AS_LONG(value);
         if (v < 0 || v > 255) capi::raise_with(PyExc_ValueError, value);
         for (long i = 0; i < 4; i++) {
-            if (holds(key, integer(i).get(), Py_EQ)) {
+            if (capi::holds(key, capi::py_int(i).get(), Py_EQ)) {
                 self->*channels[i] = static_cast<Uint8>(v);
                 return;
             }
@@ -260,14 +258,14 @@ PyObject* color_repr(PyObject* self) noexcept {
 // The lengths play no part.
 PyObject* color_richcompare(PyObject* x, PyObject* y, int op) noexcept {
     return capi::guard([&] {
-        if (op == Py_NE) return capi::py_bool(!holds(x, y, Py_EQ));
+        if (op == Py_NE) return capi::py_bool(!capi::holds(x, y, Py_EQ));
         owned other = PyTuple_Check(y) ? capi::call(color_type, y) : owned::borrow(y);
         if (!is_color(other.get())) return capi::py_bool(false);
         if (op != Py_EQ) return capi::none();
         Color* self = as_color(x);
         for (std::size_t i = 0; i < 4; i++) {
             owned theirs = capi::getattr(other.get(), channel_names[i]);
-            if (!holds(integer(self->*channels[i]).get(), theirs.get(), Py_EQ)) return capi::py_bool(false);
+            if (!capi::holds(capi::py_int(self->*channels[i]).get(), theirs.get(), Py_EQ)) return capi::py_bool(false);
         }
         return capi::py_bool(true);
     });
@@ -276,7 +274,8 @@ PyObject* color_richcompare(PyObject* x, PyObject* y, int op) noexcept {
 // ------------------------------------------------------------ methods
 
 owned set_length(Color* self, PyObject* n) {
-    if (holds(n, integer(4).get(), Py_GT) || holds(n, integer(1).get(), Py_LT)) capi::raise_with(PyExc_ValueError, n);
+    if (capi::holds(n, capi::py_int(4).get(), Py_GT) || capi::holds(n, capi::py_int(1).get(), Py_LT))
+        capi::raise_with(PyExc_ValueError, n);
     self->length = byte(n);
     return capi::none();
 }
@@ -377,10 +376,10 @@ owned cmy_get(Color* c) {
 // (1 - x) * 255 in the interpreter's arithmetic, stored channel by channel.
 void cmy_set(Color* c, PyObject* value) {
     auto items = capi::unpack<3>(value);
-    owned one = integer(1), full = integer(255);
+    owned one = capi::py_int(1), full = capi::py_int(255);
     for (std::size_t i = 0; i < 3; i++) {
-        owned inverse = capi::check(PyNumber_Subtract(one.get(), items[i].get()));
-        owned scaled = capi::check(PyNumber_Multiply(inverse.get(), full.get()));
+        owned inverse = capi::subtract(one.get(), items[i].get());
+        owned scaled = capi::multiply(inverse.get(), full.get());
         c->*channels[i] = byte(scaled);
     }
 }
@@ -413,8 +412,8 @@ void hsva_set(Color* c, PyObject* value) {
 owned hsla_get(Color* c) {
     // The hue comes from the object's own hsva, so a subclass's override counts.
     owned hsva = capi::getattr(as_object(c), "hsva");
-    owned first = capi::check(PyObject_GetItem(hsva.get(), integer(0).get()));
-    owned wrapped_hue = capi::check(PyNumber_Remainder(first.get(), constants.float_360));
+    owned first = capi::check(PyObject_GetItem(hsva.get(), capi::py_int(0).get()));
+    owned wrapped_hue = capi::remainder(first.get(), constants.float_360);
     double h = capi::to_double(wrapped_hue.get());
     unit_rgba u = unit(c);
     double cmax = std::max({u.r, u.g, u.b});
@@ -460,13 +459,13 @@ owned correct_gamma(Color* self, PyObject* gamma) {
     owned shown = capi::check(PySequence_Tuple(as_object(self)));
     const Py_ssize_t n = PyTuple_GET_SIZE(shown.get());
     owned corrected = capi::check(PyTuple_New(n));
-    owned full = integer(255);
+    owned full = capi::py_int(255);
     for (Py_ssize_t i = 0; i < n; i++) {
-        owned fraction = capi::check(PyNumber_Divide(PyTuple_GET_ITEM(shown.get(), i), constants.float_255));
+        owned fraction = capi::divide(PyTuple_GET_ITEM(shown.get(), i), constants.float_255);
         owned power = capi::check(PyNumber_Power(fraction.get(), gamma, Py_None));
-        owned scaled = capi::check(PyNumber_Multiply(power.get(), full.get()));
+        owned scaled = capi::multiply(power.get(), full.get());
         owned rounded = capi::call(builtin_round, scaled.get());
-        PyTuple_SET_ITEM(corrected.get(), i, capi::check(PyNumber_Int(rounded.get())).release());
+        PyTuple_SET_ITEM(corrected.get(), i, capi::int_of(rounded.get()).release());
     }
     return capi::call(reinterpret_cast<PyObject*>(Py_TYPE(self)), corrected.get());
 }
@@ -475,21 +474,16 @@ owned correct_gamma(Color* self, PyObject* gamma) {
 // Channel by channel: the left operand's channels by attribute, the right
 // operand's stored bytes, and a new object of the left operand's type.
 
-owned channel_add(PyObject* a, PyObject* b) { return capi::check(PyNumber_Add(a, b)); }
-owned channel_subtract(PyObject* a, PyObject* b) { return capi::check(PyNumber_Subtract(a, b)); }
-owned channel_multiply(PyObject* a, PyObject* b) { return capi::check(PyNumber_Multiply(a, b)); }
-owned channel_divide(PyObject* a, PyObject* b) { return capi::check(PyNumber_Divide(a, b)); }
-
 // Only floor division and remainder treat a zero divisor as giving 0.
 owned channel_floor_divide(PyObject* a, PyObject* b) {
-    if (holds(b, integer(0).get(), Py_EQ)) return owned::borrow(b);
-    owned q = capi::check(PyNumber_FloorDivide(a, b));
-    return holds(q.get(), integer(255).get(), Py_LT) ? q : integer(255);
+    if (capi::holds(b, capi::py_int(0).get(), Py_EQ)) return owned::borrow(b);
+    owned q = capi::floor_divide(a, b);
+    return capi::holds(q.get(), capi::py_int(255).get(), Py_LT) ? q : capi::py_int(255);
 }
 
 owned channel_remainder(PyObject* a, PyObject* b) {
-    if (holds(b, integer(0).get(), Py_EQ)) return integer(0);
-    return capi::check(PyNumber_Remainder(a, b));
+    if (capi::holds(b, capi::py_int(0).get(), Py_EQ)) return capi::py_int(0);
+    return capi::remainder(a, b);
 }
 
 enum class limit { none, at_most_255, at_least_0 };
@@ -499,22 +493,22 @@ struct operation {
     limit bound;
 };
 
-constexpr operation add_operation{channel_add, limit::at_most_255};
-constexpr operation subtract_operation{channel_subtract, limit::at_least_0};
-constexpr operation multiply_operation{channel_multiply, limit::at_most_255};
-constexpr operation divide_operation{channel_divide, limit::at_most_255};
+constexpr operation add_operation{capi::add, limit::at_most_255};
+constexpr operation subtract_operation{capi::subtract, limit::at_least_0};
+constexpr operation multiply_operation{capi::multiply, limit::at_most_255};
+constexpr operation divide_operation{capi::divide, limit::at_most_255};
 constexpr operation floor_divide_operation{channel_floor_divide, limit::none};
 constexpr operation remainder_operation{channel_remainder, limit::none};
 
 owned limited(owned value, limit bound) {
     switch (bound) {
         case limit::at_most_255: {
-            owned top = integer(255);
-            return holds(value.get(), top.get(), Py_LT) ? value : top;
+            owned top = capi::py_int(255);
+            return capi::holds(value.get(), top.get(), Py_LT) ? value : top;
         }
         case limit::at_least_0: {
-            owned bottom = integer(0);
-            return holds(value.get(), bottom.get(), Py_GT) ? value : bottom;
+            owned bottom = capi::py_int(0);
+            return capi::holds(value.get(), bottom.get(), Py_GT) ? value : bottom;
         }
         case limit::none: break;
     }
@@ -525,11 +519,11 @@ template <const operation& Op>
 PyObject* arithmetic(PyObject* self, PyObject* rhs) noexcept {
     return capi::guard([&] {
         if (self == Py_None) capi::raise(PyExc_TypeError, "Argument 'self' must not be None");
-        capi::check_argument_type(rhs, "rhs", &ColorType, false);
+        capi::check_argument_type(rhs, "rhs", &ColorType, capi::none_is::refused);
         std::array<owned, 4> values;
         for (std::size_t i = 0; i < 4; i++) {
             owned mine = capi::getattr(self, channel_names[i]);
-            owned theirs = integer(as_color(rhs)->*channels[i]);
+            owned theirs = capi::py_int(as_color(rhs)->*channels[i]);
             values[i] = limited(Op.combine(mine.get(), theirs.get()), Op.bound);
         }
         return capi::call(reinterpret_cast<PyObject*>(Py_TYPE(self)), values[0].get(), values[1].get(), values[2].get(),
@@ -549,7 +543,7 @@ PyObject* color_int(PyObject* self) noexcept {
 template <PyObject* const* Convert>
 PyObject* through_int(PyObject* self) noexcept {
     return capi::guard([&] {
-        owned value = capi::check(PyNumber_Int(self));
+        owned value = capi::int_of(self);
         return capi::call(*Convert, value.get());
     });
 }
@@ -652,7 +646,8 @@ PyObject* get_color(Uint32 pixel, SDL_Surface* surface) noexcept {
     return capi::guard([&] {
         Uint8 r, g, b, a;
         SDL_GetRGBA(pixel, format_of(surface), &r, &g, &b, &a);
-        return capi::call(color_type, integer(r).get(), integer(g).get(), integer(b).get(), integer(a).get());
+        return capi::call(color_type, capi::py_int(r).get(), capi::py_int(g).get(), capi::py_int(b).get(),
+                          capi::py_int(a).get());
     });
 }
 

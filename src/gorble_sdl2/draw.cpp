@@ -7,6 +7,7 @@
 // code can replace them; widths and radii stay Python values, combined with
 // the interpreter's own comparisons and arithmetic; colours pass through.
 #include "capi/capi.h"
+#include "capi/number.h"
 #include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/surface.h"
 
@@ -35,14 +36,7 @@ owned make_rect(const A&... args) {
     return capi::call(global("Rect").get(), args...);
 }
 
-owned integer(long v) { return capi::py_int(v); }
-owned add(PyObject* a, PyObject* b) { return capi::check(PyNumber_Add(a, b)); }
-owned subtract(PyObject* a, PyObject* b) { return capi::check(PyNumber_Subtract(a, b)); }
-owned multiply(PyObject* a, PyObject* b) { return capi::check(PyNumber_Multiply(a, b)); }
-bool compare(PyObject* a, PyObject* b, int op) {
-    return capi::truth(capi::check(PyObject_RichCompare(a, b, op)).get());
-}
-bool is_zero(PyObject* v) { return compare(v, integer(0).get(), Py_EQ); }
+bool is_zero(PyObject* v) { return capi::holds(v, capi::py_int(0).get(), Py_EQ); }
 
 using capi::item;
 
@@ -62,7 +56,7 @@ std::array<PyObject*, N> take(const char* name, PyObject* args, PyObject* kwds, 
                               PyObject* fallback) {
     auto values = capi::parse(name, args, kwds, names, N - 1);
     if (!values[N - 1]) values[N - 1] = fallback;
-    capi::check_argument_type(values[0], "surface", surface_type, false);
+    capi::check_argument_type(values[0], "surface", surface_type, capi::none_is::refused);
     return values;
 }
 
@@ -79,56 +73,58 @@ owned segment(const char* function_name, PyObject* surface, PyObject* color, PyO
 
 // len(sequence) - 1 > n, the length taken anew each time.
 bool before_last(PyObject* sequence, const owned& n) {
-    owned last = integer(long(capi::length(sequence)) - 1);
-    return compare(n.get(), last.get(), Py_LT);
+    owned last = capi::py_int(long(capi::length(sequence)) - 1);
+    return capi::holds(n.get(), last.get(), Py_LT);
 }
 
-owned next(const owned& n) { return add(n.get(), integer(1).get()); }
+owned next(const owned& n) { return capi::add(n.get(), capi::py_int(1).get()); }
 
 // ------------------------------------------------------------ rectangles and polygons
 
 owned rect(PyObject*, PyObject* args, PyObject* kwds) {
-    owned zero = integer(0);
+    owned zero = capi::py_int(0);
     auto [surface, color, given, width] = take("rect", args, kwds, {"surface", "color", "rect", "width"}, zero.get());
     owned r = rect_instance(this_module, given);
 
     owned x = capi::getattr(r.get(), "x"), y = capi::getattr(r.get(), "y");
     owned w = capi::getattr(r.get(), "w"), h = capi::getattr(r.get(), "h");
-    owned two = integer(2);
+    owned two = capi::py_int(2);
     if (is_zero(width)) {
         gfxdraw("box", surface, r.get(), color);
     } else {
         // 2 * width - 1 outlines: the rectangle's own, then one step out and
         // one step in for every further pixel of width.
         gfxdraw("rectangle", surface, r.get(), color);
-        for (owned n = integer(1); compare(n.get(), width, Py_LT); n = next(n)) {
-            owned twice = multiply(two.get(), n.get());
-            owned outer = make_rect(subtract(x.get(), n.get()).get(), subtract(y.get(), n.get()).get(),
-                                    add(w.get(), twice.get()).get(), add(h.get(), twice.get()).get());
+        for (owned n = capi::py_int(1); capi::holds(n.get(), width, Py_LT); n = next(n)) {
+            owned twice = capi::multiply(two.get(), n.get());
+            owned outer = make_rect(capi::subtract(x.get(), n.get()).get(), capi::subtract(y.get(), n.get()).get(),
+                                    capi::add(w.get(), twice.get()).get(), capi::add(h.get(), twice.get()).get());
             gfxdraw("rectangle", surface, outer.get(), color);
-            owned inner = make_rect(add(x.get(), n.get()).get(), add(y.get(), n.get()).get(),
-                                    subtract(w.get(), twice.get()).get(), subtract(h.get(), twice.get()).get());
+            owned inner =
+                make_rect(capi::add(x.get(), n.get()).get(), capi::add(y.get(), n.get()).get(),
+                          capi::subtract(w.get(), twice.get()).get(), capi::subtract(h.get(), twice.get()).get());
             gfxdraw("rectangle", surface, inner.get(), color);
         }
     }
-    owned twice = multiply(width, two.get());
-    owned dirty = make_rect(subtract(x.get(), width).get(), subtract(y.get(), width).get(),
-                            add(w.get(), twice.get()).get(), add(h.get(), twice.get()).get());
+    owned twice = capi::multiply(width, two.get());
+    owned dirty = make_rect(capi::subtract(x.get(), width).get(), capi::subtract(y.get(), width).get(),
+                            capi::add(w.get(), twice.get()).get(), capi::add(h.get(), twice.get()).get());
     return clipped(dirty, surface);
 }
 
 owned polygon(PyObject*, PyObject* args, PyObject* kwds) {
-    owned zero = integer(0);
+    owned zero = capi::py_int(0);
     auto [surface, color, pointlist, width] =
         take("polygon", args, kwds, {"surface", "color", "pointlist", "width"}, zero.get());
-    if (compare(width, zero.get(), Py_NE)) {
+    if (capi::holds(width, zero.get(), Py_NE)) {
         owned lines = global("lines");
         return capi::call(lines.get(), surface, color, Py_True, pointlist, width);
     }
     gfxdraw("filled_polygon", surface, pointlist, color);
-    owned one = pair(integer(1).get(), integer(1).get());
+    owned one = pair(capi::py_int(1).get(), capi::py_int(1).get());
     owned dirty = make_rect(item(pointlist, 0).get(), one.get());
-    for (owned n = integer(1); compare(n.get(), integer(long(capi::length(pointlist))).get(), Py_LT); n = next(n)) {
+    for (owned n = capi::py_int(1); capi::holds(n.get(), capi::py_int(long(capi::length(pointlist))).get(), Py_LT);
+         n = next(n)) {
         owned point = make_rect(capi::subscript(pointlist, n.get()).get(), one.get());
         union_into(dirty, point.get());
     }
@@ -138,27 +134,27 @@ owned polygon(PyObject*, PyObject* args, PyObject* kwds) {
 // ------------------------------------------------------------ circles, ellipses and arcs
 
 owned circle(PyObject*, PyObject* args, PyObject* kwds) {
-    owned zero = integer(0);
+    owned zero = capi::py_int(0);
     auto [surface, color, pos, radius, width] =
         take("circle", args, kwds, {"surface", "color", "pos", "radius", "width"}, zero.get());
     auto [x, y] = capi::unpack<2>(pos);
-    owned two = integer(2);
+    owned two = capi::py_int(2);
     owned dirty;
     if (is_zero(width)) {
         gfxdraw("filled_circle", surface, x.get(), y.get(), radius, color);
-        owned diameter = multiply(radius, two.get());
-        dirty = make_rect(pair(subtract(x.get(), radius).get(), subtract(y.get(), radius).get()).get(),
+        owned diameter = capi::multiply(radius, two.get());
+        dirty = make_rect(pair(capi::subtract(x.get(), radius).get(), capi::subtract(y.get(), radius).get()).get(),
                           pair(diameter.get(), diameter.get()).get());
     } else {
         // 2 * width - 1 one-pixel outlines around the radius.
         gfxdraw("circle", surface, x.get(), y.get(), radius, color);
-        for (owned n = integer(1); compare(n.get(), width, Py_LT); n = next(n)) {
-            gfxdraw("circle", surface, x.get(), y.get(), subtract(radius, n.get()).get(), color);
-            gfxdraw("circle", surface, x.get(), y.get(), add(radius, n.get()).get(), color);
+        for (owned n = capi::py_int(1); capi::holds(n.get(), width, Py_LT); n = next(n)) {
+            gfxdraw("circle", surface, x.get(), y.get(), capi::subtract(radius, n.get()).get(), color);
+            gfxdraw("circle", surface, x.get(), y.get(), capi::add(radius, n.get()).get(), color);
         }
-        owned size = add(multiply(radius, two.get()).get(), multiply(width, two.get()).get());
-        dirty = make_rect(subtract(subtract(x.get(), radius).get(), width).get(),
-                          subtract(subtract(y.get(), radius).get(), width).get(), size.get(), size.get());
+        owned size = capi::add(capi::multiply(radius, two.get()).get(), capi::multiply(width, two.get()).get());
+        dirty = make_rect(capi::subtract(capi::subtract(x.get(), radius).get(), width).get(),
+                          capi::subtract(capi::subtract(y.get(), radius).get(), width).get(), size.get(), size.get());
     }
     return clipped(dirty, surface);
 }
@@ -166,13 +162,13 @@ owned circle(PyObject*, PyObject* args, PyObject* kwds) {
 [[noreturn]] void not_implemented() { raise_binding_error(this_module, "Not implemented."); }
 
 owned ellipse(PyObject*, PyObject* args, PyObject* kwds) {
-    owned zero = integer(0);
+    owned zero = capi::py_int(0);
     take("ellipse", args, kwds, {"surface", "color", "rect", "width"}, zero.get());
     not_implemented();
 }
 
 owned arc(PyObject*, PyObject* args, PyObject* kwds) {
-    owned one = integer(1);
+    owned one = capi::py_int(1);
     take("arc", args, kwds, {"surface", "color", "rect", "start_angle", "stop_angle", "width"}, one.get());
     not_implemented();
 }
@@ -180,7 +176,7 @@ owned arc(PyObject*, PyObject* args, PyObject* kwds) {
 // ------------------------------------------------------------ lines
 
 owned line(PyObject*, PyObject* args, PyObject* kwds) {
-    owned one = integer(1);
+    owned one = capi::py_int(1);
     auto [surface, color, start_pos, end_pos, width] =
         take("line", args, kwds, {"surface", "color", "start_pos", "end_pos", "width"}, one.get());
     // The function first, then the coordinates in reading order: which
@@ -198,13 +194,13 @@ owned line(PyObject*, PyObject* args, PyObject* kwds) {
 }
 
 owned lines(PyObject*, PyObject* args, PyObject* kwds) {
-    owned one = integer(1);
+    owned one = capi::py_int(1);
     auto [surface, color, closed, pointlist, width] =
         take("lines", args, kwds, {"surface", "color", "closed", "pointlist", "width"}, one.get());
     owned square = pair(width, width);
     owned dirty = make_rect(item(pointlist, 0).get(), square.get());
-    owned n = integer(0);
-    const owned zero = integer(0);
+    owned n = capi::py_int(0);
+    const owned zero = capi::py_int(0);
     for (; before_last(pointlist, n); n = next(n)) {
         segment("line", surface, color, pointlist, n.get(), next(n).get(), width);
         union_into(dirty, make_rect(capi::subscript(pointlist, next(n).get()).get(), square.get()).get());
@@ -215,24 +211,25 @@ owned lines(PyObject*, PyObject* args, PyObject* kwds) {
 }
 
 owned aaline(PyObject*, PyObject* args, PyObject* kwds) {
-    owned one = integer(1);
+    owned one = capi::py_int(1);
     auto [surface, color, startpos, endpos, blend] =
         take("aaline", args, kwds, {"surface", "color", "startpos", "endpos", "blend"}, one.get());
     auto [x1, y1] = capi::unpack<2>(startpos);
     auto [x2, y2] = capi::unpack<2>(endpos);
     gfxdraw("aaline", surface, x1.get(), y1.get(), x2.get(), y2.get(), color);
     // Unnormalised: an end point left of or above the start gives a negative size.
-    owned dirty = make_rect(x1.get(), y1.get(), subtract(x2.get(), x1.get()).get(), subtract(y2.get(), y1.get()).get());
+    owned dirty = make_rect(x1.get(), y1.get(), capi::subtract(x2.get(), x1.get()).get(),
+                            capi::subtract(y2.get(), y1.get()).get());
     return clipped(dirty, surface);
 }
 
 owned aalines(PyObject*, PyObject* args, PyObject* kwds) {
-    owned one = integer(1);
+    owned one = capi::py_int(1);
     auto [surface, color, closed, pointlist, blend] =
         take("aalines", args, kwds, {"surface", "color", "closed", "pointlist", "blend"}, one.get());
     owned dirty = make_rect(item(pointlist, 0).get(), pair(one.get(), one.get()).get());
-    owned n = integer(0);
-    const owned zero = integer(0);
+    owned n = capi::py_int(0);
+    const owned zero = capi::py_int(0);
     for (; before_last(pointlist, n); n = next(n)) {
         // Each segment's clipped rectangle, (0, 0, 0, 0) included.
         owned r = segment("aaline", surface, color, pointlist, n.get(), next(n).get());

@@ -220,7 +220,7 @@ owned load(PyObject*, PyObject* args, PyObject* kwds) {
 owned save(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, filename_arg, compression_arg] =
         capi::parse("save", args, kwds, {"surface", "filename", "compression"}, 2);
-    capi::check_argument_type(surface, "surface", surface_type, false);
+    capi::check_argument_type(surface, "surface", surface_type, capi::none_is::refused);
     owned filename = owned::borrow(filename_arg);
     if (is_instance_of(filename.get(), "unicode_")) {
         owned encode = global("filesystem_encode");

@@ -9,6 +9,7 @@
 #include "src/gorble_sdl2/rect.h"
 
 #include "capi/capi.h"
+#include "capi/number.h"
 
 #include <array>
 #include <cstddef>
@@ -36,15 +37,9 @@ bool is_rect(PyObject* o) { return capi::is_instance(o, &RectType); }
 int field(PyObject* v) { return capi::to_int<int>(v); }
 int field(const owned& v) { return field(v.get()); }
 
-owned integer(long long v) { return capi::py_int(v); }
 owned attr(PyObject* o, const char* name) { return capi::getattr(o, name); }
 owned attr(const owned& o, const char* name) { return capi::getattr(o.get(), name); }
 void set_attr(PyObject* o, const char* name, const owned& v) { capi::setattr(o, name, v.get()); }
-
-owned add(const owned& a, PyObject* b) { return capi::check(PyNumber_Add(a.get(), b)); }
-owned subtract(PyObject* a, const owned& b) { return capi::check(PyNumber_Subtract(a, b.get())); }
-owned compare(PyObject* a, PyObject* b, int op) { return capi::check(PyObject_RichCompare(a, b, op)); }
-bool holds(const owned& a, const owned& b, int op) { return capi::truth(compare(a.get(), b.get(), op).get()); }
 
 // Python's `a and b and ...` over lazily evaluated comparisons: the first
 // false result, else the last one.
@@ -128,7 +123,7 @@ PyObject* rect_richcompare(PyObject* self, PyObject* other, int op) noexcept {
         Rect* r = as_rect(self);
         bool equal = true;
         for (std::size_t i = 0; equal && i < 4; i++)
-            equal = holds(integer(r->*stored_fields[i]), attr(o, stored_names[i]), Py_EQ);
+            equal = capi::holds(capi::py_int(r->*stored_fields[i]).get(), attr(o, stored_names[i]).get(), Py_EQ);
         return capi::py_bool(equal == (op == Py_EQ));
     });
 }
@@ -161,7 +156,7 @@ int rect_ass_subscript(PyObject* self, PyObject* key, PyObject* value) noexcept 
             capi::raise_format(PyExc_NotImplementedError, "Subscript deletion not supported by %.200s",
                                Py_TYPE(self)->tp_name);
         for (std::size_t i = 0; i < 4; i++) {
-            if (capi::truth(compare(key, integer(static_cast<long long>(i)).get(), Py_EQ).get())) {
+            if (capi::holds(key, capi::py_int(static_cast<long long>(i)).get(), Py_EQ)) {
                 as_rect(self)->*stored_fields[i] = field(value);
                 return;
             }
@@ -211,11 +206,11 @@ constexpr attribute attributes[] = {
 owned read(Rect* r, const attribute& a) {
     PyObject* self = as_object(r);
     switch (a.kind) {
-        case attribute::stored: return integer(r->*a.field);
-        case attribute::edge: return add(integer(r->*a.field), attr(self, a.first).get());
+        case attribute::stored: return capi::py_int(r->*a.field);
+        case attribute::edge: return capi::add(capi::py_int(r->*a.field).get(), attr(self, a.first).get());
         case attribute::middle:
             // Halving rounds toward minus infinity; 64 bits keep the sum exact.
-            return integer(static_cast<long long>(r->*a.field) + ((r->*a.extent) >> 1));
+            return capi::py_int(static_cast<long long>(r->*a.field) + ((r->*a.extent) >> 1));
         case attribute::size: return capi::check(Py_BuildValue("(ii)", r->w, r->h));
         case attribute::pair: {
             owned first = attr(self, a.first);
@@ -234,9 +229,9 @@ void assign(Rect* r, const attribute& a, PyObject* v) {
         case attribute::middle: {
             // Moves the rectangle by the difference between the new value and
             // the current one, in the interpreter's arithmetic on v.
-            owned coordinate = integer(r->*a.field);
-            owned difference = subtract(v, attr(self, a.name));
-            r->*a.field = field(add(coordinate, difference.get()));
+            owned coordinate = capi::py_int(r->*a.field);
+            owned difference = capi::subtract(v, attr(self, a.name).get());
+            r->*a.field = field(capi::add(coordinate.get(), difference.get()));
             return;
         }
         case attribute::size: {
@@ -303,8 +298,8 @@ owned copy(Rect* self) { return capi::call(rect_type, as_object(self)); }
 owned move_ip(Rect* self, PyObject* args, PyObject* kwds) {
     capi::no_keywords("move_ip", kwds);
     auto [dx, dy] = displacement(args);
-    self->x = field(add(integer(self->x), dx.get()));
-    self->y = field(add(integer(self->y), dy.get()));
+    self->x = field(capi::add(capi::py_int(self->x).get(), dx.get()));
+    self->y = field(capi::add(capi::py_int(self->y).get(), dy.get()));
     return capi::none();
 }
 
@@ -318,8 +313,8 @@ owned inflate_ip(Rect* self, PyObject* args, PyObject* kwds) {
     capi::no_keywords("inflate_ip", kwds);
     auto [dx, dy] = displacement(args);
     owned center = attr(as_object(self), "center");
-    self->w = field(add(integer(self->w), dx.get()));
-    self->h = field(add(integer(self->h), dy.get()));
+    self->w = field(capi::add(capi::py_int(self->w).get(), dx.get()));
+    self->h = field(capi::add(capi::py_int(self->h).get(), dy.get()));
     set_attr(as_object(self), "center", center);
     return capi::none();
 }
@@ -331,14 +326,16 @@ owned inflate(Rect* self, PyObject* args, PyObject* kwds) {
 
 // Moves one axis inside `other`: to its low side first, else its high side.
 void align(PyObject* self, const owned& other, const char* low, const char* high) {
-    if (holds(attr(self, low), attr(other, low), Py_LT)) set_attr(self, low, attr(other, low));
-    else if (holds(attr(self, high), attr(other, high), Py_GT)) set_attr(self, high, attr(other, high));
+    if (capi::holds(attr(self, low).get(), attr(other, low).get(), Py_LT)) set_attr(self, low, attr(other, low));
+    else if (capi::holds(attr(self, high).get(), attr(other, high).get(), Py_GT))
+        set_attr(self, high, attr(other, high));
 }
 
 owned clamp_ip(Rect* self, PyObject* other) {
     owned o = rect_of(other);
     PyObject* me = as_object(self);
-    if (holds(integer(self->w), attr(o, "w"), Py_GT) || holds(integer(self->h), attr(o, "h"), Py_GT)) {
+    if (capi::holds(capi::py_int(self->w).get(), attr(o, "w").get(), Py_GT) ||
+        capi::holds(capi::py_int(self->h).get(), attr(o, "h").get(), Py_GT)) {
         // Too large on either axis: centred on both.
         set_attr(me, "center", attr(o, "center"));
         return capi::none();
@@ -353,16 +350,16 @@ owned clamp(Rect* self, PyObject* other) { return on_copy_with(self, "clamp_ip",
 // clip's cutting: the leading side (left, top) moves in and shrinks the
 // extent; the trailing side (right, bottom) only shrinks it.
 void cut_leading(const owned& r, const owned& other, const char* side, const char* extent) {
-    if (!holds(attr(r, side), attr(other, side), Py_LT)) return;
-    owned d = subtract(attr(other, side).get(), attr(r, side));
-    set_attr(r.get(), side, add(attr(r, side), d.get()));
-    set_attr(r.get(), extent, subtract(attr(r, extent).get(), d));
+    if (!capi::holds(attr(r, side).get(), attr(other, side).get(), Py_LT)) return;
+    owned d = capi::subtract(attr(other, side).get(), attr(r, side).get());
+    set_attr(r.get(), side, capi::add(attr(r, side).get(), d.get()));
+    set_attr(r.get(), extent, capi::subtract(attr(r, extent).get(), d.get()));
 }
 
 void cut_trailing(const owned& r, const owned& other, const char* side, const char* extent) {
-    if (!holds(attr(r, side), attr(other, side), Py_GT)) return;
-    owned d = subtract(attr(r, side).get(), attr(other, side));
-    set_attr(r.get(), extent, subtract(attr(r, extent).get(), d));
+    if (!capi::holds(attr(r, side).get(), attr(other, side).get(), Py_GT)) return;
+    owned d = capi::subtract(attr(r, side).get(), attr(other, side).get());
+    set_attr(r.get(), extent, capi::subtract(attr(r, extent).get(), d.get()));
 }
 
 owned clip(Rect* self, PyObject* args, PyObject* kwds) {
@@ -375,7 +372,7 @@ owned clip(Rect* self, PyObject* args, PyObject* kwds) {
         o = rect_of(other);
     }
     if (!capi::truth(capi::call_method(as_object(self), "colliderect", o.get()).get())) {
-        owned zero = integer(0);
+        owned zero = capi::py_int(0);
         return capi::call(rect_type, zero.get(), zero.get(), zero.get(), zero.get());
     }
     owned r = capi::call_method(as_object(self), "copy");
@@ -387,20 +384,20 @@ owned clip(Rect* self, PyObject* args, PyObject* kwds) {
 }
 
 // The larger of two attribute values, `a` only when strictly larger.
-owned larger(const owned& a, const owned& b) { return holds(a, b, Py_GT) ? a : b; }
+owned larger(const owned& a, const owned& b) { return capi::holds(a.get(), b.get(), Py_GT) ? a : b; }
 
 owned union_ip(Rect* self, PyObject* other) {
     owned o = rect_of(other);
     PyObject* me = as_object(self);
-    owned x = integer(self->x), y = integer(self->y);
+    owned x = capi::py_int(self->x), y = capi::py_int(self->y);
     owned ox = attr(o, "x"), oy = attr(o, "y");
-    owned nx = holds(ox, x, Py_LT) ? ox : x;
-    owned ny = holds(oy, y, Py_LT) ? oy : y;
+    owned nx = capi::holds(ox.get(), x.get(), Py_LT) ? ox : x;
+    owned ny = capi::holds(oy.get(), y.get(), Py_LT) ? oy : y;
     owned right = larger(attr(o, "right"), attr(me, "right"));
     owned bottom = larger(attr(o, "bottom"), attr(me, "bottom"));
     // Stored one by one: a failure at h leaves the new w.
-    self->w = field(subtract(right.get(), nx));
-    self->h = field(subtract(bottom.get(), ny));
+    self->w = field(capi::subtract(right.get(), nx.get()));
+    self->h = field(capi::subtract(bottom.get(), ny.get()));
     self->x = field(nx);
     self->y = field(ny);
     return capi::none();
@@ -440,14 +437,14 @@ owned fit(Rect* self, PyObject* other) {
     owned r = capi::call_method(as_object(self), "copy");
     set_attr(r.get(), "topleft", attr(o, "topleft"));
     auto ratio = [&](const char* extent) {
-        owned divisor = capi::check(PyNumber_Float(attr(r, extent).get()));
-        return capi::check(PyNumber_Divide(attr(o, extent).get(), divisor.get()));
+        owned divisor = capi::float_of(attr(r, extent).get());
+        return capi::divide(attr(o, extent).get(), divisor.get());
     };
     owned wr = ratio("w");
     owned hr = ratio("h");
-    owned factor = holds(hr, wr, Py_LT) ? hr : wr;
+    owned factor = capi::holds(hr.get(), wr.get(), Py_LT) ? hr : wr;
     for (const char* extent : {"w", "h"})
-        set_attr(r.get(), extent, capi::check(PyNumber_Multiply(attr(r, extent).get(), factor.get())));
+        set_attr(r.get(), extent, capi::multiply(attr(r, extent).get(), factor.get()));
     return r;
 }
 
@@ -472,12 +469,12 @@ owned normalize(Rect* self) {
 owned contains(Rect* self, PyObject* other) {
     owned o = rect_of(other);
     PyObject* me = as_object(self);
-    return all_of([&] { return compare(attr(o, "x").get(), integer(self->x).get(), Py_GE); },
-                  [&] { return compare(attr(o, "right").get(), attr(me, "right").get(), Py_LE); },
-                  [&] { return compare(attr(o, "y").get(), integer(self->y).get(), Py_GE); },
-                  [&] { return compare(attr(o, "bottom").get(), attr(me, "bottom").get(), Py_LE); },
-                  [&] { return compare(attr(o, "left").get(), attr(me, "right").get(), Py_LT); },
-                  [&] { return compare(attr(o, "top").get(), attr(me, "bottom").get(), Py_LT); });
+    return all_of([&] { return capi::rich_compare(attr(o, "x").get(), capi::py_int(self->x).get(), Py_GE); },
+                  [&] { return capi::rich_compare(attr(o, "right").get(), attr(me, "right").get(), Py_LE); },
+                  [&] { return capi::rich_compare(attr(o, "y").get(), capi::py_int(self->y).get(), Py_GE); },
+                  [&] { return capi::rich_compare(attr(o, "bottom").get(), attr(me, "bottom").get(), Py_LE); },
+                  [&] { return capi::rich_compare(attr(o, "left").get(), attr(me, "right").get(), Py_LT); },
+                  [&] { return capi::rich_compare(attr(o, "top").get(), attr(me, "bottom").get(), Py_LT); });
 }
 
 // ------------------------------------------------------------ collisions
@@ -494,10 +491,10 @@ owned collidepoint(Rect* self, PyObject* args, PyObject* kwds) {
         py = owned::borrow(y ? y : Py_None);
     }
     PyObject* me = as_object(self);
-    return all_of([&] { return compare(px.get(), integer(self->x).get(), Py_GE); },
-                  [&] { return compare(py.get(), integer(self->y).get(), Py_GE); },
-                  [&] { return compare(px.get(), attr(me, "right").get(), Py_LT); },
-                  [&] { return compare(py.get(), attr(me, "bottom").get(), Py_LT); });
+    return all_of([&] { return capi::rich_compare(px.get(), capi::py_int(self->x).get(), Py_GE); },
+                  [&] { return capi::rich_compare(py.get(), capi::py_int(self->y).get(), Py_GE); },
+                  [&] { return capi::rich_compare(px.get(), attr(me, "right").get(), Py_LT); },
+                  [&] { return capi::rich_compare(py.get(), attr(me, "bottom").get(), Py_LT); });
 }
 
 owned colliderect(Rect* self, PyObject* other) {
@@ -511,10 +508,10 @@ owned colliderect(Rect* self, PyObject* other) {
                              far(self->y, self->h) > b->y);
     }
     PyObject* me = as_object(self);
-    return all_of([&] { return compare(attr(me, "left").get(), attr(o, "right").get(), Py_LT); },
-                  [&] { return compare(attr(me, "top").get(), attr(o, "bottom").get(), Py_LT); },
-                  [&] { return compare(attr(me, "right").get(), attr(o, "left").get(), Py_GT); },
-                  [&] { return compare(attr(me, "bottom").get(), attr(o, "top").get(), Py_GT); });
+    return all_of([&] { return capi::rich_compare(attr(me, "left").get(), attr(o, "right").get(), Py_LT); },
+                  [&] { return capi::rich_compare(attr(me, "top").get(), attr(o, "bottom").get(), Py_LT); },
+                  [&] { return capi::rich_compare(attr(me, "right").get(), attr(o, "left").get(), Py_GT); },
+                  [&] { return capi::rich_compare(attr(me, "bottom").get(), attr(o, "top").get(), Py_GT); });
 }
 
 bool collides(Rect* self, PyObject* value) {
@@ -547,11 +544,11 @@ owned collide_list(Rect* self, PyObject* sequence, bool all) {
     std::vector<owned> items = indexed_items(sequence);
     for (std::size_t i = 0; i < items.size(); i++) {
         if (!collides(self, items[i].get())) continue;
-        owned index = integer(static_cast<long long>(i));
+        owned index = capi::py_int(static_cast<long long>(i));
         if (!all) return index;
         capi::check_status(PyList_Append(found.get(), index.get()));
     }
-    return all ? found : integer(-1);
+    return all ? found : capi::py_int(-1);
 }
 
 owned collidelist(Rect* self, PyObject* sequence) { return collide_list(self, sequence, false); }

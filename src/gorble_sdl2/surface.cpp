@@ -11,6 +11,7 @@
 
 #include "capi/capi.h"
 #include "capi/gc_fields.h"
+#include "capi/number.h"
 #include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/blit.h"
 #include "src/gorble_sdl2/color.h"
@@ -54,9 +55,6 @@ SDL_Surface* sdl(PyObject* o, const char* name = "self") { return filled_surface
 int pixel_bytes(SDL_Surface* s) {
     return static_cast<int>(static_cast<unsigned>(s->h) * static_cast<unsigned>(s->pitch));
 }
-
-owned integer(long long v) { return capi::py_int(v); }
-owned unsigned_integer(Uint32 v) { return capi::py_int(static_cast<unsigned long>(v)); }
 
 owned make_rect(int x, int y, int w, int h) {
     owned rect = global("Rect");
@@ -117,8 +115,8 @@ Uint32 mapped(SDL_Surface* s, PyObject* color) {
 // module's namespace.
 void add_to_total_size(int delta) {
     owned total = global("total_size");
-    owned change = integer(delta);
-    owned sum = capi::check(PyNumber_Add(total.get(), change.get()));
+    owned change = capi::py_int(delta);
+    owned sum = capi::add(total.get(), change.get());
     capi::check_status(PyDict_SetItemString(this_module.globals(), "total_size", sum.get()));
 }
 
@@ -134,7 +132,7 @@ owned display_surface() {
     owned display = capi::import_module("gorble_sdl2.display");
     owned get_surface = capi::import_from(display.get(), "get_surface");
     owned sample = capi::call(get_surface.get());
-    capi::check_cast(sample.get(), &SurfaceType);
+    capi::check_cast(sample.get(), &SurfaceType, capi::none_is::allowed);
     return sample;
 }
 
@@ -187,7 +185,7 @@ void construct(Surface* self, PyObject* args, PyObject* kwds) {
     // pixels are still in use, or swap the pixels under a method that
     // checked a position against the old ones (through an overridden lock).
     if (self->sdl_surface) raise_error("This Surface already holds an SDL surface: __init__ cannot run again.");
-    owned zero = integer(0), bits = integer(32);
+    owned zero = capi::py_int(0), bits = capi::py_int(32);
     if (!flags) flags = zero.get();
     if (!depth_arg) depth_arg = bits.get();
     if (!masks_arg) masks_arg = Py_None;
@@ -199,7 +197,7 @@ void construct(Surface* self, PyObject* args, PyObject* kwds) {
     capi::set_field(self->window_flags_getter, Py_None);
 
     owned empty = capi::check(PyTuple_New(0));
-    if (capi::truth(capi::check(PyObject_RichCompare(size, empty.get(), Py_EQ)).get())) return;
+    if (capi::holds(size, empty.get(), Py_EQ)) return;
 
     auto size_items = capi::unpack<2>(size);
     int width = capi::to_int<int>(size_items[0].get());
@@ -225,7 +223,7 @@ void construct(Surface* self, PyObject* args, PyObject* kwds) {
             m = masks_of(sdl(sample.get(), "get_surface()")->format);
         else m = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
         owned srcalpha = global("SRCALPHA");
-        owned wants_alpha = capi::check(PyNumber_And(flags, srcalpha.get()));
+        owned wants_alpha = capi::bit_and(flags, srcalpha.get());
         if (capi::truth(wants_alpha.get())) {
             if (m.a == 0) m.a = ~(m.r | m.g | m.b);
         } else {
@@ -303,8 +301,8 @@ PyObject* get_pixels_address(PyObject* self, void*) noexcept {
 }
 
 owned size_of(Surface* self) {
-    if (self->sdl_surface && self->owns_surface_pixels == 1) return integer(pixel_bytes(self->sdl_surface));
-    return integer(0);
+    if (self->sdl_surface && self->owns_surface_pixels == 1) return capi::py_int(pixel_bytes(self->sdl_surface));
+    return capi::py_int(0);
 }
 
 // ------------------------------------------------------------ blit, fill, scroll
@@ -322,7 +320,7 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     auto [source_arg, dest, area_arg, flags_arg] =
         capi::parse("blit", args, kwds, {"source", "dest", "area", "special_flags"}, 2);
     int special_flags = flags_arg ? capi::to_int<int>(flags_arg) : 0;
-    capi::check_argument_type(source_arg, "source", &SurfaceType, false);
+    capi::check_argument_type(source_arg, "source", &SurfaceType, capi::none_is::refused);
     owned source = owned::borrow(source_arg);
     owned area = owned::borrow(area_arg ? area_arg : Py_None);
     SDL_Surface* dst = sdl(self);
@@ -342,7 +340,7 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
             // made into per-pixel alpha first, so the blitter composites it.
             if (capi::truth(area.get())) {
                 source = capi::call_method(source.get(), "subsurface", area.get());
-                capi::check_cast(source.get(), &SurfaceType, false);
+                capi::check_cast(source.get(), &SurfaceType, capi::none_is::refused);
                 area = capi::none();
                 src = sdl(source.get(), "source");
             }
@@ -384,7 +382,7 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     // The area named by the arguments, not the clipped one.
     owned x = capi::check(PySequence_GetItem(dest, 0));
     owned y = capi::check(PySequence_GetItem(dest, 1));
-    owned fields = capi::make_tuple({x.get(), y.get(), integer(src->w).get(), integer(src->h).get()});
+    owned fields = capi::make_tuple({x.get(), y.get(), capi::py_int(src->w).get(), capi::py_int(src->h).get()});
     owned rect_class = global("Rect");
     owned changed = capi::call(rect_class.get(), fields.get());
     owned bounds = capi::call_method(as_object(self), "get_rect");
@@ -480,7 +478,7 @@ owned convert(Surface* self, PyObject* args, PyObject* kwds) {
 
 owned convert_alpha(Surface* self, PyObject* args, PyObject* kwds) {
     auto [surface] = capi::parse("convert_alpha", args, kwds, {"surface"}, 0);
-    if (surface) capi::check_argument_type(surface, "surface", &SurfaceType, true);
+    if (surface) capi::check_argument_type(surface, "surface", &SurfaceType, capi::none_is::allowed);
     SDL_Surface* s = sdl(self);
     owned sample = surface && surface != Py_None ? owned::borrow(surface) : display_surface();
     if (sample.is_none()) raise_error("No video mode has been set.");
@@ -527,7 +525,7 @@ owned set_alpha(Surface* self, PyObject* args, PyObject* kwds) {
     auto [value, flags] = capi::parse("set_alpha", args, kwds, {"value", "flags"}, 1);
     (void)flags;
     SDL_Surface* s = sdl(self);
-    owned opaque = integer(255);
+    owned opaque = capi::py_int(255);
     if (value == Py_None) {
         self->alpha_enabled = 0;
         value = opaque.get();
@@ -544,7 +542,7 @@ owned get_alpha(Surface* self) {
     if (self->alpha_enabled == 0 && s->format->Amask == 0) return capi::none();
     Uint8 alpha;
     if (SDL_GetSurfaceAlphaMod(s, &alpha) != 0) raise_error();
-    return integer(alpha);
+    return capi::py_int(alpha);
 }
 
 // ------------------------------------------------------------ locking and pixels
@@ -577,7 +575,7 @@ owned unlock(Surface* self, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-owned mustlock(Surface* self) { return integer((sdl(root_of(self))->flags & SDL_RLEACCEL) ? 1 : 0); }
+owned mustlock(Surface* self) { return capi::py_int((sdl(root_of(self))->flags & SDL_RLEACCEL) ? 1 : 0); }
 
 owned get_locked(Surface* self) {
     if (self->lock_list != Py_None && capi::truth(self->lock_list)) return capi::py_bool(true);
@@ -620,7 +618,7 @@ owned get_at(Surface* self, PyObject* pos) {
     return capi::check(get_color(value, self->sdl_surface));
 }
 
-owned get_at_mapped(Surface* self, PyObject* pos) { return unsigned_integer(read_pixel(self, pos, PyExc_ValueError)); }
+owned get_at_mapped(Surface* self, PyObject* pos) { return capi::py_int(read_pixel(self, pos, PyExc_ValueError)); }
 
 owned set_at(Surface* self, PyObject* args, PyObject* kwds) {
     auto [pos, color] = capi::parse("set_at", args, kwds, {"pos", "color"});
@@ -632,7 +630,7 @@ owned set_at(Surface* self, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-owned map_rgb(Surface* self, PyObject* color) { return unsigned_integer(mapped(sdl(self), color)); }
+owned map_rgb(Surface* self, PyObject* color) { return capi::py_int(mapped(sdl(self), color)); }
 
 owned unmap_rgb(Surface* self, PyObject* value) {
     Uint32 pixel = capi::to_int<Uint32>(value, "uint32_t");
@@ -686,7 +684,7 @@ owned get_abs_offset(Surface* self) {
         y += s->offset_y;
         if (s->parent_surface == Py_None) break;
     }
-    return capi::make_tuple({integer(x).get(), integer(y).get()});
+    return capi::make_tuple({capi::py_int(x).get(), capi::py_int(y).get()});
 }
 
 owned set_clip(Surface* self, PyObject* rect) {
@@ -713,11 +711,11 @@ owned get_size(Surface* self) {
     return capi::check(Py_BuildValue("(ii)", s->w, s->h));
 }
 
-owned get_width(Surface* self) { return integer(sdl(self)->w); }
-owned get_height(Surface* self) { return integer(sdl(self)->h); }
-owned get_bitsize(Surface* self) { return integer(sdl(self)->format->BitsPerPixel); }
-owned get_bytesize(Surface* self) { return integer(sdl(self)->format->BytesPerPixel); }
-owned get_pitch(Surface* self) { return integer(sdl(self)->pitch); }
+owned get_width(Surface* self) { return capi::py_int(sdl(self)->w); }
+owned get_height(Surface* self) { return capi::py_int(sdl(self)->h); }
+owned get_bitsize(Surface* self) { return capi::py_int(sdl(self)->format->BitsPerPixel); }
+owned get_bytesize(Surface* self) { return capi::py_int(sdl(self)->format->BytesPerPixel); }
+owned get_pitch(Surface* self) { return capi::py_int(sdl(self)->pitch); }
 
 owned get_rect(Surface* self, PyObject* args, PyObject* kwds) {
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
@@ -734,17 +732,17 @@ owned get_rect(Surface* self, PyObject* args, PyObject* kwds) {
 
 owned get_flags(Surface* self) {
     SDL_Surface* s = sdl(self);
-    owned flags = self->window_flags_getter != Py_None ? capi::call(self->window_flags_getter) : integer(0);
+    owned flags = self->window_flags_getter != Py_None ? capi::call(self->window_flags_getter) : capi::py_int(0);
     if (s->format->Amask || self->alpha_enabled) {
         owned srcalpha = global("SRCALPHA");
-        flags = capi::check(PyNumber_Or(flags.get(), srcalpha.get()));
+        flags = capi::bit_or(flags.get(), srcalpha.get());
     }
     return flags;
 }
 
 owned four(Uint32 a, Uint32 b, Uint32 c, Uint32 d) {
     return capi::make_tuple(
-        {unsigned_integer(a).get(), unsigned_integer(b).get(), unsigned_integer(c).get(), unsigned_integer(d).get()});
+        {capi::py_int(a).get(), capi::py_int(b).get(), capi::py_int(c).get(), capi::py_int(d).get()});
 }
 
 owned get_masks(Surface* self) {
@@ -826,12 +824,12 @@ owned get_bounding_rect(Surface* self, PyObject* args, PyObject* kwds) {
     auto [min_alpha] = capi::parse("get_bounding_rect", args, kwds, {"min_alpha"}, 0);
     SDL_Surface* s = sdl(self);
     const Uint32 amask = s->format->Amask;
-    owned one = integer(1);
+    owned one = capi::py_int(1);
     if (!min_alpha) min_alpha = one.get();
     // Only numbers take part: a sequence times 0x01010101 would be repeated.
     if (!PyNumber_Check(min_alpha)) capi::raise(PyExc_TypeError, "an integer is required");
-    owned spread = capi::check(PyNumber_Multiply(integer(0x01010101).get(), min_alpha));
-    owned picked = capi::check(PyNumber_And(spread.get(), unsigned_integer(amask).get()));
+    owned spread = capi::multiply(capi::py_int(0x01010101).get(), min_alpha);
+    owned picked = capi::bit_and(spread.get(), capi::py_int(amask).get());
     const Uint32 threshold = capi::to_int<Uint32>(picked.get(), "uint32_t");
 
     const int width = s->w, height = s->h;
@@ -862,8 +860,8 @@ owned get_view(Surface*, PyObject* args, PyObject* kwds) {
 // The first byte of the pixels; 0 for a surface without pixel bytes.
 owned get_buffer(Surface* self) {
     SDL_Surface* s = sdl(self);
-    if (!s->pixels || s->h <= 0 || s->pitch <= 0) return integer(0);
-    return integer(*static_cast<const Uint8*>(s->pixels));
+    if (!s->pixels || s->h <= 0 || s->pitch <= 0) return capi::py_int(0);
+    return capi::py_int(*static_cast<const Uint8*>(s->pixels));
 }
 
 constexpr capi::pickle_refusal pickle_refusal = capi::native_constructor();
@@ -975,7 +973,7 @@ void init_body(PyObject* module) {
     capi::add(module, "SRCALPHA", capi::import_from(capi::import_module("gorble_sdl2.locals").get(), "SRCALPHA"));
     capi::add(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
     capi::add(module, "warnings", capi::import_relative(module, "warnings"));
-    capi::add(module, "total_size", integer(0));
+    capi::add(module, "total_size", capi::py_int(0));
 }
 
 }  // namespace

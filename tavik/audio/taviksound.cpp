@@ -336,8 +336,8 @@ owned sample_surfaces(PyObject*, PyObject* args, PyObject* kwds) {
     trace t("tavik.audio.taviksound.sample_surfaces");
     auto [rgb, rgba] = capi::parse("sample_surfaces", args, kwds, {"rgb", "rgba"});
     // The core reads their SDL surfaces without a type check.
-    capi::check_argument_type(rgb, "rgb", surface_type, false);
-    capi::check_argument_type(rgba, "rgba", surface_type, false);
+    capi::check_argument_type(rgb, "rgb", surface_type, capi::none_is::refused);
+    capi::check_argument_type(rgba, "rgba", surface_type, capi::none_is::refused);
     capi::setattr(this_module.module(), "rgb_surface", rgb);
     capi::setattr(this_module.module(), "rgba_surface", rgba);
     TKS_sample_surfaces(rgb, rgba);

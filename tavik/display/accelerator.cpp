@@ -70,7 +70,7 @@ Render* as_render(PyObject* o) { return reinterpret_cast<Render*>(o); }
 
 // A Render from a call that should make one.
 owned expect_render(owned o) {
-    capi::check_cast(o.get(), native.render.type, false);
+    capi::check_cast(o.get(), native.render.type, capi::none_is::refused);
     return o;
 }
 
@@ -413,8 +413,8 @@ owned transform_render(PyObject*, PyObject* args, PyObject* kwds) {
 owned nogil_copy(PyObject*, PyObject* args, PyObject* kwds) {
     auto [src, dest] = capi::parse("nogil_copy", args, kwds, {"src", "dest"});
     // Taking the SDL surface of anything else would read a stranger's memory.
-    capi::check_argument_type(src, "src", native.surface_type, false);
-    capi::check_argument_type(dest, "dest", native.surface_type, false);
+    capi::check_argument_type(src, "src", native.surface_type, capi::none_is::refused);
+    capi::check_argument_type(dest, "dest", native.surface_type, capi::none_is::refused);
     SDL_Surface* from = native.binding.as_surface(src);
     SDL_Surface* to = native.binding.as_surface(dest);
     {
@@ -449,7 +449,7 @@ void init_body(PyObject* module) {
 
     owned render_module = capi::import_module("tavik.display.render");
     owned identity = capi::getattr(render_module.get(), "IDENTITY");
-    capi::check_cast(identity.get(), native.matrix.matrix2d);
+    capi::check_cast(identity.get(), native.matrix.matrix2d, capi::none_is::allowed);
     Py_XDECREF(std::exchange(native.identity, identity.release()));
 }
 

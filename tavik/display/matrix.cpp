@@ -191,8 +191,8 @@ int matrix_ass_subscript(PyObject* o, PyObject* key, PyObject* value) noexcept {
 // Both operands must be matrices; None is refused like any other value, so
 // no matrix value is ever read from it.
 void check_operands(PyObject* a, PyObject* b) {
-    capi::check_argument_type(a, "self", &MatrixType, false);
-    capi::check_argument_type(b, "other", &MatrixType, false);
+    capi::check_argument_type(a, "self", &MatrixType, capi::none_is::refused);
+    capi::check_argument_type(b, "other", &MatrixType, capi::none_is::refused);
 }
 
 PyObject* matrix_multiply(PyObject* left, PyObject* right) noexcept {

@@ -49,7 +49,7 @@ constexpr capi::field exact_field(const char* name) {
     return capi::member<M, capi::exactly<Type>>(name);
 }
 // The Matrix type is known once its module is imported.
-void check_matrix(PyObject* value) { capi::check_cast(value, matrix_types.matrix); }
+void check_matrix(PyObject* value) { capi::check_cast(value, matrix_types.matrix, capi::none_is::allowed); }
 template <auto M>
 constexpr capi::field matrix_field(const char* name) {
     return capi::member<M, check_matrix>(name);
@@ -314,7 +314,7 @@ owned py_blit(Render* self, PyObject* args, PyObject* kwds) {
     static constexpr const char* method_names[] = {"blit", "subpixel_blit", "absolute_blit"};
     auto [source, pos, focus, main, index] =
         capi::parse(method_names[Kind], args, kwds, {"source", "pos", "focus", "main", "index"}, 2);
-    capi::check_argument_type(pos, "pos", &PyTuple_Type, true);
+    capi::check_argument_type(pos, "pos", &PyTuple_Type, capi::none_is::allowed);
     RenderBlitOptions options{3, focus ? focus : Py_True, main ? main : Py_True, index ? index : Py_None};
     auto slot = Kind == 0 ? &blit : Kind == 1 ? &subpixel_blit : &absolute_blit;
     return capi::py_int(slot(self, source, pos, 1, &options));

@@ -102,7 +102,7 @@ PyObject* find(PyObject* inner, PyObject* w, PyObject* h, double st_base, double
         found = lookup(inner, key.get());
     }
     if (found == nullptr || found == Py_None) return nullptr;
-    capi::check_cast(found, &RenderType);
+    capi::check_cast(found, &RenderType, capi::none_is::allowed);
     return found;
 }
 
@@ -126,7 +126,7 @@ owned inner_dict(PyObject* cache, PyObject* d) {
         owned id = capi::check(PyLong_FromVoidPtr(d));
         inner = capi::check(PyObject_GetItem(cache, id.get()));
     }
-    capi::check_exact(inner.get(), &PyDict_Type, false);
+    capi::check_exact(inner.get(), &PyDict_Type, capi::none_is::refused);
     return inner;
 }
 
@@ -219,7 +219,7 @@ owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, 
         owned fst = capi::py_float(st), fat = capi::py_float(at);
         result = capi::call(method.get(), w.get(), h.get(), fst.get(), fat.get());
     }
-    capi::check_cast(result.get(), &RenderType);
+    capi::check_cast(result.get(), &RenderType, capi::none_is::allowed);
     if (Py_TYPE(result.get()) != &RenderType) {
         owned cls = capi::getattr(result.get(), "__class__");
         if (cls.get() != reinterpret_cast<PyObject*>(&RenderType)) {
@@ -242,7 +242,7 @@ owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, 
         owned kwds = capi::check(PyDict_New());
         capi::check_status(PyDict_SetItemString(kwds.get(), "focus", Py_True));
         owned clipped = capi::call_tuple(method.get(), args.get(), kwds.get());
-        capi::check_cast(clipped.get(), &RenderType, false);
+        capi::check_cast(clipped.get(), &RenderType, capi::none_is::refused);
         result = clipped;
         capi::call_method(as_render(result.get())->render_of, "append", d);
         plog(4, "after clipping");
@@ -285,7 +285,7 @@ void uncache(Render* self) {
     for_each(self->render_of, [&](PyObject* d) {
         owned id = capi::check(PyLong_FromVoidPtr(d));
         owned inner = capi::check(PyObject_GetItem(cache.get(), id.get()));
-        capi::check_exact(inner.get(), &PyDict_Type, false);
+        capi::check_exact(inner.get(), &PyDict_Type, capi::none_is::refused);
         std::vector<owned> keys;
         PyObject *key, *value;
         Py_ssize_t pos = 0;

@@ -42,7 +42,7 @@ void kill_all(PyObject* renders) {
 }
 
 Render* cast_render(PyObject* o) {
-    capi::check_cast(o, &RenderType, false);
+    capi::check_cast(o, &RenderType, capi::none_is::refused);
     return as_render(o);
 }
 

@@ -102,7 +102,7 @@ bool truth_of_is_opaque(Render* self) {
 // The render module's shared identity transform, as a matrix.
 owned identity_matrix() {
     owned identity = global(names.IDENTITY);
-    capi::check_cast(identity.get(), matrix_types.matrix, false);
+    capi::check_cast(identity.get(), matrix_types.matrix, capi::none_is::refused);
     return identity;
 }
 
@@ -112,7 +112,7 @@ owned matrix2d(PyObject* xdx, PyObject* xdy, PyObject* ydx, PyObject* ydy) {
 
 owned product(PyObject* a, PyObject* b) {
     owned p = capi::check(PyNumber_Multiply(a, b));
-    capi::check_cast(p.get(), matrix_types.matrix, false);
+    capi::check_cast(p.get(), matrix_types.matrix, capi::none_is::refused);
     return p;
 }
 
@@ -220,7 +220,7 @@ owned py_screen_rect(Render* self, PyObject* args, PyObject* kwds) {
     auto [sx_arg, sy_arg, transform] = capi::parse("screen_rect", args, kwds, {"sx", "sy", "transform"});
     const double sx = capi::to_double(sx_arg);
     const double sy = capi::to_double(sy_arg);
-    capi::check_argument_type(transform, "transform", matrix_types.matrix, true);
+    capi::check_argument_type(transform, "transform", matrix_types.matrix, capi::none_is::allowed);
     owned matrix = transform == Py_None ? identity_matrix() : owned::borrow(transform);
     const Matrix* m = as_matrix(matrix.get());
 

@@ -70,7 +70,7 @@ capi::pickle_spec environ_pickle{"Environ", &EnvironType, {}};
 PyTypeObject* const environ_type = &EnvironType;
 
 // The Matrix type is known once its module is imported.
-void check_matrix(PyObject* value) { capi::check_cast(value, state.matrix.matrix); }
+void check_matrix(PyObject* value) { capi::check_cast(value, state.matrix.matrix, capi::none_is::allowed); }
 
 // The 31 fields in the record's order; attributes and pickled state come
 // from here.  A refused value leaves the field as it was; deleting a
@@ -250,28 +250,9 @@ void log(const char* text, std::initializer_list<PyObject*> args) {
     capi::call_tuple(write.get(), tuple.get());
 }
 
-owned add(PyObject* a, PyObject* b) { return capi::check(PyNumber_Add(a, b)); }
-owned sub(PyObject* a, PyObject* b) { return capi::check(PyNumber_Subtract(a, b)); }
-owned mul(PyObject* a, PyObject* b) { return capi::check(PyNumber_Multiply(a, b)); }
-owned div(PyObject* a, PyObject* b) { return capi::check(PyNumber_Divide(a, b)); }
-
-bool less(PyObject* a, PyObject* b) { return capi::check_status(PyObject_RichCompareBool(a, b, Py_LT)) != 0; }
-bool greater(PyObject* a, PyObject* b) { return capi::check_status(PyObject_RichCompareBool(a, b, Py_GT)) != 0; }
-bool not_equal(PyObject* a, PyObject* b) { return capi::check_status(PyObject_RichCompareBool(a, b, Py_NE)) != 0; }
-
-owned py_min(PyObject* a, PyObject* b) { return owned::borrow(less(b, a) ? b : a); }
-owned py_max(PyObject* a, PyObject* b) { return owned::borrow(greater(b, a) ? b : a); }
-
-owned py_round(PyObject* x) {
-    owned round = capi::builtin("round");
-    return capi::call(round.get(), x);
-}
-
-owned py_int(PyObject* x) { return capi::check(PyNumber_Int(x)); }
-
 owned product(PyObject* a, PyObject* b) {
-    owned m = mul(a, b);
-    capi::check_cast(m.get(), state.matrix.matrix);
+    owned m = multiply(a, b);
+    capi::check_cast(m.get(), state.matrix.matrix, capi::none_is::allowed);
     return m;
 }
 
@@ -287,7 +268,7 @@ owned call_method(PyObject* o, const char* name, std::initializer_list<PyObject*
 
 display::Matrix* matrix_argument(PyObject* o, const char* name) {
     if (o == Py_None) capi::raise_format(PyExc_TypeError, "%s must be a Matrix, not None", name);
-    capi::check_cast(o, state.matrix.matrix, false);
+    capi::check_cast(o, state.matrix.matrix, capi::none_is::refused);
     return reinterpret_cast<display::Matrix*>(o);
 }
 

@@ -13,20 +13,17 @@ namespace tavik::gl::draw {
 namespace {
 
 owned gorble(const char* name) { return capi::getattr(global("gorble").get(), name); }
-owned number(long v) { return capi::py_int(v); }
 
 // Drawable pixels per window unit on one axis, as a float quotient.
 owned ratio(GLDraw* self, Py_ssize_t axis) {
-    owned drawn = mul(capi::py_float(1.0).get(), capi::item(self->drawable_size, axis).get());
-    return div(drawn.get(), capi::item(self->physical_size, axis).get());
+    owned drawn = multiply(capi::py_float(1.0).get(), capi::item(self->drawable_size, axis).get());
+    return divide(drawn.get(), capi::item(self->physical_size, axis).get());
 }
 
 void plog(const char* text) {
     owned plog = chain("tavik", {"plog"});
-    capi::call(plog.get(), number(1).get(), capi::py_str(text).get());
+    capi::call(plog.get(), capi::py_int(1).get(), capi::py_str(text).get());
 }
-
-int c_int(PyObject* value) { return capi::to_int<int>(value); }
 
 }  // namespace
 
@@ -48,16 +45,16 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned x_ratio = ratio(self, 0), y_ratio = ratio(self, 1);
     owned frame_width, frame_height;
     if (reverse.get() != state.IDENTITY) {
-        frame_width = mul(x_ratio.get(), capi::item(self->physical_box, 2).get());
-        frame_height = mul(y_ratio.get(), capi::item(self->physical_box, 3).get());
+        frame_width = multiply(x_ratio.get(), capi::item(self->physical_box, 2).get());
+        frame_height = multiply(y_ratio.get(), capi::item(self->physical_box, 3).get());
     } else {
         frame_width = capi::item(self->virtual_size, 0);
         frame_height = capi::item(self->virtual_size, 1);
     }
-    int vx = c_int(mul(x_ratio.get(), capi::item(self->physical_box, 0).get()).get());
-    int vy = c_int(mul(y_ratio.get(), capi::item(self->physical_box, 1).get()).get());
-    int vw = c_int(mul(x_ratio.get(), capi::item(self->physical_box, 2).get()).get());
-    int vh = c_int(mul(y_ratio.get(), capi::item(self->physical_box, 3).get()).get());
+    int vx = capi::to_int<int>(multiply(x_ratio.get(), capi::item(self->physical_box, 0).get()).get());
+    int vy = capi::to_int<int>(multiply(y_ratio.get(), capi::item(self->physical_box, 1).get()).get());
+    int vw = capi::to_int<int>(multiply(x_ratio.get(), capi::item(self->physical_box, 2).get()).get());
+    int vh = capi::to_int<int>(multiply(y_ratio.get(), capi::item(self->physical_box, 3).get()).get());
     Environ* environ = environ_of(self);
     environ->vtab->viewport(environ, vx, vy, vw, vh);
     environ->vtab->ortho(environ, 0.0, capi::to_double(frame_width.get()), capi::to_double(frame_height.get()), 0.0,
@@ -69,7 +66,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [red, green, blue] = capi::unpack<3>(capi::getattr(color.get(), "rgb").get());
     clear(capi::to_float(red.get()), capi::to_float(green.get()), capi::to_float(blue.get()), 1.0f);
 
-    owned zero = number(0);
+    owned zero = capi::py_int(0);
     owned clip = capi::make_tuple({zero.get(), zero.get(), frame_width.get(), frame_height.get()});
     capi::set_field(self->default_clip, clip);
 
@@ -101,8 +98,8 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
             call_method(frame_times.get(), "append", {end.get()});
             if (capi::length(frame_times.get()) > 10) {
                 capi::check_status(PySequence_DelItem(frame_times.get(), 0));
-                owned span = sub(capi::item(frame_times.get(), -1).get(), capi::item(frame_times.get(), 0).get());
-                if (less(span.get(), capi::py_float(0.01).get())) {
+                owned span = subtract(capi::item(frame_times.get(), -1).get(), capi::item(frame_times.get(), 0).get());
+                if (compare(span.get(), capi::py_float(0.01).get(), Py_LT)) {
                     call_method(time_module.get(), "sleep", {capi::py_float(1.0 / 120.0).get()});
                     plog("after broken vsync sleep");
                 }
@@ -120,15 +117,15 @@ owned translate_point(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [pw, ph] = capi::unpack<2>(self->physical_size);
     auto [vw, vh] = capi::unpack<2>(self->virtual_size);
     auto [vbx, vby, vbw, vbh] = capi::unpack<4>(self->virtual_box);
-    owned unit = capi::py_float(1.0), zero = number(0);
-    owned x = div(mul(unit.get(), x_arg).get(), pw.get());
-    owned y = div(mul(unit.get(), y_arg).get(), ph.get());
-    x = py_int(add(vbx.get(), mul(vbw.get(), x.get()).get()).get());
-    y = py_int(add(vby.get(), mul(vbh.get(), y.get()).get()).get());
-    if (!greater(x.get(), zero.get())) x = zero;
-    if (!less(x.get(), vw.get())) x = vw;
-    if (!greater(y.get(), zero.get())) y = zero;
-    if (!less(y.get(), vh.get())) y = vh;
+    owned unit = capi::py_float(1.0), zero = capi::py_int(0);
+    owned x = divide(multiply(unit.get(), x_arg).get(), pw.get());
+    owned y = divide(multiply(unit.get(), y_arg).get(), ph.get());
+    x = int_of(add(vbx.get(), multiply(vbw.get(), x.get()).get()).get());
+    y = int_of(add(vby.get(), multiply(vbh.get(), y.get()).get()).get());
+    if (!compare(x.get(), zero.get(), Py_GT)) x = zero;
+    if (!compare(x.get(), vw.get(), Py_LT)) x = vw;
+    if (!compare(y.get(), zero.get(), Py_GT)) y = zero;
+    if (!compare(y.get(), vh.get(), Py_LT)) y = vh;
     return capi::make_tuple({x.get(), y.get()});
 }
 
@@ -136,10 +133,10 @@ owned untranslate_point(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [x_arg, y_arg] = capi::parse("untranslate_point", args, kwds, {"x", "y"});
     auto [pw, ph] = capi::unpack<2>(self->physical_size);
     auto [vbx, vby, vbw, vbh] = capi::unpack<4>(self->virtual_box);
-    owned x = div(sub(x_arg, vbx.get()).get(), vbw.get());
-    owned y = div(sub(y_arg, vby.get()).get(), vbh.get());
-    x = py_int(mul(x.get(), pw.get()).get());
-    y = py_int(mul(y.get(), ph.get()).get());
+    owned x = divide(subtract(x_arg, vbx.get()).get(), vbw.get());
+    owned y = divide(subtract(y_arg, vby.get()).get(), vbh.get());
+    x = int_of(multiply(x.get(), pw.get()).get());
+    y = int_of(multiply(y.get(), ph.get()).get());
     return capi::make_tuple({x.get(), y.get()});
 }
 
@@ -178,27 +175,27 @@ owned draw_mouse(GLDraw* self) {
     owned interface = chain("tavik", {"game", "interface"});
     auto [visible, hx, hy, texture] = capi::unpack<4>(call_method(interface.get(), "get_mouse_info").get());
     capi::set_field(self->mouse_info, capi::make_tuple({hx.get(), hy.get(), texture.get()}));
-    if (not_equal(self->mouse_old_visible, visible.get())) {
+    if (compare(self->mouse_old_visible, visible.get(), Py_NE)) {
         call_method(gorble("mouse").get(), "set_visible", {visible.get()});
         capi::set_field(self->mouse_old_visible, visible);
     }
     if (!capi::truth(texture.get())) return capi::none();
 
     auto [px, py] = capi::unpack<2>(call_method(gorble("mouse").get(), "get_pos").get());
-    owned x = sub(px.get(), hx.get()), y = sub(py.get(), hy.get());
+    owned x = subtract(px.get(), hx.get()), y = subtract(py.get(), hy.get());
     auto [pw, ph] = capi::unpack<2>(self->physical_size);
     auto [pbx, pby, pbw, pbh] = capi::unpack<4>(self->physical_box);
     owned xmul = ratio(self, 0), ymul = ratio(self, 1);
     Environ* environ = environ_of(self);
-    environ->vtab->viewport(environ, 0, 0, c_int(mul(xmul.get(), pw.get()).get()),
-                            c_int(mul(ymul.get(), ph.get()).get()));
+    environ->vtab->viewport(environ, 0, 0, capi::to_int<int>(multiply(xmul.get(), pw.get()).get()),
+                            capi::to_int<int>(multiply(ymul.get(), ph.get()).get()));
     environ->vtab->ortho(environ, 0.0, capi::to_double(pw.get()), capi::to_double(ph.get()), 0.0, -1.0, 1.0);
     call_method(as_object(self), "clip_mode_screen");
-    owned clip = capi::make_tuple({capi::check(PyNumber_Negative(pbx.get())).get(),
-                                   capi::check(PyNumber_Negative(pby.get())).get(), pw.get(), ph.get()});
+    owned clip =
+        capi::make_tuple({capi::negative(pbx.get()).get(), capi::negative(pby.get()).get(), pw.get(), ph.get()});
     capi::check(self->vtab->set_clip(self, clip.get(), 0));
-    capi::check_cast(texture.get(), state.texture.texture_grid, false);
-    capi::check_cast(state.IDENTITY, state.matrix.matrix, false);
+    capi::check_cast(texture.get(), state.texture.texture_grid, capi::none_is::refused);
+    capi::check_cast(state.IDENTITY, state.matrix.matrix, capi::none_is::refused);
     capi::check(state.drawing.blit(reinterpret_cast<TextureGrid*>(texture.get()), capi::to_double(x.get()),
                                    capi::to_double(y.get()), reinterpret_cast<display::Matrix*>(state.IDENTITY), 1.0,
                                    1.0, environ_of(self), 0, 0));
@@ -215,7 +212,7 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     // The rows are copied straight into the surface's pixels, so it must be
     // a surface of 4 bytes a pixel with rows at least that wide.
     owned surface_type = capi::getattr(capi::import_module("gorble_sdl2.surface").get(), "Surface");
-    capi::check_cast(surf.get(), reinterpret_cast<PyTypeObject*>(surface_type.get()), false);
+    capi::check_cast(surf.get(), reinterpret_cast<PyTypeObject*>(surface_type.get()), capi::none_is::refused);
     SDL_Surface* s = state.binding.as_surface(surf.get());
     if (!s || !s->pixels) capi::raise(PyExc_ValueError, "surface_unscaled gave a surface without pixels");
     if (s->format->BytesPerPixel != 4 || s->pitch < s->w * 4)
@@ -247,13 +244,13 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     buffer = {};
 
     auto [pbx, pby, pbw, pbh] = capi::unpack<4>(self->physical_box);
-    owned xmul = div(capi::item(self->drawable_size, 0).get(), capi::item(self->physical_size, 0).get());
-    owned ymul = div(capi::item(self->drawable_size, 1).get(), capi::item(self->physical_size, 1).get());
+    owned xmul = divide(capi::item(self->drawable_size, 0).get(), capi::item(self->physical_size, 0).get());
+    owned ymul = divide(capi::item(self->drawable_size, 1).get(), capi::item(self->physical_size, 1).get());
     // The rows run bottom to top here: the game area's band begins below it
     // by the window's height less the box's bottom edge.
-    owned below = sub(sub(capi::item(self->physical_size, 1).get(), pby.get()).get(), pbh.get());
-    owned rect = capi::make_tuple({mul(pbx.get(), xmul.get()).get(), mul(below.get(), ymul.get()).get(),
-                                   mul(pbw.get(), xmul.get()).get(), mul(pbh.get(), ymul.get()).get()});
+    owned below = subtract(subtract(capi::item(self->physical_size, 1).get(), pby.get()).get(), pbh.get());
+    owned rect = capi::make_tuple({multiply(pbx.get(), xmul.get()).get(), multiply(below.get(), ymul.get()).get(),
+                                   multiply(pbw.get(), xmul.get()).get(), multiply(pbh.get(), ymul.get()).get()});
     owned area = call_method(surf.get(), "subsurface", {rect.get()});
     return call_method(pgrender.get(), "flip_unscaled", {area.get(), Py_False, Py_True});
 }

@@ -19,9 +19,6 @@ owned display_call(const char* name, std::initializer_list<PyObject*> args = {})
     return call_method(gorble("display").get(), name, args);
 }
 bool flag(std::initializer_list<const char*> names) { return capi::truth(chain("tavik", names).get()); }
-owned bit_or(PyObject* a, PyObject* b) { return capi::check(PyNumber_Or(a, b)); }
-owned bit_and(PyObject* a, PyObject* b) { return capi::check(PyNumber_And(a, b)); }
-owned number(long v) { return capi::py_int(v); }
 
 // Runs body; when it raises the binding's error (gorble_sdl2.error or a
 // subclass), returns that exception instead, and lets any other through.
@@ -56,45 +53,45 @@ requested_size request_size(GLDraw* self, PyObject* virtual_size, PyObject* phys
         h = vh;
     }
     owned unit = capi::py_float(1.0);
-    s.aspect = div(mul(unit.get(), vw.get()).get(), vh.get());
+    s.aspect = divide(multiply(unit.get(), vw.get()).get(), vh.get());
     owned dpi = capi::py_float(self->dpi_scale);
-    w = mul(w.get(), dpi.get());
-    h = mul(h.get(), dpi.get());
+    w = multiply(w.get(), dpi.get());
+    h = multiply(h.get(), dpi.get());
     s.info = call_method(chain("tavik", {"display"}).get(), "get_info");
     owned surface = display_call("get_surface");
     owned maximized = capi::py_bool(false);
     if (!surface.is_none())
-        maximized = bit_and(call_method(surface.get(), "get_flags").get(), gorble("WINDOW_MAXIMIZED").get());
+        maximized = capi::bit_and(call_method(surface.get(), "get_flags").get(), gorble("WINDOW_MAXIMIZED").get());
     owned visible_w = capi::getattr(s.info.get(), "current_w");
     owned visible_h = capi::getattr(s.info.get(), "current_h");
     owned windows = chain("tavik", {"windows"});
     if (capi::truth(windows.get())) {
-        owned seven = capi::make_tuple({number(6).get(), number(1).get()});
-        if (capi::check_status(PyObject_RichCompareBool(windows.get(), seven.get(), Py_LE)))
-            visible_h = sub(visible_h.get(), number(102).get());
+        owned seven = capi::make_tuple({capi::py_int(6).get(), capi::py_int(1).get()});
+        if (compare(windows.get(), seven.get(), Py_LE))
+            visible_h = subtract(visible_h.get(), capi::py_int(102).get());
     }
-    owned bounds = display_call("get_display_bounds", {number(0).get()});
+    owned bounds = display_call("get_display_bounds", {capi::py_int(0).get()});
     log("primary display bounds: %r", {bounds.get()});
-    owned margin = number(102);
-    owned head_w = sub(capi::item(bounds.get(), 2).get(), margin.get());
-    owned head_h = sub(capi::item(bounds.get(), 3).get(), margin.get());
-    s.bound_width = py_min(py_min(vw.get(), visible_w.get()).get(), head_w.get());
-    s.bound_height = py_min(py_min(vh.get(), visible_h.get()).get(), head_h.get());
+    owned margin = capi::py_int(102);
+    owned head_w = subtract(capi::item(bounds.get(), 2).get(), margin.get());
+    owned head_h = subtract(capi::item(bounds.get(), 3).get(), margin.get());
+    s.bound_width = smaller(smaller(vw.get(), visible_w.get()).get(), head_w.get());
+    s.bound_height = smaller(smaller(vh.get(), visible_h.get()).get(), head_h.get());
     if (!flag({"mobile"}) && !capi::truth(maximized.get())) {
-        w = py_min(visible_w.get(), w.get());
-        h = py_min(visible_h.get(), h.get());
+        w = smaller(visible_w.get(), w.get());
+        h = smaller(visible_h.get(), h.get());
         if (!self->did_init) {
-            w = py_min(w.get(), head_w.get());
-            h = py_min(h.get(), head_h.get());
-            owned fitted_w = py_min(w.get(), mul(h.get(), s.aspect.get()).get());
-            owned fitted_h = py_min(h.get(), div(w.get(), s.aspect.get()).get());
+            w = smaller(w.get(), head_w.get());
+            h = smaller(h.get(), head_h.get());
+            owned fitted_w = smaller(w.get(), multiply(h.get(), s.aspect.get()).get());
+            owned fitted_h = smaller(h.get(), divide(w.get(), s.aspect.get()).get());
             w = fitted_w;
             h = fitted_h;
         }
     }
-    owned least = number(256);
-    s.width = py_max(py_int(py_round(w.get()).get()).get(), least.get());
-    s.height = py_max(py_int(py_round(h.get()).get()).get(), least.get());
+    owned least = capi::py_int(256);
+    s.width = larger(int_of(round_of(w.get()).get()).get(), least.get());
+    s.height = larger(int_of(round_of(h.get()).get()).get(), least.get());
     return s;
 }
 
@@ -102,24 +99,23 @@ void set_swap_interval(PyObject* info) {
     owned preferences = chain("tavik", {"game", "preferences"});
     owned framerate = capi::getattr(preferences.get(), "gl_framerate");
     owned refresh = capi::getattr(info, "refresh_rate");
-    if (!capi::truth(refresh.get())) refresh = number(60);
-    owned interval = number(1);
+    if (!capi::truth(refresh.get())) refresh = capi::py_int(60);
+    owned interval = capi::py_int(1);
     if (!framerate.is_none()) {
-        owned rounded = py_round(mul(capi::py_float(1.0).get(), refresh.get()).get());
-        interval = py_int(div(rounded.get(), framerate.get()).get());
-        if (less(interval.get(), number(1).get())) interval = number(1);
+        owned rounded = round_of(multiply(capi::py_float(1.0).get(), refresh.get()).get());
+        interval = int_of(divide(rounded.get(), framerate.get()).get());
+        if (compare(interval.get(), capi::py_int(1).get(), Py_LT)) interval = capi::py_int(1);
     }
-    if (capi::truth(capi::getattr(preferences.get(), "gl_tearing").get()))
-        interval = capi::check(PyNumber_Negative(interval.get()));
+    if (capi::truth(capi::getattr(preferences.get(), "gl_tearing").get())) interval = capi::negative(interval.get());
     owned environ = capi::getattr(global("os").get(), "environ");
     owned vsync;
     owned name = capi::py_str("TAVIK_GL_VSYNC");
     if (capi::check_status(PySequence_Contains(environ.get(), name.get())))
-        vsync = py_int(capi::check(PyObject_GetItem(environ.get(), name.get())).get());
-    else vsync = py_int(interval.get());
+        vsync = int_of(capi::check(PyObject_GetItem(environ.get(), name.get())).get());
+    else vsync = int_of(interval.get());
     capi::setattr(state.module.module(), "vsync", vsync.get());
     owned duration =
-        div(mul(capi::py_float(1.0).get(), capi::check(PyNumber_Absolute(vsync.get())).get()).get(), refresh.get());
+        divide(multiply(capi::py_float(1.0).get(), capi::absolute(vsync.get()).get()).get(), refresh.get());
     capi::setattr(chain("tavik", {"display", "interface"}).get(), "frame_duration", duration.get());
     log("swap interval: %r frames", {vsync.get()});
 }
@@ -128,7 +124,7 @@ void compute_geometry(GLDraw* self) {
     auto [pw, ph] = capi::unpack<2>(call_method(self->window, "get_size").get());
     capi::set_field(self->physical_size, capi::make_tuple({pw.get(), ph.get()}));
     owned drawable = display_call("get_drawable_size");
-    capi::check_exact(drawable.get(), &PyTuple_Type);
+    capi::check_exact(drawable.get(), &PyTuple_Type, capi::none_is::allowed);
     capi::set_field(self->drawable_size, drawable);
     owned sizes = capi::make_tuple({self->virtual_size, self->physical_size, self->drawable_size});
     owned text = capi::check(
@@ -136,7 +132,7 @@ void compute_geometry(GLDraw* self) {
     log(PyString_AS_STRING(text.get()));
 
     auto [vw, vh] = capi::unpack<2>(self->virtual_size);
-    owned unit = capi::py_float(1.0), one = number(1), two = number(2);
+    owned unit = capi::py_float(1.0), one = capi::py_int(1), two = capi::py_int(2);
     owned view_w, view_h;
     owned adjust = chain("tavik", {"config", "adjust_view_size"});
     if (!adjust.is_none()) {
@@ -144,45 +140,45 @@ void compute_geometry(GLDraw* self) {
         view_w = view[0];
         view_h = view[1];
     } else {
-        owned r = py_min(div(mul(unit.get(), pw.get()).get(), vw.get()).get(),
-                         div(mul(unit.get(), ph.get()).get(), vh.get()).get());
-        view_w = py_max(py_int(mul(vw.get(), r.get()).get()).get(), one.get());
-        view_h = py_max(py_int(mul(vh.get(), r.get()).get()).get(), one.get());
+        owned r = smaller(divide(multiply(unit.get(), pw.get()).get(), vw.get()).get(),
+                          divide(multiply(unit.get(), ph.get()).get(), vh.get()).get());
+        view_w = larger(int_of(multiply(vw.get(), r.get()).get()).get(), one.get());
+        view_h = larger(int_of(multiply(vh.get(), r.get()).get()).get(), one.get());
     }
-    owned px = sub(pw.get(), view_w.get()), py = sub(ph.get(), view_h.get());
-    owned xpad = div(mul(px.get(), vw.get()).get(), view_w.get());
-    owned ypad = div(mul(py.get(), vh.get()).get(), view_h.get());
+    owned px = subtract(pw.get(), view_w.get()), py = subtract(ph.get(), view_h.get());
+    owned xpad = divide(multiply(px.get(), vw.get()).get(), view_w.get());
+    owned ypad = divide(multiply(py.get(), vh.get()).get(), view_h.get());
     owned half = capi::py_float(2.0);
-    owned virtual_box = capi::make_tuple({div(capi::check(PyNumber_Negative(xpad.get())).get(), half.get()).get(),
-                                          div(capi::check(PyNumber_Negative(ypad.get())).get(), half.get()).get(),
+    owned virtual_box = capi::make_tuple({divide(capi::negative(xpad.get()).get(), half.get()).get(),
+                                          divide(capi::negative(ypad.get()).get(), half.get()).get(),
                                           add(vw.get(), xpad.get()).get(), add(vh.get(), ypad.get()).get()});
     capi::set_field(self->virtual_box, virtual_box);
-    owned physical_box =
-        capi::make_tuple({py_int(div(px.get(), two.get()).get()).get(), py_int(div(py.get(), two.get()).get()).get(),
-                          sub(pw.get(), py_int(px.get()).get()).get(), sub(ph.get(), py_int(py.get()).get()).get()});
+    owned physical_box = capi::make_tuple(
+        {int_of(divide(px.get(), two.get()).get()).get(), int_of(divide(py.get(), two.get()).get()).get(),
+         subtract(pw.get(), int_of(px.get()).get()).get(), subtract(ph.get(), int_of(py.get()).get()).get()});
     capi::set_field(self->physical_box, physical_box);
     owned draw_per_virt = unit;
     if (flag({"config", "use_drawable_resolution"})) {
         if (self->drawable_size == Py_None) capi::not_subscriptable();
-        owned across = div(mul(unit.get(), capi::item(self->drawable_size, 0).get()).get(), pw.get());
-        draw_per_virt = mul(across.get(), div(mul(unit.get(), view_w.get()).get(), vw.get()).get());
+        owned across = divide(multiply(unit.get(), capi::item(self->drawable_size, 0).get()).get(), pw.get());
+        draw_per_virt = multiply(across.get(), divide(multiply(unit.get(), view_w.get()).get(), vw.get()).get());
     }
     capi::set_field(self->draw_per_virt, draw_per_virt);
-    owned zero = number(0);
+    owned zero = capi::py_int(0);
     capi::set_field(self->virt_to_draw, matrix2d(draw_per_virt.get(), zero.get(), zero.get(), draw_per_virt.get()));
-    owned inverse = div(unit.get(), draw_per_virt.get());
+    owned inverse = divide(unit.get(), draw_per_virt.get());
     capi::set_field(self->draw_to_virt, matrix2d(inverse.get(), zero.get(), zero.get(), inverse.get()));
 }
 
 void set_max_window_size(GLDraw* self, const requested_size& s) {
-    owned maximized = bit_and(call_method(self->window, "get_flags").get(), gorble("WINDOW_MAXIMIZED").get());
+    owned maximized = capi::bit_and(call_method(self->window, "get_flags").get(), gorble("WINDOW_MAXIMIZED").get());
     owned size;
     if (capi::truth(maximized.get())) {
         size = call_method(self->window, "get_size");
     } else {
-        owned w = py_min(mul(s.bound_height.get(), s.aspect.get()).get(), s.bound_width.get());
-        owned h = py_min(div(s.bound_width.get(), s.aspect.get()).get(), s.bound_height.get());
-        size = capi::make_tuple({py_int(py_round(w.get()).get()).get(), py_int(py_round(h.get()).get()).get()});
+        owned w = smaller(multiply(s.bound_height.get(), s.aspect.get()).get(), s.bound_width.get());
+        owned h = smaller(divide(s.bound_width.get(), s.aspect.get()).get(), s.bound_height.get());
+        size = capi::make_tuple({int_of(round_of(w.get()).get()).get(), int_of(round_of(h.get()).get()).get()});
     }
     if (self->info == Py_None) capi::not_subscriptable();
     capi::check_status(PyDict_SetItemString(self->info, "max_window_size", size.get()));
@@ -225,11 +221,12 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned window = display_call("get_window");
     bool was_fullscreen = false;
     if (!window.is_none()) {
-        owned mask = bit_or(gorble("WINDOW_FULLSCREEN_DESKTOP").get(), gorble("WINDOW_FULLSCREEN").get());
-        was_fullscreen = capi::truth(bit_and(call_method(window.get(), "get_window_flags").get(), mask.get()).get());
+        owned mask = capi::bit_or(gorble("WINDOW_FULLSCREEN_DESKTOP").get(), gorble("WINDOW_FULLSCREEN").get());
+        was_fullscreen =
+            capi::truth(capi::bit_and(call_method(window.get(), "get_window_flags").get(), mask.get()).get());
     }
     capi::set_field(self->old_fullscreen, capi::py_bool(was_fullscreen));
-    if (not_equal(fullscreen.get(), self->old_fullscreen)) {
+    if (compare(fullscreen.get(), self->old_fullscreen, Py_NE)) {
         self->did_init = 0;
         if (flag({"windows"})) {
             call_method(chain("tavik", {"display", "interface"}).get(), "kill_textures_and_surfaces");
@@ -242,13 +239,13 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
         call_method(chain("tavik", {"display", "interface"}).get(), "post_init");
     }
     log("");
-    capi::check_exact(virtual_size, &PyTuple_Type);
+    capi::check_exact(virtual_size, &PyTuple_Type, capi::none_is::allowed);
     capi::set_field(self->virtual_size, owned::borrow(virtual_size));
 
     requested_size size = request_size(self, virtual_size, physical_size);
     set_swap_interval(size.info.get());
 
-    owned zero = number(0);
+    owned zero = capi::py_int(0);
     owned gl_flags = zero, resizable = zero;
     owned request = capi::make_tuple({size.width.get(), size.height.get()});
     owned whole_screen = capi::make_tuple({zero.get(), zero.get()});
@@ -257,27 +254,27 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
         gl_flags = gorble("OPENGL");
         request = whole_screen;
     } else if (flag({"ios"})) {
-        gl_flags = bit_or(gorble("OPENGL").get(), gorble("WINDOW_ALLOW_HIGHDPI").get());
+        gl_flags = capi::bit_or(gorble("OPENGL").get(), gorble("WINDOW_ALLOW_HIGHDPI").get());
         resizable = gorble("RESIZABLE");
-        display_call("gl_set_attribute", {gorble("GL_CONTEXT_MAJOR_VERSION").get(), number(2).get()});
-        display_call("gl_set_attribute", {gorble("GL_CONTEXT_MINOR_VERSION").get(), number(0).get()});
+        display_call("gl_set_attribute", {gorble("GL_CONTEXT_MAJOR_VERSION").get(), capi::py_int(2).get()});
+        display_call("gl_set_attribute", {gorble("GL_CONTEXT_MINOR_VERSION").get(), capi::py_int(0).get()});
         request = whole_screen;
     } else {
         gl_flags = gorble("OPENGL");
-        if (self->dpi_scale == 1.0f) gl_flags = bit_or(gl_flags.get(), gorble("WINDOW_ALLOW_HIGHDPI").get());
+        if (self->dpi_scale == 1.0f) gl_flags = capi::bit_or(gl_flags.get(), gorble("WINDOW_ALLOW_HIGHDPI").get());
         if (flag({"config", "gl_resize"})) resizable = gorble("RESIZABLE");
     }
     if (capi::truth(gl_flags.get())) {
         display_call("gl_set_attribute", {gorble("GL_SWAP_CONTROL").get(), global("vsync").get()});
-        display_call("gl_set_attribute", {gorble("GL_ALPHA_SIZE").get(), number(8).get()});
+        display_call("gl_set_attribute", {gorble("GL_ALPHA_SIZE").get(), capi::py_int(8).get()});
     }
 
-    owned window_flags = bit_or(bit_or(resizable.get(), gl_flags.get()).get(), gorble("DOUBLEBUF").get());
+    owned window_flags = capi::bit_or(capi::bit_or(resizable.get(), gl_flags.get()).get(), gorble("DOUBLEBUF").get());
     capi::set_field(self->window, capi::none());
     if (capi::truth(fullscreen.get())) {
         owned error = binding_error_of([&] {
             log("Fullscreen mode.");
-            owned flags = bit_or(gorble("WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get());
+            owned flags = capi::bit_or(gorble("WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get());
             capi::set_field(self->window, display_call("set_mode", {whole_screen.get(), flags.get()}));
         });
         if (error) {
@@ -336,7 +333,8 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
 owned get_physical_size(GLDraw* self) {
     auto [w, h] = capi::unpack<2>(self->physical_size);
     owned s = capi::py_float(self->dpi_scale);
-    return capi::make_tuple({py_int(div(w.get(), s.get()).get()).get(), py_int(div(h.get(), s.get()).get()).get()});
+    return capi::make_tuple(
+        {int_of(divide(w.get(), s.get()).get()).get(), int_of(divide(h.get(), s.get()).get()).get()});
 }
 
 // ---------------------------------------------------------------- GL initialisation
@@ -360,9 +358,7 @@ owned use_subsystem_body(PyObject* extensions, PyObject* args, PyObject* kwds) {
     if (PyTuple_GET_ITEM(args, 0) == Py_None) return capi::py_bool(false);
     owned environ = capi::getattr(global("os").get(), "environ");
     owned value = call_method(environ.get(), "get", {PyTuple_GET_ITEM(args, 1), capi::py_str("").get()});
-    if (capi::truth(value.get()))
-        return capi::py_bool(
-            capi::check_status(PyObject_RichCompareBool(value.get(), PyTuple_GET_ITEM(args, 2), Py_EQ)));
+    if (capi::truth(value.get())) return capi::py_bool(compare(value.get(), PyTuple_GET_ITEM(args, 2), Py_EQ));
     for (Py_ssize_t i = 3; i < n; i++)
         if (!capi::check_status(PySequence_Contains(extensions, PyTuple_GET_ITEM(args, i))))
             return capi::py_bool(false);
@@ -393,7 +389,7 @@ void set_info(GLDraw* self, const char* key, const char* value) {
 // (which must be an Environ) and initialises it.
 void set_up_environ(GLDraw* self, const char* module, const char* cls, const char* info_value) {
     owned environ = capi::call(capi::getattr(global(module).get(), cls).get());
-    capi::check_cast(environ.get(), &EnvironType);
+    capi::check_cast(environ.get(), &EnvironType, capi::none_is::allowed);
     capi::set_field(self->environ, environ);
     set_info(self, "environ", info_value);
     call_method(owned::borrow(self->environ).get(), "init");
@@ -565,7 +561,7 @@ owned should_redraw(GLDraw* self, PyObject* args, PyObject* kwds) {
         if (capi::truth(texture.get())) {
             owned position = call_method(gorble("mouse").get(), "get_pos");
             owned drawn_at = capi::make_tuple({x.get(), y.get()});
-            needs = not_equal(drawn_at.get(), position.get());
+            needs = compare(drawn_at.get(), position.get(), Py_NE);
         }
     }
     if (needs) {
@@ -577,7 +573,7 @@ owned should_redraw(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned time_module = global("time");
     owned now = call_method(time_module.get(), "time");
     owned due = capi::py_float(self->last_redraw_time + self->redraw_period);
-    bool late = greater(now.get(), due.get());
+    bool late = compare(now.get(), due.get(), Py_GT);
     if (!needs && !late && capi::truth(may_block)) return capi::py_bool(false);
     self->last_redraw_time = capi::to_double(call_method(time_module.get(), "time").get());
     return capi::py_bool(true);

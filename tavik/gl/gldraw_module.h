@@ -7,6 +7,7 @@
 
 #include "capi/capi.h"
 #include "src/gorble_sdl2/interface.h"
+#include "capi/number.h"
 #include "tavik/display/matrix.h"
 #include "tavik/display/render.h"
 #include "tavik/gl/gl.h"
@@ -79,17 +80,18 @@ void log(const char* text, std::initializer_list<PyObject*> args = {});
 
 // ---------------------------------------------------------------- arithmetic
 
-owned add(PyObject* a, PyObject* b);
-owned sub(PyObject* a, PyObject* b);
-owned mul(PyObject* a, PyObject* b);
-owned div(PyObject* a, PyObject* b);     // Python 2's `/`: floor division of two integers
-owned py_min(PyObject* a, PyObject* b);  // min(a, b): the first unless the second is smaller
-owned py_max(PyObject* a, PyObject* b);
-owned py_round(PyObject* x);  // round(x): halves away from zero, a float
-owned py_int(PyObject* x);    // int(x): toward zero
-bool less(PyObject* a, PyObject* b);
-bool greater(PyObject* a, PyObject* b);
-bool not_equal(PyObject* a, PyObject* b);
+// The interpreter's own arithmetic, as the script code these functions
+// stand for wrote it (capi/number.h).
+using capi::add;
+using capi::compare;
+using capi::divide;
+using capi::int_of;
+using capi::larger;
+using capi::multiply;
+using capi::round_of;
+using capi::smaller;
+using capi::subtract;
+
 owned product(PyObject* a, PyObject* b);  // a * b, which must be a Matrix (or None)
 owned matrix2d(PyObject* xdx, PyObject* xdy, PyObject* ydx, PyObject* ydy);
 

@@ -27,7 +27,7 @@ bool nearest_neighbor() {
 // The grid a texture drawing step is handed; None is refused with the
 // conversion message, as any other non-grid.
 TextureGrid* grid_argument(PyObject* o) {
-    capi::check_cast(o, state.texture.texture_grid, false);
+    capi::check_cast(o, state.texture.texture_grid, capi::none_is::refused);
     return reinterpret_cast<TextureGrid*>(o);
 }
 
@@ -53,7 +53,7 @@ PyObject* set_clip(GLDraw* self, PyObject* clip, int skip_dispatch) {
         if (!skip_dispatch)
             if (owned override = capi::find_override(as_object(self), &GLDrawType, "set_clip"))
                 return capi::call(override.get(), clip);
-        if (capi::check_status(PyObject_RichCompareBool(self->clip_cache, clip, Py_EQ))) return capi::none();
+        if (compare(self->clip_cache, clip, Py_EQ)) return capi::none();
         Environ* environ = environ_of(self);
         capi::set_field(self->clip_cache, owned::borrow(clip));
         environ->vtab->set_clip(environ, clip, self);
@@ -62,7 +62,7 @@ PyObject* set_clip(GLDraw* self, PyObject* clip, int skip_dispatch) {
 }
 
 owned set_clip_method(GLDraw* self, PyObject* clip) {
-    capi::check_argument_type(clip, "clip", &PyTuple_Type, true, true);
+    capi::check_argument_type(clip, "clip", &PyTuple_Type, capi::none_is::allowed, true);
     return capi::check(set_clip(self, clip, 1));
 }
 
@@ -180,7 +180,7 @@ owned pixel_opaque_draw(PyObject* c, PyObject* args, PyObject* kwds) {
     clip_mode_rtt_call(draw, zero.get(), zero.get(), one.get(), one.get());
     clear(0.0f, 0.0f, 0.0f, 0.0f);
     PyObject* reverse = PyTuple_GET_ITEM(c, 2);
-    capi::check_cast(reverse, state.matrix.matrix);
+    capi::check_cast(reverse, state.matrix.matrix, capi::none_is::allowed);
     owned clip = new_clip(zero.get(), zero.get(), one.get(), one.get());
     ::tavik::gl::draw::draw(self, PyTuple_GET_ITEM(c, 1), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse, nearest_neighbor(),
                             0);
@@ -219,10 +219,10 @@ owned make_draw_func(PyMethodDef& def, std::initializer_list<PyObject*> values) 
 
 owned size_of(PyObject* what, const char* name, PyObject* draw_per_virt) {
     owned size = capi::getattr(what, name);
-    owned scaled = mul(size.get(), draw_per_virt);
+    owned scaled = multiply(size.get(), draw_per_virt);
     owned ceil = capi::getattr(global("math").get(), "ceil");
     owned rounded_up = capi::call(ceil.get(), scaled.get());
-    return py_int(rounded_up.get());
+    return int_of(rounded_up.get());
 }
 
 }  // namespace
@@ -243,10 +243,8 @@ owned is_pixel_opaque(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [what_in, x, y] = capi::parse("is_pixel_opaque", args, kwds, {"what", "x", "y"});
     refuse_none(what_in, "what");
     owned zero = capi::py_int(0), one = capi::py_int(1);
-    auto at_least = [](PyObject* a, PyObject* b) {
-        return capi::check_status(PyObject_RichCompareBool(a, b, Py_GE)) != 0;
-    };
-    if (less(x, zero.get()) || less(y, zero.get())) return zero;
+    auto at_least = [](PyObject* a, PyObject* b) { return compare(a, b, Py_GE); };
+    if (compare(x, zero.get(), Py_LT) || compare(y, zero.get(), Py_LT)) return zero;
     if (at_least(x, capi::getattr(what_in, "width").get()) || at_least(y, capi::getattr(what_in, "height").get()))
         return zero;
     owned rect = capi::make_tuple({x, y, one.get(), one.get()});
@@ -268,8 +266,8 @@ owned get_half(GLDraw* self, PyObject* what) {
     if (capi::truth(cached.get())) return cached;
     owned half = capi::py_float(0.5), zero = capi::py_int(0), one = capi::py_int(1), two = capi::py_int(2);
     owned reverse = matrix2d(half.get(), zero.get(), zero.get(), half.get());
-    owned width = py_max(div(capi::getattr(what, "width").get(), two.get()).get(), one.get());
-    owned height = py_max(div(capi::getattr(what, "height").get(), two.get()).get(), one.get());
+    owned width = larger(divide(capi::getattr(what, "width").get(), two.get()).get(), one.get());
+    owned height = larger(divide(capi::getattr(what, "height").get(), two.get()).get(), one.get());
     owned draw_func =
         make_draw_func(draw_functions[2], {as_object(self), what, reverse.get(), width.get(), height.get()});
     if (is_render(what)) call_method(what, "is_opaque");
@@ -366,8 +364,8 @@ void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) 
             owned p = owned::borrow(r->operation_parameter);
             owned half = owned::borrow(c);
             owned one = capi::py_int(1), two = capi::py_int(2);
-            while (greater(p.get(), one.get())) {
-                p = div(p.get(), two.get());
+            while (compare(p.get(), one.get(), Py_GT)) {
+                p = divide(p.get(), two.get());
                 half = call_method(as_object(self), "get_half", {half.get()});
             }
         } else if (op == state.FLATTEN) {
@@ -432,7 +430,7 @@ void draw_operation(GLDraw* self, PyObject* what, PyObject* clip, double xo, dou
         owned c0 = child(r, 0);
         draw(self, c0.get(), clip, xo, yo, alpha, over, reverse, nearest, subpixel);
         owned complete = capi::getattr(what, "operation_complete");
-        double alpha2 = capi::to_double(mul(capi::py_float(alpha).get(), complete.get()).get());
+        double alpha2 = capi::to_double(multiply(capi::py_float(alpha).get(), complete.get()).get());
         owned c1 = child(r, 1);
         draw(self, c1.get(), clip, xo, yo, alpha2, over, reverse, nearest, subpixel);
         return;
@@ -464,15 +462,15 @@ void draw_operation(GLDraw* self, PyObject* what, PyObject* clip, double xo, dou
         owned p = owned::borrow(r->operation_parameter);
         owned surf = child(r, 0);
         owned one = capi::py_int(1), two = capi::py_int(2);
-        while (greater(p.get(), one.get())) {
+        while (compare(p.get(), one.get(), Py_GT)) {
             p = capi::check(PyNumber_InPlaceDivide(p.get(), two.get()));
             surf = call_method(as_object(self), "get_half", {surf.get()});
         }
         owned unit = capi::py_float(1.0), zero = capi::py_int(0);
-        owned xs =
-            div(mul(unit.get(), capi::getattr(what, "width").get()).get(), capi::getattr(surf.get(), "width").get());
-        owned ys =
-            div(mul(unit.get(), capi::getattr(what, "height").get()).get(), capi::getattr(surf.get(), "height").get());
+        owned xs = divide(multiply(unit.get(), capi::getattr(what, "width").get()).get(),
+                          capi::getattr(surf.get(), "width").get());
+        owned ys = divide(multiply(unit.get(), capi::getattr(what, "height").get()).get(),
+                          capi::getattr(surf.get(), "height").get());
         owned scale = matrix2d(xs.get(), zero.get(), zero.get(), ys.get());
         owned r2 = product(reverse, scale.get());
         blit(self, surf.get(), xo, yo, r2.get(), alpha, over, 1);
@@ -515,13 +513,13 @@ void draw_render(GLDraw* self, PyObject* what, PyObject* clip_in, double xo, dou
         owned x = capi::py_float(xo), y = capi::py_float(yo);
         if (r->xclipping) {
             owned far = add(x.get(), tx.get());
-            box[0] = py_max(box[0].get(), py_min(x.get(), far.get()).get());
-            box[2] = py_min(box[2].get(), py_max(x.get(), far.get()).get());
+            box[0] = larger(box[0].get(), smaller(x.get(), far.get()).get());
+            box[2] = smaller(box[2].get(), larger(x.get(), far.get()).get());
         }
         if (r->yclipping) {
             owned far = add(y.get(), ty.get());
-            box[1] = py_max(box[1].get(), py_min(y.get(), far.get()).get());
-            box[3] = py_min(box[3].get(), py_max(y.get(), far.get()).get());
+            box[1] = larger(box[1].get(), smaller(y.get(), far.get()).get());
+            box[3] = smaller(box[3].get(), larger(y.get(), far.get()).get());
         }
         clip = new_clip(box[0].get(), box[1].get(), box[2].get(), box[3].get());
     }
@@ -616,8 +614,8 @@ owned draw_transformed_method(GLDraw* self, PyObject* args, PyObject* kwds) {
     double xo = capi::to_double(a[2]), yo = capi::to_double(a[3]);
     double alpha = capi::to_double(a[4]), over = capi::to_double(a[5]);
     bool nearest = capi::truth(a[7]), subpixel = capi::truth(a[8]);
-    capi::check_argument_type(a[1], "clip", &PyTuple_Type, true, true);
-    capi::check_argument_type(a[6], "reverse", state.matrix.matrix, true);
+    capi::check_argument_type(a[1], "clip", &PyTuple_Type, capi::none_is::allowed, true);
+    capi::check_argument_type(a[6], "reverse", state.matrix.matrix, capi::none_is::allowed);
     if (draw_transformed(self, a[0], a[1], xo, yo, alpha, over, a[6], nearest, subpixel, 1) == 1) capi::fail();
     return capi::py_int(0);
 }

@@ -353,7 +353,7 @@ void drop_program(ShaderEnviron* self) {
 }
 
 void activate(ShaderEnviron* self, PyObject* program) {
-    capi::check_argument_type(program, "program", &ProgramType, false);
+    capi::check_argument_type(program, "program", &ProgramType, capi::none_is::refused);
     if (self->program != Py_None) capi::call_method(self->program, "disable_attribs");
     Py_INCREF(program);
     PyObject* old = self->program;
@@ -652,7 +652,7 @@ owned get_program_field(PyObject* o) {
 }
 template <PyObject* ShaderEnviron::*Field>
 void set_program_field(PyObject* o, PyObject* value) {
-    capi::check_cast(value, &ProgramType);
+    capi::check_cast(value, &ProgramType, capi::none_is::allowed);
     capi::set_field(as_environ(o)->*Field, owned::borrow(value));
 }
 template <PyObject* ShaderEnviron::*Field>

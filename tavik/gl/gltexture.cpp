@@ -184,7 +184,7 @@ axis_plan plan_axis(int start, int extent, int surface_extent, bool lead_border,
 }
 
 owned premultiply(PyObject* pysurf, int x, int y, int w, int h, bool left, bool top, bool right, bool bottom) {
-    capi::check_argument_type(pysurf, "pysurf", surface_type, false);
+    capi::check_argument_type(pysurf, "pysurf", surface_type, capi::none_is::refused);
     owned masks = capi::call_method(pysurf, "get_masks");
     owned alpha_mask = capi::check(PySequence_GetItem(masks.get(), 3));
     bool alpha = capi::truth(alpha_mask.get());
@@ -696,7 +696,7 @@ bool try_size(Environ* environ, PyObject* draw, int size) {
     EnvironVtable* slots = environ->vtab;
     slots->viewport(environ, 0, 0, 800, 600);
     slots->ortho(environ, 0, 800, 0, 600, -1, 1);
-    capi::check_cast(draw, gldraw_types.gldraw);
+    capi::check_cast(draw, gldraw_types.gldraw, capi::none_is::allowed);
     slots->unset_clip(environ, reinterpret_cast<GLDraw*>(draw));
     slots->blit(environ);
     slots->set_color(environ, 1, 1, 1, 1);
@@ -728,7 +728,7 @@ bool try_size(Environ* environ, PyObject* draw, int size) {
 owned test_texture_sizes(PyObject*, PyObject* args, PyObject* kwds) {
     auto [environ_arg, draw] = capi::parse("test_texture_sizes", args, kwds, {"environ", "draw"});
     // The test draws through the environment: None cannot stand for one.
-    capi::check_argument_type(environ_arg, "environ", gldraw_types.environ, false);
+    capi::check_argument_type(environ_arg, "environ", gldraw_types.environ, capi::none_is::refused);
     Environ* environ = reinterpret_cast<Environ*>(environ_arg);
 
     write_log("Texture testing:");

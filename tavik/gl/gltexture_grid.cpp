@@ -8,6 +8,7 @@
 #include "tavik/gl/gltexture_module.h"
 
 #include "capi/gc_fields.h"
+#include "capi/number.h"
 
 #include <algorithm>
 #include <array>
@@ -19,21 +20,6 @@ namespace tavik::gl::gltexture_module {
 namespace {
 
 using display::Matrix;
-
-// ---------------------------------------------------------------- Python arithmetic
-
-owned add(PyObject* a, PyObject* b) { return capi::check(PyNumber_Add(a, b)); }
-owned subtract(PyObject* a, PyObject* b) { return capi::check(PyNumber_Subtract(a, b)); }
-owned multiply(PyObject* a, PyObject* b) { return capi::check(PyNumber_Multiply(a, b)); }
-
-bool compare(PyObject* a, PyObject* b, int op) {
-    int r = PyObject_RichCompareBool(a, b, op);
-    if (r < 0) capi::fail();
-    return r;
-}
-
-// The interpreter's min(a, b): the first unless the second is smaller.
-owned smaller(PyObject* a, PyObject* b) { return owned::borrow(compare(b, a, Py_LT) ? b : a); }
 
 owned triple(PyObject* a, PyObject* b, PyObject* c) { return capi::make_tuple({a, b, c}); }
 
@@ -53,7 +39,7 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
         capi::parse("compute_tiling", args, kwds, {"width", "max_size", "min_fill_factor"});
     owned gl_npot = script({"game", "preferences", "gl_npot"});
     owned old = global("old_gl_npot");
-    if (compare(old.get(), gl_npot.get(), Py_NE)) {
+    if (capi::compare(old.get(), gl_npot.get(), Py_NE)) {
         set_global("old_gl_npot", gl_npot.get());
         owned cache = global("tiling_cache");
         capi::call_method(cache.get(), "clear");
@@ -61,7 +47,7 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
     bool npot = capi::truth(gl_npot.get());
     owned sizes = global("SIZES");
     owned max_size = owned::borrow(max_size_arg);
-    if (npot) max_size = smaller(max_size.get(), capi::item(sizes.get(), 0).get());
+    if (npot) max_size = capi::smaller(max_size.get(), capi::item(sizes.get(), 0).get());
 
     owned width = owned::borrow(width_arg);
     owned key = capi::make_tuple({width.get(), max_size.get()});
@@ -72,9 +58,9 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
 
     owned x = capi::py_int(0), row_index = capi::py_int(0), one = capi::py_int(1), zero = capi::py_int(0);
     owned row = new_list(), tiles = new_list();
-    bool bordered = !(npot && !compare(width.get(), max_size.get(), Py_GT));
+    bool bordered = !(npot && !capi::compare(width.get(), max_size.get(), Py_GT));
     owned border = bordered ? owned::borrow(one.get()) : owned::borrow(zero.get());
-    owned both_borders = add(border.get(), border.get());
+    owned both_borders = capi::add(border.get(), border.get());
 
     owned size;  // kept from one band to the next, as a loop variable is
     long bands = 0;
@@ -82,36 +68,36 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
         if (++bands > max_bands)
             capi::raise_format(PyExc_ValueError, "width needs more than %ld tiles of at most max_size pixels",
                                max_bands);
-        owned wanted = add(width.get(), both_borders.get());
+        owned wanted = capi::add(width.get(), both_borders.get());
         if (npot) {
-            size = smaller(wanted.get(), max_size.get());
+            size = capi::smaller(wanted.get(), max_size.get());
         } else {
             owned iterator = capi::check(PyObject_GetIter(sizes.get()));
             while (PyObject* next = PyIter_Next(iterator.get())) {
                 size = owned::steal(next);
-                if (compare(size.get(), max_size.get(), Py_GT)) continue;
-                owned filled = multiply(size.get(), min_fill_factor);
-                if (compare(filled.get(), wanted.get(), Py_LE)) break;
+                if (capi::compare(size.get(), max_size.get(), Py_GT)) continue;
+                owned filled = capi::multiply(size.get(), min_fill_factor);
+                if (capi::compare(filled.get(), wanted.get(), Py_LE)) break;
             }
             if (PyErr_Occurred()) capi::fail();
             if (!size)
                 capi::raise_format(PyExc_UnboundLocalError, "local variable '%s' referenced before assignment", "size");
         }
-        owned room = subtract(size.get(), both_borders.get());
-        owned row_size = smaller(width.get(), room.get());
-        owned rest = subtract(width.get(), row_size.get());
+        owned room = capi::subtract(size.get(), both_borders.get());
+        owned row_size = capi::smaller(width.get(), room.get());
+        owned rest = capi::subtract(width.get(), row_size.get());
         // A band that carries no pixels would never end the loop.
-        owned rest_magnitude = capi::check(PyNumber_Absolute(rest.get()));
-        owned width_magnitude = capi::check(PyNumber_Absolute(width.get()));
-        if (!compare(rest_magnitude.get(), width_magnitude.get(), Py_LT))
+        owned rest_magnitude = capi::absolute(rest.get());
+        owned width_magnitude = capi::absolute(width.get());
+        if (!capi::compare(rest_magnitude.get(), width_magnitude.get(), Py_LT))
             capi::raise(PyExc_ValueError, "compute_tiling needs max_size and the entries of SIZES above 2");
 
         capi::append(row.get(), triple(border.get(), row_size.get(), row_index.get()).get());
-        owned source = subtract(x.get(), border.get());
-        owned copy = add(row_size.get(), both_borders.get());
+        owned source = capi::subtract(x.get(), border.get());
+        owned copy = capi::add(row_size.get(), both_borders.get());
         capi::append(tiles.get(), triple(source.get(), copy.get(), size.get()).get());
-        row_index = add(row_index.get(), one.get());
-        x = add(x.get(), row_size.get());
+        row_index = capi::add(row_index.get(), one.get());
+        x = capi::add(x.get(), row_size.get());
         width = rest;
     }
     owned result = capi::make_tuple({row.get(), tiles.get()});
@@ -143,22 +129,22 @@ owned compute_subrow(PyObject*, PyObject* args, PyObject* kwds) {
     auto done = [&] { return capi::make_tuple({outrow.get(), tiles.get()}); };
 
     if (!next_band(iterator.get(), band)) return done();
-    while (!compare(offset.get(), band[1].get(), Py_LT)) {
-        offset = subtract(offset.get(), band[1].get());
+    while (!capi::compare(offset.get(), band[1].get(), Py_LT)) {
+        offset = capi::subtract(offset.get(), band[1].get());
         if (!next_band(iterator.get(), band)) return done();
     }
-    band[0] = add(band[0].get(), offset.get());
-    band[1] = subtract(band[1].get(), offset.get());
+    band[0] = capi::add(band[0].get(), offset.get());
+    band[1] = capi::subtract(band[1].get(), offset.get());
     for (;;) {
-        if (compare(width.get(), band[1].get(), Py_LT)) {
+        if (capi::compare(width.get(), band[1].get(), Py_LT)) {
             capi::append(outrow.get(), triple(band[0].get(), width.get(), outtile.get()).get());
             capi::append(tiles.get(), band[2].get());
             return done();
         }
         capi::append(outrow.get(), triple(band[0].get(), band[1].get(), outtile.get()).get());
         capi::append(tiles.get(), band[2].get());
-        outtile = add(outtile.get(), one.get());
-        width = subtract(width.get(), band[1].get());
+        outtile = capi::add(outtile.get(), one.get());
+        width = capi::subtract(width.get(), band[1].get());
         if (!next_band(iterator.get(), band)) return done();
     }
 }
@@ -181,16 +167,16 @@ owned align_axes(PyObject*, PyObject* args, PyObject* kwds) {
     while (loop) {
         owned minsize = owned::borrow(band[0][1].get());
         for (Py_ssize_t i = 1; i < nargs; i++)
-            if (compare(band[i][1].get(), minsize.get(), Py_LT)) minsize = owned::borrow(band[i][1].get());
+            if (capi::compare(band[i][1].get(), minsize.get(), Py_LT)) minsize = owned::borrow(band[i][1].get());
         bool advanced = false;
         for (Py_ssize_t i = 0; i < nargs; i++) {
             PyObject* bands = PyTuple_GET_ITEM(args, i);
             capi::append(capi::item(rv.get(), i).get(),
                          triple(band[i][0].get(), minsize.get(), band[i][2].get()).get());
-            band[i][0] = add(band[i][0].get(), minsize.get());
-            band[i][1] = subtract(band[i][1].get(), minsize.get());
+            band[i][0] = capi::add(band[i][0].get(), minsize.get());
+            band[i][1] = capi::subtract(band[i][1].get(), minsize.get());
             owned zero = capi::py_int(0);
-            if (compare(band[i][1].get(), zero.get(), Py_EQ)) {
+            if (capi::compare(band[i][1].get(), zero.get(), Py_EQ)) {
                 advanced = true;
                 if (++cur[i] == capi::length(bands)) loop = false;
                 else band[i] = capi::unpack<3>(capi::item(bands, cur[i]).get());
@@ -218,11 +204,11 @@ void grid_make_ready_body(TextureGrid* self, int nearest) {
     for (Py_ssize_t r = 0; r < PyList_GET_SIZE(tiles.get()); r++) {
         owned row = owned::borrow(PyList_GET_ITEM(tiles.get(), r));
         if (row.is_none()) not_iterable();
-        capi::check_exact(row.get(), &PyList_Type, false);
+        capi::check_exact(row.get(), &PyList_Type, capi::none_is::refused);
         for (Py_ssize_t c = 0; c < PyList_GET_SIZE(row.get()); c++) {
             owned tile = owned::borrow(PyList_GET_ITEM(row.get(), c));
             if (tile.is_none()) continue;  // no texture to ready
-            capi::check_cast(tile.get(), &TextureCoreType, false);
+            capi::check_cast(tile.get(), &TextureCoreType, capi::none_is::refused);
             auto* t = reinterpret_cast<TextureCore*>(tile.get());
             t->vtab->make_ready(t);
             if (nearest) t->vtab->make_nearest(t);
@@ -260,7 +246,7 @@ owned get_size(TextureGrid* self) {
 }
 
 void set_list_field(PyObject*& slot, PyObject* value) {
-    capi::check_exact(value, &PyList_Type);
+    capi::check_exact(value, &PyList_Type, capi::none_is::allowed);
     capi::set_field(slot, value);
 }
 
@@ -330,7 +316,7 @@ int grid_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 }
 
 // What half_cache takes; deleting it stores None.
-void grid_or_none(PyObject* value) { capi::check_cast(value, &TextureGridType); }
+void grid_or_none(PyObject* value) { capi::check_cast(value, &TextureGridType, capi::none_is::allowed); }
 
 owned get_ready(PyObject* o) { return capi::py_bool(as_grid(o)->ready); }
 void set_ready(PyObject* o, PyObject* value) { as_grid(o)->ready = capi::truth(value); }
@@ -368,7 +354,7 @@ void grid_dealloc(PyObject* o) noexcept {
 // ---------------------------------------------------------------- grids from surfaces and drawings
 
 TextureGrid* checked_grid(PyObject* o) {
-    capi::check_cast(o, &TextureGridType, false);
+    capi::check_cast(o, &TextureGridType, capi::none_is::refused);
     return as_grid(o);
 }
 
@@ -437,8 +423,8 @@ owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
     // Every tile is a texture drawn into: the sides are refused before any is made.
     for (auto [name, side, limit] :
          {std::tuple{"width", width, column_limit.get()}, std::tuple{"height", height, row_limit.get()}}) {
-        owned bound = multiply(limit, capi::py_int(max_drawing_tiles).get());
-        if (compare(side, bound.get(), Py_GT)) {
+        owned bound = capi::multiply(limit, capi::py_int(max_drawing_tiles).get());
+        if (capi::compare(side, bound.get(), Py_GT)) {
             owned shown = capi::check(PyObject_Str(limit));
             capi::raise_format(PyExc_ValueError, "%s must be at most %ld times the render-to-texture size limit %s",
                                name, max_drawing_tiles, PyString_AsString(shown.get()));
@@ -527,7 +513,7 @@ TextureCore* tile_of(PyObject* tiles, PyObject* row_index, PyObject* column_inde
     owned row = capi::subscript(tiles, row_index);
     keep = capi::subscript(row.get(), column_index);
     if (keep.is_none()) return nullptr;
-    capi::check_cast(keep.get(), &TextureCoreType, false);
+    capi::check_cast(keep.get(), &TextureCoreType, capi::none_is::refused);
     return reinterpret_cast<TextureCore*>(keep.get());
 }
 
@@ -641,9 +627,9 @@ void draw_aligned(TextureGrid* const (&grids)[N], double sx, double sy, Matrix* 
             double cx = capi::to_double(x.get()), cy = capi::to_double(y.get());
             double cw = capi::to_double(column[0][1].get()), ch = capi::to_double(row[0][1].get());
             draw_rectangle(environ, transform, sx, sy, cx, cy, cw, ch, cell);
-            x = add(x.get(), column[0][1].get());
+            x = capi::add(x.get(), column[0][1].get());
         }
-        y = add(y.get(), row[0][1].get());
+        y = capi::add(y.get(), row[0][1].get());
     }
 }
 
@@ -684,7 +670,7 @@ PyObject* imageblend(TextureGrid* tg0, TextureGrid* tg1, TextureGrid* tg2, doubl
 // a matrix and an environment.
 template <class T>
 T* typed(PyObject* o, const char* name, PyTypeObject* type) {
-    capi::check_argument_type(o, name, type, false);
+    capi::check_argument_type(o, name, type, capi::none_is::refused);
     return reinterpret_cast<T*>(o);
 }
 

@@ -22,7 +22,7 @@ inline capi::owned import_base(PyObject* module, GLDrawTypes& gldraw_types) {
 
 // The environment a pass draws through: None cannot stand for one.
 inline Environ* environ_of(PyObject* o, const GLDrawTypes& gldraw_types) {
-    capi::check_argument_type(o, "environ", gldraw_types.environ, false);
+    capi::check_argument_type(o, "environ", gldraw_types.environ, capi::none_is::refused);
     return reinterpret_cast<Environ*>(o);
 }
 

@@ -313,7 +313,7 @@ void clear_rgb(float (&rgb)[3]) {
 
 // A transform handed to the drawing context: a Matrix or None.
 owned checked_transform(owned m) {
-    capi::check_cast(m.get(), matrix_types.matrix);
+    capi::check_cast(m.get(), matrix_types.matrix, capi::none_is::allowed);
     return m;
 }
 
@@ -426,7 +426,7 @@ owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [render_tree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"render_tree", "fullscreen_video"});
     owned surface =
         call_with(lookup("tavik.display.pgrender.surface_unscaled").get(), self->drawable_size, capi::py_bool(false));
-    capi::check_argument_type(surface.get(), "surface", surface_type, false);
+    capi::check_argument_type(surface.get(), "surface", surface_type, capi::none_is::refused);
     SDL_Surface* s = binding.as_surface(surface.get());
     if (!s || !s->pixels || s->format->BytesPerPixel != 4 || s->pitch < s->w * 4)
         capi::raise(PyExc_ValueError, "the screenshot surface must hold 4 bytes a pixel");
@@ -492,7 +492,7 @@ owned py_load_all_textures(GL2Draw* self, PyObject* what) {
         capi::call_method(what, "load");
         return capi::none();
     }
-    capi::check_cast(what, render_type, false);
+    capi::check_cast(what, render_type, capi::none_is::refused);
     Render* render = reinterpret_cast<Render*>(what);
     if (render->loaded) return capi::none();
     render->loaded = 1;
@@ -652,7 +652,7 @@ PyMethodDef draw_methods[] = {
 
 // Script attributes: exact tuples or dictionaries, Matrices, the loader,
 // any object, and the numbers with their GL types.
-void a_matrix(PyObject* v) { capi::check_cast(v, matrix_types.matrix); }
+void a_matrix(PyObject* v) { capi::check_cast(v, matrix_types.matrix, capi::none_is::allowed); }
 
 template <GLuint GL2Draw::*Field>
 PyObject* get_gluint(PyObject* o, void*) noexcept {

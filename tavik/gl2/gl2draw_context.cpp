@@ -40,7 +40,7 @@ PyObject* context_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 int context_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [draw] = capi::parse("__init__", args, kwds, {"draw"});
-        capi::check_argument_type(draw, "draw", &GL2DrawType, true);
+        capi::check_argument_type(draw, "draw", &GL2DrawType, capi::none_is::allowed);
         DrawingContext* c = as_context(o);
         capi::set_field(c->draw_object, draw);
         capi::set_field(c->clip_polygon, Py_None);
@@ -54,7 +54,7 @@ int context_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 // A walk draws with Matrices only: None would reach the products and the
 // uniform as a matrix.
 void check_transform(PyObject* transform) {
-    capi::check_argument_type(transform, "transform", matrix_types.matrix, false);
+    capi::check_argument_type(transform, "transform", matrix_types.matrix, capi::none_is::refused);
 }
 
 GL2Draw* drawing_object(DrawingContext* self) {
@@ -81,18 +81,18 @@ owned draw_model(DrawingContext* self, PyObject* model, PyObject* transform_arg)
     check_transform(transform_arg);
     GL2Draw* draw = drawing_object(self);
     owned mesh = capi::getattr(model, "mesh");
-    capi::check_cast(mesh.get(), geometry.mesh, false);
+    capi::check_cast(mesh.get(), geometry.mesh, capi::none_is::refused);
     owned transform = owned::borrow(transform_arg);
     if (self->clip_polygon != Py_None) {
         Mesh* m = reinterpret_cast<Mesh*>(mesh.get());
         owned moved =
             capi::check(m->vtab->multiply_matrix(m, reinterpret_cast<tavik::display::Matrix*>(transform_arg), 0));
-        capi::check_cast(moved.get(), geometry.mesh, false);
+        capi::check_cast(moved.get(), geometry.mesh, capi::none_is::refused);
         Mesh* divided = reinterpret_cast<Mesh*>(moved.get());
         divided->vtab->perspective_divide_inplace(divided, 0);
         finish_divide(divided);
         mesh = capi::check(divided->vtab->crop(divided, reinterpret_cast<Polygon*>(self->clip_polygon), 0));
-        capi::check_cast(mesh.get(), geometry.mesh, false);
+        capi::check_cast(mesh.get(), geometry.mesh, capi::none_is::refused);
         transform = owned::borrow(identity_matrix);
     }
     owned model_shaders = capi::getattr(model, "shaders");
@@ -167,7 +167,7 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
             clip = capi::check(saved->vtab->intersect(saved, area, 0));
         }
         if (clip.is_none()) return capi::none();
-        capi::check_cast(clip.get(), geometry.polygon, false);
+        capi::check_cast(clip.get(), geometry.polygon, capi::none_is::refused);
         capi::set_field(self->clip_polygon, clip.get());
     }
     if (render->alpha != 1.0 || render->over != 1.0) {
@@ -242,7 +242,7 @@ owned py_draw(DrawingContext* self, PyObject* args, PyObject* kwds) {
         call_method_with(as_object(self), "draw_model", what, transform);
         return capi::none();
     }
-    capi::check_cast(what.get(), render_type, false);
+    capi::check_cast(what.get(), render_type, capi::none_is::refused);
     Render* render = reinterpret_cast<Render*>(what.get());
     auto leave = [&] {
         if (has_depth(render)) gl.glDisable()(GL_DEPTH_TEST);

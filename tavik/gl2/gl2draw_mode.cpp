@@ -26,7 +26,7 @@ void set_info_item(GL2Draw* self, const char* key, PyObject* v) {
 }
 
 void store_tuple_field(PyObject*& field, PyObject* v) {
-    capi::check_exact(v, &PyTuple_Type);
+    capi::check_exact(v, &PyTuple_Type, capi::none_is::allowed);
     capi::set_field(field, v);
 }
 

@@ -242,12 +242,12 @@ struct shape<Polygon> {
 // ---------------------------------------------------------------- polygon methods
 
 Matrix* matrix_argument(PyObject* o, const char* name) {
-    capi::check_argument_type(o, name, matrix_types.matrix, false);
+    capi::check_argument_type(o, name, matrix_types.matrix, capi::none_is::refused);
     return reinterpret_cast<Matrix*>(o);
 }
 
 Polygon* polygon_argument(PyObject* o, const char* name) {
-    capi::check_argument_type(o, name, &PolygonType, false);
+    capi::check_argument_type(o, name, &PolygonType, capi::none_is::refused);
     return as_polygon(o);
 }
 

@@ -52,7 +52,7 @@ void mesh_dealloc(PyObject* o) noexcept {
 
 // An element of `polygons`, which must be a Polygon.
 Polygon* polygon_item(PyObject* o) {
-    capi::check_cast(o, &PolygonType, false);
+    capi::check_cast(o, &PolygonType, capi::none_is::refused);
     return as_polygon(o);
 }
 
@@ -336,7 +336,7 @@ owned py_mesh_perspective_divide_inplace(Mesh* self) {
 owned py_mesh_perspective_divide(Mesh* self) { return capi::check(perspective_divide_entry(self, 1)); }
 
 owned py_mesh_intersect(Mesh* self, PyObject* other) {
-    capi::check_argument_type(other, "other", &MeshType, false);
+    capi::check_argument_type(other, "other", &MeshType, capi::none_is::refused);
     return capi::check(intersect_entry(self, as_mesh(other), 1));
 }
 

@@ -26,7 +26,7 @@ inline Mesh* as_mesh(PyObject* o) { return reinterpret_cast<Mesh*>(o); }
 
 // An override's result where the operation makes a new object.
 inline owned checked_result(owned result, PyTypeObject* type) {
-    capi::check_cast(result.get(), type);
+    capi::check_cast(result.get(), type, capi::none_is::allowed);
     return result;
 }
 

@@ -279,7 +279,7 @@ owned py_start(Program* self) {
 void assign_uniform(Program* self, PyObject* name, PyObject* value) {
     owned entry = capi::call_method(self->uniforms, "get", name);
     if (entry.is_none()) return;
-    capi::check_cast(entry.get(), &UniformType, false);
+    capi::check_cast(entry.get(), &UniformType, capi::none_is::refused);
     Uniform* u = as_uniform(entry.get());
     u->vtab->assign(u, value);
     u->assigned = 1;
@@ -292,7 +292,7 @@ owned py_set_uniform(Program* self, PyObject* args, PyObject* kwds) {
 }
 
 owned py_set_uniforms(Program* self, PyObject* uniforms) {
-    capi::check_argument_type(uniforms, "uniforms", &PyDict_Type, true, true);
+    capi::check_argument_type(uniforms, "uniforms", &PyDict_Type, capi::none_is::allowed, true);
     // A snapshot: a value's own conversion may change the dict.
     owned items = capi::call_method(uniforms, "items");
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); i++) {
@@ -307,7 +307,7 @@ std::vector<Attribute*> program_attributes(Program* self, std::vector<owned>& ke
     owned iterator = capi::check(PyObject_GetIter(self->attributes));
     while (PyObject* item = PyIter_Next(iterator.get())) {
         keep.push_back(owned::steal(item));
-        capi::check_cast(item, &AttributeType, false);
+        capi::check_cast(item, &AttributeType, capi::none_is::refused);
         result.push_back(as_attribute(item));
     }
     if (PyErr_Occurred()) capi::fail();
@@ -315,7 +315,7 @@ std::vector<Attribute*> program_attributes(Program* self, std::vector<owned>& ke
 }
 
 owned py_draw(Program* self, PyObject* mesh_arg) {
-    capi::check_argument_type(mesh_arg, "mesh", geometry.mesh, false);
+    capi::check_argument_type(mesh_arg, "mesh", geometry.mesh, capi::none_is::refused);
     Mesh* mesh = reinterpret_cast<Mesh*>(mesh_arg);
     std::vector<owned> keep;
     std::vector<Attribute*> attributes = program_attributes(self, keep);
@@ -394,7 +394,7 @@ owned py_draw(Program* self, PyObject* mesh_arg) {
         owned iterator = capi::check(PyObject_GetIter(mesh->polygons));
         while (PyObject* item = PyIter_Next(iterator.get())) {
             owned p = owned::steal(item);
-            capi::check_cast(p.get(), geometry.polygon, false);
+            capi::check_cast(p.get(), geometry.polygon, capi::none_is::refused);
             int points = reinterpret_cast<Polygon*>(p.get())->points;
             check_vertices(first + points);
             gl.glDrawArrays()(GL_TRIANGLE_FAN, static_cast<GLint>(first), points);
@@ -414,7 +414,7 @@ owned py_finish(Program* self) {
     owned values = capi::call_method(self->uniforms, "values");
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); i++) {
         PyObject* v = PyList_GET_ITEM(values.get(), i);
-        capi::check_cast(v, &UniformType, false);
+        capi::check_cast(v, &UniformType, capi::none_is::refused);
         as_uniform(v)->vtab->finish(as_uniform(v));
     }
     return capi::none();
@@ -481,7 +481,7 @@ using uniform_gc = capi::gc_fields<Uniform, uniform_references>;
 int uniform_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [program, location] = capi::parse("__init__", args, kwds, {"program", "location"});
-        capi::check_argument_type(program, "program", &ProgramType, true);
+        capi::check_argument_type(program, "program", &ProgramType, capi::none_is::allowed);
         GLint where = to_glint(location);
         Uniform* u = as_uniform(o);
         capi::set_field(u->program, program);
@@ -558,7 +558,7 @@ void vec4_assign(Uniform* self, PyObject* value) {
 // that is not a Matrix is refused rather than read as one.
 void mat4_assign(Uniform* self, PyObject* value) {
     capi::report_failure("tavik.gl2.gl2shader.UniformMat4.assign", [&] {
-        capi::check_argument_type(value, "value", matrix_types.matrix, false);
+        capi::check_argument_type(value, "value", matrix_types.matrix, capi::none_is::refused);
         const float* m = reinterpret_cast<tavik::display::Matrix*>(value)->m;
         float columns[16];
         for (int r = 0; r < 4; r++)

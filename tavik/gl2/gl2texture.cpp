@@ -85,7 +85,7 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         auto [draw] = capi::parse("__init__", args, kwds, {"draw"});
         // The loader reads the draw object's shader cache at once and its
         // framebuffer later: it cannot work without one.
-        capi::check_argument_type(draw, "draw", draw_type, false);
+        capi::check_argument_type(draw, "draw", draw_type, capi::none_is::refused);
         TextureLoader* self = as_loader(o);
         owned allocated = capi::check(PySet_New(nullptr));
         owned free_list = capi::check(PyList_New(0));
@@ -101,7 +101,7 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         PyObject* cache = reinterpret_cast<GL2Draw*>(draw)->shader_cache;
         owned parts = capi::make_tuple({py_str("tavik.ftl").get()});
         owned program = call_method_with(cache, "get", parts);
-        capi::check_cast(program.get(), program_type);
+        capi::check_cast(program.get(), program_type, capi::none_is::allowed);
         capi::set_field(self->ftl_program, program.get());
     });
 }
@@ -407,7 +407,7 @@ void uncount(GLTexture* self) {
 }
 
 void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
-    capi::check_argument_type(loader, "loader", &TextureLoaderType, false);
+    capi::check_argument_type(loader, "loader", &TextureLoaderType, capi::none_is::refused);
     auto [w, h] = capi::unpack<2>(size);
     int width = capi::to_int<int>(w.get());
     int height = capi::to_int<int>(h.get());
@@ -445,7 +445,7 @@ int texture_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 // The SDL surface behind a Surface, refused unless its pixels are 4 bytes
 // each: the upload reads whole 32-bit pixels.
 SDL_Surface* four_byte_surface(PyObject* surface) {
-    capi::check_argument_type(surface, "surface", surface_type, false);
+    capi::check_argument_type(surface, "surface", surface_type, capi::none_is::refused);
     SDL_Surface* s = binding.as_surface(surface);
     if (!s || !s->format) capi::raise(PyExc_ValueError, "Argument 'surface' holds no SDL surface");
     if (s->format->BytesPerPixel != 4)
@@ -599,7 +599,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
         owned display = capi::getattr(tavik.get(), "display");
         owned matrix = capi::getattr(display.get(), "matrix");
         owned projection = call_method_with(matrix.get(), "texture_projection", w.object(), h.object());
-        capi::check_cast(projection.get(), matrix_types.matrix, false);
+        capi::check_cast(projection.get(), matrix_types.matrix, capi::none_is::refused);
         owned reverse = capi::getattr(what, "reverse");
         value transform(projection);
         if (!reverse.is_none()) transform = transform * value(reverse);
@@ -700,7 +700,7 @@ int set_data(PyObject* o, PyObject* value, void*) noexcept {
     });
 }
 
-void a_loader(PyObject* v) { capi::check_cast(v, &TextureLoaderType); }
+void a_loader(PyObject* v) { capi::check_cast(v, &TextureLoaderType, capi::none_is::allowed); }
 
 const capi::field texture_fields[] = {
     capi::member<&GLTexture::width>("width"),

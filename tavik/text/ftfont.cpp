@@ -473,7 +473,7 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         scaled = capi::check(PyNumber_Multiply(scaled.get(), preference("font_size").get()));
         size = capi::to_float(scaled.get());
 
-        capi::check_cast(face, &FTFaceType, false);
+        capi::check_cast(face, &FTFaceType, capi::none_is::refused);
         FT_Face ft_face = reinterpret_cast<FTFace*>(face)->face;
         if (!ft_face) capi::raise(PyExc_ValueError, "Argument 'face' holds no open face");
         capi::set_field(self->face_object, face);
@@ -523,14 +523,14 @@ void font_dealloc(PyObject* o) noexcept {
 // ------------------------------------------------------------ FTFont: glyphs, bounds, draw
 
 Glyph* as_glyph(PyObject* o) {
-    capi::check_cast(o, text_types.glyph, false);
+    capi::check_cast(o, text_types.glyph, capi::none_is::refused);
     return reinterpret_cast<Glyph*>(o);
 }
 
 bool is_invisible(std::uint32_t c) { return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF; }
 
 owned font_glyphs(FTFont* self, PyObject* s) {
-    capi::check_argument_type(s, "s", &PyUnicode_Type, true, true);
+    capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, true);
     setup_font(self);
     if (s == Py_None) capi::raise(PyExc_TypeError, "object of type 'NoneType' has no len()");
     const Py_ssize_t n = PyUnicode_GET_SIZE(s);
@@ -643,7 +643,7 @@ private:
 
 // The SDL surface of a 32-bit Surface, or a refusal naming the argument.
 SDL_Surface* target_surface(PyObject* pysurf) {
-    capi::check_argument_type(pysurf, "pysurf", surface_type, false);
+    capi::check_argument_type(pysurf, "pysurf", surface_type, capi::none_is::refused);
     SDL_Surface* surface = binding.as_surface(pysurf);
     if (!surface) capi::raise(PyExc_ValueError, "Argument 'pysurf' holds no SDL surface");
     if (!surface->format || surface->format->BytesPerPixel != 4)
@@ -670,7 +670,7 @@ void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
     const int yo = capi::to_int<int>(yo_arg);
     const int underline = capi::to_int<int>(underline_arg);
     const bool strikethrough = capi::truth(strikethrough_arg);
-    capi::check_argument_type(glyphs, "glyphs", &PyList_Type, true, true);
+    capi::check_argument_type(glyphs, "glyphs", &PyList_Type, capi::none_is::allowed, true);
     SDL_Surface* surface = target_surface(pysurf);
     auto channels = capi::unpack<4>(color);
     unsigned int rgba[4];

@@ -20,7 +20,9 @@ extern capi::module_handle this_module;  // TEXT, TAG, PARAGRAPH and CLASSES are
 [[noreturn]] inline void no_len() { capi::raise(PyExc_TypeError, "object of type 'NoneType' has no len()"); }
 
 // A list argument: exactly a list, or None where the caller decides.
-inline void check_list(PyObject* o, const char* name) { capi::check_argument_type(o, name, &PyList_Type, true, true); }
+inline void check_list(PyObject* o, const char* name) {
+    capi::check_argument_type(o, name, &PyList_Type, capi::none_is::allowed, true);
+}
 
 inline Py_ssize_t size(PyObject* list) { return PyList_GET_SIZE(list); }
 
@@ -28,14 +30,14 @@ inline Py_ssize_t size(PyObject* list) { return PyList_GET_SIZE(list); }
 inline Glyph* glyph_at(PyObject* list, Py_ssize_t i) {
     if (i >= PyList_GET_SIZE(list)) capi::raise(PyExc_IndexError, "list index out of range");
     PyObject* o = PyList_GET_ITEM(list, i);
-    capi::check_cast(o, &GlyphType, false);
+    capi::check_cast(o, &GlyphType, capi::none_is::refused);
     return reinterpret_cast<Glyph*>(o);
 }
 
 inline Line* line_at(PyObject* list, Py_ssize_t i) {
     if (i >= PyList_GET_SIZE(list)) capi::raise(PyExc_IndexError, "list index out of range");
     PyObject* o = PyList_GET_ITEM(list, i);
-    capi::check_cast(o, &LineType, false);
+    capi::check_cast(o, &LineType, capi::none_is::refused);
     return reinterpret_cast<Line*>(o);
 }
 

@@ -52,7 +52,7 @@ constexpr double line_cost = 100000.0;
 Glyph* glyph_at(PyObject* list, Py_ssize_t i) {
     if (!PyList_Check(list) || i >= PyList_GET_SIZE(list)) capi::raise(PyExc_IndexError, "list index out of range");
     PyObject* o = PyList_GET_ITEM(list, i);
-    capi::check_cast(o, types.glyph, false);
+    capi::check_cast(o, types.glyph, capi::none_is::refused);
     return reinterpret_cast<Glyph*>(o);
 }
 
@@ -185,7 +185,7 @@ int wrapper_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [glyphs, first_arg, rest_arg, subtitle_arg] =
             capi::parse("__init__", args, kwds, {"glyphs", "first_width", "rest_width", "subtitle"});
-        capi::check_argument_type(glyphs, "glyphs", &PyList_Type, true, true);
+        capi::check_argument_type(glyphs, "glyphs", &PyList_Type, capi::none_is::allowed, true);
         if (glyphs == Py_None || PyList_GET_SIZE(glyphs) == 0) return;
         auto* self = reinterpret_cast<WordWrapper*>(o);
         Py_INCREF(glyphs);

@@ -188,7 +188,7 @@ capi::owned import_type(PyObject*, PyObject* args, PyObject* kwds) {
 // Calls a Probe's native method through the table its type publishes.
 capi::owned scaled_through_vtable(PyObject*, PyObject* args, PyObject* kwds) {
     auto [probe, factor] = capi::parse("scaled_through_vtable", args, kwds, {"probe", "factor"});
-    capi::check_argument_type(probe, "probe", &ProbeType, false);
+    capi::check_argument_type(probe, "probe", &ProbeType, capi::none_is::refused);
     auto* table = capi::import_vtable<ProbeVtable>(&ProbeType);
     return capi::py_float(table->scaled(reinterpret_cast<Probe*>(probe), capi::to_double(factor)));
 }

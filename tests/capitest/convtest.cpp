@@ -96,19 +96,19 @@ owned call_to_sdl_color(PyObject*, PyObject* value) {
 
 // The stored fields of a Color, read directly as the shape-drawing module does.
 owned color_fields(PyObject*, PyObject* o) {
-    capi::check_argument_type(o, "color", color_type, false);
+    capi::check_argument_type(o, "color", color_type, capi::none_is::refused);
     auto* c = reinterpret_cast<Color*>(o);
     return capi::check(Py_BuildValue("(iiiii)", c->r, c->g, c->b, c->a, c->length));
 }
 
 owned rect_fields(PyObject*, PyObject* o) {
-    capi::check_argument_type(o, "rect", rect_type, false);
+    capi::check_argument_type(o, "rect", rect_type, capi::none_is::refused);
     auto* r = reinterpret_cast<Rect*>(o);
     return capi::check(Py_BuildValue("(iiii)", r->x, r->y, r->w, r->h));
 }
 
 Color* color_argument(PyObject* o) {
-    capi::check_argument_type(o, "color", color_type, false);
+    capi::check_argument_type(o, "color", color_type, capi::none_is::refused);
     return reinterpret_cast<Color*>(o);
 }
 

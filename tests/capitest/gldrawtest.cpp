@@ -84,17 +84,17 @@ PyTypeObject* shader_environ_type;
 PyTypeObject* program_type;
 
 Environ* environ_of(PyObject* o) {
-    capi::check_argument_type(o, "environ", gldraw.environ, false);
+    capi::check_argument_type(o, "environ", gldraw.environ, capi::none_is::refused);
     return reinterpret_cast<Environ*>(o);
 }
 
 ShaderEnviron* shader_environ_of(PyObject* o) {
-    capi::check_argument_type(o, "environ", shader_environ_type, false);
+    capi::check_argument_type(o, "environ", shader_environ_type, capi::none_is::refused);
     return reinterpret_cast<ShaderEnviron*>(o);
 }
 
 GLDraw* draw_of(PyObject* o) {
-    capi::check_argument_type(o, "draw", gldraw.gldraw, false);
+    capi::check_argument_type(o, "draw", gldraw.gldraw, capi::none_is::refused);
     return reinterpret_cast<GLDraw*>(o);
 }
 
@@ -234,7 +234,7 @@ owned environ_state(PyObject*, PyObject* env) {
 
 // program_state(program): the GL program and its locations.
 owned program_state(PyObject*, PyObject* o) {
-    capi::check_argument_type(o, "program", program_type, false);
+    capi::check_argument_type(o, "program", program_type, capi::none_is::refused);
     auto* p = reinterpret_cast<Program*>(o);
     owned d = capi::check(PyDict_New());
     put(d.get(), "program", capi::py_int(p->program));
@@ -284,7 +284,7 @@ owned draw_arrays(PyObject*, PyObject* args, PyObject* kwds) {
 TextureTypes textures;
 
 TextureCore* texture_of(PyObject* o) {
-    capi::check_argument_type(o, "texture", textures.texture_core, false);
+    capi::check_argument_type(o, "texture", textures.texture_core, capi::none_is::refused);
     return reinterpret_cast<TextureCore*>(o);
 }
 
@@ -336,7 +336,7 @@ owned texture_slot(PyObject*, PyObject* args, PyObject* kwds) {
 // grid_make_ready(grid, nearest, skip_dispatch): the grid's native method.
 owned grid_make_ready(PyObject*, PyObject* args, PyObject* kwds) {
     auto [o, nearest, skip] = positional<3>("grid_make_ready", args, kwds);
-    capi::check_argument_type(o, "grid", textures.texture_grid, false);
+    capi::check_argument_type(o, "grid", textures.texture_grid, capi::none_is::refused);
     auto* g = reinterpret_cast<TextureGrid*>(o);
     g->vtab->make_ready(g, capi::truth(nearest), capi::truth(skip));
     return capi::none();

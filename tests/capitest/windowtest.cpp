@@ -21,7 +21,7 @@ PyWindow_AsWindow_function* as_window;
 owned address(const void* p) { return capi::py_int(reinterpret_cast<std::uintptr_t>(p)); }
 
 Window* window_of(PyObject* o) {
-    capi::check_argument_type(o, "window", window_type, false);
+    capi::check_argument_type(o, "window", window_type, capi::none_is::refused);
     return reinterpret_cast<Window*>(o);
 }
 
