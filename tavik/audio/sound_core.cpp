@@ -370,12 +370,9 @@ void TKS_play(int channel, SDL_RWops* rw, const char* filename, PyObject* name, 
             c.queued.tight = 0;
             c.queued.start = 0;
         }
-        c.playing.stream = open_stream(c, rw, filename, start, end);
-        if (c.playing.stream) {
-            c.playing.name = name;
-            c.playing.fadein = fadein;
-            c.playing.tight = tight;
-            c.playing.start = milliseconds(start);
+        // The slot is empty here: what it held was taken above.
+        if (MediaStream* opened = open_stream(c, rw, filename, start, end)) {
+            c.playing = ChannelSlot{opened, name, fadein, tight, milliseconds(start)};
             c.paused = paused;
             c.pos = 0;
             fade_in(c, fadein);
@@ -407,12 +404,9 @@ void TKS_queue(int channel, SDL_RWops* rw, const char* filename, PyObject* name,
                 out.take(c.queued);
                 c.queued.tight = 0;
             }
-            c.queued.stream = open_stream(c, rw, filename, start, end);
-            if (c.queued.stream) {
-                c.queued.name = name;
-                c.queued.fadein = fadein;
-                c.queued.tight = tight;
-                c.queued.start = milliseconds(start);
+            // The slot is empty here: what it held was taken above.
+            if (MediaStream* opened = open_stream(c, rw, filename, start, end)) {
+                c.queued = ChannelSlot{opened, name, fadein, tight, milliseconds(start)};
             } else {
                 out.add_name(name);
                 error = -2;
