@@ -71,6 +71,21 @@ def run_source(source, *args, **kw):
         os.unlink(script.name)
 
 
+def release_chain_source(imports, step, length=300000):
+    """Source of a script that links `length` objects, each made by the
+    statements `step` from the one before (`head`), drops the head and exits
+    0 once the bottom object is freed.  Dropping a long chain must not
+    recurse as deep as the chain: run it in a fresh process, where a stack
+    overflow is a crash."""
+    lines = "\n".join("    " + line for line in step.strip().splitlines())
+    return ("import sys, weakref\n%s\n\n"
+            "class Bottom(object):\n    pass\n\n"
+            "bottom = Bottom()\nref = weakref.ref(bottom)\nhead = bottom\ndel bottom\n"
+            "for i in xrange(%d):\n%s\n"
+            "del head\n"
+            "sys.exit(0 if ref() is None else 3)\n") % (imports, length, lines)
+
+
 class Calls(object):
     """A callable that records its calls and answers with result."""
 

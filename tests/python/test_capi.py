@@ -6,7 +6,6 @@ import StringIO
 import subprocess
 import sys
 import tempfile
-import textwrap
 import threading
 import traceback
 import unittest
@@ -441,25 +440,8 @@ class ReleaseChainTest(unittest.TestCase):
         # The processes run side by side; each is waited for to its end.
         running = []
         for imports, make, field, length in self.CASES:
-            source = textwrap.dedent("""
-                import sys, weakref
-                %s
-
-                class Bottom(object):
-                    pass
-
-                bottom = Bottom()
-                ref = weakref.ref(bottom)
-                head = bottom
-                del bottom
-                for i in xrange(%d):
-                    link = %s
-                    link.%s = head
-                    head = link
-                del link
-                del head
-                sys.exit(0 if ref() is None else 3)
-                """) % (imports, length, make, field)
+            source = support.release_chain_source(
+                imports, "link = %s\nlink.%s = head\nhead = link\ndel link" % (make, field), length)
             script = tempfile.NamedTemporaryFile(suffix=".py", delete=False)
             script.write(source)
             script.close()

@@ -566,23 +566,8 @@ class NamesTest(StyleTest):
         # Styles linked through a field, dropped from the head in a fresh
         # process, where a stack overflow is a crash.
         for make in ("StyleCore(None, name=head)", "Style(None, help=head)"):
-            source = textwrap.dedent("""
-                import sys, weakref
-                from tavik.style import StyleCore
-                from tavik.styledata.styleclass import Style
-
-                class Bottom(object):
-                    pass
-
-                bottom = Bottom()
-                ref = weakref.ref(bottom)
-                head = bottom
-                del bottom
-                for i in xrange(300000):
-                    head = %s
-                del head
-                sys.exit(0 if ref() is None else 3)
-                """) % make
+            source = support.release_chain_source(
+                "from tavik.style import StyleCore\nfrom tavik.styledata.styleclass import Style", "head = %s" % make)
             status, out, err = support.run_source(source)
             self.assertEqual(status, 0, "%s: %s" % (make, out + err[-2000:]))
 
