@@ -14,6 +14,7 @@ GL_ZERO, GL_ONE, GL_ONE_MINUS_SRC_ALPHA = 0, 1, 0x0303
 GL_FUNC_ADD, GL_FUNC_REVERSE_SUBTRACT = 0x8006, 0x800B
 GL_NEVER, GL_LESS, GL_ALWAYS = 0x0200, 0x0201, 0x0207
 GL_BACK, GL_FRONT_AND_BACK = 0x0405, 0x0408
+GL_NONE, GL_RASTERIZER_DISCARD, GL_PIXEL_PACK_BUFFER = 0, 0x8C89, 0x88EB
 
 _names = {}
 
@@ -50,6 +51,43 @@ def _unbind_framebuffer():
     GLES.glDeleteTextures(1, texture)
 
 
+def _bind_vertex_array():
+    name = (ctypes.c_uint * 1)()
+    GLES.glGenVertexArrays(1, name)
+    GLES.glBindVertexArray(name[0])
+    _names["vertex array"] = name
+
+
+def _unbind_vertex_array():
+    GLES.glBindVertexArray(0)
+    GLES.glDeleteVertexArrays(1, _names.pop("vertex array"))
+
+
+def _bind_pack_buffer():
+    name = (ctypes.c_uint * 1)()
+    GLES.glGenBuffers(1, name)
+    GLES.glBindBuffer(GL_PIXEL_PACK_BUFFER, name[0])
+    GLES.glBufferData(GL_PIXEL_PACK_BUFFER, ctypes.c_ssize_t(1 << 22), None, GL_STATIC_DRAW)
+    _names["pack buffer"] = name
+
+
+def _unbind_pack_buffer():
+    GLES.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0)
+    GLES.glDeleteBuffers(1, _names.pop("pack buffer"))
+
+
+def _buffers(which):
+    """Sets the draw or read buffer of the bound (default) framebuffer."""
+    def run():
+        if which == GL_NONE:
+            GLES.glDrawBuffers(1, (ctypes.c_uint * 1)(GL_NONE))
+            GLES.glReadBuffer(GL_NONE)
+        else:
+            GLES.glDrawBuffers(1, (ctypes.c_uint * 1)(GL_BACK))
+            GLES.glReadBuffer(GL_BACK)
+    return run
+
+
 def _both(*calls):
     def run():
         for call in calls:
@@ -78,6 +116,11 @@ LEFT_OVER_STATE = [
      _both(_call("glDisable", GL_SCISSOR_TEST), _call("glScissor", 0, 0, 4096, 4096))),
     ("stencil test NEVER", _both(_call("glEnable", GL_STENCIL_TEST), _call("glStencilFunc", GL_NEVER, 0, 0xFF)),
      _both(_call("glDisable", GL_STENCIL_TEST), _call("glStencilFunc", GL_ALWAYS, 0, 0xFF))),
+    # State of the ES 3 context the driver gives.
+    ("rasterizer discard", _call("glEnable", GL_RASTERIZER_DISCARD), _call("glDisable", GL_RASTERIZER_DISCARD)),
+    ("a bound vertex array object", _bind_vertex_array, _unbind_vertex_array),
+    ("a bound pixel pack buffer", _bind_pack_buffer, _unbind_pack_buffer),
+    ("draw and read buffers NONE", _buffers(GL_NONE), _buffers(GL_BACK)),
 ]
 
 
