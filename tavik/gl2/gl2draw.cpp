@@ -392,6 +392,10 @@ owned py_render_to_texture(GL2Draw* self, PyObject* args, PyObject* kwds) {
     if (capi::check_status(PyObject_IsInstance(what.get(), texture_class))) return what;
     owned cached = capi::getattr(what.get(), "cached_texture");
     if (!cached.is_none()) return cached;
+    // Every texture the tree needs is made before the pass: an upload or a
+    // child's own pass in the middle of it would need the framebuffer the
+    // pass is drawing into.
+    capi::call_method(me, "load_all_textures", what.get());
     owned rv = capi::call_method(self->texture_loader, "render_to_texture", what.get());
     capi::setattr(what.get(), "cached_texture", rv.get());
     return rv;

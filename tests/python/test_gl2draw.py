@@ -507,6 +507,35 @@ class Drawing(support.TestCase):
         self.assertTrue(loaded.loaded)
         self.assertIs(self.d.render_to_texture(loaded), loaded)
 
+    def test_render_to_texture_of_surfaces_not_yet_uploaded(self):
+        # Fresh surfaces are uploaded before the pass, never into the
+        # framebuffer it is drawing: a half-alpha child stays half, and a
+        # transparent one drawn over an opaque sibling leaves it whole.
+        inner = Render(20, 20)
+        inner.blit(S.surface((8, 8), (255, 0, 0, 255)), (0, 0))
+        inner.blit(S.surface((4, 4)), (0, 0))
+        inner.blit(S.surface((8, 8), (0, 0, 255, 128)), (10, 10))
+        root = Render(320, 240)
+        root.blit(self.d.render_to_texture(inner), (0, 0))
+        shot = self.d.screenshot(root, False)
+        for point, wanted in [((1, 1), (255, 0, 0, 255)), ((6, 6), (255, 0, 0, 255)), ((12, 12), (0, 0, 128, 255)),
+                              ((9, 9), (0, 0, 0, 255))]:
+            actual = tuple(shot.get_at(point))
+            self.assertTrue(all(abs(a - e) <= 2 for a, e in zip(actual, wanted)), (point, actual, wanted))
+
+        # An upload in the middle of a pass (a surface whose cache entry was
+        # dropped while the tree was loaded) leaves the pass's pixels alone.
+        late = S.surface((4, 4))
+        inner = Render(20, 20)
+        inner.blit(S.surface((8, 8), (255, 0, 0, 255)), (0, 0))
+        inner.blit(late, (0, 0))
+        self.d.load_all_textures(inner)
+        self.d.mutated_surface(late)
+        root = Render(320, 240)
+        root.blit(self.d.render_to_texture(inner), (0, 0))
+        shot = self.d.screenshot(root, False)
+        self.assertEqual(tuple(shot.get_at((1, 1))), (255, 0, 0, 255))
+
     def test_an_empty_render_gives_an_empty_texture(self):
         for size in [(0, 0), (0, 5), (5, 0)]:
             t = self.d.render_to_texture(Render(*size))
