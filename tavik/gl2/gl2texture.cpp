@@ -11,6 +11,7 @@
 #include "capi/gc_fields.h"
 
 #include "src/gorble_sdl2/interface.h"
+#include "src/gorble_sdl2/surface.h"
 #include "tavik/display/matrix.h"
 #include "tavik/display/render.h"
 #include "tavik/gl2/gl2draw.h"
@@ -454,13 +455,33 @@ SDL_Surface* four_byte_surface(PyObject* surface) {
     return s;
 }
 
+// Whether the upload of a kept surface, whole rows of its pitch, reads only
+// the pixels of the outermost surface it is cut from: a subsurface's last
+// row runs on past its own width.
+bool upload_stays_inside(PyObject* surface, const SDL_Surface* s) {
+    PyObject* root = surface;
+    for (;;) {
+        PyObject* parent = reinterpret_cast<gorble_sdl2::Surface*>(root)->parent_surface;
+        if (!parent || parent == Py_None) break;
+        if (!capi::is_instance(parent, surface_type)) return false;
+        root = parent;
+    }
+    const SDL_Surface* r = binding.as_surface(root);
+    if (!r || !r->pixels || !s->pixels || r->pitch <= 0 || s->pitch <= 0) return false;
+    auto start = reinterpret_cast<std::uintptr_t>(s->pixels), root_start = reinterpret_cast<std::uintptr_t>(r->pixels);
+    const std::uintptr_t bytes = static_cast<std::uintptr_t>(s->pitch) * static_cast<std::uintptr_t>(s->h);
+    const std::uintptr_t root_bytes = static_cast<std::uintptr_t>(r->pitch) * static_cast<std::uintptr_t>(r->h);
+    return start >= root_start && start - root_start <= root_bytes && bytes <= root_bytes - (start - root_start);
+}
+
 owned texture_from_surface(GLTexture* self, PyObject* surface) {
     SDL_Surface* s = four_byte_surface(surface);
     TextureLoader* loader = loader_of(self);
     int row_pixels = s->pitch / 4;
     int padding = row_pixels - s->w;
     free_data(self);
-    if (s->w != 0 && s->h != 0 && padding < 64 && s->w < loader->max_texture_width) {
+    if (s->w != 0 && s->h != 0 && padding < 64 && s->w < loader->max_texture_width &&
+        upload_stays_inside(surface, s)) {
         if (!s->pixels) capi::raise(PyExc_ValueError, "argument 'surface' holds no pixels");
         capi::set_field(self->surface, surface);
     } else {
