@@ -164,6 +164,17 @@ owned py_get_texture_size(GL2Draw* self) {
 
 // ------------------------------------------------ start-up and shutdown
 
+// Whether the shader cache was made in `context` and its programs are still
+// there: a context made after another was destroyed may have its address.
+bool shader_cache_serves(GL2Draw* self, void* context) {
+    if (!context || context != self->context || self->shader_cache == Py_None) return false;
+    owned parts = capi::make_tuple({capi::py_str("tavik.ftl").get()});
+    owned program = call_method_with(self->shader_cache, "get", parts);
+    if (!capi::is_instance(program.get(), program_type)) return false;
+    auto* p = reinterpret_cast<Program*>(program.get());
+    return p->context == context && p->program && gl.glIsProgram()(p->program);
+}
+
 owned py_init(GL2Draw* self) {
     capi::call_method(global("uguugl").get(), "load");
     owned renderer = gl_string(GL_RENDERER);
@@ -187,9 +198,16 @@ owned py_init(GL2Draw* self) {
     if (flag("tavik.android") || flag("tavik.ios")) self->redraw_period = 1.0;
     else if (flag("tavik.emscripten")) self->redraw_period = 0.1;
 
-    owned cache = call_with(global("ShaderCache").get(), capi::py_str("cache/shaders.txt"), capi::py_bool(self->gles));
-    capi::set_field(self->shader_cache, cache.get());
-    capi::call_method(cache.get(), "load");
+    // A mode change keeps the window and its context: the programs
+    // compiled for it still serve.
+    void* context = SDL_GL_GetCurrentContext();
+    if (!shader_cache_serves(self, context)) {
+        owned cache =
+            call_with(global("ShaderCache").get(), capi::py_str("cache/shaders.txt"), capi::py_bool(self->gles));
+        capi::set_field(self->shader_cache, cache.get());
+        capi::call_method(cache.get(), "load");
+    }
+    self->context = context;
 
     self->default_fbo = static_cast<GLuint>(gl_integer(GL_FRAMEBUFFER_BINDING));
     self->current_fbo = self->default_fbo;
@@ -202,6 +220,7 @@ owned py_init(GL2Draw* self) {
 }
 
 owned py_init_fbo(GL2Draw* self) {
+    require_context(self);
     value max_texture(gl_integer(GL_MAX_TEXTURE_SIZE));
     value max_renderbuffer(gl_integer(GL_MAX_RENDERBUFFER_SIZE));
     auto axis = [&](int i) {
@@ -328,6 +347,7 @@ void premultiplied_blending() {
 }
 
 owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
+    require_context(self);
     auto [render_tree, fullscreen_video, flip] =
         capi::parse("draw_screen", args, kwds, {"render_tree", "fullscreen_video", "flip"}, 2);
     PyObject* me = as_object(self);
@@ -381,6 +401,7 @@ owned py_flip(GL2Draw* self) {
 // ------------------------------------------------ render to texture, pixel test, screenshot
 
 owned py_render_to_texture(GL2Draw* self, PyObject* args, PyObject* kwds) {
+    require_context(self);
     auto [what_arg, alpha] = capi::parse("render_to_texture", args, kwds, {"what", "alpha"}, 1);
     (void)alpha;
     PyObject* me = as_object(self);
@@ -402,6 +423,7 @@ owned py_render_to_texture(GL2Draw* self, PyObject* args, PyObject* kwds) {
 }
 
 owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
+    require_context(self);
     auto [what_arg, x, y] = capi::parse("is_pixel_opaque", args, kwds, {"what", "x", "y"});
     value vx(x), vy(y), zero(0);
     if (vx < zero || vy < zero || vx >= value(capi::getattr(what_arg, "width")) ||
@@ -427,6 +449,7 @@ owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
 }
 
 owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
+    require_context(self);
     auto [render_tree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"render_tree", "fullscreen_video"});
     owned surface =
         call_with(lookup("tavik.display.pgrender.surface_unscaled").get(), self->drawable_size, capi::py_bool(false));

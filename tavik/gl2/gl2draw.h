@@ -5,6 +5,8 @@
 #include "tavik/gl2/gl.h"
 #include "tavik/gles/draw_state.h"
 
+#include <SDL.h>
+
 namespace tavik::gl2 {
 
 struct GL2Draw;
@@ -48,7 +50,15 @@ struct GL2Draw {
     PyObject* texture_loader;
     GLuint default_fbo;
     GLuint current_fbo;
+    void* context;  // the SDL_GLContext init found current, or null before it
 };
+
+// On a thread where the renderer's context is not current every GL call
+// does nothing: drawing there would give empty pictures and failed uploads.
+inline void require_context(const GL2Draw* draw) {
+    if (draw->context && draw->context != SDL_GL_GetCurrentContext())
+        capi::raise(PyExc_RuntimeError, "the renderer's GL context is not current on this thread");
+}
 
 // Before a frame, a render into a texture or a read-back: binds `fbo`
 // whatever script GL code bound (current_fbo says so again) and sets the

@@ -571,7 +571,7 @@ struct upload_names {
 owned texture_load_gltexture(GLTexture* self) {
     if (self->loaded) return capi::none();
     TextureLoader* loader = loader_of(self);
-    draw_of(loader);  // the upload program comes from the draw object's shader cache
+    require_context(draw_of(loader));
     // The kept pixels are checked before GL reads them: width and height
     // are script-assignable.
     const long long needed = texture_bytes(self);
@@ -644,6 +644,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     value w(w_item), h(h_item);
     TextureLoader* loader = loader_of(self);
     GL2Draw* draw = draw_of(loader);
+    require_context(draw);
 
     owned math = global("math");
     owned ceil = capi::getattr(math.get(), "ceil");

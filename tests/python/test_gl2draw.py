@@ -6,6 +6,7 @@ import gc
 import os
 import StringIO
 import sys
+import threading
 import unittest
 
 import support
@@ -190,6 +191,34 @@ class ModeSetting(support.TestCase):
         gc.collect()  # its uniforms refer back to it
         self.assertEqual(len(live(u.glIsProgram)), count)
         tavik.display.draw = S.draw_object()
+
+    def test_mode_changes_keep_no_programs_until_a_collection(self):
+        # With the collector off: the shader cache outlives a mode change
+        # that keeps the context, and a program dropped goes at once.
+        def counts():
+            return (sum(1 for o in gc.get_objects() if isinstance(o, Program)),
+                    sum(1 for n in range(1, 4000) if u.glIsProgram(n)))
+
+        gc.collect()
+        gc.disable()
+        try:
+            d = GL2Draw("gl2", True)
+            self.assertIs(d.set_mode((320, 240), (320, 240), False), True)
+            before = counts()
+            for _ in range(20):
+                d.quit()
+                self.assertIs(d.set_mode((320, 240), (320, 240), False), True)
+            self.assertEqual(counts(), before)
+            d.quit()
+            vertex, fragment = shadercache.sources(("tavik.solid",))
+            p = Program("solid", vertex, fragment)
+            p.load()
+            self.assertEqual(counts(), (before[0] + 1, before[1] + 1))
+            del p
+            self.assertEqual(counts(), before)
+        finally:
+            gc.enable()
+            tavik.display.draw = S.draw_object()
 
     def test_a_bad_shader_cache_file_is_rewritten(self):
         path = os.path.join(shadercache.base_directory, "bad", "shaders.txt")
@@ -692,6 +721,58 @@ class Context(support.TestCase):
         u.glClear(u.GL_COLOR_BUFFER_BIT)
         c.draw(white, m)
         self.assertEqual(S.pixel(1, 256 - 8 - 1)[:3], (255, 255, 255))
+
+
+class Threads(support.TestCase):
+
+    def test_calls_from_another_thread_are_refused(self):
+        d = S.draw_object()
+        r = Render(10, 10)
+        r.blit(S.surface((10, 10), (255, 0, 0, 255)), (0, 0))
+        texture = Texture((4, 4), d.texture_loader)
+        texture.from_surface(S.surface((4, 4), (0, 255, 0, 255)))
+        calls = [lambda: d.screenshot(None, False), lambda: d.render_to_texture(r),
+                 lambda: d.is_pixel_opaque(r, 1, 1), lambda: d.draw_screen(r, False, flip=False),
+                 texture.load_gltexture]
+        results = []
+
+        def run():
+            for call in calls:
+                try:
+                    call()
+                    results.append(None)
+                except RuntimeError as e:
+                    results.append(str(e))
+
+        t = threading.Thread(target=run)
+        t.start()
+        t.join()
+        self.assertEqual(results, ["the renderer's GL context is not current on this thread"] * len(calls))
+        # The GL thread goes on as before.
+        texture.load_gltexture()
+        self.assertEqual(S.texture_read(texture, 0, 0), [(0, 255, 0, 255)])
+
+    def test_a_program_dropped_on_another_thread_is_deleted_on_the_gl_thread(self):
+        vertex, fragment = shadercache.sources(("tavik.solid",))
+        p = Program("solid", vertex, fragment)
+        p.load()
+        p.start()
+        name = u.IntBuffer([0])
+        u.glGetIntegerv(u.GL_CURRENT_PROGRAM, name)
+        holder = [p]
+        del p
+        gc.disable()
+        try:
+            t = threading.Thread(target=holder.pop)
+            t.start()
+            t.join()
+            self.assertEqual(holder, [])
+            r = Render(10, 10)
+            r.blit(S.surface((10, 10), (255, 0, 0, 255)), (0, 0))
+            frame(r)
+            self.assertFalse(u.glIsProgram(name[0]))
+        finally:
+            gc.enable()
 
 
 class Mouse(support.TestCase):
