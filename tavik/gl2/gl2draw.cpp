@@ -360,6 +360,7 @@ owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
     if (tree.is_none()) return capi::none();
     capi::call_method(tree.get(), "is_opaque");
     capi::call_method(me, "load_all_textures", tree.get());
+    pass_guard pass(self);
     own_gl_state(gl, self, self->default_fbo);
 
     auto [x, y, w, h] = capi::unpack<4>(self->drawable_viewport);
@@ -432,6 +433,7 @@ owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
     owned what = call_method_with(what_arg, "subsurface", tuple_of({vx, vy, value(1), value(1)}));
     capi::call_method(what.get(), "is_opaque");
     capi::call_method(as_object(self), "load_all_textures", what.get());
+    pass_guard pass(self);
     own_gl_state(gl, self, self->fbo);
     gl.glViewport()(0, 0, 1, 1);
     gl.glClearColor()(0.0f, 0.0f, 0.0f, 0.0f);

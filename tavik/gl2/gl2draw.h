@@ -51,6 +51,7 @@ struct GL2Draw {
     GLuint default_fbo;
     GLuint current_fbo;
     void* context;  // the SDL_GLContext init found current, or null before it
+    int drawing;    // 1 while a pass (a frame, a render into a texture, a pixel test) draws
 };
 
 // On a thread where the renderer's context is not current every GL call
@@ -67,6 +68,26 @@ inline void own_gl_state(const GLEntries& gl, GL2Draw* draw, GLuint fbo) {
     gles::own_draw_state(gl, fbo);
     draw->current_fbo = fbo;
 }
+
+// Held for the length of a pass.  Script code runs in the middle of one (a
+// model's program_uniforms, a finaliser); a second pass started there would
+// take over the framebuffer, viewport and projection the first draws with,
+// so it is refused.
+class pass_guard {
+public:
+    explicit pass_guard(GL2Draw* draw) : draw_(capi::owned::borrow(reinterpret_cast<PyObject*>(draw))) {
+        if (draw->drawing)
+            capi::raise(PyExc_RuntimeError, "the renderer is drawing: a frame, a render to texture or a pixel "
+                                            "test cannot start in the middle of another");
+        draw->drawing = 1;
+    }
+    pass_guard(const pass_guard&) = delete;
+    pass_guard& operator=(const pass_guard&) = delete;
+    ~pass_guard() { reinterpret_cast<GL2Draw*>(draw_.get())->drawing = 0; }
+
+private:
+    capi::owned draw_;
+};
 
 inline PyTypeObject* import_gl2draw_type(GL2DrawVtable** vtable) {
     PyTypeObject* type = capi::import_type("tavik.gl2.gl2draw", "GL2Draw", sizeof(GL2Draw));

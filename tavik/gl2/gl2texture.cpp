@@ -521,15 +521,20 @@ void texture_parameters(GLint filter) {
 }
 
 // What an upload changes that a walk in progress draws with: the bound
-// framebuffer, the viewport, blending and depth testing.
+// framebuffer, program and unit-0 texture, the viewport, blending and depth
+// testing.
 struct upload_state {
-    GLint framebuffer = 0;
+    GLint framebuffer = 0, program = 0, unit = 0, texture = 0;
     GLint viewport[4] = {};
     GLint blend[4] = {};
     GLboolean blending, depth;
 
     upload_state() {
         gl.glGetIntegerv()(GL_FRAMEBUFFER_BINDING, &framebuffer);
+        gl.glGetIntegerv()(GL_CURRENT_PROGRAM, &program);
+        gl.glGetIntegerv()(GL_ACTIVE_TEXTURE, &unit);
+        gl.glActiveTexture()(GL_TEXTURE0);
+        gl.glGetIntegerv()(GL_TEXTURE_BINDING_2D, &texture);
         gl.glGetIntegerv()(GL_VIEWPORT, viewport);
         const GLenum names[] = {GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB, GL_BLEND_SRC_ALPHA, GL_BLEND_DST_ALPHA};
         for (int i = 0; i < 4; i++) gl.glGetIntegerv()(names[i], &blend[i]);
@@ -539,6 +544,10 @@ struct upload_state {
 
     void restore() const {
         gl.glBindFramebuffer()(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+        gl.glUseProgram()(static_cast<GLuint>(program));
+        gl.glActiveTexture()(GL_TEXTURE0);
+        gl.glBindTexture()(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+        gl.glActiveTexture()(static_cast<GLenum>(unit));
         gl.glViewport()(viewport[0], viewport[1], viewport[2], viewport[3]);
         gl.glBlendFuncSeparate()(blend[0], blend[1], blend[2], blend[3]);
         (blending ? gl.glEnable() : gl.glDisable())(GL_BLEND);
@@ -657,6 +666,8 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     GLsizei texel_height = texels(h, loader->max_texture_height);
     tavik::gles::check_texture_size(gl, GL_TEXTURE_2D, texel_width, texel_height);
 
+    owned keep_loader = owned::borrow(as_object(loader));  // the walk runs script code, which may replace it
+    pass_guard pass(draw);
     // A texture rendered again gives its previous name back first.
     give_back_name(self, loader->free_list);
     GLuint texture = 0;

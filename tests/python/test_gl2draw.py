@@ -723,6 +723,60 @@ class Context(support.TestCase):
         self.assertEqual(S.pixel(1, 256 - 8 - 1)[:3], (255, 255, 255))
 
 
+class NestedPasses(support.TestCase):
+    """Script code that runs in the middle of a pass and starts another is
+    refused; the pass it interrupted draws as on its own."""
+
+    def setUp(self):
+        self.d = S.draw_object()
+
+    def hostile(self, call):
+        """A red 20x20 model whose program_uniforms makes `call`."""
+        solid = self.d.solid_texture(20, 20, (255, 0, 0, 255))
+        refusals = []
+
+        class Hostile(Model):
+            def program_uniforms(self, program):
+                try:
+                    call()
+                except RuntimeError as e:
+                    refusals.append(str(e))
+                return Model.program_uniforms(self, program)
+
+        return Hostile(solid.size, solid.mesh, solid.shaders, solid.uniforms), refusals
+
+    def scene(self, model):
+        """The model, then a blue surface beside it and, through a texture
+        rendered with the model in it, a green one."""
+        inner = Render(40, 20)
+        inner.blit(model, (0, 0))
+        inner.blit(S.surface((10, 10), (0, 255, 0, 255)), (25, 0))
+        root = Render(320, 240)
+        root.blit(model, (0, 0))
+        root.blit(S.surface((10, 10), (0, 0, 255, 255)), (30, 0))
+        root.blit(self.d.render_to_texture(inner), (0, 100))
+        return root
+
+    def test_passes_started_by_script_code_are_refused(self):
+        points = [(5, 5), (35, 5), (5, 105), (30, 105), (100, 100)]
+        clean = self.scene(self.d.solid_texture(20, 20, (255, 0, 0, 255)))
+        wanted = [tuple(self.d.screenshot(clean, False).get_at(p)) for p in points]
+        self.assertEqual(wanted, [(255, 0, 0, 255), (0, 0, 255, 255), (255, 0, 0, 255), (0, 255, 0, 255),
+                                  (0, 0, 0, 255)])
+        other = Render(10, 10)
+        other.blit(S.surface((10, 10), (255, 255, 0, 255)), (0, 0))
+        calls = [lambda: self.d.render_to_texture(Render(5, 5)), lambda: self.d.is_pixel_opaque(other, 1, 1),
+                 lambda: self.d.draw_screen(other, False, flip=False)]
+        for call in calls:
+            model, refusals = self.hostile(call)
+            shot = self.d.screenshot(self.scene(model), False)
+            self.assertEqual([tuple(shot.get_at(p)) for p in points], wanted)
+            self.assertTrue(refusals)
+            self.assertTrue(all("the renderer is drawing" in r for r in refusals), refusals)
+        # Between passes the same calls work.
+        self.assertEqual(self.d.is_pixel_opaque(other, 1, 1), 255)
+
+
 class Threads(support.TestCase):
 
     def test_calls_from_another_thread_are_refused(self):
