@@ -41,6 +41,8 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     call_method(surftree, "is_opaque");
     own_gl_state();
     if (self->vtab->draw_render_textures(self, surftree, 0, 0) == 1) capi::fail();
+    owned keep = owned::borrow(as_object(self));
+    pass_guard pass;
 
     owned x_ratio = ratio(self, 0), y_ratio = ratio(self, 1);
     owned frame_width, frame_height;

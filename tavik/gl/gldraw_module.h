@@ -61,6 +61,19 @@ struct ModuleState {
 };
 
 extern ModuleState state;
+
+// Held for the length of a pass (a frame, a render into a texture, a pixel
+// test).  Script code runs in the middle of one (an override, a finaliser);
+// a second pass started there would take over the framebuffer, viewport,
+// projection and clipping the first draws with, so it is refused.  The
+// pre-pass makes every texture a walk needs before the walk starts.
+class pass_guard {
+public:
+    pass_guard();
+    pass_guard(const pass_guard&) = delete;
+    pass_guard& operator=(const pass_guard&) = delete;
+    ~pass_guard();
+};
 extern PyTypeObject EnvironType;
 extern PyTypeObject GLDrawType;
 
