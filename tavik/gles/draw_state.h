@@ -56,6 +56,11 @@ void own_framebuffer(const Gl& gl, GLuint framebuffer) {
 
 template <class Gl>
 void own_draw_state(const Gl& gl, GLuint framebuffer) {
+    // Errors script GL code left are its own: with error checks on, the
+    // renderer's first call would report (or raise) them as its own.  GL
+    // keeps one flag per kind; a lost context can report one for ever.
+    for (int i = 0; i < 16 && gl.glGetError()() != GL_NO_ERROR; i++) {
+    }
     own_framebuffer(gl, framebuffer);
     gl.glBindBuffer()(GL_ARRAY_BUFFER, 0);  // vertices come from client memory
     gl.glBindBuffer()(GL_ELEMENT_ARRAY_BUFFER, 0);
