@@ -58,6 +58,7 @@ struct ModuleState {
     PyObject* IDENTITY = nullptr;  // +1, for the life of the process
     int use_egl = 0;
     GLuint root_framebuffer = 0;  // bound when the mode was set: the one frames are drawn into
+    SDL_threadID gl_thread = 0;  // the thread that set the mode, where its context is current
 };
 
 extern ModuleState state;
@@ -67,6 +68,11 @@ extern ModuleState state;
 // a second pass started there would take over the framebuffer, viewport,
 // projection and clipping the first draws with, so it is refused.  The
 // pre-pass makes every texture a walk needs before the walk starts.
+// On another thread than the one that set the mode, where its context is
+// not current, every GL call does nothing: drawing there would give empty
+// pictures.
+void require_context();
+
 class pass_guard {
 public:
     pass_guard();

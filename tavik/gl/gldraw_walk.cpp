@@ -139,7 +139,13 @@ int preparing = 0;
 
 }  // namespace
 
+void require_context() {
+    if (state.gl_thread && state.gl_thread != SDL_ThreadID())
+        capi::raise(PyExc_RuntimeError, "the renderer's GL context is not current on this thread");
+}
+
 pass_guard::pass_guard() {
+    require_context();
     if (drawing)
         capi::raise(PyExc_RuntimeError, "the renderer is drawing: a frame, a render to texture or a pixel test "
                                         "cannot start in the middle of another");
@@ -154,6 +160,7 @@ namespace {
 // starts: one made in the middle of it would need the framebuffer the pass
 // draws into.  Inside the pre-pass they are made already, children first.
 void prepare_textures(GLDraw* self, PyObject* what) {
+    require_context();
     if (preparing || !is_render(what)) return;
     if (self->vtab->draw_render_textures(self, what, 0, 0) == 1) capi::fail();
 }

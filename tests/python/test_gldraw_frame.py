@@ -2,6 +2,7 @@
 translation, the cursor and screenshots.
 """
 
+import threading
 import unittest
 
 from gorble_sdl2.surface import Surface
@@ -252,6 +253,31 @@ class SceneTest(Scene):
             with replaced(gd, vsync=True, frame_times=[0.0] * 10):
                 self.d.draw_screen(root, False)
             self.assertEqual(marks[1:], [(1, "start draw_screen"), (1, "flip")])
+
+
+class ThreadTest(Scene):
+
+    def test_calls_from_another_thread_are_refused(self):
+        r = filled(20, 20, RED)
+        calls = [lambda: self.d.screenshot(None, False), lambda: self.d.render_to_texture(r, True),
+                 lambda: self.d.is_pixel_opaque(r, 1, 1), lambda: self.d.draw_screen(r, False, False),
+                 lambda: self.d.get_half(r)]
+        results = []
+
+        def run():
+            for call in calls:
+                try:
+                    call()
+                    results.append(None)
+                except RuntimeError as e:
+                    results.append(str(e))
+
+        t = threading.Thread(target=run)
+        t.start()
+        t.join()
+        self.assertEqual(results, ["the renderer's GL context is not current on this thread"] * len(calls))
+        # The GL thread goes on as before.
+        self.assertPixel(self.d.screenshot(r, False), (5, 5), RED)
 
 
 class LetterboxTest(Scene):
