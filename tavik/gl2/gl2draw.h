@@ -52,6 +52,7 @@ struct GL2Draw {
     GLuint current_fbo;
     void* context;  // the SDL_GLContext init found current, or null before it
     int drawing;    // 1 while a pass (a frame, a render into a texture, a pixel test) draws
+    GLsizei fbo_width, fbo_height;  // the offscreen framebuffer's storage, 0 x 0 until init_fbo
 };
 
 // On a thread where the renderer's context is not current every GL call

@@ -193,11 +193,13 @@ class ModeSetting(support.TestCase):
         tavik.display.draw = S.draw_object()
 
     def test_mode_changes_keep_no_programs_until_a_collection(self):
-        # With the collector off: the shader cache outlives a mode change
-        # that keeps the context, and a program dropped goes at once.
+        # With the collector off: the shader cache and the offscreen
+        # framebuffer outlive a mode change that keeps the context, and a
+        # program dropped goes at once.
         def counts():
             return (sum(1 for o in gc.get_objects() if isinstance(o, Program)),
-                    sum(1 for n in range(1, 4000) if u.glIsProgram(n)))
+                    sum(1 for n in range(1, 4000) if u.glIsProgram(n)),
+                    sum(1 for n in range(1, 4000) if u.glIsFramebuffer(n)))
 
         gc.collect()
         gc.disable()
@@ -213,7 +215,7 @@ class ModeSetting(support.TestCase):
             vertex, fragment = shadercache.sources(("tavik.solid",))
             p = Program("solid", vertex, fragment)
             p.load()
-            self.assertEqual(counts(), (before[0] + 1, before[1] + 1))
+            self.assertEqual(counts(), (before[0] + 1, before[1] + 1, before[2]))
             del p
             self.assertEqual(counts(), before)
         finally:
