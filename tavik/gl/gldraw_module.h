@@ -58,7 +58,7 @@ struct ModuleState {
     PyObject* IDENTITY = nullptr;  // +1, for the life of the process
     int use_egl = 0;
     GLuint root_framebuffer = 0;  // bound when the mode was set: the one frames are drawn into
-    SDL_threadID gl_thread = 0;  // the thread that set the mode, where its context is current
+    SDL_threadID gl_thread = 0;   // the thread that set the mode, where its context is current
 };
 
 extern ModuleState state;

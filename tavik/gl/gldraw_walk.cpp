@@ -4,6 +4,7 @@
 // methods with unboxed numbers and reads the Render, GLDraw and Matrix
 // records directly; only the operations and clipping touch Python values.
 #include "tavik/gl/gldraw_module.h"
+#include "tavik/gles/draw_state.h"
 #include "tavik/gles/pixel_store.h"
 
 #include <cmath>
@@ -141,14 +142,12 @@ int preparing = 0;
 
 void require_context() {
     if (state.gl_thread && state.gl_thread != SDL_ThreadID())
-        capi::raise(PyExc_RuntimeError, "the renderer's GL context is not current on this thread");
+        capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
 }
 
 pass_guard::pass_guard() {
     require_context();
-    if (drawing)
-        capi::raise(PyExc_RuntimeError, "the renderer is drawing: a frame, a render to texture or a pixel test "
-                                        "cannot start in the middle of another");
+    if (drawing) capi::raise(PyExc_RuntimeError, gles::nested_pass_refusal);
     drawing = true;
 }
 

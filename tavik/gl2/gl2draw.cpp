@@ -180,8 +180,8 @@ owned py_get_texture_size(GL2Draw* self) {
 // Whether the offscreen framebuffer and its attachments were made in
 // `context` and are still there.
 bool offscreen_objects_live(GL2Draw* self, void* context, bool depth) {
-    return context && context == self->context && self->fbo && gl.glIsFramebuffer()(self->fbo) &&
-        self->color_texture && gl.glIsTexture()(self->color_texture) &&
+    return context && context == self->context && self->fbo && gl.glIsFramebuffer()(self->fbo) && self->color_texture &&
+        gl.glIsTexture()(self->color_texture) &&
         (!depth || (self->depth_renderbuffer && gl.glIsRenderbuffer()(self->depth_renderbuffer)));
 }
 

@@ -50,8 +50,8 @@ struct GL2Draw {
     PyObject* texture_loader;
     GLuint default_fbo;
     GLuint current_fbo;
-    void* context;  // the SDL_GLContext init found current, or null before it
-    int drawing;    // 1 while a pass (a frame, a render into a texture, a pixel test) draws
+    void* context;                  // the SDL_GLContext init found current, or null before it
+    int drawing;                    // 1 while a pass (a frame, a render into a texture, a pixel test) draws
     GLsizei fbo_width, fbo_height;  // the offscreen framebuffer's storage, 0 x 0 until init_fbo
 };
 
@@ -59,7 +59,7 @@ struct GL2Draw {
 // does nothing: drawing there would give empty pictures and failed uploads.
 inline void require_context(const GL2Draw* draw) {
     if (draw->context && draw->context != SDL_GL_GetCurrentContext())
-        capi::raise(PyExc_RuntimeError, "the renderer's GL context is not current on this thread");
+        capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
 }
 
 // Before a frame, a render into a texture or a read-back: binds `fbo`
@@ -77,9 +77,7 @@ inline void own_gl_state(const GLEntries& gl, GL2Draw* draw, GLuint fbo) {
 class pass_guard {
 public:
     explicit pass_guard(GL2Draw* draw) : draw_(capi::owned::borrow(reinterpret_cast<PyObject*>(draw))) {
-        if (draw->drawing)
-            capi::raise(PyExc_RuntimeError, "the renderer is drawing: a frame, a render to texture or a pixel "
-                                            "test cannot start in the middle of another");
+        if (draw->drawing) capi::raise(PyExc_RuntimeError, gles::nested_pass_refusal);
         draw->drawing = 1;
     }
     pass_guard(const pass_guard&) = delete;

@@ -480,8 +480,7 @@ owned texture_from_surface(GLTexture* self, PyObject* surface) {
     int row_pixels = s->pitch / 4;
     int padding = row_pixels - s->w;
     free_data(self);
-    if (s->w != 0 && s->h != 0 && padding < 64 && s->w < loader->max_texture_width &&
-        upload_stays_inside(surface, s)) {
+    if (s->w != 0 && s->h != 0 && padding < 64 && s->w < loader->max_texture_width && upload_stays_inside(surface, s)) {
         if (!s->pixels) capi::raise(PyExc_ValueError, "argument 'surface' holds no pixels");
         capi::set_field(self->surface, surface);
     } else {

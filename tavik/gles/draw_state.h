@@ -24,6 +24,13 @@ GL_APICALL void GL_APIENTRY glReadBuffer(GLenum src);
 
 namespace tavik::gles {
 
+// The refusals both renderers give: a pass started by script code in the
+// middle of another, and a call from a thread where the context is not
+// current (every GL call there does nothing).
+inline constexpr char nested_pass_refusal[] =
+    "the renderer is drawing: a frame, a render to texture or a pixel test cannot start in the middle of another";
+inline constexpr char other_thread_refusal[] = "the renderer's GL context is not current on this thread";
+
 // The ES 3 state that can stop or redirect a draw, a clear or a read-back
 // into `framebuffer`, which is bound.
 template <class Gl>
@@ -59,8 +66,7 @@ void own_draw_state(const Gl& gl, GLuint framebuffer) {
     // Errors script GL code left are its own: with error checks on, the
     // renderer's first call would report (or raise) them as its own.  GL
     // keeps one flag per kind; a lost context can report one for ever.
-    for (int i = 0; i < 16 && gl.glGetError()() != GL_NO_ERROR; i++) {
-    }
+    for (int i = 0; i < 16 && gl.glGetError()() != GL_NO_ERROR; i++) {}
     own_framebuffer(gl, framebuffer);
     gl.glBindBuffer()(GL_ARRAY_BUFFER, 0);  // vertices come from client memory
     gl.glBindBuffer()(GL_ELEMENT_ARRAY_BUFFER, 0);
