@@ -790,20 +790,7 @@ class Threads(support.TestCase):
         calls = [lambda: d.screenshot(None, False), lambda: d.render_to_texture(r),
                  lambda: d.is_pixel_opaque(r, 1, 1), lambda: d.draw_screen(r, False, flip=False),
                  texture.load_gltexture]
-        results = []
-
-        def run():
-            for call in calls:
-                try:
-                    call()
-                    results.append(None)
-                except RuntimeError as e:
-                    results.append(str(e))
-
-        t = threading.Thread(target=run)
-        t.start()
-        t.join()
-        self.assertEqual(results, ["the renderer's GL context is not current on this thread"] * len(calls))
+        self.assertEqual(glstate.refusals_on_another_thread(calls), ["the renderer's GL context is not current on this thread"] * len(calls))
         # The GL thread goes on as before.
         texture.load_gltexture()
         self.assertEqual(S.texture_read(texture, 0, 0), [(0, 255, 0, 255)])

@@ -2,7 +2,6 @@
 translation, the cursor and screenshots.
 """
 
-import threading
 import unittest
 
 from gorble_sdl2.surface import Surface
@@ -262,20 +261,7 @@ class ThreadTest(Scene):
         calls = [lambda: self.d.screenshot(None, False), lambda: self.d.render_to_texture(r, True),
                  lambda: self.d.is_pixel_opaque(r, 1, 1), lambda: self.d.draw_screen(r, False, False),
                  lambda: self.d.get_half(r)]
-        results = []
-
-        def run():
-            for call in calls:
-                try:
-                    call()
-                    results.append(None)
-                except RuntimeError as e:
-                    results.append(str(e))
-
-        t = threading.Thread(target=run)
-        t.start()
-        t.join()
-        self.assertEqual(results, ["the renderer's GL context is not current on this thread"] * len(calls))
+        self.assertEqual(glstate.refusals_on_another_thread(calls), ["the renderer's GL context is not current on this thread"] * len(calls))
         # The GL thread goes on as before.
         self.assertPixel(self.d.screenshot(r, False), (5, 5), RED)
 
