@@ -319,6 +319,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     GLint root = 0;
     check_entry(state.gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &root));
     state.root_framebuffer = static_cast<GLuint>(root);
+    state.gl_thread = SDL_ThreadID();
     check_entry(state.gl.glEnable(GL_BLEND));
     check_entry(state.gl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
     capi::set_field(self->mouse_old_visible, capi::none());

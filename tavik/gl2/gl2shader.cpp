@@ -62,15 +62,50 @@ constexpr PyObject* Program::*const program_references[] = {&Program::name, &Pro
 using program_gc = capi::gc_fields<Program, program_references>;
 
 // A program goes with the object that linked it, or when it loads again.
-// Names belong to their context: once another context is current (the
-// window made again), the number may name an object of that one.
-void delete_program(Program* p) {
-    GLuint program = std::exchange(p->program, 0);
-    void* context = std::exchange(p->context, nullptr);
-    if (!program || !context || context != SDL_GL_GetCurrentContext()) return;
+// Names belong to their context: once another context is current on the
+// thread that linked it (the window made again), the number may name an
+// object of that one.  An object that goes on another thread, where GL
+// calls do nothing, leaves its name here for the linking thread.
+struct released_program {
+    GLuint program;
+    void* context;
+    unsigned long thread;
+};
+std::vector<released_program>& released_elsewhere() {
+    static auto* names = new std::vector<released_program>;  // lives with the process; guarded by the GIL
+    return *names;
+}
+
+void delete_in_current_context(GLuint program, void* context) {
+    if (context != SDL_GL_GetCurrentContext()) return;
     auto is_program = *gl.glIsProgram_slot;
     auto delete_it = *gl.glDeleteProgram_slot;
     if (is_program && delete_it && is_program(program)) delete_it(program);
+}
+
+// Run on a thread that uses programs: deletes the names released elsewhere
+// that belong to it.
+void delete_released_programs() {
+    auto& names = released_elsewhere();
+    if (names.empty()) return;
+    const unsigned long here = SDL_ThreadID();
+    std::vector<released_program> kept;
+    for (const released_program& r : names) {
+        if (r.thread != here) kept.push_back(r);
+        else delete_in_current_context(r.program, r.context);
+    }
+    names.swap(kept);
+}
+
+void delete_program(Program* p) {
+    GLuint program = std::exchange(p->program, 0);
+    void* context = std::exchange(p->context, nullptr);
+    if (!program || !context) return;
+    if (p->thread != SDL_ThreadID()) {
+        released_elsewhere().push_back({program, context, p->thread});
+        return;
+    }
+    delete_in_current_context(program, context);
 }
 
 void program_dealloc(PyObject* o) noexcept {
@@ -173,6 +208,7 @@ owned py_load(Program* self) {
     delete_program(self);
     self->program = program;
     self->context = SDL_GL_GetCurrentContext();
+    self->thread = SDL_ThreadID();
     owned scan = capi::getattr(as_object(self), "find_variables");
     capi::call(scan.get(), self->vertex);
     capi::call(scan.get(), self->fragment);
@@ -272,6 +308,7 @@ owned py_missing(Program* self, PyObject* args, PyObject* kwds) {
 }
 
 owned py_start(Program* self) {
+    delete_released_programs();
     gl.glUseProgram()(self->program);
     return capi::none();
 }
@@ -484,7 +521,10 @@ int uniform_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         capi::check_argument_type(program, "program", &ProgramType, capi::none_is::allowed);
         GLint where = to_glint(location);
         Uniform* u = as_uniform(o);
-        capi::set_field(u->program, program);
+        // Not kept: a program holds its uniforms, and a reference back would
+        // make a cycle that keeps every program (and its GL program) alive
+        // until a collection.
+        capi::set_field(u->program, Py_None);
         u->location = where;
         u->assigned = 0;
     });

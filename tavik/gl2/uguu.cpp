@@ -478,6 +478,18 @@ long long values(long long pname) {
     return is_es2_enum(pname) ? 1 : 16;
 }
 
+// The state a query (glGet*v) may ask for beyond ES 2.0's own names: ES 3.0's,
+// which the driver's ES 3 context answers, one value each.  Any other name
+// is refused before GL sees it: the driver passes some names it lists for
+// extensions it cannot serve to a null function.
+constexpr long long es3_state_names[] = {
+    0x0C02, 0x0CF2, 0x0CF3, 0x0CF4, 0x0D02, 0x0D03, 0x0D04, 0x806A, 0x806D, 0x806E, 0x8073, 0x80E8, 0x80E9,
+    0x821B, 0x821C, 0x821D, 0x84FD, 0x85B5, 0x87FE, 0x8824, 0x8825, 0x8826, 0x8827, 0x8828, 0x8829, 0x882A,
+    0x882B, 0x882C, 0x882D, 0x882E, 0x882F, 0x8830, 0x8831, 0x8832, 0x8833, 0x8834, 0x88ED, 0x88EF, 0x88FF,
+    0x8904, 0x8905, 0x8919, 0x8A28, 0x8A2B, 0x8A2D, 0x8A2E, 0x8A2F, 0x8A30, 0x8A31, 0x8A33, 0x8A34, 0x8B49,
+    0x8B4A, 0x8B4B, 0x8B8B, 0x8C1D, 0x8C80, 0x8C89, 0x8C8A, 0x8C8B, 0x8C8F, 0x8CAA, 0x8CDF, 0x8D57, 0x8D69,
+    0x8D6B, 0x8E23, 0x8E24, 0x8E25, 0x8F36, 0x8F37, 0x9111, 0x9122, 0x9125};
+
 // Values a state query (glGet*v) writes.
 long long state_values(long long pname) {
     switch (pname) {
@@ -496,7 +508,10 @@ long long state_values(long long pname) {
         case 0x87FF:  // GL_PROGRAM_BINARY_FORMATS
             return std::max<long long>(get_integer(0x87FE), 16);
     }
-    return is_es2_enum(pname) ? 1 : 16;
+    if (is_es2_enum(pname) || std::binary_search(std::begin(es3_state_names), std::end(es3_state_names), pname))
+        return 1;
+    capi::raise_format(PyExc_ValueError, "pname must name a state the query answers, not 0x%x",
+                       static_cast<unsigned>(pname));
 }
 
 // A size no memory can satisfy: GL would read an image whose layout this
