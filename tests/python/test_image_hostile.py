@@ -83,24 +83,38 @@ def ilbm(planes, w=4, h=1):
     return "FORM" + struct.pack(">I", 4 + len(body)) + "ILBM" + body
 
 
-def xcf_indexed(colour_map):
-    """A 2 x 2 indexed XCF of one visible layer, with or without a colour
-    map property."""
-    props = struct.pack(">II", 17, 1) + "\0"  # no compression
-    if colour_map:
-        props += struct.pack(">III", 1, 4 + 6, 2) + "\x10\x20\x30\x40\x50\x60"
-    props += struct.pack(">II", 0, 0)
-    head = "gimp xcf file\0" + struct.pack(">III", 2, 2, 2) + props
-    layer_at = len(head) + 12  # the layer list, then an empty channel list
-    layer = (struct.pack(">III", 2, 2, 4) + struct.pack(">I", 2) + "L\0" + struct.pack(">III", 8, 4, 1) +
-             struct.pack(">II", 0, 0))
+def xcf(props, rest=""):
+    """The head of a 2 x 2 RGB XCF with the given properties."""
+    return "gimp xcf file\0" + struct.pack(">III", 2, 2, 0) + props + rest
+
+
+def xcf_huge_colour_map():
+    """40 bytes: a colour map of 0x55555556 entries, whose 3 bytes each the
+    reader allocates in full but reads wrapped to 32 bits (2 bytes)."""
+    return xcf(struct.pack(">III", 1, 4 + 3 * 0x55555556 & 0xFFFFFFFF, 0x55555556) + "\x10\x20")
+
+
+def xcf_far_layer():
+    """A layer far past the file's end, then a real one whose tiles the
+    reader allocates unchecked."""
+    props = struct.pack(">II", 17, 1) + "\0" + struct.pack(">II", 0, 0)  # no compression
+    layers_at = 26 + len(props)
+    layer_at = layers_at + 16
+    layer = struct.pack(">III", 2, 2, 0) + struct.pack(">I", 2) + "L\0" + struct.pack(">II", 0, 0)
     hierarchy_at = layer_at + len(layer) + 8
-    hierarchy = struct.pack(">III", 2, 2, 1)
+    hierarchy = struct.pack(">III", 2, 2, 3)
     level_at = hierarchy_at + len(hierarchy) + 8
     level = struct.pack(">II", 2, 2)
     tile_at = level_at + len(level) + 8
-    return (head + struct.pack(">III", layer_at, 0, 0) + layer + struct.pack(">II", hierarchy_at, 0) + hierarchy +
-            struct.pack(">II", level_at, 0) + level + struct.pack(">II", tile_at, 0) + "\x01\x00\x01\x00" * 4)
+    return xcf(props, struct.pack(">IIII", 0x0FFFFFFE, layer_at, 0, 0) + layer + struct.pack(">II", hierarchy_at, 0) +
+               hierarchy + struct.pack(">II", level_at, 0) + level + struct.pack(">II", tile_at, 0) + "\x80" * 12)
+
+
+def dashed_svg():
+    """A 16 x 16 picture whose dashed, very wide round-capped stroke makes
+    the vector rasteriser's edge list grow past the bound."""
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><path d="M0 0H1e5" stroke="#000" '
+            'stroke-width="8e6" stroke-linecap="round" stroke-dasharray="1"/></svg>')
 
 
 def tiff(entries, padding=0):
@@ -187,17 +201,40 @@ class LibraryCrashTest(HostileTest):
             ("looping gif", looping_gif(), "error: GIF image data is damaged: its codes loop."),
             ("ilbm of 255 planes", ilbm(255),
              "error: ILBM images of more than 8 bit planes (other than 24) are not supported."),
-            ("indexed xcf without colours", xcf_indexed(False), "error: Indexed XCF images must carry a colour map."),
+            # The XCF reader uses what it allocates unchecked: a refusal by
+            # the budget would hand it a null.
+            ("xcf, a colour map past the bound", xcf_huge_colour_map(), "error: XCF images are not supported."),
+            ("xcf, a layer far past the end", xcf_far_layer(), "error: XCF images are not supported."),
         ]
         for name, data, expected in cases:
             self.assertEqual(self.load(data), expected, name)
+
+    def test_a_vector_picture_past_the_bound_is_abandoned(self):
+        # The vector rasteriser writes through a refused block; it is
+        # abandoned where the budget would refuse it, and what it took is
+        # freed: loads go on in the same process.
+        out = self.load(dashed_svg())
+        self.assertTrue(out.startswith("error: Image data of ") and
+                        out.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES), out)
+        status, out, err = support.run_source(textwrap.dedent("""
+            import StringIO
+            import gorble_sdl2.image as image
+            from gorble_sdl2.error import error
+            for i in range(2):
+                try:
+                    image.load(StringIO.StringIO(%r))
+                except error:
+                    pass
+                print image.load(StringIO.StringIO(%r)).get_size()
+            """) % (dashed_svg(), '<svg xmlns="http://www.w3.org/2000/svg" width="5" height="4"><rect width="3" '
+                                  'height="2"/></svg>'))
+        self.assertEqual((status, out.strip().splitlines()[-2:]), (0, ["(5, 4)", "(5, 4)"]), err[-3000:])
 
     def test_sound_files_of_those_formats_still_load(self):
         cases = [
             # Chains at the decoder's longest, then a clear code and more.
             ("gif", gif([(0, 4)] + [(c, 4) for c in range(10, 16)] + [(8, 5)] + [(1, 4)] * 4, 3, 40, 1)),
             ("ilbm", ilbm(2)),
-            ("xcf", xcf_indexed(True)),
         ]
         for name, data in cases:
             self.assertTrue(self.load(data).startswith("loaded "), name)
@@ -219,9 +256,10 @@ class BoundTest(HostileTest):
              TOO_LARGE % (20000, 20000)),
             ("tiff, an 8-byte height", tiff([(256, 4, 20000), (257, 16, 20000)] + strip_tags(1, 1)),
              TOO_LARGE % (20000, 20000)),
-            # Past the header reader's sight, the allocation is refused.
+            # A directory is read wherever it is: what it says is allocated
+            # outside SDL.
             ("tiff, its directory far in", tiff([(256, 4, 20000), (257, 4, 20000)] + strip_tags(1, 1), window),
-             "Image data of "),
+             TOO_LARGE % (20000, 20000)),
             ("gif, a stray byte before the picture",
              gif([(8, 4), (9, 4)], 3, 1, 1).replace(",\0\0\0\0\x01\0\x01\0", "\x07,\0\0\0\0" + struct.pack("<HH", 20000, 20000)),
              TOO_LARGE % (20000, 20000)),
