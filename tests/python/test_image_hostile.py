@@ -100,7 +100,7 @@ def xcf_far_layer():
     props = struct.pack(">II", 17, 1) + "\0" + struct.pack(">II", 0, 0)  # no compression
     layers_at = 26 + len(props)
     layer_at = layers_at + 16
-    layer = struct.pack(">III", 2, 2, 0) + struct.pack(">I", 2) + "L\0" + struct.pack(">II", 0, 0)
+    layer = struct.pack(">III", 2, 2, 0) + struct.pack(">I", 2) + "L\0" + struct.pack(">IIIII", 8, 4, 1, 0, 0)
     hierarchy_at = layer_at + len(layer) + 8
     hierarchy = struct.pack(">III", 2, 2, 3)
     level_at = hierarchy_at + len(hierarchy) + 8
@@ -119,13 +119,17 @@ def dashed_svg():
 
 def tiff(entries, padding=0):
     """A little-endian TIFF whose one directory holds `entries` ((tag,
-    type, value) of SHORT, LONG or LONG8), `padding` bytes in front of it."""
+    type, value) of SHORT, LONG or LONG8, or (tag, type, offset, count)),
+    `padding` bytes in front of it."""
     entries = sorted(entries, key=lambda e: e[0])
     ifd = 8 + padding
     wide_at = ifd + 2 + 12 * len(entries) + 4
     body, wide = "", ""
-    for tag, kind, value in entries:
-        if kind == 16:
+    for entry in entries:
+        tag, kind, value = entry[:3]
+        if len(entry) == 4:  # a count of values found at the offset `value`
+            body += struct.pack("<HHII", tag, kind, entry[3], value)
+        elif kind == 16:
             body += struct.pack("<HHII", tag, kind, 1, wide_at + len(wide))
             wide += struct.pack("<Q", value)
         elif kind == 3:
@@ -280,6 +284,12 @@ class BoundTest(HostileTest):
              "\xff\xda" + struct.pack(">HB", 8, 1) + "\1\0\0\x3f\0" + "\xff\xd9", "Image data of "),
             # Its pixels are decoded into a buffer of their own first.
             ("webp, lossless at the pixel bound", webp_lossless(16384, 16384), "Image data of "),
+            # The decoder allocates and clears a whole tile outside SDL,
+            # whatever the picture's size.
+            ("tiff, a 1x1 picture in one 32768x32768 tile",
+             tiff([(256, 4, 1), (257, 4, 1), (258, 3, 16), (259, 3, 1), (262, 3, 1), (277, 3, 1), (322, 4, 32768),
+                   (323, 4, 32768), (324, 4, 8), (325, 4, 2)]),
+             TOO_MUCH % (32768 * 32768 * 2, LARGEST_BYTES)),
         ]
         for name, data, expected in cases:
             out = self.load(data)
@@ -290,6 +300,74 @@ class BoundTest(HostileTest):
     def test_real_pictures_below_the_bound_load(self):
         self.assertEqual(self.load(png(3000, 2000)), "loaded 3000x2000")
         self.assertEqual(self.load(tiff([(256, 4, 3), (257, 4, 2)] + strip_tags(3, 2)) + "\x80" * 6), "loaded 3x2")
+
+
+JPEG_SCAN = "\xff\xda" + struct.pack(">HBBBBBB", 8, 1, 1, 0, 1, 63, 0x10)  # an empty AC refinement
+
+
+def progressive_jpeg(scans, more=0):
+    """A 64 x 64 progressive JPEG of one component whose frame is followed
+    by `scans` empty scans, then stray bytes and `more` scans."""
+    return jpeg_frame(64, 64, 1)[:-2] + JPEG_SCAN * scans + "\x00\xff\x00" + JPEG_SCAN * more + "\xff\xd9"
+
+
+class WorkTest(HostileTest):
+    """Time is bounded as memory is: every scan of a JPEG walks every block
+    of its picture."""
+
+    def test_more_scans_than_any_encoder_writes(self):
+        refused = "error: JPEG image of more scans than any encoder writes."
+        self.assertEqual(self.load(progressive_jpeg(257)), refused)
+        # Scans of a damaged file are counted to its end, past stray bytes.
+        self.assertEqual(self.load(progressive_jpeg(200, 100)), refused)
+        self.assertNotEqual(self.load(progressive_jpeg(256)), refused)
+
+
+CREDIT = textwrap.dedent("""
+    import sys, StringIO
+    import gorble_sdl2.image as image
+    from gorble_sdl2.error import error
+    from gorble_sdl2.surface import Surface
+
+    class Freeing(object):
+        # Drops a Surface made before the load at its first read.
+        def __init__(self, data, held):
+            self.f = StringIO.StringIO(data)
+            self.held = held
+        def read(self, n):
+            del self.held[:]
+            return self.f.read(n)
+        def seek(self, offset, whence=0):
+            self.f.seek(offset, whence)
+        def tell(self):
+            return self.f.tell()
+        def close(self):
+            pass
+
+    data = open(sys.argv[1], "rb").read()
+    try:
+        image.load(Freeing(data, [Surface((4096, 4096), 0, 32)]))
+    except error as e:
+        print "error:", str(e)
+    else:
+        print "loaded"
+    """)
+
+
+class CreditTest(HostileTest):
+
+    def test_blocks_from_before_the_load_are_not_credited(self):
+        # The decoder's buffer and the picture (676,000,000 and 507,000,000
+        # bytes) are past the bound together; a 64 MiB Surface the file
+        # object frees during the load does not make room.
+        path = os.path.join(self.dir, "file")
+        with open(path, "wb") as f:
+            f.write(webp_lossless(13000, 13000))
+        status, out, err = support.run_source(CREDIT, path)
+        self.assertEqual(status, 0, err[-3000:])
+        out = out.strip().splitlines()[-1]
+        self.assertTrue(out.startswith("error: Image data of ") and
+                        out.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES), out)
 
 
 class IconTest(HostileTest):
@@ -337,12 +415,63 @@ ENDLESS = textwrap.dedent("""
     """)
 
 
+ENDLESS_BYTES = textwrap.dedent("""
+    import gorble_sdl2.image as image
+    from gorble_sdl2.error import error
+
+    class Endless(object):
+        # A GIF's head, then stray bytes for ever: no end to report, no
+        # end to seek to.  More calls of read() than blocks of the bound
+        # make it fail, so that a byte-a-call reader stops at once.
+        def __init__(self):
+            self.data = "GIF89a" + "\\x01\\x00\\x01\\x00\\x00\\x00\\x00"
+            self.at = 0
+            self.calls = 0
+        def read(self, n):
+            self.calls += 1
+            if self.calls > 3 * (256 << 20) // (64 << 10):
+                raise IOError("read() called %d times" % self.calls)
+            head = self.data[self.at:self.at + n]
+            self.at += n
+            return head + "\\x00" * (n - len(head))
+        def tell(self):
+            return self.at
+        def seek(self, offset, whence=0):
+            if whence == 2:
+                raise IOError("this stream has no end")
+            self.at = offset + (self.at if whence == 1 else 0)
+        def close(self):
+            pass
+
+    f = Endless()
+    try:
+        image.load(f)
+    except error as e:
+        print "error:", str(e)
+    else:
+        print "loaded"
+    """)
+
+
 class StreamTest(HostileTest):
+
+    def test_a_file_object_is_read_in_blocks(self):
+        # The decoder reads a byte at a time; the file object is asked for
+        # blocks.  (A guard against a hang only: before, this took minutes.)
+        status, out, err = support.run_source(ENDLESS_BYTES, hang_guard=600)
+        self.assertEqual(status, 0, err[-3000:])
+        self.assertEqual(out.strip().splitlines()[-1], "error: Image file is past the largest read (268435456 bytes).")
 
     def test_a_stream_that_never_ends(self):
         status, out, err = support.run_source(ENDLESS)
         self.assertEqual(status, 0, err[-3000:])
         self.assertEqual(out.strip().splitlines()[-1], "error: Image file is past the largest read (268435456 bytes).")
+
+    def test_a_position_far_past_the_end_costs_nothing(self):
+        # An unknown tag whose values lie far past the file's end: the
+        # decoder reads nothing there and goes on.
+        tags = [(256, 4, 64), (257, 4, 64)] + strip_tags(64, 64) + [(65000, 1, 0x0FFFFFFE, 16)]
+        self.assertEqual(self.load(tiff(tags) + "\x80" * 64 * 64), "loaded 64x64")
 
 
 class Window(object):
