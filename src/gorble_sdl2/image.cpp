@@ -117,6 +117,20 @@ struct refused_format {
 };
 constexpr refused_format refused_formats[] = {{"XPM", IMG_isXPM}, {"XCF", IMG_isXCF}};
 
+// Whether the library reads the file with its vector reader: the content
+// is SVG, and none of the formats the library tries first claims it (TGA,
+// which has no signature, only by name).
+bool is_read_as_svg(SDL_RWops* rw, const char* name) {
+    static constexpr int(SDLCALL * tried_first[])(SDL_RWops*) = {
+        IMG_isAVIF, IMG_isCUR, IMG_isICO, IMG_isBMP, IMG_isGIF, IMG_isJPG,
+        IMG_isJXL,  IMG_isLBM, IMG_isPCX, IMG_isPNG, IMG_isPNM,
+    };
+    if (!IMG_isSVG(rw) || (name && SDL_strcasecmp(name, "TGA") == 0)) return false;
+    for (auto test : tried_first)
+        if (test(rw)) return false;
+    return true;
+}
+
 struct decode_call {
     SDL_RWops* rw;
     const char* name;
@@ -194,8 +208,9 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
         if (!rw) capi::raise(PyExc_MemoryError, "out of memory");
     }
     // The vector reader uses its allocations unchecked: where the budget
-    // would refuse it one, it is abandoned instead.
-    const bool abandonable = IMG_isSVG(rw);
+    // would refuse it one, it is abandoned instead.  (Only when it is the
+    // reader the library picks: no other decoder may be abandoned.)
+    const bool abandonable = is_read_as_svg(rw, name);
     // (Clearing the error also gives this thread SDL's error buffer, which
     // outlives the load, before any decoder runs.)
     SDL_ClearError();

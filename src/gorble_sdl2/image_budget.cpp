@@ -145,14 +145,21 @@ SDL_Surface* run_abandonable(image_budget& budget, SDL_Surface* (*decode)(void*)
     budget.abandoned_ = false;
     budget.decoder_blocks_.clear();
     budget.abandon_to_ = &at;
+    SDL_Surface* volatile decoded = nullptr;
     if (setjmp(at) == 0) {
-        SDL_Surface* decoded = decode(context);
+        decoded = decode(context);
         budget.abandon_to_ = nullptr;
+    } else {
+        budget.abandon_to_ = nullptr;
+        budget.abandoned_ = true;
+    }
+    // A decoder that failed (or was abandoned) leaves nothing behind: the
+    // vector reader loses its parsed picture when it refuses the picture's
+    // size.  What a decoder that succeeded holds is the picture's.
+    if (decoded) {
         budget.decoder_blocks_.clear();
         return decoded;
     }
-    budget.abandon_to_ = nullptr;
-    budget.abandoned_ = true;
     for (void* p : budget.decoder_blocks_) {
         budget.held_ -= budget_access::usable(p);
         budget.owned_.erase(p);

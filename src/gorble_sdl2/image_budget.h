@@ -70,7 +70,8 @@ private:
 // Runs `decode(context)` under `budget` so that the decoder is never handed
 // a null: where the budget would refuse it a block, the decoder is abandoned
 // (a jump back here) and every block it took is freed; the result is then
-// null and `budget.abandoned()` true.  Only for a decoder that uses its
+// null and `budget.abandoned()` true.  A decoder that fails frees what it
+// left too.  Only for a decoder that uses its
 // allocations unchecked and whose whole state is what it allocates through
 // SDL: it holds no lock, no file and no other library's handle across an
 // allocation, and hands no block to anything that outlives it.
