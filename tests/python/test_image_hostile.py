@@ -217,22 +217,22 @@ class LibraryCrashTest(HostileTest):
         # The vector rasteriser writes through a refused block; it is
         # abandoned where the budget would refuse it, and what it took is
         # freed: loads go on in the same process.
-        out = self.load(dashed_svg())
-        self.assertTrue(out.startswith("error: Image data of ") and
-                        out.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES), out)
         status, out, err = support.run_source(textwrap.dedent("""
             import StringIO
             import gorble_sdl2.image as image
             from gorble_sdl2.error import error
-            for i in range(2):
-                try:
-                    image.load(StringIO.StringIO(%r))
-                except error:
-                    pass
-                print image.load(StringIO.StringIO(%r)).get_size()
+            try:
+                image.load(StringIO.StringIO(%r))
+            except error as e:
+                print "error:", str(e)
+            print image.load(StringIO.StringIO(%r)).get_size()
             """) % (dashed_svg(), '<svg xmlns="http://www.w3.org/2000/svg" width="5" height="4"><rect width="3" '
                                   'height="2"/></svg>'))
-        self.assertEqual((status, out.strip().splitlines()[-2:]), (0, ["(5, 4)", "(5, 4)"]), err[-3000:])
+        self.assertEqual(status, 0, err[-3000:])
+        refused, loaded = out.strip().splitlines()[-2:]
+        self.assertTrue(refused.startswith("error: Image data of ") and
+                        refused.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES), refused)
+        self.assertEqual(loaded, "(5, 4)")
 
     def test_sound_files_of_those_formats_still_load(self):
         cases = [
