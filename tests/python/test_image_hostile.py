@@ -139,6 +139,16 @@ def tiff(entries, padding=0):
     return "II*\0" + struct.pack("<I", ifd) + "\0" * padding + struct.pack("<H", len(entries)) + body + "\0" * 4 + wide
 
 
+def tiled_tiff(side, bits):
+    """A 1 x 1 grey picture in one side x side tile of deflated zeros."""
+    data = zlib.compress("\0" * 65536)
+
+    def tags(at):
+        return [(256, 4, 1), (257, 4, 1), (258, 3, bits), (259, 3, 8), (262, 3, 1), (277, 3, 1), (322, 4, side),
+                (323, 4, side), (324, 4, at), (325, 4, len(data))]
+    return tiff(tags(len(tiff(tags(0))))) + data
+
+
 def strip_tags(w, h):
     """The tags of an 8-bit greyscale picture in one strip."""
     return [(258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 8), (277, 3, 1), (278, 4, h), (279, 4, w * h)]
@@ -286,9 +296,7 @@ class BoundTest(HostileTest):
             ("webp, lossless at the pixel bound", webp_lossless(16384, 16384), "Image data of "),
             # The decoder allocates and clears a whole tile outside SDL,
             # whatever the picture's size.
-            ("tiff, a 1x1 picture in one 32768x32768 tile",
-             tiff([(256, 4, 1), (257, 4, 1), (258, 3, 16), (259, 3, 1), (262, 3, 1), (277, 3, 1), (322, 4, 32768),
-                   (323, 4, 32768), (324, 4, 8), (325, 4, 2)]),
+            ("tiff, a 1x1 picture in one 32768x32768 tile", tiled_tiff(32768, 16),
              TOO_MUCH % (32768 * 32768 * 2, LARGEST_BYTES)),
         ]
         for name, data, expected in cases:
