@@ -353,9 +353,7 @@ void check_glyph_size(long long w, long long h) {
                            w, h, kLargestGlyphPixels);
 }
 
-long long bitmap_bytes(const FT_Bitmap& b) {
-    return b.buffer ? static_cast<long long>(b.rows) * std::abs(b.pitch) : 0;
-}
+long long bitmap_bytes(const FT_Bitmap& b) { return b.buffer ? static_cast<long long>(b.rows) * std::abs(b.pitch) : 0; }
 
 // Makes room for `bytes` more beside every slot but `keep`: the other
 // slots are emptied when they hold too much.
