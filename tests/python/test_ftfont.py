@@ -3,6 +3,7 @@ with their glyph cache, vertical forms, glyph lists, bounds and drawing."""
 
 import StringIO
 import contextlib
+import os
 import pickle
 import struct
 import sys
@@ -62,6 +63,14 @@ def stderr_captured():
         yield sys.stderr
     finally:
         sys.stderr = saved
+
+
+def no_quarantine():
+    """The environment, with a sanitizer build told to free at once what is
+    freed (it would hold it back, and the peak with it)."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+    return env
 
 
 def face(data=FONT_BYTES, fn="DejaVuSans.ttf"):
@@ -374,7 +383,7 @@ class Fonts(support.TestCase):
             for c in text:
                 fnt.glyphs(c)
             print len(text), (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024
-            """) % FONT)
+            """) % FONT, env=no_quarantine())
         self.assertEqual(status, 0, err[-3000:])
         count, grown_mb = map(int, out.strip().splitlines()[-1].split())
         self.assertGreater(count, 170)
