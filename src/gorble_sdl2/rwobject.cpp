@@ -194,22 +194,21 @@ bool set_sdl_error() {
 
 // Runs one callback's body with the interpreter lock held, leaving the
 // thread's pending exception as it found it.  An Exception raised by the
-// file's method becomes SDL's error text and `failure`; every other failure
-// is printed and reported, and gives 0.
+// file's method becomes SDL's error text; every other failure (a result
+// this module cannot use, an exception that is no Exception) is printed and
+// reported.  Either way the caller is told of a failure: 0 is a position
+// and a size, and a reader told its seek went to 0 may loop for ever.
 template <class R, class F>
 R python_callback(const char* where, R failure, F&& body) {
     capi::with_gil gil;
     PyObject *saved_type, *saved_value, *saved_traceback;
     PyErr_Fetch(&saved_type, &saved_value, &saved_traceback);
-    R result = 0;
+    R result = failure;
     try {
         result = body();
     } catch (const method_failure&) {
-        if (PyErr_ExceptionMatches(PyExc_Exception) && set_sdl_error()) {
-            result = failure;
-        } else {
+        if (!PyErr_ExceptionMatches(PyExc_Exception) || !set_sdl_error())
             capi::write_unraisable(where, capi::unraisable::printed);
-        }
     } catch (...) {
         capi::translate_exception();
         capi::write_unraisable(where, capi::unraisable::printed);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 // FreeType's own table of error texts, from the headers of the release in use.
@@ -339,6 +340,35 @@ struct glyph_owner {
     }
 };
 
+// A font may scale an outline to FreeType's largest (32767 pixels a side)
+// at a modest size, and the cache keeps what it renders: a glyph's bitmap
+// and the cache's bytes are bounded.
+constexpr long long kLargestGlyphSide = 32768;
+constexpr long long kLargestGlyphPixels = 1LL << 24;
+constexpr long long kLargestGlyphCacheBytes = 1LL << 26;
+
+void check_glyph_size(long long w, long long h) {
+    if (w > kLargestGlyphSide || h > kLargestGlyphSide || w * h > kLargestGlyphPixels)
+        capi::raise_format(PyExc_ValueError, "Glyph of %lld x %lld pixels is past the largest rendered (%lld pixels).",
+                           w, h, kLargestGlyphPixels);
+}
+
+long long bitmap_bytes(const FT_Bitmap& b) { return b.buffer ? static_cast<long long>(b.rows) * std::abs(b.pitch) : 0; }
+
+// Makes room for `bytes` more beside every slot but `keep`: the other
+// slots are emptied when they hold too much.
+void make_room(FTFont* self, const GlyphCacheEntry& keep, long long bytes) {
+    long long held = 0;
+    for (const GlyphCacheEntry& entry : self->cache)
+        if (&entry != &keep) held += bitmap_bytes(entry.bitmap);
+    if (held + bytes <= kLargestGlyphCacheBytes) return;
+    for (GlyphCacheEntry& entry : self->cache) {
+        if (&entry == &keep) continue;
+        entry.index = -1;
+        FT_Bitmap_Done(library, &entry.bitmap);
+    }
+}
+
 void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int vertical_mode) {
     FT_Face face = self->face;
     glyph_owner owner;
@@ -365,6 +395,10 @@ void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int verti
     }
     if (owner.glyph->format != FT_GLYPH_FORMAT_BITMAP) {
         if (self->stroker) FT_Glyph_Stroke(&owner.glyph, self->stroker, 1);
+        // Measured before it is drawn: drawing is where the time goes.
+        FT_BBox box;
+        FT_Glyph_Get_CBox(owner.glyph, FT_GLYPH_BBOX_PIXELS, &box);
+        check_glyph_size(static_cast<long long>(box.xMax) - box.xMin, static_cast<long long>(box.yMax) - box.yMin);
         FT_Error error =
             FT_Glyph_To_Bitmap(&owner.glyph, self->antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO, nullptr, 1);
         // A glyph FreeType cannot render (one of a format without a
@@ -377,6 +411,9 @@ void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int verti
     // with no buffer, and there is nothing to copy, convert or draw.
     const FT_Bitmap& source = bitmap_glyph->bitmap;
     if (!source.buffer && source.rows && source.width) raise_freetype(FT_Err_Invalid_Glyph_Format);
+    const int strength = self->bold != 0.0f ? static_cast<int>(face->size->metrics.y_ppem / 10) : 0;
+    check_glyph_size(static_cast<long long>(source.width) + strength, static_cast<long long>(source.rows));
+    make_room(self, entry, (static_cast<long long>(source.width) + strength + 3) * source.rows);
 
     entry.index = -1;  // marked empty until the slot holds the new glyph whole
     if (source.pixel_mode == FT_PIXEL_MODE_GRAY) {
@@ -391,11 +428,7 @@ void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int verti
         }
         b.num_grays = 256;
     }
-    int strength = 0;
-    if (self->bold != 0.0f) {
-        strength = face->size->metrics.y_ppem / 10;
-        check_freetype(FT_Bitmap_Embolden(library, &entry.bitmap, static_cast<FT_Pos>(strength) * 64, 0));
-    }
+    if (strength) check_freetype(FT_Bitmap_Embolden(library, &entry.bitmap, static_cast<FT_Pos>(strength) * 64, 0));
     if (vertical_mode == 2) {
         entry.advance = static_cast<float>(self->lineskip + strength);
     } else {
