@@ -60,7 +60,7 @@ owned lookup(PyObject* mapping, PyObject* key) {
 
 owned style_name_to_string(PyObject* name) {
     if (name == Py_None) return capi::py_str("anonymous style");
-    owned text = capi::check(PyNumber_Add(capi::py_str("style ").get(), item(name, 0).get()));
+    owned text = capi::add(capi::py_str("style ").get(), item(name, 0).get());
     Py_ssize_t n = capi::length(name);
     // A string is joined with its parts once, at the end: adding each part
     // would copy the whole text again for every part.  Only a text of some
@@ -72,7 +72,7 @@ owned style_name_to_string(PyObject* name) {
             if (PyList_GET_SIZE(pieces.get()) == 0) capi::check_status(PyList_Append(pieces.get(), text.get()));
             capi::check_status(PyList_Append(pieces.get(), part.get()));
         } else {
-            text = capi::check(PyNumber_Add(text.get(), part.get()));
+            text = capi::add(text.get(), part.get());
         }
     }
     if (PyList_GET_SIZE(pieces.get()) == 0) return text;
@@ -97,7 +97,7 @@ owned get_tuple_name(PyObject* s) {
 namespace {
 
 [[noreturn]] void raise_missing(PyObject* name) {
-    owned message = capi::check(PyNumber_Remainder(capi::py_str("Style %r does not exist.").get(), name));
+    owned message = capi::remainder(capi::py_str("Style %r does not exist.").get(), name);
     raise_exception(message);
 }
 
@@ -130,7 +130,7 @@ owned get_style(PyObject* name) {
             owned rest = capi::check(PySequence_GetSlice(name, 1, PY_SSIZE_T_MAX));
             parts = capi::unpack<3>(capi::call_method(rest.get(), "partition", constants.underscore).get());
             if (!capi::truth(parts[2].get())) raise_missing(name);
-            parent_name = capi::check(PyNumber_Add(constants.underscore, parts[2].get()));
+            parent_name = capi::add(constants.underscore, parts[2].get());
         }
         try {
             return get_style(parent_name.get());
@@ -495,11 +495,11 @@ PyObject* style_richcompare(PyObject* self, PyObject* other, int op) noexcept {
 
 owned child(StyleCore* self, PyObject* key) {
     owned index = capi::make_tuple({key});
-    owned child_name = capi::check(PyNumber_Add(self->name, index.get()));
+    owned child_name = capi::add(self->name, index.get());
     owned styles = global("styles");
     owned found = lookup(styles.get(), child_name.get());
     if (!found.is_none()) return found;
-    owned child_parent = self->parent == Py_None ? capi::none() : capi::check(PyNumber_Add(self->parent, index.get()));
+    owned child_parent = self->parent == Py_None ? capi::none() : capi::add(self->parent, index.get());
     owned style = make_style(child_parent.get(), child_name.get());
     set_item(styles.get(), child_name.get(), style.get());
     return style;
@@ -656,7 +656,7 @@ owned int_tuple(std::initializer_list<int> values) {
 void visit(StyleCore* self, PyObject* indexes, PyObject* pd) {
     for (Py_ssize_t b = 0; b < PyTuple_GET_SIZE(block_offsets); b++) {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(indexes); i++) {
-            owned sum = capi::check(PyNumber_Add(PyTuple_GET_ITEM(block_offsets, b), PyTuple_GET_ITEM(indexes, i)));
+            owned sum = capi::add(PyTuple_GET_ITEM(block_offsets, b), PyTuple_GET_ITEM(indexes, i));
             owned value = vtable_get_unoffset(self, capi::to_int<int>(sum.get()));
             if (!value.is_none()) capi::call(pd, value.get());
         }
@@ -904,7 +904,7 @@ void init_body(PyObject* module) {
         owned names = capi::check(PyObject_GetIter(PyDict_GetItemString(globals, "all_properties")));
         while (PyObject* next_name = PyIter_Next(names.get())) {
             owned name = owned::steal(next_name);
-            capi::check_status(PySet_Add(prefixed.get(), capi::check(PyNumber_Add(prefix.get(), name.get())).get()));
+            capi::check_status(PySet_Add(prefixed.get(), capi::add(prefix.get(), name.get()).get()));
         }
         if (PyErr_Occurred()) capi::fail();
     }

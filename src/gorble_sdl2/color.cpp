@@ -462,7 +462,7 @@ owned correct_gamma(Color* self, PyObject* gamma) {
     owned full = capi::py_int(255);
     for (Py_ssize_t i = 0; i < n; i++) {
         owned fraction = capi::divide(PyTuple_GET_ITEM(shown.get(), i), constants.float_255);
-        owned power = capi::check(PyNumber_Power(fraction.get(), gamma, Py_None));
+        owned power = capi::power(fraction.get(), gamma);
         owned scaled = capi::multiply(power.get(), full.get());
         owned rounded = capi::call(builtin_round, scaled.get());
         PyTuple_SET_ITEM(corrected.get(), i, capi::int_of(rounded.get()).release());

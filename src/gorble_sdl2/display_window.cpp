@@ -181,7 +181,7 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
         };
         int x = item(pos, 0), y = item(pos, 1);
         int w = item(resolution, 0), h = item(resolution, 1);
-        owned mask_value = capi::check(PyNumber_Or(flags_value.get(), capi::py_int(gl_flag).get()));
+        owned mask_value = capi::bit_or(flags_value.get(), capi::py_int(gl_flag).get());
         Uint32 mask = capi::to_int<std::uint32_t>(mask_value.get(), "uint32_t");
         whole_screen(w, h);
 

@@ -157,7 +157,7 @@ owned event_repr(PyObject*, PyObject* self) {
     };
     owned name;
     if (user_event()) {
-        owned offset = capi::check(PyNumber_Subtract(type.get(), first_user.get()));
+        owned offset = capi::subtract(type.get(), first_user.get());
         owned format = capi::py_str("UserEvent%d");
         name = capi::check(PyString_Format(format.get(), capi::make_tuple({offset.get()}).get()));
     } else {

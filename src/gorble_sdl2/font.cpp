@@ -56,10 +56,10 @@ PyObject* set_style(Font* self, PyObject* flag, PyObject* on) {
         owned style = capi::py_int(self->style);
         owned result;
         if (capi::truth(on)) {
-            result = capi::check(PyNumber_Or(style.get(), flag));
+            result = capi::bit_or(style.get(), flag);
         } else {
-            owned cleared = capi::check(PyNumber_Invert(flag));
-            result = capi::check(PyNumber_And(style.get(), cleared.get()));
+            owned cleared = capi::invert(flag);
+            result = capi::bit_and(style.get(), cleared.get());
         }
         self->style = capi::to_int<int>(result.get());
     });

@@ -383,9 +383,6 @@ owned clip(Rect* self, PyObject* args, PyObject* kwds) {
     return r;
 }
 
-// The larger of two attribute values, `a` only when strictly larger.
-owned larger(const owned& a, const owned& b) { return capi::holds(a.get(), b.get(), Py_GT) ? a : b; }
-
 owned union_ip(Rect* self, PyObject* other) {
     owned o = rect_of(other);
     PyObject* me = as_object(self);
@@ -393,8 +390,8 @@ owned union_ip(Rect* self, PyObject* other) {
     owned ox = attr(o, "x"), oy = attr(o, "y");
     owned nx = capi::holds(ox.get(), x.get(), Py_LT) ? ox : x;
     owned ny = capi::holds(oy.get(), y.get(), Py_LT) ? oy : y;
-    owned right = larger(attr(o, "right"), attr(me, "right"));
-    owned bottom = larger(attr(o, "bottom"), attr(me, "bottom"));
+    owned right = capi::if_larger(attr(o, "right").get(), attr(me, "right").get());
+    owned bottom = capi::if_larger(attr(o, "bottom").get(), attr(me, "bottom").get());
     // Stored one by one: a failure at h leaves the new w.
     self->w = field(capi::subtract(right.get(), nx.get()));
     self->h = field(capi::subtract(bottom.get(), ny.get()));

@@ -827,7 +827,7 @@ owned get_bounding_rect(Surface* self, PyObject* args, PyObject* kwds) {
     owned one = capi::py_int(1);
     if (!min_alpha) min_alpha = one.get();
     // Only numbers take part: a sequence times 0x01010101 would be repeated.
-    if (!PyNumber_Check(min_alpha)) capi::raise(PyExc_TypeError, "an integer is required");
+    if (!capi::is_number(min_alpha)) capi::raise(PyExc_TypeError, "an integer is required");
     owned spread = capi::multiply(capi::py_int(0x01010101).get(), min_alpha);
     owned picked = capi::bit_and(spread.get(), capi::py_int(amask).get());
     const Uint32 threshold = capi::to_int<Uint32>(picked.get(), "uint32_t");

@@ -205,7 +205,7 @@ owned shape<Mesh>::intersect(Mesh* self, Mesh* other) {
     while (PyObject* item = PyIter_Next(iterator.get())) {
         owned pair = owned::steal(item);
         auto [name, offset] = capi::unpack<2>(pair.get());
-        owned shifted = capi::check(PyNumber_Add(offset.get(), shift.get()));
+        owned shifted = capi::add(offset.get(), shift.get());
         capi::check_status(PyObject_SetItem(attributes.get(), name.get(), shifted.get()));
     }
     if (PyErr_Occurred()) capi::fail();
@@ -268,7 +268,7 @@ owned py_add_attribute(Mesh* self, PyObject* args, PyObject* kwds) {
     if (self->attributes == Py_None) capi::not_subscriptable();
     owned offset = capi::py_int(self->stride);
     capi::set_item(self->attributes, name, offset.get());
-    owned sum = capi::check(PyNumber_Add(offset.get(), size));
+    owned sum = capi::add(offset.get(), size);
     self->stride = capi::to_int<int>(sum.get());
     return capi::none();
 }

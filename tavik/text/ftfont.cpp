@@ -468,9 +468,8 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         if (size < 1) size = 1.0f;
         if (bold != 0.0f) antialias = true;
         owned fn = capi::getattr(face, "fn");
-        owned scaled =
-            capi::check(PyNumber_Multiply(capi::py_float(size).get(), config_scale("ftfont_scale", fn.get()).get()));
-        scaled = capi::check(PyNumber_Multiply(scaled.get(), preference("font_size").get()));
+        owned scaled = capi::multiply(capi::py_float(size).get(), config_scale("ftfont_scale", fn.get()).get());
+        scaled = capi::multiply(scaled.get(), preference("font_size").get());
         size = capi::to_float(scaled.get());
 
         capi::check_cast(face, &FTFaceType, capi::none_is::refused);

@@ -183,6 +183,40 @@ TEST(Object, ContainersRefuseNone) {
     EXPECT_EQ(capi::item(list.get(), -1).get(), Py_True);
 }
 
+// The two rules for the larger of two values differ on equals: max()'s
+// keeps the first, the script expression `a if a > b else b` the second.
+TEST(Number, LargerOfEqualsByEachRule) {
+    capi::owned one = capi::py_int(1), one_f = capi::py_float(1.0), two = capi::py_int(2);
+    EXPECT_EQ(capi::larger(one.get(), one_f.get()).get(), one.get());
+    EXPECT_EQ(capi::if_larger(one.get(), one_f.get()).get(), one_f.get());
+    EXPECT_EQ(capi::smaller(one.get(), one_f.get()).get(), one.get());
+    EXPECT_EQ(capi::larger(one.get(), two.get()).get(), two.get());
+    EXPECT_EQ(capi::if_larger(two.get(), one.get()).get(), two.get());
+}
+
+TEST(Number, IndexesAndTheirOverflow) {
+    capi::owned huge = capi::check(PyLong_FromString(const_cast<char*>("1180591620717411303424"), nullptr, 10));
+    capi::owned index = capi::index_of(huge.get());
+    EXPECT_EQ(capi::to_ssize(index.get(), nullptr), PY_SSIZE_T_MAX);
+    EXPECT_EQ(capi::guard_status([&] { capi::to_ssize(index.get(), PyExc_IndexError); }), -1);
+    EXPECT_EQ(error_text().substr(0, 11), "IndexError:");
+    capi::owned text = capi::py_str("3");
+    EXPECT_EQ(capi::guard([&] { return capi::index_of(text.get()); }), nullptr);
+    EXPECT_EQ(error_text(), "TypeError: 'str' object cannot be interpreted as an index");
+    EXPECT_FALSE(capi::is_number(text.get()));
+    EXPECT_TRUE(capi::is_number(huge.get()));
+}
+
+TEST(Number, OperatorsAsScriptsHaveThem) {
+    capi::owned seven = capi::py_int(7), two = capi::py_int(2), ten = capi::py_int(10);
+    EXPECT_EQ(PyInt_AsLong(capi::divide_in_place(seven.get(), two.get()).get()), 3);  // classic division
+    EXPECT_EQ(PyInt_AsLong(capi::power(two.get(), ten.get()).get()), 1024);
+    EXPECT_EQ(PyInt_AsLong(capi::invert(seven.get()).get()), -8);
+    capi::owned zero = capi::py_int(0);
+    EXPECT_EQ(capi::guard([&] { return capi::divide(seven.get(), zero.get()); }), nullptr);
+    EXPECT_EQ(error_text(), "ZeroDivisionError: integer division or modulo by zero");
+}
+
 struct FlagProbe {
     PyObject_HEAD;
     int on;
