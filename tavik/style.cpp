@@ -195,16 +195,13 @@ owned resolve(PyObject* name) {
 // Names the failing property and style for the script layer, then lets the
 // property function's error go on.
 [[noreturn]] void report_property_error(StyleCore* s, PyObject* key) {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
     // Held while the message is made: if that fails, its error is raised
-    // instead and the property function's error is released with these.
-    owned held_type = owned::steal(type), held_value = owned::steal(value), held_traceback = owned::steal(traceback);
+    // instead and the property function's error is released.
+    capi::fetched_exception error;
     owned info = format("While processing the {} property of {}:", {key, printable_name(s->name).get()});
     owned game = capi::getattr(global("tavik").get(), "game");
     capi::setattr(game.get(), "exception_info", info.get());
-    PyErr_Restore(held_type.release(), held_value.release(), held_traceback.release());
-    capi::fail();
+    error.raise();
 }
 
 // Hands every entry of every property dictionary to its property function.

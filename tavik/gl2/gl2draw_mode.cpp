@@ -214,11 +214,8 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         }
         owned error = binding_error();
         if (!PyErr_ExceptionMatches(error.get())) capi::fail();
-        PyObject *type, *exception, *traceback;
-        PyErr_Fetch(&type, &exception, &traceback);
-        PyErr_NormalizeException(&type, &exception, &traceback);
-        owned t = owned::steal(type), e = owned::steal(exception), tb = owned::steal(traceback);
-        log(failure, e);
+        capi::fetched_exception failed(capi::fetched_exception::normalised);
+        log(failure, failed.value());
         return false;
     };
     if (capi::truth(fullscreen.get())) {

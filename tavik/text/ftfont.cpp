@@ -118,14 +118,7 @@ PyMethodDef freetype_error_init_def = capi::method<&freetype_error_init>("__init
 // traceback.print_exc() for the exception that is set, as an except clause
 // would show it.
 void print_exception() {
-    PyThreadState* state = PyThreadState_GET();
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    PyObject *saved_type = state->exc_type, *saved_value = state->exc_value, *saved_tb = state->exc_traceback;
-    state->exc_type = type;
-    state->exc_value = value;
-    state->exc_traceback = tb;
+    capi::handling_exception handling;
     bool printed = capi::guard_value(false, [] {
         owned traceback = this_module.global("traceback");
         owned print_exc = capi::getattr(traceback.get(), "print_exc");
@@ -133,12 +126,6 @@ void print_exception() {
         return true;
     });
     if (!printed) capi::write_unraisable("tavik.text.ftfont.io_func");
-    state->exc_type = saved_type;
-    state->exc_value = saved_value;
-    state->exc_traceback = saved_tb;
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
 }
 
 unsigned long io_func(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {

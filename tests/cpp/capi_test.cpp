@@ -17,17 +17,12 @@ public:
 const auto* const interpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
 
 std::string error_text() {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    std::string text = PyExceptionClass_Name(type);
+    capi::fetched_exception error(capi::fetched_exception::normalised);
+    std::string text = PyExceptionClass_Name(error.type());
     text = text.substr(text.rfind('.') + 1);
-    PyObject* s = value ? PyObject_Str(value) : nullptr;
+    PyObject* s = error.value() != Py_None ? PyObject_Str(error.value()) : nullptr;
     if (s && PyString_GET_SIZE(s)) text += std::string(": ") + PyString_AsString(s);
     Py_XDECREF(s);
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
     return text;
 }
 
@@ -94,6 +89,46 @@ TEST(Scope, KeptExceptionComesBackUnlessDropped) {
         kept.drop();
     }
     EXPECT_EQ(error_text(), "ValueError: clean-up");
+}
+
+TEST(Scope, FetchedExceptionIsReleasedUnlessRaisedAgain) {
+    PyErr_SetString(PyExc_KeyError, "first");
+    {
+        capi::fetched_exception fetched(capi::fetched_exception::normalised);
+        EXPECT_FALSE(PyErr_Occurred());
+        EXPECT_EQ(fetched.type(), PyExc_KeyError);
+        EXPECT_TRUE(PyObject_IsInstance(fetched.value(), PyExc_KeyError));
+        EXPECT_EQ(fetched.traceback(), Py_None);
+        // A failure while it is held is the one that stays.
+        PyErr_SetString(PyExc_ValueError, "while handling");
+    }
+    EXPECT_EQ(error_text(), "ValueError: while handling");
+
+    PyErr_SetString(PyExc_KeyError, "first");
+    EXPECT_EQ(capi::guard_status([] {
+                  capi::fetched_exception fetched;
+                  fetched.raise();
+              }),
+              -1);
+    EXPECT_EQ(error_text(), "KeyError: 'first'");
+
+    capi::fetched_exception none_pending;
+    EXPECT_EQ(none_pending.type(), Py_None);
+    EXPECT_EQ(none_pending.take_value().get(), Py_None);
+}
+
+TEST(Scope, HandlingExceptionIsWhatExcInfoSees) {
+    capi::owned sys = capi::check(PyImport_ImportModule("sys"));
+    PyErr_SetString(PyExc_KeyError, "handled");
+    {
+        capi::handling_exception handling;
+        EXPECT_FALSE(PyErr_Occurred());
+        capi::owned info = capi::call_method(sys.get(), "exc_info");
+        EXPECT_EQ(PyTuple_GET_ITEM(info.get(), 0), PyExc_KeyError);
+    }
+    EXPECT_FALSE(PyErr_Occurred());
+    capi::owned info = capi::call_method(sys.get(), "exc_info");
+    EXPECT_EQ(PyTuple_GET_ITEM(info.get(), 0), Py_None);
 }
 
 TEST(Scope, RecursionGuardRaisesPastTheLimit) {
