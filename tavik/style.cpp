@@ -28,10 +28,6 @@ owned format(const char* pattern, std::initializer_list<PyObject*> arguments) {
     return capi::call_tuple(method.get(), tuple.get());
 }
 
-[[noreturn]] void raise_no_attribute(const char* name) {
-    capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
-}
-
 owned one_entry_dict(PyObject* key, PyObject* value) {
     owned d = capi::check(PyDict_New());
     capi::check_status(PyDict_SetItem(d.get(), key, value));
@@ -211,7 +207,7 @@ void fill_cache(StyleCore* s, PyObject** cache) {
     owned dictionaries = owned::borrow(s->properties);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dictionaries.get()); i++) {
         owned d = owned::borrow(PyList_GET_ITEM(dictionaries.get(), i));
-        if (d.is_none()) raise_no_attribute("items");
+        if (d.is_none()) capi::no_attribute("items");
         capi::check_exact(d.get(), &PyDict_Type, capi::none_is::refused);
         owned items = capi::check(PyDict_Items(d.get()));
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(items.get()); j++) {
@@ -467,7 +463,7 @@ int style_setattro(PyObject* o, PyObject* name, PyObject* value) noexcept {
         }
         if (!contains(global("prefixed_all_properties").get(), name))
             raise_exception(format("Style property {} is not known.", {name}));
-        if (self->properties == Py_None) raise_no_attribute("append");
+        if (self->properties == Py_None) capi::no_attribute("append");
         append(self->properties, one_entry_dict(name, value).get());
     });
 }
@@ -555,15 +551,15 @@ owned setstate(StyleCore* self, PyObject* state) {
 
 owned setattr_method(StyleCore* self, PyObject* args, PyObject* kwds) {
     auto [name, value] = capi::parse("setattr", args, kwds, {"property", "value"});
-    if (self->properties == Py_None) raise_no_attribute("append");
+    if (self->properties == Py_None) capi::no_attribute("append");
     append(self->properties, one_entry_dict(name, value).get());
     return capi::none();
 }
 
-[[noreturn]] void raise_not_iterable() { capi::raise(PyExc_TypeError, "'NoneType' object is not iterable"); }
+using capi::not_iterable;
 
 owned delattr_method(StyleCore* self, PyObject* name) {
-    if (self->properties == Py_None) raise_not_iterable();
+    if (self->properties == Py_None) not_iterable();
     // The list may shrink under script code; its length is read each step.
     owned dictionaries = owned::borrow(self->properties);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dictionaries.get()); i++) {
@@ -602,7 +598,7 @@ owned setdefault(StyleCore* self, PyObject* args, PyObject* kwds) {
         }
         capi::check_status(PyDict_Update(missing.get(), kwds));
     }
-    if (self->properties == Py_None) raise_not_iterable();
+    if (self->properties == Py_None) not_iterable();
     owned dictionaries = owned::borrow(self->properties);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dictionaries.get()); i++) {
         owned d = owned::borrow(PyList_GET_ITEM(dictionaries.get(), i));
@@ -614,14 +610,14 @@ owned setdefault(StyleCore* self, PyObject* args, PyObject* kwds) {
         if (PyErr_Occurred()) capi::fail();
     }
     if (PyDict_Size(missing.get()) != 0) {
-        if (self->properties == Py_None) raise_no_attribute("append");
+        if (self->properties == Py_None) capi::no_attribute("append");
         append(self->properties, missing.get());
     }
     return capi::none();
 }
 
 owned add_properties(StyleCore* self, PyObject* p) {
-    if (self->properties == Py_None) raise_no_attribute("append");
+    if (self->properties == Py_None) capi::no_attribute("append");
     owned d = capi::call(reinterpret_cast<PyObject*>(&PyDict_Type), p);
     append(self->properties, d.get());
     return capi::none();

@@ -518,7 +518,7 @@ owned limited(owned value, limit bound) {
 template <const operation& Op>
 PyObject* arithmetic(PyObject* self, PyObject* rhs) noexcept {
     return capi::guard([&] {
-        if (self == Py_None) capi::raise(PyExc_TypeError, "Argument 'self' must not be None");
+        if (self == Py_None) capi::argument_is_none("self");
         capi::check_argument_type(rhs, "rhs", &ColorType, capi::none_is::refused);
         std::array<owned, 4> values;
         for (std::size_t i = 0; i < 4; i++) {

@@ -201,7 +201,7 @@ Uint32 character(PyObject* item) {
 }
 
 owned metrics(Font* self, PyObject* text) {
-    if (text == Py_None) capi::raise_format(PyExc_TypeError, "Argument '%.200s' must not be None", "text");
+    if (text == Py_None) capi::argument_is_none("text");
     TTF_Font* font = opened(self);
     owned result = capi::check(PyList_New(0));
     owned iterator = capi::check(PyObject_GetIter(text));

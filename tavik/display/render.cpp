@@ -258,7 +258,7 @@ void blit_steps(Render* self, PyObject* source, PyObject* pos, PyObject* focus, 
         capi::append(children.get(), entry.get());
     } else {
         if (children.is_none())
-            capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", "insert");
+            capi::no_attribute("insert");
         owned i = capi::index_of(index);
         Py_ssize_t at = capi::to_ssize(i.get(), nullptr);
         capi::check_status(PyList_Insert(children.get(), at, entry.get()));

@@ -273,7 +273,7 @@ display::Matrix* matrix_argument(PyObject* o, const char* name) {
 }
 
 void refuse_none(PyObject* o, const char* name) {
-    if (o == Py_None) capi::raise_format(PyExc_TypeError, "%s must not be None", name);
+    if (o == Py_None) capi::value_is_none(name);
 }
 
 Environ* environ_of(GLDraw* self) {

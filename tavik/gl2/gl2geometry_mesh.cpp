@@ -68,13 +68,13 @@ void for_each_polygon(Mesh* self, F&& f) {
 
 void append_polygon(Mesh* self, PyObject* polygon) {
     if (self->polygons == Py_None)
-        capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "append");
+        capi::no_attribute("append");
     owned result = capi::call_method(self->polygons, "append", polygon);
 }
 
 // get_data: the flat array, checked against the polygons it is made from.
 float* flat_data(Mesh* self, int offset) {
-    if (self->polygons == Py_None) capi::raise(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    if (self->polygons == Py_None) capi::no_len();
     Py_ssize_t n = capi::length(self->polygons);
     if (n > INT_MAX) capi::raise(PyExc_ValueError, "too many polygons");
     self->polygon_count = static_cast<int>(n);
@@ -197,7 +197,7 @@ owned shape<Mesh>::intersect(Mesh* self, Mesh* other) {
     m->stride = self->stride + other->stride - 4;
 
     if (other->attributes == Py_None)
-        capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "iteritems");
+        capi::no_attribute("iteritems");
     owned attributes = capi::check(PyDict_New());
     owned shift = capi::py_int(self->stride - 4);
     owned items = capi::call_method(other->attributes, "iteritems");

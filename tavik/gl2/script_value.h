@@ -84,7 +84,7 @@ inline capi::owned item_of(PyObject* o, Py_ssize_t i) {
     PyTypeObject* t = Py_TYPE(o);
     bool indexable =
         (t->tp_as_mapping && t->tp_as_mapping->mp_subscript) || (t->tp_as_sequence && t->tp_as_sequence->sq_item);
-    if (!indexable) capi::raise_format(PyExc_TypeError, "'%.200s' object is not subscriptable", t->tp_name);
+    if (!indexable) capi::not_subscriptable(t);
     capi::owned index = capi::py_int(i);
     return capi::check(PyObject_GetItem(o, index.get()));
 }

@@ -196,7 +196,7 @@ void init_body(PyObject* module) {
         registered[i] = capi::check(PyString_InternFromString(name.c_str())).release();
     }
 
-    style::StyleCoreImports imports = style::import_style_core(M.size_found_first);
+    style::StyleCoreImports imports = style::import_style_core(M.wrong_size);
 
     owned no_names = capi::check(PyList_New(0));
     capi::add(module, "tavik", import_through_builtin(module, "tavik", no_names.get()));

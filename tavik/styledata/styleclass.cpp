@@ -51,7 +51,7 @@ int descriptor_set(PyObject* self, PyObject* value, void* closure) noexcept {
         }
         StyleCore* style = as_style(self);
         if (style->properties == Py_None)
-            capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "append");
+            capi::no_attribute("append");
         owned entry = capi::check(PyDict_New());
         capi::check_status(PyDict_SetItem(entry.get(), d->key, value));
         capi::check_status(PyList_Append(style->properties, entry.get()));

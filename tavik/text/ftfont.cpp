@@ -518,7 +518,7 @@ bool is_invisible(std::uint32_t c) { return c == 0x200B || c == 0x200C || c == 0
 owned font_glyphs(FTFont* self, PyObject* s) {
     capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, true);
     setup_font(self);
-    if (s == Py_None) capi::raise(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    if (s == Py_None) capi::no_len();
     const Py_ssize_t n = PyUnicode_GET_SIZE(s);
     owned result = capi::check(PyList_New(0));
     if (n == 0) return result;
@@ -665,7 +665,7 @@ void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
     if (ca == 0) return;
 
     setup_font(self);
-    if (glyphs == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object is not iterable");
+    if (glyphs == Py_None) capi::not_iterable();
     owned surface_object = owned::borrow(pysurf);  // keeps the SDL surface while script code runs in a read
     surface_pixels lock(surface);
     auto* pixels = static_cast<unsigned char*>(surface->pixels);

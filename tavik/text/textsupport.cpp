@@ -163,6 +163,7 @@ void append_token(PyObject* tokens, const char* kind, const ustring& text) {
 
 owned tokenize(PyObject*, PyObject* s) {
     capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, true);
+    // This function's own wording, without "object", as scripts have seen it.
     if (s == Py_None) capi::raise(PyExc_TypeError, "'NoneType' is not iterable");
     enum { TEXT_STATE = 1, LEFT_BRACE_STATE = 2, TAG_STATE = 3 } state = TEXT_STATE;
     const Py_UNICODE* text = PyUnicode_AS_UNICODE(s);

@@ -252,6 +252,35 @@ TEST(Number, OperatorsAsScriptsHaveThem) {
     EXPECT_EQ(error_text(), "ZeroDivisionError: integer division or modulo by zero");
 }
 
+// Each refusal of None is worded once, in capi, as the interpreter words it.
+TEST(Object, RefusalsOfNoneAsTheInterpreterWordsThem) {
+    struct row {
+        void (*refuse)();
+        const char* text;
+    };
+    const row rows[] = {
+        {[] { capi::not_subscriptable(); }, "TypeError: 'NoneType' object is not subscriptable"},
+        {[] { capi::not_subscriptable(&PyInt_Type); }, "TypeError: 'int' object is not subscriptable"},
+        {[] { capi::not_iterable(); }, "TypeError: 'NoneType' object is not iterable"},
+        {[] { capi::no_len(); }, "TypeError: object of type 'NoneType' has no len()"},
+        {[] { capi::no_item_assignment(); }, "TypeError: 'NoneType' object does not support item assignment"},
+        {[] { capi::no_attribute("append"); }, "AttributeError: 'NoneType' object has no attribute 'append'"},
+        {[] { capi::argument_is_none("text"); }, "TypeError: Argument 'text' must not be None"},
+        {[] { capi::value_is_none("what"); }, "TypeError: what must not be None"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(capi::guard_status(r.refuse), -1);
+        EXPECT_EQ(error_text(), r.text);
+    }
+    // The interpreter's own texts, which these must match.
+    EXPECT_EQ(PyObject_Size(Py_None), -1);
+    EXPECT_EQ(error_text(), "TypeError: object of type 'NoneType' has no len()");
+    EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);
+    EXPECT_EQ(error_text(), "TypeError: 'NoneType' object is not iterable");
+    EXPECT_EQ(PyObject_GetItem(Py_None, Py_None), nullptr);
+    EXPECT_EQ(error_text(), "TypeError: 'NoneType' object is not subscriptable");
+}
+
 struct FlagProbe {
     PyObject_HEAD;
     int on;
