@@ -96,9 +96,9 @@ inline void set_field(PyObject*& field, PyObject* value) noexcept {
 }
 inline void set_field(PyObject*& field, owned value) noexcept { Py_XSETREF(field, value.release()); }
 
-// The interpreter's own refusals of None (or of another type) where script
-// code would use a container, worded as the interpreter words them, for a
-// native function that tests for None before it touches the field.
+// The refusals of None (or of another type) where script code would use a
+// container, worded as scripts see them from the modules' compiled code, for
+// a native function that tests for None before it touches the field.
 [[noreturn]] void not_subscriptable(PyTypeObject* type = Py_TYPE(Py_None));  // TypeError
 [[noreturn]] void not_iterable();                   // TypeError, for None
 [[noreturn]] void no_len();                         // TypeError, for None
