@@ -673,31 +673,19 @@ owned visit_frame(StyleCore* self, PyObject* pd) {
 
 // ---------------------------------------------------------- field accessors
 
-template <PyObject* StyleCore::*Field>
-PyObject* field_get(PyObject* self, void*) noexcept {
-    PyObject* value = as_style(self)->*Field;
-    Py_INCREF(value);
-    return value;
-}
-
-// Deleting a field stores None.
-template <PyObject* StyleCore::*Field>
-int field_set(PyObject* self, PyObject* value, void*) noexcept {
-    set_field(as_style(self)->*Field, owned::borrow(value ? value : Py_None));
-    return 0;
-}
-
 int properties_set(PyObject* self, PyObject* value, void*) noexcept {
     return capi::guard_status([&] { set_properties(as_style(self), owned::borrow(value ? value : Py_None)); });
 }
 
-PyGetSetDef style_getset[] = {
-    {const_cast<char*>("name"), field_get<&StyleCore::name>, field_set<&StyleCore::name>, nullptr, nullptr},
-    {const_cast<char*>("parent"), field_get<&StyleCore::parent>, field_set<&StyleCore::parent>, nullptr, nullptr},
-    {const_cast<char*>("properties"), field_get<&StyleCore::properties>, properties_set, nullptr, nullptr},
-    {const_cast<char*>("prefix"), field_get<&StyleCore::prefix>, field_set<&StyleCore::prefix>, nullptr, nullptr},
-    {const_cast<char*>("help"), field_get<&StyleCore::help>, field_set<&StyleCore::help>, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+// Any object; deleting a field stores None.  Setting the properties
+// rebuilds what they feed.
+constexpr capi::field properties_field = capi::member<&StyleCore::properties, capi::any_object>("properties");
+const capi::field style_fields[] = {
+    capi::member<&StyleCore::name, capi::any_object>("name"),
+    capi::member<&StyleCore::parent, capi::any_object>("parent"),
+    capi::computed("properties", properties_field.get, properties_set),
+    capi::member<&StyleCore::prefix, capi::any_object>("prefix"),
+    capi::member<&StyleCore::help, capi::any_object>("help"),
 };
 
 // ---------------------------------------------------------- the types
@@ -768,7 +756,6 @@ PyTypeObject StyleCoreType = {
     .tp_richcompare = style_richcompare,
     .tp_iter = style_iter,
     .tp_methods = style_methods,
-    .tp_getset = style_getset,
     .tp_init = style_init,
     .tp_new = style_new,
 };
@@ -872,7 +859,7 @@ void init_body(PyObject* module) {
     if (!property_functions) property_functions = capi::check(PyDict_New()).release();
     capi::publish(module, tavik::style::published::register_property_function, &register_property_function);
 
-    capi::add_type(module, "StyleCore", &StyleCoreType, {.vtable = &style_vtable});
+    capi::add_type(module, "StyleCore", &StyleCoreType, {.vtable = &style_vtable, .fields = style_fields});
     document_init();
     capi::add_type(module, "PropertyFunctionWrapper", &PropertyFunctionWrapperType);
 

@@ -91,7 +91,6 @@ using tavik::display::Render;
 
 GLint to_glint(PyObject* o) { return capi::to_int<std::int32_t>(o, "GLint"); }
 GLsizei to_glsizei(PyObject* o) { return capi::to_int<std::int32_t>(o, "GLsizei"); }
-GLuint to_gluint(PyObject* o) { return capi::to_int<std::uint32_t>(o, "GLuint"); }
 
 owned gl_string(GLenum name) {
     const GLubyte* s = gl.glGetString()(name);
@@ -654,27 +653,7 @@ PyMethodDef draw_methods[] = {
 // any object, and the numbers with their GL types.
 void a_matrix(PyObject* v) { capi::check_cast(v, matrix_types.matrix, capi::none_is::allowed); }
 
-template <GLuint GL2Draw::*Field>
-PyObject* get_gluint(PyObject* o, void*) noexcept {
-    return capi::guard([&] { return capi::py_int(as_draw(o)->*Field); });
-}
-
-template <GLuint GL2Draw::*Field>
-int set_gluint(PyObject* o, PyObject* v, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!v) capi::raise(PyExc_NotImplementedError, "__del__");
-        as_draw(o)->*Field = to_gluint(v);
-    });
-}
-
-PyObject* get_gles(PyObject* o, void*) noexcept { return capi::py_bool(as_draw(o)->gles).release(); }
-
-int set_gles(PyObject* o, PyObject* v, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!v) capi::raise(PyExc_NotImplementedError, "__del__");
-        as_draw(o)->gles = capi::truth(v);
-    });
-}
+constexpr char gluint_name[] = "GLuint";
 
 const capi::field draw_fields[] = {
     capi::member<&GL2Draw::physical_size, capi::exactly<&PyTuple_Type>>("physical_size"),
@@ -690,10 +669,10 @@ const capi::field draw_fields[] = {
     capi::member<&GL2Draw::virt_to_draw, a_matrix>("virt_to_draw"),
     capi::member<&GL2Draw::draw_to_virt, a_matrix>("draw_to_virt"),
     capi::member<&GL2Draw::fast_redraw_frames>("fast_redraw_frames"),
-    capi::computed("gles", &get_gles, &set_gles),
+    capi::flag<&GL2Draw::gles>("gles"),
     capi::member<&GL2Draw::texture_loader, capi::instance_of<loader_type>>("texture_loader"),
-    capi::computed("default_fbo", &get_gluint<&GL2Draw::default_fbo>, &set_gluint<&GL2Draw::default_fbo>),
-    capi::computed("current_fbo", &get_gluint<&GL2Draw::current_fbo>, &set_gluint<&GL2Draw::current_fbo>),
+    capi::typed_member<&GL2Draw::default_fbo, gluint_name>("default_fbo"),
+    capi::typed_member<&GL2Draw::current_fbo, gluint_name>("current_fbo"),
 };
 
 }  // namespace

@@ -26,7 +26,7 @@ struct descriptor {
 };
 
 descriptor descriptors[base_property_count];
-PyGetSetDef style_getset[base_property_count + 1];
+capi::field style_fields[base_property_count];
 
 PyTypeObject* style_core;      // the base, from tavik.style
 StyleCoreVtable style_vtable;  // a copy of the base's table
@@ -71,7 +71,6 @@ PyTypeObject StyleType = {
     .tp_name = "tavik.styledata.styleclass.Style",
     .tp_basicsize = sizeof(StyleCore),
     .tp_flags = capi::default_flags,
-    .tp_getset = style_getset,
     .tp_new = style_new,
 };
 
@@ -87,7 +86,8 @@ void make_descriptors() {
         d.get_frame = frame + ".__get__";
         d.set_frame = frame + ".__set__";
         d.delete_frame = frame + ".__del__";
-        style_getset[i] = {const_cast<char*>(base_property_names[i]), descriptor_get, descriptor_set, nullptr, &d};
+        style_fields[i] =
+            capi::computed(base_property_names[i], descriptor_get, descriptor_set, capi::writable, false, &d);
     }
 }
 
@@ -97,7 +97,7 @@ void init_body(PyObject* module) {
     style_vtable = *capi::import_vtable<StyleCoreVtable>(base);
     style_core = base;
     StyleType.tp_base = base;
-    capi::add_type(module, "Style", &StyleType, {.vtable = &style_vtable});
+    capi::add_type(module, "Style", &StyleType, {.vtable = &style_vtable, .fields = style_fields});
 }
 
 }  // namespace

@@ -301,6 +301,51 @@ TEST(Type, FlagIsAnIntReadAsABool) {
     EXPECT_EQ(error_text(), "NotImplementedError: __del__");
 }
 
+struct TypedProbe {
+    PyObject_HEAD;
+    unsigned int name;
+};
+constexpr char gluint[] = "GLuint";
+
+TEST(Type, TypedMemberNamesItsTypeInOverflow) {
+    constexpr capi::field name = capi::typed_member<&TypedProbe::name, gluint>("name");
+    TypedProbe probe{};
+    auto* o = reinterpret_cast<PyObject*>(&probe);
+    capi::owned seven = capi::py_int(7), negative = capi::py_int(-1), huge = capi::py_int(1LL << 40);
+    EXPECT_EQ(name.set(o, seven.get(), nullptr), 0);
+    EXPECT_EQ(probe.name, 7u);
+    EXPECT_EQ(PyInt_AsLong(capi::owned::steal(name.get(o, nullptr)).get()), 7);
+    EXPECT_EQ(name.set(o, negative.get(), nullptr), -1);
+    EXPECT_EQ(error_text(), "OverflowError: can't convert negative value to GLuint");
+    EXPECT_EQ(name.set(o, huge.get(), nullptr), -1);
+    EXPECT_EQ(error_text(), "OverflowError: value too large to convert to GLuint");
+    EXPECT_EQ(probe.name, 7u);
+}
+
+// One accessor serving many fields tells them apart by the closure, which
+// the type's attribute table hands on.
+PyObject* closure_value(PyObject*, void* closure) noexcept { return capi::py_int(*static_cast<int*>(closure)).release(); }
+int first_closure = 1, second_closure = 2;
+const capi::field closure_fields[] = {
+    capi::computed("first", closure_value, nullptr, capi::readonly, false, &first_closure),
+    capi::computed("second", closure_value, nullptr, capi::readonly, false, &second_closure),
+};
+PyTypeObject ClosureProbeType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "capitest.ClosureProbe",
+    .tp_basicsize = sizeof(PyObject),
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_new = PyType_GenericNew,
+};
+
+TEST(Type, ComputedFieldsHandOnTheirClosure) {
+    capi::owned module = capi::check(PyModule_New("capitest"));
+    capi::add_type(module.get(), "ClosureProbe", &ClosureProbeType, {.fields = closure_fields});
+    capi::owned probe = capi::call(reinterpret_cast<PyObject*>(&ClosureProbeType));
+    EXPECT_EQ(PyInt_AsLong(capi::getattr(probe.get(), "first").get()), 1);
+    EXPECT_EQ(PyInt_AsLong(capi::getattr(probe.get(), "second").get()), 2);
+}
+
 TEST(Pickle, RefusalsShareTheirWording) {
     static constexpr capi::pickle_refusal fields = capi::unconvertible("self.a,self.b");
     EXPECT_STREQ(fields.text, "self.a,self.b cannot be converted to a Python object for pickling");
