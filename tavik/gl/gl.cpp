@@ -110,9 +110,7 @@ void init_body(PyObject* module) {
     gl_check_flags = capi::to_int<std::int32_t>(number.get());
 }
 
-PyMethodDef no_methods[] = {capi::end_of_methods};
-
 }  // namespace
 }  // namespace tavik::gl
 
-PyMODINIT_FUNC initgl() { capi::init_module("tavik.gl.gl", tavik::gl::no_methods, tavik::gl::init_body); }
+PyMODINIT_FUNC initgl() { capi::init_module("tavik.gl.gl", capi::no_functions, tavik::gl::init_body); }

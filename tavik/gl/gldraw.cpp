@@ -398,11 +398,10 @@ void init_body(PyObject* module) {
         capi::add(module, name, optional_import(module, name, false));
 }
 
-PyMethodDef no_methods[] = {capi::end_of_methods};
 
 }  // namespace
 }  // namespace tavik::gl::draw
 
 PyMODINIT_FUNC initgldraw() {
-    capi::init_module("tavik.gl.gldraw", tavik::gl::draw::no_methods, tavik::gl::draw::init_body);
+    capi::init_module("tavik.gl.gldraw", capi::no_functions, tavik::gl::draw::init_body);
 }

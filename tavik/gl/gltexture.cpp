@@ -842,5 +842,5 @@ PyTypeObject TextureCoreType = {
 }  // namespace tavik::gl::gltexture_module
 
 PyMODINIT_FUNC initgltexture() {
-    capi::init_module("tavik.gl.gltexture", nullptr, tavik::gl::gltexture_module::init_body);
+    capi::init_module("tavik.gl.gltexture", capi::no_functions, tavik::gl::gltexture_module::init_body);
 }

@@ -757,4 +757,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initgl2draw() { capi::init_module("tavik.gl2.gl2draw", nullptr, init_body); }
+PyMODINIT_FUNC initgl2draw() { capi::init_module("tavik.gl2.gl2draw", capi::no_functions, init_body); }

@@ -723,4 +723,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initgl2shader() { capi::init_module("tavik.gl2.gl2shader", nullptr, init_body); }
+PyMODINIT_FUNC initgl2shader() { capi::init_module("tavik.gl2.gl2shader", capi::no_functions, init_body); }

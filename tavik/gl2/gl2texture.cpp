@@ -878,4 +878,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initgl2texture() { capi::init_module("tavik.gl2.gl2texture", nullptr, init_body); }
+PyMODINIT_FUNC initgl2texture() { capi::init_module("tavik.gl2.gl2texture", capi::no_functions, init_body); }

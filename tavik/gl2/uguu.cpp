@@ -884,4 +884,4 @@ namespace {
 const std::size_t gl_constant_count = gl_constant_count_value;
 }
 
-PyMODINIT_FUNC inituguu() { capi::init_module("tavik.gl2.uguu", nullptr, init_body); }
+PyMODINIT_FUNC inituguu() { capi::init_module("tavik.gl2.uguu", capi::no_functions, init_body); }

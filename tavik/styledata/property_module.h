@@ -215,8 +215,7 @@ void init_property_module() {
     module_state<M>::source_file = std::string("gen/") + M.short_name;
     module_state<M>::helper_file = "include/style_common";
     const std::string frame = std::string("init ") + M.short_name;
-    static PyMethodDef no_functions[] = {capi::end_of_methods};
-    capi::init_module_named(M.qualified_name, frame.c_str(), no_functions, init_body<M>,
+    capi::init_module_named(M.qualified_name, frame.c_str(), capi::no_functions, init_body<M>,
                             module_state<M>::source_file.c_str());
 }
 

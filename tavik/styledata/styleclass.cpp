@@ -103,6 +103,5 @@ void init_body(PyObject* module) {
 }  // namespace
 
 PyMODINIT_FUNC initstyleclass() {
-    static PyMethodDef no_functions[] = {capi::end_of_methods};
-    capi::init_module("tavik.styledata.styleclass", no_functions, init_body);
+    capi::init_module("tavik.styledata.styleclass", capi::no_functions, init_body);
 }

@@ -22,6 +22,5 @@ void init_body(PyObject* module) {
 }  // namespace
 
 PyMODINIT_FUNC initstylesets() {
-    static PyMethodDef no_functions[] = {capi::end_of_methods};
-    capi::init_module("tavik.styledata.stylesets", no_functions, init_body);
+    capi::init_module("tavik.styledata.stylesets", capi::no_functions, init_body);
 }
