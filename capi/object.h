@@ -99,11 +99,13 @@ inline void set_field(PyObject*& field, owned value) noexcept { Py_XSETREF(field
 // The refusals of None (or of another type) where script code would use a
 // container, worded as scripts see them from the modules' compiled code, for
 // a native function that tests for None before it touches the field.
-[[noreturn]] void not_subscriptable(PyTypeObject* type = Py_TYPE(Py_None));  // TypeError
-[[noreturn]] void not_iterable();                   // TypeError, for None
-[[noreturn]] void no_len();                         // TypeError, for None
-[[noreturn]] void no_item_assignment();             // TypeError, for None
-[[noreturn]] void no_attribute(const char* name);  // AttributeError, for None
+// TypeErrors, for None unless another type is named:
+[[noreturn]] void not_subscriptable(PyTypeObject* type = Py_TYPE(Py_None));
+[[noreturn]] void not_iterable();
+[[noreturn]] void no_len();
+[[noreturn]] void no_item_assignment();
+// AttributeError, for None:
+[[noreturn]] void no_attribute(const char* name);
 // A None argument where an object is required: "Argument '%.200s' must not
 // be None", naming the argument.
 [[noreturn]] void argument_is_none(const char* argument);

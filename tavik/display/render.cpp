@@ -257,8 +257,7 @@ void blit_steps(Render* self, PyObject* source, PyObject* pos, PyObject* focus, 
     if (index == Py_None) {
         capi::append(children.get(), entry.get());
     } else {
-        if (children.is_none())
-            capi::no_attribute("insert");
+        if (children.is_none()) capi::no_attribute("insert");
         owned i = capi::index_of(index);
         Py_ssize_t at = capi::to_ssize(i.get(), nullptr);
         capi::check_status(PyList_Insert(children.get(), at, entry.get()));

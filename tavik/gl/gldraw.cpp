@@ -398,10 +398,7 @@ void init_body(PyObject* module) {
         capi::add(module, name, optional_import(module, name, false));
 }
 
-
 }  // namespace
 }  // namespace tavik::gl::draw
 
-PyMODINIT_FUNC initgldraw() {
-    capi::init_module("tavik.gl.gldraw", capi::no_functions, tavik::gl::draw::init_body);
-}
+PyMODINIT_FUNC initgldraw() { capi::init_module("tavik.gl.gldraw", capi::no_functions, tavik::gl::draw::init_body); }

@@ -212,8 +212,7 @@ owned py_init_fbo(GL2Draw* self) {
     value width = axis(0);
     value height = axis(1);
     log("Maximum texture size: %dx%d", width, height);
-    if (!capi::is_instance(self->texture_loader, loader_type))
-        capi::no_attribute("max_texture_width");
+    if (!capi::is_instance(self->texture_loader, loader_type)) capi::no_attribute("max_texture_width");
     auto* loader = reinterpret_cast<TextureLoader*>(self->texture_loader);
     GLsizei w = to_glsizei(width.get()), h = to_glsizei(height.get());
     loader->max_texture_width = w;

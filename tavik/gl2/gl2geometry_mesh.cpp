@@ -67,8 +67,7 @@ void for_each_polygon(Mesh* self, F&& f) {
 }
 
 void append_polygon(Mesh* self, PyObject* polygon) {
-    if (self->polygons == Py_None)
-        capi::no_attribute("append");
+    if (self->polygons == Py_None) capi::no_attribute("append");
     owned result = capi::call_method(self->polygons, "append", polygon);
 }
 
@@ -196,8 +195,7 @@ owned shape<Mesh>::intersect(Mesh* self, Mesh* other) {
     Mesh* m = as_mesh(result.get());
     m->stride = self->stride + other->stride - 4;
 
-    if (other->attributes == Py_None)
-        capi::no_attribute("iteritems");
+    if (other->attributes == Py_None) capi::no_attribute("iteritems");
     owned attributes = capi::check(PyDict_New());
     owned shift = capi::py_int(self->stride - 4);
     owned items = capi::call_method(other->attributes, "iteritems");

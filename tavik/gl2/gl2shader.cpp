@@ -235,16 +235,14 @@ void scan_line(Program* self, PyObject* raw_line) {
         if (location < 0) return;
         owned where = capi::py_int(location);
         owned made = capi::call(kind.get(), as_object(self), where.get());
-        if (self->uniforms == Py_None)
-            capi::no_item_assignment();
+        if (self->uniforms == Py_None) capi::no_item_assignment();
         capi::check_status(PyObject_SetItem(self->uniforms, name, made.get()));
     } else {
         GLint location = gl.glGetAttribLocation()(self->program, name_text);
         if (location < 0) return;
         owned where = capi::py_int(location);
         owned made = capi::call(as_object(&AttributeType), name, where.get(), kind.get());
-        if (self->attributes == Py_None)
-            capi::no_attribute("append");
+        if (self->attributes == Py_None) capi::no_attribute("append");
         capi::check_status(PyList_Append(self->attributes, made.get()));
     }
 }
@@ -343,8 +341,7 @@ owned py_draw(Program* self, PyObject* mesh_arg) {
     };
     std::vector<placed> found_offsets;
     for (Attribute* a : attributes) {
-        if (mesh->attributes == Py_None)
-            capi::no_attribute("get");
+        if (mesh->attributes == Py_None) capi::no_attribute("get");
         owned found = capi::call_method(mesh->attributes, "get", a->name);
         if (found.is_none()) {
             owned missing = capi::getattr(as_object(self), "missing");

@@ -50,8 +50,7 @@ int descriptor_set(PyObject* self, PyObject* value, void* closure) noexcept {
             return;
         }
         StyleCore* style = as_style(self);
-        if (style->properties == Py_None)
-            capi::no_attribute("append");
+        if (style->properties == Py_None) capi::no_attribute("append");
         owned entry = capi::check(PyDict_New());
         capi::check_status(PyDict_SetItem(entry.get(), d->key, value));
         capi::check_status(PyList_Append(style->properties, entry.get()));
@@ -102,6 +101,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initstyleclass() {
-    capi::init_module("tavik.styledata.styleclass", capi::no_functions, init_body);
-}
+PyMODINIT_FUNC initstyleclass() { capi::init_module("tavik.styledata.styleclass", capi::no_functions, init_body); }

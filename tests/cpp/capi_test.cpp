@@ -324,7 +324,9 @@ TEST(Type, TypedMemberNamesItsTypeInOverflow) {
 
 // One accessor serving many fields tells them apart by the closure, which
 // the type's attribute table hands on.
-PyObject* closure_value(PyObject*, void* closure) noexcept { return capi::py_int(*static_cast<int*>(closure)).release(); }
+PyObject* closure_value(PyObject*, void* closure) noexcept {
+    return capi::py_int(*static_cast<int*>(closure)).release();
+}
 int first_closure = 1, second_closure = 2;
 const capi::field closure_fields[] = {
     capi::computed("first", closure_value, nullptr, capi::readonly, false, &first_closure),
