@@ -10,6 +10,7 @@
 #include "src/gorble_sdl2/color.h"
 
 #include "capi/capi.h"
+#include "capi/gc_fields.h"
 #include "capi/number.h"
 
 #include <algorithm>
@@ -159,10 +160,7 @@ PyObject* color_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     });
 }
 
-void color_dealloc(PyObject* self) noexcept {
-    if (as_color(self)->weakreflist) PyObject_ClearWeakRefs(self);
-    Py_TYPE(self)->tp_free(self);
-}
+constexpr auto color_dealloc = capi::weak_referenced<Color, &Color::weakreflist>::dealloc;
 
 bool starts_with(PyObject* text, PyObject* prefix) {
     return capi::truth(capi::call_method(text, "startswith", prefix).get());

@@ -219,7 +219,7 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
 }
 
 constexpr PyObject* Window::*const window_references[] = {&Window::surface};
-using window_gc = capi::gc_fields<Window, window_references>;
+using window_gc = capi::gc_fields<Window, window_references, &Window::weakreflist>;
 
 PyObject* window_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
@@ -233,9 +233,7 @@ PyObject* window_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 // alone.  The weak reference to the surface wrapper is null while unset.
 void window_dealloc(PyObject* object) noexcept {
     window_gc::dealloc_with(object, [object] {
-        Window* self = as_window(object);
-        if (self->weakreflist) PyObject_ClearWeakRefs(object);
-        Py_CLEAR(self->surface_wrapper);
+        Py_CLEAR(as_window(object)->surface_wrapper);
     });
 }
 

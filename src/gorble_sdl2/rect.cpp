@@ -9,6 +9,7 @@
 #include "src/gorble_sdl2/rect.h"
 
 #include "capi/capi.h"
+#include "capi/gc_fields.h"
 #include "capi/number.h"
 
 #include <array>
@@ -104,10 +105,7 @@ int rect_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
-void rect_dealloc(PyObject* self) noexcept {
-    if (as_rect(self)->weakreflist) PyObject_ClearWeakRefs(self);
-    Py_TYPE(self)->tp_free(self);
-}
+constexpr auto rect_dealloc = capi::weak_referenced<Rect, &Rect::weakreflist>::dealloc;
 
 PyObject* rect_repr(PyObject* self) noexcept {
     Rect* r = as_rect(self);
