@@ -232,9 +232,7 @@ PyObject* window_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 // Only the references go: the SDL window and context belong to destroy
 // alone.  The weak reference to the surface wrapper is null while unset.
 void window_dealloc(PyObject* object) noexcept {
-    window_gc::dealloc_with(object, [object] {
-        Py_CLEAR(as_window(object)->surface_wrapper);
-    });
+    window_gc::dealloc_with(object, [object] { Py_CLEAR(as_window(object)->surface_wrapper); });
 }
 
 owned resize(Window* self, PyObject* args, PyObject* kwds) {
