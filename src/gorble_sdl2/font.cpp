@@ -57,10 +57,10 @@ PyObject* set_style(Font* self, PyObject* flag, PyObject* on) {
         owned style = capi::py_int(self->style);
         owned result;
         if (capi::truth(on)) {
-            result = capi::check(PyNumber_Or(style.get(), flag));
+            result = capi::bit_or(style.get(), flag);
         } else {
-            owned cleared = capi::check(PyNumber_Invert(flag));
-            result = capi::check(PyNumber_And(style.get(), cleared.get()));
+            owned cleared = capi::invert(flag);
+            result = capi::bit_and(style.get(), cleared.get());
         }
         self->style = capi::to_int<int>(result.get());
     });
@@ -208,7 +208,7 @@ Uint32 character(PyObject* item) {
 }
 
 owned metrics(Font* self, PyObject* text) {
-    if (text == Py_None) capi::raise_format(PyExc_TypeError, "Argument '%.200s' must not be None", "text");
+    if (text == Py_None) capi::argument_is_none("text");
     TTF_Font* font = opened(self);
     owned result = capi::check(PyList_New(0));
     owned iterator = capi::check(PyObject_GetIter(text));

@@ -182,11 +182,8 @@ owned call_file(SDL_RWops* rw, const char* name, std::initializer_list<PyObject*
 
 // SDL's error text from the pending exception; false when even that fails.
 bool set_sdl_error() {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    owned t = owned::steal(type), v = owned::steal(value), tb = owned::steal(traceback);
-    owned text = owned::steal(PyObject_Str(v.get() ? v.get() : Py_None));
+    capi::fetched_exception error(capi::fetched_exception::normalised);
+    owned text = owned::steal(PyObject_Str(error.value()));
     if (!text) return false;
     SDL_SetError("%s", PyString_AS_STRING(text.get()));
     return true;
@@ -201,8 +198,7 @@ bool set_sdl_error() {
 template <class R, class F>
 R python_callback(const char* where, R failure, F&& body) {
     capi::with_gil gil;
-    PyObject *saved_type, *saved_value, *saved_traceback;
-    PyErr_Fetch(&saved_type, &saved_value, &saved_traceback);
+    capi::keep_exception saved;
     R result = failure;
     try {
         result = body();
@@ -213,8 +209,6 @@ R python_callback(const char* where, R failure, F&& body) {
         capi::translate_exception();
         capi::write_unraisable(where, capi::unraisable::printed);
     }
-    PyErr_Clear();
-    PyErr_Restore(saved_type, saved_value, saved_traceback);
     return result;
 }
 

@@ -503,7 +503,7 @@ void draw_operation(GLDraw* self, PyObject* what, PyObject* clip, double xo, dou
         owned surf = child(r, 0);
         owned one = capi::py_int(1), two = capi::py_int(2);
         while (compare(p.get(), one.get(), Py_GT)) {
-            p = capi::check(PyNumber_InPlaceDivide(p.get(), two.get()));
+            p = capi::divide_in_place(p.get(), two.get());
             surf = call_method(as_object(self), "get_half", {surf.get()});
         }
         owned unit = capi::py_float(1.0), zero = capi::py_int(0);

@@ -91,7 +91,6 @@ using tavik::display::Render;
 
 GLint to_glint(PyObject* o) { return capi::to_int<std::int32_t>(o, "GLint"); }
 GLsizei to_glsizei(PyObject* o) { return capi::to_int<std::int32_t>(o, "GLsizei"); }
-GLuint to_gluint(PyObject* o) { return capi::to_int<std::uint32_t>(o, "GLuint"); }
 
 owned gl_string(GLenum name) {
     const GLubyte* s = gl.glGetString()(name);
@@ -260,8 +259,7 @@ owned py_init_fbo(GL2Draw* self) {
     value width = axis(0);
     value height = axis(1);
     log("Maximum texture size: %dx%d", width, height);
-    if (!capi::is_instance(self->texture_loader, loader_type))
-        capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'max_texture_width'");
+    if (!capi::is_instance(self->texture_loader, loader_type)) capi::no_attribute("max_texture_width");
     auto* loader = reinterpret_cast<TextureLoader*>(self->texture_loader);
     GLsizei w = to_glsizei(width.get()), h = to_glsizei(height.get());
     loader->max_texture_width = w;
@@ -714,27 +712,7 @@ PyMethodDef draw_methods[] = {
 // any object, and the numbers with their GL types.
 void a_matrix(PyObject* v) { capi::check_cast(v, matrix_types.matrix, capi::none_is::allowed); }
 
-template <GLuint GL2Draw::*Field>
-PyObject* get_gluint(PyObject* o, void*) noexcept {
-    return capi::guard([&] { return capi::py_int(as_draw(o)->*Field); });
-}
-
-template <GLuint GL2Draw::*Field>
-int set_gluint(PyObject* o, PyObject* v, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!v) capi::raise(PyExc_NotImplementedError, "__del__");
-        as_draw(o)->*Field = to_gluint(v);
-    });
-}
-
-PyObject* get_gles(PyObject* o, void*) noexcept { return capi::py_bool(as_draw(o)->gles).release(); }
-
-int set_gles(PyObject* o, PyObject* v, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!v) capi::raise(PyExc_NotImplementedError, "__del__");
-        as_draw(o)->gles = capi::truth(v);
-    });
-}
+constexpr char gluint_name[] = "GLuint";
 
 const capi::field draw_fields[] = {
     capi::member<&GL2Draw::physical_size, capi::exactly<&PyTuple_Type>>("physical_size"),
@@ -750,10 +728,10 @@ const capi::field draw_fields[] = {
     capi::member<&GL2Draw::virt_to_draw, a_matrix>("virt_to_draw"),
     capi::member<&GL2Draw::draw_to_virt, a_matrix>("draw_to_virt"),
     capi::member<&GL2Draw::fast_redraw_frames>("fast_redraw_frames"),
-    capi::computed("gles", &get_gles, &set_gles),
+    capi::flag<&GL2Draw::gles>("gles"),
     capi::member<&GL2Draw::texture_loader, capi::instance_of<loader_type>>("texture_loader"),
-    capi::computed("default_fbo", &get_gluint<&GL2Draw::default_fbo>, &set_gluint<&GL2Draw::default_fbo>),
-    capi::computed("current_fbo", &get_gluint<&GL2Draw::current_fbo>, &set_gluint<&GL2Draw::current_fbo>),
+    capi::typed_member<&GL2Draw::default_fbo, gluint_name>("default_fbo"),
+    capi::typed_member<&GL2Draw::current_fbo, gluint_name>("current_fbo"),
 };
 
 }  // namespace
@@ -838,4 +816,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initgl2draw() { capi::init_module("tavik.gl2.gl2draw", nullptr, init_body); }
+PyMODINIT_FUNC initgl2draw() { capi::init_module("tavik.gl2.gl2draw", capi::no_functions, init_body); }

@@ -173,7 +173,7 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
     }
     auto with_reverse = [&](owned t) {
         if (render->reverse != Py_None && render->reverse != identity_matrix)
-            t = capi::check(PyNumber_Multiply(t.get(), render->reverse));
+            t = capi::multiply(t.get(), render->reverse);
         return t;
     };
     if (render->cached_model != Py_None) {
@@ -200,7 +200,7 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
         owned child_transform = owned::borrow(transform);
         if (capi::truth(x.get()) || capi::truth(y.get())) {
             owned move = call_with(offset.get(), x, y, capi::py_int(0));
-            child_transform = capi::check(PyNumber_Multiply(child_transform.get(), move.get()));
+            child_transform = capi::multiply(child_transform.get(), move.get());
         }
         child_transform = with_reverse(child_transform);
         call_with(draw.get(), child, child_transform);

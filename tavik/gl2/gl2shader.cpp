@@ -271,16 +271,14 @@ void scan_line(Program* self, PyObject* raw_line) {
         if (location < 0) return;
         owned where = capi::py_int(location);
         owned made = capi::call(kind.get(), as_object(self), where.get());
-        if (self->uniforms == Py_None)
-            capi::raise(PyExc_TypeError, "'NoneType' object does not support item assignment");
+        if (self->uniforms == Py_None) capi::no_item_assignment();
         capi::check_status(PyObject_SetItem(self->uniforms, name, made.get()));
     } else {
         GLint location = gl.glGetAttribLocation()(self->program, name_text);
         if (location < 0) return;
         owned where = capi::py_int(location);
         owned made = capi::call(as_object(&AttributeType), name, where.get(), kind.get());
-        if (self->attributes == Py_None)
-            capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "append");
+        if (self->attributes == Py_None) capi::no_attribute("append");
         capi::check_status(PyList_Append(self->attributes, made.get()));
     }
 }
@@ -380,8 +378,7 @@ owned py_draw(Program* self, PyObject* mesh_arg) {
     };
     std::vector<placed> found_offsets;
     for (Attribute* a : attributes) {
-        if (mesh->attributes == Py_None)
-            capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "get");
+        if (mesh->attributes == Py_None) capi::no_attribute("get");
         owned found = capi::call_method(mesh->attributes, "get", a->name);
         if (found.is_none()) {
             owned missing = capi::getattr(as_object(self), "missing");
@@ -447,7 +444,7 @@ owned py_finish(Program* self) {
     std::vector<owned> keep;
     for (Attribute* a : program_attributes(self, keep))
         gl.glDisableVertexAttribArray()(static_cast<GLuint>(a->location));
-    if (self->uniforms == Py_None) capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'values'");
+    if (self->uniforms == Py_None) capi::no_attribute("values");
     owned values = capi::call_method(self->uniforms, "values");
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); i++) {
         PyObject* v = PyList_GET_ITEM(values.get(), i);
@@ -539,7 +536,7 @@ int sampler_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         reinterpret_cast<UniformSampler2D*>(o)->unit = capi::to_int<int>(unit.get());
         owned current = capi::getattr(program, "sampler");
         owned one = capi::py_int(1);
-        owned next = capi::check(PyNumber_Add(current.get(), one.get()));
+        owned next = capi::add(current.get(), one.get());
         capi::setattr(program, "sampler", next.get());
     });
 }
@@ -763,4 +760,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initgl2shader() { capi::init_module("tavik.gl2.gl2shader", nullptr, init_body); }
+PyMODINIT_FUNC initgl2shader() { capi::init_module("tavik.gl2.gl2shader", capi::no_functions, init_body); }

@@ -292,28 +292,15 @@ PyMethodDef loader_methods[] = {
 };
 
 // The loader's fields as its pickled state sees them; none is an attribute.
-template <GLint TextureLoader::*Field>
-PyObject* loader_get_glint(PyObject* o, void*) noexcept {
-    return capi::guard([&] { return capi::py_int(as_loader(o)->*Field); });
-}
-
-template <GLint TextureLoader::*Field>
-int loader_set_glint(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) capi::raise(PyExc_NotImplementedError, "__del__");
-        as_loader(o)->*Field = capi::to_int<std::int32_t>(value, "GLint");
-    });
-}
+constexpr char glint_name[] = "GLint";
 
 const capi::field loader_fields[] = {
     capi::member<&TextureLoader::allocated, capi::exactly<&PySet_Type>>("allocated", capi::hidden),
     capi::member<&TextureLoader::draw, capi::instance_of<draw_type>>("draw", capi::hidden),
     capi::member<&TextureLoader::free_list, capi::exactly<&PyList_Type>>("free_list", capi::hidden),
     capi::member<&TextureLoader::ftl_program, capi::instance_of<program_type>>("ftl_program", capi::hidden),
-    capi::computed("max_texture_height", &loader_get_glint<&TextureLoader::max_texture_height>,
-                   &loader_set_glint<&TextureLoader::max_texture_height>, capi::hidden),
-    capi::computed("max_texture_width", &loader_get_glint<&TextureLoader::max_texture_width>,
-                   &loader_set_glint<&TextureLoader::max_texture_width>, capi::hidden),
+    capi::typed_member<&TextureLoader::max_texture_height, glint_name>("max_texture_height", capi::hidden),
+    capi::typed_member<&TextureLoader::max_texture_width, glint_name>("max_texture_width", capi::hidden),
     capi::member<&TextureLoader::texture_load_queue, capi::any_object>("texture_load_queue", capi::hidden),
     capi::member<&TextureLoader::total_texture_size>("total_texture_size", capi::hidden),
 };
@@ -740,15 +727,6 @@ PyMethodDef texture_methods[] = {
     capi::end_of_methods,
 };
 
-PyObject* get_loaded(PyObject* o, void*) noexcept { return capi::py_bool(as_texture(o)->loaded).release(); }
-
-int set_loaded(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) capi::raise(PyExc_NotImplementedError, "__del__");
-        as_texture(o)->loaded = capi::to_bool(value);
-    });
-}
-
 // The pixel copy as a byte string (None when there is none); a state's
 // bytes become a copy the texture owns.
 PyObject* get_data(PyObject* o, void*) noexcept {
@@ -791,7 +769,7 @@ const capi::field texture_fields[] = {
     capi::member<&GLTexture::width>("width"),
     capi::member<&GLTexture::height>("height"),
     capi::member<&GLTexture::number>("number"),
-    capi::computed("loaded", &get_loaded, &set_loaded),
+    capi::flag<&GLTexture::loaded>("loaded"),
     capi::member<&GLTexture::surface, capi::any_object>("surface", capi::hidden),
     capi::computed("data", &get_data, &set_data, capi::hidden),
     capi::member<&GLTexture::loader, a_loader>("loader", capi::hidden),
@@ -985,4 +963,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initgl2texture() { capi::init_module("tavik.gl2.gl2texture", nullptr, init_body); }
+PyMODINIT_FUNC initgl2texture() { capi::init_module("tavik.gl2.gl2texture", capi::no_functions, init_body); }

@@ -238,9 +238,8 @@ PyTypeObject BufferType = {
 int bytes_buffer_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [length_arg] = capi::parse("__init__", args, kwds, {"length"});
-        owned index = capi::check(PyNumber_Index(length_arg));
-        Py_ssize_t length = PyNumber_AsSsize_t(index.get(), PyExc_OverflowError);
-        if (length == -1 && PyErr_Occurred()) capi::fail();
+        owned index = capi::index_of(length_arg);
+        Py_ssize_t length = capi::to_ssize(index.get(), PyExc_OverflowError);
         if (length < 0) capi::raise(PyExc_ValueError, "length must not be negative");
         owned result = capi::check(as_buffer(o)->vtab->init(as_buffer(o), length, 1, "B", 0));
     });
@@ -354,9 +353,8 @@ PyObject* typed_buffer_subscript(PyObject* o, PyObject* index) noexcept {
         if (capi::check_status(PyObject_RichCompareBool(index, zero.get(), Py_LT))) index_out_of_range();
         owned count = capi::py_int(as_buffer(o)->count);
         if (capi::check_status(PyObject_RichCompareBool(index, count.get(), Py_GE))) index_out_of_range();
-        owned converted = capi::check(PyNumber_Index(index));
-        Py_ssize_t i = PyNumber_AsSsize_t(converted.get(), PyExc_IndexError);
-        if (i == -1 && PyErr_Occurred()) capi::fail();
+        owned converted = capi::index_of(index);
+        Py_ssize_t i = capi::to_ssize(converted.get(), PyExc_IndexError);
         // The comparisons above are the index's own; its __index__ may
         // disagree with them.
         if (i < 0 || i >= as_buffer(o)->count) index_out_of_range();
@@ -901,4 +899,4 @@ namespace {
 const std::size_t gl_constant_count = gl_constant_count_value;
 }
 
-PyMODINIT_FUNC inituguu() { capi::init_module("tavik.gl2.uguu", nullptr, init_body); }
+PyMODINIT_FUNC inituguu() { capi::init_module("tavik.gl2.uguu", capi::no_functions, init_body); }

@@ -119,14 +119,7 @@ PyMethodDef freetype_error_init_def = capi::method<&freetype_error_init>("__init
 // traceback.print_exc() for the exception that is set, as an except clause
 // would show it.
 void print_exception() {
-    PyThreadState* state = PyThreadState_GET();
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    PyObject *saved_type = state->exc_type, *saved_value = state->exc_value, *saved_tb = state->exc_traceback;
-    state->exc_type = type;
-    state->exc_value = value;
-    state->exc_traceback = tb;
+    capi::handling_exception handling;
     bool printed = capi::guard_value(false, [] {
         owned traceback = this_module.global("traceback");
         owned print_exc = capi::getattr(traceback.get(), "print_exc");
@@ -134,12 +127,6 @@ void print_exception() {
         return true;
     });
     if (!printed) capi::write_unraisable("tavik.text.ftfont.io_func");
-    state->exc_type = saved_type;
-    state->exc_value = saved_value;
-    state->exc_traceback = saved_tb;
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
 }
 
 unsigned long io_func(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
@@ -501,9 +488,8 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         if (size < 1) size = 1.0f;
         if (bold != 0.0f) antialias = true;
         owned fn = capi::getattr(face, "fn");
-        owned scaled =
-            capi::check(PyNumber_Multiply(capi::py_float(size).get(), config_scale("ftfont_scale", fn.get()).get()));
-        scaled = capi::check(PyNumber_Multiply(scaled.get(), preference("font_size").get()));
+        owned scaled = capi::multiply(capi::py_float(size).get(), config_scale("ftfont_scale", fn.get()).get());
+        scaled = capi::multiply(scaled.get(), preference("font_size").get());
         size = capi::to_float(scaled.get());
 
         capi::check_cast(face, &FTFaceType, capi::none_is::refused);
@@ -565,7 +551,7 @@ bool is_invisible(std::uint32_t c) { return c == 0x200B || c == 0x200C || c == 0
 owned font_glyphs(FTFont* self, PyObject* s) {
     capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, true);
     setup_font(self);
-    if (s == Py_None) capi::raise(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    if (s == Py_None) capi::no_len();
     const Py_ssize_t n = PyUnicode_GET_SIZE(s);
     owned result = capi::check(PyList_New(0));
     if (n == 0) return result;
@@ -712,7 +698,7 @@ void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
     if (ca == 0) return;
 
     setup_font(self);
-    if (glyphs == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object is not iterable");
+    if (glyphs == Py_None) capi::not_iterable();
     owned surface_object = owned::borrow(pysurf);  // keeps the SDL surface while script code runs in a read
     surface_pixels lock(surface);
     auto* pixels = static_cast<unsigned char*>(surface->pixels);
