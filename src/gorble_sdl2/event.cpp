@@ -127,17 +127,13 @@ owned instance_dict(PyObject* self) { return capi::getattr(self, "__dict__"); }
 owned event_init(PyObject*, PyObject* args, PyObject* kwds) {
     owned parameters = capi::check(PyDict_New());
     owned attributes = capi::check(PyDict_New());
-    if (kwds) {
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(kwds, &pos, &key, &value)) {
-            bool parameter = false;
-            if (PyString_Check(key)) {
-                const char* name = PyString_AS_STRING(key);
-                parameter = !std::strcmp(name, "self") || !std::strcmp(name, "type") || !std::strcmp(name, "dict");
-            }
-            capi::check_status(PyDict_SetItem(parameter ? parameters.get() : attributes.get(), key, value));
+    for (const auto& [key, value] : capi::keyword_items(kwds)) {
+        bool parameter = false;
+        if (PyString_Check(key.get())) {
+            const char* name = PyString_AS_STRING(key.get());
+            parameter = !std::strcmp(name, "self") || !std::strcmp(name, "type") || !std::strcmp(name, "dict");
         }
+        capi::check_status(PyDict_SetItem(parameter ? parameters.get() : attributes.get(), key.get(), value.get()));
     }
     auto [self, type, dict] = capi::parse("__init__", args, parameters.get(), {"self", "type", "dict"}, 2);
     capi::setattr(self, "_type", type);
@@ -622,25 +618,16 @@ void switch_types(PyObject* t, int state) {
     if (capi::check_status(PyObject_RichCompareBool(t, Py_None, Py_EQ))) {
         // None switches every named type the other way.
         owned names = global("event_names");
-        owned keys = capi::check(PyObject_GetIter(names.get()));
+        capi::iterate keys(names.get());
         int other = state == SDL_IGNORE ? SDL_ENABLE : SDL_IGNORE;
-        while (PyObject* key = PyIter_Next(keys.get())) {
-            owned held = owned::steal(key);
-            SDL_EventState(to_uint32(key), other);
-        }
-        if (PyErr_Occurred()) capi::fail();
+        for (owned key : keys) SDL_EventState(to_uint32(key.get()), other);
         return;
     }
     if (is_integer(t)) {
         SDL_EventState(to_uint32(t), state);
         return;
     }
-    owned items = capi::check(PyObject_GetIter(t));
-    while (PyObject* item = PyIter_Next(items.get())) {
-        owned held = owned::steal(item);
-        SDL_EventState(to_uint32(item), state);
-    }
-    if (PyErr_Occurred()) capi::fail();
+    for (owned item : capi::iterate(t)) SDL_EventState(to_uint32(item.get()), state);
 }
 
 owned set_blocked(PyObject*, PyObject* args, PyObject* kwds) {
@@ -657,19 +644,17 @@ owned set_allowed(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned get_standard_events(PyObject*) {
     owned names = global("event_names");
-    owned keys = capi::check(PyObject_GetIter(names.get()));
+    capi::iterate keys(names.get());
     owned standard = capi::check(PyList_New(0));
     owned first_user = capi::py_int(long{SDL_USEREVENT});
-    while (PyObject* key = PyIter_Next(keys.get())) {
-        owned held = owned::steal(key);
-        bool below = capi::check_status(PyObject_RichCompareBool(key, first_user.get(), Py_LT));
+    for (owned key : keys) {
+        bool below = capi::check_status(PyObject_RichCompareBool(key.get(), first_user.get(), Py_LT));
         if (!below) {
             owned last_user = global("USEREVENT_MAX");
-            if (!capi::check_status(PyObject_RichCompareBool(key, last_user.get(), Py_GT))) continue;
+            if (!capi::check_status(PyObject_RichCompareBool(key.get(), last_user.get(), Py_GT))) continue;
         }
-        capi::check_status(PyList_Append(standard.get(), key));
+        capi::check_status(PyList_Append(standard.get(), key.get()));
     }
-    if (PyErr_Occurred()) capi::fail();
     return standard;
 }
 
