@@ -18,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace gorble_sdl2 {
 namespace {
@@ -614,20 +615,35 @@ owned copy_event_queue(PyObject*) { return capi::check(PyList_GetSlice(event_que
 
 // ------------------------------------------------------------ filters, grab and start
 
+// SDL_EventState(type, state), keeping the references of posted records:
+// ignoring a type flushes its records from SDL's queue, and a posted record
+// carries a reference that only its reader gives back.  They are taken out
+// first and released once the type is ignored, so that a finaliser that
+// posts again finds it blocked.
+void set_event_state(Uint32 type, int state) {
+    std::vector<owned> dropped;
+    if (type == kPostedEvent && state == SDL_IGNORE) {
+        SDL_Event e;
+        while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, kPostedEvent, kPostedEvent) == 1)
+            if (e.user.data1) dropped.push_back(owned::steal(static_cast<PyObject*>(e.user.data1)));
+    }
+    SDL_EventState(type, state);
+}
+
 void switch_types(PyObject* t, int state) {
     if (capi::check_status(PyObject_RichCompareBool(t, Py_None, Py_EQ))) {
         // None switches every named type the other way.
         owned names = global("event_names");
         capi::iterate keys(names.get());
         int other = state == SDL_IGNORE ? SDL_ENABLE : SDL_IGNORE;
-        for (owned key : keys) SDL_EventState(to_uint32(key.get()), other);
+        for (owned key : keys) set_event_state(to_uint32(key.get()), other);
         return;
     }
     if (is_integer(t)) {
-        SDL_EventState(to_uint32(t), state);
+        set_event_state(to_uint32(t), state);
         return;
     }
-    for (owned item : capi::iterate(t)) SDL_EventState(to_uint32(item.get()), state);
+    for (owned item : capi::iterate(t)) set_event_state(to_uint32(item.get()), state);
 }
 
 owned set_blocked(PyObject*, PyObject* args, PyObject* kwds) {
