@@ -4,9 +4,9 @@
 
 namespace capi {
 
-void raise_argument_count(const char* function, bool exact, Py_ssize_t min, Py_ssize_t max, Py_ssize_t given) {
+void raise_argument_count(const char* function, count_is count, Py_ssize_t min, Py_ssize_t max, Py_ssize_t given) {
     Py_ssize_t expected = given < min ? min : max;
-    const char* bound = exact ? "exactly" : given < min ? "at least" : "at most";
+    const char* bound = count == count_is::exact ? "exactly" : given < min ? "at least" : "at most";
     raise_format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", function, bound,
                  expected, expected == 1 ? "" : "s", given);
 }
@@ -51,20 +51,22 @@ Py_ssize_t parameter_index(PyObject* key, const char* const* names, std::size_t 
 }  // namespace
 
 void parse_into(const char* function, PyObject* args, PyObject* kwds, const char* const* names, std::size_t count,
-                std::size_t required, PyObject** values) {
+                std::size_t required, arg* values) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(count);
     const Py_ssize_t min = static_cast<Py_ssize_t>(required);
-    const bool exact = min == n;
+    const count_is bound = min == n ? count_is::exact : count_is::ranged;
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
-    if (given > n) raise_argument_count(function, exact, min, n, given);
+    if (given > n) raise_argument_count(function, bound, min, n, given);
     for (Py_ssize_t i = 0; i < given; i++) values[i] = PyTuple_GET_ITEM(args, i);
 
     Py_ssize_t keywords = kwds ? PyDict_Size(kwds) : 0;
     if (keywords == 0) {
-        if (given < min) raise_argument_count(function, exact, min, n, given);
+        if (given < min) raise_argument_count(function, bound, min, n, given);
         return;
     }
     // Parameters after the positional ones are looked up by name, in order.
+    // A lookup can run a key's __eq__, which may change the dict: each value
+    // is held as soon as it is found.
     for (Py_ssize_t i = given; i < n && keywords > 0; i++) {
         if (PyObject* value = PyDict_GetItemString(kwds, names[i])) {
             values[i] = value;
@@ -75,8 +77,9 @@ void parse_into(const char* function, PyObject* args, PyObject* kwds, const char
     // a str subclass with a hash or equality of its own misses the lookup
     // above, and its value is used all the same, never dropped.  The first
     // keyword that names nothing, or a parameter that already has a value,
-    // is reported once the count has been checked.
-    PyObject* refused = nullptr;
+    // is reported once the count has been checked.  Nothing in this walk
+    // calls out, so the dict cannot change during it.
+    owned refused;
     bool repeated = false;
     if (keywords > 0) {
         PyObject *key, *value;
@@ -85,18 +88,18 @@ void parse_into(const char* function, PyObject* args, PyObject* kwds, const char
             if (!PyString_Check(key) && !PyUnicode_Check(key))
                 raise_format(PyExc_TypeError, "%.200s() keywords must be strings", function);
             Py_ssize_t index = parameter_index(key, names, count);
-            if (index >= given && values[index] == value) continue;  // found by the lookup
+            if (index >= given && values[index].get() == value) continue;  // found by the lookup
             if (index >= given && !values[index]) {
                 values[index] = value;
             } else if (!refused) {
-                refused = key;
+                refused = owned::borrow(key);
                 repeated = index >= 0;
             }
         }
     }
     for (Py_ssize_t i = given; i < min; i++)
-        if (!values[i]) raise_argument_count(function, exact, min, n, i);
-    if (refused) bad_keyword(function, refused, repeated);
+        if (!values[i]) raise_argument_count(function, bound, min, n, i);
+    if (refused) bad_keyword(function, refused.get(), repeated);
 }
 
 void no_keywords(const char* function, PyObject* kwds) {
@@ -111,12 +114,24 @@ void no_keywords(const char* function, PyObject* kwds) {
     bad_keyword(function, last, false);
 }
 
+std::vector<std::pair<owned, owned>> keyword_items(PyObject* kwds) {
+    std::vector<std::pair<owned, owned>> items;
+    if (!kwds) return items;
+    items.reserve(static_cast<std::size_t>(PyDict_Size(kwds)));
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwds, &pos, &key, &value)) items.emplace_back(owned::borrow(key), owned::borrow(value));
+    return items;
+}
+
 namespace {
 bool passes_as_none(PyObject* o, none_is none) { return none == none_is::allowed && o == Py_None; }
 }  // namespace
 
-void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, none_is none, bool exact) {
-    if (passes_as_none(o, none) || Py_TYPE(o) == type || (!exact && PyType_IsSubtype(Py_TYPE(o), type))) return;
+void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, none_is none, subtypes_are subtypes) {
+    if (passes_as_none(o, none) || Py_TYPE(o) == type ||
+        (subtypes == subtypes_are::accepted && PyType_IsSubtype(Py_TYPE(o), type)))
+        return;
     raise_format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
                  type->tp_name, Py_TYPE(o)->tp_name);
 }

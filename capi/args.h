@@ -8,23 +8,61 @@
 //   auto [a, b] = capi::parse("f", args, kwds, {"a", "b"}, 1);  // b optional
 //
 // Parameters are positional-or-keyword; an optional one that is not given
-// comes back as nullptr.  The references are borrowed from args and kwds.
+// comes back null.  Every value is held by the parser's result: `f(**d)`
+// hands the function the caller's own dict, and a conversion of one argument
+// (a __float__, an __index__, an __eq__) may clear it while the others are
+// still to be read.
 #pragma once
 
 #include "capi/object.h"
 
 #include <array>
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 namespace capi {
 
+// Its own namespace, so that argument-dependent lookup does not add capi's
+// functions to every unqualified call made with an argument.
+namespace argument {
+
+// One argument value, owned, used wherever a PyObject* is: it converts
+// implicitly (so truth tests, comparisons with pointers and calls taking a
+// PyObject* read as before) and supports ->.  Assigning a pointer, as a
+// default for a missing argument, takes a reference of its own.
+class arg {
+public:
+    arg() noexcept = default;
+    explicit arg(owned value) noexcept : value_(std::move(value)) {}
+    arg& operator=(PyObject* value) noexcept {
+        value_ = owned::borrow(value);
+        return *this;
+    }
+    arg& operator=(owned value) noexcept {
+        value_ = std::move(value);
+        return *this;
+    }
+
+    operator PyObject*() const noexcept { return value_.get(); }  // NOLINT(google-explicit-constructor)
+    PyObject* operator->() const noexcept { return value_.get(); }
+    PyObject* get() const noexcept { return value_.get(); }
+    const owned& held() const noexcept { return value_; }
+
+private:
+    owned value_;
+};
+
+}  // namespace argument
+using argument::arg;
+
 void parse_into(const char* function, PyObject* args, PyObject* kwds, const char* const* names, std::size_t count,
-                std::size_t required, PyObject** values);
+                std::size_t required, arg* values);
 
 template <std::size_t N>
-std::array<PyObject*, N> parse(const char* function, PyObject* args, PyObject* kwds, const char* const (&names)[N],
-                               std::size_t required = N) {
-    std::array<PyObject*, N> values{};
+std::array<arg, N> parse(const char* function, PyObject* args, PyObject* kwds, const char* const (&names)[N],
+                         std::size_t required = N) {
+    std::array<arg, N> values{};
     parse_into(function, args, kwds, names, N, required, values.data());
     return values;
 }
@@ -32,17 +70,30 @@ std::array<PyObject*, N> parse(const char* function, PyObject* args, PyObject* k
 // For functions that take any number of positional arguments and no keywords.
 void no_keywords(const char* function, PyObject* kwds);
 
+// The keyword arguments as held (key, value) pairs in the dictionary's order,
+// for functions that take any keyword: the caller's dict may change under the
+// first call made with them.
+std::vector<std::pair<owned, owned>> keyword_items(PyObject* kwds);
+
+// Whether a count must be met exactly ("exactly") or lies in a range ("at
+// least" / "at most").
+enum class count_is { exact, ranged };
+
 // The argument count message on its own, for hand-written slots.
-[[noreturn]] void raise_argument_count(const char* function, bool exact, Py_ssize_t min, Py_ssize_t max,
+[[noreturn]] void raise_argument_count(const char* function, count_is count, Py_ssize_t min, Py_ssize_t max,
                                        Py_ssize_t given);
 
 // Whether a check lets None through.  Every call says so: an enum class, so
 // neither a bare bool nor a forgotten argument compiles.
 enum class none_is { allowed, refused };
 
-// "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
-// `exact` refuses subtypes too, as for built-in types such as unicode.
-void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, none_is none, bool exact = false);
+// Whether a type check takes subtypes; built-in types such as unicode are
+// checked exactly.
+enum class subtypes_are { accepted, refused };
+
+// "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)".
+void check_argument_type(PyObject* o, const char* name, PyTypeObject* type, none_is none,
+                         subtypes_are subtypes = subtypes_are::accepted);
 
 // "Cannot convert %.200s to %.200s": a cast to an extension type.
 void check_cast(PyObject* o, PyTypeObject* type, none_is none);

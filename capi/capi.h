@@ -18,6 +18,7 @@
 #include "capi/boundary.h"
 #include "capi/convert.h"
 #include "capi/args.h"
+#include "capi/iterate.h"
 #include "capi/gil.h"
 #include "capi/module.h"
 #include "capi/type.h"

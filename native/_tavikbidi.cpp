@@ -39,7 +39,7 @@ using capi::owned;
 
 owned log2vis(PyObject*, PyObject* args, PyObject* kwds) {
     auto [s, direction_arg] = capi::parse("log2vis", args, kwds, {"s", "direction"}, 1);
-    capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::refused, true);
+    capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::refused, capi::subtypes_are::refused);
     std::int32_t direction =
         direction_arg ? capi::to_int<int>(direction_arg) : static_cast<std::int32_t>(FRIBIDI_PAR_ON);
     owned visual = capi::check(tavikbidi_log2vis(s, &direction));

@@ -34,11 +34,11 @@ capi::owned slice(const Py_UNICODE* text, Py_ssize_t length, Py_ssize_t start, P
 capi::owned match_logical_word(PyObject*, PyObject* args, PyObject* kwds) {
     auto [s, pos_arg] = capi::parse("match_logical_word", args, kwds, {"s", "pos"});
     const Py_ssize_t pos = capi::to_int<int>(pos_arg);
-    capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, true);
+    capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, capi::subtypes_are::refused);
     if (s == Py_None) capi::no_len();
 
-    const Py_UNICODE* text = PyUnicode_AS_UNICODE(s);
-    const Py_ssize_t length = PyUnicode_GET_SIZE(s);
+    const Py_UNICODE* text = PyUnicode_AS_UNICODE(s.get());
+    const Py_ssize_t length = PyUnicode_GET_SIZE(s.get());
     if (pos < -length || pos >= length) capi::raise(PyExc_IndexError, "string index out of range");
     // A negative position counts from the end, in the scans as well; a scan
     // only moves up, so it stays within the text and ends by `length`.

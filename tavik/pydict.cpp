@@ -191,8 +191,8 @@ capi::owned find_changes(PyObject*, PyObject* args, PyObject* kwds) {
     auto [old_arg, new_arg, deleted] = capi::parse("find_changes", args, kwds, {"old", "new", "deleted"});
     capi::check_argument_type(old_arg, "old", &DictItemsType, capi::none_is::refused);
     capi::check_argument_type(new_arg, "new", &DictItemsType, capi::none_is::refused);
-    const auto* older = reinterpret_cast<DictItems*>(old_arg);
-    const auto* newer = reinterpret_cast<DictItems*>(new_arg);
+    const auto* older = reinterpret_cast<DictItems*>(old_arg.get());
+    const auto* newer = reinterpret_cast<DictItems*>(new_arg.get());
 
     // The merge runs no script code; the changes are stored afterwards.
     item_array changes;

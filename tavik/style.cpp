@@ -587,27 +587,22 @@ owned take(StyleCore* self, PyObject* other) {
 }
 
 owned setdefault(StyleCore* self, PyObject* args, PyObject* kwds) {
-    if (PyTuple_GET_SIZE(args) != 0) capi::raise_argument_count("setdefault", true, 0, 0, PyTuple_GET_SIZE(args));
+    if (PyTuple_GET_SIZE(args) != 0)
+        capi::raise_argument_count("setdefault", capi::count_is::exact, 0, 0, PyTuple_GET_SIZE(args));
     owned missing = capi::check(PyDict_New());
-    if (kwds) {
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(kwds, &pos, &key, &value)) {
-            if (!PyString_Check(key) && !PyUnicode_Check(key))
-                capi::raise_format(PyExc_TypeError, "%.200s() keywords must be strings", "setdefault");
-        }
-        capi::check_status(PyDict_Update(missing.get(), kwds));
+    const auto keywords = capi::keyword_items(kwds);
+    for (const auto& [key, value] : keywords) {
+        if (!PyString_Check(key.get()) && !PyUnicode_Check(key.get()))
+            capi::raise_format(PyExc_TypeError, "%.200s() keywords must be strings", "setdefault");
     }
+    for (const auto& [key, value] : keywords) capi::check_status(PyDict_SetItem(missing.get(), key.get(), value.get()));
     if (self->properties == Py_None) not_iterable();
     owned dictionaries = owned::borrow(self->properties);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dictionaries.get()); i++) {
         owned d = owned::borrow(PyList_GET_ITEM(dictionaries.get(), i));
-        owned keys = capi::check(PyObject_GetIter(d.get()));
-        while (PyObject* next = PyIter_Next(keys.get())) {
-            owned key = owned::steal(next);
+        for (owned key : capi::iterate(d.get())) {
             if (contains(missing.get(), key.get())) capi::check_status(PyObject_DelItem(missing.get(), key.get()));
         }
-        if (PyErr_Occurred()) capi::fail();
     }
     if (PyDict_Size(missing.get()) != 0) {
         if (self->properties == Py_None) capi::no_attribute("append");
@@ -878,17 +873,11 @@ void init_body(PyObject* module) {
 
     owned prefixed = capi::check(PySet_New(nullptr));
     PyObject* globals = this_module.globals();
-    owned prefixes = capi::check(PyObject_GetIter(PyDict_GetItemString(globals, "prefix_priority")));
-    while (PyObject* next_prefix = PyIter_Next(prefixes.get())) {
-        owned prefix = owned::steal(next_prefix);
-        owned names = capi::check(PyObject_GetIter(PyDict_GetItemString(globals, "all_properties")));
-        while (PyObject* next_name = PyIter_Next(names.get())) {
-            owned name = owned::steal(next_name);
+    for (owned prefix : capi::iterate(PyDict_GetItemString(globals, "prefix_priority"))) {
+        for (owned name : capi::iterate(PyDict_GetItemString(globals, "all_properties"))) {
             capi::check_status(PySet_Add(prefixed.get(), capi::add(prefix.get(), name.get()).get()));
         }
-        if (PyErr_Occurred()) capi::fail();
     }
-    if (PyErr_Occurred()) capi::fail();
     capi::add(module, "prefixed_all_properties", prefixed);
     capi::add(module, "priority", capi::none());
     capi::add(module, "affects", capi::none());

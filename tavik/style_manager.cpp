@@ -54,12 +54,9 @@ StyleCore* table_style(PyObject* value) {
 
 owned build_styles(PyObject*) {
     owned config = capi::getattr(global("tavik").get(), "config");
-    owned callbacks = capi::check(PyObject_GetIter(capi::getattr(config.get(), "build_styles_callbacks").get()));
-    while (PyObject* next = PyIter_Next(callbacks.get())) {
-        owned callback = owned::steal(next);
+    for (owned callback : capi::iterate(capi::getattr(config.get(), "build_styles_callbacks").get())) {
         capi::call(callback.get());
     }
-    if (PyErr_Occurred()) capi::fail();
     owned before = capi::call_method(global("styles").get(), "values");
     for (Py_ssize_t i = 0; i < capi::length(before.get()); i++) unbuild_style(table_style(item(before.get(), i).get()));
     owned after = capi::call_method(global("styles").get(), "values");
@@ -84,26 +81,20 @@ owned rebuild(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned copy_properties(PyObject*, PyObject* p) {
     owned result = capi::check(PyList_New(0));
-    owned iterator = capi::check(PyObject_GetIter(p));
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-        owned d = owned::steal(next);
+    for (owned d : capi::iterate(p)) {
         append(result.get(), capi::call(reinterpret_cast<PyObject*>(&PyDict_Type), d.get()).get());
     }
-    if (PyErr_Occurred()) capi::fail();
     return result;
 }
 
 owned backup(PyObject*) {
     owned result = capi::check(PyDict_New());
-    owned entries = capi::check(PyObject_GetIter(capi::call_method(global("styles").get(), "iteritems").get()));
-    while (PyObject* next = PyIter_Next(entries.get())) {
-        owned entry = owned::steal(next);
+    for (owned entry : capi::iterate(capi::call_method(global("styles").get(), "iteritems").get())) {
         auto [key, style] = capi::unpack<2>(entry.get());
         owned parent = capi::getattr(style.get(), "parent");
         owned properties = capi::call(global("copy_properties").get(), capi::getattr(style.get(), "properties").get());
         set_item(result.get(), key.get(), capi::make_tuple({parent.get(), properties.get()}).get());
     }
-    if (PyErr_Occurred()) capi::fail();
     return result;
 }
 
@@ -114,9 +105,7 @@ owned restore(PyObject*, PyObject* o) {
         owned key = item(keys.get(), i);
         if (!contains(o, key.get())) capi::check_status(PyObject_DelItem(styles.get(), key.get()));
     }
-    owned entries = capi::check(PyObject_GetIter(capi::call_method(o, "iteritems").get()));
-    while (PyObject* next = PyIter_Next(entries.get())) {
-        owned entry = owned::steal(next);
+    for (owned entry : capi::iterate(capi::call_method(o, "iteritems").get())) {
         auto [key, value] = capi::unpack<2>(entry.get());
         owned style = get_or_create_style(item(key.get(), 0).get());
         table_style(style.get());
@@ -130,7 +119,6 @@ owned restore(PyObject*, PyObject* o) {
         capi::call_method(style.get(), "set_parent", parent.get());
         set_properties(as_style(style.get()), capi::call(global("copy_properties").get(), properties.get()));
     }
-    if (PyErr_Occurred()) capi::fail();
     return capi::none();
 }
 

@@ -51,17 +51,11 @@ void fill_inspect_tables() {
             set_item(priority.get(), key.get(), capi::add(prefix_value.get(), extra.get()).get());
 
             owned states = capi::check(PyList_New(0));
-            owned alts = capi::check(PyObject_GetIter(subscript(prefix_alts.get(), prefix.get()).get()));
-            while (PyObject* next_alt = PyIter_Next(alts.get())) {
-                owned alt = owned::steal(next_alt);
-                owned base_iter = capi::check(PyObject_GetIter(bases.get()));
-                while (PyObject* next_base = PyIter_Next(base_iter.get())) {
-                    owned base = owned::steal(next_base);
+            for (owned alt : capi::iterate(subscript(prefix_alts.get(), prefix.get()).get())) {
+                for (owned base : capi::iterate(bases.get())) {
                     append(states.get(), capi::add(alt.get(), base.get()).get());
                 }
-                if (PyErr_Occurred()) capi::fail();
             }
-            if (PyErr_Occurred()) capi::fail();
             set_item(affects.get(), key.get(), states.get());
         }
     }
@@ -87,9 +81,7 @@ void inspect_one(PyObject* style, PyObject* result, PyObject* seen) {
     owned key_function = capi::check(PyCFunction_NewEx(&priority_key_def, priority.get(), nullptr));
     owned properties = capi::getattr(style, "properties");
     owned reversed = capi::call(capi::builtin("reversed").get(), properties.get());
-    owned dictionaries = capi::check(PyObject_GetIter(reversed.get()));
-    while (PyObject* next = PyIter_Next(dictionaries.get())) {
-        owned d = owned::steal(next);
+    for (owned d : capi::iterate(reversed.get())) {
         owned names = capi::check(PySequence_List(d.get()));
         owned sort = capi::getattr(names.get(), "sort");
         owned no_arguments = capi::check(PyTuple_New(0));
@@ -102,23 +94,16 @@ void inspect_one(PyObject* style, PyObject* result, PyObject* seen) {
             owned targets = lookup(affects.get(), name.get());
             if (targets.is_none()) continue;
             bool claims = false;
-            owned first_pass = capi::check(PyObject_GetIter(targets.get()));
-            while (PyObject* next_target = PyIter_Next(first_pass.get())) {
-                owned target = owned::steal(next_target);
+            for (owned target : capi::iterate(targets.get())) {
                 if (!contains(seen, target.get())) claims = true;
             }
-            if (PyErr_Occurred()) capi::fail();
             if (!claims) continue;
-            owned second_pass = capi::check(PyObject_GetIter(targets.get()));
-            while (PyObject* next_target = PyIter_Next(second_pass.get())) {
-                owned target = owned::steal(next_target);
+            for (owned target : capi::iterate(targets.get())) {
                 capi::check_status(PySet_Add(seen, target.get()));
             }
-            if (PyErr_Occurred()) capi::fail();
             set_item(settings.get(), name.get(), subscript(d.get(), name.get()).get());
         }
     }
-    if (PyErr_Occurred()) capi::fail();
     owned name = capi::getattr(style, "name");
     append(result, capi::make_tuple({name.get(), settings.get()}).get());
 }

@@ -149,7 +149,7 @@ def wrapper(f):
     if n >= 2:
         names = ", ".join('"%s"' % p.name for p in f.params)
         out += ["        static const char* const names[] = {%s};" % names,
-                "        PyObject* a[%d] = {};" % n,
+                "        capi::arg a[%d] = {};" % n,
                 "        capi::parse_into(\"%s\", args, kwds, names, %d, %d, a);" % (f.name, n, n)]
     # Pointers first, whatever their places: a bad pointer is reported
     # before any scalar is converted.

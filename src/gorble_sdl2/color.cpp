@@ -94,14 +94,12 @@ void set_from_name(Color* self, PyObject* name) {
 // Every character twice: "f0a" becomes "ff00aa".
 owned doubled(PyObject* text) {
     owned doubled_characters = capi::check(PyList_New(0));
-    owned iterator = capi::check(PyObject_GetIter(text));
+    capi::iterate characters(text);
     owned two = capi::py_int(2);
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-        owned character = owned::steal(next);
+    for (owned character : characters) {
         owned twice = capi::multiply(character.get(), two.get());
         capi::check_status(PyList_Append(doubled_characters.get(), twice.get()));
     }
-    if (PyErr_Occurred()) capi::fail();
     return capi::call_method(constants.empty, "join", doubled_characters.get());
 }
 

@@ -194,7 +194,7 @@ owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
     }
     owned title = global("default_title");
     owned call_args = capi::make_tuple({title.get(), resolution, flags, depth});
-    owned call_kwds = capi::check(Py_BuildValue("{sO}", "pos", pos));
+    owned call_kwds = capi::check(Py_BuildValue("{sO}", "pos", pos.get()));
     owned window = capi::call_tuple(reinterpret_cast<PyObject*>(&WindowType), call_args.get(), call_kwds.get());
     set_main_window(window.get());
     owned icon = global("default_icon");

@@ -52,7 +52,7 @@ void union_into(const owned& dirty, PyObject* other) { capi::call_method(dirty.g
 
 // The arguments with the interpreter's messages, the last one optional.
 template <std::size_t N>
-std::array<PyObject*, N> take(const char* name, PyObject* args, PyObject* kwds, const char* const (&names)[N],
+std::array<capi::arg, N> take(const char* name, PyObject* args, PyObject* kwds, const char* const (&names)[N],
                               PyObject* fallback) {
     auto values = capi::parse(name, args, kwds, names, N - 1);
     if (!values[N - 1]) values[N - 1] = fallback;

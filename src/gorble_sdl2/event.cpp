@@ -18,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace gorble_sdl2 {
 namespace {
@@ -123,17 +124,13 @@ owned instance_dict(PyObject* self) { return capi::getattr(self, "__dict__"); }
 owned event_init(PyObject*, PyObject* args, PyObject* kwds) {
     owned parameters = capi::check(PyDict_New());
     owned attributes = capi::check(PyDict_New());
-    if (kwds) {
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(kwds, &pos, &key, &value)) {
-            bool parameter = false;
-            if (PyString_Check(key)) {
-                const char* name = PyString_AS_STRING(key);
-                parameter = !std::strcmp(name, "self") || !std::strcmp(name, "type") || !std::strcmp(name, "dict");
-            }
-            capi::check_status(PyDict_SetItem(parameter ? parameters.get() : attributes.get(), key, value));
+    for (const auto& [key, value] : capi::keyword_items(kwds)) {
+        bool parameter = false;
+        if (PyString_Check(key.get())) {
+            const char* name = PyString_AS_STRING(key.get());
+            parameter = !std::strcmp(name, "self") || !std::strcmp(name, "type") || !std::strcmp(name, "dict");
         }
+        capi::check_status(PyDict_SetItem(parameter ? parameters.get() : attributes.get(), key.get(), value.get()));
     }
     auto [self, type, dict] = capi::parse("__init__", args, parameters.get(), {"self", "type", "dict"}, 2);
     capi::setattr(self, "_type", type);
@@ -614,29 +611,35 @@ owned copy_event_queue(PyObject*) { return capi::check(PyList_GetSlice(event_que
 
 // ------------------------------------------------------------ filters, grab and start
 
+// SDL_EventState(type, state), keeping the references of posted records:
+// ignoring a type flushes its records from SDL's queue, and a posted record
+// carries a reference that only its reader gives back.  They are taken out
+// first and released once the type is ignored, so that a finaliser that
+// posts again finds it blocked.
+void set_event_state(Uint32 type, int state) {
+    std::vector<owned> dropped;
+    if (type == kPostedEvent && state == SDL_IGNORE) {
+        SDL_Event e;
+        while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, kPostedEvent, kPostedEvent) == 1)
+            if (e.user.data1) dropped.push_back(owned::steal(static_cast<PyObject*>(e.user.data1)));
+    }
+    SDL_EventState(type, state);
+}
+
 void switch_types(PyObject* t, int state) {
     if (capi::check_status(PyObject_RichCompareBool(t, Py_None, Py_EQ))) {
         // None switches every named type the other way.
         owned names = global("event_names");
-        owned keys = capi::check(PyObject_GetIter(names.get()));
+        capi::iterate keys(names.get());
         int other = state == SDL_IGNORE ? SDL_ENABLE : SDL_IGNORE;
-        while (PyObject* key = PyIter_Next(keys.get())) {
-            owned held = owned::steal(key);
-            SDL_EventState(to_uint32(key), other);
-        }
-        if (PyErr_Occurred()) capi::fail();
+        for (owned key : keys) set_event_state(to_uint32(key.get()), other);
         return;
     }
     if (is_integer(t)) {
-        SDL_EventState(to_uint32(t), state);
+        set_event_state(to_uint32(t), state);
         return;
     }
-    owned items = capi::check(PyObject_GetIter(t));
-    while (PyObject* item = PyIter_Next(items.get())) {
-        owned held = owned::steal(item);
-        SDL_EventState(to_uint32(item), state);
-    }
-    if (PyErr_Occurred()) capi::fail();
+    for (owned item : capi::iterate(t)) set_event_state(to_uint32(item.get()), state);
 }
 
 owned set_blocked(PyObject*, PyObject* args, PyObject* kwds) {
@@ -653,19 +656,17 @@ owned set_allowed(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned get_standard_events(PyObject*) {
     owned names = global("event_names");
-    owned keys = capi::check(PyObject_GetIter(names.get()));
+    capi::iterate keys(names.get());
     owned standard = capi::check(PyList_New(0));
     owned first_user = capi::py_int(long{SDL_USEREVENT});
-    while (PyObject* key = PyIter_Next(keys.get())) {
-        owned held = owned::steal(key);
-        bool below = capi::check_status(PyObject_RichCompareBool(key, first_user.get(), Py_LT));
+    for (owned key : keys) {
+        bool below = capi::check_status(PyObject_RichCompareBool(key.get(), first_user.get(), Py_LT));
         if (!below) {
             owned last_user = global("USEREVENT_MAX");
-            if (!capi::check_status(PyObject_RichCompareBool(key, last_user.get(), Py_GT))) continue;
+            if (!capi::check_status(PyObject_RichCompareBool(key.get(), last_user.get(), Py_GT))) continue;
         }
-        capi::check_status(PyList_Append(standard.get(), key));
+        capi::check_status(PyList_Append(standard.get(), key.get()));
     }
-    if (PyErr_Occurred()) capi::fail();
     return standard;
 }
 

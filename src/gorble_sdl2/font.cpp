@@ -211,8 +211,7 @@ owned metrics(Font* self, PyObject* text) {
     if (text == Py_None) capi::argument_is_none("text");
     TTF_Font* font = opened(self);
     owned result = capi::check(PyList_New(0));
-    owned iterator = capi::check(PyObject_GetIter(text));
-    while (owned item = owned::steal(PyIter_Next(iterator.get()))) {
+    for (owned item : capi::iterate(text)) {
         int minx, maxx, miny, maxy, advance;
         owned entry;
         if (TTF_GlyphMetrics32(font, character(item.get()), &minx, &maxx, &miny, &maxy, &advance) == 0) {
@@ -223,7 +222,6 @@ owned metrics(Font* self, PyObject* text) {
         }
         capi::check_status(PyList_Append(result.get(), entry.get()));
     }
-    if (PyErr_Occurred()) capi::fail();
     return result;
 }
 

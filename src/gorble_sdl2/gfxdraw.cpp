@@ -38,8 +38,8 @@ struct Signature {
 };
 
 template <const Signature& S>
-std::array<PyObject*, S.count> take(PyObject* args, PyObject* kwds) {
-    std::array<PyObject*, S.count> values{};
+std::array<capi::arg, S.count> take(PyObject* args, PyObject* kwds) {
+    std::array<capi::arg, S.count> values{};
     capi::parse_into(S.name, args, kwds, S.parameters, S.count, S.count, values.data());
     return values;
 }
@@ -129,15 +129,8 @@ PointList point_list(PyObject* points) {
     const Py_ssize_t length = capi::length(points);
     Py_ssize_t paired = 0;
     {
-        owned iterator = capi::check(PyObject_GetIter(points));
-        while (paired < length) {
-            owned item = owned::steal(PyIter_Next(iterator.get()));
-            if (!item) {
-                if (PyErr_Occurred()) capi::fail();
-                break;
-            }
-            ++paired;
-        }
+        capi::iterate items(points);
+        while (paired < length && items.next()) ++paired;
     }
     if (paired > INT_MAX) capi::raise(PyExc_ValueError, "Argument 'points' holds too many points");
     PointList list;

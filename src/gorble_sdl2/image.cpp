@@ -293,7 +293,7 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
         to_rwops_args optional{1, mode.get()};
         SDL_RWops* rw = to_rwops(filename.get(), &optional);
         if (!rw) capi::fail();
-        SDL_Surface* s = reinterpret_cast<Surface*>(surface)->sdl_surface;
+        SDL_Surface* s = reinterpret_cast<Surface*>(surface.get())->sdl_surface;
         if (!s) {
             SDL_RWclose(rw);
             refuse_empty_surface("surface");

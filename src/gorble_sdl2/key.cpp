@@ -55,7 +55,8 @@ PyObject* state_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 
 int state_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
-        if (PyTuple_GET_SIZE(args) != 0) capi::raise_argument_count("__init__", true, 0, 0, PyTuple_GET_SIZE(args));
+        if (PyTuple_GET_SIZE(args) != 0)
+            capi::raise_argument_count("__init__", capi::count_is::exact, 0, 0, PyTuple_GET_SIZE(args));
         capi::no_keywords("__init__", kwds);
         KeyboardState* self = as_state(object);
         int numkeys = 0;
@@ -199,7 +200,7 @@ owned is_screen_keyboard_shown(PyObject*, PyObject* args, PyObject* kwds) {
     capi::check_argument_type(window, "window", window_type, capi::none_is::allowed);
     if (window == Py_None) window = reinterpret_cast<PyObject*>(*main_window);
     if (window == Py_None) return capi::py_int(0);
-    SDL_Window* sdl_window = reinterpret_cast<Window*>(window)->window;
+    SDL_Window* sdl_window = reinterpret_cast<Window*>(window.get())->window;
     if (!sdl_window) return capi::py_int(0);
     return capi::py_int(SDL_IsScreenKeyboardShown(sdl_window) ? 1 : 0);
 }

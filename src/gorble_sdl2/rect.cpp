@@ -411,12 +411,9 @@ void for_each_item(PyObject* sequence, Visit&& visit) {
         }
         return;
     }
-    owned iterator = capi::check(PyObject_GetIter(sequence));
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-        owned item = owned::steal(next);
+    for (owned item : capi::iterate(sequence)) {
         visit(item.get());
     }
-    if (PyErr_Occurred()) capi::fail();
 }
 
 owned unionall_ip(Rect* self, PyObject* sequence) {
@@ -523,14 +520,13 @@ std::vector<owned> indexed_items(PyObject* sequence) {
             capi::raise(PyExc_TypeError, "zip argument #2 must support iteration");
         capi::fail();
     }
-    owned owner = owned::steal(iterator);
+    auto source = capi::iterate::over(owned::steal(iterator));
     std::vector<owned> items;
     while (static_cast<Py_ssize_t>(items.size()) < n) {
-        PyObject* next = PyIter_Next(iterator);
+        owned next = source.next();
         if (!next) break;
-        items.push_back(owned::steal(next));
+        items.push_back(std::move(next));
     }
-    if (PyErr_Occurred()) capi::fail();
     return items;
 }
 
@@ -569,13 +565,10 @@ void for_each_pair(PyObject* mapping, Visit&& visit) {
         }
     }
     owned items = capi::call_method(mapping, "iteritems");
-    owned iterator = capi::check(PyObject_GetIter(items.get()));
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-        owned item = owned::steal(next);
+    for (owned item : capi::iterate(items.get())) {
         auto [key, value] = capi::unpack<2>(item.get());
         if (visit(key.get(), value.get())) return;
     }
-    if (PyErr_Occurred()) capi::fail();
 }
 
 owned collide_dict(Rect* self, PyObject* args, PyObject* kwds, const char* function, bool all) {

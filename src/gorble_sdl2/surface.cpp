@@ -719,14 +719,11 @@ owned get_pitch(Surface* self) { return capi::py_int(sdl(self)->pitch); }
 
 owned get_rect(Surface* self, PyObject* args, PyObject* kwds) {
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
-    if (given != 0) capi::raise_argument_count("get_rect", true, 0, 0, given);
+    if (given != 0) capi::raise_argument_count("get_rect", capi::count_is::exact, 0, 0, given);
     SDL_Surface* s = sdl(self);
     owned rect = make_rect(0, 0, s->w, s->h);
-    if (kwds) {
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(kwds, &pos, &key, &value)) capi::check_status(PyObject_SetAttr(rect.get(), key, value));
-    }
+    for (const auto& [key, value] : capi::keyword_items(kwds))
+        capi::check_status(PyObject_SetAttr(rect.get(), key.get(), value.get()));
     return rect;
 }
 

@@ -92,11 +92,11 @@ void play_or_queue(bool play, PyObject* args, PyObject* kwds) {
     static const char* const play_names[] = {"channel", "file", "name", "paused", "fadein", "tight", "start", "end"};
     static const char* const queue_names[] = {"channel", "file", "name", "fadein", "tight", "start", "end"};
     // v holds play's parameters; queue's skip `paused`.
-    PyObject* v[8] = {};
+    capi::arg v[8] = {};
     if (play) {
         capi::parse_into("play", args, kwds, play_names, 8, 3, v);
     } else {
-        PyObject* q[7] = {};
+        capi::arg q[7] = {};
         capi::parse_into("queue", args, kwds, queue_names, 7, 3, q);
         std::copy(q, q + 3, v);
         std::copy(q + 3, q + 7, v + 4);

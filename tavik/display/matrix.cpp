@@ -319,12 +319,9 @@ PyObject* get_m(PyObject*, void*) noexcept { return PyList_New(0); }
 int set_m(PyObject*, PyObject* value, void*) noexcept {
     return capi::guard_status([&] {
         if (!value) capi::raise(PyExc_NotImplementedError, "__del__");
-        owned iterator = capi::check(PyObject_GetIter(value));
-        owned item = owned::steal(PyIter_Next(iterator.get()));
-        if (item)
+        if (capi::iterate(value).next())
             capi::raise_format(PyExc_IndexError, "too many values found during array assignment, expected %zd",
                                Py_ssize_t{0});
-        if (PyErr_Occurred()) capi::fail();
     });
 }
 

@@ -47,7 +47,7 @@ void release_lock() {
 }
 
 void draw(const drawing_method& method, PyObject* args, PyObject* kwds) {
-    PyObject* values[6] = {};
+    capi::arg values[6] = {};
     capi::parse_into(method.name, args, kwds, method.parameters.data(), method.count, method.count - 1, values);
     owned fallback = capi::py_int(method.fallback);
     if (!values[method.count - 1]) values[method.count - 1] = fallback.get();

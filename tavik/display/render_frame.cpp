@@ -33,12 +33,9 @@ owned cached_renders(PyObject* d) {
 }
 
 void kill_all(PyObject* renders) {
-    owned it = capi::check(PyObject_GetIter(renders));
-    while (PyObject* next = PyIter_Next(it.get())) {
-        owned r = owned::steal(next);
+    for (owned r : capi::iterate(renders)) {
         call_method(r.get(), names.kill_cache, {});
     }
-    if (PyErr_Occurred()) capi::fail();
 }
 
 Render* cast_render(PyObject* o) {
@@ -75,16 +72,13 @@ owned py_mark_sweep(PyObject*) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(worklist.get()); i++) {
         Render* r = cast_render(PyList_GET_ITEM(worklist.get(), i));
         owned depends = owned::borrow(r->depends_on_list);
-        owned it = capi::check(PyObject_GetIter(depends.get()));
-        while (PyObject* next = PyIter_Next(it.get())) {
-            owned j = owned::steal(next);
+        for (owned j : capi::iterate(depends.get())) {
             Render* dependency = cast_render(j.get());
             if (!dependency->mark) {
                 dependency->mark = 1;
                 capi::check_status(PyList_Append(worklist.get(), j.get()));
             }
         }
-        if (PyErr_Occurred()) capi::fail();
     }
     if (screen.get() != Py_None) cast_render(screen.get())->mark = 1;
 
@@ -143,12 +137,11 @@ owned py_adjust_render_cache_times(PyObject*, PyObject* args, PyObject* kwds) {
     auto [old_time, new_time] = capi::parse("adjust_render_cache_times", args, kwds, {"old_time", "new_time"});
     owned cache = global(names.render_cache);
     owned items = capi::call_method(cache.get(), "items");
-    owned it = capi::check(PyObject_GetIter(items.get()));
+    capi::iterate entries(items.get());
     auto equal = [](PyObject* a, PyObject* b) {
         return capi::check_status(PyObject_RichCompareBool(a, b, Py_EQ)) != 0;
     };
-    while (PyObject* next = PyIter_Next(it.get())) {
-        owned item = owned::steal(next);
+    for (owned item : entries) {
         auto [id_d, renders] = capi::unpack<2>(item.get());
         owned keys = capi::check(PySequence_List(renders.get()));
         bool rebase = false;
@@ -159,9 +152,7 @@ owned py_adjust_render_cache_times(PyObject*, PyObject* args, PyObject* kwds) {
         if (!rebase) continue;
         owned new_renders = capi::check(PyDict_New());
         owned pairs = capi::call_method(renders.get(), "items");
-        owned pit = capi::check(PyObject_GetIter(pairs.get()));
-        while (PyObject* p = PyIter_Next(pit.get())) {
-            owned entry = owned::steal(p);
+        for (owned entry : capi::iterate(pairs.get())) {
             auto [key, v] = capi::unpack<2>(entry.get());
             auto [w, h, st_base, at_base] = capi::unpack<4>(key.get());
             if (equal(st_base.get(), old_time)) st_base = owned::borrow(new_time);
@@ -169,10 +160,8 @@ owned py_adjust_render_cache_times(PyObject*, PyObject* args, PyObject* kwds) {
             owned new_key = capi::make_tuple({w.get(), h.get(), st_base.get(), at_base.get()});
             capi::check_status(PyObject_SetItem(new_renders.get(), new_key.get(), v.get()));
         }
-        if (PyErr_Occurred()) capi::fail();
         capi::check_status(PyObject_SetItem(cache.get(), id_d.get(), new_renders.get()));
     }
-    if (PyErr_Occurred()) capi::fail();
     return capi::none();
 }
 
@@ -192,12 +181,9 @@ owned py_check_at_shutdown(PyObject*) {
     capi::call_method(gc.get(), "collect");
     owned objects = capi::call_method(gc.get(), "get_objects");
     long count = 0;
-    owned it = capi::check(PyObject_GetIter(objects.get()));
-    while (PyObject* next = PyIter_Next(it.get())) {
-        owned o = owned::steal(next);
+    for (owned o : capi::iterate(objects.get())) {
         if (is_render(o.get())) count++;
     }
-    if (PyErr_Occurred()) capi::fail();
     if (count != 0)
         capi::raise_format(PyExc_Exception,
                            "%ld Renders are alive at shutdown. This is probably a memory leak bug in Tavik.", count);
@@ -255,14 +241,11 @@ bool due(PyObject* t, PyObject* now) { return capi::check_status(PyObject_RichCo
 owned py_check_redraws(PyObject*) {
     auto [queue, now] = sorted_queue_and_now();
     owned cache = global(names.render_cache);
-    owned it = capi::check(PyObject_GetIter(queue.get()));
-    while (PyObject* next = PyIter_Next(it.get())) {
-        owned entry = owned::steal(next);
+    for (owned entry : capi::iterate(queue.get())) {
         auto [t, d] = capi::unpack<2>(entry.get());
         if (!in_cache(cache.get(), identity_of(d.get()).get())) continue;
         if (due(t.get(), now.get())) return capi::py_bool(true);
     }
-    if (PyErr_Occurred()) capi::fail();
     return capi::py_bool(false);
 }
 
@@ -272,9 +255,7 @@ owned py_process_redraws(PyObject*) {
     owned new_queue = capi::check(PyList_New(0));
     owned seen = capi::check(PySet_New(nullptr));
     bool rv = false;
-    owned it = capi::check(PyObject_GetIter(queue.get()));
-    while (PyObject* next = PyIter_Next(it.get())) {
-        owned entry = owned::steal(next);
+    for (owned entry : capi::iterate(queue.get())) {
         auto [t, d] = capi::unpack<2>(entry.get());
         owned id_d = identity_of(d.get());
         if (capi::check_status(PySet_Contains(seen.get(), id_d.get()))) continue;
@@ -287,7 +268,6 @@ owned py_process_redraws(PyObject*) {
             capi::check_status(PyList_Append(new_queue.get(), entry.get()));
         }
     }
-    if (PyErr_Occurred()) capi::fail();
     set_global(names.redraw_queue, new_queue.get());
     return capi::py_bool(rv);
 }

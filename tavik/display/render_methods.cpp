@@ -50,29 +50,25 @@ owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObjec
     if (depth.get() != Py_None) {
         owned w = capi::py_float(self->width), h = capi::py_float(self->height);
         owned one = capi::py_int(1);
-        owned it = capi::check(PyObject_GetIter(self->render_of));
-        while (PyObject* next = PyIter_Next(it.get())) {
-            owned d = owned::steal(next);
+        for (owned d : capi::iterate(self->render_of)) {
             owned entry = capi::make_tuple({depth.get(), w.get(), h.get(), d.get()});
             capi::check_status(PyList_Append(result.get(), entry.get()));
             depth = capi::add(depth.get(), one.get());
             owned screen_type = script({"display", "screen", "ScreenDisplayable"});
             if (capi::check_status(PyObject_IsInstance(d.get(), screen_type.get()))) screen = true;
         }
-        if (PyErr_Occurred()) capi::fail();
-    } else if (capi::check_status(PySequence_Contains(layers, self->layer_name))) {
+    } else if (owned layer_name = owned::borrow(self->layer_name);
+               capi::check_status(PySequence_Contains(layers, layer_name.get()))) {
         depth = capi::py_int(0);
     }
 
-    owned it = capi::check(PyObject_GetIter(self->children));
-    while (PyObject* next = PyIter_Next(it.get())) {
-        owned entry = owned::steal(next);
+    for (owned entry : capi::iterate(self->children)) {
         auto [child, xo, yo, focus, main] = capi::unpack<5>(entry.get());
         if (!capi::truth(main.get()) || !is_render(child.get())) continue;
         owned cx = capi::subtract(x, xo.get());
         owned cy = capi::subtract(y, yo.get());
-        if (self->forward != Py_None) {
-            owned moved = call_method(self->forward, names.transform, {cx.get(), cy.get()});
+        if (owned forward = owned::borrow(self->forward); !forward.is_none()) {
+            owned moved = call_method(forward.get(), names.transform, {cx.get(), cy.get()});
             auto [tx, ty] = capi::unpack<2>(moved.get());
             cx = tx;
             cy = ty;
@@ -90,7 +86,6 @@ owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObjec
         owned tail = capi::check(PySequence_GetSlice(found.get(), skip, PY_SSIZE_T_MAX));
         owned extended = capi::check(_PyList_Extend(reinterpret_cast<PyListObject*>(result.get()), tail.get()));
     }
-    if (PyErr_Occurred()) capi::fail();
     return result;
 }
 
@@ -280,7 +275,10 @@ owned py_zoom(Render* self, PyObject* args, PyObject* kwds) {
         capi::set_field(self->forward, identity);
     }
     owned zero = capi::py_int(0);
-    owned reverse = product(self->reverse, matrix2d(xzoom, zero.get(), zero.get(), yzoom).get());
+    // Each field is held from its read: the conversions and products run
+    // script code that may replace it.
+    owned old_reverse = owned::borrow(self->reverse);
+    owned reverse = product(old_reverse.get(), matrix2d(xzoom, zero.get(), zero.get(), yzoom).get());
     owned inverse;
     if (capi::truth(xzoom) && capi::truth(yzoom)) {
         owned one = capi::py_float(1.0);
@@ -290,7 +288,8 @@ owned py_zoom(Render* self, PyObject* args, PyObject* kwds) {
     } else {
         inverse = matrix2d(zero.get(), zero.get(), zero.get(), zero.get());
     }
-    owned forward = product(self->forward, inverse.get());
+    owned old_forward = owned::borrow(self->forward);
+    owned forward = product(old_forward.get(), inverse.get());
     capi::set_field(self->reverse, reverse);
     capi::set_field(self->forward, forward);
     return capi::none();

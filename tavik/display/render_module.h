@@ -53,12 +53,9 @@ owned script(std::initializer_list<const char*> path);
 template <class F>
 void for_each(PyObject* iterable, F&& body) {
     owned held = owned::borrow(iterable);
-    owned it = capi::check(PyObject_GetIter(held.get()));
-    while (PyObject* next = PyIter_Next(it.get())) {
-        owned item = owned::steal(next);
+    for (owned item : capi::iterate(held.get())) {
         body(item.get());
     }
-    if (PyErr_Occurred()) capi::fail();
 }
 
 // The cached render entry and the methods other sources call natively.
@@ -105,7 +102,7 @@ owned py_process_redraws(PyObject* module);
 
 // The walks behind subsurface, take_focuses and focus_at_point.
 owned cut_subsurface(Render* self, PyObject* rect, PyObject* focus);
-owned take_focuses_walk(Render* self, PyObject* const* args);
+owned take_focuses_walk(Render* self, const capi::arg* args);
 owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* screen);
 owned py_compute_subline(PyObject* module, PyObject* args, PyObject* kwds);
 owned py_module_take_focuses(PyObject* module, PyObject* focuses);

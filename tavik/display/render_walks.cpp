@@ -89,9 +89,7 @@ owned cut_child(PyObject* child, const std::array<owned, 3>& xs, const std::arra
 
 void carry_focuses(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject* w, PyObject* h) {
     owned focuses = owned::borrow(self->focuses);
-    owned it = capi::check(PyObject_GetIter(focuses.get()));
-    while (PyObject* next = PyIter_Next(it.get())) {
-        owned entry = owned::steal(next);
+    for (owned entry : capi::iterate(focuses.get())) {
         auto [d, arg, fx, fy, fw, fh, mx, my, mask] = capi::unpack<9>(entry.get());
         if (fx.get() != Py_None) {
             auto xs = subline(fx.get(), fw.get(), x, w);
@@ -115,14 +113,11 @@ void carry_focuses(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject*
         call(as_object(rv), "add_focus",
              {d.get(), arg.get(), fx.get(), fy.get(), fw.get(), fh.get(), mx.get(), my.get(), mask.get()});
     }
-    if (PyErr_Occurred()) capi::fail();
 }
 
 void crop_children(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject* w, PyObject* h, PyObject* focus) {
     owned children = owned::borrow(self->children);
-    owned it = capi::check(PyObject_GetIter(children.get()));
-    while (PyObject* next = PyIter_Next(it.get())) {
-        owned entry = owned::steal(next);
+    for (owned entry : capi::iterate(children.get())) {
         auto [child, sx, sy, child_focus, child_main] = capi::unpack<5>(entry.get());
         auto [sw, sh] = capi::unpack<2>(call(child.get(), "get_size", {}).get());
         auto xs = subline(sx.get(), sw.get(), x, w);
@@ -136,7 +131,6 @@ void crop_children(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject*
         owned cut = cut_child(child.get(), xs, ys, w, h, sw.get(), sh.get(), focus);
         blit_into(rv, cut.get(), ox.get(), oy.get(), child_focus.get(), child_main.get());
     }
-    if (PyErr_Occurred()) capi::fail();
 }
 
 bool is_plain(const Matrix* m) { return m->xdx == 1 && m->xdy == 0 && m->ydx == 0 && m->ydy == 1; }
@@ -145,11 +139,12 @@ void clip_container(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject
     rv->xclipping = rv->yclipping = 1;
     const Matrix* m = reinterpret_cast<const Matrix*>(self->reverse);
     if (m->xdx > 0 && m->xdy == 0 && m->ydx == 0 && m->ydy > 0) {
-        auto [x0, y0] = transformed<2>(self->forward, x, y);
+        owned forward = owned::borrow(self->forward);  // the transforms can run script code
+        auto [x0, y0] = transformed<2>(forward.get(), x, y);
         owned xw = capi::add(x, w), yh = capi::add(y, h);
-        auto [x1, y1] = transformed<2>(self->forward, xw.get(), yh.get());
+        auto [x1, y1] = transformed<2>(forward.get(), xw.get(), yh.get());
         owned width = capi::py_float(self->width), height = capi::py_float(self->height);
-        auto [tw, th] = transformed<2>(self->forward, width.get(), height.get());
+        auto [tw, th] = transformed<2>(forward.get(), width.get(), height.get());
         if (at_most_zero(x0.get()) && compare(x1.get(), tw.get(), Py_GE)) rv->xclipping = 0;
         if (at_most_zero(y0.get()) && compare(y1.get(), th.get(), Py_GE)) rv->yclipping = 0;
     }
@@ -202,7 +197,7 @@ owned cut_subsurface(Render* self, PyObject* rect, PyObject* focus) {
 // depth is reported as any nested call's is.
 constexpr char kNestedCall[] = " while calling a Python object";
 
-owned take_focuses_walk(Render* self, PyObject* const* args) {
+owned take_focuses_walk(Render* self, const capi::arg* args) {
     capi::recursion_guard guard(kNestedCall);
     owned cminx = owned::borrow(args[0]), cminy = owned::borrow(args[1]);
     owned cmaxx = owned::borrow(args[2]), cmaxy = owned::borrow(args[3]);
@@ -214,14 +209,15 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
 
     if (self->focus_screen != Py_None) screen = owned::borrow(self->focus_screen);
     if (self->modal) capi::check_status(PySequence_DelSlice(focuses, 0, PY_SSIZE_T_MAX));
-    if (self->reverse != Py_None) reverse = capi::multiply(reverse.get(), self->reverse);
+    // The field is held: the product may call script code that replaces it.
+    if (owned own_reverse = owned::borrow(self->reverse); !own_reverse.is_none())
+        reverse = capi::multiply(reverse.get(), own_reverse.get());
 
     if (non_empty_list(self->focuses)) {
         owned own = owned::borrow(self->focuses);
-        owned it = capi::check(PyObject_GetIter(own.get()));
+        capi::iterate entries(own.get());
         owned focus_type;  // looked up once, when the first entry needs it
-        while (PyObject* next = PyIter_Next(it.get())) {
-            owned entry = owned::steal(next);
+        for (owned entry : entries) {
             auto [d, arg, ex, ey, w, h, mx, my, mask] = capi::unpack<9>(entry.get());
             if (!focus_type) focus_type = script({"display", "focus", "Focus"});
             if (ex.get() == Py_None) {
@@ -248,7 +244,6 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
                                  screen.get());
             capi::append(focuses, f.get());
         }
-        if (PyErr_Occurred()) capi::fail();
     }
 
     if (self->xclipping) {
@@ -263,9 +258,7 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
     }
 
     owned children = owned::borrow(self->children);
-    owned it = capi::check(PyObject_GetIter(children.get()));
-    while (PyObject* next = PyIter_Next(it.get())) {
-        owned entry = owned::steal(next);
+    for (owned entry : capi::iterate(children.get())) {
         auto [child, cx, cy, focus, main] = capi::unpack<5>(entry.get());
         if (!capi::truth(focus.get()) || !is_render(child.get())) continue;
         auto [tx, ty] = transformed<2>(reverse.get(), cx.get(), cy.get());
@@ -274,7 +267,6 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
              {cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(), reverse.get(), px.get(), py.get(), screen.get(),
               focuses});
     }
-    if (PyErr_Occurred()) capi::fail();
 
     if (non_empty_list(self->pass_focuses)) {
         for_each(self->pass_focuses, [&](PyObject* p) {
@@ -308,9 +300,7 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
     owned rv = capi::none();
     if (non_empty_list(self->focuses)) {
         owned own = owned::borrow(self->focuses);
-        owned it = capi::check(PyObject_GetIter(own.get()));
-        while (PyObject* next = PyIter_Next(it.get())) {
-            owned entry = owned::steal(next);
+        for (owned entry : capi::iterate(own.get())) {
             auto [d, arg, ex, ey, w, h, mx, my, mask] = capi::unpack<9>(entry.get());
             if (ex.get() == Py_None) continue;
             bool hit;
@@ -319,8 +309,8 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
                     compare(ey.get(), y, Py_LE) && compare(y, capi::add(ey.get(), h.get()).get(), Py_LT);
             } else {
                 owned cx = capi::subtract(x, mx.get()), cy = capi::subtract(y, my.get());
-                if (self->forward != Py_None) {
-                    auto [tx, ty] = transformed<2>(self->forward, cx.get(), cy.get());
+                if (owned forward = owned::borrow(self->forward); !forward.is_none()) {
+                    auto [tx, ty] = transformed<2>(forward.get(), cx.get(), cy.get());
                     cx = tx;
                     cy = ty;
                 }
@@ -330,25 +320,21 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
             }
             if (hit) rv = capi::make_tuple({d.get(), arg.get(), screen.get()});
         }
-        if (PyErr_Occurred()) capi::fail();
     }
 
     owned children = owned::borrow(self->children);
-    owned it = capi::check(PyObject_GetIter(children.get()));
-    while (PyObject* next = PyIter_Next(it.get())) {
-        owned entry = owned::steal(next);
+    for (owned entry : capi::iterate(children.get())) {
         auto [child, cx, cy, focus, main] = capi::unpack<5>(entry.get());
         if (!capi::truth(focus.get()) || !is_render(child.get())) continue;
         owned px = capi::subtract(x, cx.get()), py = capi::subtract(y, cy.get());
-        if (self->forward != Py_None) {
-            auto [tx, ty] = transformed<2>(self->forward, px.get(), py.get());
+        if (owned forward = owned::borrow(self->forward); !forward.is_none()) {
+            auto [tx, ty] = transformed<2>(forward.get(), px.get(), py.get());
             px = tx;
             py = ty;
         }
         owned r = call(child.get(), "focus_at_point", {px.get(), py.get(), screen.get()});
         if (r.get() != Py_None) rv = r;
     }
-    if (PyErr_Occurred()) capi::fail();
 
     if (non_empty_list(self->pass_focuses)) {
         for_each(self->pass_focuses, [&](PyObject* p) {

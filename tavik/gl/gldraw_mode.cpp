@@ -350,7 +350,7 @@ owned gl_string(GLenum name) {
 owned use_subsystem_body(PyObject* extensions, PyObject* args, PyObject* kwds) {
     capi::no_keywords("use_subsystem", kwds);
     Py_ssize_t n = PyTuple_GET_SIZE(args);
-    if (n < 3) capi::raise_argument_count("use_subsystem", false, 3, 3, n);
+    if (n < 3) capi::raise_argument_count("use_subsystem", capi::count_is::ranged, 3, 3, n);
     if (PyTuple_GET_ITEM(args, 0) == Py_None) return capi::py_bool(false);
     owned environ = capi::getattr(global("os").get(), "environ");
     owned value = call_method(environ.get(), "get", {PyTuple_GET_ITEM(args, 1), capi::py_str("").get()});

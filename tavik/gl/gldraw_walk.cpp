@@ -63,7 +63,7 @@ PyObject* set_clip(GLDraw* self, PyObject* clip, int skip_dispatch) {
 }
 
 owned set_clip_method(GLDraw* self, PyObject* clip) {
-    capi::check_argument_type(clip, "clip", &PyTuple_Type, capi::none_is::allowed, true);
+    capi::check_argument_type(clip, "clip", &PyTuple_Type, capi::none_is::allowed, capi::subtypes_are::refused);
     return capi::check(set_clip(self, clip, 1));
 }
 
@@ -173,7 +173,7 @@ owned texture_grid_from_drawing(GLDraw* self, PyObject* width, PyObject* height,
                        {width, height, draw_func, self->rtt, self->environ});
 }
 
-std::array<PyObject*, 4> tile(const char* name, PyObject* args, PyObject* kwds) {
+std::array<capi::arg, 4> tile(const char* name, PyObject* args, PyObject* kwds) {
     return capi::parse(name, args, kwds, {"x", "y", "w", "h"});
 }
 
@@ -375,8 +375,7 @@ void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) 
 
     bool overridden = static_cast<bool>(capi::find_override(as_object(self), &GLDrawType, "draw_render_textures"));
     bool first = true;
-    owned iterator = capi::check(PyObject_GetIter(r->visible_children));
-    while (owned entry = owned::steal(PyIter_Next(iterator.get()))) {
+    for (owned entry : capi::iterate(r->visible_children)) {
         auto items = entry_items(entry.get());
         PyObject* c = items[0].get();
         if (overridden) {
@@ -408,7 +407,6 @@ void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) 
             call_method(c, "render_to_texture", {Py_True});
         }
     }
-    if (PyErr_Occurred()) capi::fail();
     if (needs_texture) call_method(what, "render_to_texture", {Py_True});
 }
 
@@ -573,10 +571,10 @@ void draw_render(GLDraw* self, PyObject* what, PyObject* clip_in, double xo, dou
 
     // Children keep their place in the walk even if drawing changes the
     // list: iterate over the list object as the interpreter would.
-    owned iterator = capi::check(PyObject_GetIter(r->visible_children));
+    capi::iterate children(r->visible_children);
     const double xdx = R->xdx, xdy = R->xdy, ydx = R->ydx, ydy = R->ydy;
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-        owned entry = owned::steal(next);
+    for (owned entry : children) {
+        PyObject* next = entry.get();
         PyObject* c;
         PyObject* cx_o;
         PyObject* cy_o;
@@ -596,7 +594,6 @@ void draw_render(GLDraw* self, PyObject* what, PyObject* clip_in, double xo, dou
         draw(self, c, clip.get(), xo + (cx * xdx + cy * xdy), yo + (cx * ydx + cy * ydy), alpha, over,
              child_reverse.get(), nearest, subpixel);
     }
-    if (PyErr_Occurred()) capi::fail();
 }
 
 void draw_steps(GLDraw* self, PyObject* what, PyObject* clip, double xo, double yo, double alpha, double over,
@@ -654,7 +651,7 @@ owned draw_transformed_method(GLDraw* self, PyObject* args, PyObject* kwds) {
     double xo = capi::to_double(a[2]), yo = capi::to_double(a[3]);
     double alpha = capi::to_double(a[4]), over = capi::to_double(a[5]);
     bool nearest = capi::truth(a[7]), subpixel = capi::truth(a[8]);
-    capi::check_argument_type(a[1], "clip", &PyTuple_Type, capi::none_is::allowed, true);
+    capi::check_argument_type(a[1], "clip", &PyTuple_Type, capi::none_is::allowed, capi::subtypes_are::refused);
     capi::check_argument_type(a[6], "reverse", state.matrix.matrix, capi::none_is::allowed);
     if (draw_transformed(self, a[0], a[1], xo, yo, alpha, over, a[6], nearest, subpixel, 1) == 1) capi::fail();
     return capi::py_int(0);

@@ -671,16 +671,14 @@ owned get_projection(PyObject* o) {
 
 void set_projection(PyObject* o, PyObject* value) {
     float values[16];
-    owned iterator = capi::check(PyObject_GetIter(value));
+    capi::iterate items(value);
     Py_ssize_t n = 0;
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-        owned item = owned::steal(next);
+    for (owned item : items) {
         if (n == 16)
             capi::raise_format(PyExc_IndexError, "too many values found during array assignment, expected %zd",
                                Py_ssize_t{16});
         values[n++] = capi::to_float(item.get());
     }
-    if (PyErr_Occurred()) capi::fail();
     if (n < 16)
         capi::raise_format(PyExc_IndexError, "not enough values found during array assignment, expected %zd, got %zd",
                            Py_ssize_t{16}, n);

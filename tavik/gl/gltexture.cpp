@@ -150,7 +150,7 @@ owned py_load_premultiplied(PyObject*, PyObject* args, PyObject* kwds) {
     auto [data, width, height, update, rtt] =
         capi::parse("load_premultiplied", args, kwds, {"data", "width", "height", "update", "rtt"});
     bool is_rtt = capi::truth(rtt);
-    PyObject* bytes = capi::truth(data) ? data : nullptr;
+    PyObject* bytes = capi::truth(data) ? data.get() : nullptr;
     if (bytes) bytes_of(bytes);  // the string conversion's error comes before the sizes'
     bool is_update = capi::truth(update);
     GLsizei w = to_glsizei(width);
@@ -563,12 +563,9 @@ void call_deallocate(PyObject* texture) { capi::call_method(texture, "deallocate
 // The items of a list, by index, re-reading its length: a call may change it.
 template <class F>
 void for_each_item(PyObject* list, F&& body) {
-    owned iterator = capi::check(PyObject_GetIter(list));
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-        owned item = owned::steal(next);
+    for (owned item : capi::iterate(list)) {
         body(item.get());
     }
-    if (PyErr_Occurred()) capi::fail();
 }
 
 owned pool_lists() {
@@ -729,7 +726,7 @@ owned test_texture_sizes(PyObject*, PyObject* args, PyObject* kwds) {
     auto [environ_arg, draw] = capi::parse("test_texture_sizes", args, kwds, {"environ", "draw"});
     // The test draws through the environment: None cannot stand for one.
     capi::check_argument_type(environ_arg, "environ", gldraw_types.environ, capi::none_is::refused);
-    Environ* environ = reinterpret_cast<Environ*>(environ_arg);
+    Environ* environ = reinterpret_cast<Environ*>(environ_arg.get());
 
     write_log("Texture testing:");
     if (GLenum error = glGetError()) write_log("- Ignored error at start of testing: " + hex(error));

@@ -72,14 +72,12 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
         if (npot) {
             size = capi::smaller(wanted.get(), max_size.get());
         } else {
-            owned iterator = capi::check(PyObject_GetIter(sizes.get()));
-            while (PyObject* next = PyIter_Next(iterator.get())) {
-                size = owned::steal(next);
+            for (owned item : capi::iterate(sizes.get())) {
+                size = std::move(item);
                 if (capi::compare(size.get(), max_size.get(), Py_GT)) continue;
                 owned filled = capi::multiply(size.get(), min_fill_factor);
                 if (capi::compare(filled.get(), wanted.get(), Py_LE)) break;
             }
-            if (PyErr_Occurred()) capi::fail();
             if (!size)
                 capi::raise_format(PyExc_UnboundLocalError, "local variable '%s' referenced before assignment", "size");
         }
@@ -108,30 +106,26 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
 // ---------------------------------------------------------------- compute_subrow
 
 // The next band of an iterator as three fields; false when it is exhausted.
-bool next_band(PyObject* iterator, std::array<owned, 3>& band) {
-    PyObject* next = PyIter_Next(iterator);
-    if (!next) {
-        if (PyErr_Occurred()) capi::fail();
-        return false;
-    }
-    owned entry = owned::steal(next);
+bool next_band(capi::iterate& bands, std::array<owned, 3>& band) {
+    owned entry = bands.next();
+    if (!entry) return false;
     band = capi::unpack<3>(entry.get());
     return true;
 }
 
 owned compute_subrow(PyObject*, PyObject* args, PyObject* kwds) {
     auto [row, offset_arg, width_arg] = capi::parse("compute_subrow", args, kwds, {"row", "offset", "width"});
-    owned iterator = capi::check(PyObject_GetIter(row));
+    capi::iterate bands(row);
     owned outrow = new_list(), tiles = new_list();
     owned outtile = capi::py_int(0), one = capi::py_int(1);
     owned offset = owned::borrow(offset_arg), width = owned::borrow(width_arg);
     std::array<owned, 3> band;
     auto done = [&] { return capi::make_tuple({outrow.get(), tiles.get()}); };
 
-    if (!next_band(iterator.get(), band)) return done();
+    if (!next_band(bands, band)) return done();
     while (!capi::compare(offset.get(), band[1].get(), Py_LT)) {
         offset = capi::subtract(offset.get(), band[1].get());
-        if (!next_band(iterator.get(), band)) return done();
+        if (!next_band(bands, band)) return done();
     }
     band[0] = capi::add(band[0].get(), offset.get());
     band[1] = capi::subtract(band[1].get(), offset.get());
@@ -145,7 +139,7 @@ owned compute_subrow(PyObject*, PyObject* args, PyObject* kwds) {
         capi::append(tiles.get(), band[2].get());
         outtile = capi::add(outtile.get(), one.get());
         width = capi::subtract(width.get(), band[1].get());
-        if (!next_band(iterator.get(), band)) return done();
+        if (!next_band(bands, band)) return done();
     }
 }
 
@@ -269,21 +263,15 @@ owned subsurface(TextureGrid* self, PyObject* rect) {
     auto [new_columns, column_map] = pair_of(columns.get());
     set_list_field(grid->columns, new_columns.get());
 
-    owned row_iterator = capi::check(PyObject_GetIter(row_map.get()));
-    while (PyObject* next_row = PyIter_Next(row_iterator.get())) {
-        owned row_index = owned::steal(next_row);
+    for (owned row_index : capi::iterate(row_map.get())) {
         owned row = new_list();
-        owned column_iterator = capi::check(PyObject_GetIter(column_map.get()));
-        while (PyObject* next_column = PyIter_Next(column_iterator.get())) {
-            owned column_index = owned::steal(next_column);
+        for (owned column_index : capi::iterate(column_map.get())) {
             owned source_row = capi::subscript(self->tiles, row_index.get());
             capi::append(row.get(), capi::subscript(source_row.get(), column_index.get()).get());
         }
-        if (PyErr_Occurred()) capi::fail();
         if (grid->tiles == Py_None) capi::no_attribute("append");
         capi::append(grid->tiles, row.get());
     }
-    if (PyErr_Occurred()) capi::fail();
     return rv;
 }
 
@@ -435,14 +423,10 @@ owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
     auto [rows, texrows] = pair_of(call_global("compute_tiling", {height, row_limit.get(), half.get()}).get());
     set_list_field(grid->rows, rows.get());
 
-    owned row_iterator = capi::check(PyObject_GetIter(texrows.get()));
-    while (PyObject* next_row = PyIter_Next(row_iterator.get())) {
-        owned row_plan = owned::steal(next_row);
+    for (owned row_plan : capi::iterate(texrows.get())) {
         auto [y, h, texheight] = capi::unpack<3>(row_plan.get());
         owned row = new_list();
-        owned column_iterator = capi::check(PyObject_GetIter(texcolumns.get()));
-        while (PyObject* next_column = PyIter_Next(column_iterator.get())) {
-            owned column_plan = owned::steal(next_column);
+        for (owned column_plan : capi::iterate(texcolumns.get())) {
             auto [x, w, texwidth] = capi::unpack<3>(column_plan.get());
             owned tex = call_global("alloc_texture", {texwidth.get(), texheight.get()});
             owned render_to = capi::getattr(tex.get(), "render_to");
@@ -450,11 +434,9 @@ owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
             capi::call_tuple(render_to.get(), render_args.get());
             capi::append(row.get(), tex.get());
         }
-        if (PyErr_Occurred()) capi::fail();
         if (grid->tiles == Py_None) capi::no_attribute("append");
         capi::append(grid->tiles, row.get());
     }
-    if (PyErr_Occurred()) capi::fail();
     return rv;
 }
 
@@ -591,19 +573,15 @@ void draw_aligned(TextureGrid* const (&grids)[N], double sx, double sy, Matrix* 
     std::array<owned, N> columns = aligned(&TextureGrid::columns);
 
     auto iterators = [](std::array<owned, N>& lists) {
-        std::array<owned, N> its;
-        for (int i = 0; i < N; i++) its[i] = capi::check(PyObject_GetIter(lists[i].get()));
+        std::vector<capi::iterate> its;
+        for (int i = 0; i < N; i++) its.emplace_back(lists[i].get());
         return its;
     };
     // One step of the lists in step: false when any of them has ended.
-    auto step = [](std::array<owned, N>& its, std::array<std::array<owned, 3>, N>& entries) {
+    auto step = [](std::vector<capi::iterate>& its, std::array<std::array<owned, 3>, N>& entries) {
         for (int i = 0; i < N; i++) {
-            PyObject* next = PyIter_Next(its[i].get());
-            if (!next) {
-                if (PyErr_Occurred()) capi::fail();
-                return false;
-            }
-            owned entry = owned::steal(next);
+            owned entry = its[i].next();
+            if (!entry) return false;
             entries[i] = capi::unpack<3>(entry.get());
         }
         return true;

@@ -555,12 +555,9 @@ owned py_load_all_textures(GL2Draw* self, PyObject* what) {
     if (render->loaded) return capi::none();
     render->loaded = 1;
     owned children = owned::borrow(render->children);
-    owned iterator = capi::check(PyObject_GetIter(children.get()));
-    while (PyObject* entry = PyIter_Next(iterator.get())) {
-        owned e = owned::steal(entry);
+    for (owned e : capi::iterate(children.get())) {
         capi::call_method(me, "load_all_textures", item_of(e.get(), 0).get());
     }
-    if (PyErr_Occurred()) capi::fail();
     if (!capi::truth(render->mesh)) return capi::none();
 
     owned uniforms = capi::check(PyDict_New());

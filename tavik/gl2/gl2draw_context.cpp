@@ -191,11 +191,10 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
         capi::set_field(self->uniforms, uniforms.get());
     }
     owned children = owned::borrow(render->visible_children);
-    owned iterator = capi::check(PyObject_GetIter(children.get()));
+    capi::iterate entries(children.get());
     owned offset = global("offset");
     owned draw = capi::getattr(as_object(self), "draw");
-    while (PyObject* entry = PyIter_Next(iterator.get())) {
-        owned e = owned::steal(entry);
+    for (owned e : entries) {
         auto [child, x, y, focus, main] = capi::unpack<5>(e.get());
         owned child_transform = owned::borrow(transform);
         if (capi::truth(x.get()) || capi::truth(y.get())) {
@@ -205,7 +204,6 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
         child_transform = with_reverse(child_transform);
         call_with(draw.get(), child, child_transform);
     }
-    if (PyErr_Occurred()) capi::fail();
     return capi::py_int(0);
 }
 

@@ -58,12 +58,9 @@ Polygon* polygon_item(PyObject* o) {
 
 template <class F>
 void for_each_polygon(Mesh* self, F&& f) {
-    owned iterator = capi::check(PyObject_GetIter(self->polygons));
-    while (PyObject* item = PyIter_Next(iterator.get())) {
-        owned p = owned::steal(item);
+    for (owned p : capi::iterate(self->polygons)) {
         f(polygon_item(p.get()));
     }
-    if (PyErr_Occurred()) capi::fail();
 }
 
 void append_polygon(Mesh* self, PyObject* polygon) {
@@ -156,13 +153,10 @@ owned mesh_copy_body(Mesh* self) {
     m->points = self->points;
     m->stride = self->stride;
     owned polygons = capi::check(PyList_New(0));
-    owned iterator = capi::check(PyObject_GetIter(self->polygons));
-    while (PyObject* item = PyIter_Next(iterator.get())) {
-        owned p = owned::steal(item);
+    for (owned p : capi::iterate(self->polygons)) {
         owned copy = capi::call_method(p.get(), "copy");
         capi::check_status(PyList_Append(polygons.get(), copy.get()));
     }
-    if (PyErr_Occurred()) capi::fail();
     capi::set_field(m->polygons, std::move(polygons));
     capi::set_field(m->attributes, self->attributes);
     return result;
@@ -199,14 +193,11 @@ owned shape<Mesh>::intersect(Mesh* self, Mesh* other) {
     owned attributes = capi::check(PyDict_New());
     owned shift = capi::py_int(self->stride - 4);
     owned items = capi::call_method(other->attributes, "iteritems");
-    owned iterator = capi::check(PyObject_GetIter(items.get()));
-    while (PyObject* item = PyIter_Next(iterator.get())) {
-        owned pair = owned::steal(item);
+    for (owned pair : capi::iterate(items.get())) {
         auto [name, offset] = capi::unpack<2>(pair.get());
         owned shifted = capi::add(offset.get(), shift.get());
         capi::check_status(PyObject_SetItem(attributes.get(), name.get(), shifted.get()));
     }
-    if (PyErr_Occurred()) capi::fail();
     owned updated = capi::call_method(attributes.get(), "update", self->attributes);
     capi::set_field(m->attributes, std::move(attributes));
 
@@ -363,14 +354,11 @@ PyMethodDef mesh_methods[] = {
 PyObject* mesh_repr(PyObject* o) noexcept {
     return capi::guard([&] {
         std::string text = "<Mesh ";
-        owned iterator = capi::check(PyObject_GetIter(as_mesh(o)->polygons));
-        while (PyObject* item = PyIter_Next(iterator.get())) {
-            owned p = owned::steal(item);
+        for (owned p : capi::iterate(as_mesh(o)->polygons)) {
             owned r = capi::repr(p.get());
             text.append(PyString_AS_STRING(r.get()), PyString_GET_SIZE(r.get()));
             text += ", ";
         }
-        if (PyErr_Occurred()) capi::fail();
         text += ">";
         return capi::check(PyString_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     });

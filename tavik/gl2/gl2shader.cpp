@@ -291,12 +291,9 @@ owned py_find_variables(Program* self, PyObject* source) {
         : owned::borrow(source);
     owned newline = capi::py_str("\n");
     owned lines = capi::call_method(text.get(), "split", newline.get());
-    owned iterator = capi::check(PyObject_GetIter(lines.get()));
-    while (PyObject* item = PyIter_Next(iterator.get())) {
-        owned line = owned::steal(item);
+    for (owned line : capi::iterate(lines.get())) {
         scan_line(self, line.get());
     }
-    if (PyErr_Occurred()) capi::fail();
     return capi::none();
 }
 
@@ -327,7 +324,7 @@ owned py_set_uniform(Program* self, PyObject* args, PyObject* kwds) {
 }
 
 owned py_set_uniforms(Program* self, PyObject* uniforms) {
-    capi::check_argument_type(uniforms, "uniforms", &PyDict_Type, capi::none_is::allowed, true);
+    capi::check_argument_type(uniforms, "uniforms", &PyDict_Type, capi::none_is::allowed, capi::subtypes_are::refused);
     // A snapshot: a value's own conversion may change the dict.
     owned items = capi::call_method(uniforms, "items");
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); i++) {
@@ -339,13 +336,11 @@ owned py_set_uniforms(Program* self, PyObject* uniforms) {
 
 std::vector<Attribute*> program_attributes(Program* self, std::vector<owned>& keep) {
     std::vector<Attribute*> result;
-    owned iterator = capi::check(PyObject_GetIter(self->attributes));
-    while (PyObject* item = PyIter_Next(iterator.get())) {
-        keep.push_back(owned::steal(item));
-        capi::check_cast(item, &AttributeType, capi::none_is::refused);
-        result.push_back(as_attribute(item));
+    for (owned item : capi::iterate(self->attributes)) {
+        capi::check_cast(item.get(), &AttributeType, capi::none_is::refused);
+        result.push_back(as_attribute(item.get()));
+        keep.push_back(std::move(item));
     }
-    if (PyErr_Occurred()) capi::fail();
     return result;
 }
 
@@ -425,16 +420,13 @@ owned py_draw(Program* self, PyObject* mesh_arg) {
         gl.glDrawArrays()(GL_TRIANGLES, 0, static_cast<GLsizei>(count));
     } else {
         long long first = 0;
-        owned iterator = capi::check(PyObject_GetIter(mesh->polygons));
-        while (PyObject* item = PyIter_Next(iterator.get())) {
-            owned p = owned::steal(item);
+        for (owned p : capi::iterate(mesh->polygons)) {
             capi::check_cast(p.get(), geometry.polygon, capi::none_is::refused);
             int points = reinterpret_cast<Polygon*>(p.get())->points;
             check_vertices(first + points);
             gl.glDrawArrays()(GL_TRIANGLE_FAN, static_cast<GLint>(first), points);
             first += points;
         }
-        if (PyErr_Occurred()) capi::fail();
     }
     cleanup.done = true;
     return capi::none();

@@ -99,7 +99,7 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         capi::set_field(self->texture_load_queue, queue.get());
         capi::set_field(self->draw, draw);
 
-        PyObject* cache = reinterpret_cast<GL2Draw*>(draw)->shader_cache;
+        PyObject* cache = reinterpret_cast<GL2Draw*>(draw.get())->shader_cache;
         owned parts = capi::make_tuple({py_str("tavik.ftl").get()});
         owned program = call_method_with(cache, "get", parts);
         capi::check_cast(program.get(), program_type, capi::none_is::allowed);
@@ -108,13 +108,10 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 }
 
 owned loader_quit(TextureLoader* self) {
-    owned iterator = capi::check(PyObject_GetIter(self->allocated));
-    while (PyObject* item = PyIter_Next(iterator.get())) {
-        owned name = owned::steal(item);
+    for (owned name : capi::iterate(self->allocated)) {
         GLuint texture = to_gluint(name.get());
         gl.glDeleteTextures()(1, &texture);
     }
-    if (PyErr_Occurred()) capi::fail();
     return capi::none();
 }
 
@@ -211,13 +208,9 @@ owned loader_load_surface(TextureLoader* self, PyObject* surf) {
     owned render_class = capi::getattr(render.get(), "Render");
     owned rv = call_with(render_class.get(), width, height);
 
-    owned rows = capi::check(PyObject_GetIter(yaxis.get()));
-    while (PyObject* row_item = PyIter_Next(rows.get())) {
-        owned row = owned::steal(row_item);
+    for (owned row : capi::iterate(yaxis.get())) {
         auto [y, h, bt, bb] = capi::unpack<4>(row.get());
-        owned columns = capi::check(PyObject_GetIter(xaxis.get()));
-        while (PyObject* column_item = PyIter_Next(columns.get())) {
-            owned column = owned::steal(column_item);
+        for (owned column : capi::iterate(xaxis.get())) {
             auto [x, w, bl, br] = capi::unpack<4>(column.get());
             value vx(x), vy(y), vw(w), vh(h), vbl(bl), vbt(bt), vbr(br), vbb(bb);
             value rect = tuple_of({vx - vbl, vy - vbt, vw + vbl + vbr, vh + vbt + vbb});
@@ -225,9 +218,7 @@ owned loader_load_surface(TextureLoader* self, PyObject* surf) {
             owned tile = call_method_with(me, "load_one_surface", sub, bl, bt, br, bb);
             call_method_with(rv.get(), "blit", tile, capi::make_tuple({x.get(), y.get()}));
         }
-        if (PyErr_Occurred()) capi::fail();
     }
-    if (PyErr_Occurred()) capi::fail();
     return rv;
 }
 
@@ -809,12 +800,9 @@ owned model_load(PyObject*, PyObject* args, PyObject* kwds) {
     owned uniforms = capi::getattr(self, "uniforms");
     // A dictionary's values directly; anything else through its itervalues.
     owned values = capi::call_method(uniforms.get(), "itervalues");
-    owned iterator = capi::check(PyObject_GetIter(values.get()));
-    while (PyObject* item = PyIter_Next(iterator.get())) {
-        owned v = owned::steal(item);
+    for (owned v : capi::iterate(values.get())) {
         if (capi::is_instance(v.get(), &GLTextureType)) capi::call_method(v.get(), "load_gltexture");
     }
-    if (PyErr_Occurred()) capi::fail();
     return capi::none();
 }
 

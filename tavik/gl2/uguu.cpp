@@ -280,13 +280,10 @@ int bytes_list_buffer_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept
         if (self->base.exports > 0)
             capi::raise(PyExc_BufferError, "cannot initialise a buffer again while its memory is in use");
         owned ptrs = capi::check(PyList_New(0));
-        owned iterator = capi::check(PyObject_GetIter(value));
-        while (PyObject* item = PyIter_Next(iterator.get())) {
-            owned element = owned::steal(item);
+        for (owned element : capi::iterate(value)) {
             owned pointer = capi::call(reinterpret_cast<PyObject*>(&PtrType), element.get());
             capi::check_status(PyList_Append(ptrs.get(), pointer.get()));
         }
-        if (PyErr_Occurred()) capi::fail();
         Py_ssize_t count = capi::length(value);
         capi::set_field(self->ptrs, std::move(ptrs));
         owned result = capi::check(self->base.vtab->init(&self->base, count, sizeof(void*), "P", 1));

@@ -493,7 +493,7 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         size = capi::to_float(scaled.get());
 
         capi::check_cast(face, &FTFaceType, capi::none_is::refused);
-        FT_Face ft_face = reinterpret_cast<FTFace*>(face)->face;
+        FT_Face ft_face = reinterpret_cast<FTFace*>(face.get())->face;
         if (!ft_face) capi::raise(PyExc_ValueError, "Argument 'face' holds no open face");
         capi::set_field(self->face_object, face);
         self->face = ft_face;
@@ -549,7 +549,7 @@ Glyph* as_glyph(PyObject* o) {
 bool is_invisible(std::uint32_t c) { return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF; }
 
 owned font_glyphs(FTFont* self, PyObject* s) {
-    capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, true);
+    capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, capi::subtypes_are::refused);
     setup_font(self);
     if (s == Py_None) capi::no_len();
     const Py_ssize_t n = PyUnicode_GET_SIZE(s);
@@ -621,9 +621,7 @@ owned font_bounds(FTFont* self, PyObject* args, PyObject* kwds) {
     int x0 = capi::to_int<int>(corners[0].get()), y0 = capi::to_int<int>(corners[1].get());
     int x1 = capi::to_int<int>(corners[2].get()), y1 = capi::to_int<int>(corners[3].get());
     setup_font(self);
-    owned iterator = capi::check(PyObject_GetIter(glyphs));
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-        owned item = owned::steal(next);
+    for (owned item : capi::iterate(glyphs)) {
         Glyph* g = as_glyph(item.get());
         if (g->split == SPLIT_REPLACES || g->character == 0x200B) continue;
         const GlyphCacheEntry* e = rendering(self, g->character);
@@ -634,7 +632,6 @@ owned font_bounds(FTFont* self, PyObject* args, PyObject* kwds) {
         x1 = std::max(x1, bx + static_cast<int>(e->bitmap.width));
         y1 = std::max(y1, by + static_cast<int>(e->bitmap.rows));
     }
-    if (PyErr_Occurred()) capi::fail();
     return capi::make_tuple(
         {capi::py_int(x0).get(), capi::py_int(y0).get(), capi::py_int(x1).get(), capi::py_int(y1).get()});
 }
@@ -689,7 +686,7 @@ void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
     const int yo = capi::to_int<int>(yo_arg);
     const int underline = capi::to_int<int>(underline_arg);
     const bool strikethrough = capi::truth(strikethrough_arg);
-    capi::check_argument_type(glyphs, "glyphs", &PyList_Type, capi::none_is::allowed, true);
+    capi::check_argument_type(glyphs, "glyphs", &PyList_Type, capi::none_is::allowed, capi::subtypes_are::refused);
     SDL_Surface* surface = target_surface(pysurf);
     auto channels = capi::unpack<4>(color);
     unsigned int rgba[4];
@@ -706,8 +703,8 @@ void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
     const unsigned char bar_colour[4] = {static_cast<unsigned char>(rgba[0]), static_cast<unsigned char>(rgba[1]),
                                          static_cast<unsigned char>(rgba[2]), static_cast<unsigned char>(ca)};
 
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(glyphs); i++) {
-        owned item = owned::borrow(PyList_GET_ITEM(glyphs, i));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(glyphs.get()); i++) {
+        owned item = owned::borrow(PyList_GET_ITEM(glyphs.get(), i));
         Glyph* g = as_glyph(item.get());
         if (g->split == SPLIT_REPLACES) continue;
         const long px = trunc_int(xo + static_cast<float>(g->x));

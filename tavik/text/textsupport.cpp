@@ -162,7 +162,7 @@ void append_token(PyObject* tokens, const char* kind, const ustring& text) {
 }
 
 owned tokenize(PyObject*, PyObject* s) {
-    capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, true);
+    capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, capi::subtypes_are::refused);
     // This function's own wording, without "object", as scripts have seen it.
     if (s == Py_None) capi::raise(PyExc_TypeError, "'NoneType' is not iterable");
     enum { TEXT_STATE = 1, LEFT_BRACE_STATE = 2, TAG_STATE = 3 } state = TEXT_STATE;
@@ -478,7 +478,7 @@ void tweak_glyph_spacing(PyObject*, PyObject* args, PyObject* kwds) {
     if (lines == Py_None) not_iterable();
     owned dy_value = capi::py_float(dy), h_value = capi::py_float(h);
     for (Py_ssize_t i = 0; i < size(lines); i++) {
-        owned line = owned::borrow(PyList_GET_ITEM(lines, i));
+        owned line = owned::borrow(PyList_GET_ITEM(lines.get(), i));
         owned y = capi::getattr(line.get(), "y");
         owned height = capi::getattr(line.get(), "height");
         owned bottom = capi::add(y.get(), height.get());
@@ -545,10 +545,13 @@ owned hyperlink_areas(PyObject*, PyObject* l) {
     check_list(l, "l");
     if (l == Py_None) not_iterable();
     owned areas = capi::check(PyList_New(0));
+    // Each area is a new tuple, and making one can run a finaliser that
+    // empties the lists: the line and glyph in hand are held.
     for (Py_ssize_t li = 0; li < size(l); li++) {
         Line* line = line_at(l, li);
+        owned line_held = owned::borrow(reinterpret_cast<PyObject*>(line));
         if (line->glyphs == Py_None) no_len();
-        owned glyphs = owned::borrow(line->glyphs);  // the list stays while areas are appended
+        owned glyphs = owned::borrow(line->glyphs);
         const Py_ssize_t n = size(glyphs.get());
         int hyperlink = 0, left = 1000000, right = 0;
         auto emit = [&] {
@@ -561,6 +564,7 @@ owned hyperlink_areas(PyObject*, PyObject* l) {
         };
         for (Py_ssize_t i = 0; i < n; i++) {
             Glyph* g = glyph_at(glyphs.get(), i);
+            owned glyph_held = owned::borrow(reinterpret_cast<PyObject*>(g));
             if (hyperlink != 0 && g->hyperlink != hyperlink) emit();
             hyperlink = g->hyperlink;
             if (hyperlink != 0) {

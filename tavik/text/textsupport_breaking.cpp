@@ -154,9 +154,7 @@ void language_tailor(PyObject*, PyObject* args, PyObject* kwds) {
                            "Argument 'cls' must be a class of the pair table, SP, CB or XX, not %.200s",
                            PyString_AS_STRING(shown.get()));
     }
-    owned iterator = capi::check(PyObject_GetIter(chars));
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-        owned item = owned::steal(next);
+    for (owned item : capi::iterate(chars)) {
         const std::uint32_t c = code_point_of(item.get());
         if (c > 0xFFFF) {
             char shown[16];
@@ -166,7 +164,6 @@ void language_tailor(PyObject*, PyObject* args, PyObject* kwds) {
         }
         tailor_table[c] = static_cast<std::int8_t>(cls);
     }
-    if (PyErr_Occurred()) capi::fail();
 }
 
 // ------------------------------------------------------------ greedy breaking

@@ -21,7 +21,7 @@ using capi::not_iterable;
 
 // A list argument: exactly a list, or None where the caller decides.
 inline void check_list(PyObject* o, const char* name) {
-    capi::check_argument_type(o, name, &PyList_Type, capi::none_is::allowed, true);
+    capi::check_argument_type(o, name, &PyList_Type, capi::none_is::allowed, capi::subtypes_are::refused);
 }
 
 inline Py_ssize_t size(PyObject* list) { return PyList_GET_SIZE(list); }

@@ -185,8 +185,8 @@ int wrapper_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [glyphs, first_arg, rest_arg, subtitle_arg] =
             capi::parse("__init__", args, kwds, {"glyphs", "first_width", "rest_width", "subtitle"});
-        capi::check_argument_type(glyphs, "glyphs", &PyList_Type, capi::none_is::allowed, true);
-        if (glyphs == Py_None || PyList_GET_SIZE(glyphs) == 0) return;
+        capi::check_argument_type(glyphs, "glyphs", &PyList_Type, capi::none_is::allowed, capi::subtypes_are::refused);
+        if (glyphs == Py_None || PyList_GET_SIZE(glyphs.get()) == 0) return;
         auto* self = reinterpret_cast<WordWrapper*>(o);
         Py_INCREF(glyphs);
         Py_SETREF(self->glyphs, glyphs);

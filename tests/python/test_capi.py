@@ -87,6 +87,52 @@ class ArgumentTest(unittest.TestCase):
             _capitest.unpack(1)
         self.assertEqual(str(caught.exception), COUNT % ("unpack", "exactly", 2, "s", 1))
 
+    def test_values_outlive_a_conversion_that_clears_the_callers_dict(self):
+        # f(**d) hands the function d itself; converting one argument may
+        # empty it while another is still to be used.
+        log = []
+
+        class Gone(object):
+            def __del__(self):
+                log.append("freed")
+
+        class Clearing(object):
+            def __float__(self):
+                d.clear()
+                log.append("cleared")
+                return 1.0
+
+        class ClearingKey(str):
+            pass
+
+        for key in ("value", ClearingKey("value")):
+            del log[:]
+            d = {"number": Clearing(), key: Gone()}
+            result = _capitest.convert_then_return(**d)
+            self.assertEqual(log, ["cleared"])
+            self.assertIs(type(result), Gone)
+            del result
+            self.assertEqual(log, ["cleared", "freed"])
+
+    def test_keyword_items_are_held(self):
+        log = []
+
+        class Value(object):
+            def __init__(self, name):
+                self.name = name
+
+            def __call__(self):
+                d.clear()
+
+            def __del__(self):
+                log.append(self.name)
+
+        d = dict((name, Value(name)) for name in ("a", "b", "c"))
+        pairs = _capitest.keyword_pairs(**d)
+        self.assertEqual(log, [])
+        self.assertEqual(sorted((k, v.name) for k, v in pairs), [("a", "a"), ("b", "b"), ("c", "c")])
+        self.assertEqual(_capitest.keyword_pairs(), [])
+
     def test_star_args_take_no_keywords(self):
         self.assertEqual(_capitest.star_args(1, 2), (1, 2))
         with self.assertRaises(TypeError) as caught:
@@ -242,6 +288,44 @@ class NativeTableTest(unittest.TestCase):
             _capitest.scaled_through_vtable(None, 1)
         self.assertEqual(str(caught.exception),
                          "Argument 'probe' has incorrect type (expected _capitest.Probe, got NoneType)")
+
+
+class IterateTest(unittest.TestCase):
+
+    def test_items_in_order(self):
+        self.assertEqual(_capitest.iterate_probe(xrange(4), lambda x: x * 2), [0, 2, 4, 6])
+        self.assertEqual(_capitest.iterate_probe({}, None), [])
+
+    def test_failures_pass_through(self):
+        def failing():
+            yield 1
+            raise ValueError("third")
+
+        seen = []
+        with self.assertRaises(ValueError) as caught:
+            _capitest.iterate_probe(failing(), seen.append)
+        self.assertEqual(str(caught.exception), "third")
+        self.assertEqual(seen, [1])
+        with self.assertRaises(TypeError) as caught:
+            _capitest.iterate_probe(5, None)
+        self.assertEqual(str(caught.exception), "'int' object is not iterable")
+        with self.assertRaises(KeyError):
+            _capitest.iterate_probe([1], {}.__getitem__)
+
+    def test_items_outlive_the_container(self):
+        # The body empties the list it walks: the item in hand stays alive.
+        items = [[1], [2], [3]]
+
+        def body(item):
+            del items[:]
+            return list(item)
+
+        self.assertEqual(_capitest.iterate_probe(items, body), [[1]])
+
+    def test_stepping_by_hand(self):
+        a, b, rest = _capitest.first_two([1, 2, 3])
+        self.assertEqual((a, b, list(rest)), (1, 2, [3]))
+        self.assertEqual(_capitest.first_two([7])[:2], (7, None))
 
 
 class FieldTest(unittest.TestCase):

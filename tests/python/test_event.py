@@ -539,6 +539,24 @@ class QueueOperationsTest(QueueTestCase):
         self.assertRaisesMessage(NameError, "name 'get_blocked' is not defined", event.post, e)
         self.assertEqual(sys.getrefcount(e), count)
 
+    def test_blocking_a_posted_record_releases_its_object(self):
+        # Ignoring a type makes SDL drop its queued records; a posted record
+        # carries a reference of its own.  Each way of blocking it must give
+        # the reference back.
+        class Payload(object):
+            pass
+
+        for block in (range(0x8000, 0x10000), POSTED):
+            p = Payload()
+            count = sys.getrefcount(p)
+            e = EventType(24, {"payload": p})
+            event.post(e)
+            del e
+            event.set_blocked(block)
+            event.set_allowed(block)
+            self.assertEqual(event.get(), [])
+            self.assertEqual(sys.getrefcount(p), count)
+
     def test_post_refused_by_sdl(self):
         e = EventType(USEREVENT + 5)
         count = sys.getrefcount(e)

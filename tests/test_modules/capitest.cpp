@@ -131,6 +131,42 @@ capi::owned parse_probe(PyObject*, PyObject* args, PyObject* kwds) {
     return result;
 }
 
+// convert_then_return(number, value): float(number), then value, as an
+// entry that converts one argument before it reads the next.
+capi::owned convert_then_return(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [number, value] = capi::parse("convert_then_return", args, kwds, {"number", "value"});
+    capi::to_double(number);
+    return capi::owned::borrow(value);
+}
+
+// keyword_pairs(**kwds): the keyword items as a list of pairs, each after a
+// call of the first value (which may change the dict).
+capi::owned keyword_pairs(PyObject*, PyObject* args, PyObject* kwds) {
+    capi::owned result = capi::check(PyList_New(0));
+    auto items = capi::keyword_items(kwds);
+    if (!items.empty()) capi::call(items.front().second.get());
+    for (const auto& [key, value] : items) capi::append(result.get(), capi::make_tuple({key.get(), value.get()}).get());
+    (void)args;
+    return result;
+}
+
+// iterate_probe(iterable, callback): [callback(item) for item in iterable].
+capi::owned iterate_probe(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [iterable, callback] = capi::parse("iterate_probe", args, kwds, {"iterable", "callback"});
+    capi::owned result = capi::check(PyList_New(0));
+    for (capi::owned item : capi::iterate(iterable)) capi::append(result.get(), capi::call(callback, item.get()).get());
+    return result;
+}
+
+// first_two(iterable): the first two items stepped by hand from the
+// iterable's own iterator, then what is left of that iterator.
+capi::owned first_two(PyObject*, PyObject* iterable) {
+    capi::owned iterator = capi::check(PyObject_GetIter(iterable));
+    auto items = capi::iterate::over(iterator);
+    capi::owned a = items.next(), b = items.next();
+    return capi::make_tuple({a ? a.get() : Py_None, b ? b.get() : Py_None, iterator.get()});
+}
+
 capi::owned star_args(PyObject*, PyObject* args, PyObject* kwds) {
     capi::no_keywords("star_args", kwds);
     return capi::owned::borrow(args);
@@ -190,7 +226,7 @@ capi::owned scaled_through_vtable(PyObject*, PyObject* args, PyObject* kwds) {
     auto [probe, factor] = capi::parse("scaled_through_vtable", args, kwds, {"probe", "factor"});
     capi::check_argument_type(probe, "probe", &ProbeType, capi::none_is::refused);
     auto* table = capi::import_vtable<ProbeVtable>(&ProbeType);
-    return capi::py_float(table->scaled(reinterpret_cast<Probe*>(probe), capi::to_double(factor)));
+    return capi::py_float(table->scaled(reinterpret_cast<Probe*>(probe.get()), capi::to_double(factor)));
 }
 
 capi::owned vtable_of(PyObject*, PyObject* type) {
@@ -260,6 +296,10 @@ capi::owned throw_cpp(PyObject*, PyObject* kind) {
 PyMethodDef module_methods[] = {
     capi::method<&parse_probe>("parse_probe"),
     capi::method<&star_args>("star_args"),
+    capi::method<&convert_then_return>("convert_then_return"),
+    capi::method<&keyword_pairs>("keyword_pairs"),
+    capi::method<&iterate_probe>("iterate_probe"),
+    capi::method<&first_two>("first_two"),
     capi::method<&to_int>("to_int"),
     capi::method<&to_float>("to_float"),
     capi::method<&unpack>("unpack"),

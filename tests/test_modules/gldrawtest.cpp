@@ -115,7 +115,7 @@ template <std::size_t N>
 std::array<PyObject*, N> positional(const char* name, PyObject* args, PyObject* kwds) {
     capi::no_keywords(name, kwds);
     if (PyTuple_GET_SIZE(args) != static_cast<Py_ssize_t>(N))
-        capi::raise_argument_count(name, true, N, N, PyTuple_GET_SIZE(args));
+        capi::raise_argument_count(name, capi::count_is::exact, N, N, PyTuple_GET_SIZE(args));
     std::array<PyObject*, N> a;
     for (std::size_t i = 0; i < N; i++) a[i] = PyTuple_GET_ITEM(args, i);
     return a;
