@@ -28,6 +28,10 @@ SDL_cond* sources_changed = SDL_CreateCond();
 int source_calls = 0;
 bool sources_closed = false;
 
+// Set on decode threads, where script code runs too (a file object's
+// methods, finalisers, collections) and may call back into the sound core.
+thread_local bool decode_thread = false;
+
 void count_thread(int delta) {
     SDL_LockMutex(threads_mutex);
     live_threads += delta;
@@ -132,6 +136,7 @@ void seek_to_start(MediaStream* s) {
 
 int decoder_main(void* data) {
     auto* s = static_cast<MediaStream*>(data);
+    decode_thread = true;
     if (open_container(s)) {
         choose_streams(s);
         s->resampler = swr_alloc();
@@ -191,6 +196,8 @@ void media_release(MediaStream* s) {
     }
     if (last) free_stream(s);
 }
+
+bool may_wait_for_decoding(const MediaStream* s) { return !decode_thread && !s->closing; }
 
 bool enter_source() {
     mutex_lock lock(sources_mutex);
@@ -303,7 +310,7 @@ void media_close(MediaStream* s) {
 
 void media_wait_ready(MediaStream* s) {
     mutex_lock lock(s->mutex);
-    while (!s->ready) SDL_CondWait(s->condition, s->mutex);
+    while (!s->ready && may_wait_for_decoding(s)) SDL_CondWait(s->condition, s->mutex);
 }
 
 double media_duration(MediaStream* s) { return s->duration_seconds; }

@@ -24,6 +24,8 @@ struct PacketNode {
 struct PacketFifo {
     PacketNode* first = nullptr;
     PacketNode* last = nullptr;
+    int count = 0;
+    int64_t bytes = 0;
 };
 
 // The pixel layout of the display's sample surface, copied when it is
@@ -73,10 +75,17 @@ struct MediaStream {
 
     AVFormatContext* container = nullptr;
     AVIOContext* adapter = nullptr;
+    // Where the source stands, as its reads and seeks moved it, and where a
+    // read first found its end (-1 before): decode thread only.
+    int64_t source_position = 0;
+    int64_t source_end = -1;
     AVCodecContext* video_codec = nullptr;
     AVCodecContext* audio_codec = nullptr;
     PacketFifo video_packets;
     PacketFifo audio_packets;
+    // Video packets are passed over until the next key frame, after the
+    // queue was emptied for growing while no picture was decoded.
+    int video_resync = 0;
 
     // Read by media_duration while the decode thread works it out.
     std::atomic<double> duration_seconds{0};
@@ -120,6 +129,13 @@ extern std::atomic<int> equal_mono;
 // without the interpreter lock and so may overlap it on another thread.
 extern std::atomic<double> clock_time;
 bool sample_format(PictureFormat& format);  // false before a sample surface is given
+
+// Whether the calling thread may wait for a stream's decoding: not on a
+// decode thread, whose waits could be for its own work (or for a stream
+// whose thread waits in turn for this one), and not once the stream is
+// closing, whose thread may never decode again.  Waits look again at every
+// wake-up; media_close wakes them.
+bool may_wait_for_decoding(const MediaStream* s);
 
 // Brackets every call on a stream's source, which may run script code (a
 // script's file object): false, and nothing to leave, once the interpreter

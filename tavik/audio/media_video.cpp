@@ -201,8 +201,8 @@ SDL_Surface* media_read_video(MediaStream* s) {
     VideoFrame* frame;
     {
         mutex_lock lock(s->mutex);
-        while (!s->ready) SDL_CondWait(s->condition, s->mutex);
-        if (!s->video_frames) return nullptr;
+        while (!s->ready && may_wait_for_decoding(s)) SDL_CondWait(s->condition, s->mutex);
+        if (!s->ready || !s->video_frames) return nullptr;
         double now = clock_time;
         if (s->pts_offset == 0) s->pts_offset = now - s->video_frames->pts;
         if (s->video_frames->pts + s->pts_offset > now) return nullptr;

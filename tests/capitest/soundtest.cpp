@@ -86,7 +86,7 @@ owned decode(PyObject*, PyObject* args) {
 // Stops the device's own calls of the callback (after any running one).
 owned pause_device(PyObject*) {
     Py_BEGIN_ALLOW_THREADS
-    SDL_PauseAudio(1);
+    SDL_PauseAudioDevice(audio_device(), 1);
     Py_END_ALLOW_THREADS
     return capi::none();
 }
@@ -100,11 +100,9 @@ owned mix(PyObject*, PyObject* n) {
     std::memset(buffer, 0x55, len);
     // The callback takes the interpreter lock itself at a stream's end.
     Py_BEGIN_ALLOW_THREADS
-    SDL_LockAudio();
     hold_table();
     audio_callback(nullptr, buffer, len);
     release_table();
-    SDL_UnlockAudio();
     Py_END_ALLOW_THREADS
     return out;
 }
@@ -114,11 +112,9 @@ owned channel(PyObject*, PyObject* number) {
     if (n < 0 || n >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
     MixChannel c;
     Py_BEGIN_ALLOW_THREADS
-    SDL_LockAudio();
     hold_table();
     c = channel_record(n);
     release_table();
-    SDL_UnlockAudio();
     Py_END_ALLOW_THREADS
     owned d = capi::check(PyDict_New());
     auto put = [&](const char* key, const owned& value) {
@@ -158,11 +154,9 @@ owned set_pos(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "ii", &number, &bytes)) capi::fail();
     if (number < 0 || number >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
     Py_BEGIN_ALLOW_THREADS
-    SDL_LockAudio();
     hold_table();
     channel_record(number).pos = bytes;
     release_table();
-    SDL_UnlockAudio();
     Py_END_ALLOW_THREADS
     return capi::none();
 }
@@ -191,13 +185,11 @@ owned wait_buffered(PyObject*, PyObject* args) {
     if (number < 0 || number >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
     bool ok = true;
     Py_BEGIN_ALLOW_THREADS
-    SDL_LockAudio();
     hold_table();
     MediaStream* streams[2] = {channel_record(number).playing.stream, channel_record(number).queued.stream};
     for (MediaStream* s : streams)
         if (s) media_hold(s);
     release_table();
-    SDL_UnlockAudio();
     for (MediaStream* s : streams) {
         if (!s) continue;
         ok = ok && wait_state(s, bytes / frame_bytes, 0, timeout_ms);
