@@ -12,6 +12,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -105,6 +106,66 @@ owned mix(PyObject*, PyObject* n) {
     release_table();
     Py_END_ALLOW_THREADS
     return out;
+}
+
+// A run of the mixing callback on a thread of its own, shared with the
+// caller, who may stop waiting for it: the last of the two frees it.
+struct mixer_run {
+    int calls, bytes;
+    int done = 0;
+    std::atomic<int> users{2};
+    SDL_mutex* mutex = SDL_CreateMutex();
+    SDL_cond* changed = SDL_CreateCond();
+    void leave() {
+        if (--users == 0) {
+            SDL_DestroyCond(changed);
+            SDL_DestroyMutex(mutex);
+            delete this;
+        }
+    }
+};
+
+int run_mixer(void* data) {
+    auto* run = static_cast<mixer_run*>(data);
+    std::vector<Uint8> buffer(run->bytes);
+    for (int i = 0; i < run->calls; i++) {
+        audio_callback(nullptr, buffer.data(), run->bytes);
+        mutex_lock lock(run->mutex);
+        run->done++;
+        SDL_CondBroadcast(run->changed);
+    }
+    run->leave();
+    return 0;
+}
+
+// mix_holding_gil(calls, bytes, timeout_ms) -> the calls of the mixing
+// callback (over `bytes` each) that a thread of its own completed while this
+// one kept the interpreter lock, waiting for them at most timeout_ms: what
+// SDL's audio thread would have mixed meanwhile.
+owned mix_holding_gil(PyObject*, PyObject* args) {
+    int calls, bytes, timeout_ms;
+    if (!PyArg_ParseTuple(args, "iii", &calls, &bytes, &timeout_ms)) capi::fail();
+    if (calls < 0 || bytes < 0) capi::raise(PyExc_ValueError, "negative count");
+    auto* run = new mixer_run{calls, bytes};
+    SDL_Thread* thread = SDL_CreateThread(run_mixer, "mixer", run);
+    if (!thread) {
+        delete run;
+        capi::raise(PyExc_RuntimeError, "no thread");
+    }
+    SDL_DetachThread(thread);
+    Uint64 deadline = SDL_GetTicks64() + timeout_ms;
+    int done;
+    {
+        mutex_lock lock(run->mutex);
+        for (;;) {
+            Uint64 now = SDL_GetTicks64();
+            if (run->done == calls || now >= deadline) break;
+            SDL_CondWaitTimeout(run->changed, run->mutex, static_cast<Uint32>(deadline - now));
+        }
+        done = run->done;
+    }
+    run->leave();
+    return capi::py_int(done);
 }
 
 owned channel(PyObject*, PyObject* number) {
@@ -283,6 +344,7 @@ owned fields(PyObject*, PyObject* handle) {
     put("queued_samples", capi::py_int(s->queued_samples.load()));
     put("target_samples", capi::py_int(s->target_samples));
     put("video_frame_count", capi::py_int(s->video_frame_count));
+    put("video_packets", capi::py_int(s->video_packets.count));
     put("drop_late", capi::py_int(s->drop_late));
     put("has_thread", capi::py_int(s->has_thread));
     put("pts_offset", capi::py_float(s->pts_offset));
@@ -376,6 +438,10 @@ PyMethodDef methods[] = {
     capi::method<&channel>("channel"),
     {"wait_buffered", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return wait_buffered(self, args); });
+     }),
+     METH_VARARGS, nullptr},
+    {"mix_holding_gil", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
+         return capi::guard([&] { return mix_holding_gil(self, args); });
      }),
      METH_VARARGS, nullptr},
     {"decode", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
