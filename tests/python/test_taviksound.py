@@ -1154,6 +1154,27 @@ class VideoTest(support.TestCase):
         T.set_clock(10.0)
         self.assertEqual((T.read_video(s), T.video_ready(s)), (None, 0))
 
+    def test_unread_video_is_queued_within_a_bound(self):
+        # A hidden movie: its audio is read to the end while no picture is.
+        # The video packets that reading demultiplexes are not all kept (the
+        # movie has 1,500), and every frame of the audio is heard.
+        movie = path("hidden.avi")
+        self.assertTrue(T.make_media(movie, video_codec="mpeg4", width=32, height=32, pictures=1500, fps=50,
+                                     audio_codec="pcm_s16le", seconds=30.0))
+        s = T.open(movie, 0.0, -1.0, 1, True)
+        self.streams.append(s)
+        chunk = 4 * 4096
+        out = 0
+        while True:
+            self.assertTrue(T.wait_stream(s, chunk // 4, 0, WAIT_MS))
+            got = len(T.read_audio(s, chunk))
+            if not got:
+                break
+            out += got
+        self.assertEqual(out, 4 * 30 * RATE)
+        self.assertEqual(T.fields(s)["video_frame_count"], 3)
+        self.assertLess(T.fields(s)["video_packets"], 750)
+
     def test_video_not_wanted(self):
         s = self.open(mode=0)
         T.wait_ready(s)
