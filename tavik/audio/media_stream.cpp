@@ -5,6 +5,7 @@
 
 #include "capi/convert.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -124,13 +125,20 @@ void seek_to_start(MediaStream* s) {
         if (audio->seek_preroll > 0 && audio->sample_rate > 0)
             preroll += static_cast<double>(audio->seek_preroll) / audio->sample_rate;
     }
-    // NaN and starts within the run-in decode from the beginning.
+    // NaN and starts within the run-in decode from the beginning, where
+    // the first frame gives the origin.
     if (!(s->start_time > preroll)) {
         s->next_audio_time = s->timeline_start;
         return;
     }
+    s->audio_origin = s->timeline_start;
+    if (s->audio_codec) {
+        double first = first_audio_time(s);
+        if (!std::isnan(first)) s->audio_origin = first;
+    }
+    s->audio_origin_found = 1;
     s->next_audio_time = std::numeric_limits<double>::quiet_NaN();
-    double target = s->start_time - preroll + s->timeline_start;
+    double target = s->start_time - preroll + s->audio_origin;
     av_seek_frame(s->container, -1, capi::saturate<int64_t>(target * 1000000), AVSEEK_FLAG_BACKWARD);
 }
 

@@ -65,9 +65,16 @@ struct MediaStream {
     int holders = 0;  // readers inside a call (media_hold)
 
     double start_time = 0;
-    // The time stamp of the file's first sample: start times count from it,
-    // and it is not 0 for every file (an encoder's delay, a broadcast clock).
+    // The container's start time: picture times count from it, and it is
+    // not 0 for every file (an encoder's delay, a broadcast clock).
     double timeline_start = 0;
+    // The time of the first sample that decoding the file from its start
+    // gives, which audio start times count from: later than the
+    // container's start where a decoder keeps its first packets' samples
+    // to itself (WMA, Vorbis in Matroska).  Set by the first frame, or
+    // before a seek by decoding the start (first_audio_time).
+    double audio_origin = 0;
+    int audio_origin_found = 0;
     std::atomic<int> audio_done{0};
     int video_done = 0;
     std::atomic<int> video_index{0};
@@ -153,6 +160,10 @@ void close_container(MediaStream* s);
 void fill_audio_queue(MediaStream* s);
 void fill_picture_queue(MediaStream* s);
 void free_audio(MediaStream* s);
+// The time of the first frame the audio decoder gives from the file's
+// start, found by decoding there (a bounded number of packets) with a
+// decoder then replaced by a fresh one; NaN when none came.  Leaves the demuxer anywhere.
+double first_audio_time(MediaStream* s);
 void free_video(MediaStream* s);
 
 // Opens a decoder for an elementary stream; null when there is none or it

@@ -862,9 +862,9 @@ class DecoderTest(support.TestCase):
 
     def test_start_times_on_the_file_time_line(self):
         # What follows a start time is what a full decode of the file gives
-        # from there, to the frame: measured from the file's first time
-        # stamp (not 0 for MP3, whose encoder delay moves it), rounded to the
-        # nearest frame, and through the resampler's delay (Opus is 48 kHz).
+        # from there, to the frame: the decode's first sample is time 0
+        # (whatever its time stamp), the start is rounded to the nearest
+        # frame, and the resampler's delay is allowed for (Opus is 48 kHz).
         # Resampled audio matches to the sample only where decoding after
         # the seek begins on an instant both rates share: 0.3 s for the WAV
         # files (the seek goes 0.2 s early), any 20 ms Opus frame.
@@ -876,7 +876,7 @@ class DecoderTest(support.TestCase):
             self.assertTrue(T.make_media(p, audio_codec=codec, rate=rate, seconds=1.0), name)
             full, first = T.decode(p, RATE)
             for start in starts:
-                skip = int(round((start - first) * RATE))
+                skip = int(round(start * RATE))
                 out = self.read_all(self.open(p, start=start))
                 self.assertSameAudio(out, full[4 * skip:], "%s from %s s" % (name, start))
 
@@ -905,6 +905,35 @@ class DecoderTest(support.TestCase):
                 for other in files[1:]:
                     shift = self.landing(self.read_all(self.open(other, start=start)), ogg)
                     self.assertLessEqual(abs(shift), RATE // 1000, "%s from %s s: %d frames" % (other, start, shift))
+
+    def test_starts_in_containers_that_stamp_milliseconds(self):
+        # WMA's decoder gives nothing for its first packets, nor Vorbis's for
+        # its first in Matroska: the full decode, and the time line, begin
+        # at the first sample decoded, not at the container's start.  These
+        # containers stamp packets in whole milliseconds, so a start lands
+        # within 44 frames of the full decode's round(t x rate): exactly
+        # that far, sample for sample.  The first packets' gap is 4,096
+        # frames for WMA, 128 for Vorbis.
+        for name, codec in (("ms.wma", "wmav2"), ("ms.webm", "libvorbis"), ("ms.mka", "libvorbis")):
+            p = path(name)
+            self.assertTrue(T.make_media(p, audio_codec=codec, seconds=7.0, frequency=43.0), name)
+            full = T.decode(p, RATE)[0]
+            for start in (0.5, 1.5, 3.0, 5.5):
+                s = self.open(p, start=start)
+                out = "".join(self.read_frames(s, 8192))
+                skip = int(round(start * RATE))
+                shifts = [shift for shift in range(-300, 301)
+                          if out == full[4 * (skip + shift):4 * (skip + shift + 8192)]]
+                self.assertEqual(len(shifts), 1, "%s from %s s: %s" % (name, start, shifts))
+                self.assertLessEqual(abs(shifts[0]), RATE // 1000, "%s from %s s: %d frames" % (name, start, shifts[0]))
+
+    def read_frames(self, s, frames, chunk=4096):
+        """The stream's next `frames` frames, in reads of `chunk` bytes."""
+        data = []
+        for i in range(frames * 4 // chunk):
+            self.assertTrue(T.wait_stream(s, chunk // 4, 0, WAIT_MS))
+            data.append(T.read_audio(s, chunk))
+        return data
 
     def test_a_start_past_the_end_plays_nothing(self):
         # The decoder may give one frame without a time stamp after a seek
