@@ -1062,6 +1062,19 @@ def colour_index(pixel, red):
     return min(range(16), key=lambda i: abs(red_level(i) - ord(pixel[red])))
 
 
+def yuv_to_rgb(y, u, v, kr, kb, full):
+    """The RGB levels, clamped, of a YUV colour by a matrix's Kr and Kb, in
+    full or limited range."""
+    if full:
+        luma, cb, cr = y, u - 128.0, v - 128.0
+    else:
+        luma, cb, cr = (y - 16) * 255 / 219.0, (u - 128) * 255 / 224.0, (v - 128) * 255 / 224.0
+    r = luma + 2 * (1 - kr) * cr
+    b = luma + 2 * (1 - kb) * cb
+    g = (luma - kr * r - kb * b) / (1 - kr - kb)
+    return [max(0.0, min(255.0, c)) for c in (r, g, b)]
+
+
 class VideoTest(support.TestCase):
 
     movie = None
@@ -1203,6 +1216,27 @@ class VideoTest(support.TestCase):
         self.assertEqual(out, 4 * 30 * RATE)
         self.assertEqual(T.fields(s)["video_frame_count"], 3)
         self.assertLess(T.fields(s)["video_packets"], 750)
+
+    def test_colours_follow_the_streams_matrix_and_range(self):
+        # Tagged in the container: (matrix, range, Kr, Kb, full range).
+        # Untagged video is converted as BT.601, limited range.
+        cases = [(2, 0, 0.299, 0.114, False), (1, 1, 0.2126, 0.0722, False), (1, 2, 0.2126, 0.0722, True),
+                 (5, 2, 0.299, 0.114, True)]
+        for matrix, colour_range, kr, kb, full in cases:
+            movie = path("colours%d%d.mkv" % (matrix, colour_range))
+            self.assertTrue(T.make_media(movie, video_codec="mpeg4", pictures=12, fps=10, colorspace=matrix,
+                                         color_range=colour_range))
+            s = T.open(movie, 0.0, -1.0, 2, True)
+            self.streams.append(s)
+            for index in range(12):
+                T.set_clock(1000.0 + 0.1 * index)
+                self.assertTrue(T.wait_stream(s, 0, 1, WAIT_MS))
+                w, h, pitch, pixels = T.read_video(s)
+                got = [ord(c) for c in pixels[(4 * w + 4) * 4:][:3]]
+                expected = yuv_to_rgb(30 + 12 * index, 128, 158, kr, kb, full)
+                for channel in range(3):
+                    self.assertAlmostEqual(got[channel], expected[channel], delta=2,
+                                           msg="%s: picture %d is %s, not %s" % (movie, index, got, expected))
 
     def test_video_not_wanted(self):
         s = self.open(mode=0)
