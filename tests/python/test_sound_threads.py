@@ -22,6 +22,19 @@ PRELUDE = textwrap.dedent("""\
     import _soundtest as T
     files = sys.argv[1:]
     WAIT_MS = 60000
+
+    class FileObject(object):
+        # A script's own file object over a file.
+        def __init__(self, name):
+            self.f = open(name, "rb")
+        def read(self, n):
+            return self.f.read(n)
+        def seek(self, offset, whence=0):
+            self.f.seek(offset, whence)
+        def tell(self):
+            return self.f.tell()
+        def close(self):
+            self.f.close()
     """)
 
 tmp = None
@@ -161,19 +174,11 @@ class SoundThreadTest(support.TestCase):
         # that call needs.
         wav = write_wav("calls.wav", 4410)
         lines = self.run_ok("""\
-            class Reader(object):
-                def __init__(self, name):
-                    self.f = open(name, "rb")
+            class Reader(FileObject):
                 def read(self, n):
                     ts.get_volume(5)
                     ts.queue_depth(6)
                     return self.f.read(n)
-                def seek(self, offset, whence=0):
-                    self.f.seek(offset, whence)
-                def tell(self):
-                    return self.f.tell()
-                def close(self):
-                    self.f.close()
 
             ts.init(44100, 2, 1024)
             ts.play(0, Reader(files[0]), "r", paused=True, end=-1)
@@ -337,9 +342,9 @@ class SoundThreadTest(support.TestCase):
         # first pass would wait for that same thread.
         wav = write_wav("own.wav", 4410)
         lines = self.run_ok("""\
-            class Reader(object):
+            class Reader(FileObject):
                 def __init__(self, name, call):
-                    self.f = open(name, "rb")
+                    FileObject.__init__(self, name)
                     self.call = call
                     self.called = threading.Event()
                 def read(self, n):
@@ -347,12 +352,6 @@ class SoundThreadTest(support.TestCase):
                         self.result = self.call()
                         self.called.set()
                     return self.f.read(n)
-                def seek(self, offset, whence=0):
-                    self.f.seek(offset, whence)
-                def tell(self):
-                    return self.f.tell()
-                def close(self):
-                    self.f.close()
 
             ts.init(44100, 2, 1024)
             T.pause_device()
@@ -427,9 +426,9 @@ class SoundThreadTest(support.TestCase):
         # found: no read is made at or past it (the FLAC demuxer's seek
         # crashed on the bytes that came after).
         lines = self.run_ok("""\
-            class Growing(object):
+            class Growing(FileObject):
                 def __init__(self, name):
-                    self.f = open(name, "rb")
+                    FileObject.__init__(self, name)
                     self.end = None
                     self.late = 0
                 def read(self, n):
@@ -441,12 +440,6 @@ class SoundThreadTest(support.TestCase):
                     if not data:
                         self.end = position
                     return data
-                def seek(self, offset, whence=0):
-                    self.f.seek(offset, whence)
-                def tell(self):
-                    return self.f.tell()
-                def close(self):
-                    self.f.close()
 
             ts.init(44100, 2, 1024)
             T.pause_device()
