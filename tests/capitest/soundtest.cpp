@@ -170,6 +170,30 @@ owned mix_holding_gil(PyObject*, PyObject* args) {
     return capi::py_int(done);
 }
 
+// A thread that takes and lets go of the table again and again, as a busy
+// mixer would, until churn_table(False).
+std::atomic<bool> churning{false};
+
+int churn(void*) {
+    while (churning) {
+        hold_table();
+        release_table();
+    }
+    return 0;
+}
+
+owned churn_table(PyObject*, PyObject* on) {
+    bool start = capi::truth(on);
+    if (start && !churning.exchange(true)) {
+        SDL_Thread* thread = SDL_CreateThread(churn, "churn", nullptr);
+        if (!thread) capi::raise(PyExc_RuntimeError, "no thread");
+        SDL_DetachThread(thread);
+    } else if (!start) {
+        churning = false;
+    }
+    return capi::none();
+}
+
 owned channel(PyObject*, PyObject* number) {
     int n = capi::to_int<int>(number);
     if (n < 0 || n >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
@@ -470,6 +494,7 @@ PyMethodDef methods[] = {
          return capi::guard([&] { return init_decoder(self, args); });
      }),
      METH_VARARGS, nullptr},
+    capi::method<&churn_table>("churn_table"),
     capi::method<&start>("start"),
     capi::method<&close>("close"),
     capi::method<&wait_ready>("wait_ready"),
