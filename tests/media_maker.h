@@ -33,6 +33,9 @@ struct options {
     int width = 64, height = 48;
     int pictures = 10;
     int fps = 10;
+    // Colour details the video is tagged with (AVColorSpace, AVColorRange).
+    int colorspace = AVCOL_SPC_UNSPECIFIED;
+    int color_range = AVCOL_RANGE_UNSPECIFIED;
     // Muxer options, as "key=value" (for example "write_xing=0").
     std::string muxer_option;
 };
@@ -93,6 +96,8 @@ inline void setup_video(AVCodecContext* c, const options& o) {
     c->framerate = AVRational{o.fps, 1};
     c->gop_size = 1;
     c->bit_rate = 400000;
+    c->colorspace = static_cast<AVColorSpace>(o.colorspace);
+    c->color_range = static_cast<AVColorRange>(o.color_range);
 }
 
 inline void fill_tone(AVFrame* f, int64_t first, const options& o) {
@@ -152,6 +157,8 @@ inline bool make(const char* path, const options& o) {
             frame->format = AV_PIX_FMT_YUV420P;
             frame->width = o.width;
             frame->height = o.height;
+            frame->colorspace = static_cast<AVColorSpace>(o.colorspace);
+            frame->color_range = static_cast<AVColorRange>(o.color_range);
             ok = av_frame_get_buffer(frame, 0) >= 0;
             if (!ok) break;
             fill_picture(frame, i);

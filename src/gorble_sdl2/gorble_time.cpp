@@ -19,9 +19,44 @@ constexpr int kFrameHistory = 10;
 
 capi::module_handle this_module;
 
-// Event id (as script code gave it) to the SDL timer running for it, or 0.
-// Private to the module: script code never reaches it.
+// Event id (as script code gave it) to its cell: the SDL timer running for
+// it, or 0.  Private to the module: script code never reaches it.
 PyObject* event_timer_ids;
+
+// A cell is a capsule over the timer's id, so that a call holds on to its
+// entry across the script code its conversions run, and changes the id with
+// none running.  A cell that leaves the table (quit's clear, or an entry
+// that a call re-entered from a hash replaced) removes its timer as it
+// goes: no timer outlives the entry through which it can be stopped.
+constexpr char kTimerCell[] = "gorble_sdl2.gorble_time.timer";
+
+SDL_TimerID& timer_of(PyObject* cell) { return *static_cast<SDL_TimerID*>(PyCapsule_GetPointer(cell, kTimerCell)); }
+
+void stop_timer(SDL_TimerID& timer) {
+    if (timer != 0) SDL_RemoveTimer(timer);
+    timer = 0;
+}
+
+void drop_cell(PyObject* cell) {
+    SDL_TimerID* timer = &timer_of(cell);
+    stop_timer(*timer);
+    delete timer;
+}
+
+// The cell of an event id, made (with no timer) if it has none.
+owned timer_cell(PyObject* eventid) {
+    if (owned cell = owned::steal(PyObject_GetItem(event_timer_ids, eventid))) return cell;
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
+    PyErr_Clear();
+    auto* timer = new SDL_TimerID(0);
+    owned cell = owned::steal(PyCapsule_New(timer, kTimerCell, drop_cell));
+    if (!cell) {
+        delete timer;
+        capi::fail();
+    }
+    capi::check_status(PyDict_SetItem(event_timer_ids, eventid, cell.get()));
+    return cell;
+}
 
 owned global(const char* name) { return this_module.global(name); }
 
@@ -32,7 +67,10 @@ owned init(PyObject*) {
 }
 
 // Quitting ends every timer; their ids are forgotten with them, since SDL
-// may hand the same ids out again to later timers.
+// may hand the same ids out again to later timers.  A timer added before any
+// init started SDL's timer thread uncounted, which the quit leaves running:
+// clearing the table removes each timer itself (the ids of timers that the
+// quit already ended are ignored).
 owned quit(PyObject*) {
     SDL_QuitSubSystem(SDL_INIT_TIMER);
     if (!SDL_WasInit(SDL_INIT_TIMER)) PyDict_Clear(event_timer_ids);
@@ -68,32 +106,41 @@ Uint32 timer_callback(Uint32 interval, void* param) {
     return interval;
 }
 
+// Everything that can run script code (the id's hash and equality, the
+// period's comparison and conversions) comes before the timer is touched:
+// a timer added before such code ran could be lost to a failure or to a
+// call it makes.  One lookup: an id whose hash changes between two would be
+// found by the first and missed by the second.
 owned set_timer(PyObject*, PyObject* args, PyObject* kwds) {
     auto [eventid, milliseconds] = capi::parse("set_timer", args, kwds, {"eventid", "milliseconds"});
-    // One lookup: an id whose hash changes between two would be found by
-    // the first and missed by the second.
-    int timer_id = 0;
-    if (owned current = owned::steal(PyObject_GetItem(event_timer_ids, eventid))) {
-        timer_id = capi::to_int<int>(current.get());
-    } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
-        PyErr_Clear();
-    } else {
-        capi::fail();
+    owned cell = timer_cell(eventid);
+    bool start = false;
+    Uint32 interval = 0;
+    int id = 0;
+    try {
+        owned zero = capi::py_int(0);
+        start = capi::check_status(PyObject_RichCompareBool(milliseconds, zero.get(), Py_GT)) != 0;
+        if (start) {
+            interval = capi::to_int<std::uint32_t>(milliseconds, "uint32_t");
+            id = capi::to_int<int>(eventid);
+            // Only user events carry nothing SDL reads through: another
+            // type's record holds pointers SDL would follow.
+            if (id < SDL_USEREVENT || id > SDL_LASTEVENT)
+                capi::raise(PyExc_ValueError, "eventid must be a user event type (0x8000 to 0xFFFF)");
+        }
+    } catch (...) {
+        // A call that fails leaves the id with no timer running.
+        stop_timer(timer_of(cell.get()));
+        throw;
     }
-    if (timer_id != 0) SDL_RemoveTimer(timer_id);
-
-    owned zero = capi::py_int(0);
-    if (capi::check_status(PyObject_RichCompareBool(milliseconds, zero.get(), Py_GT))) {
-        Uint32 interval = capi::to_int<std::uint32_t>(milliseconds, "uint32_t");
-        int id = capi::to_int<int>(eventid);
+    SDL_TimerID& timer = timer_of(cell.get());
+    stop_timer(timer);
+    if (start) {
         // The event id rides in SDL's opaque timer argument, never dereferenced.
         void* param = reinterpret_cast<void*>(static_cast<std::intptr_t>(id));  // NOLINT(performance-no-int-to-ptr)
-        timer_id = SDL_AddTimer(interval, timer_callback, param);
-        if (timer_id == 0) raise_binding_error(this_module);
-    } else {
-        timer_id = 0;
+        timer = SDL_AddTimer(interval, timer_callback, param);
+        if (timer == 0) raise_binding_error(this_module);
     }
-    capi::check_status(PyDict_SetItem(event_timer_ids, eventid, capi::py_int(timer_id).get()));
     return capi::none();
 }
 

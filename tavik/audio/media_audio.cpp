@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace tavik::audio {
 namespace {
@@ -28,7 +29,7 @@ void place(MediaStream* s, AVFrame* out, double time) {
     // Sample frames before the start, to the nearest: a start given in
     // seconds seldom falls on a sample, and truncating would lose the one
     // whose time it rounds to.  A NaN start skips everything.
-    double skip = std::round((s->start_time - (time - s->timeline_start)) * out->sample_rate);
+    double skip = std::round((s->start_time - (time - s->audio_origin)) * out->sample_rate);
     mutex_lock lock(s->mutex);
     if (skip <= 0) {
         out->opaque = nullptr;
@@ -80,6 +81,10 @@ void convert_and_place(MediaStream* s, AVFrame* in) {
         double length = in->sample_rate > 0 ? static_cast<double>(in->nb_samples) / in->sample_rate : 0.0;
         time = frame_time(in, s->container->streams[s->audio_index]->time_base, length, s->next_audio_time) -
             s->audio_delay;
+        if (!s->audio_origin_found) {
+            s->audio_origin = time;
+            s->audio_origin_found = 1;
+        }
     }
     // The output begins with what the resampler held back from earlier
     // frames, so it starts that much before this frame.
@@ -140,6 +145,39 @@ void fill_audio_queue(MediaStream* s) {
         }
     }
     av_packet_free(&packet);
+}
+
+double first_audio_time(MediaStream* s) {
+    // Decoders that keep samples back do so for a packet or two; a file
+    // whose first audio packets all give nothing is taken as starting at
+    // the container's start.
+    constexpr int audio_packet_limit = 64;
+    constexpr int packet_limit = 4096;
+    double time = std::numeric_limits<double>::quiet_NaN();
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int audio_packets = 0;
+    for (int n = 0; packet && frame && n < packet_limit && audio_packets < audio_packet_limit && !s->closing; n++) {
+        if (av_read_frame(s->container, packet) < 0) break;
+        bool audio = packet->stream_index == s->audio_index;
+        bool sent = audio && avcodec_send_packet(s->audio_codec, packet) >= 0;
+        av_packet_unref(packet);
+        if (!audio) continue;
+        audio_packets++;
+        if (sent && avcodec_receive_frame(s->audio_codec, frame) == 0) {
+            double next = s->timeline_start;
+            time = frame_time(frame, s->container->streams[s->audio_index]->time_base, 0.0, next) - s->audio_delay;
+            break;
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    // A fresh decoder, as one that never decoded: a flushed one keeps
+    // state that some decoders only set up once (Vorbis drops its first
+    // block's output as it has no block before it to overlap).
+    avcodec_free_context(&s->audio_codec);
+    s->audio_codec = open_decoder(s->container->streams[s->audio_index]);
+    return time;
 }
 
 void free_audio(MediaStream* s) {

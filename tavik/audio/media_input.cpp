@@ -11,17 +11,37 @@ namespace {
 
 constexpr int adapter_buffer_size = 65536;
 
+// Video packets demultiplexed ahead while audio is read and no picture is
+// (a movie hidden, a window minimised).  Far more than the audio's two
+// seconds of reading ahead needs beside a picture queue that is read.
+constexpr int video_queue_packets = 600;
+constexpr int64_t video_queue_bytes = 32 << 20;
+
 // The source is read no more once its stream is closing: a source that
 // never ends (a script's file object that invents data) would otherwise
 // keep the demuxer going for ever.
+//
+// The end, once a read has found it, stays where it was found: a source
+// that yields more later (a file still being written) would otherwise hand
+// the demuxer data past an end it has already acted on.
 int source_read(void* opaque, uint8_t* buffer, int size) {
     auto* s = static_cast<MediaStream*>(opaque);
+    if (s->source_end >= 0) {
+        int64_t left = s->source_end - s->source_position;
+        if (left <= 0) return AVERROR_EOF;
+        if (left < size) size = static_cast<int>(left);
+    }
     if (s->closing || !enter_source()) return AVERROR_EXIT;
     size_t n = SDL_RWread(s->source, buffer, 1, size);
     leave_source();
     // A read of nothing is how the end of input (or a failed read) reaches
     // the demuxer.
-    return n ? static_cast<int>(n) : AVERROR_EOF;
+    if (n == 0) {
+        s->source_end = s->source_position;
+        return AVERROR_EOF;
+    }
+    s->source_position += static_cast<int64_t>(n);
+    return static_cast<int>(n);
 }
 
 int source_write(void*, uint8_t*, int) {
@@ -35,6 +55,11 @@ int64_t source_seek(void* opaque, int64_t offset, int whence) {
     // Flags the demuxer adds (AVSEEK_FORCE) have no meaning here.
     int64_t r = whence == AVSEEK_SIZE ? SDL_RWsize(s->source) : SDL_RWseek(s->source, offset, whence & 3);
     leave_source();
+    if (whence == AVSEEK_SIZE) {
+        if (s->source_end >= 0 && (r < 0 || r > s->source_end)) r = s->source_end;
+    } else if (r >= 0) {
+        s->source_position = r;
+    }
     return r;
 }
 
@@ -54,16 +79,36 @@ void append(PacketFifo& fifo, const AVPacket* packet) {
     if (fifo.last) fifo.last->next = node;
     else fifo.first = node;
     fifo.last = node;
+    fifo.count++;
+    fifo.bytes += packet->size;
 }
 
 // Moves the first node's packet into out and frees the node.
 void pop(PacketFifo& fifo, AVPacket* out) {
     PacketNode* node = fifo.first;
+    fifo.count--;
+    fifo.bytes -= node->packet->size;
     av_packet_move_ref(out, node->packet);
     fifo.first = node->next;
     if (!fifo.first) fifo.last = nullptr;
     av_packet_free(&node->packet);
     av_free(node);
+}
+
+// Queues a video packet.  A queue past its bound is emptied and the video
+// goes on from the next key frame: the decoder cannot start anywhere else,
+// and whatever was dropped would be too late to show when pictures are read
+// again.  Audio goes on meanwhile.
+void queue_video(MediaStream* s, const AVPacket* packet) {
+    if (s->video_resync) {
+        if (!(packet->flags & AV_PKT_FLAG_KEY)) return;
+        s->video_resync = 0;
+    }
+    append(s->video_packets, packet);
+    if (s->video_packets.count > video_queue_packets || s->video_packets.bytes > video_queue_bytes) {
+        empty_fifo(s->video_packets);
+        s->video_resync = 1;
+    }
 }
 
 }  // namespace
@@ -110,7 +155,7 @@ void take_packet(MediaStream* s, PacketFifo& fifo, AVPacket* out) {
                 av_packet_unref(out);
                 return;
             }
-            if (packet->stream_index == s->video_index && !s->video_done) append(s->video_packets, packet);
+            if (packet->stream_index == s->video_index && !s->video_done) queue_video(s, packet);
             else if (packet->stream_index == s->audio_index && !s->audio_done) append(s->audio_packets, packet);
             av_packet_unref(packet);
         }

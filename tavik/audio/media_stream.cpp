@@ -5,6 +5,7 @@
 
 #include "capi/convert.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -27,6 +28,10 @@ SDL_mutex* sources_mutex = SDL_CreateMutex();
 SDL_cond* sources_changed = SDL_CreateCond();
 int source_calls = 0;
 bool sources_closed = false;
+
+// Set on decode threads, where script code runs too (a file object's
+// methods, finalisers, collections) and may call back into the sound core.
+thread_local bool decode_thread = false;
 
 void count_thread(int delta) {
     SDL_LockMutex(threads_mutex);
@@ -120,18 +125,26 @@ void seek_to_start(MediaStream* s) {
         if (audio->seek_preroll > 0 && audio->sample_rate > 0)
             preroll += static_cast<double>(audio->seek_preroll) / audio->sample_rate;
     }
-    // NaN and starts within the run-in decode from the beginning.
+    // NaN and starts within the run-in decode from the beginning, where
+    // the first frame gives the origin.
     if (!(s->start_time > preroll)) {
         s->next_audio_time = s->timeline_start;
         return;
     }
+    s->audio_origin = s->timeline_start;
+    if (s->audio_codec) {
+        double first = first_audio_time(s);
+        if (!std::isnan(first)) s->audio_origin = first;
+    }
+    s->audio_origin_found = 1;
     s->next_audio_time = std::numeric_limits<double>::quiet_NaN();
-    double target = s->start_time - preroll + s->timeline_start;
+    double target = s->start_time - preroll + s->audio_origin;
     av_seek_frame(s->container, -1, capi::saturate<int64_t>(target * 1000000), AVSEEK_FLAG_BACKWARD);
 }
 
 int decoder_main(void* data) {
     auto* s = static_cast<MediaStream*>(data);
+    decode_thread = true;
     if (open_container(s)) {
         choose_streams(s);
         s->resampler = swr_alloc();
@@ -191,6 +204,8 @@ void media_release(MediaStream* s) {
     }
     if (last) free_stream(s);
 }
+
+bool may_wait_for_decoding(const MediaStream* s) { return !decode_thread && !s->closing; }
 
 bool enter_source() {
     mutex_lock lock(sources_mutex);
@@ -303,7 +318,7 @@ void media_close(MediaStream* s) {
 
 void media_wait_ready(MediaStream* s) {
     mutex_lock lock(s->mutex);
-    while (!s->ready) SDL_CondWait(s->condition, s->mutex);
+    while (!s->ready && may_wait_for_decoding(s)) SDL_CondWait(s->condition, s->mutex);
 }
 
 double media_duration(MediaStream* s) { return s->duration_seconds; }

@@ -24,6 +24,8 @@ struct PacketNode {
 struct PacketFifo {
     PacketNode* first = nullptr;
     PacketNode* last = nullptr;
+    int count = 0;
+    int64_t bytes = 0;
 };
 
 // The pixel layout of the display's sample surface, copied when it is
@@ -63,9 +65,16 @@ struct MediaStream {
     int holders = 0;  // readers inside a call (media_hold)
 
     double start_time = 0;
-    // The time stamp of the file's first sample: start times count from it,
-    // and it is not 0 for every file (an encoder's delay, a broadcast clock).
+    // The container's start time: picture times count from it, and it is
+    // not 0 for every file (an encoder's delay, a broadcast clock).
     double timeline_start = 0;
+    // The time of the first sample that decoding the file from its start
+    // gives, which audio start times count from: later than the
+    // container's start where a decoder keeps its first packets' samples
+    // to itself (WMA, Vorbis in Matroska).  Set by the first frame, or
+    // before a seek by decoding the start (first_audio_time).
+    double audio_origin = 0;
+    int audio_origin_found = 0;
     std::atomic<int> audio_done{0};
     int video_done = 0;
     std::atomic<int> video_index{0};
@@ -73,10 +82,17 @@ struct MediaStream {
 
     AVFormatContext* container = nullptr;
     AVIOContext* adapter = nullptr;
+    // Where the source stands, as its reads and seeks moved it, and where a
+    // read first found its end (-1 before): decode thread only.
+    int64_t source_position = 0;
+    int64_t source_end = -1;
     AVCodecContext* video_codec = nullptr;
     AVCodecContext* audio_codec = nullptr;
     PacketFifo video_packets;
     PacketFifo audio_packets;
+    // Video packets are passed over until the next key frame, after the
+    // queue was emptied for growing while no picture was decoded.
+    int video_resync = 0;
 
     // Read by media_duration while the decode thread works it out.
     std::atomic<double> duration_seconds{0};
@@ -121,6 +137,13 @@ extern std::atomic<int> equal_mono;
 extern std::atomic<double> clock_time;
 bool sample_format(PictureFormat& format);  // false before a sample surface is given
 
+// Whether the calling thread may wait for a stream's decoding: not on a
+// decode thread, whose waits could be for its own work (or for a stream
+// whose thread waits in turn for this one), and not once the stream is
+// closing, whose thread may never decode again.  Waits look again at every
+// wake-up; media_close wakes them.
+bool may_wait_for_decoding(const MediaStream* s);
+
 // Brackets every call on a stream's source, which may run script code (a
 // script's file object): false, and nothing to leave, once the interpreter
 // is going away (media_close_sources).
@@ -137,6 +160,10 @@ void close_container(MediaStream* s);
 void fill_audio_queue(MediaStream* s);
 void fill_picture_queue(MediaStream* s);
 void free_audio(MediaStream* s);
+// The time of the first frame the audio decoder gives from the file's
+// start, found by decoding there (a bounded number of packets) with a
+// decoder then replaced by a fresh one; NaN when none came.  Leaves the demuxer anywhere.
+double first_audio_time(MediaStream* s);
 void free_video(MediaStream* s);
 
 // Opens a decoder for an elementary stream; null when there is none or it

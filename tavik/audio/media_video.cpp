@@ -82,6 +82,21 @@ bool picture_time(MediaStream* s, const AVFrame* picture, double& pts, bool& end
     return true;
 }
 
+// The picture's own matrix and range, as FFmpeg's conversions take them:
+// most HD video is BT.709, and a stream may be full range.  An unnamed
+// matrix stays BT.601, and an unnamed range what the pixel format says.
+void take_colour_details(SwsContext* scaler, const AVFrame* picture) {
+    int *inverse, *table;
+    int source_range, target_range, brightness, contrast, saturation;
+    if (sws_getColorspaceDetails(scaler, &inverse, &source_range, &table, &target_range, &brightness, &contrast,
+                                 &saturation) < 0)
+        return;  // not a conversion from YUV
+    if (picture->color_range == AVCOL_RANGE_JPEG) source_range = 1;
+    else if (picture->color_range == AVCOL_RANGE_MPEG) source_range = 0;
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(picture->colorspace), source_range, table, target_range,
+                             brightness, contrast, saturation);
+}
+
 // The picture converted into a new bordered buffer, or null (with `end` set
 // when no picture can ever be converted).
 VideoFrame* convert(MediaStream* s, const AVFrame* picture, double pts, bool& end) {
@@ -96,6 +111,7 @@ VideoFrame* convert(MediaStream* s, const AVFrame* picture, double pts, bool& en
         end = true;
         return nullptr;
     }
+    take_colour_details(s->scaler, picture);
     auto* frame = static_cast<VideoFrame*>(av_malloc(sizeof(VideoFrame)));
     if (!frame) return nullptr;
     *frame = VideoFrame{nullptr, pts, format, width + 2 * border, height + 2 * border, 0, nullptr};
@@ -201,8 +217,8 @@ SDL_Surface* media_read_video(MediaStream* s) {
     VideoFrame* frame;
     {
         mutex_lock lock(s->mutex);
-        while (!s->ready) SDL_CondWait(s->condition, s->mutex);
-        if (!s->video_frames) return nullptr;
+        while (!s->ready && may_wait_for_decoding(s)) SDL_CondWait(s->condition, s->mutex);
+        if (!s->ready || !s->video_frames) return nullptr;
         double now = clock_time;
         if (s->pts_offset == 0) s->pts_offset = now - s->video_frames->pts;
         if (s->video_frames->pts + s->pts_offset > now) return nullptr;

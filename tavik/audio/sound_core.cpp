@@ -1,13 +1,13 @@
 // The sound core: the channel table, the TKS_ calls that change it, the
 // output device, and the closing of streams that ended on the audio thread.
 //
-// Every call that takes SDL's audio lock or the table's guard lets go of the
-// interpreter lock first, and nothing done under those locks can run script
-// code.  Dropping a name can (its finaliser), and so can closing a stream
+// Every call that waits for the table's guard lets go of the interpreter
+// lock first (but the reader of a name, which no holder of the guard waits
+// for), and nothing done under the guard can run script code.  Dropping a name can (its finaliser), and so can closing a stream
 // read from a script file object: a call takes such things out of the table
 // under the lock and lets go of them once the lock is released, so script
 // code never sees the table half changed, never moves it under a record the
-// call is holding, and never waits on a thread that wants the audio lock.
+// call is holding, and never waits on a thread that wants the table.
 #include "tavik/audio/sound_core.h"
 
 #include "capi/capi.h"
@@ -37,31 +37,33 @@ struct DyingStream {
 // Plain pointers, not containers: the audio thread may still run while the
 // process's static objects are destroyed.
 MixChannel* channels;
-// Written under table_mutex; the calls that take no audio lock look at it
-// first to see whether the table must grow.
+// Written under table_mutex; read without it only for a reservation or at
+// shut-down, where a stale count does no harm.
 std::atomic<int> num_channels{0};
 int channel_capacity;
 
 int TKS_error;
 const char* error_msg = "";
-// The table's own guard: SDL's audio lock does nothing while no device is
-// open, and the table is reached from several threads in every state.  The
-// mixing callback holds it too, so that a device opened by another thread
-// meanwhile never mixes a table being changed.
+// The table's own guard, and the only lock the channel calls take: SDL's
+// audio lock does nothing while no device is open, and belongs to a device
+// that TKS_quit frees, so a call inside it while another thread quits would
+// lock or unlock freed memory (or the next device's lock).  The mixing
+// callback holds this guard while it mixes, which keeps it apart from the
+// calls as the audio lock would.
 SDL_mutex* table_mutex;
 // Keeps TKS_init and TKS_quit whole against each other, so that a losing
 // init can never undo the winner's state.  Never held while script code runs.
 SDL_mutex* device_mutex;
-SDL_AudioSpec audio_spec;
-// The device's frames a second, 0 before it is first opened: TKS_init fills
-// audio_spec without the interpreter lock, while channel calls on other
-// threads work out byte counts from the rate.
+// The open device, 0 while none is; changed under device_mutex.
+SDL_AudioDeviceID device;
+// The frames a second of the device as it opened, 0 before it is first
+// opened: channel calls on other threads work out byte counts from it.
 std::atomic<int> frequency{0};
 // Changed under device_mutex; read alone only to skip a second init.
 std::atomic<bool> initialized{false};
 // Ended streams wait here for the script thread: the audio thread must
 // neither free a decoder nor run a name's finaliser.  Changed only under the
-// audio lock; TKS_periodic's first look, without it, may miss a node pushed
+// table's guard; TKS_periodic's first look, without it, may miss a node pushed
 // meanwhile, which then waits for the next call.
 std::atomic<DyingStream*> dying_streams{nullptr};
 
@@ -83,16 +85,9 @@ void ensure_locks() {
     PyEval_InitThreads();
 }
 
-// The audio lock and the table's guard, in the core's lock order.
-void lock_table() {
-    SDL_LockAudio();
-    SDL_LockMutex(table_mutex);
-}
+void lock_table() { SDL_LockMutex(table_mutex); }
 
-void unlock_table() {
-    SDL_UnlockMutex(table_mutex);
-    SDL_UnlockAudio();
-}
+void unlock_table() { SDL_UnlockMutex(table_mutex); }
 
 // Releases the interpreter lock and takes the table; undone in reverse.
 class frame {
@@ -126,9 +121,8 @@ public:
         int error = TKS_error;
         const char* message = error_msg;
         if (!streams_.empty()) {
-            Py_BEGIN_ALLOW_THREADS
+            capi::without_gil unlocked;
             for (MediaStream* s : streams_) media_close(s);
-            Py_END_ALLOW_THREADS
         }
         for (PyObject* name : names_) Py_DECREF(name);
         TKS_error = error;
@@ -287,6 +281,8 @@ void set_ramp(int channel, float value, float delay, float MixChannel::*start, f
 }  // namespace
 
 MixChannel& channel_record(int channel) { return channels[channel]; }
+
+SDL_AudioDeviceID audio_device() { return device; }
 
 int channel_count() { return num_channels; }
 
@@ -451,18 +447,16 @@ int TKS_queue_depth(int channel) {
 PyObject* TKS_playing_name(int channel) {
     ensure_locks();
     if (!valid(channel)) Py_RETURN_NONE;
-    PyObject* name;
-    // The reference is taken before the table is let go: a stop on another
-    // thread could otherwise drop the name in between.  Nobody waits for the
-    // table while holding the interpreter lock, so taking that lock here
-    // cannot deadlock.
-    Py_BEGIN_ALLOW_THREADS
+    // The table is taken with the interpreter lock held, so that the
+    // reference is had before a stop on another thread can drop the name.
+    // Whoever holds the table never waits for the interpreter lock, so this
+    // wait is short; the other order would keep the table, and with it the
+    // mixing callback, waiting while another thread runs script code.
     lock_table();
-    Py_BLOCK_THREADS name = grow_to(channel).playing.name;
+    PyObject* name = grow_to(channel).playing.name;
     if (!name) name = Py_None;
     Py_INCREF(name);
-    Py_UNBLOCK_THREADS unlock_table();
-    Py_END_ALLOW_THREADS
+    unlock_table();
     TKS_error = 0;
     return name;
 }
@@ -590,7 +584,7 @@ int TKS_video_ready(int channel) {
 void TKS_set_video(int channel, int video) {
     ensure_locks();
     if (!valid(channel)) return;
-    // Under the audio lock: a call on another thread may be moving the
+    // Under the table's guard: a call on another thread may be moving the
     // table as it grows.
     frame f;
     grow_to(channel).video = video;
@@ -602,33 +596,40 @@ void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
     import_binding();
     int error = 0;
     bool opened = false;
-    Py_BEGIN_ALLOW_THREADS
-    SDL_LockMutex(device_mutex);
-    if (initialized) {
-        // Another thread's init won meanwhile, or ran before.
-    } else if (SDL_Init(SDL_INIT_AUDIO) != 0) {
-        error = -1;
-    } else {
-        audio_spec = SDL_AudioSpec{};
-        audio_spec.freq = freq;
-        audio_spec.format = AUDIO_S16SYS;
-        // The mixer writes stereo frames whatever count was asked for.
-        audio_spec.channels = 2;
-        audio_spec.samples = static_cast<Uint16>(samples);
-        audio_spec.callback = audio_callback;
-        if (SDL_OpenAudio(&audio_spec, nullptr) != 0) {
+    {
+        capi::without_gil unlocked;
+        SDL_LockMutex(device_mutex);
+        if (initialized) {
+            // Another thread's init won meanwhile, or ran before.
+        } else if (SDL_Init(SDL_INIT_AUDIO) != 0) {
             error = -1;
         } else {
-            frequency = audio_spec.freq;
-            media_init(audio_spec.freq, status, equal_mono);
-            initialized = true;
-            opened = true;
-            SDL_PauseAudio(0);
+            SDL_AudioSpec wanted{};
+            wanted.freq = freq;
+            wanted.format = AUDIO_S16SYS;
+            // The mixer writes stereo frames whatever count was asked for.
+            wanted.channels = 2;
+            wanted.samples = static_cast<Uint16>(samples);
+            wanted.callback = audio_callback;
+            // No change allowed: SDL converts whatever the hardware does to
+            // this format.  What it reports back is what the callback gets,
+            // with the values SDL chose for those asked as 0 (its default
+            // rate for a frequency of 0).
+            SDL_AudioSpec got{};
+            device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, 0);
+            if (device == 0) {
+                error = -1;
+            } else {
+                frequency = got.freq;
+                media_init(got.freq, status, equal_mono);
+                initialized = true;
+                opened = true;
+                SDL_PauseAudioDevice(device, 0);
+            }
         }
+        SDL_UnlockMutex(device_mutex);
     }
-    SDL_UnlockMutex(device_mutex);
-    Py_END_ALLOW_THREADS(void)
-    stereo;
+    (void)stereo;
     if (opened || error) TKS_error = error;
 }
 
@@ -639,27 +640,29 @@ void TKS_quit(void) {
     // emptied slots are let go lands in the new table and is not lost.
     leftovers out;
     bool closed = false;
-    Py_BEGIN_ALLOW_THREADS
-    SDL_LockMutex(device_mutex);
-    if (initialized) {
-        SDL_LockAudio();
-        SDL_PauseAudio(1);
-        SDL_UnlockAudio();
-        out.reserve(num_channels);
-        lock_table();
-        for (int i = 0; i < num_channels; i++) {
-            MixChannel& c = channels[i];
-            out.take(c.playing);
-            out.take(c.queued);
+    {
+        capi::without_gil unlocked;
+        SDL_LockMutex(device_mutex);
+        if (initialized) {
+            // Pausing waits for a callback under way; no channel call is
+            // inside the device, since none takes its lock.
+            SDL_PauseAudioDevice(device, 1);
+            out.reserve(num_channels);
+            lock_table();
+            for (int i = 0; i < num_channels; i++) {
+                MixChannel& c = channels[i];
+                out.take(c.playing);
+                out.take(c.queued);
+            }
+            num_channels = 0;
+            unlock_table();
+            SDL_CloseAudioDevice(device);
+            device = 0;
+            initialized = false;
+            closed = true;
         }
-        num_channels = 0;
-        unlock_table();
-        SDL_CloseAudio();
-        initialized = false;
-        closed = true;
+        SDL_UnlockMutex(device_mutex);
     }
-    SDL_UnlockMutex(device_mutex);
-    Py_END_ALLOW_THREADS
     if (closed) TKS_error = 0;
 }
 

@@ -3,12 +3,12 @@
 //
 // Two threads meet here: the script's, which changes channels with the
 // interpreter lock, and SDL's audio thread, which mixes under SDL's audio
-// lock.  Locks are taken in one order (the audio lock, then the table's own
-// guard, then a stream's own mutex), and nothing waits for the interpreter
-// lock while it holds them but the one reader of a name: anything that can
-// run script code waits until the locks are released, or a script finaliser
-// that waits for a thread of its own could hang the game with the audio
-// thread.
+// lock.  Locks are taken in one order (the audio lock, which only the audio
+// thread and TKS_quit take, then the table's own guard, then a stream's own
+// mutex), and nothing waits for the interpreter lock while it holds them:
+// anything that can run script code waits until the locks are released, or a
+// script finaliser that waits for a thread of its own could hang the game
+// with the audio thread.
 //
 // Gains are fixed point with 16384 for 1.0, so the mixer's products stay in
 // 32 bits; positions and stop counts are bytes of the device's stereo 16-bit
@@ -89,20 +89,22 @@ struct MixChannel {
 inline constexpr int full_volume = 16384;
 inline constexpr int frame_bytes = 4;  // the device is always stereo signed 16-bit
 
-// The record of a channel number already in the table (audio lock held).
+// The record of a channel number already in the table (table held).
 MixChannel& channel_record(int channel);
 int channel_count();
 
 // The table's guard, as the mixing callback takes it (its audio lock is
-// already held); the calls that change the table hold it too.
+// already held); the calls that change the table hold it too.  The open
+// device, 0 when none is.
 void hold_table();
 void release_table();
+SDL_AudioDeviceID audio_device();
 
 // SDL's audio callback: mixes every unpaused channel into out.
 void SDLCALL audio_callback(void* userdata, Uint8* out, int len);
 
 // Hands a channel over to its queued stream when the playing one ends
-// (audio thread, audio lock held); the ended stream and its name wait on a
+// (audio thread, table held); the ended stream and its name wait on a
 // list for TKS_periodic.
 void end_stream(MixChannel& c);
 

@@ -354,5 +354,107 @@ class SetUpTest(support.TestCase):
         self.assertEqual(status, 0, out + err)
 
 
+# Source that counts, in a fresh process, the SDL timers still running: SDL
+# numbers its timers from 1, and removing one reports whether it ran.
+LIVE_TIMERS = textwrap.dedent("""\
+    import ctypes
+    import gorble_sdl2.display as display
+    import gorble_sdl2.gorble_time as gorble_time
+    SDL = ctypes.CDLL(None)
+    SDL.SDL_RemoveTimer.argtypes = [ctypes.c_int]
+    ID = 0x8000 + 40
+
+    def live():
+        return [i for i in range(1, 1000) if SDL.SDL_RemoveTimer(i)]
+    """)
+
+
+class TimerSafetyTest(support.TestCase):
+
+    def run_lines(self, body):
+        status, out, err = support.run_source(LIVE_TIMERS + textwrap.dedent(body))
+        self.assertEqual(status, 0, err)
+        return [line for line in out.splitlines() if not line.startswith("running ")]
+
+    def test_only_user_event_types(self):
+        # Any other type's record holds pointers that SDL follows when it
+        # takes the event (0x201 crashed SDL's timer thread).  Stopping
+        # needs no type.
+        lines = self.run_lines("""\
+            display.init()
+            gorble_time.init()
+            for eventid in (0, 0x201, 0x7FFF, 0x10000, -1):
+                try:
+                    gorble_time.set_timer(eventid, 100000)
+                except ValueError as e:
+                    print e
+                gorble_time.set_timer(eventid, 0)
+            for eventid in (0x8000, 0xFFFF):
+                gorble_time.set_timer(eventid, 100000)
+            print len(live())
+            """)
+        refusal = "eventid must be a user event type (0x8000 to 0xFFFF)"
+        self.assertEqual(lines, [refusal] * 5 + ["2"])
+
+    def test_timers_started_before_init_stop_at_quit(self):
+        # SDL starts its timer thread for the first timer without counting
+        # an init: quit then leaves that thread running, and its timers must
+        # still be stoppable.
+        lines = self.run_lines("""\
+            gorble_time.set_timer(ID, 100000)
+            gorble_time.quit()
+            gorble_time.set_timer(ID, 0)
+            print live()
+            gorble_time.set_timer(ID, 100000)
+            display.init()
+            gorble_time.init()
+            gorble_time.quit()
+            gorble_time.set_timer(ID, 0)
+            print live()
+            """)
+        self.assertEqual(lines, ["[]", "[]"])
+
+    def test_script_code_inside_set_timer_loses_no_timer(self):
+        # The period's comparison starts a timer for the same id, and an
+        # id's second hash fails: every timer started stays stoppable.
+        lines = self.run_lines("""\
+            display.init()
+            gorble_time.init()
+
+            class Period(object):
+                calls = 0
+                def __gt__(self, other):
+                    Period.calls += 1
+                    if Period.calls == 1:
+                        gorble_time.set_timer(ID, 100000)
+                    return True
+                def __int__(self):
+                    return 100000
+
+            gorble_time.set_timer(ID, Period())
+            gorble_time.set_timer(ID, 0)
+            print Period.calls, live()
+
+            class SecondHashFails(object):
+                hashes = 0
+                def __hash__(self):
+                    SecondHashFails.hashes += 1
+                    if SecondHashFails.hashes > 1:
+                        raise RuntimeError("second hash")
+                    return 7
+                def __eq__(self, other):
+                    return self is other
+                def __int__(self):
+                    return ID
+
+            try:
+                gorble_time.set_timer(SecondHashFails(), 100000)
+            except RuntimeError as e:
+                print e
+            print live()
+            """)
+        self.assertEqual(lines, ["1 []", "second hash", "[]"])
+
+
 if __name__ == "__main__":
     unittest.main()

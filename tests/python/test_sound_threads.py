@@ -22,6 +22,19 @@ PRELUDE = textwrap.dedent("""\
     import _soundtest as T
     files = sys.argv[1:]
     WAIT_MS = 60000
+
+    class FileObject(object):
+        # A script's own file object over a file.
+        def __init__(self, name):
+            self.f = open(name, "rb")
+        def read(self, n):
+            return self.f.read(n)
+        def seek(self, offset, whence=0):
+            self.f.seek(offset, whence)
+        def tell(self):
+            return self.f.tell()
+        def close(self):
+            self.f.close()
     """)
 
 tmp = None
@@ -47,11 +60,12 @@ def write_wav(name, frames):
     return p
 
 
-def run_child(body, *args):
+def run_child(body, *args, **environment):
     """Runs the prelude and body in a fresh process on SDL's dummy audio
-    driver; returns (status, stdout, stderr).  A child still running after
-    HANG_GUARD seconds is killed and reported as hung."""
-    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    driver, with any environment variables given; returns (status, stdout,
+    stderr).  A child still running after HANG_GUARD seconds is killed and
+    reported as hung."""
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", **environment)
     # SDL keeps an error buffer for every thread that calls it and frees
     # those of its own threads only: the script's threads here leave theirs
     # to a sanitizer build's leak report.
@@ -83,8 +97,8 @@ def run_child(body, *args):
 
 class SoundThreadTest(support.TestCase):
 
-    def run_ok(self, body, *args):
-        status, out, err = run_child(body, *args)
+    def run_ok(self, body, *args, **environment):
+        status, out, err = run_child(body, *args, **environment)
         self.assertEqual(status, 0, err)
         # The launcher names the script it runs first.
         return [line for line in out.splitlines() if not line.startswith("running ")]
@@ -160,19 +174,11 @@ class SoundThreadTest(support.TestCase):
         # that call needs.
         wav = write_wav("calls.wav", 4410)
         lines = self.run_ok("""\
-            class Reader(object):
-                def __init__(self, name):
-                    self.f = open(name, "rb")
+            class Reader(FileObject):
                 def read(self, n):
                     ts.get_volume(5)
                     ts.queue_depth(6)
                     return self.f.read(n)
-                def seek(self, offset, whence=0):
-                    self.f.seek(offset, whence)
-                def tell(self):
-                    return self.f.tell()
-                def close(self):
-                    self.f.close()
 
             ts.init(44100, 2, 1024)
             ts.play(0, Reader(files[0]), "r", paused=True, end=-1)
@@ -271,6 +277,207 @@ class SoundThreadTest(support.TestCase):
             """)
         refusal = "Argument 'freq' is too low for 'samples': a buffer would last over a second"
         self.assertEqual(lines, [refusal] * 4 + ["opened 1024 1024", "opened 44100 1024", "opened 0 0"])
+
+    def test_channel_calls_keep_out_of_the_device(self):
+        # Quit frees the device and its lock: a channel call inside that
+        # lock meanwhile (from another thread, a decode thread's file object
+        # or a finaliser) would unlock freed memory.  With the device's lock
+        # held here, channel calls on another thread still finish, since
+        # none takes it; the ids cover whichever device the core opened.
+        lines = self.run_ok("""\
+            import ctypes
+            SDL = ctypes.CDLL(None)
+            ts.init(44100, 2, 1024)
+            done = threading.Event()
+
+            def calls():
+                ts.set_volume(0, 0.5)
+                ts.get_volume(0)
+                ts.queue_depth(0)
+                ts.set_pan(0, 0.5, 0.0)
+                ts.stop(0)
+                ts.playing_name(0)
+                done.set()
+
+            for device in (1, 2, 3):
+                SDL.SDL_LockAudioDevice(device)
+            t = threading.Thread(target=calls)
+            t.start()
+            print done.wait(WAIT_MS / 1000.0)
+            for device in (1, 2, 3):
+                SDL.SDL_UnlockAudioDevice(device)
+            t.join()
+            ts.quit()
+            """)
+        self.assertEqual(lines, ["True"])
+
+    def test_init_and_quit_beside_channel_calls(self):
+        # The cycles that corrupted the heap while two threads changed and
+        # read a channel's volume.
+        lines = self.run_ok("""\
+            stop = []
+
+            def volumes(channel):
+                while not stop:
+                    ts.set_volume(channel, 0.5)
+                    ts.get_volume(channel)
+
+            threads = [threading.Thread(target=volumes, args=(c,)) for c in (0, 1)]
+            for t in threads:
+                t.start()
+            for cycle in range(500):
+                ts.init(44100, 2, 256)
+                ts.quit()
+            stop.append(True)
+            for t in threads:
+                t.join()
+            print "survived"
+            """)
+        self.assertEqual(lines, ["survived"])
+
+    def test_decode_threads_never_wait_for_their_own_work(self):
+        # The file object's first read runs on the stream's decode thread
+        # while the stream opens: a call there that waited for the stream's
+        # first pass would wait for that same thread.
+        wav = write_wav("own.wav", 4410)
+        lines = self.run_ok("""\
+            class Reader(FileObject):
+                def __init__(self, name, call):
+                    FileObject.__init__(self, name)
+                    self.call = call
+                    self.called = threading.Event()
+                def read(self, n):
+                    if not self.called.is_set():
+                        self.result = self.call()
+                        self.called.set()
+                    return self.f.read(n)
+
+            ts.init(44100, 2, 1024)
+            T.pause_device()
+            for call in (ts.unpause_all, lambda: ts.read_video(0)):
+                ts.set_video(0, 1)
+                reader = Reader(files[0], call)
+                ts.play(0, reader, "own", paused=True, end=-1)
+                print reader.called.wait(WAIT_MS / 1000.0), getattr(reader, "result", "stuck")
+                ts.stop(0)
+            ts.quit()
+            print T.wait_threads(WAIT_MS)
+            """, wav)
+        self.assertEqual(lines, ["True None", "True None", "True"])
+
+    def test_the_mixer_never_waits_behind_the_interpreter_lock(self):
+        # A thread reads a channel's name again and again, marking where it
+        # is; periodic switching is off, so it lets go of the interpreter
+        # lock only inside those calls or in its sleep between them.  This thread takes the
+        # lock until it has it while the reader is inside the call, then
+        # keeps it while the mixing callback runs 20 times on a thread of its
+        # own.  A reader that held the table there, waiting for the lock,
+        # would leave the mixer nothing mixed; one that never lets go of the
+        # lock inside the call cannot be caught there at all.
+        lines = self.run_ok("""\
+            import time
+            ts.init(44100, 2, 1024)
+            T.pause_device()
+            ts.play(0, files[0], "name", paused=True, end=-1)
+            state = {"where": None, "stop": False}
+
+            def reader():
+                while not state["stop"]:
+                    state["where"] = "calls"
+                    for i in xrange(1000):
+                        ts.playing_name(0)
+                    state["where"] = "sleep"
+                    time.sleep(0)
+
+            sys.setcheckinterval(2 ** 30)
+            T.churn_table(True)
+            t = threading.Thread(target=reader)
+            t.start()
+            result = "never inside"
+            for attempt in xrange(2000):
+                time.sleep(0)
+                if state["where"] == "calls":
+                    T.churn_table(False)
+                    result = T.mix_holding_gil(20, 4096, 30000)
+                    break
+            T.churn_table(False)
+            state["stop"] = True
+            sys.setcheckinterval(100)
+            t.join()
+            print result
+            ts.quit()
+            """, write_wav("named.wav", 441))
+        self.assertIn(lines, (["20"], ["never inside"]))
+
+    def test_a_default_rate_is_the_rate_the_device_opened_at(self):
+        # A rate of 0 asks SDL for its default (here from the environment):
+        # the output is made at the rate the device opened at, and a second
+        # of sound is a second of frames at that rate.
+        wav = write_wav("second.wav", 44100)
+        lines = self.run_ok("""\
+            import struct
+            ts.init(0, 2, 1024)
+            T.pause_device()
+            ts.play(0, files[0], "second", end=-1)
+            frames, loud = 0, 0
+            while ts.queue_depth(0):
+                if not T.wait_buffered(0, 4096, WAIT_MS):
+                    raise SystemExit("not decoded")
+                out = T.mix(4096)
+                samples = struct.unpack("<2048h", out)
+                loud += sum(1 for v in samples if v)
+                frames += 1024
+                pos = ts.get_pos(0)
+            print frames - 1024 < 32000 <= frames, loud > 0
+            ts.quit()
+            """, wav, SDL_AUDIO_FREQUENCY="32000")
+        self.assertEqual(lines, ["True True"])
+
+    def test_a_source_that_grows_after_its_end(self):
+        # A file still being written: its first read at the end gives
+        # nothing, later reads give more.  The end stays where it was
+        # found: no read is made at or past it (the FLAC demuxer's seek
+        # crashed on the bytes that came after).
+        lines = self.run_ok("""\
+            class Growing(FileObject):
+                def __init__(self, name):
+                    FileObject.__init__(self, name)
+                    self.end = None
+                    self.late = 0
+                def read(self, n):
+                    position = self.f.tell()
+                    if self.end is not None and position >= self.end:
+                        self.late += 1
+                        return "\\x55" * n
+                    data = self.f.read(n)
+                    if not data:
+                        self.end = position
+                    return data
+
+            ts.init(44100, 2, 1024)
+            T.pause_device()
+            sources = []
+            for start in (0.0, 0.5, 1.5, 2.9):
+                source = Growing(files[0])
+                sources.append(source)
+                ts.play(0, source, "growing", end=-1, start=start)
+                while ts.queue_depth(0):
+                    if not T.wait_buffered(0, 4096, WAIT_MS):
+                        raise SystemExit("not decoded")
+                    T.mix(4096)
+            ts.quit()
+            ts.periodic()
+            print T.wait_threads(WAIT_MS), [s.late for s in sources], [s.end is not None for s in sources]
+            """, self.flac())
+        self.assertEqual(lines, ["True [0, 0, 0, 0] [True, True, True, True]"])
+
+    def flac(self):
+        p = os.path.join(tmp, "tone.flac")
+        status, out, err = run_child("""\
+            print T.make_media(files[0], audio_codec="flac", seconds=3.0)
+            """, p)
+        self.assertEqual((status, out.splitlines()[-1:]), (0, ["True"]), err)
+        return p
 
 
 if __name__ == "__main__":

@@ -862,9 +862,9 @@ class DecoderTest(support.TestCase):
 
     def test_start_times_on_the_file_time_line(self):
         # What follows a start time is what a full decode of the file gives
-        # from there, to the frame: measured from the file's first time
-        # stamp (not 0 for MP3, whose encoder delay moves it), rounded to the
-        # nearest frame, and through the resampler's delay (Opus is 48 kHz).
+        # from there, to the frame: the decode's first sample is time 0
+        # (whatever its time stamp), the start is rounded to the nearest
+        # frame, and the resampler's delay is allowed for (Opus is 48 kHz).
         # Resampled audio matches to the sample only where decoding after
         # the seek begins on an instant both rates share: 0.3 s for the WAV
         # files (the seek goes 0.2 s early), any 20 ms Opus frame.
@@ -876,7 +876,7 @@ class DecoderTest(support.TestCase):
             self.assertTrue(T.make_media(p, audio_codec=codec, rate=rate, seconds=1.0), name)
             full, first = T.decode(p, RATE)
             for start in starts:
-                skip = int(round((start - first) * RATE))
+                skip = int(round(start * RATE))
                 out = self.read_all(self.open(p, start=start))
                 self.assertSameAudio(out, full[4 * skip:], "%s from %s s" % (name, start))
 
@@ -905,6 +905,35 @@ class DecoderTest(support.TestCase):
                 for other in files[1:]:
                     shift = self.landing(self.read_all(self.open(other, start=start)), ogg)
                     self.assertLessEqual(abs(shift), RATE // 1000, "%s from %s s: %d frames" % (other, start, shift))
+
+    def test_starts_in_containers_that_stamp_milliseconds(self):
+        # WMA's decoder gives nothing for its first packets, nor Vorbis's for
+        # its first in Matroska: the full decode, and the time line, begin
+        # at the first sample decoded, not at the container's start.  These
+        # containers stamp packets in whole milliseconds, so a start lands
+        # within 44 frames of the full decode's round(t x rate): exactly
+        # that far, sample for sample.  The first packets' gap is 4,096
+        # frames for WMA, 128 for Vorbis.
+        for name, codec in (("ms.wma", "wmav2"), ("ms.webm", "libvorbis"), ("ms.mka", "libvorbis")):
+            p = path(name)
+            self.assertTrue(T.make_media(p, audio_codec=codec, seconds=7.0, frequency=43.0), name)
+            full = T.decode(p, RATE)[0]
+            for start in (0.5, 1.5, 3.0, 5.5):
+                s = self.open(p, start=start)
+                out = "".join(self.read_frames(s, 8192))
+                skip = int(round(start * RATE))
+                shifts = [shift for shift in range(-300, 301)
+                          if out == full[4 * (skip + shift):4 * (skip + shift + 8192)]]
+                self.assertEqual(len(shifts), 1, "%s from %s s: %s" % (name, start, shifts))
+                self.assertLessEqual(abs(shifts[0]), RATE // 1000, "%s from %s s: %d frames" % (name, start, shifts[0]))
+
+    def read_frames(self, s, frames, chunk=4096):
+        """The stream's next `frames` frames, in reads of `chunk` bytes."""
+        data = []
+        for i in range(frames * 4 // chunk):
+            self.assertTrue(T.wait_stream(s, chunk // 4, 0, WAIT_MS))
+            data.append(T.read_audio(s, chunk))
+        return data
 
     def test_a_start_past_the_end_plays_nothing(self):
         # The decoder may give one frame without a time stamp after a seek
@@ -1033,6 +1062,19 @@ def colour_index(pixel, red):
     return min(range(16), key=lambda i: abs(red_level(i) - ord(pixel[red])))
 
 
+def yuv_to_rgb(y, u, v, kr, kb, full):
+    """The RGB levels, clamped, of a YUV colour by a matrix's Kr and Kb, in
+    full or limited range."""
+    if full:
+        luma, cb, cr = y, u - 128.0, v - 128.0
+    else:
+        luma, cb, cr = (y - 16) * 255 / 219.0, (u - 128) * 255 / 224.0, (v - 128) * 255 / 224.0
+    r = luma + 2 * (1 - kr) * cr
+    b = luma + 2 * (1 - kb) * cb
+    g = (luma - kr * r - kb * b) / (1 - kr - kb)
+    return [max(0.0, min(255.0, c)) for c in (r, g, b)]
+
+
 class VideoTest(support.TestCase):
 
     movie = None
@@ -1153,6 +1195,48 @@ class VideoTest(support.TestCase):
         self.assertTrue(T.wait_stream(s, 0, 3, WAIT_MS))
         T.set_clock(10.0)
         self.assertEqual((T.read_video(s), T.video_ready(s)), (None, 0))
+
+    def test_unread_video_is_queued_within_a_bound(self):
+        # A hidden movie: its audio is read to the end while no picture is.
+        # The video packets that reading demultiplexes are not all kept (the
+        # movie has 1,500), and every frame of the audio is heard.
+        movie = path("hidden.avi")
+        self.assertTrue(T.make_media(movie, video_codec="mpeg4", width=32, height=32, pictures=1500, fps=50,
+                                     audio_codec="pcm_s16le", seconds=30.0))
+        s = T.open(movie, 0.0, -1.0, 1, True)
+        self.streams.append(s)
+        chunk = 4 * 4096
+        out = 0
+        while True:
+            self.assertTrue(T.wait_stream(s, chunk // 4, 0, WAIT_MS))
+            got = len(T.read_audio(s, chunk))
+            if not got:
+                break
+            out += got
+        self.assertEqual(out, 4 * 30 * RATE)
+        self.assertEqual(T.fields(s)["video_frame_count"], 3)
+        self.assertLess(T.fields(s)["video_packets"], 750)
+
+    def test_colours_follow_the_streams_matrix_and_range(self):
+        # Tagged in the container: (matrix, range, Kr, Kb, full range).
+        # Untagged video is converted as BT.601, limited range.
+        cases = [(2, 0, 0.299, 0.114, False), (1, 1, 0.2126, 0.0722, False), (1, 2, 0.2126, 0.0722, True),
+                 (5, 2, 0.299, 0.114, True)]
+        for matrix, colour_range, kr, kb, full in cases:
+            movie = path("colours%d%d.mkv" % (matrix, colour_range))
+            self.assertTrue(T.make_media(movie, video_codec="mpeg4", pictures=12, fps=10, colorspace=matrix,
+                                         color_range=colour_range))
+            s = T.open(movie, 0.0, -1.0, 2, True)
+            self.streams.append(s)
+            for index in range(12):
+                T.set_clock(1000.0 + 0.1 * index)
+                self.assertTrue(T.wait_stream(s, 0, 1, WAIT_MS))
+                w, h, pitch, pixels = T.read_video(s)
+                got = [ord(c) for c in pixels[(4 * w + 4) * 4:][:3]]
+                expected = yuv_to_rgb(30 + 12 * index, 128, 158, kr, kb, full)
+                for channel in range(3):
+                    self.assertAlmostEqual(got[channel], expected[channel], delta=2,
+                                           msg="%s: picture %d is %s, not %s" % (movie, index, got, expected))
 
     def test_video_not_wanted(self):
         s = self.open(mode=0)

@@ -12,6 +12,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -57,6 +58,8 @@ owned make_media(PyObject*, PyObject* args, PyObject* kwds) {
     number("height", o.height);
     number("pictures", o.pictures);
     number("fps", o.fps);
+    number("colorspace", o.colorspace);
+    number("color_range", o.color_range);
     std::string file = PyString_AsString(path);
     bool ok;
     Py_BEGIN_ALLOW_THREADS
@@ -86,7 +89,7 @@ owned decode(PyObject*, PyObject* args) {
 // Stops the device's own calls of the callback (after any running one).
 owned pause_device(PyObject*) {
     Py_BEGIN_ALLOW_THREADS
-    SDL_PauseAudio(1);
+    SDL_PauseAudioDevice(audio_device(), 1);
     Py_END_ALLOW_THREADS
     return capi::none();
 }
@@ -100,13 +103,95 @@ owned mix(PyObject*, PyObject* n) {
     std::memset(buffer, 0x55, len);
     // The callback takes the interpreter lock itself at a stream's end.
     Py_BEGIN_ALLOW_THREADS
-    SDL_LockAudio();
     hold_table();
     audio_callback(nullptr, buffer, len);
     release_table();
-    SDL_UnlockAudio();
     Py_END_ALLOW_THREADS
     return out;
+}
+
+// A run of the mixing callback on a thread of its own, shared with the
+// caller, who may stop waiting for it: the last of the two frees it.
+struct mixer_run {
+    int calls, bytes;
+    int done = 0;
+    std::atomic<int> users{2};
+    SDL_mutex* mutex = SDL_CreateMutex();
+    SDL_cond* changed = SDL_CreateCond();
+    void leave() {
+        if (--users == 0) {
+            SDL_DestroyCond(changed);
+            SDL_DestroyMutex(mutex);
+            delete this;
+        }
+    }
+};
+
+int run_mixer(void* data) {
+    auto* run = static_cast<mixer_run*>(data);
+    std::vector<Uint8> buffer(run->bytes);
+    for (int i = 0; i < run->calls; i++) {
+        audio_callback(nullptr, buffer.data(), run->bytes);
+        mutex_lock lock(run->mutex);
+        run->done++;
+        SDL_CondBroadcast(run->changed);
+    }
+    run->leave();
+    return 0;
+}
+
+// mix_holding_gil(calls, bytes, timeout_ms) -> the calls of the mixing
+// callback (over `bytes` each) that a thread of its own completed while this
+// one kept the interpreter lock, waiting for them at most timeout_ms: what
+// SDL's audio thread would have mixed meanwhile.
+owned mix_holding_gil(PyObject*, PyObject* args) {
+    int calls, bytes, timeout_ms;
+    if (!PyArg_ParseTuple(args, "iii", &calls, &bytes, &timeout_ms)) capi::fail();
+    if (calls < 0 || bytes < 0) capi::raise(PyExc_ValueError, "negative count");
+    auto* run = new mixer_run{calls, bytes};
+    SDL_Thread* thread = SDL_CreateThread(run_mixer, "mixer", run);
+    if (!thread) {
+        delete run;
+        capi::raise(PyExc_RuntimeError, "no thread");
+    }
+    SDL_DetachThread(thread);
+    Uint64 deadline = SDL_GetTicks64() + timeout_ms;
+    int done;
+    {
+        mutex_lock lock(run->mutex);
+        for (;;) {
+            Uint64 now = SDL_GetTicks64();
+            if (run->done == calls || now >= deadline) break;
+            SDL_CondWaitTimeout(run->changed, run->mutex, static_cast<Uint32>(deadline - now));
+        }
+        done = run->done;
+    }
+    run->leave();
+    return capi::py_int(done);
+}
+
+// A thread that takes and lets go of the table again and again, as a busy
+// mixer would, until churn_table(False).
+std::atomic<bool> churning{false};
+
+int churn(void*) {
+    while (churning) {
+        hold_table();
+        release_table();
+    }
+    return 0;
+}
+
+owned churn_table(PyObject*, PyObject* on) {
+    bool start = capi::truth(on);
+    if (start && !churning.exchange(true)) {
+        SDL_Thread* thread = SDL_CreateThread(churn, "churn", nullptr);
+        if (!thread) capi::raise(PyExc_RuntimeError, "no thread");
+        SDL_DetachThread(thread);
+    } else if (!start) {
+        churning = false;
+    }
+    return capi::none();
 }
 
 owned channel(PyObject*, PyObject* number) {
@@ -114,11 +199,9 @@ owned channel(PyObject*, PyObject* number) {
     if (n < 0 || n >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
     MixChannel c;
     Py_BEGIN_ALLOW_THREADS
-    SDL_LockAudio();
     hold_table();
     c = channel_record(n);
     release_table();
-    SDL_UnlockAudio();
     Py_END_ALLOW_THREADS
     owned d = capi::check(PyDict_New());
     auto put = [&](const char* key, const owned& value) {
@@ -158,11 +241,9 @@ owned set_pos(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "ii", &number, &bytes)) capi::fail();
     if (number < 0 || number >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
     Py_BEGIN_ALLOW_THREADS
-    SDL_LockAudio();
     hold_table();
     channel_record(number).pos = bytes;
     release_table();
-    SDL_UnlockAudio();
     Py_END_ALLOW_THREADS
     return capi::none();
 }
@@ -191,13 +272,11 @@ owned wait_buffered(PyObject*, PyObject* args) {
     if (number < 0 || number >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
     bool ok = true;
     Py_BEGIN_ALLOW_THREADS
-    SDL_LockAudio();
     hold_table();
     MediaStream* streams[2] = {channel_record(number).playing.stream, channel_record(number).queued.stream};
     for (MediaStream* s : streams)
         if (s) media_hold(s);
     release_table();
-    SDL_UnlockAudio();
     for (MediaStream* s : streams) {
         if (!s) continue;
         ok = ok && wait_state(s, bytes / frame_bytes, 0, timeout_ms);
@@ -291,6 +370,7 @@ owned fields(PyObject*, PyObject* handle) {
     put("queued_samples", capi::py_int(s->queued_samples.load()));
     put("target_samples", capi::py_int(s->target_samples));
     put("video_frame_count", capi::py_int(s->video_frame_count));
+    put("video_packets", capi::py_int(s->video_packets.count));
     put("drop_late", capi::py_int(s->drop_late));
     put("has_thread", capi::py_int(s->has_thread));
     put("pts_offset", capi::py_float(s->pts_offset));
@@ -386,6 +466,10 @@ PyMethodDef methods[] = {
          return capi::guard([&] { return wait_buffered(self, args); });
      }),
      METH_VARARGS, nullptr},
+    {"mix_holding_gil", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
+         return capi::guard([&] { return mix_holding_gil(self, args); });
+     }),
+     METH_VARARGS, nullptr},
     {"decode", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
          return capi::guard([&] { return decode(self, args); });
      }),
@@ -410,6 +494,7 @@ PyMethodDef methods[] = {
          return capi::guard([&] { return init_decoder(self, args); });
      }),
      METH_VARARGS, nullptr},
+    capi::method<&churn_table>("churn_table"),
     capi::method<&start>("start"),
     capi::method<&close>("close"),
     capi::method<&wait_ready>("wait_ready"),
