@@ -29,6 +29,7 @@ import fuzzsupport
 import make_seeds
 
 import tavik.game  # noqa: F401  (fonts read the preferences)
+import tavik.text.ftfont
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 # Faces read through script file objects are small: FreeType reads a large
@@ -60,6 +61,9 @@ DENIED = {
                                              "process's end may do",
     "gorble_sdl2.display.gl_load_library": "loads any shared object a name gives",
     "tavik.audio.taviksound.read_video": "a video read waits for frames of a stream that never opens",
+    # The script layer calls it once; a second call makes a new FreeType
+    # library and leaks the last (reported with the face lifetimes).
+    "tavik.text.ftfont.init": "called once, at import",
 }
 
 # ------------------------------------------------------------ entries
@@ -181,6 +185,8 @@ def chaos(action):
     if state.chaos <= 0 or state.depth >= DEPTH:
         return
     state.chaos -= 1
+    if TRACE:
+        trace("chaos", ACTIONS[action % len(ACTIONS)].__name__)
     state.depth += 1
     try:
         ACTIONS[action % len(ACTIONS)]()
@@ -219,7 +225,10 @@ def reinit():
     entry = live_object()
     if entry:
         obj, kind, args = entry
-        kind.__init__(obj, *(args() if byte() & 1 else arguments("%s.%s.__init__" % (kind.__module__, kind.__name__))[0]))
+        args = args() if byte() & 1 else arguments("%s.%s.__init__" % (kind.__module__, kind.__name__))[0]
+        if TRACE:
+            trace("reinit", describe(obj), describe(args))
+        kind.__init__(obj, *args)
 
 
 def reset_field():
@@ -228,7 +237,10 @@ def reset_field():
         obj, kind, _ = entry
         names = [name for _, k, name in FIELDS if issubclass(kind, k)]
         if names:
-            setattr(obj, names[small(len(names))], (None, 0, 1.5, "", ())[small(5)])
+            name, new = names[small(len(names))], (None, 0, 1.5, "", ())[small(5)]
+            if TRACE:
+                trace("reset", describe(obj), name, describe(new))
+            setattr(obj, name, new)
 
 
 def drop():
@@ -663,16 +675,15 @@ def ready(gl=True):
     """The state every input starts from: the libraries initialised and a
     window open, with GL or without (an input may have quit any of them)."""
     import gorble_sdl2.font as font
-    import tavik.text.ftfont as ft
     display.init()
     font.init()
-    ft.init()
     display.hint("GORBLE_SDL2_AVOID_GL", "0" if gl else "1")
     if display.get_surface() is None or state.window_gl != gl:
         display.set_mode((64, 48))
         state.window_gl = gl
 
 
+tavik.text.ftfont.init()
 ready()
 RECIPES = find_recipes()
 
@@ -726,6 +737,8 @@ def live(kind):
     shared = SHARED.get(kind)
     if shared and byte() & 1:
         obj = shared[0]()
+        if TRACE:
+            trace("shared", describe(obj))
         if obj is not None:
             entries.append((obj, kind, shared[1]))
             return obj
@@ -733,7 +746,10 @@ def live(kind):
     with fuzzsupport.refusals():
         if recipes:
             recipe = recipes[small(len(recipes))]
-            obj = kind(*recipe())
+            args = recipe()
+            if TRACE:
+                trace("make", kind.__name__, describe(args))
+            obj = kind(*args)
         else:
             recipe = lambda: ()
             obj = kind.__new__(kind)
@@ -770,13 +786,48 @@ UNARY = (len, hash, repr, str, bool, operator.neg, operator.pos, operator.abs, o
          lambda o: o.__copy__(), lambda o: o.__deepcopy__({}))
 
 
+# TAVIK_FUZZ_TRACE=1 writes each call to stderr: the way to read a finding.
+TRACE = bool(os.environ.get("TAVIK_FUZZ_TRACE"))
+
+
+def describe(obj):
+    kind = type(obj)
+    if isinstance(obj, Hostile):
+        return "%s(value=%r, items=%s, length=%r, fuse=%r, action=%s, fail=%r)" % (
+            kind.__name__, obj.value, "[%s]" % ", ".join(describe(i) for i in obj.items), obj.length, obj.fuse,
+            ACTIONS[obj.action % len(ACTIONS)].__name__, obj.fail)
+    if kind in (int, long, float, bool, str, unicode, type(None)) or kind is type:
+        return repr(obj)[:60]
+    # Read without running the hostile containers' own methods.
+    if kind in (tuple, HostileTuple):
+        return "%s(%s)" % ("" if kind is tuple else kind.__name__, ", ".join(describe(i) for i in tuple.__iter__(obj)))
+    if kind in (list, HostileList):
+        return "%s[%s]" % ("" if kind is list else kind.__name__, ", ".join(describe(i) for i in list.__iter__(obj)))
+    if kind in (dict, HostileDict):
+        return "%s{%s}" % ("" if kind is dict else kind.__name__,
+                           ", ".join("%r: %s" % (k, describe(v)) for k, v in dict.items(obj)))
+    return "<%s at %x>" % (kind.__name__, id(obj))
+
+
+def trace(*words):
+    """Call only under `if TRACE:`: describing allocates, which moves the
+    collections the trap waits for."""
+    if TRACE:
+        sys.stderr.write("  " * state.depth + " ".join(str(w) for w in words) + "\n")
+
+
 def invoke(function, args, kw):
+    if TRACE:
+        trace("call", getattr(function, "__name__", function), describe(getattr(function, "__self__", None)),
+              describe(list(args)), "**" + describe(kw) if kw is not None else "")
     with fuzzsupport.refusals():
         was = arm()
         try:
             result = function(*args, **kw) if kw is not None else function(*args)
         finally:
             disarm(was)
+        if TRACE:
+            trace("->", describe(result))
         keep(result)
 
 
@@ -808,6 +859,8 @@ def call_one():
     elif c == 2:
         kind = KINDS[(byte() << 8 | byte()) % len(KINDS)]
         args, kw = arguments("%s.%s.__init__" % (kind.__module__, kind.__name__))
+        if TRACE:
+            trace("construct", kind.__name__, describe(args), "**" + describe(kw) if kw is not None else "")
         with fuzzsupport.refusals():
             was = arm()
             try:
