@@ -66,6 +66,12 @@ DENIED = {
     "tavik.text.ftfont.init": "called once, at import",
 }
 
+# To look past a finding that is known and not yet mended, name it in
+# TAVIK_FUZZ_SKIP: "ACTION@PREFIX" leaves out a chaos action while an entry
+# whose label starts with PREFIX runs, a bare label leaves out an entry.
+SKIP = [word for word in os.environ.get("TAVIK_FUZZ_SKIP", "").split(",") if word]
+SKIP_ACTIONS = [word.split("@", 1) for word in SKIP if "@" in word]
+
 # ------------------------------------------------------------ entries
 
 
@@ -121,14 +127,14 @@ def discover():
         modules.append(module)
         for key, value in sorted(vars(module).items()):
             label = "%s.%s" % (module.__name__, key)
-            if isinstance(value, types.BuiltinFunctionType) and label not in DENIED:
+            if isinstance(value, types.BuiltinFunctionType) and label not in DENIED and label not in SKIP:
                 functions.append((label, value))
         kinds.extend(native_types(module))
     methods, fields = [], []
     for kind in kinds:
         for key, value in sorted(vars(kind).items()):
             label = "%s.%s.%s" % (kind.__module__, kind.__name__, key)
-            if label in DENIED or key in ("__new__", "__del__", "__subclasshook__"):
+            if label in DENIED or label in SKIP or key in ("__new__", "__del__", "__subclasshook__"):
                 continue
             if isinstance(value, CALLABLE_KINDS):
                 methods.append((label, kind, key))
@@ -162,6 +168,7 @@ class State(object):
         self.armed = False
         self.skip = 0
         self.failure = None  # a SystemError met where it could not escape
+        self.entries = []  # the labels of the entries running now
 
 
 state = State()
@@ -179,10 +186,17 @@ def small(n):
 # ------------------------------------------------------------ chaos
 
 
+def skipped_action(name):
+    return any(name == action and any(label.startswith(prefix) for label in state.entries)
+               for action, prefix in SKIP_ACTIONS)
+
+
 def chaos(action):
     """Does a chaos action if the input's budget allows; a SystemError met on
     the way is kept for the end of the input (a finaliser cannot raise)."""
     if state.chaos <= 0 or state.depth >= DEPTH:
+        return
+    if SKIP_ACTIONS and skipped_action(ACTIONS[action % len(ACTIONS)].__name__):
         return
     state.chaos -= 1
     if TRACE:
@@ -816,15 +830,17 @@ def trace(*words):
         sys.stderr.write("  " * state.depth + " ".join(str(w) for w in words) + "\n")
 
 
-def invoke(function, args, kw):
+def invoke(function, args, kw, label="?"):
     if TRACE:
         trace("call", getattr(function, "__name__", function), describe(getattr(function, "__self__", None)),
               describe(list(args)), "**" + describe(kw) if kw is not None else "")
     with fuzzsupport.refusals():
         was = arm()
+        state.entries.append(label)
         try:
             result = function(*args, **kw) if kw is not None else function(*args)
         finally:
+            state.entries.pop()
             disarm(was)
         if TRACE:
             trace("->", describe(result))
@@ -855,7 +871,7 @@ def call_one():
     if c < 2:
         label, function = FUNCTIONS[(byte() << 8 | byte()) % len(FUNCTIONS)]
         args, kw = arguments(label)
-        invoke(function, args, kw)
+        invoke(function, args, kw, label)
     elif c == 2:
         kind = KINDS[(byte() << 8 | byte()) % len(KINDS)]
         args, kw = arguments("%s.%s.__init__" % (kind.__module__, kind.__name__))
@@ -863,9 +879,11 @@ def call_one():
             trace("construct", kind.__name__, describe(args), "**" + describe(kw) if kw is not None else "")
         with fuzzsupport.refusals():
             was = arm()
+            state.entries.append("%s.%s" % (kind.__module__, kind.__name__))
             try:
                 obj = kind(*args, **kw) if kw is not None else kind(*args)
             finally:
+                state.entries.pop()
                 disarm(was)
             state.pool.setdefault(kind, []).append((obj, kind, lambda: args))
     elif c < 6:
@@ -875,16 +893,16 @@ def call_one():
             return
         args, kw = arguments(label)
         with fuzzsupport.refusals():
-            invoke(getattr(obj, name) if byte() & 1 else getattr(kind, name).__get__(obj, kind), args, kw)
+            invoke(getattr(obj, name) if byte() & 1 else getattr(kind, name).__get__(obj, kind), args, kw, label)
     elif c == 6:
         label, kind, name = FIELDS[(byte() << 8 | byte()) % len(FIELDS)]
         obj = target_of(kind)
         if obj is None:
             return
         if byte() & 1:
-            invoke(setattr, (obj, name, value()), None)
+            invoke(setattr, (obj, name, value()), None, label)
         else:
-            invoke(getattr, (obj, name), None)
+            invoke(getattr, (obj, name), None, label)
     else:
         obj = target_of(KINDS[(byte() << 8 | byte()) % len(KINDS)])
         if byte() & 1:
