@@ -548,17 +548,17 @@ class Recorder(fuzzsupport.Program):
 def script_calls():
     """Every entry called at least once: a seed calls a few entries in a
     row (its window byte, kind bytes and entry bytes are planned, the rest
-    random), half of them on a window without GL."""
+    random), most of them on a window without GL."""
     import random
     import script_calls as target
     plans = ([(0, i) for i in range(len(target.FUNCTIONS))] + [(2, i) for i in range(len(target.KINDS))] +
              [(3, i) for i in range(len(target.METHODS))] + [(6, i) for i in range(len(target.FIELDS))] +
              [(7, i) for i in range(len(target.KINDS))])
     rng = random.Random(44)
-    per_seed = 8
+    per_seed = 16
     for start in range(0, len(plans), per_seed):
         recorder = Recorder(rng)
-        recorder.planned = [start // per_seed % 2]  # the window: with GL, or without
+        recorder.planned = [start // per_seed % 4]  # the window: with GL (0), or without
         gl = recorder.byte() & 1 == 0
         target.ready(gl)
         target.state.reset(recorder, gl)

@@ -214,8 +214,9 @@ def chaos(action):
 
 def resize():
     # A change between a window with GL and one without makes a new window,
-    # which is slow: most resizes keep the input's kind.
-    if small(8) == 0:
+    # which is slow (a GL context takes half a second in the sanitizer
+    # build): most resizes keep the input's kind.
+    if small(32) == 0:
         state.gl = not state.gl
     display.hint("GORBLE_SDL2_AVOID_GL", "0" if state.gl else "1")
     display.set_mode((1 + small(97), 1 + small(61)))
@@ -656,8 +657,6 @@ def special_recipes():
         "tavik.text.ftfont.FTFont": [lambda: (ft.FTFace(HostileFile(FONT_BYTES), 0, "DejaVuSans.ttf"), 16, 0, False,
                                               0, True, False, "auto")],
         "gorble_sdl2.event.Event": [lambda: (24, {"payload": 1})],
-        # A window without GL: making one with a context takes a tenth of a second.
-        "gorble_sdl2.display.Window": [lambda: no_gl(("t", (16, 16)))],
         "tavik.gl2.gl2draw.GL2Draw": [lambda: ("gl2", True)],
     }
     return recipes
@@ -693,8 +692,11 @@ def ready(gl=True):
     font.init()
     display.hint("GORBLE_SDL2_AVOID_GL", "0" if gl else "1")
     if display.get_surface() is None or state.window_gl != gl:
-        display.set_mode((64, 48))
-        state.window_gl = gl
+        state.window_gl = None
+        display.quit()
+        display.init()
+    display.set_mode((64, 48))  # quick when only the size changes
+    state.window_gl = gl
 
 
 tavik.text.ftfont.init()
@@ -740,6 +742,9 @@ SHARED = {
     surface_module.Surface: (display.get_surface, lambda: ((16, 12),)),
     display.Window: (display.get_window, lambda: no_gl(("t", (16, 16)))),
 }
+# Windows of their own are made only by constructor calls: a window is slow
+# to make, and the shared one serves every method.
+ONLY_SHARED = (display.Window,)
 
 
 def live(kind):
@@ -749,13 +754,15 @@ def live(kind):
     if entries and (len(entries) >= KEPT or byte() & 1):
         return entries[small(len(entries))][0]
     shared = SHARED.get(kind)
-    if shared and byte() & 1:
+    if shared and (kind in ONLY_SHARED or byte() & 1):
         obj = shared[0]()
         if TRACE:
             trace("shared", describe(obj))
         if obj is not None:
             entries.append((obj, kind, shared[1]))
             return obj
+        if kind in ONLY_SHARED:
+            return None
     recipes = RECIPES.get(kind) or []
     with fuzzsupport.refusals():
         if recipes:
@@ -918,7 +925,9 @@ def call_one():
 
 def fuzz_one(data):
     p = fuzzsupport.Program(data)
-    gl = p.byte() & 1 == 0
+    # Most inputs keep the window without GL that the last one had: a
+    # change of kind makes a new window, which is slow.
+    gl = p.byte() % 8 == 0
     ready(gl)
     state.reset(p, gl)
     try:
