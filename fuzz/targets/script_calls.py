@@ -695,7 +695,19 @@ def ready(gl=True):
         state.window_gl = None
         display.quit()
         display.init()
-    display.set_mode((64, 48))  # quick when only the size changes
+    try:
+        display.set_caption("fuzz", "fuzz")  # an input may have left one set_mode refuses
+        display.set_mode((64, 48))  # quick when only the size changes
+    except Exception:
+        # An input may have left hints or GL attributes no window can meet.
+        state.window_gl = None
+        display.quit()
+        display._gorble_hints = {}
+        display.init()
+        display.gl_reset_attributes()
+        display.hint("GORBLE_SDL2_AVOID_GL", "0" if gl else "1")
+        display.set_caption("fuzz", "fuzz")
+        display.set_mode((64, 48))
     state.window_gl = gl
 
 
