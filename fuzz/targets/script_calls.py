@@ -567,7 +567,9 @@ def items(depth):
 def hostile(depth):
     kind = (Number, Compared, Sequence, NumberCompared, SequenceCompared, Everything)[small(6)]
     content = items(depth)
-    length = (len(content), len(content) + 1, 0, 2 ** 31, max(0, len(content) - 1))[small(5)]
+    # A length that lies, but not so far that the interpreter's own
+    # preallocation (tuple(x) trusts len(x)) takes the machine.
+    length = (len(content), len(content) + 1, 0, 10 ** 6, max(0, len(content) - 1))[small(5)]
     return kind(number(), content, length, small(4), byte(), small(3) == 0)
 
 
