@@ -39,9 +39,10 @@ FONT_BYTES = make_seeds.truetype(kerning=True, vertical=True)
 # A Surface made without pixels says so when it goes; that is no finding.
 warnings.filterwarnings("ignore", "Memory leak via Surface")
 
-# Files that entries write by a name land in the scratch folder.
-if fuzzsupport.scratch:
-    os.chdir(fuzzsupport.scratch)
+# Files that entries write by a name (any string may be one) land in the
+# scratch folder: each input runs there (see fuzz_one); give libFuzzer
+# absolute paths (tools/fuzz.sh does).
+HOME = os.getcwd()
 
 # ------------------------------------------------------------ bounds
 
@@ -938,6 +939,15 @@ def call_one():
 
 
 def fuzz_one(data):
+    if fuzzsupport.scratch:
+        os.chdir(fuzzsupport.scratch)
+    try:
+        run(data)
+    finally:
+        os.chdir(HOME)  # libFuzzer's own paths may be relative
+
+
+def run(data):
     p = fuzzsupport.Program(data)
     # Most inputs keep the window without GL that the last one had: a
     # change of kind makes a new window, which is slow.
