@@ -531,5 +531,55 @@ def pixel_ops():
         write("pixel_ops", program)
 
 
-for name in sys.argv[1:]:
-    globals()[name]()
+# ------------------------------------------------------------ script calls
+
+class Recorder(fuzzsupport.Program):
+    """Hands out planned bytes first, then random ones, and keeps every byte
+    handed out: what it kept replays the same calls as an input."""
+
+    def __init__(self, rng):
+        fuzzsupport.Program.__init__(self, "")
+        self.rng, self.planned, self.kept = rng, [], []
+
+    def byte(self):
+        b = self.planned.pop(0) if self.planned else self.rng.randrange(256)
+        self.kept.append(chr(b))
+        return b
+
+    def done(self):
+        return False
+
+    def take(self, n):
+        return "".join(chr(self.byte()) for _ in range(n))
+
+
+def script_calls():
+    """Every entry called at least once: a seed calls a few entries in a
+    row (its window byte, kind bytes and entry bytes are planned, the rest
+    random), most of them on a window without GL."""
+    import random
+    import script_calls as target
+    plans = ([(0, i) for i in range(len(target.FUNCTIONS))] + [(2, i) for i in range(len(target.KINDS))] +
+             [(3, i) for i in range(len(target.METHODS))] + [(6, i) for i in range(len(target.FIELDS))] +
+             [(7, i) for i in range(len(target.KINDS))])
+    rng = random.Random(44)
+    per_seed = 16
+    for start in range(0, len(plans), per_seed):
+        recorder = Recorder(rng)
+        recorder.planned = [start // per_seed % 4]  # the window: with GL (0), or without
+        gl = recorder.byte() & 1 == 0
+        target.ready(gl)
+        target.state.reset(recorder, gl)
+        try:
+            for kind, index in plans[start:start + per_seed]:
+                recorder.planned = [kind, index >> 8, index & 0xFF]
+                target.call_one()
+        finally:
+            target.disarm()
+            target.state.reset(fuzzsupport.Program(""))
+        write("script_calls", "".join(recorder.kept))
+
+
+if __name__ == "__main__":
+    for name in sys.argv[1:]:
+        globals()[name]()

@@ -15,7 +15,9 @@
 # test by copying it into the seed corpus once the fault is fixed.
 set -eu
 
-build=$1
+# Absolute: a target may change its working folder while an input runs,
+# and a finding's input is written then.
+build=$(cd "$1" && pwd)
 seconds=$2
 jobs=$3
 seed=${4:-}
