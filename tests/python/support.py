@@ -13,6 +13,9 @@ BUNDLE = sys.prefix
 EXECUTABLE = os.path.join(BUNDLE, "tavik")
 STUBS = os.path.join(BUNDLE, "ios-python")  # packages and stub files
 TESTS = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+# A build for another CPU runs its executables through this command (the
+# bundle's run-python does too).
+EMULATOR = os.environ.get("TAVIK_EMULATOR", "").split()
 REPO = os.path.dirname(TESTS)
 
 _name = ctypes.pythonapi.PyCapsule_GetName
