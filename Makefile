@@ -66,31 +66,22 @@ fuzz: build-asan
 # The arm64 build: cross-compiled against a sysroot of Debian's arm64
 # packages that tools/sysroot-arm64.sh lays out (once) in the build folder,
 # with every vector target Highway has for arm64 (NEON, SVE, SVE2 and
-# their fixed-width forms), run under qemu-aarch64.  The C++ suites run on
-# each CPU below: NEON only (as Apple's), then SVE2 at 128, SVE at 256 and
-# SVE2 at 512 bits, the lengths at which the fixed-width targets are
-# chosen; the Python suites once, on the NEON-only CPU.
+# their fixed-width forms), run under qemu-aarch64 (tools/test-arm64.sh).
+# The C++ suites run on each CPU below: NEON only (as Apple's), then SVE2
+# at 128, SVE at 256 and SVE2 at 512 bits, the lengths at which the
+# fixed-width targets are chosen; the Python suites once, on the first.
 ARM64_BUILD ?= build-arm64
-ARM64_ROOT   = $(abspath $(ARM64_BUILD))
 ARM64_CPUS  ?= cortex-a72 max,sve-default-vector-length=16 max,sve-default-vector-length=32 \
                max,sve-default-vector-length=64
-ARM64_PYTHON_CPU ?= cortex-a72
-# Python suites and the layer probes (compilations) need no second CPU.
-ARM64_ONCE   = ^(py|layers)\.
 
 build-arm64: setup
 	tools/sysroot-arm64.sh $(ARM64_BUILD)
 	[ -f $(ARM64_BUILD)/build.ninja ] || cmake -S . -B $(ARM64_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-arm64.cmake -DTAVIK_ARM64_ROOT=$(ARM64_ROOT)
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-arm64.cmake -DTAVIK_ARM64_ROOT=$(abspath $(ARM64_BUILD))
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 
 test-arm64: build-arm64
-	@set -e; cd $(ARM64_BUILD); for cpu in $(ARM64_CPUS); do \
-	    echo "== C++ suites, qemu-aarch64 -cpu $$cpu"; \
-	    QEMU_CPU=$$cpu ctest --output-on-failure -j $(JOBS) -E '$(ARM64_ONCE)'; \
-	done; \
-	echo "== Python suites, qemu-aarch64 -cpu $(ARM64_PYTHON_CPU)"; \
-	QEMU_CPU=$(ARM64_PYTHON_CPU) ctest --output-on-failure -j $(JOBS) -R '$(ARM64_ONCE)'
+	tools/test-arm64.sh $(ARM64_BUILD) $(JOBS) $(ARM64_CPUS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(ARM64_BUILD)
