@@ -90,7 +90,8 @@ TEST(Pixels, MapOfLongRowsMatchesItsTables) {
             image in_place = src;
             px::map32(in_place.view, in_place.view, t[0], t[1], t[2], t[3]);
             for (int y = 0; y < h; y++)
-                ASSERT_EQ(0, std::memcmp(in_place.view.row(y), expected.view.row(y), w * 4)) << w << " in place";
+                ASSERT_EQ(0, std::memcmp(in_place.view.row(y), expected.view.row(y), std::size_t(w) * 4))
+                    << w << " in place";
         }
     });
 }
