@@ -12,7 +12,9 @@ endforeach()
 # A cross build runs its programs under the emulator (QEMU_CPU picks the
 # CPU): run-python and the launcher's tests start the executables through
 # TAVIK_EMULATOR, and the emulated GL driver keeps its shader cache here
-# rather than in the user's home.
+# rather than in the user's home.  Emulated, a suite runs some ten times
+# slower (the GL driver compiles its shaders under the emulator too): its
+# time limit, only there to end a hang, grows to match.
 set(CPP_TEST_PROPERTIES "")
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(shader_cache MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache)
@@ -21,7 +23,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(PY_ENVIRONMENT ${shader_cache} "TAVIK_EMULATOR=${emulator}")
   foreach(suite ${PYTHON_SUITES})
     get_filename_component(name ${suite} NAME_WE)
-    set_tests_properties(py.${name} PROPERTIES ENVIRONMENT "${PY_ENVIRONMENT}")
+    set_tests_properties(py.${name} PROPERTIES ENVIRONMENT "${PY_ENVIRONMENT}" TIMEOUT 3000)
   endforeach()
 endif()
 
