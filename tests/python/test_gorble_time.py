@@ -320,7 +320,9 @@ class ClockTest(support.TestCase):
             clock.last -= 1000
             clock.tick(rate)  # a long frame: no sleep
             self.assertEqual(self.delay.calls, [], rate)
-            clock.last = gorble_time.get_ticks() + 1000  # a negative raw frame time
+            # A raw frame time so far below zero that no stall the suite's
+            # time limit allows brings it up to the frame's duration.
+            clock.last = gorble_time.get_ticks() + 1000000
             clock.tick(rate)
             [(asked,)] = self.delay.calls
             self.assertEqual(asked + clock.get_rawtime(), duration, rate)
@@ -338,8 +340,8 @@ class ClockTest(support.TestCase):
     def test_tick_busy_loop(self):
         clock = Clock()
         clock.last -= 5
-        clock.tick_busy_loop(60)
-        self.assertEqual(self.delay.calls, [(16 - clock.get_rawtime(),)])
+        clock.tick_busy_loop(0.002)  # a 500 s frame, as in test_tick_pads_the_frame
+        self.assertEqual(self.delay.calls, [(500000 - clock.get_rawtime(),)])
         clock.tick = Recorder(result="ticked")
         self.assertEqual(clock.tick_busy_loop(60), "ticked")
         self.assertEqual(clock.tick_busy_loop(), "ticked")
