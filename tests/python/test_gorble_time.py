@@ -81,12 +81,12 @@ class TimeTest(support.TestCase):
         source = textwrap.dedent("""
             import signal
             import gorble_sdl2.gorble_time as t
-            signal.alarm(120)
+            signal.alarm(%d)
             t.init()
             for result in (t.wait(-1), t.delay(-2 ** 31)):
                 if not isinstance(result, (int, long)):
                     raise SystemExit("result")
-        """)
+        """) % support.HANG_GUARD
         status, out, err = support.run_source(source)
         self.assertEqual(status, 0, out + err)
 
