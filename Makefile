@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all setup configure build test demo bench lint idioms format clean build-asan test-asan fuzz
+.PHONY: all setup configure build test demo bench lint idioms format clean build-asan test-asan fuzz build-arm64 test-arm64
 
 # The sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer and
 # libFuzzer's instrumentation) lives in its own folder; see cmake/Sanitizers.cmake.
@@ -67,5 +67,25 @@ test-asan: build-asan
 fuzz: build-asan
 	tools/fuzz.sh $(ASAN_BUILD) $(FUZZ_TIME) $(JOBS) $(FUZZ_SEED)
 
+# The arm64 build: cross-compiled against a sysroot of Debian's arm64
+# packages that tools/sysroot-arm64.sh lays out (once) in the build folder,
+# with every vector target Highway has for arm64 (NEON, SVE, SVE2 and
+# their fixed-width forms), run under qemu-aarch64 (tools/test-arm64.sh).
+# The C++ suites run on each CPU below: NEON only (as Apple's), then SVE2
+# at 128, SVE at 256 and SVE2 at 512 bits, the lengths at which the
+# fixed-width targets are chosen; the Python suites once, on the first.
+ARM64_BUILD ?= build-arm64
+ARM64_CPUS  ?= cortex-a72 max,sve-default-vector-length=16 max,sve-default-vector-length=32 \
+               max,sve-default-vector-length=64
+
+build-arm64: setup
+	tools/sysroot-arm64.sh $(ARM64_BUILD)
+	[ -f $(ARM64_BUILD)/build.ninja ] || cmake -S . -B $(ARM64_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-arm64.cmake -DTAVIK_ARM64_ROOT=$(abspath $(ARM64_BUILD))
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+
+test-arm64: build-arm64
+	tools/test-arm64.sh $(ARM64_BUILD) $(JOBS) $(ARM64_CPUS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(ARM64_BUILD)

@@ -1,6 +1,7 @@
 // The pixel operations of _tavik on 1920x1080 32-bit surfaces, each beside
 // a memcpy of the same surface: compare the ratios, not the times.
 #include "native/pixels/pixels.h"
+#include "native/pixels/vector.h"
 
 #include <benchmark/benchmark.h>
 #include <hwy/targets.h>
@@ -55,6 +56,15 @@ void BM_map(benchmark::State& state) {
     for (auto _ : state) px::map32(source().view, target().view, table, table, table, table);
 }
 BENCHMARK(BM_map);
+
+// The plain loop map falls back to, for the ratio of the two.
+void BM_map_plain(benchmark::State& state) {
+    std::uint32_t words[4 * 256];
+    for (int i = 0; i < 256; i++)
+        for (int k = 0; k < 4; k++) words[256 * k + i] = std::uint32_t(255 - i) << (8 * k);
+    for (auto _ : state) px::portable::map32(source().view, target().view, words);
+}
+BENCHMARK(BM_map_plain);
 
 void BM_linmap(benchmark::State& state) {
     for (auto _ : state) px::linmap32(source().view, target().view, 200, 256, 128, 300);

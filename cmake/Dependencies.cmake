@@ -21,9 +21,15 @@ target_link_libraries(deps_all INTERFACE
   PkgConfig::CODECS PkgConfig::GLES PkgConfig::HWY bz2)
 add_library(deps::all ALIAS deps_all)
 
-# --- Python 2.7, unpacked from Debian 11's packages by tools/setup.sh.
-set(PY27_ROOT ${CMAKE_SOURCE_DIR}/third_party/py27)
-set(PY27_ARCHIVE ${PY27_ROOT}/usr/lib/python2.7/config-x86_64-linux-gnu/libpython2.7.a)
+# --- Python 2.7, unpacked from Debian 11's packages by tools/setup.sh (for
+# the arm64 build, by tools/sysroot-arm64.sh; its toolchain file says where).
+# Debian's multiarch folders are named for the target, which CMake knows
+# from the compiler (or the toolchain file).
+set(PY27_ROOT ${CMAKE_SOURCE_DIR}/third_party/py27 CACHE PATH "The unpacked Python 2.7 for the target")
+if(NOT CMAKE_LIBRARY_ARCHITECTURE)
+  message(FATAL_ERROR "The compiler names no multiarch folder (CMAKE_LIBRARY_ARCHITECTURE)")
+endif()
+set(PY27_ARCHIVE ${PY27_ROOT}/usr/lib/python2.7/config-${CMAKE_LIBRARY_ARCHITECTURE}/libpython2.7.a)
 if(NOT EXISTS ${PY27_ARCHIVE})
   message(FATAL_ERROR "Python 2.7 is not unpacked: run tools/setup.sh (or make setup)")
 endif()
@@ -55,6 +61,6 @@ target_link_libraries(py27_embed INTERFACE
   # An old-style DT_RPATH: it also reaches the libraries that dlopened
   # standard modules need (libffi, libssl), which DT_RUNPATH would not.
   -Wl,--disable-new-dtags
-  -Wl,-rpath,${PY27_ROOT}/usr/lib/x86_64-linux-gnu
+  -Wl,-rpath,${PY27_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}
   z expat pthread dl util m)
 add_library(py27::embed ALIAS py27_embed)

@@ -15,6 +15,11 @@ find_program(GNUSTEP_CONFIG gnustep-config REQUIRED)
 execute_process(
   COMMAND ${GNUSTEP_CONFIG} --variable=GNUSTEP_SYSTEM_HEADERS
   OUTPUT_VARIABLE GNUSTEP_HEADERS OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+# The host's gnustep-config answers for a cross build too: its headers lie
+# at the same place within the sysroot.
+if(CMAKE_SYSROOT)
+  set(GNUSTEP_HEADERS ${CMAKE_SYSROOT}${GNUSTEP_HEADERS})
+endif()
 
 # Only the Objective-C++ sources of a target that links this see Foundation.
 set(objcxx $<COMPILE_LANGUAGE:OBJCXX>)

@@ -9,6 +9,24 @@ foreach(suite ${PYTHON_SUITES})
   set_tests_properties(py.${name} PROPERTIES TIMEOUT 300)
 endforeach()
 
+# A cross build runs its programs under the emulator (QEMU_CPU picks the
+# CPU): run-python and the launcher's tests start the executables through
+# TAVIK_EMULATOR, and the emulated GL driver keeps its shader cache here
+# rather than in the user's home.  Emulated, a suite runs some ten times
+# slower (the GL driver compiles its shaders under the emulator too): its
+# time limit, only there to end a hang, grows to match.
+set(CPP_TEST_PROPERTIES "")
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(shader_cache MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache)
+  set(CPP_TEST_PROPERTIES PROPERTIES ENVIRONMENT ${shader_cache})
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+  set(PY_ENVIRONMENT ${shader_cache} "TAVIK_EMULATOR=${emulator}")
+  foreach(suite ${PYTHON_SUITES})
+    get_filename_component(name ${suite} NAME_WE)
+    set_tests_properties(py.${name} PROPERTIES ENVIRONMENT "${PY_ENVIRONMENT}" TIMEOUT 3000)
+  endforeach()
+endif()
+
 # C++ cores, with GoogleTest; an embedded interpreter where a test needs one.
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -21,7 +39,7 @@ target_compile_definitions(cpp_tests PRIVATE TAVIK_BUNDLE_DIR="${BUNDLE_DIR}")
 link_native_modules(cpp_tests TEST)
 # Listing the tests starts the sanitizer runtime, which takes far longer
 # than the default 5 s on a busy machine.
-gtest_discover_tests(cpp_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+gtest_discover_tests(cpp_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${CPP_TEST_PROPERTIES})
 
 # Benchmarks are built here and run by hand (make bench).
 find_package(benchmark REQUIRED)

@@ -36,7 +36,8 @@ done
 : "${SDL_VIDEODRIVER:=offscreen}"
 : "${SDL_AUDIODRIVER:=dummy}"
 export SDL_VIDEODRIVER SDL_AUDIODRIVER
-exec "$here/%(runner)s"
+# A build for another CPU names its emulator (its command and options).
+exec ${TAVIK_EMULATOR-} "$here/%(runner)s"
 """
 
 # From Debian's fonts-dejavu-core, which the set-up installs.

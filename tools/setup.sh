@@ -1,6 +1,7 @@
 #!/bin/sh
 # Prepares a Debian 12 machine to build and test: installs the -dev packages
-# that are missing and unpacks the embedded Python 2.7 into third_party/py27.
+# (and the arm64 cross compilers and emulator of make test-arm64) that are
+# missing and unpacks the embedded Python 2.7 into third_party/py27.
 # Quick when everything is already there: one dpkg query and a stamp check.
 set -eu
 
@@ -18,6 +19,7 @@ packages="
   gobjc++ libgnustep-base-dev
   clang-19 libclang-rt-19-dev llvm-19 clang-tidy-14 clang-format-14
   x11-common fonts-dejavu-core
+  g++-aarch64-linux-gnu gobjc++-aarch64-linux-gnu qemu-user
 "
 # Build-time generators are small Python 3 scripts.
 command -v python3 >/dev/null 2>&1 || packages="$packages python3"
@@ -67,9 +69,11 @@ if [ ! -f "$stamp" ]; then
 
     lib="$py27/usr/lib/python2.7"
     # The executable's module hook knows only the ".so" and "module.so"
-    # suffixes; give each standard shared module that name too.
-    for so in "$lib"/lib-dynload/*.x86_64-linux-gnu.so; do
-        ln -sf "$(basename "$so")" "${so%.x86_64-linux-gnu.so}.so"
+    # suffixes; give each standard shared module that name too.  The
+    # modules carry the machine's multiarch name.
+    multiarch=$(gcc -print-multiarch)
+    for so in "$lib"/lib-dynload/*."$multiarch".so; do
+        ln -sf "$(basename "$so")" "${so%."$multiarch".so}.so"
     done
     # Start-up runs with optimisation 2 and writes no bytecode: compile the
     # standard library once so that every launch does not recompile it.

@@ -86,6 +86,25 @@ void ImageBlend32(const view& a, const view& b, const view& dst, const view& img
     });
 }
 
+// The matrix's terms as plain floats: a vector type may not be an array
+// element on every target (SVE's have no fixed size), and locals whose
+// address never escapes let the broadcasts move out of the loop.
+struct matrix_floats {
+    float c[4][4], low[4], high[4], k[4];
+};
+
+// Byte j's bounded sum plus its constant term.
+template <bool Finite, bool KeepAlpha, class DF, class VF>
+HWY_INLINE VF channel(DF df, const matrix_floats& f, int j, VF p0, VF p1, VF p2, VF p3) {
+    VF sum = hn::Add(hn::Add(hn::Mul(p0, hn::Set(df, f.c[j][0])), hn::Mul(p1, hn::Set(df, f.c[j][1]))),
+                     hn::Mul(p2, hn::Set(df, f.c[j][2])));
+    if (!KeepAlpha) sum = hn::Add(sum, hn::Mul(p3, hn::Set(df, f.c[j][3])));
+    // NaN fails the comparison and goes to the low end.
+    const VF low = hn::Set(df, f.low[j]);
+    const VF raised = Finite ? hn::Max(sum, low) : hn::IfThenElse(hn::Ge(sum, low), sum, low);
+    return hn::Add(hn::Trunc(hn::Min(raised, hn::Set(df, f.high[j]))), hn::Set(df, f.k[j]));
+}
+
 // The results are put together in floats: trunc(bounded) + k is a whole
 // number from 0 to 255, and with 2^23 added to the low byte of a pair
 // (2^23 + k fits the 24-bit mantissa exactly) the pair b0 + 256 * b1
@@ -98,13 +117,12 @@ void matrix(const view& src, const view& dst, const matrix_terms& m) {
     const hn::Repartition<float, D32> df;
     const hn::RebindToSigned<D32> di;
     using VF = hn::Vec<decltype(df)>;
-    constexpr int sums = KeepAlpha ? 3 : 4;
-    VF c[4][4], low[4], high[4], k[4];
+    matrix_floats f;
     for (int j = 0; j < 4; j++) {
-        for (int i = 0; i < 4; i++) c[j][i] = hn::Set(df, m.c[j][i]);
-        low[j] = hn::Set(df, m.low[j]);
-        high[j] = hn::Set(df, m.high[j]);
-        k[j] = hn::Set(df, float(m.k[j]) + (j % 2 == 0 ? 8388608.0f : 0.0f));
+        for (int i = 0; i < 4; i++) f.c[j][i] = m.c[j][i];
+        f.low[j] = m.low[j];
+        f.high[j] = m.high[j];
+        f.k[j] = float(m.k[j]) + (j % 2 == 0 ? 8388608.0f : 0.0f);
     }
     const V32 byte = hn::Set(d32, 255), pair = hn::Set(d32, 0xFFFF), alpha = hn::Set(d32, 0xFF000000u);
     const VF shift8 = hn::Set(df, 256.0f);
@@ -114,21 +132,18 @@ void matrix(const view& src, const view& dst, const matrix_terms& m) {
         const VF p1 = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<8>(w), byte)));
         const VF p2 = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<16>(w), byte)));
         const VF p3 = KeepAlpha ? p2 : hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<24>(w)));
-        VF v[4];
-        for (int j = 0; j < sums; j++) {
-            VF sum = hn::Add(hn::Add(hn::Mul(p0, c[j][0]), hn::Mul(p1, c[j][1])), hn::Mul(p2, c[j][2]));
-            if (!KeepAlpha) sum = hn::Add(sum, hn::Mul(p3, c[j][3]));
-            // NaN fails the comparison and goes to the low end.
-            const VF raised = Finite ? hn::Max(sum, low[j]) : hn::IfThenElse(hn::Ge(sum, low[j]), sum, low[j]);
-            v[j] = hn::Add(hn::Trunc(hn::Min(raised, high[j])), k[j]);
-        }
-        const V32 lo = hn::BitCast(d32, hn::Add(hn::Mul(v[1], shift8), v[0]));
-        if (KeepAlpha) {
-            const V32 blue = hn::ShiftLeft<16>(hn::And(hn::BitCast(d32, v[2]), byte));
+        const VF v0 = channel<Finite, KeepAlpha>(df, f, 0, p0, p1, p2, p3);
+        const VF v1 = channel<Finite, KeepAlpha>(df, f, 1, p0, p1, p2, p3);
+        const VF v2 = channel<Finite, KeepAlpha>(df, f, 2, p0, p1, p2, p3);
+        const V32 lo = hn::BitCast(d32, hn::Add(hn::Mul(v1, shift8), v0));
+        if constexpr (KeepAlpha) {
+            const V32 blue = hn::ShiftLeft<16>(hn::And(hn::BitCast(d32, v2), byte));
             return hn::Or(hn::Or(hn::And(lo, pair), blue), hn::And(w, alpha));
+        } else {
+            const VF v3 = channel<Finite, KeepAlpha>(df, f, 3, p0, p1, p2, p3);
+            const V32 hi = hn::BitCast(d32, hn::Add(hn::Mul(v3, shift8), v2));
+            return hn::Or(hn::And(lo, pair), hn::ShiftLeft<16>(hi));
         }
-        const V32 hi = hn::BitCast(d32, hn::Add(hn::Mul(v[3], shift8), v[2]));
-        return hn::Or(hn::And(lo, pair), hn::ShiftLeft<16>(hi));
     });
 }
 

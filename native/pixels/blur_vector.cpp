@@ -31,14 +31,15 @@ using D16 = hn::ScalableTag<uint16_t>;
 using D32 = hn::Repartition<uint32_t, D16>;
 using V16 = hn::Vec<D16>;
 
-struct quotient {
-    V16 m;
-    int shift;
-    std::uint32_t scalar(std::uint32_t sum, const short_box& box) const {
-        return std::uint16_t((sum * box.m) >> 16) >> box.shift;
-    }
-    V16 operator()(V16 sum) const { return hn::ShiftRightSame(hn::MulHigh(sum, m), shift); }
-};
+// Window sums to averages, (sum * m) >> (16 + shift); `m` is box.m in
+// every lane.  (A vector type is no struct member: SVE's have no fixed
+// size.)
+HWY_INLINE V16 divide(V16 sum, V16 m, const short_box& box) {
+    return hn::ShiftRightSame(hn::MulHigh(sum, m), box.shift);
+}
+HWY_INLINE std::uint32_t divide(std::uint32_t sum, const short_box& box) {
+    return std::uint16_t((sum * box.m) >> 16) >> box.shift;
+}
 
 // Rows walked top to bottom with one running sum per byte of a row.
 void vertical_pass(const view& src, const view& dst, const short_box& box, size_t n) {
@@ -46,7 +47,7 @@ void vertical_pass(const view& src, const view& dst, const short_box& box, size_
     const size_t lanes = hn::Lanes(d16), block = 2 * lanes;
     const size_t full = n / block * block;
     const int L = dst.h, r = box.r;
-    const quotient divide{hn::Set(d16, box.m), box.shift};
+    const V16 m = hn::Set(d16, box.m);
     // Per block, the even bytes' sums and then the odd bytes'; past the
     // whole blocks, one sum per byte.
     auto sums_memory = hwy::AllocateAligned<uint16_t>(n + block);
@@ -83,48 +84,45 @@ void vertical_pass(const view& src, const view& dst, const short_box& box, size_
             const V16 a = words(add + j);
             const V16 even = hn::Add(hn::Load(d16, sums + j), hn::And(a, low));
             const V16 odd = hn::Add(hn::Load(d16, sums + j + lanes), hn::ShiftRight<8>(a));
-            hn::StoreU(hn::Or(divide(even), hn::ShiftLeft<8>(divide(odd))), d16, reinterpret_cast<uint16_t*>(d + j));
+            hn::StoreU(hn::Or(divide(even, m, box), hn::ShiftLeft<8>(divide(odd, m, box))), d16,
+                       reinterpret_cast<uint16_t*>(d + j));
             const V16 s = words(sub + j);
             hn::Store(hn::Sub(even, hn::And(s, low)), d16, sums + j);
             hn::Store(hn::Sub(odd, hn::ShiftRight<8>(s)), d16, sums + j + lanes);
         }
         for (size_t j = full; j < n; j++) {
             const uint32_t sum = uint16_t(tail[j - full] + add[j]);
-            d[j] = uint8_t(divide.scalar(sum, box));
+            d[j] = uint8_t(divide(sum, box));
             tail[j - full] = uint16_t(sum - sub[j]);
         }
     }
 }
 
 // Running totals of the lanes of a vector, in log2(lanes) steps that each
-// add the lane 1, 2, 4, ... places below.
-class lane_totals {
-public:
-    lane_totals() {
-        const D32 d32;
-        const hn::RebindToSigned<D32> di;
-        for (int s = 0; s < kSteps; s++) {
-            const int step = 1 << s;
-            below_[s] = hn::IndicesFromVec(d32, hn::Max(hn::Sub(hn::Iota(di, 0), hn::Set(di, step)), hn::Zero(di)));
-            first_[s] = hn::FirstN(d32, size_t(step));
+// add the lane 1, 2, 4, ... places below.  The lane indices and masks are
+// made where they are used (they may not be kept in arrays on SVE); they
+// do not depend on v, so they are made once per loop.
+HWY_INLINE hn::Vec<D32> lane_totals(hn::Vec<D32> v) {
+    const D32 d32;
+    const hn::RebindToSigned<D32> di;
+    constexpr int steps = hwy::CeilLog2(hn::MaxLanes(D32()));
+    for (int s = 0; s < steps; s++) {
+        const int step = 1 << s;
+        if (size_t(step) < hn::Lanes(d32)) {
+            const auto below =
+                hn::IndicesFromVec(d32, hn::Max(hn::Sub(hn::Iota(di, 0), hn::Set(di, step)), hn::Zero(di)));
+            v = hn::Add(v, hn::IfThenZeroElse(hn::FirstN(d32, size_t(step)), hn::TableLookupLanes(v, below)));
         }
-        last_ = hn::IndicesFromVec(d32, hn::Set(di, int32_t(hn::Lanes(d32)) - 1));
     }
-    hn::Vec<D32> operator()(hn::Vec<D32> v) const {
-        for (int s = 0; s < kSteps; s++)
-            if ((size_t(1) << s) < hn::Lanes(D32()))
-                v = hn::Add(v, hn::IfThenZeroElse(first_[s], hn::TableLookupLanes(v, below_[s])));
-        return v;
-    }
-    // The last lane in every lane.
-    hn::Vec<D32> last(hn::Vec<D32> v) const { return hn::TableLookupLanes(v, last_); }
+    return v;
+}
 
-private:
-    static constexpr int kSteps = hwy::CeilLog2(hn::MaxLanes(D32()));
-    using Indices = decltype(hn::IndicesFromVec(D32(), hn::Zero(hn::RebindToSigned<D32>())));
-    Indices below_[kSteps > 0 ? kSteps : 1], last_;
-    hn::Mask<D32> first_[kSteps > 0 ? kSteps : 1];
-};
+// The last lane in every lane.
+HWY_INLINE hn::Vec<D32> last_lane(hn::Vec<D32> v) {
+    const D32 d32;
+    const hn::RebindToSigned<D32> di;
+    return hn::TableLookupLanes(v, hn::IndicesFromVec(d32, hn::Set(di, int32_t(hn::Lanes(d32)) - 1)));
+}
 
 // Rows of 4-byte pixels: the running totals of the row extended by its
 // edge pixels (r + 1 on the left, r on the right), then every output as
@@ -134,8 +132,7 @@ void horizontal_pass(const view& src, const view& dst, const short_box& box) {
     const D16 d16;
     const size_t lanes = hn::Lanes(d32);
     const int L = dst.w, r = box.r, window = 2 * r + 1;
-    const quotient divide{hn::Set(d16, box.m), box.shift};
-    const lane_totals totals;
+    const V16 m = hn::Set(d16, box.m);
     // Room for a whole vector read past the last output.
     const size_t length = size_t(L) + 2 * size_t(r) + 1 + lanes;
     auto memory = hwy::AllocateAligned<uint32_t>(2 * length);
@@ -163,12 +160,12 @@ void horizontal_pass(const view& src, const view& dst, const short_box& box) {
         size_t x = 0;
         for (; x + lanes <= size_t(L); x += lanes, j += lanes) {
             const auto p = hn::LoadU(d32, reinterpret_cast<const uint32_t*>(s + 4 * x));
-            const auto e = hn::Add(totals(hn::And(p, pairs)), even_carry);
-            const auto o = hn::Add(totals(hn::And(hn::ShiftRight<8>(p), pairs)), odd_carry);
+            const auto e = hn::Add(lane_totals(hn::And(p, pairs)), even_carry);
+            const auto o = hn::Add(lane_totals(hn::And(hn::ShiftRight<8>(p), pairs)), odd_carry);
             hn::StoreU(e, d32, even_totals + j);
             hn::StoreU(o, d32, odd_totals + j);
-            even_carry = totals.last(e);
-            odd_carry = totals.last(o);
+            even_carry = last_lane(e);
+            odd_carry = last_lane(o);
         }
         even = hn::GetLane(even_carry);
         odd = hn::GetLane(odd_carry);
@@ -178,7 +175,7 @@ void horizontal_pass(const view& src, const view& dst, const short_box& box) {
         auto pixels = [&](size_t x) {
             const auto e = hn::Sub(hn::LoadU(d32, even_totals + x + window), hn::LoadU(d32, even_totals + x));
             const auto o = hn::Sub(hn::LoadU(d32, odd_totals + x + window), hn::LoadU(d32, odd_totals + x));
-            return hn::Or(divide(hn::BitCast(d16, e)), hn::ShiftLeft<8>(divide(hn::BitCast(d16, o))));
+            return hn::Or(divide(hn::BitCast(d16, e), m, box), hn::ShiftLeft<8>(divide(hn::BitCast(d16, o), m, box)));
         };
         x = 0;
         for (; x + lanes <= size_t(L); x += lanes) hn::StoreU(pixels(x), d16, reinterpret_cast<uint16_t*>(d + 4 * x));

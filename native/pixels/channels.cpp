@@ -63,18 +63,24 @@ void pixellate(const view& src, const view& dst, int aw, int ah, int ow, int oh)
 template void pixellate<3>(const view&, const view&, int, int, int, int);
 template void pixellate<4>(const view&, const view&, int, int, int, int);
 
-// The four tables widened to words with each entry at its byte's place,
-// so that a pixel is the OR of four lookups (a gather each on vectors).
+// The four tables one after another for the vectors' byte lookups, and
+// widened to words with each entry at its byte's place, so that in the
+// plain loop a pixel is the OR of four lookups.
 void map32(const view& src, const view& dst, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
            const std::uint8_t* a) {
-    std::uint32_t tables[4 * 256];
+    std::uint8_t tables[4 * 256];
+    std::memcpy(tables, r, 256);
+    std::memcpy(tables + 256, g, 256);
+    std::memcpy(tables + 512, b, 256);
+    std::memcpy(tables + 768, a, 256);
+    std::uint32_t words[4 * 256];
     for (std::size_t v = 0; v < 256; v++) {
-        tables[v] = r[v];
-        tables[256 + v] = std::uint32_t(g[v]) << 8;
-        tables[512 + v] = std::uint32_t(b[v]) << 16;
-        tables[768 + v] = std::uint32_t(a[v]) << 24;
+        words[v] = r[v];
+        words[256 + v] = std::uint32_t(g[v]) << 8;
+        words[512 + v] = std::uint32_t(b[v]) << 16;
+        words[768 + v] = std::uint32_t(a[v]) << 24;
     }
-    vector::map32(src, dst, tables);
+    vector::map32(src, dst, tables, words);
 }
 
 void portable::map32(const view& src, const view& dst, const std::uint32_t* tables) {

@@ -1,6 +1,7 @@
-// The table map on vectors, where the machine gathers: every byte is one
-// gather from its table of words, whose entries already stand at the
-// byte's place.
+// The table map on vectors: the pixels are split into one vector per
+// channel, and each channel's bytes are looked up in its 256-byte table as
+// sixteen 16-byte pieces, a byte shuffle each by the low four bits of the
+// byte, of which the high four bits choose one.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "native/pixels/channels_vector.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -15,37 +16,106 @@ HWY_BEFORE_NAMESPACE();
 namespace tavik::pixels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// A gather is one instruction from AVX2 on; elsewhere it is a load a lane
-// and some shuffling, which the plain loop beats.
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SSSE3 || HWY_TARGET == HWY_SSE4 || \
-    HWY_TARGET == HWY_NEON
-void Map32(const view& src, const view& dst, const uint32_t* tables) { portable::map32(src, dst, tables); }
+// Without byte shuffles (or with vectors of only 16 bytes, where the
+// sixteen shuffles a channel cost more than four loads a pixel) the plain
+// loop is the faster.
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SSSE3 || HWY_TARGET == HWY_SSE4
+void Map32(const view& src, const view& dst, const uint8_t*, const uint32_t* words) {
+    portable::map32(src, dst, words);
+}
 #else
-void Map32(const view& src, const view& dst, const uint32_t* tables) {
-    // Eight lanes a gather: 16-lane gathers ran slower than the plain loop.
-    const hn::CappedTag<int32_t, 8> di;
-    const hn::RebindToUnsigned<decltype(di)> du;
-    const size_t lanes = hn::Lanes(di);
-    const auto* t = reinterpret_cast<const int32_t*>(tables);
-    const auto byte = hn::Set(di, 255);
-    auto map = [&](hn::Vec<decltype(di)> p) {
-        const auto b0 = hn::GatherIndex(di, t, hn::And(p, byte));
-        const auto b1 = hn::GatherIndex(di, t + 256, hn::And(hn::ShiftRight<8>(p), byte));
-        const auto b2 = hn::GatherIndex(di, t + 512, hn::And(hn::ShiftRight<16>(p), byte));
-        const auto b3 = hn::GatherIndex(di, t + 768, hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, p))));
-        return hn::Or(hn::Or(b0, b1), hn::Or(b2, b3));
-    };
+using D8 = hn::ScalableTag<uint8_t>;
+using V8 = hn::Vec<D8>;
+
+// table[v] for every byte v: piece v >> 4 at v & 15, the pieces chosen by
+// a tree of selections on bits 4 to 7.  The masks are only ever captured
+// by reference: a vector or mask type may not be a member (SVE's have no
+// fixed size).
+HWY_INLINE V8 lookup(const uint8_t* table, V8 v) {
+    const D8 d;
+    const V8 low = hn::And(v, hn::Set(d, 15));
+    const auto bit4 = hn::TestBit(v, hn::Set(d, 0x10));
+    const auto bit5 = hn::TestBit(v, hn::Set(d, 0x20));
+    const auto bit6 = hn::TestBit(v, hn::Set(d, 0x40));
+    const auto bit7 = hn::TestBit(v, hn::Set(d, 0x80));
+    auto piece = [&](int k) HWY_ATTR { return hn::TableLookupBytes(hn::LoadDup128(d, table + 16 * k), low); };
+    auto two = [&](int k) HWY_ATTR { return hn::IfThenElse(bit4, piece(k + 1), piece(k)); };
+    auto four = [&](int k) HWY_ATTR { return hn::IfThenElse(bit5, two(k + 2), two(k)); };
+    auto eight = [&](int k) HWY_ATTR { return hn::IfThenElse(bit6, four(k + 4), four(k)); };
+    return hn::IfThenElse(bit7, eight(8), eight(0));
+}
+
+#if HWY_ARCH_X86
+// The 32-bit lanes of four vectors as the rows of a 4x4 matrix in each
+// 16-byte block, transposed in place; done twice it gives them back.
+HWY_INLINE void transpose(V8& a, V8& b, V8& c, V8& d) {
+    const hn::Repartition<uint32_t, D8> d32;
+    const hn::Repartition<uint64_t, D8> d64;
+    const auto a32 = hn::BitCast(d32, a), b32 = hn::BitCast(d32, b);
+    const auto c32 = hn::BitCast(d32, c), d32v = hn::BitCast(d32, d);
+    const auto ab_low = hn::BitCast(d64, hn::InterleaveLower(d32, a32, b32));
+    const auto cd_low = hn::BitCast(d64, hn::InterleaveLower(d32, c32, d32v));
+    const auto ab_high = hn::BitCast(d64, hn::InterleaveUpper(d32, a32, b32));
+    const auto cd_high = hn::BitCast(d64, hn::InterleaveUpper(d32, c32, d32v));
+    const D8 d8;
+    a = hn::BitCast(d8, hn::InterleaveLower(d64, ab_low, cd_low));
+    b = hn::BitCast(d8, hn::InterleaveUpper(d64, ab_low, cd_low));
+    c = hn::BitCast(d8, hn::InterleaveLower(d64, ab_high, cd_high));
+    d = hn::BitCast(d8, hn::InterleaveUpper(d64, ab_high, cd_high));
+}
+
+// `lanes` pixels from s to d (which may be the same).  The lookups need
+// each channel in a vector of its own, in any order of the pixels that
+// the store undoes: one byte shuffle gathers each block's channels into
+// its four words, and a transpose of the words the blocks of four vectors.
+// That is half the shuffles of splitting the pixels in order, and the
+// byte shuffle is its own inverse.
+HWY_INLINE void map_pixels(const uint8_t* tables, const uint8_t* s, uint8_t* d) {
+    const D8 d8;
+    const size_t n = hn::Lanes(d8);
+    alignas(16) static constexpr uint8_t kByChannel[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+    const V8 by_channel = hn::LoadDup128(d8, kByChannel);
+    V8 c0 = hn::TableLookupBytes(hn::LoadU(d8, s), by_channel);
+    V8 c1 = hn::TableLookupBytes(hn::LoadU(d8, s + n), by_channel);
+    V8 c2 = hn::TableLookupBytes(hn::LoadU(d8, s + 2 * n), by_channel);
+    V8 c3 = hn::TableLookupBytes(hn::LoadU(d8, s + 3 * n), by_channel);
+    transpose(c0, c1, c2, c3);
+    c0 = lookup(tables, c0);
+    c1 = lookup(tables + 256, c1);
+    c2 = lookup(tables + 512, c2);
+    c3 = lookup(tables + 768, c3);
+    transpose(c0, c1, c2, c3);
+    hn::StoreU(hn::TableLookupBytes(c0, by_channel), d8, d);
+    hn::StoreU(hn::TableLookupBytes(c1, by_channel), d8, d + n);
+    hn::StoreU(hn::TableLookupBytes(c2, by_channel), d8, d + 2 * n);
+    hn::StoreU(hn::TableLookupBytes(c3, by_channel), d8, d + 3 * n);
+}
+#else
+// `lanes` pixels from s to d (which may be the same): the loads and
+// stores that split and join the channels are single instructions here.
+HWY_INLINE void map_pixels(const uint8_t* tables, const uint8_t* s, uint8_t* d) {
+    const D8 d8;
+    V8 c0, c1, c2, c3;
+    hn::LoadInterleaved4(d8, s, c0, c1, c2, c3);
+    hn::StoreInterleaved4(lookup(tables, c0), lookup(tables + 256, c1), lookup(tables + 512, c2),
+                          lookup(tables + 768, c3), d8, d);
+}
+#endif
+
+void Map32(const view& src, const view& dst, const uint8_t* tables, const uint32_t*) {
+    const D8 d8;
+    const size_t lanes = hn::Lanes(d8);
     const size_t w = size_t(src.w);
     for (int y = 0; y < src.h; y++) {
-        const auto* s = reinterpret_cast<const int32_t*>(src.row(y));
-        auto* d = reinterpret_cast<int32_t*>(dst.row(y));
+        const uint8_t* s = src.row(y);
+        uint8_t* d = dst.row(y);
         size_t x = 0;
-        for (; x + lanes <= w; x += lanes) hn::StoreU(map(hn::LoadU(di, s + x)), di, d + x);
+        for (; x + lanes <= w; x += lanes) map_pixels(tables, s + 4 * x, d + 4 * x);
         if (x < w) {
-            HWY_ALIGN int32_t rest[HWY_MAX_BYTES / 4] = {};
-            std::memcpy(rest, s + x, (w - x) * 4);
-            hn::Store(map(hn::Load(di, rest)), di, rest);
-            std::memcpy(d + x, rest, (w - x) * 4);
+            HWY_ALIGN uint8_t rest[4 * HWY_MAX_BYTES] = {};
+            std::memcpy(rest, s + 4 * x, (w - x) * 4);
+            map_pixels(tables, rest, rest);
+            std::memcpy(d + 4 * x, rest, (w - x) * 4);
         }
     }
 }
@@ -59,8 +129,8 @@ namespace tavik::pixels {
 
 HWY_EXPORT(Map32);
 
-void vector::map32(const view& src, const view& dst, const std::uint32_t* tables) {
-    HWY_DYNAMIC_DISPATCH(Map32)(src, dst, tables);
+void vector::map32(const view& src, const view& dst, const std::uint8_t* tables, const std::uint32_t* words) {
+    HWY_DYNAMIC_DISPATCH(Map32)(src, dst, tables, words);
 }
 
 }  // namespace tavik::pixels

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <utility>
 
 #include "native/pixels/vector.h"
 
@@ -227,10 +226,11 @@ void bytewise(const transform_walk& walk) {
             const auto* base = reinterpret_cast<const uint64_t*>(pixels);
             const auto v_last_col = hn::Set(di, last_col), v_pair_col = hn::Set(di, pair_col);
             const auto v_last_row = hn::Set(di, last_row), v_pitch = hn::Set(di, int(pitch)), zero = hn::Zero(di);
-            auto gather = [&](auto offsets) HWY_ATTR {
-                const auto lo = hn::GatherOffset(d64, base, hn::PromoteTo(di64, hn::LowerHalf(dh, offsets)));
-                const auto hi = hn::GatherOffset(d64, base, hn::PromoteTo(di64, hn::UpperHalf(dh, offsets)));
-                return std::pair{hn::BitCast(d32, lo), hn::BitCast(d32, hi)};
+            // The pairs at the lower and upper halves' offsets.  (Out-parameters:
+            // SVE's vectors may not be members of a pair.)
+            auto gather = [&](auto offsets, V32& lower, V32& upper) HWY_ATTR {
+                lower = hn::BitCast(d32, hn::GatherOffset(d64, base, hn::PromoteTo(di64, hn::LowerHalf(dh, offsets))));
+                upper = hn::BitCast(d32, hn::GatherOffset(d64, base, hn::PromoteTo(di64, hn::UpperHalf(dh, offsets))));
             };
 
             auto blend = [&](size_t i, V32 X, V32 Y, V32 dw) HWY_ATTR {
@@ -242,8 +242,9 @@ void bytewise(const transform_walk& walk) {
                     const auto at_edge = hn::RebindMask(d32, hn::Gt(c, v_pair_col));
                     const auto top = hn::Add(hn::Mul(r, v_pitch), hn::ShiftLeft<2>(hn::Min(c, v_pair_col)));
                     const auto bottom = hn::Add(top, hn::IfThenElseZero(hn::Lt(r, v_last_row), v_pitch));
-                    const auto [t0, t1] = gather(top);
-                    const auto [b0, b1] = gather(bottom);
+                    V32 t0, t1, b0, b1;
+                    gather(top, t0, t1);
+                    gather(bottom, b0, b1);
                     tr = hn::ConcatOdd(d32, t1, t0);
                     br = hn::ConcatOdd(d32, b1, b0);
                     tl = hn::IfThenElse(at_edge, tr, hn::ConcatEven(d32, t1, t0));

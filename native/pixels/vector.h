@@ -105,7 +105,9 @@ void short_blur(const view& src, const view& dst, const short_box& box, bool ver
 // public entries reduce it to 16 bits first.
 namespace vector {
 void scale4(const scale_walk& walk);
-void map32(const view& src, const view& dst, const std::uint32_t* tables);
+// tables: the 256 bytes of each channel's table in turn; words: the same
+// as portable::map32 takes them, for the plain loop.
+void map32(const view& src, const view& dst, const std::uint8_t* tables, const std::uint32_t* words);
 void transform32(const transform_walk& walk);
 void blend32(const view& a, const view& b, const view& dst, int alpha);
 void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff, const std::uint8_t* amap);

@@ -61,8 +61,11 @@ TEST(MediaStream, ReadersOnOtherThreadsWhileTheStreamDecodes) {
     media_want_video(s, 2);
     media_start(s);
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Only a guard against a reader that never ends: a slow machine (or an
+    // emulated one) still reads to the end.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     std::atomic<bool> ended{false};
+    bool reached_end = false;
     long long bytes = 0;
     std::thread mixer([&] {
         // Silence handed out before the first pass is not counted.
@@ -70,7 +73,10 @@ TEST(MediaStream, ReadersOnOtherThreadsWhileTheStreamDecodes) {
         std::vector<Uint8> buffer(4096);
         while (std::chrono::steady_clock::now() < deadline) {
             int n = media_read_audio(s, buffer.data(), static_cast<int>(buffer.size()));
-            if (!n) break;
+            if (!n) {
+                reached_end = true;
+                break;
+            }
             bytes += n;
         }
         ended = true;
@@ -100,6 +106,7 @@ TEST(MediaStream, ReadersOnOtherThreadsWhileTheStreamDecodes) {
     SDL_FreeSurface(sample);
     std::filesystem::remove(path);
 
+    EXPECT_TRUE(reached_end) << "the audio reader did not reach the end";
     EXPECT_NEAR(duration, 1.0, 0.05);
     // Every sample frame of the known duration, silence included, then the end;
     // the reads ask for whole frames, so they come back whole.

@@ -69,6 +69,33 @@ TEST(Pixels, MapAndLinmapMatchTheirTables) {
     });
 }
 
+// Rows past one or several vectors of every width (up to 64 pixels a
+// vector), with remainders, where every byte value of every channel
+// meets its table; and the same map in place.
+TEST(Pixels, MapOfLongRowsMatchesItsTables) {
+    on_every_target([] {
+        for (int w : {63, 64, 131, 300}) {
+            constexpr int h = 5;  // room for the 256 values at the narrowest width
+            image src(w, h, 4), dst(w, h, 4), expected = dst;
+            for (int i = 0; i < 256; i++) std::memset(src.at(i % w, i / w, 4), i, 4);
+            std::uint8_t t[4][256];
+            for (auto& table : t)
+                for (auto& e : table) e = std::uint8_t(random_bits());
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    for (int k = 0; k < 4; k++) expected.at(x, y, 4)[k] = t[k][src.at(x, y, 4)[k]];
+            px::map32(src.view, dst.view, t[0], t[1], t[2], t[3]);
+            for (int y = 0; y < h; y++)
+                ASSERT_EQ(0, std::memcmp(dst.view.row(y), expected.view.row(y), w * 4 + 7)) << w;
+            image in_place = src;
+            px::map32(in_place.view, in_place.view, t[0], t[1], t[2], t[3]);
+            for (int y = 0; y < h; y++)
+                ASSERT_EQ(0, std::memcmp(in_place.view.row(y), expected.view.row(y), std::size_t(w) * 4))
+                    << w << " in place";
+        }
+    });
+}
+
 TEST(Pixels, LinmapKeepsBitsEightToFifteenOfTheProduct) {
     // Multipliers past 16 bits and negative ones: only bits 8 to 15 of the
     // 32-bit product are kept.

@@ -13,6 +13,13 @@ BUNDLE = sys.prefix
 EXECUTABLE = os.path.join(BUNDLE, "tavik")
 STUBS = os.path.join(BUNDLE, "ios-python")  # packages and stub files
 TESTS = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+# A build for another CPU runs its executables through this command (the
+# bundle's run-python does too).
+EMULATOR = os.environ.get("TAVIK_EMULATOR", "").split()
+# Seconds after which a child process that is still working counts as
+# hung: a guard only, far past any honest run's time, which is some ten
+# times longer under an emulator.
+HANG_GUARD = 120 * (10 if EMULATOR else 1)
 REPO = os.path.dirname(TESTS)
 
 _name = ctypes.pythonapi.PyCapsule_GetName

@@ -246,7 +246,7 @@ class ModuleTest(GLTest):
             self.assertEqual((status, out.strip().splitlines()[-1]), (0, "ok"), err)
 
 
-def guarded(source, seconds=60):
+def guarded(source, seconds=support.HANG_GUARD):
     """Runs source in a fresh process, killed after `seconds` should it
     hang (a hang guard only: a killed process fails the test)."""
     script = tempfile.NamedTemporaryFile(suffix=".py", delete=False)

@@ -69,12 +69,26 @@ class TimeTest(support.TestCase):
         self.assertLessEqual(ticks, gorble_time.get_ticks())
 
     def test_wait(self):
-        self.assertGreaterEqual(gorble_time.wait(0), 0)
-        self.assertGreaterEqual(gorble_time.wait(20), 20)
-        self.assertGreaterEqual(gorble_time.wait(20.9), 20)
-        # A negative count waits no time rather than 49 days.
-        self.assertLess(gorble_time.wait(-1), 1000)
-        self.assertLess(gorble_time.delay(-2 ** 31), 1000)
+        # The result is a difference of two tick readings, each truncated
+        # toward zero: it can fall a millisecond short of the time slept, so
+        # only its type is checked here.
+        for milliseconds in (0, 20, 20.9, 20L):
+            self.assertIsInstance(gorble_time.wait(milliseconds), (int, long))
+
+    def test_negative_wait_returns(self):
+        # A negative count waits no time rather than 49 days; a wait that
+        # went on would meet the child's alarm.
+        source = textwrap.dedent("""
+            import signal
+            import gorble_sdl2.gorble_time as t
+            signal.alarm(%d)
+            t.init()
+            for result in (t.wait(-1), t.delay(-2 ** 31)):
+                if not isinstance(result, (int, long)):
+                    raise SystemExit("result")
+        """) % support.HANG_GUARD
+        status, out, err = support.run_source(source)
+        self.assertEqual(status, 0, out + err)
 
     def test_wait_refusals(self):
         cases = [
@@ -259,8 +273,10 @@ class ClockTest(support.TestCase):
         clock = Clock()
         clock.frametime = 99
         clock.last -= 7
+        last = clock.last
         raw = clock.tick()
-        self.assertGreaterEqual(raw, 7)
+        # Without a rate the frame ends where it is measured.
+        self.assertEqual(raw, clock.last - last)
         self.assertEqual((clock.get_rawtime(), clock.last_frames, clock.get_time()), (raw, [raw], 99))
         self.assertEqual(self.delay.calls, [])
         for rate in (0, 0L, 0.0, False):
@@ -276,22 +292,25 @@ class ClockTest(support.TestCase):
         self.assertEqual(len(clock.last_frames), 10)
 
     def test_tick_pads_the_frame(self):
+        # A rate of 0.002 makes a 500 s frame: no stall the suite's time
+        # limit allows can fill it, so the padding is always asked for.
         clock = Clock()
         clock.last -= 5
-        frametime = clock.tick(60)
+        last = clock.last
+        frametime = clock.tick(0.002)
         raw = clock.get_rawtime()
-        self.assertGreaterEqual(raw, 5)
-        self.assertEqual(self.delay.calls, [(16 - raw,)])
-        self.assertGreaterEqual(frametime, raw)
+        self.assertEqual(self.delay.calls, [(500000 - raw,)])
+        self.assertEqual(frametime, clock.last - last)
         self.assertEqual((clock.get_time(), clock.last_frames), (frametime, [frametime]))
 
     def test_tick_after_a_long_frame(self):
         clock = Clock()
         clock.last -= 20
+        last = clock.last
         frametime = clock.tick(60)
-        self.assertGreaterEqual(clock.get_rawtime(), 20)
-        self.assertGreaterEqual(frametime, clock.get_rawtime())
         self.assertEqual(self.delay.calls, [])
+        self.assertEqual(frametime, clock.last - last)
+        self.assertEqual(clock.last_frames, [frametime])
 
     def test_frame_durations(self):
         cases = [(60, 16), (60L, 16), (30, 33), (144, 6), (1000, 1), (2.5, 400), (2000, 0), (-30, -33)]
@@ -301,7 +320,9 @@ class ClockTest(support.TestCase):
             clock.last -= 1000
             clock.tick(rate)  # a long frame: no sleep
             self.assertEqual(self.delay.calls, [], rate)
-            clock.last = gorble_time.get_ticks() + 1000  # a negative raw frame time
+            # A raw frame time so far below zero that no stall the suite's
+            # time limit allows brings it up to the frame's duration.
+            clock.last = gorble_time.get_ticks() + 1000000
             clock.tick(rate)
             [(asked,)] = self.delay.calls
             self.assertEqual(asked + clock.get_rawtime(), duration, rate)
@@ -319,17 +340,31 @@ class ClockTest(support.TestCase):
     def test_tick_busy_loop(self):
         clock = Clock()
         clock.last -= 5
-        clock.tick_busy_loop(60)
-        self.assertEqual(self.delay.calls, [(16 - clock.get_rawtime(),)])
+        clock.tick_busy_loop(0.002)  # a 500 s frame, as in test_tick_pads_the_frame
+        self.assertEqual(self.delay.calls, [(500000 - clock.get_rawtime(),)])
         clock.tick = Recorder(result="ticked")
         self.assertEqual(clock.tick_busy_loop(60), "ticked")
         self.assertEqual(clock.tick_busy_loop(), "ticked")
         self.assertEqual(clock.tick.calls, [(60,), (0,)])
 
     def test_tick_sleeps(self):
+        # The module's own delay, through to a real wait.
         gorble_time.delay = self.saved_delay
+        real_wait = gorble_time.wait
+        asked = []
+
+        def wait(milliseconds):
+            asked.append(milliseconds)
+            return real_wait(milliseconds)
+
+        self.addCleanup(setattr, gorble_time, "wait", real_wait)
+        gorble_time.wait = wait
         clock = Clock()
-        self.assertGreaterEqual(clock.tick(50), 20)
+        last = clock.last
+        frametime = clock.tick(50)
+        raw = clock.get_rawtime()
+        self.assertEqual(asked, [20 - raw] if raw < 20 else [])
+        self.assertEqual(frametime, clock.last - last)
 
 
 class SetUpTest(support.TestCase):

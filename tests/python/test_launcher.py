@@ -40,8 +40,12 @@ class Bundle(object):
     def run(self, *args, **kw):
         env = dict(os.environ)
         env.update(kw.pop("env", {}))
-        argv = [kw.pop("argv0", os.path.join(self.home, "tavik"))] + list(args)
-        return support.run(argv, env=env, executable=os.path.join(self.home, "tavik"), **kw)
+        argv0 = kw.pop("argv0", os.path.join(self.home, "tavik"))
+        executable = os.path.join(self.home, "tavik")
+        if support.EMULATOR:
+            # The emulator runs the executable and hands it argv0 as it is.
+            return support.run(support.EMULATOR + ["-0", argv0, executable] + list(args), env=env, **kw)
+        return support.run([argv0] + list(args), env=env, executable=executable, **kw)
 
     def remove(self):
         shutil.rmtree(self.root)

@@ -15,7 +15,7 @@ import wave
 
 import support
 
-HANG_GUARD = 120  # seconds
+HANG_GUARD = support.HANG_GUARD  # seconds
 PRELUDE = textwrap.dedent("""\
     import os, sys, threading
     import tavik.audio.taviksound as ts

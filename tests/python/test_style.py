@@ -555,10 +555,10 @@ class NamesTest(StyleTest):
         source = textwrap.dedent("""
             import signal, sys
             import tavik.style as style
-            signal.alarm(120)
+            signal.alarm(%d)
             text = style.style_name_to_string(("b",) + ("x",) * 3000000)
             sys.exit(0 if text == "style b" + "['x']" * 3000000 else 3)
-            """)
+            """) % support.HANG_GUARD
         status, out, err = support.run_source(source)
         self.assertEqual(status, 0, out + err)
 
