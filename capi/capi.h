@@ -21,3 +21,4 @@
 #include "capi/python_class.h"
 #include "capi/override.h"
 #include "capi/scope.h"
+#include "capi/pin.h"

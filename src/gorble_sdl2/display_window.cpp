@@ -53,11 +53,24 @@ void collect_subsurfaces(PyObject* parent, int x, int y, std::vector<subsurface_
     }
 }
 
+// SDL frees the window's surface when it is fetched again after a resize
+// and when the window goes: while a call draws on it (a pinned Surface),
+// neither may happen, and the change is refused before anything is done.
+void refuse_while_drawn_on(Window* self) {
+    if (!self->surface_wrapper) return;
+    PyObject* wrapper = PyWeakref_GET_OBJECT(self->surface_wrapper);
+    if (wrapper == Py_None || !as_surface(wrapper)->is_window_surface) return;
+    capi::refuse_if_pinned(as_surface(wrapper)->pins,
+                           "the window's surface is in use by a call drawing on it: the display mode cannot "
+                           "change, nor the window go, until that call returns");
+}
+
 // SDL frees a window's surface when it is fetched again after a resize and
 // when the window goes.  The Surface that wraps it, if script code still
 // holds one, is first given a copy of its pixels to own, and its
 // subsurfaces are moved onto the copy, so none points at freed memory.
 void release_window_surface(Window* self) {
+    refuse_while_drawn_on(self);
     if (!self->surface_wrapper) return;
     PyObject* wrapper = PyWeakref_GET_OBJECT(self->surface_wrapper);
     if (wrapper != Py_None) {
@@ -119,6 +132,7 @@ owned create_surface(Window* self) {
 
 owned destroy(Window* self) {
     // A second destroy, or one of a Window that never opened, finds no handles.
+    if (self->window) refuse_while_drawn_on(self);
     if (self->window) release_window_surface(self);
     if (self->gl_context) {
         SDL_GL_DeleteContext(self->gl_context);
@@ -242,6 +256,7 @@ void window_dealloc(PyObject* object) noexcept {
 owned resize(Window* self, PyObject* args, PyObject* kwds) {
     auto [size, opengl, fullscreen] = capi::parse("resize", args, kwds, {"size", "opengl", "fullscreen"}, 1);
     SDL_Window* window = live(self);
+    refuse_while_drawn_on(self);
     owned fullscreen_value;
     if (!fullscreen || fullscreen == Py_None)
         fullscreen_value = capi::py_int(SDL_GetWindowFlags(window) & kFullscreenMask);
