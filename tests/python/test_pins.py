@@ -41,6 +41,15 @@ def run_child(source):
         os.unlink(script.name)
 
 
+# Child scripts say what must hold with check(): the launcher strips assert
+# statements.
+CHECK = """
+def check(condition, *what):
+    if not condition:
+        raise AssertionError(what)
+"""
+
+
 class ChildTest(unittest.TestCase):
 
     def run_ok(self, source):
@@ -53,14 +62,14 @@ class ChildTest(unittest.TestCase):
 # A window without GL, whose screen Surface is the window's own surface,
 # and `Resize`: a number whose conversions change the display mode (SDL then
 # frees the window surface unless the change is refused).
-WINDOW = """
+WINDOW = CHECK + """
 import __builtin__, gc, sys, weakref
 import gorble_sdl2.display as display
 from gorble_sdl2.surface import Surface
 display.hint("GORBLE_SDL2_AVOID_GL", "1")
 display.init()
 display.set_mode((200, 150))
-assert display.get_surface().get_size() == (200, 150)
+check(display.get_surface().get_size() == (200, 150))
 refused = []
 
 def resize():
@@ -88,36 +97,44 @@ def after():
     # The pin went with the call: the mode changes again.
     display.set_mode((300, 200))
     screen = display.get_surface()
-    assert screen.get_size() == (300, 200), screen.get_size()
+    check(screen.get_size() == (300, 200), screen.get_size())
     screen.fill((1, 2, 3))
     display.set_mode((200, 150))
 """
 
-# The collection trap: every collection (threshold 1) runs `chaos` from a
-# weak reference's callback on a cycle that renews itself.
+# The collection trap: once armed, the next collection (threshold 1) runs
+# trap["chaos"] from a weak reference's callback on a cycle that renews
+# itself.  `Arms` is a number that arms it from inside a native call, and
+# leaves objects alive so that the call's next allocation collects.
 TRAP = """
 class Node(object):
     pass
-trap = {"armed": False, "fired": 0, "refs": []}
+trap = {"armed": False, "fired": 0, "refs": [], "chaos": resize, "kept": []}
 def sprung(ref):
     trap["refs"].remove(ref)
-    if trap["armed"]:
-        trap["fired"] += 1
-        chaos()
     arm()
+    if trap["armed"]:
+        trap["armed"] = False
+        trap["fired"] += 1
+        trap["chaos"]()
 def arm():
     n = Node()
     n.loop = n
     trap["refs"].append(weakref.ref(n, sprung))
 arm()
-def trapped(call):
-    gc.set_threshold(1)
-    trap["armed"] = True
-    try:
-        return call()
-    finally:
-        trap["armed"] = False
-        gc.set_threshold(700)
+
+class Arms(object):
+    def __init__(self, value):
+        self.value = value
+    def __div__(self, other):
+        trap["armed"] = True
+        gc.set_threshold(1)
+        trap["kept"].append(([], []))
+        return float(self.value) / other
+
+def disarm():
+    trap["armed"] = False
+    gc.set_threshold(700)
 """
 
 GFXDRAW_CALLS = """
@@ -230,20 +247,31 @@ class Ends(object):
                 refused.append(1)
         return 1
 gfxdraw.pixel(display.get_surface(), Ends(), 1, (1, 2, 3))
-assert len(refused) == 2, refused
+check(len(refused) == 2, refused)
 after()
 print "ok"
 """)
 
-    def test_blit_with_surface_alpha_under_collection(self):
-        self.run_ok(WINDOW + TRAP + """
-def chaos():
-    resize()
+    def test_blit_with_surface_alpha(self):
+        # The surface alpha is made per-pixel alpha in a temporary Surface,
+        # whose construction looks up the display module: the hook resizes.
+        self.run_ok(WINDOW + """
+real_import = __builtin__.__import__
+def hooked(name, *rest):
+    if name == "gorble_sdl2.display":
+        resize()
+    return real_import(name, *rest)
 win = display.get_surface()
+win.fill((10, 20, 30))
 win.set_alpha(128)
 dst = Surface((64, 64), 0x80000000, 32)
-trapped(lambda: dst.blit(win, (0, 0)))
-assert trap["fired"] and refused, (trap["fired"], refused)
+__builtin__.__import__ = hooked
+try:
+    dst.blit(win, (0, 0))
+finally:
+    __builtin__.__import__ = real_import
+check(refused, refused)
+check(tuple(dst.get_at((5, 5)))[:3] == (10, 20, 30), dst.get_at((5, 5)))
 after()
 print "ok"
 """)
@@ -251,12 +279,14 @@ print "ok"
     def test_smoothscale_into_screen_under_collection(self):
         self.run_ok(WINDOW + TRAP + """
 import gorble_sdl2.transform as transform
-def chaos():
-    resize()
 src = Surface((40, 30))
 src.fill((9, 8, 7))
-trapped(lambda: transform.smoothscale(src, (20, 15), display.get_surface()))
-assert trap["fired"] and refused, (trap["fired"], refused)
+try:
+    transform.smoothscale(src, (Arms(20), 15), display.get_surface())
+finally:
+    disarm()
+check(trap["fired"] and refused, (trap["fired"], refused))
+check(tuple(display.get_surface().get_at((3, 3)))[:3] == (9, 8, 7))
 after()
 print "ok"
 """)
@@ -276,13 +306,13 @@ try:
     _tavik.save_png(display.get_surface(), out)
 except (IOError, BufferError):
     pass
-assert refused and len(out.chunks) >= 2, (refused, len(out.chunks))
+check(refused and len(out.chunks) >= 2, (refused, len(out.chunks)))
 after()
 print "ok"
 """)
 
 
-FONT = """
+FONT = CHECK + """
 import gorble_sdl2.font as font
 from gorble_sdl2.font import Font
 font.init()
@@ -322,8 +352,8 @@ for name, call in [("metrics", lambda: f.metrics(Chars())),
     call()
     print name, len(refused), f.get_height() == small
 f.__init__(FONT, 40)
-assert f.get_height() > small
-assert f.render(u"hi", True, (255, 255, 255)).get_height() >= f.get_height()
+check(f.get_height() > small)
+check(f.render(u"hi", True, (255, 255, 255)).get_height() >= f.get_height())
 print "ok"
 """)
         self.assertEqual(lines, ["metrics 1 True", "render 1 True", "size 1 True"])
@@ -338,13 +368,13 @@ class Quits(object):
         except BufferError:
             refused.append(1)
         yield u"b"
-assert len(f.metrics(Quits())) == 2
-assert refused == [1]
+check(len(f.metrics(Quits())) == 2)
+check(refused == [1])
 print "ok"
 """)
 
 
-FTFONT = """
+FTFONT = CHECK + """
 import tavik.config, tavik.game
 import tavik.text.ftfont as ft
 ft.init()
@@ -400,7 +430,7 @@ print "ok"
 small = fnt.bounds(fnt.glyphs(u"W"), (0, 0, 0, 0))
 fnt.__init__(other, 48, 0, False, 0, True, False, None)
 large = fnt.bounds(fnt.glyphs(u"W"), (0, 0, 0, 0))
-assert large[2] - large[0] > small[2] - small[0], (small, large)
+check(large[2] - large[0] > small[2] - small[0], (small, large))
 print "ok"
 """)
 
