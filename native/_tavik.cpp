@@ -385,7 +385,7 @@ owned blur(PyObject*, PyObject* args, PyObject* kwds) {
     if (xrad < 0 || yrad < 0) capi::raise(PyExc_Exception, "blur requires a positive radius.");
     const int bytes = wide ? 4 : 3;
     pinned_view s = surface_view(src, "pysrc", bytes), w = surface_view(wrk, "pywrk", bytes),
-             d = surface_view(dst, "pydst", bytes);
+                d = surface_view(dst, "pydst", bytes);
     if (w.w != s.w || w.h != s.h || d.w != s.w || d.h != s.h)
         capi::raise(PyExc_ValueError, "pywrk and pydst must have the size of pysrc.");
     const px::box_sizes xs = px::blur_boxes(float(xrad)), ys = px::blur_boxes(float(yrad));
@@ -499,7 +499,7 @@ owned blend(PyObject*, PyObject* args, PyObject* kwds) {
     check_each({srca, srcb, dst});
     const int alpha = integer(alpha_arg);
     pinned_view a = surface_view(srca, "pysrca", 4), b = surface_view(srcb, "pysrcb", 4),
-             d = surface_view(dst, "pydst", 4);
+                d = surface_view(dst, "pydst", 4);
     require_sources(d, {{&a, "pysrca"}, {&b, "pysrcb"}});
     unlocked([&] { px::blend32(a, b, d, alpha); });
     return capi::none();
@@ -513,7 +513,7 @@ owned imageblend(PyObject*, PyObject* args, PyObject* kwds) {
     auto amap = table(amap_arg, "amap", 256);
     if (aoff < 0 || aoff > 3) capi::raise_format(PyExc_ValueError, "aoff must lie in 0 to 3, not %d.", aoff);
     pinned_view a = surface_view(srca, "pysrca", 4), b = surface_view(srcb, "pysrcb", 4),
-             d = surface_view(dst, "pydst", 4), i = surface_view(img, "pyimg", 4);
+                d = surface_view(dst, "pydst", 4), i = surface_view(img, "pyimg", 4);
     require_sources(d, {{&a, "pysrca"}, {&b, "pysrcb"}, {&i, "pyimg"}});
     unlocked([&] { px::imageblend32(a, b, d, i, aoff, amap.data()); });
     return capi::none();
