@@ -54,15 +54,28 @@ void collect_subsurfaces(PyObject* parent, int x, int y, std::vector<subsurface_
 }
 
 // SDL frees the window's surface when it is fetched again after a resize
-// and when the window goes: while a call draws on it (a pinned Surface),
-// neither may happen, and the change is refused before anything is done.
+// and when the window goes: while a call draws on it or on a subsurface of
+// it (a pinned Surface), neither may happen, and the change is refused
+// before anything is done.
+constexpr char kDrawnOn[] =
+    "the window's surface is in use by a call drawing on it: the display mode cannot change, nor the window go, "
+    "until that call returns";
+
+bool pinned(PyObject* wrapper, const std::vector<subsurface_at>& children) {
+    if (as_surface(wrapper)->pins > 0) return true;
+    for (const subsurface_at& child : children)
+        if (as_surface(child.surface.get())->pins > 0) return true;
+    return false;
+}
+
 void refuse_while_drawn_on(Window* self) {
     if (!self->surface_wrapper) return;
     PyObject* wrapper = PyWeakref_GET_OBJECT(self->surface_wrapper);
     if (wrapper == Py_None || !as_surface(wrapper)->is_window_surface) return;
-    capi::refuse_if_pinned(as_surface(wrapper)->pins,
-                           "the window's surface is in use by a call drawing on it: the display mode cannot "
-                           "change, nor the window go, until that call returns");
+    owned held = owned::borrow(wrapper);
+    std::vector<subsurface_at> children;
+    if (as_surface(wrapper)->pins == 0) collect_subsurfaces(wrapper, 0, 0, children);
+    if (pinned(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
 }
 
 // SDL frees a window's surface when it is fetched again after a resize and
@@ -70,7 +83,6 @@ void refuse_while_drawn_on(Window* self) {
 // holds one, is first given a copy of its pixels to own, and its
 // subsurfaces are moved onto the copy, so none points at freed memory.
 void release_window_surface(Window* self) {
-    refuse_while_drawn_on(self);
     if (!self->surface_wrapper) return;
     PyObject* wrapper = PyWeakref_GET_OBJECT(self->surface_wrapper);
     if (wrapper != Py_None) {
@@ -79,6 +91,7 @@ void release_window_surface(Window* self) {
         if (s->is_window_surface && s->sdl_surface && s->sdl_surface == self->window_surface) {
             std::vector<subsurface_at> children;
             collect_subsurfaces(wrapper, 0, 0, children);
+            if (pinned(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
             SDL_Surface* copy = SDL_DuplicateSurface(s->sdl_surface);
             if (!copy) raise_error();
             for (const subsurface_at& child : children) {

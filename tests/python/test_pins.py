@@ -235,6 +235,18 @@ print "ok"
         self.assertEachRefused(lines, ["fill", "fill_rect", "map_rgb", "set_colorkey", "set_alpha", "set_clip",
                                        "get_bounding_rect", "set_at", "convert", "convert_alpha"])
 
+    def test_subsurface_of_the_screen(self):
+        # Its pixels are the window surface's.
+        self.run_ok(WINDOW + """
+import gorble_sdl2.gfxdraw as gfxdraw
+inner = display.get_surface().subsurface((10, 10, 50, 50)).subsurface((5, 5, 20, 20))
+gfxdraw.box(inner, (Resize(0), 0, 20, 20), (7, 8, 9))
+check(refused == [1], refused)
+check(tuple(display.get_surface().get_at((16, 16)))[:3] == (7, 8, 9))
+after()
+print "ok"
+""")
+
     def test_destroy_and_quit_refused(self):
         self.run_ok(WINDOW + """
 import gorble_sdl2.gfxdraw as gfxdraw
