@@ -6,10 +6,6 @@ behind a uguu pointer is held by a buffer export.  Each hostile case runs
 in a child process, since the fault it guards against is a crash."""
 
 import array
-import os
-import subprocess
-import tempfile
-import threading
 import unittest
 
 import support
@@ -23,22 +19,8 @@ KILL_AFTER = 300
 
 def run_child(source):
     """Runs `source` in a fresh process; (status, printed lines, stderr)."""
-    script = tempfile.NamedTemporaryFile(suffix=".py", delete=False)
-    try:
-        script.write(source)
-        script.close()
-        p = subprocess.Popen([os.path.join(support.BUNDLE, "run-python"), script.name],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        timer = threading.Timer(KILL_AFTER, p.kill)
-        timer.start()
-        try:
-            out, err = p.communicate()
-        finally:
-            timer.cancel()
-        lines = [line for line in out.splitlines() if not line.startswith("running ")]
-        return p.returncode, lines, err
-    finally:
-        os.unlink(script.name)
+    status, out, err = support.run_source_guarded(source, KILL_AFTER)
+    return status, [line for line in out.splitlines() if not line.startswith("running ")], err
 
 
 # Child scripts say what must hold with check(): the launcher strips assert
