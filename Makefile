@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all setup configure build test demo bench lint format clean build-asan test-asan fuzz
+.PHONY: all setup configure build test demo bench lint idioms format clean build-asan test-asan fuzz
 
 # The sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer and
 # libFuzzer's instrumentation) lives in its own folder; see cmake/Sanitizers.cmake.
@@ -39,9 +39,13 @@ demo: build
 bench: build
 	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
 
-# clang-tidy's bugprone and performance checks (.clang-tidy) over our sources.
-lint: build
+# The C API idioms that capi/ wraps, written again outside it (a few
+# seconds, no build needed), then clang-tidy's checks (.clang-tidy).
+lint: idioms build
 	tools/lint.sh $(BUILD) $(JOBS)
+
+idioms:
+	tools/check_idioms.py
 
 # Lays out every C, C++ and Objective-C++ source as .clang-format says.
 format: setup

@@ -70,9 +70,8 @@ void BM_product(benchmark::State& state) {
     PyObject* a = sample("rotate(10, 20, 30)");
     PyObject* b = sample("offset(1, 2, 3)");
     for (auto _ : state) {
-        PyObject* product = PyNumber_Multiply(a, b);
-        benchmark::DoNotOptimize(product);
-        Py_DECREF(product);
+        capi::owned product = capi::multiply(a, b);
+        benchmark::DoNotOptimize(product.get());
     }
     Py_DECREF(a);
     Py_DECREF(b);

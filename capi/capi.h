@@ -7,6 +7,10 @@
 // code can drop any module from sys.modules and collect it while its types
 // and functions live on; module_handle (module.h) is how a module reaches its
 // own globals afterwards, and import_type keeps what it imports.
+//
+// tavik/text/texwrap.cpp is a small module written the way this layer
+// means: a type with its fields and collector slots, a module function, and
+// the module's init; README.md ("Adding a module") walks through it.
 #pragma once
 
 #include "capi/python.h"
@@ -22,3 +26,4 @@
 #include "capi/override.h"
 #include "capi/scope.h"
 #include "capi/pin.h"
+#include "capi/number.h"

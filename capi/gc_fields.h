@@ -21,7 +21,10 @@ namespace capi {
 template <class T>
 inline constexpr std::array<PyObject * T::*, 0> no_fields{};
 
-template <class T, const auto& Fields>
+// A type that may be weakly referenced names its list (tp_weaklistoffset's
+// field) as WeakList: the weak references are cleared, and their callbacks
+// run, before anything of the object is released.
+template <class T, const auto& Fields, PyObject* T::*WeakList = nullptr>
 struct gc_fields {
     static T* of(PyObject* o) { return reinterpret_cast<T*>(o); }
 
@@ -74,6 +77,9 @@ struct gc_fields {
     static void dealloc_with(PyObject* o, Release&& release) noexcept {
         PyObject_GC_UnTrack(o);
         Py_TRASHCAN_SAFE_BEGIN(o) {
+            if constexpr (WeakList != nullptr) {
+                if (of(o)->*WeakList) PyObject_ClearWeakRefs(o);
+            }
             release();
             for (auto field : Fields) Py_CLEAR(of(o)->*field);
         }
@@ -81,6 +87,21 @@ struct gc_fields {
         Py_TRASHCAN_SAFE_END(o)
     }
 
+    static void dealloc(PyObject* o) noexcept {
+        dealloc_with(o, [] {});
+    }
+};
+
+// The same for a type that holds no references and is not collected, but
+// may be weakly referenced.
+template <class T, PyObject* T::*WeakList>
+struct weak_referenced {
+    template <class Release>
+    static void dealloc_with(PyObject* o, Release&& release) noexcept {
+        if (reinterpret_cast<T*>(o)->*WeakList) PyObject_ClearWeakRefs(o);
+        release();
+        Py_TYPE(o)->tp_free(o);
+    }
     static void dealloc(PyObject* o) noexcept {
         dealloc_with(o, [] {});
     }

@@ -18,6 +18,9 @@ namespace capi {
 void init_module(const char* qualified_name, PyMethodDef* methods, void (*body)(PyObject* module),
                  const char* source_file = __builtin_FILE());
 
+// The method table of a module without functions of its own.
+inline constexpr PyMethodDef* no_functions = nullptr;
+
 // The same, for a module whose failed initialisation is named in the
 // traceback by `frame` (for example "init " and its short name).
 void init_module_named(const char* qualified_name, const char* frame, PyMethodDef* methods,

@@ -19,6 +19,24 @@ inline owned negative(PyObject* a) { return check(PyNumber_Negative(a)); }
 inline owned absolute(PyObject* a) { return check(PyNumber_Absolute(a)); }
 inline owned bit_and(PyObject* a, PyObject* b) { return check(PyNumber_And(a, b)); }
 inline owned bit_or(PyObject* a, PyObject* b) { return check(PyNumber_Or(a, b)); }
+inline owned invert(PyObject* a) { return check(PyNumber_Invert(a)); }
+// pow(a, b), the two-argument built-in.
+inline owned power(PyObject* a, PyObject* b) { return check(PyNumber_Power(a, b, Py_None)); }
+// `a /= b`: the in-place form first, for a type that defines one.
+inline owned divide_in_place(PyObject* a, PyObject* b) { return check(PyNumber_InPlaceDivide(a, b)); }
+
+// Whether `x` offers any numeric conversion (the C API's number check).
+inline bool is_number(PyObject* x) noexcept { return PyNumber_Check(x) != 0; }
+// operator.index(x): an int or long for something that may be used as an
+// index, TypeError for anything else.
+inline owned index_of(PyObject* x) { return check(PyNumber_Index(x)); }
+// The Py_ssize_t of an index_of result; a value out of range raises
+// `overflow` (an exception type), or is clamped when `overflow` is null.
+inline Py_ssize_t to_ssize(PyObject* index, PyObject* overflow) {
+    Py_ssize_t v = PyNumber_AsSsize_t(index, overflow);
+    if (v == -1 && PyErr_Occurred()) fail();
+    return v;
+}
 
 // int(x), toward zero; float(x).
 inline owned int_of(PyObject* x) { return check(PyNumber_Int(x)); }
@@ -40,5 +58,8 @@ inline bool compare(PyObject* a, PyObject* b, int op) { return check_status(PyOb
 // min(a, b) and max(a, b): the first unless the second is smaller (larger).
 inline owned smaller(PyObject* a, PyObject* b) { return owned::borrow(compare(b, a, Py_LT) ? b : a); }
 inline owned larger(PyObject* a, PyObject* b) { return owned::borrow(compare(b, a, Py_GT) ? b : a); }
+// The script expression `a if a > b else b`: ties go to `b`, and the
+// comparison is taken by the truth of what it returns.
+inline owned if_larger(PyObject* a, PyObject* b) { return owned::borrow(holds(a, b, Py_GT) ? a : b); }
 
 }  // namespace capi

@@ -79,7 +79,19 @@ owned make_tuple(std::initializer_list<PyObject*> items) {
     return t;
 }
 
-void not_subscriptable() { raise(PyExc_TypeError, "'NoneType' object is not subscriptable"); }
+void not_subscriptable(PyTypeObject* type) {
+    raise_format(PyExc_TypeError, "'%.200s' object is not subscriptable", type->tp_name);
+}
+void not_iterable() { raise(PyExc_TypeError, "'NoneType' object is not iterable"); }
+void no_len() { raise(PyExc_TypeError, "object of type 'NoneType' has no len()"); }
+void no_item_assignment() { raise(PyExc_TypeError, "'NoneType' object does not support item assignment"); }
+void no_attribute(const char* name) {
+    raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
+}
+void value_is_none(const char* what) { raise_format(PyExc_TypeError, "%s must not be None", what); }
+void argument_is_none(const char* argument) {
+    raise_format(PyExc_TypeError, "Argument '%.200s' must not be None", argument);
+}
 
 owned subscript(PyObject* o, PyObject* key) {
     if (o == Py_None) not_subscriptable();

@@ -96,10 +96,25 @@ inline void set_field(PyObject*& field, PyObject* value) noexcept {
 }
 inline void set_field(PyObject*& field, owned value) noexcept { Py_XSETREF(field, value.release()); }
 
+// The refusals of None (or of another type) where script code would use a
+// container, worded as scripts see them from the modules' compiled code, for
+// a native function that tests for None before it touches the field.
+// TypeErrors, for None unless another type is named:
+[[noreturn]] void not_subscriptable(PyTypeObject* type = Py_TYPE(Py_None));
+[[noreturn]] void not_iterable();
+[[noreturn]] void no_len();
+[[noreturn]] void no_item_assignment();
+// AttributeError, for None:
+[[noreturn]] void no_attribute(const char* name);
+// A None argument where an object is required: "Argument '%.200s' must not
+// be None", naming the argument.
+[[noreturn]] void argument_is_none(const char* argument);
+// The same for a value the message names as it stands: "%s must not be None".
+[[noreturn]] void value_is_none(const char* what);
+
 // Containers as script code reaches them.  A None where a container belongs
 // is refused with "'NoneType' object is not subscriptable", the message of
 // the modules' typed fields.
-[[noreturn]] void not_subscriptable();
 owned subscript(PyObject* o, PyObject* key);  // o[key]
 owned item(PyObject* o, Py_ssize_t index);    // o[index]
 void set_item(PyObject* o, PyObject* key, PyObject* value);

@@ -40,7 +40,7 @@ std::string hex7(long checksum) {
 }
 
 void set_state(PyObject* self, PyObject* state, const pickle_spec& spec) {
-    if (state == Py_None) raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    if (state == Py_None) not_subscriptable();
     const Py_ssize_t n = static_cast<Py_ssize_t>(spec.order.size());
     for (Py_ssize_t i = 0; i < n; i++) {
         if (i >= PyTuple_GET_SIZE(state)) raise(PyExc_IndexError, "tuple index out of range");

@@ -78,8 +78,6 @@ constexpr pickle_refusal unconvertible(const char* fields) {
     return r;
 }
 
-[[noreturn]] inline void refuse_pickling(const pickle_refusal& why) { raise(PyExc_TypeError, why.text); }
-
 namespace detail {
 template <pickle_refusal Why>
 PyObject* refuse_pickling(PyObject*, PyObject*) noexcept {

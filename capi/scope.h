@@ -3,6 +3,8 @@
 
 #include "capi/boundary.h"
 
+#include <utility>
+
 namespace capi {
 
 // A native walk that may meet a cycle (a render tree, a chain of parent
@@ -40,6 +42,71 @@ public:
 private:
     PyObject *type_, *value_, *traceback_;
     bool dropped_ = false;
+};
+
+// The pending exception taken out of the thread state and owned by the
+// scope: restore() or raise() puts it back; otherwise it is released with
+// the scope, so that a failure met while handling it is the one raised.
+// Normalised on request (the instance made from a type and argument), as
+// code that reads the instance needs.
+class fetched_exception {
+public:
+    enum form { as_set, normalised };
+    explicit fetched_exception(form how = as_set) noexcept {
+        PyErr_Fetch(&type_, &value_, &traceback_);
+        if (how == normalised) PyErr_NormalizeException(&type_, &value_, &traceback_);
+    }
+    ~fetched_exception() {
+        Py_XDECREF(type_);
+        Py_XDECREF(value_);
+        Py_XDECREF(traceback_);
+    }
+    fetched_exception(const fetched_exception&) = delete;
+    fetched_exception& operator=(const fetched_exception&) = delete;
+
+    // Borrowed; None where a part is missing (no exception, no traceback).
+    PyObject* type() const noexcept { return type_ ? type_ : Py_None; }
+    PyObject* value() const noexcept { return value_ ? value_ : Py_None; }
+    PyObject* traceback() const noexcept { return traceback_ ? traceback_ : Py_None; }
+    owned take_value() noexcept { return value_ ? owned::steal(std::exchange(value_, nullptr)) : none(); }
+
+    void restore() noexcept {
+        PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr),
+                      std::exchange(traceback_, nullptr));
+    }
+    [[noreturn]] void raise() {
+        restore();
+        fail();
+    }
+
+private:
+    friend class handling_exception;
+    PyObject *type_, *value_, *traceback_;
+};
+
+// Makes the pending exception the one being handled for the scope, as an
+// except clause does: sys.exc_info() and traceback.print_exc() see it.  The
+// exception handled before comes back when the scope ends, and the pending
+// one is dropped.
+class handling_exception {
+public:
+    handling_exception() noexcept : state_(PyThreadState_GET()), pending_(fetched_exception::normalised) {
+        saved_[0] = std::exchange(state_->exc_type, pending_.type_);
+        saved_[1] = std::exchange(state_->exc_value, pending_.value_);
+        saved_[2] = std::exchange(state_->exc_traceback, pending_.traceback_);
+    }
+    ~handling_exception() {
+        state_->exc_type = saved_[0];
+        state_->exc_value = saved_[1];
+        state_->exc_traceback = saved_[2];
+    }
+    handling_exception(const handling_exception&) = delete;
+    handling_exception& operator=(const handling_exception&) = delete;
+
+private:
+    PyThreadState* state_;
+    fetched_exception pending_;
+    PyObject* saved_[3];
 };
 
 // Runs the body of a native entry that has no way to raise: its failure

@@ -21,14 +21,14 @@ struct named_field {
 
 PyObject* named_get(PyObject* self, void* closure) noexcept {
     const auto& n = *static_cast<const named_field*>(closure);
-    PyObject* result = n.f->get(self, nullptr);
+    PyObject* result = n.f->get(self, n.f->closure);
     if (!result) add_traceback(n.get_frame.c_str(), n.file.c_str(), 0);
     return result;
 }
 
 int named_set(PyObject* self, PyObject* value, void* closure) noexcept {
     const auto& n = *static_cast<const named_field*>(closure);
-    int status = n.f->set(self, value, nullptr);
+    int status = n.f->set(self, value, n.f->closure);
     if (status < 0) add_traceback(n.set_frame.c_str(), n.file.c_str(), 0);
     return status;
 }
@@ -50,7 +50,7 @@ PyGetSetDef* getset_table(const char* type_name, std::span<const field> fields, 
         if (f.exposure == hidden) continue;
         setter set = f.exposure == writable ? f.set : nullptr;
         if (!named_frames) {
-            *entry++ = {const_cast<char*>(f.name), f.get, set, nullptr, nullptr};
+            *entry++ = {const_cast<char*>(f.name), f.get, set, nullptr, f.closure};
             continue;
         }
         std::string prefix = std::string(type_name) + "." + f.name;

@@ -50,7 +50,8 @@ struct field {
     getter get;
     setter set;
     access exposure;
-    bool object;  // holds an object reference: non-None keeps state apart
+    bool object;              // holds an object reference: non-None keeps state apart
+    void* closure = nullptr;  // handed to get and set (one accessor serving many fields)
 };
 
 namespace detail {
@@ -65,7 +66,7 @@ owned field_to_python(const T& v) {
 }
 
 template <class T>
-void field_from_python(T& slot, PyObject* value) {
+void field_from_python(T& slot, PyObject* value, const char* type_name) {
     if constexpr (std::is_same_v<T, PyObject*>) {
         set_field(slot, value);
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -75,7 +76,7 @@ void field_from_python(T& slot, PyObject* value) {
     } else if constexpr (std::is_same_v<T, double>) {
         slot = to_double(value);
     } else {
-        slot = to_int<T>(value);
+        slot = to_int<T>(value, type_name ? type_name : int_name<T>());
     }
 }
 
@@ -93,7 +94,7 @@ PyObject* member_get(PyObject* self, void*) noexcept {
     return guard([&] { return field_to_python(reinterpret_cast<owner*>(self)->*M); });
 }
 
-template <auto M, auto Check>
+template <auto M, auto Check, const char* TypeName = nullptr>
 int member_set(PyObject* self, PyObject* value, void*) noexcept {
     using owner = typename member_traits<decltype(M)>::owner;
     return guard_status([&] {
@@ -103,7 +104,7 @@ int member_set(PyObject* self, PyObject* value, void*) noexcept {
             if (!value) value = Py_None;
             Check(value);
         }
-        field_from_python(reinterpret_cast<owner*>(self)->*M, value);
+        field_from_python(reinterpret_cast<owner*>(self)->*M, value, TypeName);
     });
 }
 }  // namespace detail
@@ -127,6 +128,14 @@ constexpr field member(const char* name, access exposure = writable) {
     using T = typename detail::member_traits<decltype(M)>::type;
     static_assert(Check == nullptr || std::is_same_v<T, PyObject*>, "only reference fields are checked");
     return {name, &detail::member_get<M>, &detail::member_set<M, Check>, exposure, std::is_same_v<T, PyObject*>};
+}
+
+// An integer field whose overflow messages name its C type as the module
+// spells it, a typedef such as "GLuint" (TypeName: a constant string).
+template <auto M, const char* TypeName>
+constexpr field typed_member(const char* name, access exposure = writable) {
+    static_assert(std::is_integral_v<typename detail::member_traits<decltype(M)>::type>, "an integer field");
+    return {name, &detail::member_get<M>, &detail::member_set<M, nullptr, TypeName>, exposure, false};
 }
 
 namespace detail {
@@ -179,8 +188,9 @@ constexpr field accessor(const char* name, access exposure = writable) {
 }
 
 // A field with hand-written accessors (a computed or specially checked value).
-constexpr field computed(const char* name, getter get, setter set, access exposure = writable, bool object = false) {
-    return {name, get, set, exposure, object};
+constexpr field computed(const char* name, getter get, setter set, access exposure = writable, bool object = false,
+                         void* closure = nullptr) {
+    return {name, get, set, exposure, object, closure};
 }
 
 struct pickle_spec;

@@ -106,7 +106,7 @@ layer(native OBJECT MODULES
 # ios/native_modules.txt): they reach into every layer, as the suites need,
 # and only tavik-test and the test programs hold them.
 layer(test_modules OBJECT TEST_MODULES
-  SOURCES tests/capitest/
+  SOURCES tests/test_modules/
   LINKS gl gl2 text audio native test_support)
 
 layers_take_sources()

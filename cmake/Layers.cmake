@@ -45,7 +45,7 @@ endfunction()
 # TEST_MODULES the test-only one.  SEES and CANNOT_SEE are the include probes
 # of cmake/LayerProbes.cmake: a header the layer's sources find, and one they
 # must not.
-set(LAYERED_FOLDERS capi src tavik native tests/capitest)
+set(LAYERED_FOLDERS capi src tavik native tests/test_modules)
 
 function(layer name kind)
   cmake_parse_arguments(PARSE_ARGV 2 arg "MODULES;TEST_MODULES"

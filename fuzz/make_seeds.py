@@ -398,8 +398,16 @@ def other_formats():
     yield "webp", webp_lossless()
     yield "xcf", xcf(False)
     yield "xcf", xcf(True)
+    # A colour map whose size in bytes wraps to 2 when it is read.
+    yield "xcf", "gimp xcf file\0" + struct.pack(">IIIIII", 2, 2, 0, 1, 10, 0x55555556) + "\x10\x20"
     yield "svg", '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="3"><rect width="2" height="2" fill="red"/></svg>'
     yield "svg", '<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 3 3"><circle r="1"/></svg>'
+    yield "svg", ('<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><g transform="rotate(30 4 4)">'
+                  '<path d="M1 1C2 6 6 2 7 7Z" stroke="#08f" stroke-width="1.5" stroke-linecap="round" '
+                  'stroke-linejoin="round" stroke-dasharray="2 1" fill="none"/></g></svg>')
+    # The vector reader refuses a size that is not positive, and used to
+    # lose its parsed picture then.
+    yield "svg", '<svg xmlns="http://www.w3.org/2000/svg" width="-4" height="3"><rect width="2" height="2"/></svg>'
     # LZW codes that make two table entries each other's prefix.
     table = "\x40" * 24
     yield "gif", ("GIF89a" + struct.pack("<HHBBB", 16, 1, 0x82, 0, 0) + table + "," + struct.pack("<HHHHB", 0, 0, 16, 1, 0) +

@@ -346,7 +346,7 @@ int subpixel32(PyObject*, PyObject*, float, float, int) { return 0; }
 
 owned whole(PyObject* o) {
     if (PyInt_CheckExact(o)) return owned::borrow(o);
-    return capi::check(PyNumber_Int(o));
+    return capi::int_of(o);
 }
 
 owned subpixel(PyObject*, PyObject* args, PyObject* kwds) {

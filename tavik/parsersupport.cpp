@@ -35,7 +35,7 @@ capi::owned match_logical_word(PyObject*, PyObject* args, PyObject* kwds) {
     auto [s, pos_arg] = capi::parse("match_logical_word", args, kwds, {"s", "pos"});
     const Py_ssize_t pos = capi::to_int<int>(pos_arg);
     capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, true);
-    if (s == Py_None) capi::raise(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    if (s == Py_None) capi::no_len();
 
     const Py_UNICODE* text = PyUnicode_AS_UNICODE(s);
     const Py_ssize_t length = PyUnicode_GET_SIZE(s);

@@ -28,10 +28,6 @@ owned format(const char* pattern, std::initializer_list<PyObject*> arguments) {
     return capi::call_tuple(method.get(), tuple.get());
 }
 
-[[noreturn]] void raise_no_attribute(const char* name) {
-    capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
-}
-
 owned one_entry_dict(PyObject* key, PyObject* value) {
     owned d = capi::check(PyDict_New());
     capi::check_status(PyDict_SetItem(d.get(), key, value));
@@ -60,7 +56,7 @@ owned lookup(PyObject* mapping, PyObject* key) {
 
 owned style_name_to_string(PyObject* name) {
     if (name == Py_None) return capi::py_str("anonymous style");
-    owned text = capi::check(PyNumber_Add(capi::py_str("style ").get(), item(name, 0).get()));
+    owned text = capi::add(capi::py_str("style ").get(), item(name, 0).get());
     Py_ssize_t n = capi::length(name);
     // A string is joined with its parts once, at the end: adding each part
     // would copy the whole text again for every part.  Only a text of some
@@ -72,7 +68,7 @@ owned style_name_to_string(PyObject* name) {
             if (PyList_GET_SIZE(pieces.get()) == 0) capi::check_status(PyList_Append(pieces.get(), text.get()));
             capi::check_status(PyList_Append(pieces.get(), part.get()));
         } else {
-            text = capi::check(PyNumber_Add(text.get(), part.get()));
+            text = capi::add(text.get(), part.get());
         }
     }
     if (PyList_GET_SIZE(pieces.get()) == 0) return text;
@@ -97,7 +93,7 @@ owned get_tuple_name(PyObject* s) {
 namespace {
 
 [[noreturn]] void raise_missing(PyObject* name) {
-    owned message = capi::check(PyNumber_Remainder(capi::py_str("Style %r does not exist.").get(), name));
+    owned message = capi::remainder(capi::py_str("Style %r does not exist.").get(), name);
     raise_exception(message);
 }
 
@@ -130,7 +126,7 @@ owned get_style(PyObject* name) {
             owned rest = capi::check(PySequence_GetSlice(name, 1, PY_SSIZE_T_MAX));
             parts = capi::unpack<3>(capi::call_method(rest.get(), "partition", constants.underscore).get());
             if (!capi::truth(parts[2].get())) raise_missing(name);
-            parent_name = capi::check(PyNumber_Add(constants.underscore, parts[2].get()));
+            parent_name = capi::add(constants.underscore, parts[2].get());
         }
         try {
             return get_style(parent_name.get());
@@ -195,16 +191,13 @@ owned resolve(PyObject* name) {
 // Names the failing property and style for the script layer, then lets the
 // property function's error go on.
 [[noreturn]] void report_property_error(StyleCore* s, PyObject* key) {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
     // Held while the message is made: if that fails, its error is raised
-    // instead and the property function's error is released with these.
-    owned held_type = owned::steal(type), held_value = owned::steal(value), held_traceback = owned::steal(traceback);
+    // instead and the property function's error is released.
+    capi::fetched_exception error;
     owned info = format("While processing the {} property of {}:", {key, printable_name(s->name).get()});
     owned game = capi::getattr(global("tavik").get(), "game");
     capi::setattr(game.get(), "exception_info", info.get());
-    PyErr_Restore(held_type.release(), held_value.release(), held_traceback.release());
-    capi::fail();
+    error.raise();
 }
 
 // Hands every entry of every property dictionary to its property function.
@@ -214,7 +207,7 @@ void fill_cache(StyleCore* s, PyObject** cache) {
     owned dictionaries = owned::borrow(s->properties);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dictionaries.get()); i++) {
         owned d = owned::borrow(PyList_GET_ITEM(dictionaries.get(), i));
-        if (d.is_none()) raise_no_attribute("items");
+        if (d.is_none()) capi::no_attribute("items");
         capi::check_exact(d.get(), &PyDict_Type, capi::none_is::refused);
         owned items = capi::check(PyDict_Items(d.get()));
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(items.get()); j++) {
@@ -470,7 +463,7 @@ int style_setattro(PyObject* o, PyObject* name, PyObject* value) noexcept {
         }
         if (!contains(global("prefixed_all_properties").get(), name))
             raise_exception(format("Style property {} is not known.", {name}));
-        if (self->properties == Py_None) raise_no_attribute("append");
+        if (self->properties == Py_None) capi::no_attribute("append");
         append(self->properties, one_entry_dict(name, value).get());
     });
 }
@@ -495,11 +488,11 @@ PyObject* style_richcompare(PyObject* self, PyObject* other, int op) noexcept {
 
 owned child(StyleCore* self, PyObject* key) {
     owned index = capi::make_tuple({key});
-    owned child_name = capi::check(PyNumber_Add(self->name, index.get()));
+    owned child_name = capi::add(self->name, index.get());
     owned styles = global("styles");
     owned found = lookup(styles.get(), child_name.get());
     if (!found.is_none()) return found;
-    owned child_parent = self->parent == Py_None ? capi::none() : capi::check(PyNumber_Add(self->parent, index.get()));
+    owned child_parent = self->parent == Py_None ? capi::none() : capi::add(self->parent, index.get());
     owned style = make_style(child_parent.get(), child_name.get());
     set_item(styles.get(), child_name.get(), style.get());
     return style;
@@ -558,15 +551,15 @@ owned setstate(StyleCore* self, PyObject* state) {
 
 owned setattr_method(StyleCore* self, PyObject* args, PyObject* kwds) {
     auto [name, value] = capi::parse("setattr", args, kwds, {"property", "value"});
-    if (self->properties == Py_None) raise_no_attribute("append");
+    if (self->properties == Py_None) capi::no_attribute("append");
     append(self->properties, one_entry_dict(name, value).get());
     return capi::none();
 }
 
-[[noreturn]] void raise_not_iterable() { capi::raise(PyExc_TypeError, "'NoneType' object is not iterable"); }
+using capi::not_iterable;
 
 owned delattr_method(StyleCore* self, PyObject* name) {
-    if (self->properties == Py_None) raise_not_iterable();
+    if (self->properties == Py_None) not_iterable();
     // The list may shrink under script code; its length is read each step.
     owned dictionaries = owned::borrow(self->properties);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dictionaries.get()); i++) {
@@ -605,7 +598,7 @@ owned setdefault(StyleCore* self, PyObject* args, PyObject* kwds) {
         }
         capi::check_status(PyDict_Update(missing.get(), kwds));
     }
-    if (self->properties == Py_None) raise_not_iterable();
+    if (self->properties == Py_None) not_iterable();
     owned dictionaries = owned::borrow(self->properties);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dictionaries.get()); i++) {
         owned d = owned::borrow(PyList_GET_ITEM(dictionaries.get(), i));
@@ -617,14 +610,14 @@ owned setdefault(StyleCore* self, PyObject* args, PyObject* kwds) {
         if (PyErr_Occurred()) capi::fail();
     }
     if (PyDict_Size(missing.get()) != 0) {
-        if (self->properties == Py_None) raise_no_attribute("append");
+        if (self->properties == Py_None) capi::no_attribute("append");
         append(self->properties, missing.get());
     }
     return capi::none();
 }
 
 owned add_properties(StyleCore* self, PyObject* p) {
-    if (self->properties == Py_None) raise_no_attribute("append");
+    if (self->properties == Py_None) capi::no_attribute("append");
     owned d = capi::call(reinterpret_cast<PyObject*>(&PyDict_Type), p);
     append(self->properties, d.get());
     return capi::none();
@@ -656,7 +649,7 @@ owned int_tuple(std::initializer_list<int> values) {
 void visit(StyleCore* self, PyObject* indexes, PyObject* pd) {
     for (Py_ssize_t b = 0; b < PyTuple_GET_SIZE(block_offsets); b++) {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(indexes); i++) {
-            owned sum = capi::check(PyNumber_Add(PyTuple_GET_ITEM(block_offsets, b), PyTuple_GET_ITEM(indexes, i)));
+            owned sum = capi::add(PyTuple_GET_ITEM(block_offsets, b), PyTuple_GET_ITEM(indexes, i));
             owned value = vtable_get_unoffset(self, capi::to_int<int>(sum.get()));
             if (!value.is_none()) capi::call(pd, value.get());
         }
@@ -680,31 +673,19 @@ owned visit_frame(StyleCore* self, PyObject* pd) {
 
 // ---------------------------------------------------------- field accessors
 
-template <PyObject* StyleCore::*Field>
-PyObject* field_get(PyObject* self, void*) noexcept {
-    PyObject* value = as_style(self)->*Field;
-    Py_INCREF(value);
-    return value;
-}
-
-// Deleting a field stores None.
-template <PyObject* StyleCore::*Field>
-int field_set(PyObject* self, PyObject* value, void*) noexcept {
-    set_field(as_style(self)->*Field, owned::borrow(value ? value : Py_None));
-    return 0;
-}
-
 int properties_set(PyObject* self, PyObject* value, void*) noexcept {
     return capi::guard_status([&] { set_properties(as_style(self), owned::borrow(value ? value : Py_None)); });
 }
 
-PyGetSetDef style_getset[] = {
-    {const_cast<char*>("name"), field_get<&StyleCore::name>, field_set<&StyleCore::name>, nullptr, nullptr},
-    {const_cast<char*>("parent"), field_get<&StyleCore::parent>, field_set<&StyleCore::parent>, nullptr, nullptr},
-    {const_cast<char*>("properties"), field_get<&StyleCore::properties>, properties_set, nullptr, nullptr},
-    {const_cast<char*>("prefix"), field_get<&StyleCore::prefix>, field_set<&StyleCore::prefix>, nullptr, nullptr},
-    {const_cast<char*>("help"), field_get<&StyleCore::help>, field_set<&StyleCore::help>, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+// Any object; deleting a field stores None.  Setting the properties
+// rebuilds what they feed.
+constexpr capi::field properties_field = capi::member<&StyleCore::properties, capi::any_object>("properties");
+const capi::field style_fields[] = {
+    capi::member<&StyleCore::name, capi::any_object>("name"),
+    capi::member<&StyleCore::parent, capi::any_object>("parent"),
+    capi::computed("properties", properties_field.get, properties_set),
+    capi::member<&StyleCore::prefix, capi::any_object>("prefix"),
+    capi::member<&StyleCore::help, capi::any_object>("help"),
 };
 
 // ---------------------------------------------------------- the types
@@ -775,7 +756,6 @@ PyTypeObject StyleCoreType = {
     .tp_richcompare = style_richcompare,
     .tp_iter = style_iter,
     .tp_methods = style_methods,
-    .tp_getset = style_getset,
     .tp_init = style_init,
     .tp_new = style_new,
 };
@@ -879,7 +859,7 @@ void init_body(PyObject* module) {
     if (!property_functions) property_functions = capi::check(PyDict_New()).release();
     capi::publish(module, tavik::style::published::register_property_function, &register_property_function);
 
-    capi::add_type(module, "StyleCore", &StyleCoreType, {.vtable = &style_vtable});
+    capi::add_type(module, "StyleCore", &StyleCoreType, {.vtable = &style_vtable, .fields = style_fields});
     document_init();
     capi::add_type(module, "PropertyFunctionWrapper", &PropertyFunctionWrapperType);
 
@@ -904,7 +884,7 @@ void init_body(PyObject* module) {
         owned names = capi::check(PyObject_GetIter(PyDict_GetItemString(globals, "all_properties")));
         while (PyObject* next_name = PyIter_Next(names.get())) {
             owned name = owned::steal(next_name);
-            capi::check_status(PySet_Add(prefixed.get(), capi::check(PyNumber_Add(prefix.get(), name.get())).get()));
+            capi::check_status(PySet_Add(prefixed.get(), capi::add(prefix.get(), name.get()).get()));
         }
         if (PyErr_Occurred()) capi::fail();
     }

@@ -96,8 +96,8 @@ struct StyleCoreImports {
 
 // Refuses a tavik.style built with another record or entry signature.  Some
 // modules name the size found before the size they were built with in the
-// wrong-size message (size_found_first).
-inline StyleCoreImports import_style_core(bool size_found_first = false) {
+// wrong-size message.
+inline StyleCoreImports import_style_core(styledata::size_order order = styledata::size_order::built_first) {
     StyleCoreImports imports;
     capi::owned module = capi::import_module("tavik.style");
     capi::owned found = capi::getattr(module.get(), "StyleCore");
@@ -105,10 +105,10 @@ inline StyleCoreImports import_style_core(bool size_found_first = false) {
         capi::raise_format(PyExc_TypeError, "%.200s.%.200s is not a type object", "tavik.style", "StyleCore");
     auto* type = reinterpret_cast<PyTypeObject*>(found.get());
     Py_ssize_t built = sizeof(StyleCore), size = type->tp_basicsize;
+    bool found_first = order == styledata::size_order::found_first;
     if (size != built)
         capi::raise_format(PyExc_ValueError, "%.200s.%.200s has the wrong size, try recompiling. Expected %zd, got %zd",
-                           "tavik.style", "StyleCore", size_found_first ? size : built,
-                           size_found_first ? built : size);
+                           "tavik.style", "StyleCore", found_first ? size : built, found_first ? built : size);
     imports.style_core = reinterpret_cast<PyTypeObject*>(found.release());  // held for the process
     imports.vtable = capi::import_vtable<StyleCoreVtable>(imports.style_core);
     capi::import_function(published::register_property_function, imports.register_function);

@@ -46,9 +46,9 @@ void fill_inspect_tables() {
         auto [prefix, prefix_value] = capi::unpack<2>(item(prefixes.get(), p).get());
         for (Py_ssize_t n = 0; n < capi::length(names.get()); n++) {
             auto [name, bases] = capi::unpack<2>(item(names.get(), n).get());
-            owned key = capi::check(PyNumber_Add(prefix.get(), name.get()));
+            owned key = capi::add(prefix.get(), name.get());
             owned extra = capi::call(capi::getattr(property_priority.get(), "get").get(), name.get(), zero.get());
-            set_item(priority.get(), key.get(), capi::check(PyNumber_Add(prefix_value.get(), extra.get())).get());
+            set_item(priority.get(), key.get(), capi::add(prefix_value.get(), extra.get()).get());
 
             owned states = capi::check(PyList_New(0));
             owned alts = capi::check(PyObject_GetIter(subscript(prefix_alts.get(), prefix.get()).get()));
@@ -57,7 +57,7 @@ void fill_inspect_tables() {
                 owned base_iter = capi::check(PyObject_GetIter(bases.get()));
                 while (PyObject* next_base = PyIter_Next(base_iter.get())) {
                     owned base = owned::steal(next_base);
-                    append(states.get(), capi::check(PyNumber_Add(alt.get(), base.get())).get());
+                    append(states.get(), capi::add(alt.get(), base.get()).get());
                 }
                 if (PyErr_Occurred()) capi::fail();
             }

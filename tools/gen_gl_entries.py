@@ -86,7 +86,7 @@ def wrappers(entries):
                 "}",
                 "static_assert(std::is_same_v<decltype(%s_entry), entry::%s::function>);" % (e.name, e.name),
                 ""]
-    out += ["const published_entry published_entries[] = {"]
+    out += ["const wrapper_row published_entries[] = {"]
     out += ["    {entry::%s::name, entry::%s::signature, reinterpret_cast<void*>(&%s_entry)}," % (
         e.name, e.name, e.name) for e in entries]
     out += ["};", ""]

@@ -166,6 +166,10 @@ def module_tables(t):
             "inline constexpr int property_row_count = %d;" % (len(base) + len(t["COMPOUNDS"])),
             "",
             "// One property-function module per prefix.",
+            "// Which size tavik.style's wrong-size message names first: the one",
+            "// the module was built with, or the one it found.",
+            "enum class size_order { built_first, found_first };",
+            "",
             "struct module_row {",
             "    const char* prefix;",
             "    const char* short_name;",
@@ -173,7 +177,7 @@ def module_tables(t):
             "    int priority;",
             "    int state_count;",
             "    int states[styledata::state_count];  // state blocks, in write order",
-            "    bool size_found_first;  // in the wrong-size message",
+            "    size_order wrong_size;",
             "};",
             ""]
     states = t["STATES"]
@@ -181,7 +185,7 @@ def module_tables(t):
         blocks = ", ".join(str(states.index(a)) for a in alts)
         out.append('inline constexpr module_row %s_module{"%s", "%s", "tavik.styledata.%s", %d, %d, {%s}, %s};' % (
             short_name(prefix), prefix, short_name(prefix), short_name(prefix), priority, len(alts), blocks,
-            str(prefix in t["SIZE_FOUND_FIRST"]).lower()))
+            "size_order::found_first" if prefix in t["SIZE_FOUND_FIRST"] else "size_order::built_first"))
     out.append("")
     return out
 

@@ -6,13 +6,11 @@ script code hands over the files of a game.  An image that loads must be a
 whole Surface: its size and format sound, every pixel readable, and a
 copy of it equal to it.
 
-XPM content (and the XPM hint) is refused by load itself, since the image
-library's XPM reader reads through a null pointer on some malformed colour
-tables.  SVG and XCF content is left out: the library's SVG reader loses
-its parsed image when the width or height is not positive, and its XCF
-reader loses a byte on some malformed layer lists.  Both are small leaks
-inside the library, nothing of ours, and no leak suppression can single
-them out."""
+XPM and XCF content (and their hints) is refused by load itself, since the
+image library's readers of both use what they allocate unchecked.  SVG
+content reaches the library's vector reader, which load abandons where the
+budget would refuse it a block, freeing what it took (and what it leaves
+behind when it fails)."""
 
 import cStringIO
 
@@ -30,18 +28,10 @@ def hint_of(choice):
     return HINTS[choice % len(HINTS)]
 
 
-def left_out(data):
-    """Whether SDL2_image would hand data to its SVG or XCF loader, which it
-    recognises by these marks."""
-    return "<svg" in data[:4096] or data.startswith("gimp xcf")
-
-
 def fuzz_one(data):
     p = fuzzsupport.Program(data)
     hint = hint_of(p.byte())
     data = p.rest()
-    if left_out(data):
-        return
     f = cStringIO.StringIO(data)
     loaded = None
     with fuzzsupport.refusals():

@@ -1,6 +1,6 @@
 // Small pieces the binding's modules share: raising the binding's error,
-// the bytes of a string argument handed to SDL, registration with the
-// package, and ordinary Python classes whose methods are native.
+// the bytes of a string argument handed to SDL, surface arguments and new
+// surfaces, Rect coercion, and registration with the package.
 #pragma once
 
 #include "capi/capi.h"

@@ -10,6 +10,7 @@
 #include "src/gorble_sdl2/color.h"
 
 #include "capi/capi.h"
+#include "capi/gc_fields.h"
 #include "capi/number.h"
 
 #include <algorithm>
@@ -159,10 +160,7 @@ PyObject* color_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     });
 }
 
-void color_dealloc(PyObject* self) noexcept {
-    if (as_color(self)->weakreflist) PyObject_ClearWeakRefs(self);
-    Py_TYPE(self)->tp_free(self);
-}
+constexpr auto color_dealloc = capi::weak_referenced<Color, &Color::weakreflist>::dealloc;
 
 bool starts_with(PyObject* text, PyObject* prefix) {
     return capi::truth(capi::call_method(text, "startswith", prefix).get());
@@ -462,7 +460,7 @@ owned correct_gamma(Color* self, PyObject* gamma) {
     owned full = capi::py_int(255);
     for (Py_ssize_t i = 0; i < n; i++) {
         owned fraction = capi::divide(PyTuple_GET_ITEM(shown.get(), i), constants.float_255);
-        owned power = capi::check(PyNumber_Power(fraction.get(), gamma, Py_None));
+        owned power = capi::power(fraction.get(), gamma);
         owned scaled = capi::multiply(power.get(), full.get());
         owned rounded = capi::call(builtin_round, scaled.get());
         PyTuple_SET_ITEM(corrected.get(), i, capi::int_of(rounded.get()).release());
@@ -518,7 +516,7 @@ owned limited(owned value, limit bound) {
 template <const operation& Op>
 PyObject* arithmetic(PyObject* self, PyObject* rhs) noexcept {
     return capi::guard([&] {
-        if (self == Py_None) capi::raise(PyExc_TypeError, "Argument 'self' must not be None");
+        if (self == Py_None) capi::argument_is_none("self");
         capi::check_argument_type(rhs, "rhs", &ColorType, capi::none_is::refused);
         std::array<owned, 4> values;
         for (std::size_t i = 0; i < 4; i++) {

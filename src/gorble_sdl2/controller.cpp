@@ -2,6 +2,7 @@
 // the names of axes and buttons, and the Controller type, one object per
 // joystick device index.
 #include "capi/capi.h"
+#include "capi/gc_fields.h"
 #include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/rwobject.h"
 
@@ -77,10 +78,7 @@ int controller_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
 }
 
 // An open controller stays open: only the type's quit closes it.
-void controller_dealloc(PyObject* self) noexcept {
-    if (as_controller(self)->weakreflist) PyObject_ClearWeakRefs(self);
-    Py_TYPE(self)->tp_free(self);
-}
+constexpr auto controller_dealloc = capi::weak_referenced<Controller, &Controller::weakreflist>::dealloc;
 
 owned controller_open(Controller* self) {
     if (handle(self)) return capi::none();

@@ -178,11 +178,11 @@ owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
     if (main_window_live()) {
         owned window = owned::borrow(main_object());
         owned others = capi::py_int(~static_cast<long>(kResizeFlags));
-        owned requested = capi::check(PyNumber_And(flags, others.get()));
-        owned current = capi::check(PyNumber_And(capi::py_int(main_window->creation_flags).get(), others.get()));
+        owned requested = capi::bit_and(flags, others.get());
+        owned current = capi::bit_and(capi::py_int(main_window->creation_flags).get(), others.get());
         if (capi::truth(owned(capi::check(PyObject_RichCompare(requested.get(), current.get(), Py_EQ))).get())) {
-            owned opengl = capi::check(PyNumber_And(flags, capi::py_int(kWindowOpenGL).get()));
-            owned fullscreen = capi::check(PyNumber_And(flags, capi::py_int(kFullscreenMask).get()));
+            owned opengl = capi::bit_and(flags, capi::py_int(kWindowOpenGL).get());
+            owned fullscreen = capi::bit_and(flags, capi::py_int(kFullscreenMask).get());
             owned resize_method = capi::getattr(window.get(), "resize");
             owned call_args = capi::make_tuple({resolution});
             owned call_kwds =
@@ -326,7 +326,7 @@ owned gl_set_attribute(PyObject*, PyObject* args, PyObject* kwds) {
     if (is_swap_control(flag)) {
         if (capi::truth(global("ios").get())) return capi::none();
         if (SDL_GL_SetSwapInterval(capi::to_int<int>(value)) != 0) {
-            owned negated = capi::check(PyNumber_Negative(value));
+            owned negated = capi::negative(value);
             SDL_GL_SetSwapInterval(capi::to_int<int>(negated.get()));
         }
         set_global("default_swap_control", value);

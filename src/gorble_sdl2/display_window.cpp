@@ -208,7 +208,7 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
         };
         int x = item(pos, 0), y = item(pos, 1);
         int w = item(resolution, 0), h = item(resolution, 1);
-        owned mask_value = capi::check(PyNumber_Or(flags_value.get(), capi::py_int(gl_flag).get()));
+        owned mask_value = capi::bit_or(flags_value.get(), capi::py_int(gl_flag).get());
         Uint32 mask = capi::to_int<std::uint32_t>(mask_value.get(), "uint32_t");
         whole_screen(w, h);
 
@@ -246,7 +246,7 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
 }
 
 constexpr PyObject* Window::*const window_references[] = {&Window::surface};
-using window_gc = capi::gc_fields<Window, window_references>;
+using window_gc = capi::gc_fields<Window, window_references, &Window::weakreflist>;
 
 PyObject* window_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
@@ -259,11 +259,7 @@ PyObject* window_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 // Only the references go: the SDL window and context belong to destroy
 // alone.  The weak reference to the surface wrapper is null while unset.
 void window_dealloc(PyObject* object) noexcept {
-    window_gc::dealloc_with(object, [object] {
-        Window* self = as_window(object);
-        if (self->weakreflist) PyObject_ClearWeakRefs(object);
-        Py_CLEAR(self->surface_wrapper);
-    });
+    window_gc::dealloc_with(object, [object] { Py_CLEAR(as_window(object)->surface_wrapper); });
 }
 
 owned resize(Window* self, PyObject* args, PyObject* kwds) {

@@ -89,13 +89,9 @@ auto under_lock(F&& body) -> decltype(body()) {
         result = body();
     } catch (...) {
         capi::translate_exception();
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyErr_NormalizeException(&type, &value, &tb);
-        owned t = owned::steal(type), v = owned::steal(value), b = owned::steal(tb);
-        capi::call(exit.get(), t ? t.get() : Py_None, v ? v.get() : Py_None, b ? b.get() : Py_None);
-        PyErr_Restore(t.release(), v.release(), b.release());
-        throw capi::python_error{};
+        capi::fetched_exception passing(capi::fetched_exception::normalised);
+        capi::call(exit.get(), passing.type(), passing.value(), passing.traceback());
+        passing.raise();
     }
     owned none = capi::none();
     capi::call(exit.get(), none.get(), none.get(), none.get());
@@ -157,7 +153,7 @@ owned event_repr(PyObject*, PyObject* self) {
     };
     owned name;
     if (user_event()) {
-        owned offset = capi::check(PyNumber_Subtract(type.get(), first_user.get()));
+        owned offset = capi::subtract(type.get(), first_user.get());
         owned format = capi::py_str("UserEvent%d");
         name = capi::check(PyString_Format(format.get(), capi::make_tuple({offset.get()}).get()));
     } else {

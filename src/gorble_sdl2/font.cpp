@@ -9,6 +9,7 @@
 #include "capi/capi.h"
 #include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/color.h"
+#include "src/gorble_sdl2/image_size.h"
 #include "src/gorble_sdl2/rwobject.h"
 #include "src/gorble_sdl2/surface.h"
 
@@ -77,10 +78,10 @@ PyObject* set_style(Font* self, PyObject* flag, PyObject* on) {
         owned style = capi::py_int(self->style);
         owned result;
         if (capi::truth(on)) {
-            result = capi::check(PyNumber_Or(style.get(), flag));
+            result = capi::bit_or(style.get(), flag);
         } else {
-            owned cleared = capi::check(PyNumber_Invert(flag));
-            result = capi::check(PyNumber_And(style.get(), cleared.get()));
+            owned cleared = capi::invert(flag);
+            result = capi::bit_and(style.get(), cleared.get());
         }
         self->style = capi::to_int<int>(result.get());
     });
@@ -145,6 +146,15 @@ owned utf8(PyObject* text, const char*& bytes) {
     return encoded;
 }
 
+// SDL2_ttf fails some renders without a word (a surface past its size
+// limit, memory it could not get): SDL's text would then be whatever an
+// earlier call left there.
+[[noreturn]] void raise_too_large_text(int w, int h) {
+    char text[128];
+    SDL_snprintf(text, sizeof text, "Text of %d x %d pixels is too large to render.", w, h);
+    raise_error(text);
+}
+
 owned render(Font* self, PyObject* args, PyObject* kwds) {
     auto [text, antialias, color, background] =
         capi::parse("render", args, kwds, {"text", "antialias", "color", "background"}, 3);
@@ -165,20 +175,17 @@ owned render(Font* self, PyObject* args, PyObject* kwds) {
     const bool blended = capi::truth(antialias);
     const char* bytes;
     owned encoded = utf8(text, bytes);
-    // SDL2_ttf fails some renders without a word (a surface past its size
-    // limit, memory it could not get): SDL's text would then be whatever an
-    // earlier call left there.
+    // A font may draw a few letters thousands of pixels wide: the text is
+    // measured (metrics only, nothing drawn) and held to the pixel bound of
+    // a loaded image before anything is rendered.
+    int w, h;
+    if (TTF_SizeUTF8(font, bytes, &w, &h) != 0) raise_error();
+    if (!within_bounds({true, w, h})) raise_too_large_text(w, h);
     SDL_ClearError();
     SDL_Surface* made =
         blended ? TTF_RenderUTF8_Blended(font, bytes, foreground) : TTF_RenderUTF8_Solid(font, bytes, foreground);
     if (!made) {
-        const char* reason = SDL_GetError();
-        int w, h;
-        if (reason[0] == '\0' && TTF_SizeUTF8(font, bytes, &w, &h) == 0) {
-            char text[128];
-            SDL_snprintf(text, sizeof text, "Text of %d x %d pixels is too large to render.", w, h);
-            raise_error(text);
-        }
+        if (SDL_GetError()[0] == '\0') raise_too_large_text(w, h);
         raise_error();
     }
     owned surface = adopt_surface(surface_type, made);
@@ -231,7 +238,7 @@ Uint32 character(PyObject* item) {
 }
 
 owned metrics(Font* self, PyObject* text) {
-    if (text == Py_None) capi::raise_format(PyExc_TypeError, "Argument '%.200s' must not be None", "text");
+    if (text == Py_None) capi::argument_is_none("text");
     const font_pin in_use = pinned(self);
     TTF_Font* font = in_use.font;
     owned result = capi::check(PyList_New(0));

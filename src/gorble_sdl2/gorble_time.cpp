@@ -119,7 +119,7 @@ owned tick(PyObject*, PyObject* args, PyObject* kwds) {
     owned framerate = framerate_arg ? owned::borrow(framerate_arg) : capi::py_int(0);
 
     owned now = signed_ticks();
-    owned raw = capi::check(PyNumber_Subtract(now.get(), capi::getattr(self, "last").get()));
+    owned raw = capi::subtract(now.get(), capi::getattr(self, "last").get());
     capi::setattr(self, "raw_frametime", raw.get());
     owned frames = capi::getattr(self, "last_frames");
     owned zero = capi::py_int(0);
@@ -131,16 +131,16 @@ owned tick(PyObject*, PyObject* args, PyObject* kwds) {
         return raw;
     }
 
-    owned per_frame = capi::check(PyNumber_Divide(capi::py_float(1.0).get(), framerate.get()));
-    owned scaled = capi::check(PyNumber_Multiply(per_frame.get(), capi::py_int(1000).get()));
+    owned per_frame = capi::divide(capi::py_float(1.0).get(), framerate.get());
+    owned scaled = capi::multiply(per_frame.get(), capi::py_int(1000).get());
     owned duration = capi::py_int(capi::to_int<int>(scaled.get()));
     if (capi::check_status(PyObject_RichCompareBool(raw.get(), duration.get(), Py_LT))) {
-        owned rest = capi::check(PyNumber_Subtract(duration.get(), raw.get()));
+        owned rest = capi::subtract(duration.get(), raw.get());
         capi::call(global("delay").get(), rest.get());
     }
 
     now = signed_ticks();
-    owned frametime = capi::check(PyNumber_Subtract(now.get(), capi::getattr(self, "last").get()));
+    owned frametime = capi::subtract(now.get(), capi::getattr(self, "last").get());
     capi::setattr(self, "frametime", frametime.get());
     capi::setattr(self, "last", now.get());
     capi::call_method(frames.get(), "append", frametime.get());

@@ -111,6 +111,37 @@ bool has_alpha(const SDL_PixelFormat* format) {
     raise_error(text);
 }
 
+struct refused_format {
+    const char* name;
+    int(SDLCALL* test)(SDL_RWops*);
+};
+constexpr refused_format refused_formats[] = {{"XPM", IMG_isXPM}, {"XCF", IMG_isXCF}};
+
+// Whether the library reads the file with its vector reader: the content
+// is SVG, and none of the formats the library tries first claims it (TGA,
+// which has no signature, only by name).
+bool is_read_as_svg(SDL_RWops* rw, const char* name) {
+    static constexpr int(SDLCALL * tried_first[])(SDL_RWops*) = {
+        IMG_isAVIF, IMG_isCUR, IMG_isICO, IMG_isBMP, IMG_isGIF, IMG_isJPG,
+        IMG_isJXL,  IMG_isLBM, IMG_isPCX, IMG_isPNG, IMG_isPNM,
+    };
+    if (!IMG_isSVG(rw) || (name && SDL_strcasecmp(name, "TGA") == 0)) return false;
+    for (auto test : tried_first)
+        if (test(rw)) return false;
+    return true;
+}
+
+struct decode_call {
+    SDL_RWops* rw;
+    const char* name;
+};
+
+// The image library's decoder for the file; closes the stream.
+SDL_Surface* decode(void* context) {
+    const auto* call = static_cast<decode_call*>(context);
+    return call->name ? IMG_LoadTyped_RW(call->rw, 1, call->name) : IMG_Load_RW(call->rw, 1);
+}
+
 // The image library's decoders, on a stream bounded in length, with every
 // allocation they make through SDL counted against the load's budget.
 SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
@@ -128,12 +159,18 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
     }
     rw = bounded(rw, budget);
     if (!rw) capi::raise(PyExc_MemoryError, "out of memory");
-    // The image library's XPM reader reads through a null pointer on some
-    // malformed colour tables, and a game's files can be replaced: such
-    // content is refused before any reader sees it.
-    if (IMG_isXPM(rw) || (name && SDL_strcasecmp(name, "XPM") == 0)) {
-        SDL_RWclose(rw);
-        raise_error("XPM images are not supported.");
+    // The image library's XPM and XCF readers use what they allocate
+    // without checking that they got it (and XPM reads through a null
+    // pointer on some malformed colour tables): neither is a format a game
+    // ships, and a game's files can be replaced, so such content is refused
+    // before any reader sees it.
+    for (const refused_format& refused : refused_formats) {
+        if (refused.test(rw) || (name && SDL_strcasecmp(name, refused.name) == 0)) {
+            SDL_RWclose(rw);
+            char text[64];
+            SDL_snprintf(text, sizeof text, "%s images are not supported.", refused.name);
+            raise_error(text);
+        }
     }
     if (const char* why = refused_content(rw)) {
         SDL_RWclose(rw);
@@ -145,6 +182,10 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
     if (size.undeclared) {
         SDL_RWclose(rw);
         raise_error("SVG images must declare their size (width and height, or a view box).");
+    }
+    if (size.refusal) {
+        SDL_RWclose(rw);
+        raise_error(size.refusal);
     }
     if (size.known && !within_bounds(size)) {
         SDL_RWclose(rw);
@@ -166,11 +207,19 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
         rw = zero_filled(rw);
         if (!rw) capi::raise(PyExc_MemoryError, "out of memory");
     }
+    // The vector reader uses its allocations unchecked: where the budget
+    // would refuse it one, it is abandoned instead.  (Only when it is the
+    // reader the library picks: no other decoder may be abandoned.)
+    const bool abandonable = is_read_as_svg(rw, name);
+    // (Clearing the error also gives this thread SDL's error buffer, which
+    // outlives the load, before any decoder runs.)
     SDL_ClearError();
     SDL_Surface* loaded;
     {
         capi::without_gil unlocked;
-        loaded = name ? IMG_LoadTyped_RW(rw, 1, name) : IMG_Load_RW(rw, 1);
+        decode_call call{rw, name};
+        loaded = abandonable ? run_abandonable(budget, decode, &call) : decode(&call);
+        if (budget.abandoned()) SDL_RWclose(rw);
     }
     if (budget.exhausted()) {
         SDL_FreeSurface(loaded);

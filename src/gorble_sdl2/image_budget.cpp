@@ -2,13 +2,15 @@
 // the loading thread's allocations count (a thread-local budget): SDL's
 // other threads allocate as before.  A block's size is the C library's
 // usable size of it, so a block allocated before the wrapper was put in,
-// or outside a load, is freed or resized as any other.
+// or outside a load, is freed or resized as any other; only the blocks the
+// load itself made are credited back when freed.
 #include "src/gorble_sdl2/image_budget.h"
 
 #include <SDL.h>
 
 #include <malloc.h>
 
+#include <csetjmp>
 #include <cstdlib>
 #include <mutex>
 
@@ -29,16 +31,43 @@ struct budget_access {
         const bool small = more < kSmallBlock;
         if (b->exhausted_ && !small) {
             b->refused_ = true;
+            if (b->abandon_to_) std::longjmp(*b->abandon_to_, 1);
             return false;
         }
         const std::int64_t bound = small ? kLargestImageBytes + kSmallBlockSlack : kLargestImageBytes;
         if (b->held_ + more <= bound) return true;
         b->refused_ = true;
         if (b->held_ + more > b->wanted_) b->wanted_ = b->held_ + more;
+        if (b->abandon_to_) std::longjmp(*b->abandon_to_, 1);
         return false;
     }
-    static void add(image_budget* b, std::int64_t bytes) { b->held_ += bytes; }
-    static image_budget* outer(image_budget* b) { return b->outer_; }
+    // A block the load made: charged, and credited when it goes.
+    static void take(image_budget* b, void* p) {
+        if (!p) return;
+        b->held_ += usable(p);
+        try {
+            b->owned_.insert(p);
+            if (b->abandon_to_) b->decoder_blocks_.insert(p);
+        } catch (...) {
+            // Not noted: it is never credited, which errs on the safe side.
+        }
+    }
+    // Whether `p` was the load's; its bytes are credited if so.
+    static bool give_back(image_budget* b, void* p) {
+        if (!p || b->owned_.erase(p) == 0) return false;
+        b->decoder_blocks_.erase(p);
+        b->held_ -= usable(p);
+        return true;
+    }
+    // A block the load made that went by other means (a realloc moved it),
+    // of `bytes` when it went.
+    static void forget(image_budget* b, void* p, std::int64_t bytes) {
+        if (!p || b->owned_.erase(p) == 0) return;
+        b->decoder_blocks_.erase(p);
+        b->held_ -= bytes;
+    }
+    static bool owns(image_budget* b, void* p) { return p && b->owned_.count(p) != 0; }
+    static std::int64_t usable(void* p) { return p ? std::int64_t(malloc_usable_size(p)) : 0; }
 };
 
 thread_local image_budget* budget_access::current = nullptr;
@@ -50,14 +79,12 @@ SDL_calloc_func base_calloc;
 SDL_realloc_func base_realloc;
 SDL_free_func base_free;
 
-std::int64_t usable(void* p) { return p ? std::int64_t(malloc_usable_size(p)) : 0; }
-
 void* SDLCALL counted_malloc(size_t size) {
     image_budget* b = budget_access::current;
     if (!b) return base_malloc(size);
     if (!budget_access::fits(b, std::int64_t(size))) return nullptr;
     void* p = base_malloc(size);
-    budget_access::add(b, usable(p));
+    budget_access::take(b, p);
     return p;
 }
 
@@ -67,25 +94,38 @@ void* SDLCALL counted_calloc(size_t count, size_t size) {
     size_t total;
     if (__builtin_mul_overflow(count, size, &total) || !budget_access::fits(b, std::int64_t(total))) return nullptr;
     void* p = base_calloc(count, size);
-    budget_access::add(b, usable(p));
+    budget_access::take(b, p);
     return p;
 }
 
 void* SDLCALL counted_realloc(void* old, size_t size) {
     image_budget* b = budget_access::current;
     if (!b) return base_realloc(old, size);
-    const std::int64_t before = usable(old);
+    // A block from before the load, grown, is the load's whole: its old
+    // bytes were never charged.
+    const std::int64_t before = budget_access::owns(b, old) ? budget_access::usable(old) : 0;
     if (!budget_access::fits(b, std::int64_t(size) - before)) return nullptr;
     void* p = base_realloc(old, size);
-    if (p || size == 0) budget_access::add(b, usable(p) - before);
+    if (p || size == 0) {
+        // `old` is gone: its bytes are the ones noted before.
+        budget_access::forget(b, old, before);
+        budget_access::take(b, p);
+    }
     return p;
 }
 
 void SDLCALL counted_free(void* p) {
-    if (image_budget* b = budget_access::current) budget_access::add(b, -usable(p));
+    if (image_budget* b = budget_access::current) budget_access::give_back(b, p);
     base_free(p);
 }
 
+}  // namespace
+
+// Kept from the first load on: the vector decoder's surfaces take this
+// format, and the format list is shared by every thread, so no abandoned
+// decoder may be the one that allocated an entry of it.
+namespace {
+SDL_PixelFormat* vector_format;
 }  // namespace
 
 image_budget::image_budget() : outer_(budget_access::current) { budget_access::current = this; }
@@ -98,6 +138,40 @@ bool image_budget::reserve(std::int64_t bytes) {
     held_ += bytes;
     return true;
 }
+
+SDL_Surface* run_abandonable(image_budget& budget, SDL_Surface* (*decode)(void*), void* context) {
+    // Nothing here has a destructor between the jump and its target.
+    std::jmp_buf at;
+    budget.abandoned_ = false;
+    budget.decoder_blocks_.clear();
+    budget.abandon_to_ = &at;
+    SDL_Surface* volatile decoded = nullptr;
+    if (setjmp(at) == 0) {
+        decoded = decode(context);
+        budget.abandon_to_ = nullptr;
+    } else {
+        budget.abandon_to_ = nullptr;
+        budget.abandoned_ = true;
+    }
+    // A decoder that failed (or was abandoned) leaves nothing behind: the
+    // vector reader loses its parsed picture when it refuses the picture's
+    // size.  What a decoder that succeeded holds is the picture's.
+    if (decoded) {
+        budget.decoder_blocks_.clear();
+        return decoded;
+    }
+    for (void* p : budget.decoder_blocks_) {
+        budget.held_ -= budget_access::usable(p);
+        budget.owned_.erase(p);
+        base_free(p);
+    }
+    budget.decoder_blocks_.clear();
+    return nullptr;
+}
+
+outside_image_budget::outside_image_budget() : saved_(budget_access::current) { budget_access::current = nullptr; }
+
+outside_image_budget::~outside_image_budget() { budget_access::current = saved_; }
 
 void install_image_budget() {
     static std::once_flag once;
@@ -116,6 +190,7 @@ void install_image_budget() {
         base_realloc = r;
         base_free = f;
         SDL_SetMemoryFunctions(counted_malloc, counted_calloc, counted_realloc, counted_free);
+        vector_format = SDL_AllocFormat(SDL_PIXELFORMAT_ABGR8888);
     });
 }
 

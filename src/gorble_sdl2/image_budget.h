@@ -4,7 +4,11 @@
 // to the load, and one past the bound fails as out of memory does.
 #pragma once
 
+#include <SDL.h>
+
+#include <csetjmp>
 #include <cstdint>
+#include <unordered_set>
 
 namespace gorble_sdl2 {
 
@@ -41,13 +45,50 @@ public:
     void exhaust() { exhausted_ = true; }
     bool exhausted() const { return exhausted_; }
 
+    // Whether the last decode run_abandonable ran was abandoned.
+    bool abandoned() const { return abandoned_; }
+
 private:
     friend struct budget_access;
+    friend SDL_Surface* run_abandonable(image_budget&, SDL_Surface* (*)(void*), void*);
+    // Set while an abandonable decoder runs: where a refusal jumps to, and
+    // the blocks the decoder took, freed if it is abandoned.
+    std::jmp_buf* abandon_to_ = nullptr;
+    std::unordered_set<void*> decoder_blocks_;
+    bool abandoned_ = false;
+    // The blocks this load allocated and has not freed: only these are
+    // credited back when freed.  A block made before the load (a Surface a
+    // file object's read() drops, say) is not the load's to spend.
+    std::unordered_set<void*> owned_;
     std::int64_t held_ = 0;
     std::int64_t wanted_ = 0;
     bool refused_ = false;
     bool exhausted_ = false;
     image_budget* outer_;
+};
+
+// Runs `decode(context)` under `budget` so that the decoder is never handed
+// a null: where the budget would refuse it a block, the decoder is abandoned
+// (a jump back here) and every block it took is freed; the result is then
+// null and `budget.abandoned()` true.  A decoder that fails frees what it
+// left too.  Only for a decoder that uses its
+// allocations unchecked and whose whole state is what it allocates through
+// SDL: it holds no lock, no file and no other library's handle across an
+// allocation, and hands no block to anything that outlives it.
+SDL_Surface* run_abandonable(image_budget& budget, SDL_Surface* (*decode)(void*), void* context);
+
+// While it lives, no allocation on this thread counts for any load: what
+// script code behind a file object does is not the decoder's (and blocks it
+// makes are never freed with an abandoned decoder).
+class outside_image_budget {
+public:
+    outside_image_budget();
+    ~outside_image_budget();
+    outside_image_budget(const outside_image_budget&) = delete;
+    outside_image_budget& operator=(const outside_image_budget&) = delete;
+
+private:
+    image_budget* saved_;
 };
 
 }  // namespace gorble_sdl2

@@ -1,4 +1,4 @@
-// Three of the image library's decoders write past their buffers on small
+// Two of the image library's decoders write past their buffers on small
 // hostile files; each condition is found here first, by reading the file
 // the way the decoder walks it.
 //
@@ -8,8 +8,6 @@
 //   was reached with a code past the table's end): the walk never ends, the
 //   stack runs over the pointer that follows it and on through the heap.
 // - ILBM: the palette is filled to 1 << planes entries, whatever the count.
-// - XCF: an indexed picture is drawn through its colour map, null when the
-//   file has none.
 #include "src/gorble_sdl2/image_guards.h"
 
 #include "src/gorble_sdl2/image_size.h"
@@ -267,7 +265,7 @@ gif_walk walk_gif(SDL_RWops* rw, bool check_codes) {
 
 namespace {
 
-// ------------------------------------------------------------ ILBM, XCF
+// ------------------------------------------------------------ ILBM
 
 const char* lbm(input& in) {
     std::int64_t at = 12;
@@ -285,30 +283,6 @@ const char* lbm(input& in) {
     }
 }
 
-const char* xcf(input& in) {
-    u8 h[26];
-    if (!in.read(h, 26)) return nullptr;
-    if (be32(h + 22) != 2) return nullptr;  // not indexed
-    // "gimp xcf file" is version 0, "gimp xcf v011" version 11; from
-    // version 4 a precision follows the picture type.
-    int version = 0;
-    if (h[9] == 'v') version = (h[10] - '0') * 100 + (h[11] - '0') * 10 + (h[12] - '0');
-    std::int64_t at = 26 + (version >= 4 ? 4 : 0);
-    const char* const missing = "Indexed XCF images must carry a colour map.";
-    for (;;) {
-        u8 property[12];
-        in.seek(at);
-        if (!in.read(property, 8)) return missing;
-        const std::uint32_t id = be32(property), length = be32(property + 4);
-        if (id == 0) return missing;
-        if (id == 1) {
-            if (!in.read(property + 8, 4) || be32(property + 8) == 0) return missing;
-            return nullptr;
-        }
-        at += 8 + std::int64_t(length);
-    }
-}
-
 }  // namespace
 
 const char* refused_content(SDL_RWops* rw) {
@@ -318,10 +292,6 @@ const char* refused_content(SDL_RWops* rw) {
         if (in.is(IMG_isLBM)) {
             in.seek(0);
             if (const char* why = lbm(in)) return why;
-        }
-        if (in.is(IMG_isXCF)) {
-            in.seek(0);
-            if (const char* why = xcf(in)) return why;
         }
         if (!in.is(IMG_isGIF)) return nullptr;
     }

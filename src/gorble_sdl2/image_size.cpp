@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace gorble_sdl2 {
@@ -104,14 +105,16 @@ private:
 // before it draws (a progressive file, or a first scan without every
 // component): each component's blocks of 64 two-byte coefficients.  The
 // decoder's own bound on that memory does not hold in this build, so the
-// markers are walked as the decoder walks them (past stray bytes and fill
-// bytes) up to the first scan, as far as a file is read.
+// markers are walked as the decoder walks them (past stray bytes, fill
+// bytes and scan data), as far as a file is read.  Every scan walks every
+// block of the picture, and the decoder sets no bound on how many a file
+// has: the walk counts them to the end of the picture.
 declared_size jpeg(header& f) {
     f.look_as_far_as(kLargestImageFile);
     byte_reader in(f, 2);
     declared_size frame = unknown;
     std::int64_t coefficients = 0;
-    int components = 0;
+    int components = 0, scans = 0;
     for (;;) {
         u8 marker;
         do {  // past anything up to a marker, as the decoder goes
@@ -127,9 +130,17 @@ declared_size jpeg(header& f) {
         if (!in.next(l[0]) || !in.next(l[1])) return frame;
         const std::uint32_t length = be16(l);
         if (length < 2) return frame;
-        if (marker == 0xDA) {  // the first scan
-            if (frame.known && in.next(l[2]) && l[2] < components) frame.work_bytes = coefficients;
-            return frame;
+        if (marker == 0xDA) {
+            if (++scans > kLargestJpegScans) {
+                frame.refusal = "JPEG image of more scans than any encoder writes.";
+                return frame;
+            }
+            // A first scan without every component: all are kept to the end.
+            u8& in_scan = l[2];
+            if (length < 3 || !in.next(in_scan)) return frame;
+            if (scans == 1 && frame.known && in_scan < components) frame.work_bytes = coefficients;
+            in.skip(length - 3);
+            continue;
         }
         if (is_sof(marker) && !frame.known) {  // the decoder refuses a second
             u8 h[6 + 3 * 255];
@@ -151,10 +162,7 @@ declared_size jpeg(header& f) {
                 const std::int64_t bh = (height * vs + down - 1) / down;
                 coefficients += (bw + hs - 1) / hs * hs * ((bh + vs - 1) / vs * vs) * 128;
             }
-            if (is_progressive(marker)) {
-                frame.work_bytes = coefficients;
-                return frame;
-            }
+            if (is_progressive(marker)) frame.work_bytes = coefficients;
         }
         in.skip(length - 2);
     }
@@ -191,12 +199,15 @@ declared_size icon(header& f, const u8* head) {
 declared_size tiff(header& f, bool little) {
     auto u16 = [little](const u8* p) { return little ? le16(p) : be16(p); };
     auto u32 = [little](const u8* p) { return little ? le32(p) : be32(p); };
+    // The directory may be anywhere in the file, and what it says the
+    // decoder allocates outside SDL: it is read wherever it is.
+    f.look_as_far_as(kLargestImageFile);
     u8 b[12];
     if (!f.at(4, b, 4)) return unknown;
     const std::int64_t ifd = u32(b);
     if (!f.at(ifd, b, 2)) return unknown;
     const std::uint32_t count = u16(b);
-    std::int64_t w = 0, h = 0, bits = 0, samples = 0, rows = 0;
+    std::int64_t w = 0, h = 0, bits = 0, samples = 0, rows = 0, tile_w = 0, tile_h = 0;
     for (std::uint32_t i = 0; i < count; i++) {
         if (!f.at(ifd + 2 + 12 * std::int64_t(i), b, 12)) break;
         const std::uint32_t tag = u16(b), type = u16(b + 2);
@@ -213,12 +224,26 @@ declared_size tiff(header& f, bool little) {
         if (tag == 258 && !bits) bits = std::min<std::int64_t>(type == 3 && u32(b + 4) > 2 ? 16 : value, 64);
         if (tag == 277 && !samples) samples = std::min<std::int64_t>(value, 65535);
         if (tag == 278 && !rows) rows = value;
+        if (tag == 322 && !tile_w) tile_w = value;
+        if (tag == 323 && !tile_h) tile_h = value;
     }
-    // The decoder reads a strip (or a tile row) whole before it draws it.
+    // The decoder reads a strip whole before it draws it; a tiled picture
+    // it reads a tile at a time, whose size has nothing to do with the
+    // picture's: a 1x1 picture may come in one tile of 32768x32768.
     declared_size size = sized(w, h);
-    if (within_bounds(size))
-        size.work_bytes = (std::max<std::int64_t>(bits, 8) * std::max<std::int64_t>(samples, 1) * size.width + 7) / 8 *
-            (rows > 0 ? std::min(rows, size.height) : size.height);
+    const std::int64_t pixel_bits = std::max<std::int64_t>(bits, 8) * std::max<std::int64_t>(samples, 1);
+    if (tile_w > 0 && tile_h > 0) {
+        // Both sides past the bound are refused as one past it: the product
+        // would not fit.
+        const std::int64_t across = std::min(tile_w, kLargestImagePixels + 1);
+        const std::int64_t down = std::min(tile_h, kLargestImagePixels + 1);
+        const std::int64_t row_bytes = (pixel_bits * across + 7) / 8;
+        size.work_bytes = row_bytes > std::numeric_limits<std::int64_t>::max() / down
+            ? std::numeric_limits<std::int64_t>::max()
+            : row_bytes * down;
+    } else if (within_bounds(size)) {
+        size.work_bytes = (pixel_bits * size.width + 7) / 8 * (rows > 0 ? std::min(rows, size.height) : size.height);
+    }
     return size;
 }
 
@@ -442,9 +467,13 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
     bool other_format = false;
     auto take = [&](declared_size one) {
         other_format = true;
-        if (one.known)
-            found = {true, std::max(found.width, one.width), std::max(found.height, one.height), false,
-                     std::max(found.work_bytes, one.work_bytes)};
+        if (one.refusal) found.refusal = one.refusal;
+        if (one.known) {
+            found.known = true;
+            found.width = std::max(found.width, one.width);
+            found.height = std::max(found.height, one.height);
+            found.work_bytes = std::max(found.work_bytes, one.work_bytes);
+        }
     };
     if (f.is(IMG_isCUR) || f.is(IMG_isICO)) take(icon(f, h));
     if (f.is(IMG_isBMP)) take(bmp_info(f, 14));
@@ -460,14 +489,18 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
     if (f.is(IMG_isPNG)) take(sized(be32(h + 16), be32(h + 20)));
     if (f.is(IMG_isPNM)) take(text_sized(f, 2));
     if (f.is(IMG_isTIF)) take(tiff(f, h[0] == 'I'));
-    if (f.is(IMG_isXCF)) take(sized(be32(h + 14), be32(h + 18)));
     if (f.is(IMG_isXV)) take(text_sized(f, 6));
     if (f.is(IMG_isWEBP)) take(webp(f));
     if (f.is(IMG_isQOI)) take(sized(be32(h + 4), be32(h + 8)));
     if (f.is(IMG_isSVG)) {
         const declared_size one = svg(f);
-        if (one.known) found = {true, std::max(found.width, one.width), std::max(found.height, one.height)};
-        else if (one.undeclared && !other_format) return undeclared;
+        if (one.known) {
+            found.known = true;
+            found.width = std::max(found.width, one.width);
+            found.height = std::max(found.height, one.height);
+        } else if (one.undeclared && !other_format) {
+            return undeclared;
+        }
     }
     return found;
 }

@@ -13,6 +13,10 @@ namespace gorble_sdl2 {
 constexpr std::int64_t kLargestImageSide = 32768;
 constexpr std::int64_t kLargestImagePixels = std::int64_t(1) << 28;
 
+// Encoders write a few scans, a few dozen at the most: past this a file is
+// made to cost time, each scan walking every block of the picture.
+constexpr int kLargestJpegScans = 256;
+
 struct declared_size {
     bool known;  // false: no format this reader knows, or a header cut short
     std::int64_t width, height;
@@ -21,6 +25,8 @@ struct declared_size {
     bool undeclared = false;
     // What the decoder keeps outside SDL besides the picture, in bytes.
     std::int64_t work_bytes = 0;
+    // Why the file must not be decoded, or null.
+    const char* refusal = nullptr;
 };
 
 // Reads the header at the stream's position and seeks back to it.  `tga`

@@ -1,6 +1,7 @@
 // gorble_sdl2.joystick: SDL's joystick subsystem and the Joystick type,
 // which opens one device by its index and reads its controls.
 #include "capi/capi.h"
+#include "capi/gc_fields.h"
 #include "src/gorble_sdl2/binding.h"
 
 #include <SDL.h>
@@ -65,10 +66,7 @@ int joystick_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
 }
 
 // An open device stays open: only quit closes it.
-void joystick_dealloc(PyObject* self) noexcept {
-    if (as_joystick(self)->weakreflist) PyObject_ClearWeakRefs(self);
-    Py_TYPE(self)->tp_free(self);
-}
+constexpr auto joystick_dealloc = capi::weak_referenced<Joystick, &Joystick::weakreflist>::dealloc;
 
 owned joystick_open(Joystick* self) {
     if (handle(self)) return capi::none();

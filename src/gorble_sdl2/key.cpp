@@ -5,6 +5,7 @@
 // gorble_sdl2.key.text_input each time it builds a key event, and while it
 // is false fills in the character of each key press itself.
 #include "capi/capi.h"
+#include "capi/gc_fields.h"
 #include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/display.h"
 #include "src/gorble_sdl2/rect.h"
@@ -73,10 +74,8 @@ int state_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
 }
 
 void state_dealloc(PyObject* object) noexcept {
-    KeyboardState* self = as_state(object);
-    if (self->weakreflist) PyObject_ClearWeakRefs(object);
-    std::free(self->data);
-    Py_TYPE(object)->tp_free(object);
+    capi::weak_referenced<KeyboardState, &KeyboardState::weakreflist>::dealloc_with(
+        object, [object] { std::free(as_state(object)->data); });
 }
 
 // Codes between the last character key (Delete) and the first key made

@@ -9,6 +9,7 @@
 #include "src/gorble_sdl2/rect.h"
 
 #include "capi/capi.h"
+#include "capi/gc_fields.h"
 #include "capi/number.h"
 
 #include <array>
@@ -104,10 +105,7 @@ int rect_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
-void rect_dealloc(PyObject* self) noexcept {
-    if (as_rect(self)->weakreflist) PyObject_ClearWeakRefs(self);
-    Py_TYPE(self)->tp_free(self);
-}
+constexpr auto rect_dealloc = capi::weak_referenced<Rect, &Rect::weakreflist>::dealloc;
 
 PyObject* rect_repr(PyObject* self) noexcept {
     Rect* r = as_rect(self);
@@ -383,9 +381,6 @@ owned clip(Rect* self, PyObject* args, PyObject* kwds) {
     return r;
 }
 
-// The larger of two attribute values, `a` only when strictly larger.
-owned larger(const owned& a, const owned& b) { return capi::holds(a.get(), b.get(), Py_GT) ? a : b; }
-
 owned union_ip(Rect* self, PyObject* other) {
     owned o = rect_of(other);
     PyObject* me = as_object(self);
@@ -393,8 +388,8 @@ owned union_ip(Rect* self, PyObject* other) {
     owned ox = attr(o, "x"), oy = attr(o, "y");
     owned nx = capi::holds(ox.get(), x.get(), Py_LT) ? ox : x;
     owned ny = capi::holds(oy.get(), y.get(), Py_LT) ? oy : y;
-    owned right = larger(attr(o, "right"), attr(me, "right"));
-    owned bottom = larger(attr(o, "bottom"), attr(me, "bottom"));
+    owned right = capi::if_larger(attr(o, "right").get(), attr(me, "right").get());
+    owned bottom = capi::if_larger(attr(o, "bottom").get(), attr(me, "bottom").get());
     // Stored one by one: a failure at h leaves the new w.
     self->w = field(capi::subtract(right.get(), nx.get()));
     self->h = field(capi::subtract(bottom.get(), ny.get()));

@@ -182,11 +182,8 @@ owned call_file(SDL_RWops* rw, const char* name, std::initializer_list<PyObject*
 
 // SDL's error text from the pending exception; false when even that fails.
 bool set_sdl_error() {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    owned t = owned::steal(type), v = owned::steal(value), tb = owned::steal(traceback);
-    owned text = owned::steal(PyObject_Str(v.get() ? v.get() : Py_None));
+    capi::fetched_exception error(capi::fetched_exception::normalised);
+    owned text = owned::steal(PyObject_Str(error.value()));
     if (!text) return false;
     SDL_SetError("%s", PyString_AS_STRING(text.get()));
     return true;
@@ -194,28 +191,24 @@ bool set_sdl_error() {
 
 // Runs one callback's body with the interpreter lock held, leaving the
 // thread's pending exception as it found it.  An Exception raised by the
-// file's method becomes SDL's error text and `failure`; every other failure
-// is printed and reported, and gives 0.
+// file's method becomes SDL's error text; every other failure (a result
+// this module cannot use, an exception that is no Exception) is printed and
+// reported.  Either way the caller is told of a failure: 0 is a position
+// and a size, and a reader told its seek went to 0 may loop for ever.
 template <class R, class F>
 R python_callback(const char* where, R failure, F&& body) {
     capi::with_gil gil;
-    PyObject *saved_type, *saved_value, *saved_traceback;
-    PyErr_Fetch(&saved_type, &saved_value, &saved_traceback);
-    R result = 0;
+    capi::keep_exception saved;
+    R result = failure;
     try {
         result = body();
     } catch (const method_failure&) {
-        if (PyErr_ExceptionMatches(PyExc_Exception) && set_sdl_error()) {
-            result = failure;
-        } else {
+        if (!PyErr_ExceptionMatches(PyExc_Exception) || !set_sdl_error())
             capi::write_unraisable(where, capi::unraisable::printed);
-        }
     } catch (...) {
         capi::translate_exception();
         capi::write_unraisable(where, capi::unraisable::printed);
     }
-    PyErr_Clear();
-    PyErr_Restore(saved_type, saved_value, saved_traceback);
     return result;
 }
 

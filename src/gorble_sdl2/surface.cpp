@@ -859,7 +859,7 @@ owned get_bounding_rect(Surface* self, PyObject* args, PyObject* kwds) {
     owned one = capi::py_int(1);
     if (!min_alpha) min_alpha = one.get();
     // Only numbers take part: a sequence times 0x01010101 would be repeated.
-    if (!PyNumber_Check(min_alpha)) capi::raise(PyExc_TypeError, "an integer is required");
+    if (!capi::is_number(min_alpha)) capi::raise(PyExc_TypeError, "an integer is required");
     owned spread = capi::multiply(capi::py_int(0x01010101).get(), min_alpha);
     owned picked = capi::bit_and(spread.get(), capi::py_int(amask).get());
     const Uint32 threshold = capi::to_int<Uint32>(picked.get(), "uint32_t");
@@ -950,9 +950,8 @@ PyMethodDef surface_methods[] = {
     capi::end_of_methods,
 };
 
-PyGetSetDef surface_getset[] = {
-    {const_cast<char*>("_pixels_address"), get_pixels_address, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+const capi::field surface_fields[] = {
+    capi::computed("_pixels_address", get_pixels_address, nullptr, capi::readonly),
 };
 
 PyTypeObject SurfaceType = {
@@ -966,7 +965,6 @@ PyTypeObject SurfaceType = {
     .tp_clear = surface_gc::clear,
     .tp_weaklistoffset = offsetof(Surface, weakreflist),
     .tp_methods = surface_methods,
-    .tp_getset = surface_getset,
     .tp_init = surface_init,
     .tp_new = surface_new,
 };
@@ -991,7 +989,7 @@ void init_body(PyObject* module) {
 
     capi::publish(module, published::PySurface_AsSurface, &PySurface_AsSurface);
     capi::publish(module, published::PySurface_New, &PySurface_New);
-    capi::add_type(module, "Surface", &SurfaceType, {.vtable = &surface_vtable});
+    capi::add_type(module, "Surface", &SurfaceType, {.vtable = &surface_vtable, .fields = surface_fields});
 
     color_type = capi::import_type("gorble_sdl2.color", "Color", sizeof(Color));
     color_vtable = capi::import_vtable<ColorVtable>(color_type);

@@ -206,7 +206,7 @@ owned smoothscale(PyObject*, PyObject* args, PyObject* kwds) {
     auto factor = [size = size](long index, int extent) {
         owned item = capi::check(PySequence_GetItem(size, index));
         owned divisor = capi::py_float(double(extent));
-        return capi::to_double(capi::check(PyNumber_Divide(item.get(), divisor.get())).get());
+        return capi::to_double(capi::divide(item.get(), divisor.get()).get());
     };
     const double scale_x = factor(0, w), scale_y = factor(1, h);
     // Read after the size's script code.
@@ -279,8 +279,8 @@ owned scale2x(PyObject*, PyObject* args, PyObject* kwds) {
     owned out;
     if (!dest || capi::truth(capi::check(PyObject_RichCompare(dest, Py_None, Py_EQ)).get())) {
         owned two = capi::py_int(2), zero = capi::py_int(0);
-        owned w = capi::check(PyNumber_Multiply(capi::call_method(surface, "get_width").get(), two.get()));
-        owned h = capi::check(PyNumber_Multiply(capi::call_method(surface, "get_height").get(), two.get()));
+        owned w = capi::multiply(capi::call_method(surface, "get_width").get(), two.get());
+        owned h = capi::multiply(capi::call_method(surface, "get_height").get(), two.get());
         out = surface_like(surface, capi::make_tuple({w.get(), h.get()}).get(), zero.get());
     } else {
         out = owned::borrow(dest);

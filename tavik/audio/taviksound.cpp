@@ -195,8 +195,8 @@ owned fadeout(PyObject*, PyObject* args, PyObject* kwds) {
     auto [channel, delay] = capi::parse("fadeout", args, kwds, {"channel", "delay"});
     int channel_number = to_int(channel);
     owned thousand = capi::py_int(1000);
-    owned product = capi::check(PyNumber_Multiply(delay, thousand.get()));
-    owned ms = capi::check(PyNumber_Int(product.get()));
+    owned product = capi::multiply(delay, thousand.get());
+    owned ms = capi::int_of(product.get());
     TKS_fadeout(channel_number, to_int(ms.get()));
     check_error();
     return capi::none();
@@ -226,7 +226,7 @@ owned set_volume(PyObject*, PyObject* args, PyObject* kwds) {
     float squared = 0.0f;
     if (!silent) {
         owned two = capi::py_int(2);
-        owned power = capi::check(PyNumber_Power(volume, two.get(), Py_None));
+        owned power = capi::power(volume, two.get());
         squared = capi::to_float(power.get());
     }
     TKS_set_volume(channel_number, squared);
@@ -273,8 +273,8 @@ owned read_video(PyObject*, PyObject* channel) {
     owned size = capi::call_method(frame.get(), "get_size");
     auto [w, h] = capi::unpack<2>(size.get());
     owned four = capi::py_int(4), eight = capi::py_int(8);
-    owned width = capi::check(PyNumber_Subtract(w.get(), eight.get()));
-    owned height = capi::check(PyNumber_Subtract(h.get(), eight.get()));
+    owned width = capi::subtract(w.get(), eight.get());
+    owned height = capi::subtract(h.get(), eight.get());
     owned rect = capi::make_tuple({four.get(), four.get(), width.get(), height.get()});
     return capi::call_method(frame.get(), "subsurface", rect.get());
 }

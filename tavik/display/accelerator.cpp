@@ -39,8 +39,6 @@ void set(PyObject* o, const char* name, PyObject* value) { capi::setattr(o, name
 
 owned number(double v) { return capi::py_float(v); }
 
-owned op(binaryfunc f, PyObject* a, PyObject* b) { return capi::check(f(a, b)); }
-
 owned pair(double a, double b) {
     owned x = number(a), y = number(b);
     return capi::make_tuple({x.get(), y.get()});
@@ -94,8 +92,8 @@ void place(Render* into, PyObject* child, PyObject* pos, bool subpixel) {
 owned relative(PyObject* n, PyObject* base, PyObject* limit) {
     try {
         if (PyInt_Check(n) || capi::check_status(PyObject_IsInstance(n, native.absolute))) return owned::borrow(n);
-        owned scaled = op(PyNumber_Multiply, n, base);
-        owned whole = capi::check(PyNumber_Int(scaled.get()));
+        owned scaled = capi::multiply(n, base);
+        owned whole = capi::int_of(scaled.get());
         bool smaller = capi::check_status(PyObject_RichCompareBool(limit, whole.get(), Py_LT));
         return smaller ? owned::borrow(limit) : whole;
     } catch (const capi::python_error&) {
@@ -124,14 +122,14 @@ std::pair<owned, owned> advance_times(PyObject* self, PyObject* st_in, PyObject*
     };
     for (const clock& c : {clock{st_in, "st_offset", "st"}, clock{at_in, "at_offset", "at"}}) {
         owned offset = get(self, c.offset_name);
-        owned sum = op(PyNumber_Add, c.time, offset.get());
+        owned sum = capi::add(c.time, offset.get());
         owned previous = get(self, c.time_name);
         if (capi::check_status(PyObject_RichCompareBool(sum.get(), previous.get(), Py_LE)))
-            set(self, c.offset_name, op(PyNumber_Subtract, previous.get(), c.time).get());
+            set(self, c.offset_name, capi::subtract(previous.get(), c.time).get());
     }
-    owned st = op(PyNumber_Add, st_in, get(self, "st_offset").get());
+    owned st = capi::add(st_in, get(self, "st_offset").get());
     set(self, "st", st.get());
-    owned at = op(PyNumber_Add, at_in, get(self, "at_offset").get());
+    owned at = capi::add(at_in, get(self, "at_offset").get());
     set(self, "at", at.get());
     return {st, at};
 }
@@ -182,16 +180,16 @@ owned crop(owned cr, PyObject* state_obj, geometry& g) {
         owned cw = number(g.cw), ch = number(g.ch);
         x = relative(x.get(), cw.get(), cw.get());
         y = relative(y.get(), ch.get(), ch.get());
-        w = relative(w.get(), cw.get(), op(PyNumber_Subtract, cw.get(), x.get()).get());
-        h = relative(h.get(), ch.get(), op(PyNumber_Subtract, ch.get(), y.get()).get());
+        w = relative(w.get(), cw.get(), capi::subtract(cw.get(), x.get()).get());
+        h = relative(h.get(), ch.get(), capi::subtract(ch.get(), y.get()).get());
         area = capi::make_tuple({x.get(), y.get(), w.get(), h.get()});
     }
     auto [x, y, w, h] = capi::unpack<4>(area.get());
     g.cw = capi::to_double(w.get());
     g.ch = capi::to_double(h.get());
     const bool rotated = capi::truth(get(state_obj, "rotate").get());
-    owned minus_x = capi::check(PyNumber_Negative(x.get()));
-    owned minus_y = capi::check(PyNumber_Negative(y.get()));
+    owned minus_x = capi::negative(x.get());
+    owned minus_y = capi::negative(y.get());
 
     if (rotated) {
         owned inner = new_render(g.cw, g.ch);
@@ -215,10 +213,10 @@ void size_to(PyObject* state_obj, geometry& g) {
     if (g.cw != 0 && g.ch != 0 && maxsize.get() != Py_None) {
         auto [mx, my] = capi::unpack<2>(maxsize.get());
         owned cw = number(g.cw), ch = number(g.ch);
-        owned a = op(PyNumber_Divide, mx.get(), cw.get());
-        owned b = op(PyNumber_Divide, my.get(), ch.get());
+        owned a = capi::divide(mx.get(), cw.get());
+        owned b = capi::divide(my.get(), ch.get());
         owned mul = capi::check_status(PyObject_RichCompareBool(b.get(), a.get(), Py_LT)) ? b : a;
-        owned w = op(PyNumber_Multiply, cw.get(), mul.get()), h = op(PyNumber_Multiply, ch.get(), mul.get());
+        owned w = capi::multiply(cw.get(), mul.get()), h = capi::multiply(ch.get(), mul.get());
         size = capi::make_tuple({w.get(), h.get()});
     }
     if (size.get() == Py_None) return;
@@ -260,18 +258,18 @@ void zoom(PyObject* state_obj, geometry& g) {
 // of one child lies at the middle of the offered size.
 double pan(PyObject* angle, double offset, double child_size, float factor, PyObject* offered) {
     owned full = capi::py_int(360), half = capi::py_int(180);
-    owned p = op(PyNumber_Add, op(PyNumber_Remainder, angle, full.get()).get(), half.get());
-    owned share = op(PyNumber_Divide, p.get(), number(360.0).get());
-    owned back = capi::check(PyNumber_Negative(share.get()));
-    owned shift = op(PyNumber_Multiply, number(child_size * factor).get(), back.get());
-    owned middle = op(PyNumber_Divide, offered, number(2.0).get());
-    owned moved = op(PyNumber_Add, shift.get(), middle.get());
-    return capi::to_double(op(PyNumber_Add, number(offset).get(), moved.get()).get());
+    owned p = capi::add(capi::remainder(angle, full.get()).get(), half.get());
+    owned share = capi::divide(p.get(), number(360.0).get());
+    owned back = capi::negative(share.get());
+    owned shift = capi::multiply(number(child_size * factor).get(), back.get());
+    owned middle = capi::divide(offered, number(2.0).get());
+    owned moved = capi::add(shift.get(), middle.get());
+    return capi::to_double(capi::add(number(offset).get(), moved.get()).get());
 }
 
 void rotate(PyObject* state_obj, PyObject* rotation, geometry& g) {
     owned pi = number(M_PI), degrees = capi::py_int(180);
-    owned radians = op(PyNumber_Divide, op(PyNumber_Multiply, rotation, pi.get()).get(), degrees.get());
+    owned radians = capi::divide(capi::multiply(rotation, pi.get()).get(), degrees.get());
     double angle = capi::to_double(radians.get());
     double cosa = math_call("cos", {angle});
     double sina = math_call("sin", {angle});
@@ -349,7 +347,7 @@ owned transform_render_steps(PyObject* self, PyObject* widtho_arg, PyObject* hei
         heighto = h;
     }
 
-    owned child_st = op(PyNumber_Subtract, st.get(), get(self, "child_st_base").get());
+    owned child_st = capi::subtract(st.get(), get(self, "child_st_base").get());
     owned cr = expect_render(capi::check(native.render.render(
         child.get(), widtho.get(), heighto.get(), capi::to_double(child_st.get()), capi::to_double(at.get()), 0)));
     geometry g;
@@ -384,7 +382,7 @@ owned transform_render_steps(PyObject* self, PyObject* widtho_arg, PyObject* hei
     capi::set_field(r->nearest, nearest);
     double alpha = capi::to_double(get(state_obj.get(), "alpha").get());
     r->alpha = alpha < 0 ? 0.0 : alpha > 1 ? 1.0 : alpha;
-    owned over = op(PyNumber_Subtract, number(1.0).get(), get(state_obj.get(), "additive").get());
+    owned over = capi::subtract(number(1.0).get(), get(state_obj.get(), "additive").get());
     r->over = capi::to_double(over.get());
     r->xclipping = r->yclipping = g.clipping ? 1 : 0;
 

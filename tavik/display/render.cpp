@@ -232,8 +232,8 @@ const blit_kind blit_kinds[] = {
 
 owned position(PyObject* value, placement place) {
     switch (place) {
-        case placement::integer: return capi::check(PyNumber_Int(value));
-        case placement::subpixel: return capi::check(PyNumber_Float(value));
+        case placement::integer: return capi::int_of(value);
+        case placement::subpixel: return capi::float_of(value);
         default: {
             owned absolute = script({"display", "core", "absolute"});
             return capi::call(absolute.get(), value);
@@ -257,11 +257,9 @@ void blit_steps(Render* self, PyObject* source, PyObject* pos, PyObject* focus, 
     if (index == Py_None) {
         capi::append(children.get(), entry.get());
     } else {
-        if (children.is_none())
-            capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%s'", "insert");
-        owned i = capi::check(PyNumber_Index(index));
-        Py_ssize_t at = PyNumber_AsSsize_t(i.get(), nullptr);
-        if (at == -1 && PyErr_Occurred()) capi::fail();
+        if (children.is_none()) capi::no_attribute("insert");
+        owned i = capi::index_of(index);
+        Py_ssize_t at = capi::to_ssize(i.get(), nullptr);
         capi::check_status(PyList_Insert(children.get(), at, entry.get()));
     }
 

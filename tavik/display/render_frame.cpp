@@ -56,7 +56,7 @@ owned py_render_screen(PyObject*, PyObject* args, PyObject* kwds) {
     state.frame_time = capi::to_double(interface_attribute("frame_time").get());
     owned st = capi::py_int(0);
     if (interact_time.get() != Py_None)
-        st = capi::check(PyNumber_Subtract(owned(capi::py_float(state.frame_time)).get(), interact_time.get()));
+        st = capi::subtract(owned(capi::py_float(state.frame_time)).get(), interact_time.get());
     double time = capi::to_double(st.get());
     owned rv = capi::check(render_entry(root, width, height, time, time, 0));
     set_global(names.screen_render, rv.get());
@@ -104,8 +104,8 @@ owned py_mark_sweep(PyObject*) {
 owned py_render_for_size(PyObject*, PyObject* args, PyObject* kwds) {
     auto [d, width, height, st, at] = capi::parse("render_for_size", args, kwds, {"d", "width", "height", "st", "at"});
     owned frame_time = capi::py_float(state.frame_time);
-    owned st_base = capi::check(PyNumber_Subtract(frame_time.get(), st));
-    owned at_base = capi::check(PyNumber_Subtract(frame_time.get(), at));
+    owned st_base = capi::subtract(frame_time.get(), st);
+    owned at_base = capi::subtract(frame_time.get(), at);
     owned key = capi::make_tuple({width, height, st_base.get(), at_base.get()});
     owned cache = global(names.render_cache);
     owned inner = capi::check(PyObject_GetItem(cache.get(), identity_of(d).get()));
@@ -226,7 +226,7 @@ owned py_redraw(PyObject*, PyObject* args, PyObject* kwds) {
     }
     owned queue = global(names.redraw_queue);
     owned frame_time = script({"game", "interface", "frame_time"});
-    owned t = capi::check(PyNumber_Add(when, frame_time.get()));
+    owned t = capi::add(when, frame_time.get());
     capi::call_method(queue.get(), "append", owned(capi::make_tuple({t.get(), d})).get());
     return capi::none();
 }

@@ -55,7 +55,7 @@ owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObjec
             owned d = owned::steal(next);
             owned entry = capi::make_tuple({depth.get(), w.get(), h.get(), d.get()});
             capi::check_status(PyList_Append(result.get(), entry.get()));
-            depth = capi::check(PyNumber_Add(depth.get(), one.get()));
+            depth = capi::add(depth.get(), one.get());
             owned screen_type = script({"display", "screen", "ScreenDisplayable"});
             if (capi::check_status(PyObject_IsInstance(d.get(), screen_type.get()))) screen = true;
         }
@@ -69,8 +69,8 @@ owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObjec
         owned entry = owned::steal(next);
         auto [child, xo, yo, focus, main] = capi::unpack<5>(entry.get());
         if (!capi::truth(main.get()) || !is_render(child.get())) continue;
-        owned cx = capi::check(PyNumber_Subtract(x, xo.get()));
-        owned cy = capi::check(PyNumber_Subtract(y, yo.get()));
+        owned cx = capi::subtract(x, xo.get());
+        owned cy = capi::subtract(y, yo.get());
         if (self->forward != Py_None) {
             owned moved = call_method(self->forward, names.transform, {cx.get(), cy.get()});
             auto [tx, ty] = capi::unpack<2>(moved.get());
@@ -81,7 +81,7 @@ owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObjec
         Py_ssize_t skip = 0;
         if (screen) {
             owned one = capi::py_int(1);
-            owned less_deep = capi::check(PyNumber_Subtract(depth.get(), one.get()));
+            owned less_deep = capi::subtract(depth.get(), one.get());
             found = child_displayables_at_point(child.get(), cx.get(), cy.get(), layers, less_deep.get());
             skip = 1;
         } else {
@@ -111,7 +111,7 @@ owned matrix2d(PyObject* xdx, PyObject* xdy, PyObject* ydx, PyObject* ydy) {
 }
 
 owned product(PyObject* a, PyObject* b) {
-    owned p = capi::check(PyNumber_Multiply(a, b));
+    owned p = capi::multiply(a, b);
     capi::check_cast(p.get(), matrix_types.matrix, capi::none_is::refused);
     return p;
 }
@@ -235,10 +235,10 @@ owned py_screen_rect(Render* self, PyObject* args, PyObject* kwds) {
     // fractional position is not grown to cover the fraction cut off.
     owned math = global(names.math);
     owned ceil = capi::getattr(math.get(), "ceil");
-    auto integer = [](double v) { return capi::check(PyNumber_Int(owned(capi::py_float(v)).get())); };
+    auto integer = [](double v) { return capi::int_of(owned(capi::py_float(v)).get()); };
     auto ceiling = [&](double v) {
         owned c = capi::call(ceil.get(), owned(capi::py_float(v)).get());
-        return capi::check(PyNumber_Int(c.get()));
+        return capi::int_of(c.get());
     };
     owned x = integer(*minx), y = integer(*miny);
     owned width = ceiling(*maxx - *minx), height = ceiling(*maxy - *miny);
@@ -284,8 +284,8 @@ owned py_zoom(Render* self, PyObject* args, PyObject* kwds) {
     owned inverse;
     if (capi::truth(xzoom) && capi::truth(yzoom)) {
         owned one = capi::py_float(1.0);
-        owned ix = capi::check(PyNumber_Divide(one.get(), xzoom));
-        owned iy = capi::check(PyNumber_Divide(one.get(), yzoom));
+        owned ix = capi::divide(one.get(), xzoom);
+        owned iy = capi::divide(one.get(), yzoom);
         inverse = matrix2d(ix.get(), zero.get(), zero.get(), iy.get());
     } else {
         inverse = matrix2d(zero.get(), zero.get(), zero.get(), zero.get());

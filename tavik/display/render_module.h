@@ -37,7 +37,6 @@ extern interned_names names;
 inline Render* as_render(PyObject* o) { return reinterpret_cast<Render*>(o); }
 inline PyObject* as_object(Render* r) { return reinterpret_cast<PyObject*>(r); }
 inline bool is_render(PyObject* o) { return capi::is_instance(o, &RenderType); }
-inline bool is_matrix(PyObject* o) { return capi::is_instance(o, matrix_types.matrix); }
 
 // Binds the class Canvas in the module.
 void define_canvas(PyObject* module);

@@ -7,13 +7,9 @@
 namespace tavik::display::render_module {
 namespace {
 
-owned op(binaryfunc f, PyObject* a, PyObject* b) { return capi::check(f(a, b)); }
-
-bool compare(PyObject* a, PyObject* b, int how) { return capi::check_status(PyObject_RichCompareBool(a, b, how)) != 0; }
-
-// Python's min and max of two: the first unless the second is beyond it.
-owned smaller(PyObject* a, PyObject* b) { return owned::borrow(compare(b, a, Py_LT) ? b : a); }
-owned larger(PyObject* a, PyObject* b) { return owned::borrow(compare(b, a, Py_GT) ? b : a); }
+using capi::compare;
+using capi::larger;
+using capi::smaller;
 
 owned call(PyObject* o, const char* name, std::initializer_list<PyObject*> args, PyObject* kwds = nullptr) {
     owned method = capi::getattr(o, name);
@@ -68,8 +64,8 @@ owned cut_child(PyObject* child, const std::array<owned, 3>& xs, const std::arra
     try {
         if (is_render(child)) {
             Render* r = as_render(child);
-            owned cw = r->xclipping ? vw : op(PyNumber_Subtract, w, ox.get());
-            owned ch = r->yclipping ? vh : op(PyNumber_Subtract, h, oy.get());
+            owned cw = r->xclipping ? vw : capi::subtract(w, ox.get());
+            owned ch = r->yclipping ? vh : capi::subtract(h, oy.get());
             crop = capi::make_tuple({kx.get(), ky.get(), cw.get(), ch.get()});
             owned cut = call(child, "subsurface", {crop.get()}, focus_keyword(focus).get());
             capi::setattr(cut.get(), "width", vw.get());
@@ -133,9 +129,8 @@ void crop_children(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject*
         auto ys = subline(sy.get(), sh.get(), y, h);
         const auto& [ox, kx, vw] = xs;
         const auto& [oy, ky, vh] = ys;
-        if (at_most_zero(vw.get()) || at_most_zero(vh.get()) ||
-            at_most_zero(op(PyNumber_Subtract, w, ox.get()).get()) ||
-            at_most_zero(op(PyNumber_Subtract, h, oy.get()).get()) || negative(kx.get()) ||
+        if (at_most_zero(vw.get()) || at_most_zero(vh.get()) || at_most_zero(capi::subtract(w, ox.get()).get()) ||
+            at_most_zero(capi::subtract(h, oy.get()).get()) || negative(kx.get()) ||
             compare(kx.get(), sw.get(), Py_GE) || negative(ky.get()) || compare(ky.get(), sh.get(), Py_GE))
             continue;
         owned cut = cut_child(child.get(), xs, ys, w, h, sw.get(), sh.get(), focus);
@@ -151,14 +146,14 @@ void clip_container(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject
     const Matrix* m = reinterpret_cast<const Matrix*>(self->reverse);
     if (m->xdx > 0 && m->xdy == 0 && m->ydx == 0 && m->ydy > 0) {
         auto [x0, y0] = transformed<2>(self->forward, x, y);
-        owned xw = op(PyNumber_Add, x, w), yh = op(PyNumber_Add, y, h);
+        owned xw = capi::add(x, w), yh = capi::add(y, h);
         auto [x1, y1] = transformed<2>(self->forward, xw.get(), yh.get());
         owned width = capi::py_float(self->width), height = capi::py_float(self->height);
         auto [tw, th] = transformed<2>(self->forward, width.get(), height.get());
         if (at_most_zero(x0.get()) && compare(x1.get(), tw.get(), Py_GE)) rv->xclipping = 0;
         if (at_most_zero(y0.get()) && compare(y1.get(), th.get(), Py_GE)) rv->yclipping = 0;
     }
-    owned minus_x = capi::check(PyNumber_Negative(x)), minus_y = capi::check(PyNumber_Negative(y));
+    owned minus_x = capi::negative(x), minus_y = capi::negative(y);
     blit_into(rv, as_object(self), minus_x.get(), minus_y.get(), focus, Py_True);
 }
 
@@ -166,19 +161,19 @@ void clip_container(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject
 
 owned py_compute_subline(PyObject*, PyObject* args, PyObject* kwds) {
     auto [sx0, sw, cx0, cw] = capi::parse("compute_subline", args, kwds, {"sx0", "sw", "cx0", "cw"});
-    owned sx1 = op(PyNumber_Add, sx0, sw), cx1 = op(PyNumber_Add, cx0, cw);
+    owned sx1 = capi::add(sx0, sw), cx1 = capi::add(cx0, cw);
     owned start = owned::borrow(compare(sx0, cx0, Py_GT) ? sx0 : cx0);
-    owned offset = op(PyNumber_Subtract, start.get(), cx0);
-    owned crop = op(PyNumber_Subtract, start.get(), sx0);
-    owned width = compare(sx1.get(), cx1.get(), Py_LT) ? op(PyNumber_Subtract, sx1.get(), start.get())
-                                                       : op(PyNumber_Subtract, cx1.get(), start.get());
+    owned offset = capi::subtract(start.get(), cx0);
+    owned crop = capi::subtract(start.get(), sx0);
+    owned width = compare(sx1.get(), cx1.get(), Py_LT) ? capi::subtract(sx1.get(), start.get())
+                                                       : capi::subtract(cx1.get(), start.get());
     return capi::make_tuple({offset.get(), crop.get(), width.get()});
 }
 
 owned cut_subsurface(Render* self, PyObject* rect, PyObject* focus) {
     capi::recursion_guard guard(" while cropping a render");
     auto parts = capi::unpack<4>(rect);
-    for (owned& p : parts) p = capi::check(PyNumber_Int(p.get()));
+    for (owned& p : parts) p = capi::int_of(p.get());
     const auto& [x, y, w, h] = parts;
     owned made = capi::call(reinterpret_cast<PyObject*>(&RenderType), w.get(), h.get());
     Render* rv = as_render(made.get());
@@ -219,7 +214,7 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
 
     if (self->focus_screen != Py_None) screen = owned::borrow(self->focus_screen);
     if (self->modal) capi::check_status(PySequence_DelSlice(focuses, 0, PY_SSIZE_T_MAX));
-    if (self->reverse != Py_None) reverse = op(PyNumber_Multiply, reverse.get(), self->reverse);
+    if (self->reverse != Py_None) reverse = capi::multiply(reverse.get(), self->reverse);
 
     if (non_empty_list(self->focuses)) {
         owned own = owned::borrow(self->focuses);
@@ -236,19 +231,19 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
                 continue;
             }
             auto [x1, y1] = transformed<2>(reverse.get(), ex.get(), ey.get());
-            owned ex2 = op(PyNumber_Add, ex.get(), w.get()), ey2 = op(PyNumber_Add, ey.get(), h.get());
+            owned ex2 = capi::add(ex.get(), w.get()), ey2 = capi::add(ey.get(), h.get());
             auto [x2, y2] = transformed<2>(reverse.get(), ex2.get(), ey2.get());
-            owned minx = op(PyNumber_Add, smaller(x1.get(), x2.get()).get(), x);
-            owned miny = op(PyNumber_Add, smaller(y1.get(), y2.get()).get(), y);
-            owned maxx = op(PyNumber_Add, larger(x1.get(), x2.get()).get(), x);
-            owned maxy = op(PyNumber_Add, larger(y1.get(), y2.get()).get(), y);
+            owned minx = capi::add(smaller(x1.get(), x2.get()).get(), x);
+            owned miny = capi::add(smaller(y1.get(), y2.get()).get(), y);
+            owned maxx = capi::add(larger(x1.get(), x2.get()).get(), x);
+            owned maxy = capi::add(larger(y1.get(), y2.get()).get(), y);
             minx = larger(minx.get(), cminx.get());
             miny = larger(miny.get(), cminy.get());
             maxx = smaller(maxx.get(), cmaxx.get());
             maxy = smaller(maxy.get(), cmaxy.get());
             if (compare(minx.get(), maxx.get(), Py_GE) || compare(miny.get(), maxy.get(), Py_GE)) continue;
-            owned fw = op(PyNumber_Subtract, maxx.get(), minx.get());
-            owned fh = op(PyNumber_Subtract, maxy.get(), miny.get());
+            owned fw = capi::subtract(maxx.get(), minx.get());
+            owned fh = capi::subtract(maxy.get(), miny.get());
             owned f = capi::call(focus_type.get(), d.get(), arg.get(), minx.get(), miny.get(), fw.get(), fh.get(),
                                  screen.get());
             capi::append(focuses, f.get());
@@ -257,12 +252,12 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
     }
 
     if (self->xclipping) {
-        owned right = op(PyNumber_Add, x, owned(capi::py_float(self->width)).get());
+        owned right = capi::add(x, owned(capi::py_float(self->width)).get());
         cminx = larger(cminx.get(), x);
         cmaxx = smaller(cmaxx.get(), right.get());
     }
     if (self->yclipping) {
-        owned bottom = op(PyNumber_Add, y, owned(capi::py_float(self->height)).get());
+        owned bottom = capi::add(y, owned(capi::py_float(self->height)).get());
         cminy = larger(cminy.get(), y);
         cmaxy = smaller(cmaxy.get(), bottom.get());
     }
@@ -274,7 +269,7 @@ owned take_focuses_walk(Render* self, PyObject* const* args) {
         auto [child, cx, cy, focus, main] = capi::unpack<5>(entry.get());
         if (!capi::truth(focus.get()) || !is_render(child.get())) continue;
         auto [tx, ty] = transformed<2>(reverse.get(), cx.get(), cy.get());
-        owned px = op(PyNumber_Add, x, tx.get()), py = op(PyNumber_Add, y, ty.get());
+        owned px = capi::add(x, tx.get()), py = capi::add(y, ty.get());
         call(child.get(), "take_focuses",
              {cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(), reverse.get(), px.get(), py.get(), screen.get(),
               focuses});
@@ -304,7 +299,7 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
     }
     owned operation = capi::py_int(self->operation);
     if (compare(operation.get(), global(owned(capi::py_str("IMAGEDISSOLVE")).get()).get(), Py_EQ)) {
-        if (self->children == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
+        if (self->children == Py_None) capi::not_subscriptable();
         owned first = capi::check(PyObject_GetItem(self->children, zero.get()));
         owned child = capi::check(PyObject_GetItem(first.get(), zero.get()));
         if (!capi::truth(call(child.get(), "is_pixel_opaque", {x, y}).get())) return capi::none();
@@ -320,10 +315,10 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
             if (ex.get() == Py_None) continue;
             bool hit;
             if (mx.get() == Py_None) {
-                hit = compare(ex.get(), x, Py_LE) && compare(x, op(PyNumber_Add, ex.get(), w.get()).get(), Py_LT) &&
-                    compare(ey.get(), y, Py_LE) && compare(y, op(PyNumber_Add, ey.get(), h.get()).get(), Py_LT);
+                hit = compare(ex.get(), x, Py_LE) && compare(x, capi::add(ex.get(), w.get()).get(), Py_LT) &&
+                    compare(ey.get(), y, Py_LE) && compare(y, capi::add(ey.get(), h.get()).get(), Py_LT);
             } else {
-                owned cx = op(PyNumber_Subtract, x, mx.get()), cy = op(PyNumber_Subtract, y, my.get());
+                owned cx = capi::subtract(x, mx.get()), cy = capi::subtract(y, my.get());
                 if (self->forward != Py_None) {
                     auto [tx, ty] = transformed<2>(self->forward, cx.get(), cy.get());
                     cx = tx;
@@ -344,7 +339,7 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
         owned entry = owned::steal(next);
         auto [child, cx, cy, focus, main] = capi::unpack<5>(entry.get());
         if (!capi::truth(focus.get()) || !is_render(child.get())) continue;
-        owned px = op(PyNumber_Subtract, x, cx.get()), py = op(PyNumber_Subtract, y, cy.get());
+        owned px = capi::subtract(x, cx.get()), py = capi::subtract(y, cy.get());
         if (self->forward != Py_None) {
             auto [tx, ty] = transformed<2>(self->forward, px.get(), py.get());
             px = tx;

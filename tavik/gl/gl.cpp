@@ -26,7 +26,9 @@ struct entry_names {
     const char* traceback;  // the traceback entry of a failure
 };
 
-struct published_entry {
+// One wrapper of the generated table, published under its entry's name and
+// signature (named apart from capi::published_entry, the typed declaration).
+struct wrapper_row {
     const char* name;
     const char* signature;
     void* function;
@@ -95,7 +97,7 @@ static_assert(std::size(published_entries) == entry::count);
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    for (const published_entry& e : published_entries) capi::publish_function(module, e.name, e.function, e.signature);
+    for (const wrapper_row& e : published_entries) capi::publish_function(module, e.name, e.function, e.signature);
 
     capi::add(module, "os", capi::import_relative(module, "os"));
     capi::add(module, "tavik", capi::import_relative(module, "tavik"));
@@ -110,9 +112,7 @@ void init_body(PyObject* module) {
     gl_check_flags = capi::to_int<std::int32_t>(number.get());
 }
 
-PyMethodDef no_methods[] = {capi::end_of_methods};
-
 }  // namespace
 }  // namespace tavik::gl
 
-PyMODINIT_FUNC initgl() { capi::init_module("tavik.gl.gl", tavik::gl::no_methods, tavik::gl::init_body); }
+PyMODINIT_FUNC initgl() { capi::init_module("tavik.gl.gl", capi::no_functions, tavik::gl::init_body); }

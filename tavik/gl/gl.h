@@ -55,6 +55,7 @@ struct linked_functions {
     static auto glDepthMask() { return &::glDepthMask; }
     static auto glDisable() { return &::glDisable; }
     static auto glEnable() { return &::glEnable; }
+    static auto glGetError() { return &::glGetError; }
     static auto glGetIntegerv() { return &::glGetIntegerv; }
     static auto glGetString() { return &::glGetString; }
     static auto glPixelStorei() { return &::glPixelStorei; }

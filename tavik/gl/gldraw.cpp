@@ -273,7 +273,7 @@ display::Matrix* matrix_argument(PyObject* o, const char* name) {
 }
 
 void refuse_none(PyObject* o, const char* name) {
-    if (o == Py_None) capi::raise_format(PyExc_TypeError, "%s must not be None", name);
+    if (o == Py_None) capi::value_is_none(name);
 }
 
 Environ* environ_of(GLDraw* self) {
@@ -398,11 +398,7 @@ void init_body(PyObject* module) {
         capi::add(module, name, optional_import(module, name, false));
 }
 
-PyMethodDef no_methods[] = {capi::end_of_methods};
-
 }  // namespace
 }  // namespace tavik::gl::draw
 
-PyMODINIT_FUNC initgldraw() {
-    capi::init_module("tavik.gl.gldraw", tavik::gl::draw::no_methods, tavik::gl::draw::init_body);
-}
+PyMODINIT_FUNC initgldraw() { capi::init_module("tavik.gl.gldraw", capi::no_functions, tavik::gl::draw::init_body); }

@@ -34,6 +34,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
         capi::parse("draw_screen", args, kwds, {"surftree", "fullscreen_video", "flip"}, 2);
     (void)fullscreen_video;
     refuse_none(surftree, "surftree");
+    require_context();
     bool flip = flip_arg ? capi::truth(flip_arg) : true;
     plog("start draw_screen");
     bool drawable_resolution = capi::truth(chain("tavik", {"config", "use_drawable_resolution"}).get());
@@ -41,6 +42,8 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     call_method(surftree, "is_opaque");
     own_gl_state();
     if (self->vtab->draw_render_textures(self, surftree, 0, 0) == 1) capi::fail();
+    owned keep = owned::borrow(as_object(self));
+    pass_guard pass;
 
     owned x_ratio = ratio(self, 0), y_ratio = ratio(self, 1);
     owned frame_width, frame_height;
@@ -206,6 +209,7 @@ owned draw_mouse(GLDraw* self) {
 
 owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [surftree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"surftree", "fullscreen_video"});
+    require_context();
     owned pgrender = chain("tavik", {"display", "pgrender"});
     owned surf = call_method(pgrender.get(), "surface_unscaled", {self->drawable_size, Py_False});
 

@@ -30,12 +30,7 @@ owned binding_error_of(F&& body) {
     } catch (const capi::python_error&) {
         owned error_class = gorble("error");
         if (!PyErr_ExceptionMatches(error_class.get())) throw;
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyErr_NormalizeException(&type, &value, &tb);
-        Py_XDECREF(type);
-        Py_XDECREF(tb);
-        return owned::steal(value ? value : capi::none().release());
+        return capi::fetched_exception(capi::fetched_exception::normalised).take_value();
     }
 }
 
@@ -319,6 +314,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     GLint root = 0;
     check_entry(state.gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &root));
     state.root_framebuffer = static_cast<GLuint>(root);
+    state.gl_thread = SDL_ThreadID();
     check_entry(state.gl.glEnable(GL_BLEND));
     check_entry(state.gl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
     capi::set_field(self->mouse_old_visible, capi::none());
@@ -404,31 +400,10 @@ void set_up_rtt(GLDraw* self, const char* module, const char* cls, const char* i
 // Calls tavik.display.log.exception with the pending exception as the one
 // being handled, then drops it.
 void log_handled_exception() {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    PyThreadState* ts = PyThreadState_GET();
-    PyObject* saved[3] = {ts->exc_type, ts->exc_value, ts->exc_traceback};
-    ts->exc_type = type;
-    ts->exc_value = value;
-    ts->exc_traceback = tb;
-    PyObject* result = nullptr;
-    if (PyObject* exception = PyObject_GetAttrString(global("tavik").get(), "display")) {
-        PyObject* log_module = PyObject_GetAttrString(exception, "log");
-        Py_DECREF(exception);
-        if (log_module) {
-            result = PyObject_CallMethod(log_module, const_cast<char*>("exception"), nullptr);
-            Py_DECREF(log_module);
-        }
-    }
-    ts->exc_type = saved[0];
-    ts->exc_value = saved[1];
-    ts->exc_traceback = saved[2];
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
-    if (!result) capi::fail();
-    Py_DECREF(result);
+    capi::handling_exception handling;
+    owned display = capi::getattr(global("tavik").get(), "display");
+    owned log_module = capi::getattr(display.get(), "log");
+    capi::call_method(log_module.get(), "exception");
 }
 
 }  // namespace

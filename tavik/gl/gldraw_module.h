@@ -58,9 +58,28 @@ struct ModuleState {
     PyObject* IDENTITY = nullptr;  // +1, for the life of the process
     int use_egl = 0;
     GLuint root_framebuffer = 0;  // bound when the mode was set: the one frames are drawn into
+    SDL_threadID gl_thread = 0;   // the thread that set the mode, where its context is current
 };
 
 extern ModuleState state;
+
+// Held for the length of a pass (a frame, a render into a texture, a pixel
+// test).  Script code runs in the middle of one (an override, a finaliser);
+// a second pass started there would take over the framebuffer, viewport,
+// projection and clipping the first draws with, so it is refused.  The
+// pre-pass makes every texture a walk needs before the walk starts.
+// On another thread than the one that set the mode, where its context is
+// not current, every GL call does nothing: drawing there would give empty
+// pictures.
+void require_context();
+
+class pass_guard {
+public:
+    pass_guard();
+    pass_guard(const pass_guard&) = delete;
+    pass_guard& operator=(const pass_guard&) = delete;
+    ~pass_guard();
+};
 extern PyTypeObject EnvironType;
 extern PyTypeObject GLDrawType;
 

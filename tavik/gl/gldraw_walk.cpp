@@ -4,6 +4,7 @@
 // methods with unboxed numbers and reads the Render, GLDraw and Matrix
 // records directly; only the operations and clipping touch Python values.
 #include "tavik/gl/gldraw_module.h"
+#include "tavik/gles/draw_state.h"
 #include "tavik/gles/pixel_store.h"
 
 #include <cmath>
@@ -133,8 +134,40 @@ owned solid_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
 
 namespace {
 
+// Main thread only, as the walk.
+bool drawing = false;
+int preparing = 0;
+
+}  // namespace
+
+void require_context() {
+    if (state.gl_thread && state.gl_thread != SDL_ThreadID())
+        capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
+}
+
+pass_guard::pass_guard() {
+    require_context();
+    if (drawing) capi::raise(PyExc_RuntimeError, gles::nested_pass_refusal);
+    drawing = true;
+}
+
+pass_guard::~pass_guard() { drawing = false; }
+
+namespace {
+
+// Makes the textures the walk of `what` will ask for before its pass
+// starts: one made in the middle of it would need the framebuffer the pass
+// draws into.  Inside the pre-pass they are made already, children first.
+void prepare_textures(GLDraw* self, PyObject* what) {
+    require_context();
+    if (preparing || !is_render(what)) return;
+    if (self->vtab->draw_render_textures(self, what, 0, 0) == 1) capi::fail();
+}
+
 owned texture_grid_from_drawing(GLDraw* self, PyObject* width, PyObject* height, PyObject* draw_func) {
     owned gltexture = global("gltexture");
+    owned keep = owned::borrow(as_object(self));
+    pass_guard pass;
     own_gl_state();
     return call_method(gltexture.get(), "texture_grid_from_drawing",
                        {width, height, draw_func, self->rtt, self->environ});
@@ -234,6 +267,7 @@ owned render_to_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned height = size_of(what, "height", self->draw_per_virt);
     owned draw_func = make_draw_func(draw_functions[0], {as_object(self), what, alpha, width.get(), height.get()});
     if (is_render(what)) call_method(what, "is_opaque");
+    prepare_textures(self, what);
     owned grid = texture_grid_from_drawing(self, width.get(), height.get(), draw_func.get());
     self->did_render_to_texture = 1;
     return grid;
@@ -253,6 +287,7 @@ owned is_pixel_opaque(GLDraw* self, PyObject* args, PyObject* kwds) {
     PyList_SET_ITEM(alpha_holder.get(), 0, capi::py_int(0).release());
     owned draw_func =
         make_draw_func(draw_functions[1], {as_object(self), what.get(), state.IDENTITY, alpha_holder.get()});
+    prepare_textures(self, what.get());
     self->did_render_to_texture = 0;
     texture_grid_from_drawing(self, one.get(), one.get(), draw_func.get());
     if (self->did_render_to_texture) texture_grid_from_drawing(self, one.get(), one.get(), draw_func.get());
@@ -271,6 +306,7 @@ owned get_half(GLDraw* self, PyObject* what) {
     owned draw_func =
         make_draw_func(draw_functions[2], {as_object(self), what, reverse.get(), width.get(), height.get()});
     if (is_render(what)) call_method(what, "is_opaque");
+    prepare_textures(self, what);
     owned grid = texture_grid_from_drawing(self, width.get(), height.get(), draw_func.get());
     capi::setattr(what, "half_cache", grid.get());
     return grid;
@@ -386,6 +422,10 @@ int draw_render_textures(GLDraw* self, PyObject* what, int non_aligned, int skip
                 return capi::to_int<int>(answer.get());
             }
         owned reverse = owned::borrow(take_handed_reverse());
+        struct depth {
+            depth() { ++preparing; }
+            ~depth() { --preparing; }
+        } inside;
         prepare(self, what, non_aligned != 0, reverse.get());
         return 0;
     });
@@ -463,7 +503,7 @@ void draw_operation(GLDraw* self, PyObject* what, PyObject* clip, double xo, dou
         owned surf = child(r, 0);
         owned one = capi::py_int(1), two = capi::py_int(2);
         while (compare(p.get(), one.get(), Py_GT)) {
-            p = capi::check(PyNumber_InPlaceDivide(p.get(), two.get()));
+            p = capi::divide_in_place(p.get(), two.get());
             surf = call_method(as_object(self), "get_half", {surf.get()});
         }
         owned unit = capi::py_float(1.0), zero = capi::py_int(0);

@@ -573,12 +573,12 @@ void op_viewport(Environ* e, int x, int y, int width, int height) {
 double projected(PyObject* x, PyObject* y, PyObject* z, float a, float b, float c, float d) {
     auto times = [](PyObject* v, float k) {
         owned factor = capi::py_float(k);
-        return capi::check(PyNumber_Multiply(v, factor.get()));
+        return capi::multiply(v, factor.get());
     };
-    owned sum = capi::check(PyNumber_Add(times(x, a).get(), times(y, b).get()));
-    sum = capi::check(PyNumber_Add(sum.get(), times(z, c).get()));
+    owned sum = capi::add(times(x, a).get(), times(y, b).get());
+    sum = capi::add(sum.get(), times(z, c).get());
     owned offset = capi::py_float(d);
-    sum = capi::check(PyNumber_Add(sum.get(), offset.get()));
+    sum = capi::add(sum.get(), offset.get());
     return capi::to_double(sum.get());
 }
 

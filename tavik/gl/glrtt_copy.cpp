@@ -56,4 +56,4 @@ void init_body(PyObject* module) {
 }  // namespace
 }  // namespace tavik::gl
 
-PyMODINIT_FUNC initglrtt_copy() { capi::init_module("tavik.gl.glrtt_copy", nullptr, tavik::gl::init_body); }
+PyMODINIT_FUNC initglrtt_copy() { capi::init_module("tavik.gl.glrtt_copy", capi::no_functions, tavik::gl::init_body); }

@@ -163,4 +163,4 @@ void init_body(PyObject* module) {
 }  // namespace
 }  // namespace tavik::gl
 
-PyMODINIT_FUNC initglrtt_fbo() { capi::init_module("tavik.gl.glrtt_fbo", nullptr, tavik::gl::init_body); }
+PyMODINIT_FUNC initglrtt_fbo() { capi::init_module("tavik.gl.glrtt_fbo", capi::no_functions, tavik::gl::init_body); }

@@ -81,7 +81,7 @@ std::unordered_map<GLuint, held_name> held_names;
 void add_to_global(const char* name, long long delta) {
     owned value = global(name);
     owned step = capi::py_int(delta);
-    owned sum = capi::check(PyNumber_Add(value.get(), step.get()));
+    owned sum = capi::add(value.get(), step.get());
     set_global(name, sum.get());
 }
 
@@ -506,7 +506,7 @@ owned texture_sizeof(PyObject*, PyObject* self) {
     owned base = capi::call(object_sizeof.get(), self);
     TextureCore* t = as_texture(self);
     owned extra = capi::check(PyLong_FromLongLong(storage_bytes(t)));
-    return capi::check(PyNumber_Add(base.get(), extra.get()));
+    return capi::add(base.get(), extra.get());
 }
 
 owned texture_getstate(PyObject*, PyObject*) {
@@ -844,5 +844,5 @@ PyTypeObject TextureCoreType = {
 }  // namespace tavik::gl::gltexture_module
 
 PyMODINIT_FUNC initgltexture() {
-    capi::init_module("tavik.gl.gltexture", nullptr, tavik::gl::gltexture_module::init_body);
+    capi::init_module("tavik.gl.gltexture", capi::no_functions, tavik::gl::gltexture_module::init_body);
 }

@@ -193,7 +193,7 @@ owned align_axes(PyObject*, PyObject* args, PyObject* kwds) {
 TextureGrid* as_grid(PyObject* o) { return reinterpret_cast<TextureGrid*>(o); }
 PyObject* as_object(TextureGrid* g) { return reinterpret_cast<PyObject*>(g); }
 
-[[noreturn]] void not_iterable() { capi::raise(PyExc_TypeError, "'NoneType' object is not iterable"); }
+using capi::not_iterable;
 
 PyObject* make_ready_name;  // interned "make_ready"
 
@@ -280,7 +280,7 @@ owned subsurface(TextureGrid* self, PyObject* rect) {
             capi::append(row.get(), capi::subscript(source_row.get(), column_index.get()).get());
         }
         if (PyErr_Occurred()) capi::fail();
-        if (grid->tiles == Py_None) capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'append'");
+        if (grid->tiles == Py_None) capi::no_attribute("append");
         capi::append(grid->tiles, row.get());
     }
     if (PyErr_Occurred()) capi::fail();
@@ -401,7 +401,7 @@ owned texture_grid_from_surface(PyObject*, PyObject* args, PyObject* kwds) {
             capi::call_tuple(load.get(), load_args.get());
             capi::append(row.get(), tex.get());
         }
-        if (grid->tiles == Py_None) capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'append'");
+        if (grid->tiles == Py_None) capi::no_attribute("append");
         capi::append(grid->tiles, row.get());
     }
     return rv;
@@ -451,7 +451,7 @@ owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
             capi::append(row.get(), tex.get());
         }
         if (PyErr_Occurred()) capi::fail();
-        if (grid->tiles == Py_None) capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'append'");
+        if (grid->tiles == Py_None) capi::no_attribute("append");
         capi::append(grid->tiles, row.get());
     }
     if (PyErr_Occurred()) capi::fail();
@@ -518,7 +518,7 @@ TextureCore* tile_of(PyObject* tiles, PyObject* row_index, PyObject* column_inde
 }
 
 void check_given(PyObject* o, const char* name) {
-    if (!o || o == Py_None) capi::raise_format(PyExc_TypeError, "%s must not be None", name);
+    if (!o || o == Py_None) capi::value_is_none(name);
 }
 
 template <class F>

@@ -91,7 +91,6 @@ using tavik::display::Render;
 
 GLint to_glint(PyObject* o) { return capi::to_int<std::int32_t>(o, "GLint"); }
 GLsizei to_glsizei(PyObject* o) { return capi::to_int<std::int32_t>(o, "GLsizei"); }
-GLuint to_gluint(PyObject* o) { return capi::to_int<std::uint32_t>(o, "GLuint"); }
 
 owned gl_string(GLenum name) {
     const GLubyte* s = gl.glGetString()(name);
@@ -115,6 +114,19 @@ constexpr PyObject* GL2Draw::*const draw_references[] = {
     &GL2Draw::display_info,  &GL2Draw::shader_cache, &GL2Draw::clip_rtt_box,      &GL2Draw::drawable_viewport,
     &GL2Draw::draw_per_virt, &GL2Draw::virt_to_draw, &GL2Draw::draw_to_virt,      &GL2Draw::texture_loader};
 using draw_gc = capi::gc_fields<GL2Draw, draw_references>;
+
+// The offscreen framebuffer quit leaves for the next mode, deleted where
+// its context is current (elsewhere the names went with the context, or
+// are left to it).
+void draw_dealloc(PyObject* o) noexcept {
+    draw_gc::dealloc_with(o, [o] {
+        GL2Draw* d = as_draw(o);
+        if (!d->context || d->context != SDL_GL_GetCurrentContext() || !*gl.glDeleteFramebuffers_slot) return;
+        (*gl.glDeleteFramebuffers_slot)(1, &d->fbo);
+        (*gl.glDeleteTextures_slot)(1, &d->color_texture);
+        if (d->depth_renderbuffer) (*gl.glDeleteRenderbuffers_slot)(1, &d->depth_renderbuffer);
+    });
+}
 
 PyObject* draw_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
@@ -164,6 +176,25 @@ owned py_get_texture_size(GL2Draw* self) {
 
 // ------------------------------------------------ start-up and shutdown
 
+// Whether the offscreen framebuffer and its attachments were made in
+// `context` and are still there.
+bool offscreen_objects_live(GL2Draw* self, void* context, bool depth) {
+    return context && context == self->context && self->fbo && gl.glIsFramebuffer()(self->fbo) && self->color_texture &&
+        gl.glIsTexture()(self->color_texture) &&
+        (!depth || (self->depth_renderbuffer && gl.glIsRenderbuffer()(self->depth_renderbuffer)));
+}
+
+// Whether the shader cache was made in `context` and its programs are still
+// there: a context made after another was destroyed may have its address.
+bool shader_cache_serves(GL2Draw* self, void* context) {
+    if (!context || context != self->context || self->shader_cache == Py_None) return false;
+    owned parts = capi::make_tuple({capi::py_str("tavik.ftl").get()});
+    owned program = call_method_with(self->shader_cache, "get", parts);
+    if (!capi::is_instance(program.get(), program_type)) return false;
+    auto* p = reinterpret_cast<Program*>(program.get());
+    return p->context == context && p->program && gl.glIsProgram()(p->program);
+}
+
 owned py_init(GL2Draw* self) {
     capi::call_method(global("uguugl").get(), "load");
     owned renderer = gl_string(GL_RENDERER);
@@ -187,21 +218,36 @@ owned py_init(GL2Draw* self) {
     if (flag("tavik.android") || flag("tavik.ios")) self->redraw_period = 1.0;
     else if (flag("tavik.emscripten")) self->redraw_period = 0.1;
 
-    owned cache = call_with(global("ShaderCache").get(), capi::py_str("cache/shaders.txt"), capi::py_bool(self->gles));
-    capi::set_field(self->shader_cache, cache.get());
-    capi::call_method(cache.get(), "load");
+    // A mode change keeps the window and its context: the programs
+    // compiled for it still serve.
+    void* context = SDL_GL_GetCurrentContext();
+    if (!shader_cache_serves(self, context)) {
+        owned cache =
+            call_with(global("ShaderCache").get(), capi::py_str("cache/shaders.txt"), capi::py_bool(self->gles));
+        capi::set_field(self->shader_cache, cache.get());
+        capi::call_method(cache.get(), "load");
+    }
 
     self->default_fbo = static_cast<GLuint>(gl_integer(GL_FRAMEBUFFER_BINDING));
     self->current_fbo = self->default_fbo;
-    gl.glGenFramebuffers()(1, &self->fbo);
-    gl.glGenTextures()(1, &self->color_texture);
-    if (flag("tavik.config.depth_size")) gl.glGenRenderbuffers()(1, &self->depth_renderbuffer);
+    // The offscreen framebuffer survives a mode change in the same context
+    // too: making its large texture again at each one grows the process
+    // under Mesa's llvmpipe.
+    bool depth = flag("tavik.config.depth_size");
+    if (!offscreen_objects_live(self, context, depth)) {
+        gl.glGenFramebuffers()(1, &self->fbo);
+        gl.glGenTextures()(1, &self->color_texture);
+        if (depth) gl.glGenRenderbuffers()(1, &self->depth_renderbuffer);
+        self->fbo_width = self->fbo_height = 0;
+    }
+    self->context = context;
     owned loader = call_with(as_object(loader_type), as_object(self));
     capi::set_field(self->texture_loader, loader.get());
     return capi::py_bool(true);
 }
 
 owned py_init_fbo(GL2Draw* self) {
+    require_context(self);
     value max_texture(gl_integer(GL_MAX_TEXTURE_SIZE));
     value max_renderbuffer(gl_integer(GL_MAX_RENDERBUFFER_SIZE));
     auto axis = [&](int i) {
@@ -213,23 +259,26 @@ owned py_init_fbo(GL2Draw* self) {
     value width = axis(0);
     value height = axis(1);
     log("Maximum texture size: %dx%d", width, height);
-    if (!capi::is_instance(self->texture_loader, loader_type))
-        capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'max_texture_width'");
+    if (!capi::is_instance(self->texture_loader, loader_type)) capi::no_attribute("max_texture_width");
     auto* loader = reinterpret_cast<TextureLoader*>(self->texture_loader);
     GLsizei w = to_glsizei(width.get()), h = to_glsizei(height.get());
     loader->max_texture_width = w;
     loader->max_texture_height = h;
 
     change_fbo(self, self->fbo);
+    // Storage of the same size is kept (see init).
+    const bool resize = w != self->fbo_width || h != self->fbo_height;
     gl.glBindTexture()(GL_TEXTURE_2D, self->color_texture);
-    gl.glTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (resize) gl.glTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     gl.glFramebufferTexture2D()(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, self->color_texture, 0);
     if (flag("tavik.config.depth_size")) {
         gl.glBindRenderbuffer()(GL_RENDERBUFFER, self->depth_renderbuffer);
         // The one depth format every ES 2 implementation takes.
-        gl.glRenderbufferStorage()(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, w, h);
+        if (resize) gl.glRenderbufferStorage()(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, w, h);
         gl.glFramebufferRenderbuffer()(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, self->depth_renderbuffer);
     }
+    self->fbo_width = w;
+    self->fbo_height = h;
     GLenum status = gl.glCheckFramebufferStatus()(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE)
         capi::raise_format(PyExc_RuntimeError, "the offscreen framebuffer of %dx%d is incomplete (status 0x%04x)", w, h,
@@ -249,9 +298,8 @@ owned py_quit(GL2Draw* self) {
         capi::call_method(self->texture_loader, "quit");
         capi::set_field(self->texture_loader, Py_None);
     }
-    gl.glDeleteFramebuffers()(1, &self->fbo);
-    gl.glDeleteTextures()(1, &self->color_texture);
-    if (flag("tavik.config.depth_size")) gl.glDeleteRenderbuffers()(1, &self->depth_renderbuffer);
+    // The offscreen framebuffer stays for the next mode in this context; it
+    // goes with the draw object or the context.
     if (!capi::truth(self->old_fullscreen)) set_script_attribute("tavik.display", "gl_size", self->physical_size);
     capi::set_field(self->old_fullscreen, Py_None);
     return capi::none();
@@ -328,6 +376,7 @@ void premultiplied_blending() {
 }
 
 owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
+    require_context(self);
     auto [render_tree, fullscreen_video, flip] =
         capi::parse("draw_screen", args, kwds, {"render_tree", "fullscreen_video", "flip"}, 2);
     PyObject* me = as_object(self);
@@ -340,6 +389,7 @@ owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
     if (tree.is_none()) return capi::none();
     capi::call_method(tree.get(), "is_opaque");
     capi::call_method(me, "load_all_textures", tree.get());
+    pass_guard pass(self);
     own_gl_state(gl, self, self->default_fbo);
 
     auto [x, y, w, h] = capi::unpack<4>(self->drawable_viewport);
@@ -381,6 +431,7 @@ owned py_flip(GL2Draw* self) {
 // ------------------------------------------------ render to texture, pixel test, screenshot
 
 owned py_render_to_texture(GL2Draw* self, PyObject* args, PyObject* kwds) {
+    require_context(self);
     auto [what_arg, alpha] = capi::parse("render_to_texture", args, kwds, {"what", "alpha"}, 1);
     (void)alpha;
     PyObject* me = as_object(self);
@@ -392,12 +443,17 @@ owned py_render_to_texture(GL2Draw* self, PyObject* args, PyObject* kwds) {
     if (capi::check_status(PyObject_IsInstance(what.get(), texture_class))) return what;
     owned cached = capi::getattr(what.get(), "cached_texture");
     if (!cached.is_none()) return cached;
+    // Every texture the tree needs is made before the pass: an upload or a
+    // child's own pass in the middle of it would need the framebuffer the
+    // pass is drawing into.
+    capi::call_method(me, "load_all_textures", what.get());
     owned rv = capi::call_method(self->texture_loader, "render_to_texture", what.get());
     capi::setattr(what.get(), "cached_texture", rv.get());
     return rv;
 }
 
 owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
+    require_context(self);
     auto [what_arg, x, y] = capi::parse("is_pixel_opaque", args, kwds, {"what", "x", "y"});
     value vx(x), vy(y), zero(0);
     if (vx < zero || vy < zero || vx >= value(capi::getattr(what_arg, "width")) ||
@@ -406,6 +462,7 @@ owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
     owned what = call_method_with(what_arg, "subsurface", tuple_of({vx, vy, value(1), value(1)}));
     capi::call_method(what.get(), "is_opaque");
     capi::call_method(as_object(self), "load_all_textures", what.get());
+    pass_guard pass(self);
     own_gl_state(gl, self, self->fbo);
     gl.glViewport()(0, 0, 1, 1);
     gl.glClearColor()(0.0f, 0.0f, 0.0f, 0.0f);
@@ -423,6 +480,7 @@ owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
 }
 
 owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
+    require_context(self);
     auto [render_tree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"render_tree", "fullscreen_video"});
     owned surface =
         call_with(lookup("tavik.display.pgrender.surface_unscaled").get(), self->drawable_size, capi::py_bool(false));
@@ -656,27 +714,7 @@ PyMethodDef draw_methods[] = {
 // any object, and the numbers with their GL types.
 void a_matrix(PyObject* v) { capi::check_cast(v, matrix_types.matrix, capi::none_is::allowed); }
 
-template <GLuint GL2Draw::*Field>
-PyObject* get_gluint(PyObject* o, void*) noexcept {
-    return capi::guard([&] { return capi::py_int(as_draw(o)->*Field); });
-}
-
-template <GLuint GL2Draw::*Field>
-int set_gluint(PyObject* o, PyObject* v, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!v) capi::raise(PyExc_NotImplementedError, "__del__");
-        as_draw(o)->*Field = to_gluint(v);
-    });
-}
-
-PyObject* get_gles(PyObject* o, void*) noexcept { return capi::py_bool(as_draw(o)->gles).release(); }
-
-int set_gles(PyObject* o, PyObject* v, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!v) capi::raise(PyExc_NotImplementedError, "__del__");
-        as_draw(o)->gles = capi::truth(v);
-    });
-}
+constexpr char gluint_name[] = "GLuint";
 
 const capi::field draw_fields[] = {
     capi::member<&GL2Draw::physical_size, capi::exactly<&PyTuple_Type>>("physical_size"),
@@ -692,10 +730,10 @@ const capi::field draw_fields[] = {
     capi::member<&GL2Draw::virt_to_draw, a_matrix>("virt_to_draw"),
     capi::member<&GL2Draw::draw_to_virt, a_matrix>("draw_to_virt"),
     capi::member<&GL2Draw::fast_redraw_frames>("fast_redraw_frames"),
-    capi::computed("gles", &get_gles, &set_gles),
+    capi::flag<&GL2Draw::gles>("gles"),
     capi::member<&GL2Draw::texture_loader, capi::instance_of<loader_type>>("texture_loader"),
-    capi::computed("default_fbo", &get_gluint<&GL2Draw::default_fbo>, &set_gluint<&GL2Draw::default_fbo>),
-    capi::computed("current_fbo", &get_gluint<&GL2Draw::current_fbo>, &set_gluint<&GL2Draw::current_fbo>),
+    capi::typed_member<&GL2Draw::default_fbo, gluint_name>("default_fbo"),
+    capi::typed_member<&GL2Draw::current_fbo, gluint_name>("current_fbo"),
 };
 
 }  // namespace
@@ -706,7 +744,7 @@ PyTypeObject GL2DrawType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.gl2.gl2draw.GL2Draw",
     .tp_basicsize = sizeof(GL2Draw),
-    .tp_dealloc = draw_gc::dealloc,
+    .tp_dealloc = draw_dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = draw_gc::traverse,
     .tp_clear = draw_gc::clear,
@@ -780,4 +818,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initgl2draw() { capi::init_module("tavik.gl2.gl2draw", nullptr, init_body); }
+PyMODINIT_FUNC initgl2draw() { capi::init_module("tavik.gl2.gl2draw", capi::no_functions, init_body); }

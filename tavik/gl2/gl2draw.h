@@ -5,6 +5,8 @@
 #include "tavik/gl2/gl.h"
 #include "tavik/gles/draw_state.h"
 
+#include <SDL.h>
+
 namespace tavik::gl2 {
 
 struct GL2Draw;
@@ -48,7 +50,17 @@ struct GL2Draw {
     PyObject* texture_loader;
     GLuint default_fbo;
     GLuint current_fbo;
+    void* context;                  // the SDL_GLContext init found current, or null before it
+    int drawing;                    // 1 while a pass (a frame, a render into a texture, a pixel test) draws
+    GLsizei fbo_width, fbo_height;  // the offscreen framebuffer's storage, 0 x 0 until init_fbo
 };
+
+// On a thread where the renderer's context is not current every GL call
+// does nothing: drawing there would give empty pictures and failed uploads.
+inline void require_context(const GL2Draw* draw) {
+    if (draw->context && draw->context != SDL_GL_GetCurrentContext())
+        capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
+}
 
 // Before a frame, a render into a texture or a read-back: binds `fbo`
 // whatever script GL code bound (current_fbo says so again) and sets the
@@ -57,6 +69,24 @@ inline void own_gl_state(const GLEntries& gl, GL2Draw* draw, GLuint fbo) {
     gles::own_draw_state(gl, fbo);
     draw->current_fbo = fbo;
 }
+
+// Held for the length of a pass.  Script code runs in the middle of one (a
+// model's program_uniforms, a finaliser); a second pass started there would
+// take over the framebuffer, viewport and projection the first draws with,
+// so it is refused.
+class pass_guard {
+public:
+    explicit pass_guard(GL2Draw* draw) : draw_(capi::owned::borrow(reinterpret_cast<PyObject*>(draw))) {
+        if (draw->drawing) capi::raise(PyExc_RuntimeError, gles::nested_pass_refusal);
+        draw->drawing = 1;
+    }
+    pass_guard(const pass_guard&) = delete;
+    pass_guard& operator=(const pass_guard&) = delete;
+    ~pass_guard() { reinterpret_cast<GL2Draw*>(draw_.get())->drawing = 0; }
+
+private:
+    capi::owned draw_;
+};
 
 inline PyTypeObject* import_gl2draw_type(GL2DrawVtable** vtable) {
     PyTypeObject* type = capi::import_type("tavik.gl2.gl2draw", "GL2Draw", sizeof(GL2Draw));

@@ -115,29 +115,12 @@ owned py_draw_model(DrawingContext* self, PyObject* args, PyObject* kwds) {
 
 // Uploads what a surface's cache entry needs when it was made after the
 // tree was loaded (its entry was dropped since): without this it would
-// be drawn from a texture that holds nothing.  The upload draws into the
-// offscreen framebuffer, so the walk's framebuffer, viewport and blending
-// are put back.
+// be drawn from a texture that holds nothing.  An upload draws in a
+// framebuffer of its own and puts back the state the walk draws with.
 void ensure_uploaded(GL2Draw* draw, PyObject* drawable) {
     if (capi::is_instance(drawable, gltexture_type) && reinterpret_cast<GLTexture*>(drawable)->loaded) return;
     if (capi::is_instance(drawable, render_type) && reinterpret_cast<Render*>(drawable)->loaded) return;
-    GLuint fbo = draw->current_fbo;
-    GLint viewport[4] = {};
-    gl.glGetIntegerv()(GL_VIEWPORT, viewport);
-    // The upload sets the state it draws with; depth testing comes back
-    // with the rest.
-    GLboolean depth = gl.glIsEnabled()(GL_DEPTH_TEST);
-    GLint blend[4] = {};
-    gl.glGetIntegerv()(GL_BLEND_SRC_RGB, &blend[0]);
-    gl.glGetIntegerv()(GL_BLEND_DST_RGB, &blend[1]);
-    gl.glGetIntegerv()(GL_BLEND_SRC_ALPHA, &blend[2]);
-    gl.glGetIntegerv()(GL_BLEND_DST_ALPHA, &blend[3]);
     capi::call_method(as_object(draw), "load_all_textures", drawable);
-    change_fbo(draw, fbo);
-    gl.glViewport()(viewport[0], viewport[1], viewport[2], viewport[3]);
-    gl.glEnable()(GL_BLEND);
-    gl.glBlendFuncSeparate()(blend[0], blend[1], blend[2], blend[3]);
-    if (depth) gl.glEnable()(GL_DEPTH_TEST);
 }
 
 bool has_depth(Render* render) {
@@ -190,7 +173,7 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
     }
     auto with_reverse = [&](owned t) {
         if (render->reverse != Py_None && render->reverse != identity_matrix)
-            t = capi::check(PyNumber_Multiply(t.get(), render->reverse));
+            t = capi::multiply(t.get(), render->reverse);
         return t;
     };
     if (render->cached_model != Py_None) {
@@ -217,7 +200,7 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
         owned child_transform = owned::borrow(transform);
         if (capi::truth(x.get()) || capi::truth(y.get())) {
             owned move = call_with(offset.get(), x, y, capi::py_int(0));
-            child_transform = capi::check(PyNumber_Multiply(child_transform.get(), move.get()));
+            child_transform = capi::multiply(child_transform.get(), move.get());
         }
         child_transform = with_reverse(child_transform);
         call_with(draw.get(), child, child_transform);

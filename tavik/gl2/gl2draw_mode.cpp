@@ -37,7 +37,7 @@ owned py_select_physical_size(GL2Draw* self, PyObject* physical_size) {
     bool maximized = false;
     if (!surface.is_none()) {
         value flags(capi::call_method(surface.get(), "get_flags"));
-        maximized = capi::truth(capi::check(PyNumber_And(flags.get(), lookup("gorble.WINDOW_MAXIMIZED").get())).get());
+        maximized = capi::truth(capi::bit_and(flags.get(), lookup("gorble.WINDOW_MAXIMIZED").get()).get());
     }
     auto [vw_item, vh_item] = capi::unpack<2>(self->virtual_size);
     value vwidth(vw_item), vheight(vh_item);
@@ -105,7 +105,7 @@ owned py_select_framerate(GL2Draw*) {
     if (capi::check_status(PySequence_Contains(environ.get(), name.get())))
         interval = value::int_of(capi::check(PyObject_GetItem(environ.get(), name.get())));
     capi::check_status(PyDict_SetItemString(this_module.globals(), "vsync", interval.get()));
-    value duration = value(1.0) * value(capi::check(PyNumber_Absolute(interval.get()))) / refresh;
+    value duration = value(1.0) * value(capi::absolute(interval.get())) / refresh;
     set_script_attribute("tavik.display.interface", "frame_duration", duration.get());
     log("swap interval: %r frames", interval);
     return capi::none();
@@ -182,10 +182,9 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     capi::call_method(me, "select_framerate");
 
     bool gles = self->gles;
-    value window_flags =
-        value(capi::check(PyNumber_Or(lookup("gorble.OPENGL").get(), lookup("gorble.DOUBLEBUF").get())));
+    value window_flags = value(capi::bit_or(lookup("gorble.OPENGL").get(), lookup("gorble.DOUBLEBUF").get()));
     auto with_flag = [&](const char* name) {
-        window_flags = value(capi::check(PyNumber_Or(window_flags.get(), lookup(name).get())));
+        window_flags = value(capi::bit_or(window_flags.get(), lookup(name).get()));
     };
     if (flag("tavik.android")) {
         pwidth = value(0);
@@ -215,17 +214,13 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         }
         owned error = binding_error();
         if (!PyErr_ExceptionMatches(error.get())) capi::fail();
-        PyObject *type, *exception, *traceback;
-        PyErr_Fetch(&type, &exception, &traceback);
-        PyErr_NormalizeException(&type, &exception, &traceback);
-        owned t = owned::steal(type), e = owned::steal(exception), tb = owned::steal(traceback);
-        log(failure, e);
+        capi::fetched_exception failed(capi::fetched_exception::normalised);
+        log(failure, failed.value());
         return false;
     };
     if (capi::truth(fullscreen.get())) {
         log("Fullscreen mode.");
-        value flags =
-            value(capi::check(PyNumber_Or(lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get())));
+        value flags = value(capi::bit_or(lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get()));
         open(tuple_of({value(0), value(0)}), flags, "Opening in fullscreen failed: %r");
     }
     if (self->window == Py_None) {
@@ -291,7 +286,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         if (!capi::truth(done.get())) return capi::py_bool(false);
     }
     owned fail_name = call_method_with(renderer_name.get(), "upper");
-    owned variable = capi::check(PyNumber_Add(capi::py_str("TAVIK_FAIL_").get(), fail_name.get()));
+    owned variable = capi::add(capi::py_str("TAVIK_FAIL_").get(), fail_name.get());
     if (capi::check_status(PySequence_Contains(lookup("os.environ").get(), variable.get())))
         return capi::py_bool(false);
     self->did_init = 1;
@@ -299,7 +294,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     capi::set_field(self->mouse_old_visible, Py_None);
 
     owned window_flags_now = capi::call_method(self->window, "get_flags");
-    owned maximized = capi::check(PyNumber_And(window_flags_now.get(), lookup("gorble.WINDOW_MAXIMIZED").get()));
+    owned maximized = capi::bit_and(window_flags_now.get(), lookup("gorble.WINDOW_MAXIMIZED").get());
     if (capi::truth(maximized.get()))
         set_info_item(self, "max_window_size", capi::call_method(self->window, "get_size").get());
     return capi::py_bool(true);

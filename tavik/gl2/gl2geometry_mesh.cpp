@@ -67,14 +67,13 @@ void for_each_polygon(Mesh* self, F&& f) {
 }
 
 void append_polygon(Mesh* self, PyObject* polygon) {
-    if (self->polygons == Py_None)
-        capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "append");
+    if (self->polygons == Py_None) capi::no_attribute("append");
     owned result = capi::call_method(self->polygons, "append", polygon);
 }
 
 // get_data: the flat array, checked against the polygons it is made from.
 float* flat_data(Mesh* self, int offset) {
-    if (self->polygons == Py_None) capi::raise(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    if (self->polygons == Py_None) capi::no_len();
     Py_ssize_t n = capi::length(self->polygons);
     if (n > INT_MAX) capi::raise(PyExc_ValueError, "too many polygons");
     self->polygon_count = static_cast<int>(n);
@@ -196,8 +195,7 @@ owned shape<Mesh>::intersect(Mesh* self, Mesh* other) {
     Mesh* m = as_mesh(result.get());
     m->stride = self->stride + other->stride - 4;
 
-    if (other->attributes == Py_None)
-        capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "iteritems");
+    if (other->attributes == Py_None) capi::no_attribute("iteritems");
     owned attributes = capi::check(PyDict_New());
     owned shift = capi::py_int(self->stride - 4);
     owned items = capi::call_method(other->attributes, "iteritems");
@@ -205,7 +203,7 @@ owned shape<Mesh>::intersect(Mesh* self, Mesh* other) {
     while (PyObject* item = PyIter_Next(iterator.get())) {
         owned pair = owned::steal(item);
         auto [name, offset] = capi::unpack<2>(pair.get());
-        owned shifted = capi::check(PyNumber_Add(offset.get(), shift.get()));
+        owned shifted = capi::add(offset.get(), shift.get());
         capi::check_status(PyObject_SetItem(attributes.get(), name.get(), shifted.get()));
     }
     if (PyErr_Occurred()) capi::fail();
@@ -268,7 +266,7 @@ owned py_add_attribute(Mesh* self, PyObject* args, PyObject* kwds) {
     if (self->attributes == Py_None) capi::not_subscriptable();
     owned offset = capi::py_int(self->stride);
     capi::set_item(self->attributes, name, offset.get());
-    owned sum = capi::check(PyNumber_Add(offset.get(), size));
+    owned sum = capi::add(offset.get(), size);
     self->stride = capi::to_int<int>(sum.get());
     return capi::none();
 }

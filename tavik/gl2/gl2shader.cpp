@@ -62,15 +62,50 @@ constexpr PyObject* Program::*const program_references[] = {&Program::name, &Pro
 using program_gc = capi::gc_fields<Program, program_references>;
 
 // A program goes with the object that linked it, or when it loads again.
-// Names belong to their context: once another context is current (the
-// window made again), the number may name an object of that one.
-void delete_program(Program* p) {
-    GLuint program = std::exchange(p->program, 0);
-    void* context = std::exchange(p->context, nullptr);
-    if (!program || !context || context != SDL_GL_GetCurrentContext()) return;
+// Names belong to their context: once another context is current on the
+// thread that linked it (the window made again), the number may name an
+// object of that one.  An object that goes on another thread, where GL
+// calls do nothing, leaves its name here for the linking thread.
+struct released_program {
+    GLuint program;
+    void* context;
+    unsigned long thread;
+};
+std::vector<released_program>& released_elsewhere() {
+    static auto* names = new std::vector<released_program>;  // lives with the process; guarded by the GIL
+    return *names;
+}
+
+void delete_in_current_context(GLuint program, void* context) {
+    if (context != SDL_GL_GetCurrentContext()) return;
     auto is_program = *gl.glIsProgram_slot;
     auto delete_it = *gl.glDeleteProgram_slot;
     if (is_program && delete_it && is_program(program)) delete_it(program);
+}
+
+// Run on a thread that uses programs: deletes the names released elsewhere
+// that belong to it.
+void delete_released_programs() {
+    auto& names = released_elsewhere();
+    if (names.empty()) return;
+    const unsigned long here = SDL_ThreadID();
+    std::vector<released_program> kept;
+    for (const released_program& r : names) {
+        if (r.thread != here) kept.push_back(r);
+        else delete_in_current_context(r.program, r.context);
+    }
+    names.swap(kept);
+}
+
+void delete_program(Program* p) {
+    GLuint program = std::exchange(p->program, 0);
+    void* context = std::exchange(p->context, nullptr);
+    if (!program || !context) return;
+    if (p->thread != SDL_ThreadID()) {
+        released_elsewhere().push_back({program, context, p->thread});
+        return;
+    }
+    delete_in_current_context(program, context);
 }
 
 void program_dealloc(PyObject* o) noexcept {
@@ -173,6 +208,7 @@ owned py_load(Program* self) {
     delete_program(self);
     self->program = program;
     self->context = SDL_GL_GetCurrentContext();
+    self->thread = SDL_ThreadID();
     owned scan = capi::getattr(as_object(self), "find_variables");
     capi::call(scan.get(), self->vertex);
     capi::call(scan.get(), self->fragment);
@@ -235,16 +271,14 @@ void scan_line(Program* self, PyObject* raw_line) {
         if (location < 0) return;
         owned where = capi::py_int(location);
         owned made = capi::call(kind.get(), as_object(self), where.get());
-        if (self->uniforms == Py_None)
-            capi::raise(PyExc_TypeError, "'NoneType' object does not support item assignment");
+        if (self->uniforms == Py_None) capi::no_item_assignment();
         capi::check_status(PyObject_SetItem(self->uniforms, name, made.get()));
     } else {
         GLint location = gl.glGetAttribLocation()(self->program, name_text);
         if (location < 0) return;
         owned where = capi::py_int(location);
         owned made = capi::call(as_object(&AttributeType), name, where.get(), kind.get());
-        if (self->attributes == Py_None)
-            capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "append");
+        if (self->attributes == Py_None) capi::no_attribute("append");
         capi::check_status(PyList_Append(self->attributes, made.get()));
     }
 }
@@ -272,6 +306,7 @@ owned py_missing(Program* self, PyObject* args, PyObject* kwds) {
 }
 
 owned py_start(Program* self) {
+    delete_released_programs();
     gl.glUseProgram()(self->program);
     return capi::none();
 }
@@ -343,8 +378,7 @@ owned py_draw(Program* self, PyObject* mesh_arg) {
     };
     std::vector<placed> found_offsets;
     for (Attribute* a : attributes) {
-        if (mesh->attributes == Py_None)
-            capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "get");
+        if (mesh->attributes == Py_None) capi::no_attribute("get");
         owned found = capi::call_method(mesh->attributes, "get", a->name);
         if (found.is_none()) {
             owned missing = capi::getattr(as_object(self), "missing");
@@ -410,7 +444,7 @@ owned py_finish(Program* self) {
     std::vector<owned> keep;
     for (Attribute* a : program_attributes(self, keep))
         gl.glDisableVertexAttribArray()(static_cast<GLuint>(a->location));
-    if (self->uniforms == Py_None) capi::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'values'");
+    if (self->uniforms == Py_None) capi::no_attribute("values");
     owned values = capi::call_method(self->uniforms, "values");
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); i++) {
         PyObject* v = PyList_GET_ITEM(values.get(), i);
@@ -484,7 +518,10 @@ int uniform_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         capi::check_argument_type(program, "program", &ProgramType, capi::none_is::allowed);
         GLint where = to_glint(location);
         Uniform* u = as_uniform(o);
-        capi::set_field(u->program, program);
+        // Not kept: a program holds its uniforms, and a reference back would
+        // make a cycle that keeps every program (and its GL program) alive
+        // until a collection.
+        capi::set_field(u->program, Py_None);
         u->location = where;
         u->assigned = 0;
     });
@@ -499,7 +536,7 @@ int sampler_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         reinterpret_cast<UniformSampler2D*>(o)->unit = capi::to_int<int>(unit.get());
         owned current = capi::getattr(program, "sampler");
         owned one = capi::py_int(1);
-        owned next = capi::check(PyNumber_Add(current.get(), one.get()));
+        owned next = capi::add(current.get(), one.get());
         capi::setattr(program, "sampler", next.get());
     });
 }
@@ -723,4 +760,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initgl2shader() { capi::init_module("tavik.gl2.gl2shader", nullptr, init_body); }
+PyMODINIT_FUNC initgl2shader() { capi::init_module("tavik.gl2.gl2shader", capi::no_functions, init_body); }

@@ -24,6 +24,7 @@ struct Program {
     PyObject* attributes;  // list of Attribute, or None
     int sampler;           // the next free texture unit
     void* context;         // the GL context `program` belongs to (SDL_GLContext), or null
+    unsigned long thread;  // the thread that linked it (SDL_threadID), where its context is current
 };
 
 struct Uniform;
@@ -37,7 +38,7 @@ struct UniformVtable {
 
 struct Uniform {
     PyObject_HEAD UniformVtable* vtab;
-    PyObject* program;  // the owning Program, or None
+    PyObject* program;  // always None: the program holds its uniforms, never the reverse
     GLint location;
     int assigned;
 };

@@ -11,6 +11,7 @@
 #include "capi/gc_fields.h"
 
 #include "src/gorble_sdl2/interface.h"
+#include "src/gorble_sdl2/surface.h"
 #include "tavik/display/matrix.h"
 #include "tavik/display/render.h"
 #include "tavik/gl2/gl2draw.h"
@@ -291,28 +292,15 @@ PyMethodDef loader_methods[] = {
 };
 
 // The loader's fields as its pickled state sees them; none is an attribute.
-template <GLint TextureLoader::*Field>
-PyObject* loader_get_glint(PyObject* o, void*) noexcept {
-    return capi::guard([&] { return capi::py_int(as_loader(o)->*Field); });
-}
-
-template <GLint TextureLoader::*Field>
-int loader_set_glint(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) capi::raise(PyExc_NotImplementedError, "__del__");
-        as_loader(o)->*Field = capi::to_int<std::int32_t>(value, "GLint");
-    });
-}
+constexpr char glint_name[] = "GLint";
 
 const capi::field loader_fields[] = {
     capi::member<&TextureLoader::allocated, capi::exactly<&PySet_Type>>("allocated", capi::hidden),
     capi::member<&TextureLoader::draw, capi::instance_of<draw_type>>("draw", capi::hidden),
     capi::member<&TextureLoader::free_list, capi::exactly<&PyList_Type>>("free_list", capi::hidden),
     capi::member<&TextureLoader::ftl_program, capi::instance_of<program_type>>("ftl_program", capi::hidden),
-    capi::computed("max_texture_height", &loader_get_glint<&TextureLoader::max_texture_height>,
-                   &loader_set_glint<&TextureLoader::max_texture_height>, capi::hidden),
-    capi::computed("max_texture_width", &loader_get_glint<&TextureLoader::max_texture_width>,
-                   &loader_set_glint<&TextureLoader::max_texture_width>, capi::hidden),
+    capi::typed_member<&TextureLoader::max_texture_height, glint_name>("max_texture_height", capi::hidden),
+    capi::typed_member<&TextureLoader::max_texture_width, glint_name>("max_texture_width", capi::hidden),
     capi::member<&TextureLoader::texture_load_queue, capi::any_object>("texture_load_queue", capi::hidden),
     capi::member<&TextureLoader::total_texture_size>("total_texture_size", capi::hidden),
 };
@@ -454,6 +442,25 @@ SDL_Surface* four_byte_surface(PyObject* surface) {
     return s;
 }
 
+// Whether the upload of a kept surface, whole rows of its pitch, reads only
+// the pixels of the outermost surface it is cut from: a subsurface's last
+// row runs on past its own width.
+bool upload_stays_inside(PyObject* surface, const SDL_Surface* s) {
+    PyObject* root = surface;
+    for (;;) {
+        PyObject* parent = reinterpret_cast<gorble_sdl2::Surface*>(root)->parent_surface;
+        if (!parent || parent == Py_None) break;
+        if (!capi::is_instance(parent, surface_type)) return false;
+        root = parent;
+    }
+    const SDL_Surface* r = binding.as_surface(root);
+    if (!r || !r->pixels || !s->pixels || r->pitch <= 0 || s->pitch <= 0) return false;
+    auto start = reinterpret_cast<std::uintptr_t>(s->pixels), root_start = reinterpret_cast<std::uintptr_t>(r->pixels);
+    const std::uintptr_t bytes = static_cast<std::uintptr_t>(s->pitch) * static_cast<std::uintptr_t>(s->h);
+    const std::uintptr_t root_bytes = static_cast<std::uintptr_t>(r->pitch) * static_cast<std::uintptr_t>(r->h);
+    return start >= root_start && start - root_start <= root_bytes && bytes <= root_bytes - (start - root_start);
+}
+
 owned texture_from_surface(GLTexture* self, PyObject* surface) {
     SDL_Surface* s = four_byte_surface(surface);
     // Pinned: releasing the texture's earlier surface can run script code.
@@ -462,7 +469,7 @@ owned texture_from_surface(GLTexture* self, PyObject* surface) {
     int row_pixels = s->pitch / 4;
     int padding = row_pixels - s->w;
     free_data(self);
-    if (s->w != 0 && s->h != 0 && padding < 64 && s->w < loader->max_texture_width) {
+    if (s->w != 0 && s->h != 0 && padding < 64 && s->w < loader->max_texture_width && upload_stays_inside(surface, s)) {
         if (!s->pixels) capi::raise(PyExc_ValueError, "argument 'surface' holds no pixels");
         capi::set_field(self->surface, surface);
     } else {
@@ -501,10 +508,67 @@ void texture_parameters(GLint filter) {
     gl.glTexParameteri()(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
+// What an upload changes that a walk in progress draws with: the bound
+// framebuffer, program and unit-0 texture, the viewport, blending and depth
+// testing.
+struct upload_state {
+    GLint framebuffer = 0, program = 0, unit = 0, texture = 0;
+    GLint viewport[4] = {};
+    GLint blend[4] = {};
+    GLboolean blending, depth;
+
+    upload_state() {
+        gl.glGetIntegerv()(GL_FRAMEBUFFER_BINDING, &framebuffer);
+        gl.glGetIntegerv()(GL_CURRENT_PROGRAM, &program);
+        gl.glGetIntegerv()(GL_ACTIVE_TEXTURE, &unit);
+        gl.glActiveTexture()(GL_TEXTURE0);
+        gl.glGetIntegerv()(GL_TEXTURE_BINDING_2D, &texture);
+        gl.glGetIntegerv()(GL_VIEWPORT, viewport);
+        const GLenum names[] = {GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB, GL_BLEND_SRC_ALPHA, GL_BLEND_DST_ALPHA};
+        for (int i = 0; i < 4; i++) gl.glGetIntegerv()(names[i], &blend[i]);
+        blending = gl.glIsEnabled()(GL_BLEND);
+        depth = gl.glIsEnabled()(GL_DEPTH_TEST);
+    }
+
+    void restore() const {
+        gl.glBindFramebuffer()(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+        gl.glUseProgram()(static_cast<GLuint>(program));
+        gl.glActiveTexture()(GL_TEXTURE0);
+        gl.glBindTexture()(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+        gl.glActiveTexture()(static_cast<GLenum>(unit));
+        gl.glViewport()(viewport[0], viewport[1], viewport[2], viewport[3]);
+        gl.glBlendFuncSeparate()(blend[0], blend[1], blend[2], blend[3]);
+        (blending ? gl.glEnable() : gl.glDisable())(GL_BLEND);
+        (depth ? gl.glEnable() : gl.glDisable())(GL_DEPTH_TEST);
+    }
+};
+
+// The names an upload makes: the source texture and the framebuffer go
+// when it ends, the final texture too unless it was kept.
+struct upload_names {
+    upload_state saved;
+    GLuint upload = 0, final_texture = 0, framebuffer = 0;
+    bool kept = false;
+
+    upload_names() {
+        gl.glGenTextures()(1, &upload);
+        gl.glGenTextures()(1, &final_texture);
+        gl.glGenFramebuffers()(1, &framebuffer);
+    }
+    upload_names(const upload_names&) = delete;
+    upload_names& operator=(const upload_names&) = delete;
+    ~upload_names() {
+        gl.glDeleteTextures()(1, &upload);
+        saved.restore();
+        gl.glDeleteFramebuffers()(1, &framebuffer);
+        if (!kept) gl.glDeleteTextures()(1, &final_texture);
+    }
+};
+
 owned texture_load_gltexture(GLTexture* self) {
     if (self->loaded) return capi::none();
     TextureLoader* loader = loader_of(self);
-    GL2Draw* draw = draw_of(loader);
+    require_context(draw_of(loader));
     // The kept pixels are checked before GL reads them: width and height
     // are script-assignable.
     const long long needed = texture_bytes(self);
@@ -521,11 +585,17 @@ owned texture_load_gltexture(GLTexture* self) {
                            self->data_size, self->width, self->height, needed);
     }
 
-    GLuint upload = 0, final_texture = 0;
-    gl.glGenTextures()(1, &upload);
-    gl.glGenTextures()(1, &final_texture);
-    own_gl_state(gl, draw, draw->fbo);
+    // The upload draws into a framebuffer of its own: a pass may be
+    // accumulating in the draw object's, and whoever called comes back to
+    // the state it drew with, whatever fails.
+    upload_names names;
+    GLuint upload = names.upload, final_texture = names.final_texture;
     gl.glActiveTexture()(GL_TEXTURE0);
+    gl.glBindTexture()(GL_TEXTURE_2D, final_texture);
+    gl.glTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, self->width, self->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    texture_parameters(GL_LINEAR);
+    tavik::gles::own_draw_state(gl, names.framebuffer);
+    gl.glFramebufferTexture2D()(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, final_texture, 0);
     gl.glBindTexture()(GL_TEXTURE_2D, upload);
     texture_parameters(GL_NEAREST);
 
@@ -545,16 +615,15 @@ owned texture_load_gltexture(GLTexture* self) {
     gl.glEnable()(GL_BLEND);
     gl.glBlendFuncSeparate()(GL_SRC_ALPHA, GL_ZERO, GL_ONE, GL_ZERO);
 
-    PyObject* program = loader->ftl_program;
-    capi::call_method(program, "start");
-    call_method_with(program, "set_uniform", py_str("uTex0"), capi::py_int(upload));
-    capi::call_method(program, "draw", mesh.get());
-    capi::call_method(program, "finish");
-
-    gl.glBindTexture()(GL_TEXTURE_2D, final_texture);
-    gl.glCopyTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, self->width, self->height, 0);
-    texture_parameters(GL_LINEAR);
-    gl.glDeleteTextures()(1, &upload);
+    // An empty texture has nothing to draw and no complete framebuffer.
+    if (self->width > 0 && self->height > 0) {
+        PyObject* program = loader->ftl_program;
+        capi::call_method(program, "start");
+        call_method_with(program, "set_uniform", py_str("uTex0"), capi::py_int(upload));
+        capi::call_method(program, "draw", mesh.get());
+        capi::call_method(program, "finish");
+    }
+    names.kept = true;
 
     self->number = final_texture;
     hold_name(self, final_texture);
@@ -572,6 +641,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     value w(w_item), h(h_item);
     TextureLoader* loader = loader_of(self);
     GL2Draw* draw = draw_of(loader);
+    require_context(draw);
 
     owned math = global("math");
     owned ceil = capi::getattr(math.get(), "ceil");
@@ -584,6 +654,8 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     GLsizei texel_height = texels(h, loader->max_texture_height);
     tavik::gles::check_texture_size(gl, GL_TEXTURE_2D, texel_width, texel_height);
 
+    owned keep_loader = owned::borrow(as_object(loader));  // the walk runs script code, which may replace it
+    pass_guard pass(draw);
     // A texture rendered again gives its previous name back first.
     give_back_name(self, loader->free_list);
     GLuint texture = 0;
@@ -657,15 +729,6 @@ PyMethodDef texture_methods[] = {
     capi::end_of_methods,
 };
 
-PyObject* get_loaded(PyObject* o, void*) noexcept { return capi::py_bool(as_texture(o)->loaded).release(); }
-
-int set_loaded(PyObject* o, PyObject* value, void*) noexcept {
-    return capi::guard_status([&] {
-        if (!value) capi::raise(PyExc_NotImplementedError, "__del__");
-        as_texture(o)->loaded = capi::to_bool(value);
-    });
-}
-
 // The pixel copy as a byte string (None when there is none); a state's
 // bytes become a copy the texture owns.
 PyObject* get_data(PyObject* o, void*) noexcept {
@@ -708,7 +771,7 @@ const capi::field texture_fields[] = {
     capi::member<&GLTexture::width>("width"),
     capi::member<&GLTexture::height>("height"),
     capi::member<&GLTexture::number>("number"),
-    capi::computed("loaded", &get_loaded, &set_loaded),
+    capi::flag<&GLTexture::loaded>("loaded"),
     capi::member<&GLTexture::surface, capi::any_object>("surface", capi::hidden),
     capi::computed("data", &get_data, &set_data, capi::hidden),
     capi::member<&GLTexture::loader, a_loader>("loader", capi::hidden),
@@ -902,4 +965,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initgl2texture() { capi::init_module("tavik.gl2.gl2texture", nullptr, init_body); }
+PyMODINIT_FUNC initgl2texture() { capi::init_module("tavik.gl2.gl2texture", capi::no_functions, init_body); }

@@ -1,4 +1,5 @@
-// Arithmetic on script-level numbers with the script language's own rules:
+// Arithmetic on script-level numbers with the script language's own rules
+// (capi/number.h), written as C++ operators:
 // a quotient of two integers is floored, one with a real operand is real,
 // int() truncates.  The drawing code computes sizes and boxes this way so
 // that its results match what script code would compute to the last bit.
@@ -25,18 +26,15 @@ public:
     capi::owned release() { return std::move(o_); }
 
     // int(x): truncation toward zero, a long where the value needs one.
-    static value int_of(const value& v) { return capi::check(PyNumber_Int(v.get())); }
-    static value floordiv(const value& a, const value& b) {
-        return capi::check(PyNumber_FloorDivide(a.get(), b.get()));
-    }
+    static value int_of(const value& v) { return capi::int_of(v.get()); }
     double as_double() const { return capi::to_double(get()); }
 
-    friend value operator+(const value& a, const value& b) { return capi::check(PyNumber_Add(a.get(), b.get())); }
-    friend value operator-(const value& a, const value& b) { return capi::check(PyNumber_Subtract(a.get(), b.get())); }
-    friend value operator*(const value& a, const value& b) { return capi::check(PyNumber_Multiply(a.get(), b.get())); }
+    friend value operator+(const value& a, const value& b) { return capi::add(a.get(), b.get()); }
+    friend value operator-(const value& a, const value& b) { return capi::subtract(a.get(), b.get()); }
+    friend value operator*(const value& a, const value& b) { return capi::multiply(a.get(), b.get()); }
     // The classic quotient: floored for two integers.
-    friend value operator/(const value& a, const value& b) { return capi::check(PyNumber_Divide(a.get(), b.get())); }
-    friend value operator-(const value& a) { return capi::check(PyNumber_Negative(a.get())); }
+    friend value operator/(const value& a, const value& b) { return capi::divide(a.get(), b.get()); }
+    friend value operator-(const value& a) { return capi::negative(a.get()); }
 
     friend bool operator<(const value& a, const value& b) { return compare(a, b, Py_LT); }
     friend bool operator<=(const value& a, const value& b) { return compare(a, b, Py_LE); }
@@ -46,15 +44,13 @@ public:
     friend bool operator!=(const value& a, const value& b) { return compare(a, b, Py_NE); }
 
 private:
-    static bool compare(const value& a, const value& b, int op) {
-        return capi::check_status(PyObject_RichCompareBool(a.get(), b.get(), op)) == 1;
-    }
+    static bool compare(const value& a, const value& b, int op) { return capi::compare(a.get(), b.get(), op); }
     capi::owned o_;
 };
 
 // min(a, b) and max(a, b) as the built-ins answer: the first of equals.
-inline value min_of(const value& a, const value& b) { return b < a ? b : a; }
-inline value max_of(const value& a, const value& b) { return b > a ? b : a; }
+inline value min_of(const value& a, const value& b) { return capi::smaller(a.get(), b.get()); }
+inline value max_of(const value& a, const value& b) { return capi::larger(a.get(), b.get()); }
 
 // The tuple of the given values.
 inline value tuple_of(std::initializer_list<value> items) {
@@ -88,7 +84,7 @@ inline capi::owned item_of(PyObject* o, Py_ssize_t i) {
     PyTypeObject* t = Py_TYPE(o);
     bool indexable =
         (t->tp_as_mapping && t->tp_as_mapping->mp_subscript) || (t->tp_as_sequence && t->tp_as_sequence->sq_item);
-    if (!indexable) capi::raise_format(PyExc_TypeError, "'%.200s' object is not subscriptable", t->tp_name);
+    if (!indexable) capi::not_subscriptable(t);
     capi::owned index = capi::py_int(i);
     return capi::check(PyObject_GetItem(o, index.get()));
 }

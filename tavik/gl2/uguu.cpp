@@ -278,9 +278,8 @@ PyTypeObject BufferType = {
 int bytes_buffer_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [length_arg] = capi::parse("__init__", args, kwds, {"length"});
-        owned index = capi::check(PyNumber_Index(length_arg));
-        Py_ssize_t length = PyNumber_AsSsize_t(index.get(), PyExc_OverflowError);
-        if (length == -1 && PyErr_Occurred()) capi::fail();
+        owned index = capi::index_of(length_arg);
+        Py_ssize_t length = capi::to_ssize(index.get(), PyExc_OverflowError);
         if (length < 0) capi::raise(PyExc_ValueError, "length must not be negative");
         owned result = capi::check(as_buffer(o)->vtab->init(as_buffer(o), length, 1, "B", 0));
     });
@@ -402,9 +401,8 @@ PyObject* typed_buffer_subscript(PyObject* o, PyObject* index) noexcept {
         if (capi::check_status(PyObject_RichCompareBool(index, zero.get(), Py_LT))) index_out_of_range();
         owned count = capi::py_int(as_buffer(o)->count);
         if (capi::check_status(PyObject_RichCompareBool(index, count.get(), Py_GE))) index_out_of_range();
-        owned converted = capi::check(PyNumber_Index(index));
-        Py_ssize_t i = PyNumber_AsSsize_t(converted.get(), PyExc_IndexError);
-        if (i == -1 && PyErr_Occurred()) capi::fail();
+        owned converted = capi::index_of(index);
+        Py_ssize_t i = capi::to_ssize(converted.get(), PyExc_IndexError);
         // The comparisons above are the index's own; its __index__ may
         // disagree with them.
         if (i < 0 || i >= as_buffer(o)->count) index_out_of_range();
@@ -526,6 +524,18 @@ long long values(long long pname) {
     return is_es2_enum(pname) ? 1 : 16;
 }
 
+// The state a query (glGet*v) may ask for beyond ES 2.0's own names: ES 3.0's,
+// which the driver's ES 3 context answers, one value each.  Any other name
+// is refused before GL sees it: the driver passes some names it lists for
+// extensions it cannot serve to a null function.
+constexpr long long es3_state_names[] = {
+    0x0C02, 0x0CF2, 0x0CF3, 0x0CF4, 0x0D02, 0x0D03, 0x0D04, 0x806A, 0x806D, 0x806E, 0x8073, 0x80E8, 0x80E9,
+    0x821B, 0x821C, 0x821D, 0x84FD, 0x85B5, 0x87FE, 0x8824, 0x8825, 0x8826, 0x8827, 0x8828, 0x8829, 0x882A,
+    0x882B, 0x882C, 0x882D, 0x882E, 0x882F, 0x8830, 0x8831, 0x8832, 0x8833, 0x8834, 0x88ED, 0x88EF, 0x88FF,
+    0x8904, 0x8905, 0x8919, 0x8A28, 0x8A2B, 0x8A2D, 0x8A2E, 0x8A2F, 0x8A30, 0x8A31, 0x8A33, 0x8A34, 0x8B49,
+    0x8B4A, 0x8B4B, 0x8B8B, 0x8C1D, 0x8C80, 0x8C89, 0x8C8A, 0x8C8B, 0x8C8F, 0x8CAA, 0x8CDF, 0x8D57, 0x8D69,
+    0x8D6B, 0x8E23, 0x8E24, 0x8E25, 0x8F36, 0x8F37, 0x9111, 0x9122, 0x9125};
+
 // Values a state query (glGet*v) writes.
 long long state_values(long long pname) {
     switch (pname) {
@@ -544,7 +554,10 @@ long long state_values(long long pname) {
         case 0x87FF:  // GL_PROGRAM_BINARY_FORMATS
             return std::max<long long>(get_integer(0x87FE), 16);
     }
-    return is_es2_enum(pname) ? 1 : 16;
+    if (is_es2_enum(pname) || std::binary_search(std::begin(es3_state_names), std::end(es3_state_names), pname))
+        return 1;
+    capi::raise_format(PyExc_ValueError, "pname must name a state the query answers, not 0x%x",
+                       static_cast<unsigned>(pname));
 }
 
 // A size no memory can satisfy: GL would read an image whose layout this
@@ -937,4 +950,4 @@ namespace {
 const std::size_t gl_constant_count = gl_constant_count_value;
 }
 
-PyMODINIT_FUNC inituguu() { capi::init_module("tavik.gl2.uguu", nullptr, init_body); }
+PyMODINIT_FUNC inituguu() { capi::init_module("tavik.gl2.uguu", capi::no_functions, init_body); }

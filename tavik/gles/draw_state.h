@@ -8,13 +8,66 @@
 // `gl` reaches GL as in pixel_store.h.
 #pragma once
 
+#include "tavik/gles/pixel_store.h"
+
 #include <GLES2/gl2.h>
+
+// ES 3 functions, which exist only in an ES 3 context: the entry tables
+// list the ES 2 ones, so these are reached by their linked names.
+extern "C" {
+GL_APICALL void GL_APIENTRY glEndTransformFeedback(void);
+GL_APICALL void GL_APIENTRY glBindTransformFeedback(GLenum target, GLuint id);
+GL_APICALL void GL_APIENTRY glBindVertexArray(GLuint array);
+GL_APICALL void GL_APIENTRY glDrawBuffers(GLsizei n, const GLenum* bufs);
+GL_APICALL void GL_APIENTRY glReadBuffer(GLenum src);
+}
 
 namespace tavik::gles {
 
+// The refusals both renderers give: a pass started by script code in the
+// middle of another, and a call from a thread where the context is not
+// current (every GL call there does nothing).
+inline constexpr char nested_pass_refusal[] =
+    "the renderer is drawing: a frame, a render to texture or a pixel test cannot start in the middle of another";
+inline constexpr char other_thread_refusal[] = "the renderer's GL context is not current on this thread";
+
+// The ES 3 state that can stop or redirect a draw, a clear or a read-back
+// into `framebuffer`, which is bound.
+template <class Gl>
+void own_es3_draw_state(const Gl& gl, GLuint framebuffer) {
+    gl.glDisable()(0x8C89);  // GL_RASTERIZER_DISCARD
+    // An active transform feedback refuses program changes and captures
+    // our vertices; it cannot be unbound while active.
+    GLint feedback = 0;
+    gl.glGetIntegerv()(0x8E24, &feedback);  // GL_TRANSFORM_FEEDBACK_ACTIVE
+    if (feedback) glEndTransformFeedback();
+    glBindTransformFeedback(0x8E22, 0);  // GL_TRANSFORM_FEEDBACK
+    // Client-memory vertices are refused while a vertex array object is bound.
+    glBindVertexArray(0);
+    gl.glBindBuffer()(0x88EB, 0);  // GL_PIXEL_PACK_BUFFER
+    gl.glBindBuffer()(0x88EC, 0);  // GL_PIXEL_UNPACK_BUFFER
+    // The default framebuffer names its one colour buffer GL_BACK; an
+    // object (the renderers' own, or iOS's window framebuffer) attachment 0.
+    GLenum colour = framebuffer ? GL_COLOR_ATTACHMENT0 : GL_BACK;
+    glDrawBuffers(1, &colour);
+    glReadBuffer(colour);
+}
+
+// Binds `framebuffer` with the state that decides where drawing and
+// read-backs go.
+template <class Gl>
+void own_framebuffer(const Gl& gl, GLuint framebuffer) {
+    gl.glBindFramebuffer()(GL_FRAMEBUFFER, framebuffer);
+    if (es3_context(gl)) own_es3_draw_state(gl, framebuffer);
+}
+
 template <class Gl>
 void own_draw_state(const Gl& gl, GLuint framebuffer) {
-    gl.glBindFramebuffer()(GL_FRAMEBUFFER, framebuffer);
+    // Errors script GL code left are its own: with error checks on, the
+    // renderer's first call would report (or raise) them as its own.  GL
+    // keeps one flag per kind; a lost context can report one for ever.
+    for (int i = 0; i < 16 && gl.glGetError()() != GL_NO_ERROR; i++) {}
+    own_framebuffer(gl, framebuffer);
     gl.glBindBuffer()(GL_ARRAY_BUFFER, 0);  // vertices come from client memory
     gl.glBindBuffer()(GL_ELEMENT_ARRAY_BUFFER, 0);
     // Premultiplied colour over what is there.

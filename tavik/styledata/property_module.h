@@ -196,7 +196,7 @@ void init_body(PyObject* module) {
         registered[i] = capi::check(PyString_InternFromString(name.c_str())).release();
     }
 
-    style::StyleCoreImports imports = style::import_style_core(M.size_found_first);
+    style::StyleCoreImports imports = style::import_style_core(M.wrong_size);
 
     owned no_names = capi::check(PyList_New(0));
     capi::add(module, "tavik", import_through_builtin(module, "tavik", no_names.get()));
@@ -215,8 +215,7 @@ void init_property_module() {
     module_state<M>::source_file = std::string("gen/") + M.short_name;
     module_state<M>::helper_file = "include/style_common";
     const std::string frame = std::string("init ") + M.short_name;
-    static PyMethodDef no_functions[] = {capi::end_of_methods};
-    capi::init_module_named(M.qualified_name, frame.c_str(), no_functions, init_body<M>,
+    capi::init_module_named(M.qualified_name, frame.c_str(), capi::no_functions, init_body<M>,
                             module_state<M>::source_file.c_str());
 }
 

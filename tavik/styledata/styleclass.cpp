@@ -26,7 +26,7 @@ struct descriptor {
 };
 
 descriptor descriptors[base_property_count];
-PyGetSetDef style_getset[base_property_count + 1];
+capi::field style_fields[base_property_count];
 
 PyTypeObject* style_core;      // the base, from tavik.style
 StyleCoreVtable style_vtable;  // a copy of the base's table
@@ -50,8 +50,7 @@ int descriptor_set(PyObject* self, PyObject* value, void* closure) noexcept {
             return;
         }
         StyleCore* style = as_style(self);
-        if (style->properties == Py_None)
-            capi::raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "append");
+        if (style->properties == Py_None) capi::no_attribute("append");
         owned entry = capi::check(PyDict_New());
         capi::check_status(PyDict_SetItem(entry.get(), d->key, value));
         capi::check_status(PyList_Append(style->properties, entry.get()));
@@ -71,7 +70,6 @@ PyTypeObject StyleType = {
     .tp_name = "tavik.styledata.styleclass.Style",
     .tp_basicsize = sizeof(StyleCore),
     .tp_flags = capi::default_flags,
-    .tp_getset = style_getset,
     .tp_new = style_new,
 };
 
@@ -87,7 +85,8 @@ void make_descriptors() {
         d.get_frame = frame + ".__get__";
         d.set_frame = frame + ".__set__";
         d.delete_frame = frame + ".__del__";
-        style_getset[i] = {const_cast<char*>(base_property_names[i]), descriptor_get, descriptor_set, nullptr, &d};
+        style_fields[i] =
+            capi::computed(base_property_names[i], descriptor_get, descriptor_set, capi::writable, false, &d);
     }
 }
 
@@ -97,12 +96,9 @@ void init_body(PyObject* module) {
     style_vtable = *capi::import_vtable<StyleCoreVtable>(base);
     style_core = base;
     StyleType.tp_base = base;
-    capi::add_type(module, "Style", &StyleType, {.vtable = &style_vtable});
+    capi::add_type(module, "Style", &StyleType, {.vtable = &style_vtable, .fields = style_fields});
 }
 
 }  // namespace
 
-PyMODINIT_FUNC initstyleclass() {
-    static PyMethodDef no_functions[] = {capi::end_of_methods};
-    capi::init_module("tavik.styledata.styleclass", no_functions, init_body);
-}
+PyMODINIT_FUNC initstyleclass() { capi::init_module("tavik.styledata.styleclass", capi::no_functions, init_body); }

@@ -21,7 +21,4 @@ void init_body(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC initstylesets() {
-    static PyMethodDef no_functions[] = {capi::end_of_methods};
-    capi::init_module("tavik.styledata.stylesets", no_functions, init_body);
-}
+PyMODINIT_FUNC initstylesets() { capi::init_module("tavik.styledata.stylesets", capi::no_functions, init_body); }

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -125,14 +126,7 @@ PyMethodDef freetype_error_init_def = capi::method<&freetype_error_init>("__init
 // traceback.print_exc() for the exception that is set, as an except clause
 // would show it.
 void print_exception() {
-    PyThreadState* state = PyThreadState_GET();
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    PyObject *saved_type = state->exc_type, *saved_value = state->exc_value, *saved_tb = state->exc_traceback;
-    state->exc_type = type;
-    state->exc_value = value;
-    state->exc_traceback = tb;
+    capi::handling_exception handling;
     bool printed = capi::guard_value(false, [] {
         owned traceback = this_module.global("traceback");
         owned print_exc = capi::getattr(traceback.get(), "print_exc");
@@ -140,12 +134,6 @@ void print_exception() {
         return true;
     });
     if (!printed) capi::write_unraisable("tavik.text.ftfont.io_func");
-    state->exc_type = saved_type;
-    state->exc_value = saved_value;
-    state->exc_traceback = saved_tb;
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
 }
 
 unsigned long io_func(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
@@ -350,6 +338,35 @@ struct glyph_owner {
     }
 };
 
+// A font may scale an outline to FreeType's largest (32767 pixels a side)
+// at a modest size, and the cache keeps what it renders: a glyph's bitmap
+// and the cache's bytes are bounded.
+constexpr long long kLargestGlyphSide = 32768;
+constexpr long long kLargestGlyphPixels = 1LL << 24;
+constexpr long long kLargestGlyphCacheBytes = 1LL << 26;
+
+void check_glyph_size(long long w, long long h) {
+    if (w > kLargestGlyphSide || h > kLargestGlyphSide || w * h > kLargestGlyphPixels)
+        capi::raise_format(PyExc_ValueError, "Glyph of %lld x %lld pixels is past the largest rendered (%lld pixels).",
+                           w, h, kLargestGlyphPixels);
+}
+
+long long bitmap_bytes(const FT_Bitmap& b) { return b.buffer ? static_cast<long long>(b.rows) * std::abs(b.pitch) : 0; }
+
+// Makes room for `bytes` more beside every slot but `keep`: the other
+// slots are emptied when they hold too much.
+void make_room(FTFont* self, const GlyphCacheEntry& keep, long long bytes) {
+    long long held = 0;
+    for (const GlyphCacheEntry& entry : self->cache)
+        if (&entry != &keep) held += bitmap_bytes(entry.bitmap);
+    if (held + bytes <= kLargestGlyphCacheBytes) return;
+    for (GlyphCacheEntry& entry : self->cache) {
+        if (&entry == &keep) continue;
+        entry.index = -1;
+        FT_Bitmap_Done(library, &entry.bitmap);
+    }
+}
+
 void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int vertical_mode) {
     FT_Face face = self->face;
     glyph_owner owner;
@@ -376,6 +393,10 @@ void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int verti
     }
     if (owner.glyph->format != FT_GLYPH_FORMAT_BITMAP) {
         if (self->stroker) FT_Glyph_Stroke(&owner.glyph, self->stroker, 1);
+        // Measured before it is drawn: drawing is where the time goes.
+        FT_BBox box;
+        FT_Glyph_Get_CBox(owner.glyph, FT_GLYPH_BBOX_PIXELS, &box);
+        check_glyph_size(static_cast<long long>(box.xMax) - box.xMin, static_cast<long long>(box.yMax) - box.yMin);
         FT_Error error =
             FT_Glyph_To_Bitmap(&owner.glyph, self->antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO, nullptr, 1);
         // A glyph FreeType cannot render (one of a format without a
@@ -388,6 +409,9 @@ void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int verti
     // with no buffer, and there is nothing to copy, convert or draw.
     const FT_Bitmap& source = bitmap_glyph->bitmap;
     if (!source.buffer && source.rows && source.width) raise_freetype(FT_Err_Invalid_Glyph_Format);
+    const int strength = self->bold != 0.0f ? static_cast<int>(face->size->metrics.y_ppem / 10) : 0;
+    check_glyph_size(static_cast<long long>(source.width) + strength, static_cast<long long>(source.rows));
+    make_room(self, entry, (static_cast<long long>(source.width) + strength + 3) * source.rows);
 
     entry.index = -1;  // marked empty until the slot holds the new glyph whole
     if (source.pixel_mode == FT_PIXEL_MODE_GRAY) {
@@ -402,11 +426,7 @@ void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int verti
         }
         b.num_grays = 256;
     }
-    int strength = 0;
-    if (self->bold != 0.0f) {
-        strength = face->size->metrics.y_ppem / 10;
-        check_freetype(FT_Bitmap_Embolden(library, &entry.bitmap, static_cast<FT_Pos>(strength) * 64, 0));
-    }
+    if (strength) check_freetype(FT_Bitmap_Embolden(library, &entry.bitmap, static_cast<FT_Pos>(strength) * 64, 0));
     if (vertical_mode == 2) {
         entry.advance = static_cast<float>(self->lineskip + strength);
     } else {
@@ -495,9 +515,8 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         if (size < 1) size = 1.0f;
         if (bold != 0.0f) antialias = true;
         owned fn = capi::getattr(face, "fn");
-        owned scaled =
-            capi::check(PyNumber_Multiply(capi::py_float(size).get(), config_scale("ftfont_scale", fn.get()).get()));
-        scaled = capi::check(PyNumber_Multiply(scaled.get(), preference("font_size").get()));
+        owned scaled = capi::multiply(capi::py_float(size).get(), config_scale("ftfont_scale", fn.get()).get());
+        scaled = capi::multiply(scaled.get(), preference("font_size").get());
         size = capi::to_float(scaled.get());
 
         capi::check_cast(face, &FTFaceType, capi::none_is::refused);
@@ -571,7 +590,7 @@ owned font_glyphs(FTFont* self, PyObject* s) {
     const capi::pin in_use = pinned(self);
     capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, true);
     setup_font(self);
-    if (s == Py_None) capi::raise(PyExc_TypeError, "object of type 'NoneType' has no len()");
+    if (s == Py_None) capi::no_len();
     const Py_ssize_t n = PyUnicode_GET_SIZE(s);
     owned result = capi::check(PyList_New(0));
     if (n == 0) return result;
@@ -722,7 +741,7 @@ void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
     if (ca == 0) return;
 
     setup_font(self);
-    if (glyphs == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object is not iterable");
+    if (glyphs == Py_None) capi::not_iterable();
     surface_pixels lock(surface);
     auto* pixels = static_cast<unsigned char*>(surface->pixels);
     const int pitch = surface->pitch, w = surface->w, h = surface->h;

@@ -163,6 +163,7 @@ void append_token(PyObject* tokens, const char* kind, const ustring& text) {
 
 owned tokenize(PyObject*, PyObject* s) {
     capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, true);
+    // This function's own wording, without "object", as scripts have seen it.
     if (s == Py_None) capi::raise(PyExc_TypeError, "'NoneType' is not iterable");
     enum { TEXT_STATE = 1, LEFT_BRACE_STATE = 2, TAG_STATE = 3 } state = TEXT_STATE;
     const Py_UNICODE* text = PyUnicode_AS_UNICODE(s);
@@ -448,10 +449,10 @@ owned reverse_lines(PyObject*, PyObject* glyphs) {
 
 // position + int(d * position / extent), in the interpreter's arithmetic.
 owned stretched(PyObject* position, PyObject* d, PyObject* extent) {
-    owned product = capi::check(PyNumber_Multiply(d, position));
-    owned quotient = capi::check(PyNumber_Divide(product.get(), extent));
-    owned shift = capi::check(PyNumber_Int(quotient.get()));
-    return capi::check(PyNumber_Add(position, shift.get()));
+    owned product = capi::multiply(d, position);
+    owned quotient = capi::divide(product.get(), extent);
+    owned shift = capi::int_of(quotient.get());
+    return capi::add(position, shift.get());
 }
 
 void tweak_glyph_spacing(PyObject*, PyObject* args, PyObject* kwds) {
@@ -480,10 +481,10 @@ void tweak_glyph_spacing(PyObject*, PyObject* args, PyObject* kwds) {
         owned line = owned::borrow(PyList_GET_ITEM(lines, i));
         owned y = capi::getattr(line.get(), "y");
         owned height = capi::getattr(line.get(), "height");
-        owned bottom = capi::check(PyNumber_Add(y.get(), height.get()));
+        owned bottom = capi::add(y.get(), height.get());
         owned new_y = stretched(y.get(), dy_value.get(), h_value.get());
         owned new_bottom = stretched(bottom.get(), dy_value.get(), h_value.get());
-        owned new_height = capi::check(PyNumber_Subtract(new_bottom.get(), new_y.get()));
+        owned new_height = capi::subtract(new_bottom.get(), new_y.get());
         capi::setattr(line.get(), "y", new_y.get());
         capi::setattr(line.get(), "height", new_height.get());
     }

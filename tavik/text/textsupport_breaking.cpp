@@ -260,7 +260,7 @@ void copy_splits(PyObject*, PyObject* args, PyObject* kwds) {
     if (dest == Py_None) no_len();
     const Py_ssize_t n = size(dest);
     if (n == 0) return;
-    if (source == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object is not subscriptable");
+    if (source == Py_None) capi::not_subscriptable();
     for (Py_ssize_t i = 0; i < n; i++) {
         Glyph* from = glyph_at(source, i);
         glyph_at(dest, i)->split = from->split;

@@ -16,8 +16,8 @@ extern PyTypeObject LineType;
 
 extern capi::module_handle this_module;  // TEXT, TAG, PARAGRAPH and CLASSES are looked up per call
 
-[[noreturn]] inline void not_iterable() { capi::raise(PyExc_TypeError, "'NoneType' object is not iterable"); }
-[[noreturn]] inline void no_len() { capi::raise(PyExc_TypeError, "object of type 'NoneType' has no len()"); }
+using capi::no_len;
+using capi::not_iterable;
 
 // A list argument: exactly a list, or None where the caller decides.
 inline void check_list(PyObject* o, const char* name) {

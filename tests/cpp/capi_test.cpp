@@ -17,17 +17,12 @@ public:
 const auto* const interpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
 
 std::string error_text() {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    std::string text = PyExceptionClass_Name(type);
+    capi::fetched_exception error(capi::fetched_exception::normalised);
+    std::string text = PyExceptionClass_Name(error.type());
     text = text.substr(text.rfind('.') + 1);
-    PyObject* s = value ? PyObject_Str(value) : nullptr;
+    PyObject* s = error.value() != Py_None ? PyObject_Str(error.value()) : nullptr;
     if (s && PyString_GET_SIZE(s)) text += std::string(": ") + PyString_AsString(s);
     Py_XDECREF(s);
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
     return text;
 }
 
@@ -94,6 +89,46 @@ TEST(Scope, KeptExceptionComesBackUnlessDropped) {
         kept.drop();
     }
     EXPECT_EQ(error_text(), "ValueError: clean-up");
+}
+
+TEST(Scope, FetchedExceptionIsReleasedUnlessRaisedAgain) {
+    PyErr_SetString(PyExc_KeyError, "first");
+    {
+        capi::fetched_exception fetched(capi::fetched_exception::normalised);
+        EXPECT_FALSE(PyErr_Occurred());
+        EXPECT_EQ(fetched.type(), PyExc_KeyError);
+        EXPECT_TRUE(PyObject_IsInstance(fetched.value(), PyExc_KeyError));
+        EXPECT_EQ(fetched.traceback(), Py_None);
+        // A failure while it is held is the one that stays.
+        PyErr_SetString(PyExc_ValueError, "while handling");
+    }
+    EXPECT_EQ(error_text(), "ValueError: while handling");
+
+    PyErr_SetString(PyExc_KeyError, "first");
+    EXPECT_EQ(capi::guard_status([] {
+                  capi::fetched_exception fetched;
+                  fetched.raise();
+              }),
+              -1);
+    EXPECT_EQ(error_text(), "KeyError: 'first'");
+
+    capi::fetched_exception none_pending;
+    EXPECT_EQ(none_pending.type(), Py_None);
+    EXPECT_EQ(none_pending.take_value().get(), Py_None);
+}
+
+TEST(Scope, HandlingExceptionIsWhatExcInfoSees) {
+    capi::owned sys = capi::check(PyImport_ImportModule("sys"));
+    PyErr_SetString(PyExc_KeyError, "handled");
+    {
+        capi::handling_exception handling;
+        EXPECT_FALSE(PyErr_Occurred());
+        capi::owned info = capi::call_method(sys.get(), "exc_info");
+        EXPECT_EQ(PyTuple_GET_ITEM(info.get(), 0), PyExc_KeyError);
+    }
+    EXPECT_FALSE(PyErr_Occurred());
+    capi::owned info = capi::call_method(sys.get(), "exc_info");
+    EXPECT_EQ(PyTuple_GET_ITEM(info.get(), 0), Py_None);
 }
 
 TEST(Scope, RecursionGuardRaisesPastTheLimit) {
@@ -183,6 +218,67 @@ TEST(Object, ContainersRefuseNone) {
     EXPECT_EQ(capi::item(list.get(), -1).get(), Py_True);
 }
 
+// The two rules for the larger of two values differ on equals: max()'s
+// keeps the first, the script expression `a if a > b else b` the second.
+TEST(Number, LargerOfEqualsByEachRule) {
+    capi::owned one = capi::py_int(1), one_f = capi::py_float(1.0), two = capi::py_int(2);
+    EXPECT_EQ(capi::larger(one.get(), one_f.get()).get(), one.get());
+    EXPECT_EQ(capi::if_larger(one.get(), one_f.get()).get(), one_f.get());
+    EXPECT_EQ(capi::smaller(one.get(), one_f.get()).get(), one.get());
+    EXPECT_EQ(capi::larger(one.get(), two.get()).get(), two.get());
+    EXPECT_EQ(capi::if_larger(two.get(), one.get()).get(), two.get());
+}
+
+TEST(Number, IndexesAndTheirOverflow) {
+    capi::owned huge = capi::check(PyLong_FromString(const_cast<char*>("1180591620717411303424"), nullptr, 10));
+    capi::owned index = capi::index_of(huge.get());
+    EXPECT_EQ(capi::to_ssize(index.get(), nullptr), PY_SSIZE_T_MAX);
+    EXPECT_EQ(capi::guard_status([&] { capi::to_ssize(index.get(), PyExc_IndexError); }), -1);
+    EXPECT_EQ(error_text().substr(0, 11), "IndexError:");
+    capi::owned text = capi::py_str("3");
+    EXPECT_EQ(capi::guard([&] { return capi::index_of(text.get()); }), nullptr);
+    EXPECT_EQ(error_text(), "TypeError: 'str' object cannot be interpreted as an index");
+    EXPECT_FALSE(capi::is_number(text.get()));
+    EXPECT_TRUE(capi::is_number(huge.get()));
+}
+
+TEST(Number, OperatorsAsScriptsHaveThem) {
+    capi::owned seven = capi::py_int(7), two = capi::py_int(2), ten = capi::py_int(10);
+    EXPECT_EQ(PyInt_AsLong(capi::divide_in_place(seven.get(), two.get()).get()), 3);  // classic division
+    EXPECT_EQ(PyInt_AsLong(capi::power(two.get(), ten.get()).get()), 1024);
+    EXPECT_EQ(PyInt_AsLong(capi::invert(seven.get()).get()), -8);
+    capi::owned zero = capi::py_int(0);
+    EXPECT_EQ(capi::guard([&] { return capi::divide(seven.get(), zero.get()); }), nullptr);
+    EXPECT_EQ(error_text(), "ZeroDivisionError: integer division or modulo by zero");
+}
+
+// Each refusal of None is worded once, in capi, as the interpreter words it.
+TEST(Object, RefusalsOfNoneWordedOnce) {
+    struct row {
+        void (*refuse)();
+        const char* text;
+    };
+    const row rows[] = {
+        {[] { capi::not_subscriptable(); }, "TypeError: 'NoneType' object is not subscriptable"},
+        {[] { capi::not_subscriptable(&PyInt_Type); }, "TypeError: 'int' object is not subscriptable"},
+        {[] { capi::not_iterable(); }, "TypeError: 'NoneType' object is not iterable"},
+        {[] { capi::no_len(); }, "TypeError: object of type 'NoneType' has no len()"},
+        {[] { capi::no_item_assignment(); }, "TypeError: 'NoneType' object does not support item assignment"},
+        {[] { capi::no_attribute("append"); }, "AttributeError: 'NoneType' object has no attribute 'append'"},
+        {[] { capi::argument_is_none("text"); }, "TypeError: Argument 'text' must not be None"},
+        {[] { capi::value_is_none("what"); }, "TypeError: what must not be None"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(capi::guard_status(r.refuse), -1);
+        EXPECT_EQ(error_text(), r.text);
+    }
+    // The interpreter's own texts for len() and iteration, which these match.
+    EXPECT_EQ(PyObject_Size(Py_None), -1);
+    EXPECT_EQ(error_text(), "TypeError: object of type 'NoneType' has no len()");
+    EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);
+    EXPECT_EQ(error_text(), "TypeError: 'NoneType' object is not iterable");
+}
+
 struct FlagProbe {
     PyObject_HEAD;
     int on;
@@ -203,6 +299,53 @@ TEST(Type, FlagIsAnIntReadAsABool) {
     EXPECT_EQ(capi::owned::steal(on.get(o, nullptr)).get(), Py_False);
     EXPECT_EQ(on.set(o, nullptr, nullptr), -1);
     EXPECT_EQ(error_text(), "NotImplementedError: __del__");
+}
+
+struct TypedProbe {
+    PyObject_HEAD;
+    unsigned int name;
+};
+constexpr char gluint[] = "GLuint";
+
+TEST(Type, TypedMemberNamesItsTypeInOverflow) {
+    constexpr capi::field name = capi::typed_member<&TypedProbe::name, gluint>("name");
+    TypedProbe probe{};
+    auto* o = reinterpret_cast<PyObject*>(&probe);
+    capi::owned seven = capi::py_int(7), negative = capi::py_int(-1), huge = capi::py_int(1LL << 40);
+    EXPECT_EQ(name.set(o, seven.get(), nullptr), 0);
+    EXPECT_EQ(probe.name, 7u);
+    EXPECT_EQ(PyInt_AsLong(capi::owned::steal(name.get(o, nullptr)).get()), 7);
+    EXPECT_EQ(name.set(o, negative.get(), nullptr), -1);
+    EXPECT_EQ(error_text(), "OverflowError: can't convert negative value to GLuint");
+    EXPECT_EQ(name.set(o, huge.get(), nullptr), -1);
+    EXPECT_EQ(error_text(), "OverflowError: value too large to convert to GLuint");
+    EXPECT_EQ(probe.name, 7u);
+}
+
+// One accessor serving many fields tells them apart by the closure, which
+// the type's attribute table hands on.
+PyObject* closure_value(PyObject*, void* closure) noexcept {
+    return capi::py_int(*static_cast<int*>(closure)).release();
+}
+int first_closure = 1, second_closure = 2;
+const capi::field closure_fields[] = {
+    capi::computed("first", closure_value, nullptr, capi::readonly, false, &first_closure),
+    capi::computed("second", closure_value, nullptr, capi::readonly, false, &second_closure),
+};
+PyTypeObject ClosureProbeType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "capitest.ClosureProbe",
+    .tp_basicsize = sizeof(PyObject),
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_new = PyType_GenericNew,
+};
+
+TEST(Type, ComputedFieldsHandOnTheirClosure) {
+    capi::owned module = capi::check(PyModule_New("capitest"));
+    capi::add_type(module.get(), "ClosureProbe", &ClosureProbeType, {.fields = closure_fields});
+    capi::owned probe = capi::call(reinterpret_cast<PyObject*>(&ClosureProbeType));
+    EXPECT_EQ(PyInt_AsLong(capi::getattr(probe.get(), "first").get()), 1);
+    EXPECT_EQ(PyInt_AsLong(capi::getattr(probe.get(), "second").get()), 2);
 }
 
 TEST(Pickle, RefusalsShareTheirWording) {

@@ -105,12 +105,8 @@ owned number(long v) { return capi::py_int(v); }
 owned pair(long a, long b) { return capi::make_tuple({number(a).get(), number(b).get()}); }
 
 std::string error_name() {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    std::string name = type ? PyExceptionClass_Name(type) : "";
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
+    capi::fetched_exception error;
+    std::string name = error.type() != Py_None ? PyExceptionClass_Name(error.type()) : "";
     return name.substr(name.rfind('.') + 1);
 }
 

@@ -49,6 +49,22 @@ def read(x, y, w=1, h=1):
     return [tuple(values[i:i + 4]) for i in range(0, len(values), 4)]
 
 
+def texture_read(texture, x, y, w=1, h=1):
+    """The RGBA bytes of a rectangle of a loaded texture, through a
+    framebuffer of the test's own (the bound one comes back)."""
+    bound = u.IntBuffer([0])
+    u.glGetIntegerv(u.GL_FRAMEBUFFER_BINDING, bound)
+    name = u.IntBuffer([0])
+    u.glGenFramebuffers(1, name)
+    u.glBindFramebuffer(u.GL_FRAMEBUFFER, name[0])
+    u.glFramebufferTexture2D(u.GL_FRAMEBUFFER, u.GL_COLOR_ATTACHMENT0, u.GL_TEXTURE_2D, texture.number, 0)
+    try:
+        return read(x, y, w, h)
+    finally:
+        u.glBindFramebuffer(u.GL_FRAMEBUFFER, bound[0])
+        u.glDeleteFramebuffers(1, name)
+
+
 def pixel(x, y):
     return read(x, y)[0]
 

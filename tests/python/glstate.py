@@ -1,8 +1,10 @@
 """GL state that script code may leave on the context it shares with the
 renderers, as a table of cases: (name, leave, undo).  `leave` sets the
-state through the GL library itself; `undo` puts GL's defaults back."""
+state through the GL library itself; `undo` puts GL's defaults back.  And
+the calls script code makes from a thread of its own."""
 
 import ctypes
+import threading
 
 GLES = ctypes.CDLL("libGLESv2.so.2")
 
@@ -14,21 +16,24 @@ GL_ZERO, GL_ONE, GL_ONE_MINUS_SRC_ALPHA = 0, 1, 0x0303
 GL_FUNC_ADD, GL_FUNC_REVERSE_SUBTRACT = 0x8006, 0x800B
 GL_NEVER, GL_LESS, GL_ALWAYS = 0x0200, 0x0201, 0x0207
 GL_BACK, GL_FRONT_AND_BACK = 0x0405, 0x0408
+GL_NONE, GL_RASTERIZER_DISCARD, GL_PIXEL_PACK_BUFFER = 0, 0x8C89, 0x88EB
 
 _names = {}
 
 
-def _bind_array_buffer():
-    name = (ctypes.c_uint * 1)()
-    GLES.glGenBuffers(1, name)
-    GLES.glBindBuffer(GL_ARRAY_BUFFER, name[0])
-    GLES.glBufferData(GL_ARRAY_BUFFER, ctypes.c_ssize_t(1 << 16), None, GL_STATIC_DRAW)
-    _names["buffer"] = name
+def _bound_buffer(target, size):
+    """A leave/undo pair that binds a buffer of `size` bytes to target."""
+    def leave():
+        name = (ctypes.c_uint * 1)()
+        GLES.glGenBuffers(1, name)
+        GLES.glBindBuffer(target, name[0])
+        GLES.glBufferData(target, ctypes.c_ssize_t(size), None, GL_STATIC_DRAW)
+        _names[target] = name
 
-
-def _unbind_array_buffer():
-    GLES.glBindBuffer(GL_ARRAY_BUFFER, 0)
-    GLES.glDeleteBuffers(1, _names.pop("buffer"))
+    def undo():
+        GLES.glBindBuffer(target, 0)
+        GLES.glDeleteBuffers(1, _names.pop(target))
+    return leave, undo
 
 
 def _bind_framebuffer():
@@ -50,6 +55,30 @@ def _unbind_framebuffer():
     GLES.glDeleteTextures(1, texture)
 
 
+def _bind_vertex_array():
+    name = (ctypes.c_uint * 1)()
+    GLES.glGenVertexArrays(1, name)
+    GLES.glBindVertexArray(name[0])
+    _names["vertex array"] = name
+
+
+def _unbind_vertex_array():
+    GLES.glBindVertexArray(0)
+    GLES.glDeleteVertexArrays(1, _names.pop("vertex array"))
+
+
+def _buffers(which):
+    """Sets the draw or read buffer of the bound (default) framebuffer."""
+    def run():
+        if which == GL_NONE:
+            GLES.glDrawBuffers(1, (ctypes.c_uint * 1)(GL_NONE))
+            GLES.glReadBuffer(GL_NONE)
+        else:
+            GLES.glDrawBuffers(1, (ctypes.c_uint * 1)(GL_BACK))
+            GLES.glReadBuffer(GL_BACK)
+    return run
+
+
 def _both(*calls):
     def run():
         for call in calls:
@@ -62,7 +91,7 @@ def _call(name, *args):
 
 
 LEFT_OVER_STATE = [
-    ("a bound array buffer", _bind_array_buffer, _unbind_array_buffer),
+    ("a bound array buffer",) + _bound_buffer(GL_ARRAY_BUFFER, 1 << 16),
     ("a bound framebuffer", _bind_framebuffer, _unbind_framebuffer),
     ("blend function (ONE, ZERO)", _call("glBlendFunc", GL_ONE, GL_ZERO),
      _call("glBlendFunc", GL_ONE, GL_ONE_MINUS_SRC_ALPHA)),
@@ -78,6 +107,11 @@ LEFT_OVER_STATE = [
      _both(_call("glDisable", GL_SCISSOR_TEST), _call("glScissor", 0, 0, 4096, 4096))),
     ("stencil test NEVER", _both(_call("glEnable", GL_STENCIL_TEST), _call("glStencilFunc", GL_NEVER, 0, 0xFF)),
      _both(_call("glDisable", GL_STENCIL_TEST), _call("glStencilFunc", GL_ALWAYS, 0, 0xFF))),
+    # State of the ES 3 context the driver gives.
+    ("rasterizer discard", _call("glEnable", GL_RASTERIZER_DISCARD), _call("glDisable", GL_RASTERIZER_DISCARD)),
+    ("a bound vertex array object", _bind_vertex_array, _unbind_vertex_array),
+    ("a bound pixel pack buffer",) + _bound_buffer(GL_PIXEL_PACK_BUFFER, 1 << 22),
+    ("draw and read buffers NONE", _buffers(GL_NONE), _buffers(GL_BACK)),
 ]
 
 
@@ -96,3 +130,22 @@ def check_frames_ignore_left_over_state(test, frame, points, clean, before):
             if any(abs(a - e) > 2 for a, e in zip(actual, wanted)):
                 test.fail("after %s, pixel %r is %r, not %r" % (name, point, actual, wanted))
         test.assertEqual(opaque, 255, name)
+
+
+def refusals_on_another_thread(calls):
+    """What each of `calls` raised (its RuntimeError's text, or None) when
+    made on a thread of its own."""
+    results = []
+
+    def run():
+        for call in calls:
+            try:
+                call()
+                results.append(None)
+            except RuntimeError as e:
+                results.append(str(e))
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    return results

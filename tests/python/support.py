@@ -47,11 +47,22 @@ def registration_rows():
     return [(name, init) for name, init, mark in module_list() if mark != "test"]
 
 
-def run(argv, env=None, cwd=None, executable=None):
-    """Runs a process; returns (status, stdout, stderr)."""
+def run(argv, env=None, cwd=None, executable=None, hang_guard=None):
+    """Runs a process; returns (status, stdout, stderr).  With `hang_guard`
+    (seconds) a process still running then is killed, which fails whoever
+    expects it to end well: a guard against a hang, not a measure of time."""
     p = subprocess.Popen(argv, env=env, cwd=cwd, executable=executable,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = p.communicate()
+    guard = None
+    if hang_guard is not None:
+        import threading
+        guard = threading.Timer(hang_guard, p.kill)
+        guard.start()
+    try:
+        out, err = p.communicate()
+    finally:
+        if guard is not None:
+            guard.cancel()
     return p.returncode, out, err
 
 

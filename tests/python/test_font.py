@@ -143,6 +143,18 @@ class FontTest(support.TestCase):
         self.assertRaisesMessage(error, "Text of %d x %d pixels is too large to render." % (w, h),
                                  big.render, text, True, WHITE)
 
+    def test_text_past_the_image_bound_is_refused_before_it_is_drawn(self):
+        # A few letters at a large size: each would be drawn thousands of
+        # pixels wide and high.  The bound is a loaded image's.
+        cases = [(Font(None, 30000), u"AB"), (Font(None, 3000), u"W" * 12), (Font(None, 300), u"W" * 200)]
+        for big, text in cases:
+            w, h = big.size(text)
+            self.assertTrue(w > 32768 or h > 32768 or w * h > 1 << 28, (w, h))
+            self.assertRaisesMessage(error, "Text of %d x %d pixels is too large to render." % (w, h),
+                                     big.render, text, True, WHITE)
+        # Up to the bound, text renders.
+        self.assertEqual(Font(None, 300).render(u"W", True, WHITE).get_size(), Font(None, 300).size(u"W"))
+
     def test_a_file_name_with_a_nul_is_refused(self):
         name = font.get_default_font() + "\0x"
         self.assertRaisesMessage(TypeError, "file() argument 1 must be encoded string without null bytes, not str",

@@ -3,9 +3,11 @@ with their glyph cache, vertical forms, glyph lists, bounds and drawing."""
 
 import StringIO
 import contextlib
+import os
 import pickle
 import struct
 import sys
+import textwrap
 import unittest
 
 import support
@@ -61,6 +63,14 @@ def stderr_captured():
         yield sys.stderr
     finally:
         sys.stderr = saved
+
+
+def no_quarantine():
+    """The environment, with a sanitizer build told to free at once what is
+    freed (it would hold it back, and the peak with it)."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+    return env
 
 
 def face(data=FONT_BYTES, fn="DejaVuSans.ttf"):
@@ -346,6 +356,39 @@ class Fonts(support.TestCase):
             fnt.glyphs(by_index[index])
             return len(f.reads()) > before
         self.assertEqual([renders(i) for i in (5, 5, 261, 5, 6, 5)], [True, False, True, True, True, False])
+
+    def test_glyphs_past_the_bound_are_refused_before_they_are_drawn(self):
+        # At 8000 DejaVu's capitals are some 5500 x 5800 pixels: FreeType
+        # would draw them, and the cache keep them.
+        big = font(8000)
+        for call in (lambda: big.glyphs(u"A"), lambda: big.bounds(placed(font(24), u"A"), (0, 0, 0, 0))):
+            with self.assertRaises(ValueError) as caught:
+                call()
+            self.assertRegexpMatches(str(caught.exception),
+                                     r"^Glyph of \d+ x \d+ pixels is past the largest rendered \(16777216 pixels\)\.$")
+        self.assertEqual(len(font(2000).glyphs(u"A")), 1)
+
+    def test_the_cache_holds_a_bounded_number_of_bytes(self):
+        # 170 glyphs of up to 4 MB each: the cache lets go of earlier ones
+        # rather than hold them all (measured in a fresh process).
+        status, out, err = support.run_source(textwrap.dedent("""
+            import resource
+            import tavik.text.ftfont as ft
+            ft.init()
+            fnt = ft.FTFont(ft.FTFace(open(%r, "rb"), 0, "x"), 2800, 0, False, 0, True, False, None)
+            fnt.glyphs(u"A")
+            before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            text = u"".join(unichr(c) for c in range(0x41, 0x5b) + range(0x61, 0x7b) + range(0xc0, 0x100) +
+                            range(0x391, 0x3ca))
+            for c in text:
+                fnt.glyphs(c)
+            print len(text), (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024
+            """) % FONT, env=no_quarantine())
+        self.assertEqual(status, 0, err[-3000:])
+        count, grown_mb = map(int, out.strip().splitlines()[-1].split())
+        self.assertGreater(count, 170)
+        # 64 MiB of bitmaps, and FreeType's own working memory.
+        self.assertLess(grown_mb, 160, grown_mb)
 
     def test_coverage_levels(self):
         # (bold, antialias, grey levels between 0 and 255 drawn): bold forces antialiasing.

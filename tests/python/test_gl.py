@@ -240,6 +240,31 @@ class CheckFlagsTest(support.TestCase):
             """, "3")
         self.assertEqual(found, [[None, "KeyError: 'log'", ["tavik.gl.gl.glFinish", "log_errors_badly"]], 0])
 
+    def test_errors_left_by_script_code_are_not_the_renderers(self):
+        # An error script GL code leaves before a frame is neither logged
+        # nor raised as the renderer's, and the frame is drawn.
+        body = """
+            sys.path.insert(0, %r)
+            import gldraw_support as G
+            import tavik.game
+            display.quit()
+            d = G.GLDraw()
+            tavik.display.draw = d
+            tavik.game.interface = G.FakeModule(get_mouse_info=lambda: (True, 0, 0, None), frame_time=0.0)
+            d.set_mode((100, 100), (100, 100), False)
+            tavik.display.log.write = write
+            provoke_error()
+            del written[:]
+            try:
+                shot = d.screenshot(G.filled(100, 100, G.RED), False)
+                result = list(shot.get_at((5, 5)))
+            except Exception as e:
+                result = str(e)
+            print json.dumps([result, [w for w in written if "GL error" in str(w)]])
+            """ % os.path.dirname(os.path.abspath(__file__))
+        for flags in ["1", "3"]:
+            self.assertEqual(run_case(body, flags), [[255, 0, 0, 255], []], flags)
+
     def test_unusable_flags_fail_the_import(self):
         for flags, error in [("yes", "ValueError: invalid literal for int() with base 10: 'yes'"),
                              ("", "ValueError: invalid literal for int() with base 10: ''"),

@@ -6,6 +6,7 @@ import gc
 import os
 import StringIO
 import sys
+import threading
 import unittest
 
 import support
@@ -190,6 +191,36 @@ class ModeSetting(support.TestCase):
         gc.collect()  # its uniforms refer back to it
         self.assertEqual(len(live(u.glIsProgram)), count)
         tavik.display.draw = S.draw_object()
+
+    def test_mode_changes_keep_no_programs_until_a_collection(self):
+        # With the collector off: the shader cache and the offscreen
+        # framebuffer outlive a mode change that keeps the context, and a
+        # program dropped goes at once.
+        def counts():
+            return (sum(1 for o in gc.get_objects() if isinstance(o, Program)),
+                    sum(1 for n in range(1, 4000) if u.glIsProgram(n)),
+                    sum(1 for n in range(1, 4000) if u.glIsFramebuffer(n)))
+
+        gc.collect()
+        gc.disable()
+        try:
+            d = GL2Draw("gl2", True)
+            self.assertIs(d.set_mode((320, 240), (320, 240), False), True)
+            before = counts()
+            for _ in range(20):
+                d.quit()
+                self.assertIs(d.set_mode((320, 240), (320, 240), False), True)
+            self.assertEqual(counts(), before)
+            d.quit()
+            vertex, fragment = shadercache.sources(("tavik.solid",))
+            p = Program("solid", vertex, fragment)
+            p.load()
+            self.assertEqual(counts(), (before[0] + 1, before[1] + 1, before[2]))
+            del p
+            self.assertEqual(counts(), before)
+        finally:
+            gc.enable()
+            tavik.display.draw = S.draw_object()
 
     def test_a_bad_shader_cache_file_is_rewritten(self):
         path = os.path.join(shadercache.base_directory, "bad", "shaders.txt")
@@ -507,6 +538,35 @@ class Drawing(support.TestCase):
         self.assertTrue(loaded.loaded)
         self.assertIs(self.d.render_to_texture(loaded), loaded)
 
+    def test_render_to_texture_of_surfaces_not_yet_uploaded(self):
+        # Fresh surfaces are uploaded before the pass, never into the
+        # framebuffer it is drawing: a half-alpha child stays half, and a
+        # transparent one drawn over an opaque sibling leaves it whole.
+        inner = Render(20, 20)
+        inner.blit(S.surface((8, 8), (255, 0, 0, 255)), (0, 0))
+        inner.blit(S.surface((4, 4)), (0, 0))
+        inner.blit(S.surface((8, 8), (0, 0, 255, 128)), (10, 10))
+        root = Render(320, 240)
+        root.blit(self.d.render_to_texture(inner), (0, 0))
+        shot = self.d.screenshot(root, False)
+        for point, wanted in [((1, 1), (255, 0, 0, 255)), ((6, 6), (255, 0, 0, 255)), ((12, 12), (0, 0, 128, 255)),
+                              ((9, 9), (0, 0, 0, 255))]:
+            actual = tuple(shot.get_at(point))
+            self.assertTrue(all(abs(a - e) <= 2 for a, e in zip(actual, wanted)), (point, actual, wanted))
+
+        # An upload in the middle of a pass (a surface whose cache entry was
+        # dropped while the tree was loaded) leaves the pass's pixels alone.
+        late = S.surface((4, 4))
+        inner = Render(20, 20)
+        inner.blit(S.surface((8, 8), (255, 0, 0, 255)), (0, 0))
+        inner.blit(late, (0, 0))
+        self.d.load_all_textures(inner)
+        self.d.mutated_surface(late)
+        root = Render(320, 240)
+        root.blit(self.d.render_to_texture(inner), (0, 0))
+        shot = self.d.screenshot(root, False)
+        self.assertEqual(tuple(shot.get_at((1, 1))), (255, 0, 0, 255))
+
     def test_an_empty_render_gives_an_empty_texture(self):
         for size in [(0, 0), (0, 5), (5, 0)]:
             t = self.d.render_to_texture(Render(*size))
@@ -663,6 +723,99 @@ class Context(support.TestCase):
         u.glClear(u.GL_COLOR_BUFFER_BIT)
         c.draw(white, m)
         self.assertEqual(S.pixel(1, 256 - 8 - 1)[:3], (255, 255, 255))
+
+
+class NestedPasses(support.TestCase):
+    """Script code that runs in the middle of a pass and starts another is
+    refused; the pass it interrupted draws as on its own."""
+
+    def setUp(self):
+        self.d = S.draw_object()
+
+    def hostile(self, call):
+        """A red 20x20 model whose program_uniforms makes `call`."""
+        solid = self.d.solid_texture(20, 20, (255, 0, 0, 255))
+        refusals = []
+
+        class Hostile(Model):
+            def program_uniforms(self, program):
+                try:
+                    call()
+                except RuntimeError as e:
+                    refusals.append(str(e))
+                return Model.program_uniforms(self, program)
+
+        return Hostile(solid.size, solid.mesh, solid.shaders, solid.uniforms), refusals
+
+    def scene(self, model):
+        """The model, then a blue surface beside it and, through a texture
+        rendered with the model in it, a green one."""
+        inner = Render(40, 20)
+        inner.blit(model, (0, 0))
+        inner.blit(S.surface((10, 10), (0, 255, 0, 255)), (25, 0))
+        root = Render(320, 240)
+        root.blit(model, (0, 0))
+        root.blit(S.surface((10, 10), (0, 0, 255, 255)), (30, 0))
+        root.blit(self.d.render_to_texture(inner), (0, 100))
+        return root
+
+    def test_passes_started_by_script_code_are_refused(self):
+        points = [(5, 5), (35, 5), (5, 105), (30, 105), (100, 100)]
+        clean = self.scene(self.d.solid_texture(20, 20, (255, 0, 0, 255)))
+        wanted = [tuple(self.d.screenshot(clean, False).get_at(p)) for p in points]
+        self.assertEqual(wanted, [(255, 0, 0, 255), (0, 0, 255, 255), (255, 0, 0, 255), (0, 255, 0, 255),
+                                  (0, 0, 0, 255)])
+        other = Render(10, 10)
+        other.blit(S.surface((10, 10), (255, 255, 0, 255)), (0, 0))
+        calls = [lambda: self.d.render_to_texture(Render(5, 5)), lambda: self.d.is_pixel_opaque(other, 1, 1),
+                 lambda: self.d.draw_screen(other, False, flip=False)]
+        for call in calls:
+            model, refusals = self.hostile(call)
+            shot = self.d.screenshot(self.scene(model), False)
+            self.assertEqual([tuple(shot.get_at(p)) for p in points], wanted)
+            self.assertTrue(refusals)
+            self.assertTrue(all("the renderer is drawing" in r for r in refusals), refusals)
+        # Between passes the same calls work.
+        self.assertEqual(self.d.is_pixel_opaque(other, 1, 1), 255)
+
+
+class Threads(support.TestCase):
+
+    def test_calls_from_another_thread_are_refused(self):
+        d = S.draw_object()
+        r = Render(10, 10)
+        r.blit(S.surface((10, 10), (255, 0, 0, 255)), (0, 0))
+        texture = Texture((4, 4), d.texture_loader)
+        texture.from_surface(S.surface((4, 4), (0, 255, 0, 255)))
+        calls = [lambda: d.screenshot(None, False), lambda: d.render_to_texture(r),
+                 lambda: d.is_pixel_opaque(r, 1, 1), lambda: d.draw_screen(r, False, flip=False),
+                 texture.load_gltexture]
+        self.assertEqual(glstate.refusals_on_another_thread(calls), ["the renderer's GL context is not current on this thread"] * len(calls))
+        # The GL thread goes on as before.
+        texture.load_gltexture()
+        self.assertEqual(S.texture_read(texture, 0, 0), [(0, 255, 0, 255)])
+
+    def test_a_program_dropped_on_another_thread_is_deleted_on_the_gl_thread(self):
+        vertex, fragment = shadercache.sources(("tavik.solid",))
+        p = Program("solid", vertex, fragment)
+        p.load()
+        p.start()
+        name = u.IntBuffer([0])
+        u.glGetIntegerv(u.GL_CURRENT_PROGRAM, name)
+        holder = [p]
+        del p
+        gc.disable()
+        try:
+            t = threading.Thread(target=holder.pop)
+            t.start()
+            t.join()
+            self.assertEqual(holder, [])
+            r = Render(10, 10)
+            r.blit(S.surface((10, 10), (255, 0, 0, 255)), (0, 0))
+            frame(r)
+            self.assertFalse(u.glIsProgram(name[0]))
+        finally:
+            gc.enable()
 
 
 class Mouse(support.TestCase):

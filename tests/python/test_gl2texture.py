@@ -175,6 +175,31 @@ class Surfaces(support.TestCase):
         self.assertEqual(empty.__reduce__()[2][0], "")
         self.assertIn(empty, loader_state(loader)[6])
 
+    def test_a_kept_surface_is_uploaded_inside_its_root(self):
+        # The upload reads whole rows of the pitch: a subsurface is kept only
+        # when those rows end inside the outermost surface's pixels.
+        loader = with_limits(150, 150)
+        parent = S.surface((128, 50), (0, 255, 0, 255))
+        cases = [
+            # rectangle in the 128x50 parent, kept
+            ((0, 0, 100, 50), True),
+            ((20, 10, 100, 30), True),
+            ((0, 49, 100, 1), True),
+            ((20, 49, 100, 1), False),
+            ((1, 40, 120, 10), False),
+        ]
+        for rect, kept in cases:
+            for sub in (parent.subsurface(rect), parent.subsurface((0, 0, 128, 50)).subsurface(rect)):
+                t = Texture(rect[2:], loader)
+                t.from_surface(sub)
+                state = t.__reduce__()[2]
+                self.assertIs(state[5], sub if kept else None, rect)
+        # What is copied draws as what was cut.
+        t = Texture((100, 1), S.draw_object().texture_loader)
+        t.from_surface(parent.subsurface((20, 49, 100, 1)))
+        t.load()
+        self.assertEqual(S.texture_read(t, 96, 0, 4, 1), [(0, 255, 0, 255)] * 4)
+
     def test_from_surface_refusals(self):
         loader = S.draw_object().texture_loader
         t = Texture((4, 4), loader)
@@ -202,7 +227,7 @@ class Uploads(support.TestCase):
         t = self.upload(s)
         self.assertTrue(t.loaded)
         self.assertIn(t.number, loader_state(S.draw_object().texture_loader)[0])
-        rows = S.read(0, 0, 3, 2)
+        rows = S.texture_read(t, 0, 0, 3, 2)
         for got, want in zip(rows, [(100, 50, 25, 128), (255, 255, 255, 255), (255, 255, 255, 255),
                                     (255, 255, 255, 255), (255, 255, 255, 255), (0, 0, 255, 255)]):
             for g, w in zip(got, want):
@@ -216,7 +241,7 @@ class Uploads(support.TestCase):
         parent.fill((0, 255, 0, 255), (0, 0, 100, 2))
         t = self.upload(parent.subsurface((0, 0, 100, 2)))
         self.assertEqual(t.__reduce__()[2][5], None)
-        self.assertEqual(S.read(96, 0, 4, 1), [(0, 255, 0, 255)] * 4)
+        self.assertEqual(S.texture_read(t, 96, 0, 4, 1), [(0, 255, 0, 255)] * 4)
 
     def test_a_copy_smaller_than_the_texture_is_refused(self):
         t = Texture((4, 4), with_limits(2, 2))

@@ -254,6 +254,18 @@ class SceneTest(Scene):
             self.assertEqual(marks[1:], [(1, "start draw_screen"), (1, "flip")])
 
 
+class ThreadTest(Scene):
+
+    def test_calls_from_another_thread_are_refused(self):
+        r = filled(20, 20, RED)
+        calls = [lambda: self.d.screenshot(None, False), lambda: self.d.render_to_texture(r, True),
+                 lambda: self.d.is_pixel_opaque(r, 1, 1), lambda: self.d.draw_screen(r, False, False),
+                 lambda: self.d.get_half(r)]
+        self.assertEqual(glstate.refusals_on_another_thread(calls), ["the renderer's GL context is not current on this thread"] * len(calls))
+        # The GL thread goes on as before.
+        self.assertPixel(self.d.screenshot(r, False), (5, 5), RED)
+
+
 class LetterboxTest(Scene):
     """A 200 by 100 virtual screen in a 400 by 300 window: drawn at twice
     the virtual size, with bands above and below."""

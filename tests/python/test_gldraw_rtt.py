@@ -18,7 +18,7 @@ from tavik.gl.gldraw import GLDraw
 from tavik.gl.gltexture import TextureGrid
 
 import support
-from gldraw_support import (BLACK, FakeTextures, GLES, RED, Scene, TextureRender, WHITE, field, fields, group,
+from gldraw_support import (BLACK, BLUE, FakeTextures, GLES, RED, Scene, TextureRender, WHITE, field, fields, filled, group,
                             replaced, state_of, surface, texture_render, with_fields)
 
 
@@ -226,6 +226,70 @@ class RenderToTextureSceneTest(Scene):
         # The strip of the clipped node, turned: x from 80 to 100, y from 100 to 110.
         self.assertPixel(shot, (90, 105), WHITE)
         self.assertPixel(shot, (90, 115), BLACK)
+
+    def test_render_to_texture_holds_the_tree_whatever_the_nesting(self):
+        # Each child needs a texture of its own; it is made before the
+        # outer pass, so the blue sibling drawn after it is in the texture.
+        quarter = Matrix2D(0, -1, 1, 0)
+        clipped = group(10, 20, (surface((20, 20), RED), 0, 0), xclipping=True)
+        cases = [
+            ("flatten", group(20, 20, (filled(20, 20, RED), 0, 0), operation=R.FLATTEN), (10, 5)),
+            ("pixellate", group(20, 20, (filled(20, 20, RED), 0, 0), operation=R.PIXELLATE, operation_parameter=4),
+             (10, 5)),
+            # The strip of the clipped node, turned, lies left of where it is placed.
+            ("clipped under rotation", group(20, 20, (clipped, 0, 0), forward=quarter, reverse=quarter), (10, 5)),
+        ]
+        for name, child, red_at in cases:
+            tree = group(60, 20, (surface((10, 10), BLUE), 45, 0),
+                         (child, 0 if name != "clipped under rotation" else 20, 0), (surface((5, 5), BLUE), 45, 15))
+            grid = self.d.render_to_texture(tree, True)
+            shot = self.d.screenshot(group(self.size[0], self.size[1], (grid, 0, 100)), False)
+            for xy, wanted in [((red_at[0], 100 + red_at[1]), RED), ((50, 105), BLUE), ((47, 117), BLUE),
+                               ((50, 112), BLACK)]:
+                actual = tuple(shot.get_at(xy))
+                self.assertTrue(all(abs(a - e) <= 2 for a, e in zip(actual, wanted)), (name, xy, actual))
+
+    def test_passes_started_by_script_code_are_refused(self):
+        # A load_texture override that renders into a texture or tests a
+        # pixel in the middle of the frame is refused; the frame draws as
+        # on its own.
+        refusals = []
+        other = group(10, 10, (surface((10, 10), WHITE), 0, 0))
+
+        class Hostile(GLDraw):
+            call = None
+
+            def load_texture(self, surf, transient=False):
+                if Hostile.call:
+                    try:
+                        Hostile.call(self)
+                    except RuntimeError as e:
+                        refusals.append(str(e))
+                return GLDraw.load_texture(self, surf, transient)
+        d = with_fields(Hostile(), **dict(zip(fields, state_of(self.d))))
+        d.rtt = self.d.rtt
+
+        def frame():
+            inner = group(40, 20, (surface((10, 10), RED), 0, 0), (surface((10, 10), BLUE), 20, 0))
+            root = group(self.size[0], self.size[1], (surface((10, 10), RED), 0, 0),
+                         (surface((10, 10), BLUE), 20, 0), (d.render_to_texture(inner, True), 0, 100))
+            shot = d.screenshot(root, False)
+            return [tuple(shot.get_at(xy)) for xy in [(5, 5), (25, 5), (5, 105), (25, 105), (50, 50)]]
+
+        with replaced(tavik.display, draw=d):
+            clean = frame()
+            self.assertEqual(clean, [RED, BLUE, RED, BLUE, BLACK])
+            for call in [lambda draw: draw.render_to_texture(group(5, 5, (surface((5, 5), WHITE), 0, 0)), True),
+                         lambda draw: draw.is_pixel_opaque(other, 1, 1),
+                         lambda draw: draw.draw_screen(other, False, False)]:
+                del refusals[:]
+                Hostile.call = staticmethod(call)
+                try:
+                    self.assertEqual(frame(), clean)
+                finally:
+                    Hostile.call = None
+                self.assertTrue(refusals)
+                self.assertTrue(all("the renderer is drawing" in r for r in refusals), refusals)
 
     def test_render_to_texture_sizes_are_bounded(self):
         # An empty render gives an empty grid.

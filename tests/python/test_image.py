@@ -113,16 +113,17 @@ class LoadTest(ImageTest):
         self.assertRaises(error, image.load, StringIO.StringIO(data))
         self.assertRaises(error, image.load, self.write("long-chunk.png", data))
 
-    def test_xpm_content_is_refused(self):
-        # The library's XPM reader crashes on some malformed colour tables
-        # (the second file is one); XPM content is refused by its magic,
-        # whatever the hint says.
-        good = '/* XPM */\nstatic char *x[] = {\n"1 1 1 1",\n"a c #FF0000",\n"a"};\n'
-        bad = ('/* XPM */\nstatic char *x[] = {\n"3 2 2 1",\n\x1ea c #FF0000",000",\n'
-               '"b c None"a",\n"bab"};\n')
-        for data in (good, bad):
-            for hint in ("", "XPM", "x.png"):
-                self.assertRaisesMessage(error, "XPM images are not supported.",
+    def test_xpm_and_xcf_content_is_refused(self):
+        # The library's XPM and XCF readers use allocations unchecked, and
+        # XPM's crashes on some malformed colour tables (the second file is
+        # one); such content is refused by its magic, whatever the hint says.
+        xpm_good = '/* XPM */\nstatic char *x[] = {\n"1 1 1 1",\n"a c #FF0000",\n"a"};\n'
+        xpm_bad = ('/* XPM */\nstatic char *x[] = {\n"3 2 2 1",\n\x1ea c #FF0000",000",\n'
+                   '"b c None"a",\n"bab"};\n')
+        xcf = "gimp xcf file\0" + struct.pack(">III", 3, 2, 0) + "\0" * 64
+        for kind, data in [("XPM", xpm_good), ("XPM", xpm_bad), ("XCF", xcf), ("XCF", "gimp xcf v011\0" + xcf[14:])]:
+            for hint in ("", kind, "x.png"):
+                self.assertRaisesMessage(error, "%s images are not supported." % kind,
                                          image.load, StringIO.StringIO(data), hint)
 
     def test_conversions_with_a_window(self):
@@ -208,8 +209,6 @@ def declaring(kind, w, h):
         return "P6\n# made by hand\n%d %d\n255\n" % (w, h)
     if kind == "xv":
         return "P7 332\n#XVVERSION:3.10a\n#END_OF_COMMENTS\n%d %d 255\n" % (w, h)
-    if kind == "xcf":
-        return "gimp xcf file\0" + struct.pack(">III", w, h, 0)
     if kind == "lbm":
         bmhd = struct.pack(">HHhhBBBBHBBHH", w, h, 0, 0, 8, 0, 0, 0, 0, 1, 1, w, h)
         return "FORM" + struct.pack(">I", 4 + 8 + len(bmhd)) + "ILBM" + "BMHD" + struct.pack(">I", len(bmhd)) + bmhd
@@ -225,7 +224,7 @@ class DeclaredSizeTest(ImageTest):
     any decoder allocates for it."""
 
     KINDS = ["png", "gif screen", "gif image", "jpeg", "bmp", "bmp core", "ico", "cur", "tiff", "tiff big-endian",
-             "webp", "pcx", "qoi", "pnm", "xv", "xcf", "lbm", "svg", "svg view box"]
+             "webp", "pcx", "qoi", "pnm", "xv", "lbm", "svg", "svg view box"]
 
     def test_sizes_past_the_bound_are_refused(self):
         for kind in self.KINDS:
@@ -272,7 +271,6 @@ class DeclaredSizeTest(ImageTest):
         pictures = {
             "qoi": "qoif" + struct.pack(">IIBB", 3, 2, 3, 0) + "\xfe\x10\x20\x30" * 6 + "\0" * 7 + "\1",
             "pnm": "P6\n# c\n3 2\n255\n" + "\x10\x20\x30" * 6,
-            "xcf": "gimp xcf file\0" + struct.pack(">III", 3, 2, 0) + "\0" * 64,
         }
         for kind, data in sorted(pictures.items()):
             self.assertEqual(image.load(StringIO.StringIO(data)).get_size(), (3, 2), kind)

@@ -83,35 +83,53 @@ def ilbm(planes, w=4, h=1):
     return "FORM" + struct.pack(">I", 4 + len(body)) + "ILBM" + body
 
 
-def xcf_indexed(colour_map):
-    """A 2 x 2 indexed XCF of one visible layer, with or without a colour
-    map property."""
-    props = struct.pack(">II", 17, 1) + "\0"  # no compression
-    if colour_map:
-        props += struct.pack(">III", 1, 4 + 6, 2) + "\x10\x20\x30\x40\x50\x60"
-    props += struct.pack(">II", 0, 0)
-    head = "gimp xcf file\0" + struct.pack(">III", 2, 2, 2) + props
-    layer_at = len(head) + 12  # the layer list, then an empty channel list
-    layer = (struct.pack(">III", 2, 2, 4) + struct.pack(">I", 2) + "L\0" + struct.pack(">III", 8, 4, 1) +
-             struct.pack(">II", 0, 0))
+def xcf(props, rest=""):
+    """The head of a 2 x 2 RGB XCF with the given properties."""
+    return "gimp xcf file\0" + struct.pack(">III", 2, 2, 0) + props + rest
+
+
+def xcf_huge_colour_map():
+    """40 bytes: a colour map of 0x55555556 entries, whose 3 bytes each the
+    reader allocates in full but reads wrapped to 32 bits (2 bytes)."""
+    return xcf(struct.pack(">III", 1, 4 + 3 * 0x55555556 & 0xFFFFFFFF, 0x55555556) + "\x10\x20")
+
+
+def xcf_far_layer():
+    """A layer far past the file's end, then a real one whose tiles the
+    reader allocates unchecked."""
+    props = struct.pack(">II", 17, 1) + "\0" + struct.pack(">II", 0, 0)  # no compression
+    layers_at = 26 + len(props)
+    layer_at = layers_at + 16
+    layer = struct.pack(">III", 2, 2, 0) + struct.pack(">I", 2) + "L\0" + struct.pack(">IIIII", 8, 4, 1, 0, 0)
     hierarchy_at = layer_at + len(layer) + 8
-    hierarchy = struct.pack(">III", 2, 2, 1)
+    hierarchy = struct.pack(">III", 2, 2, 3)
     level_at = hierarchy_at + len(hierarchy) + 8
     level = struct.pack(">II", 2, 2)
     tile_at = level_at + len(level) + 8
-    return (head + struct.pack(">III", layer_at, 0, 0) + layer + struct.pack(">II", hierarchy_at, 0) + hierarchy +
-            struct.pack(">II", level_at, 0) + level + struct.pack(">II", tile_at, 0) + "\x01\x00\x01\x00" * 4)
+    return xcf(props, struct.pack(">IIII", 0x0FFFFFFE, layer_at, 0, 0) + layer + struct.pack(">II", hierarchy_at, 0) +
+               hierarchy + struct.pack(">II", level_at, 0) + level + struct.pack(">II", tile_at, 0) + "\x80" * 12)
+
+
+def dashed_svg():
+    """A 16 x 16 picture whose dashed, very wide round-capped stroke makes
+    the vector rasteriser's edge list grow past the bound."""
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><path d="M0 0H1e5" stroke="#000" '
+            'stroke-width="8e6" stroke-linecap="round" stroke-dasharray="1"/></svg>')
 
 
 def tiff(entries, padding=0):
     """A little-endian TIFF whose one directory holds `entries` ((tag,
-    type, value) of SHORT, LONG or LONG8), `padding` bytes in front of it."""
+    type, value) of SHORT, LONG or LONG8, or (tag, type, offset, count)),
+    `padding` bytes in front of it."""
     entries = sorted(entries, key=lambda e: e[0])
     ifd = 8 + padding
     wide_at = ifd + 2 + 12 * len(entries) + 4
     body, wide = "", ""
-    for tag, kind, value in entries:
-        if kind == 16:
+    for entry in entries:
+        tag, kind, value = entry[:3]
+        if len(entry) == 4:  # a count of values found at the offset `value`
+            body += struct.pack("<HHII", tag, kind, entry[3], value)
+        elif kind == 16:
             body += struct.pack("<HHII", tag, kind, 1, wide_at + len(wide))
             wide += struct.pack("<Q", value)
         elif kind == 3:
@@ -119,6 +137,16 @@ def tiff(entries, padding=0):
         else:
             body += struct.pack("<HHII", tag, kind, 1, value)
     return "II*\0" + struct.pack("<I", ifd) + "\0" * padding + struct.pack("<H", len(entries)) + body + "\0" * 4 + wide
+
+
+def tiled_tiff(side, bits):
+    """A 1 x 1 grey picture in one side x side tile of deflated zeros."""
+    data = zlib.compress("\0" * 65536)
+
+    def tags(at):
+        return [(256, 4, 1), (257, 4, 1), (258, 3, bits), (259, 3, 8), (262, 3, 1), (277, 3, 1), (322, 4, side),
+                (323, 4, side), (324, 4, at), (325, 4, len(data))]
+    return tiff(tags(len(tiff(tags(0))))) + data
 
 
 def strip_tags(w, h):
@@ -187,17 +215,40 @@ class LibraryCrashTest(HostileTest):
             ("looping gif", looping_gif(), "error: GIF image data is damaged: its codes loop."),
             ("ilbm of 255 planes", ilbm(255),
              "error: ILBM images of more than 8 bit planes (other than 24) are not supported."),
-            ("indexed xcf without colours", xcf_indexed(False), "error: Indexed XCF images must carry a colour map."),
+            # The XCF reader uses what it allocates unchecked: a refusal by
+            # the budget would hand it a null.
+            ("xcf, a colour map past the bound", xcf_huge_colour_map(), "error: XCF images are not supported."),
+            ("xcf, a layer far past the end", xcf_far_layer(), "error: XCF images are not supported."),
         ]
         for name, data, expected in cases:
             self.assertEqual(self.load(data), expected, name)
+
+    def test_a_vector_picture_past_the_bound_is_abandoned(self):
+        # The vector rasteriser writes through a refused block; it is
+        # abandoned where the budget would refuse it, and what it took is
+        # freed: loads go on in the same process.
+        status, out, err = support.run_source(textwrap.dedent("""
+            import StringIO
+            import gorble_sdl2.image as image
+            from gorble_sdl2.error import error
+            try:
+                image.load(StringIO.StringIO(%r))
+            except error as e:
+                print "error:", str(e)
+            print image.load(StringIO.StringIO(%r)).get_size()
+            """) % (dashed_svg(), '<svg xmlns="http://www.w3.org/2000/svg" width="5" height="4"><rect width="3" '
+                                  'height="2"/></svg>'))
+        self.assertEqual(status, 0, err[-3000:])
+        refused, loaded = out.strip().splitlines()[-2:]
+        self.assertTrue(refused.startswith("error: Image data of ") and
+                        refused.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES), refused)
+        self.assertEqual(loaded, "(5, 4)")
 
     def test_sound_files_of_those_formats_still_load(self):
         cases = [
             # Chains at the decoder's longest, then a clear code and more.
             ("gif", gif([(0, 4)] + [(c, 4) for c in range(10, 16)] + [(8, 5)] + [(1, 4)] * 4, 3, 40, 1)),
             ("ilbm", ilbm(2)),
-            ("xcf", xcf_indexed(True)),
         ]
         for name, data in cases:
             self.assertTrue(self.load(data).startswith("loaded "), name)
@@ -219,9 +270,10 @@ class BoundTest(HostileTest):
              TOO_LARGE % (20000, 20000)),
             ("tiff, an 8-byte height", tiff([(256, 4, 20000), (257, 16, 20000)] + strip_tags(1, 1)),
              TOO_LARGE % (20000, 20000)),
-            # Past the header reader's sight, the allocation is refused.
+            # A directory is read wherever it is: what it says is allocated
+            # outside SDL.
             ("tiff, its directory far in", tiff([(256, 4, 20000), (257, 4, 20000)] + strip_tags(1, 1), window),
-             "Image data of "),
+             TOO_LARGE % (20000, 20000)),
             ("gif, a stray byte before the picture",
              gif([(8, 4), (9, 4)], 3, 1, 1).replace(",\0\0\0\0\x01\0\x01\0", "\x07,\0\0\0\0" + struct.pack("<HH", 20000, 20000)),
              TOO_LARGE % (20000, 20000)),
@@ -242,6 +294,10 @@ class BoundTest(HostileTest):
              "\xff\xda" + struct.pack(">HB", 8, 1) + "\1\0\0\x3f\0" + "\xff\xd9", "Image data of "),
             # Its pixels are decoded into a buffer of their own first.
             ("webp, lossless at the pixel bound", webp_lossless(16384, 16384), "Image data of "),
+            # The decoder allocates and clears a whole tile outside SDL,
+            # whatever the picture's size.
+            ("tiff, a 1x1 picture in one 32768x32768 tile", tiled_tiff(32768, 16),
+             TOO_MUCH % (32768 * 32768 * 2, LARGEST_BYTES)),
         ]
         for name, data, expected in cases:
             out = self.load(data)
@@ -252,6 +308,74 @@ class BoundTest(HostileTest):
     def test_real_pictures_below_the_bound_load(self):
         self.assertEqual(self.load(png(3000, 2000)), "loaded 3000x2000")
         self.assertEqual(self.load(tiff([(256, 4, 3), (257, 4, 2)] + strip_tags(3, 2)) + "\x80" * 6), "loaded 3x2")
+
+
+JPEG_SCAN = "\xff\xda" + struct.pack(">HBBBBBB", 8, 1, 1, 0, 1, 63, 0x10)  # an empty AC refinement
+
+
+def progressive_jpeg(scans, more=0):
+    """A 64 x 64 progressive JPEG of one component whose frame is followed
+    by `scans` empty scans, then stray bytes and `more` scans."""
+    return jpeg_frame(64, 64, 1)[:-2] + JPEG_SCAN * scans + "\x00\xff\x00" + JPEG_SCAN * more + "\xff\xd9"
+
+
+class WorkTest(HostileTest):
+    """Time is bounded as memory is: every scan of a JPEG walks every block
+    of its picture."""
+
+    def test_more_scans_than_any_encoder_writes(self):
+        refused = "error: JPEG image of more scans than any encoder writes."
+        self.assertEqual(self.load(progressive_jpeg(257)), refused)
+        # Scans of a damaged file are counted to its end, past stray bytes.
+        self.assertEqual(self.load(progressive_jpeg(200, 100)), refused)
+        self.assertNotEqual(self.load(progressive_jpeg(256)), refused)
+
+
+CREDIT = textwrap.dedent("""
+    import sys, StringIO
+    import gorble_sdl2.image as image
+    from gorble_sdl2.error import error
+    from gorble_sdl2.surface import Surface
+
+    class Freeing(object):
+        # Drops a Surface made before the load at its first read.
+        def __init__(self, data, held):
+            self.f = StringIO.StringIO(data)
+            self.held = held
+        def read(self, n):
+            del self.held[:]
+            return self.f.read(n)
+        def seek(self, offset, whence=0):
+            self.f.seek(offset, whence)
+        def tell(self):
+            return self.f.tell()
+        def close(self):
+            pass
+
+    data = open(sys.argv[1], "rb").read()
+    try:
+        image.load(Freeing(data, [Surface((4096, 4096), 0, 32)]))
+    except error as e:
+        print "error:", str(e)
+    else:
+        print "loaded"
+    """)
+
+
+class CreditTest(HostileTest):
+
+    def test_blocks_from_before_the_load_are_not_credited(self):
+        # The decoder's buffer and the picture (676,000,000 and 507,000,000
+        # bytes) are past the bound together; a 64 MiB Surface the file
+        # object frees during the load does not make room.
+        path = os.path.join(self.dir, "file")
+        with open(path, "wb") as f:
+            f.write(webp_lossless(13000, 13000))
+        status, out, err = support.run_source(CREDIT, path)
+        self.assertEqual(status, 0, err[-3000:])
+        out = out.strip().splitlines()[-1]
+        self.assertTrue(out.startswith("error: Image data of ") and
+                        out.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES), out)
 
 
 class IconTest(HostileTest):
@@ -299,12 +423,63 @@ ENDLESS = textwrap.dedent("""
     """)
 
 
+ENDLESS_BYTES = textwrap.dedent("""
+    import gorble_sdl2.image as image
+    from gorble_sdl2.error import error
+
+    class Endless(object):
+        # A GIF's head, then stray bytes for ever: no end to report, no
+        # end to seek to.  More calls of read() than blocks of the bound
+        # make it fail, so that a byte-a-call reader stops at once.
+        def __init__(self):
+            self.data = "GIF89a" + "\\x01\\x00\\x01\\x00\\x00\\x00\\x00"
+            self.at = 0
+            self.calls = 0
+        def read(self, n):
+            self.calls += 1
+            if self.calls > 3 * (256 << 20) // (64 << 10):
+                raise IOError("read() called %d times" % self.calls)
+            head = self.data[self.at:self.at + n]
+            self.at += n
+            return head + "\\x00" * (n - len(head))
+        def tell(self):
+            return self.at
+        def seek(self, offset, whence=0):
+            if whence == 2:
+                raise IOError("this stream has no end")
+            self.at = offset + (self.at if whence == 1 else 0)
+        def close(self):
+            pass
+
+    f = Endless()
+    try:
+        image.load(f)
+    except error as e:
+        print "error:", str(e)
+    else:
+        print "loaded"
+    """)
+
+
 class StreamTest(HostileTest):
+
+    def test_a_file_object_is_read_in_blocks(self):
+        # The decoder reads a byte at a time; the file object is asked for
+        # blocks.  (A guard against a hang only: before, this took minutes.)
+        status, out, err = support.run_source(ENDLESS_BYTES, hang_guard=600)
+        self.assertEqual(status, 0, err[-3000:])
+        self.assertEqual(out.strip().splitlines()[-1], "error: Image file is past the largest read (268435456 bytes).")
 
     def test_a_stream_that_never_ends(self):
         status, out, err = support.run_source(ENDLESS)
         self.assertEqual(status, 0, err[-3000:])
         self.assertEqual(out.strip().splitlines()[-1], "error: Image file is past the largest read (268435456 bytes).")
+
+    def test_a_position_far_past_the_end_costs_nothing(self):
+        # An unknown tag whose values lie far past the file's end: the
+        # decoder reads nothing there and goes on.
+        tags = [(256, 4, 64), (257, 4, 64)] + strip_tags(64, 64) + [(65000, 1, 0x0FFFFFFE, 16)]
+        self.assertEqual(self.load(tiff(tags) + "\x80" * 64 * 64), "loaded 64x64")
 
 
 class Window(object):

@@ -422,25 +422,36 @@ class PythonFileTest(support.TestCase):
         class BadTell(Recorder):
             def tell(self):
                 return "seven"
+        class BadSeek(Recorder):
+            def seek(self, offset, whence=0):
+                return Recorder.seek(self, offset, whence)
+
+            def tell(self):
+                return None
+        # Each is reported to SDL as the failure it is: a position or size
+        # of 0 would be a valid answer.
         cases = [
-            (Recorder(read_result=5), lambda rw: read(rw, 1, 4)[0], "python_read"),
-            (Recorder(fail=("read",), error=KeyboardInterrupt()), lambda rw: read(rw, 1, 4)[0], "python_read"),
+            (Recorder(read_result=5), lambda rw: read(rw, 1, 4)[0], "python_read", 0),
+            (Recorder(fail=("read",), error=KeyboardInterrupt()), lambda rw: read(rw, 1, 4)[0], "python_read", 0),
             (Recorder(fail=("write",), error=SystemExit(3)), lambda rw: SDL.SDL_RWwrite(rw, "a", 1, 1),
-             "python_write"),
-            (Recorder(fail=("seek",), error=KeyboardInterrupt()), lambda rw: SDL.SDL_RWseek(rw, 0, 0), "python_seek"),
-            (BadTell(), lambda rw: SDL.SDL_RWseek(rw, 0, 0), "python_seek"),
-            (BadTell(), lambda rw: SDL.SDL_RWsize(rw), "python_size"),
+             "python_write", 0),
+            (Recorder(fail=("seek",), error=KeyboardInterrupt()), lambda rw: SDL.SDL_RWseek(rw, 0, 0), "python_seek",
+             -1),
+            (BadTell(), lambda rw: SDL.SDL_RWseek(rw, 0, 0), "python_seek", -1),
+            (BadTell(), lambda rw: SDL.SDL_RWsize(rw), "python_size", -1),
+            (BadSeek(), lambda rw: SDL.SDL_RWseek(rw, 3, 1), "python_seek", -1),
+            (BadSeek(), lambda rw: SDL.SDL_RWsize(rw), "python_size", -1),
         ]
-        for f, call, where in cases:
+        for f, call, where, result in cases:
             rw = self.stream(f)
             with captured_stderr() as err:
-                self.assertEqual(call(rw), 0, where)
+                self.assertEqual(call(rw), result, where)
             self.assertIn("gorble_sdl2.rwobject." + where, err.getvalue())
             SDL.SDL_RWclose(rw)
         f = Recorder(fail=("close",), error=KeyboardInterrupt())
         rw = self.stream(f)
         with captured_stderr() as err:
-            self.assertEqual(SDL.SDL_RWclose(rw), 0)
+            self.assertEqual(SDL.SDL_RWclose(rw), -1)
         self.assertIn("Traceback", err.getvalue())
         self.assertIn("KeyboardInterrupt", err.getvalue())
         self.assertIn("gorble_sdl2.rwobject.python_close", err.getvalue())

@@ -309,7 +309,8 @@ class WithContext(support.TestCase):
             (u.glDeleteTextures, (2, [1, 2]), TypeError, None),
             (u.glGetIntegerv, (u.GL_VIEWPORT, IntBuffer([0, 0, 0])), ValueError,
              "argument 'data' holds 12 bytes; GL uses 16"),
-            (u.glGetIntegerv, (0x8C2A, IntBuffer([0])), ValueError, "argument 'data' holds 4 bytes; GL uses 64"),
+            (u.glGetIntegerv, (0x8C2A, IntBuffer([0] * 16)), ValueError,
+             "pname must name a state the query answers, not 0x8c2a"),
             (u.glUniform4fv, (0, 2, FloatBuffer([0] * 7)), ValueError, "argument 'value' holds 28 bytes; GL uses 32"),
             (u.glUniformMatrix4fv, (0, 1, 0, FloatBuffer([0] * 15)), ValueError,
              "argument 'value' holds 60 bytes; GL uses 64"),
@@ -633,6 +634,42 @@ print "compiled", status[0]
 """)
         self.assertEqual(out, ["TypeError argument 'string': string 0 is not held by a ptr",
                                "ValueError argument 'string': string 0 was given other memory", "compiled 1"])
+
+
+
+class StateQueries(support.TestCase):
+    """glGet*v asks only for states the context can answer: the driver
+    crashes on some names it lists for extensions.  A crash is the failure,
+    so the refusals run in a process of their own."""
+
+    setUpClass = WithContext.setUpClass
+
+    def test_names_past_the_allow_list_are_refused(self):
+        status, out, err = support.run_source("""
+import _gltest
+import tavik.gl2.uguu as u
+from tavik.gl2.uguu import BytesBuffer
+_gltest.create()
+u.load()
+for query in (u.glGetIntegerv, u.glGetFloatv, u.glGetBooleanv):
+    for name in (0x9599, 0x959A, 0x12345):
+        try:
+            query(name, BytesBuffer(4096))
+        except ValueError as e:
+            print e
+""")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(printed(out), ["pname must name a state the query answers, not 0x%x" % n
+                                        for n in (0x9599, 0x959A, 0x12345)] * 3)
+
+    def test_es2_and_es3_states_are_answered(self):
+        # (name, values): one value each but the ES 2 lists of four and two.
+        for name, count in [(u.GL_VIEWPORT, 4), (u.GL_MAX_VIEWPORT_DIMS, 2), (u.GL_MAX_TEXTURE_SIZE, 1),
+                            # ES 3: major version, discard, vertex array, colour attachments
+                            (0x821B, 1), (0x8C89, 1), (0x85B5, 1), (0x8CDF, 1)]:
+            data = IntBuffer([0] * count)
+            u.glGetIntegerv(name, data)
+            self.assertEqual(u.glGetError(), 0, hex(name))
 
 
 if __name__ == "__main__":

@@ -421,10 +421,9 @@ void recorder_dealloc(PyObject* o) noexcept {
     Py_TYPE(o)->tp_free(o);
 }
 
-PyMemberDef recorder_members[] = {
-    {const_cast<char*>("calls"), T_OBJECT, offsetof(Recorder, calls), READONLY, nullptr},
-    {const_cast<char*>("vertices"), T_INT, offsetof(Recorder, vertices), 0, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
+const capi::field recorder_fields[] = {
+    capi::member<&Recorder::calls>("calls", capi::readonly),
+    capi::member<&Recorder::vertices>("vertices"),
 };
 
 PyTypeObject RecorderType = {
@@ -433,7 +432,6 @@ PyTypeObject RecorderType = {
     .tp_basicsize = sizeof(Recorder),
     .tp_dealloc = recorder_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_members = recorder_members,
     .tp_new = recorder_new,
 };
 
@@ -477,7 +475,7 @@ void init_body(PyObject* module) {
     textures = import_texture_types();
     import_texture_drawing();
     RecorderType.tp_base = gldraw.environ;
-    capi::add_type(module, "Recorder", &RecorderType);
+    capi::add_type(module, "Recorder", &RecorderType, {.fields = recorder_fields});
 }
 
 }  // namespace

@@ -41,12 +41,7 @@ struct surface {
 // The pending exception as a value (None when there is none).
 owned take_error() {
     if (!PyErr_Occurred()) return capi::none();
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-    return owned::steal(value);
+    return capi::fetched_exception(capi::fetched_exception::normalised).take_value();
 }
 
 // to_sdl_rect(value[, argname[, count]]): without argname no record is given.

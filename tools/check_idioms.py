@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Fails when a C API idiom that capi/ wraps is written again outside capi/.
+
+Each of these has one home in the helper layer; written by hand elsewhere it
+is the same code with its own error handling, and the next fault is mended in
+one copy only.  Usage: tools/check_idioms.py [PATH ...] (default: the tree's
+native sources).  Prints file:line: rule for each finding; exit status 1 when
+there is any.
+"""
+
+import os
+import re
+import sys
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Every folder of native sources except capi/, the layer these idioms live in.
+FOLDERS = ("src", "tavik", "native", "ios", "include", "tests", "bench", "fuzz", "tools")
+SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".mm", ".inc")
+
+# (rule, pattern, what to use instead), matched against code with comments
+# and string literals blanked out.
+RULES = [
+    ("raw PyIter_Next loop", re.compile(r"\bPyIter_Next\b"), "capi iteration with owned items"),
+    ("raw PyNumber_ call", re.compile(r"\bPyNumber_\w+"), "capi/number.h"),
+    ("PyGetSetDef table", re.compile(r"\bPyGetSetDef\b"), "capi::field lists (capi/type.h)"),
+    ("PyMemberDef table", re.compile(r"\bPyMemberDef\b"), "capi::member (capi/type.h)"),
+    ("PyErr_Fetch/PyErr_Restore", re.compile(r"\bPyErr_(Fetch|Restore)\b"), "capi/scope.h's exception scopes"),
+    ("PyErr_WriteUnraisable", re.compile(r"\bPyErr_WriteUnraisable\b"), "capi::write_unraisable"),
+]
+
+# A collector slot set to a function of the file's own: it is hand-written
+# unless its body is one of capi::gc_fields' forms.
+SLOT = re.compile(r"\.tp_(traverse|clear)\s*=\s*([A-Za-z_]\w*)\s*[,}\\]")
+GC_FORMS = {"traverse": "traverse_with", "clear": "clear_with"}
+
+
+def blank(text):
+    """The text with comments and string/char literals replaced by spaces
+    (newlines kept, so line numbers hold)."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            out.append(" " * (j - i))
+            i = j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            i = j
+        elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            k = text.find("(", i)
+            delim = ")" + text[i + 2:k] + '"'
+            j = text.find(delim, k)
+            j = n if j < 0 else j + len(delim)
+            out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            i = j
+        elif c in "\"'":
+            if c == "'" and i > 0 and text[i - 1].isalnum():  # digit separator 1'000
+                out.append(c)
+                i += 1
+                continue
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            j = min(j + 1, n)
+            out.append(c + " " * (j - i - 2) + (c if j - i >= 2 else ""))
+            i = j
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def function_body(code, name):
+    """The body of the function `name` defined in code, or None."""
+    m = re.search(r"\b%s\s*\([^;{)]*\)\s*(noexcept\s*)?\{" % re.escape(name), code)
+    if not m:
+        return None
+    depth, i = 1, m.end()
+    while i < len(code) and depth:
+        depth += {"{": 1, "}": -1}.get(code[i], 0)
+        i += 1
+    return code[m.end():i]
+
+
+def check_file(path, shown):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        code = blank(f.read())
+    findings = []
+    lines = code.split("\n")
+    for number, line in enumerate(lines, 1):
+        for rule, pattern, instead in RULES:
+            if pattern.search(line):
+                findings.append((number, rule, instead))
+    for m in SLOT.finditer(code):
+        slot, name = m.group(1), m.group(2)
+        body = function_body(code, name)
+        if body is not None and GC_FORMS[slot] in body:
+            continue
+        number = code.count("\n", 0, m.start()) + 1
+        findings.append((number, "hand-written tp_" + slot, "capi::gc_fields (capi/gc_fields.h)"))
+    return ["%s:%d: %s; instead: %s" % (shown, number, rule, instead) for number, rule, instead in sorted(findings)]
+
+
+def sources(paths):
+    for path in paths:
+        if os.path.isfile(path):
+            yield path
+            continue
+        for root, dirs, files in os.walk(path):
+            dirs[:] = sorted(d for d in dirs if d != "capi" or os.path.abspath(root) != TOP)
+            for name in sorted(files):
+                if name.endswith(SUFFIXES):
+                    yield os.path.join(root, name)
+
+
+def main(argv):
+    paths = argv[1:] or [os.path.join(TOP, d) for d in FOLDERS if os.path.isdir(os.path.join(TOP, d))]
+    report = []
+    for path in sources(paths):
+        if os.path.relpath(os.path.abspath(path), TOP).split(os.sep)[0] == "capi":
+            continue
+        report += check_file(path, os.path.relpath(path))
+    for line in report:
+        print(line)
+    if report:
+        print("%d use(s) of an idiom that capi/ wraps" % len(report), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
