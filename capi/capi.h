@@ -26,4 +26,5 @@
 #include "capi/python_class.h"
 #include "capi/override.h"
 #include "capi/scope.h"
+#include "capi/pin.h"
 #include "capi/number.h"

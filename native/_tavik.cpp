@@ -130,14 +130,20 @@ SDL_Surface* sdl_surface(PyObject* o, const char* name) {
     return s;
 }
 
+// The pixels of a surface argument, pinned while the view lives: the
+// kernels read them with the interpreter lock released.
+struct pinned_view : px::view {
+    gorble_sdl2::surface_pin pin;
+};
+
 // The pixels of a surface argument, which must be `bytes` bytes each.
-px::view surface_view(PyObject* o, const char* name, int bytes) {
+pinned_view surface_view(PyObject* o, const char* name, int bytes) {
     SDL_Surface* s = sdl_surface(o, name);
     if (!s->pixels && s->w > 0 && s->h > 0)
         capi::raise_format(PyExc_ValueError, "%s holds no pixels (empty, or run-length encoded).", name);
     if (s->format->BytesPerPixel != bytes)
         capi::raise_format(PyExc_ValueError, "%s must have %d-byte pixels.", name, bytes);
-    return {static_cast<std::uint8_t*>(s->pixels), s->w, s->h, s->pitch};
+    return {{static_cast<std::uint8_t*>(s->pixels), s->w, s->h, s->pitch}, gorble_sdl2::surface_pin(o)};
 }
 
 void require_cover(const px::view& v, const char* name, int w, int h, const char* other) {
@@ -179,8 +185,12 @@ void release_stream(SDL_RWops* rw, PyObject* file) {
     }
 }
 
+// The surface is pinned while it is written: a file object's write is
+// script code.
 int save_png_core(PyObject* surf, SDL_RWops* rw, int compress) {
-    return tavik_IMG_SavePNG_RW(rw, sdl_surface(surf, "surf"), compress);
+    SDL_Surface* s = sdl_surface(surf, "surf");
+    const gorble_sdl2::surface_pin pin(surf);
+    return tavik_IMG_SavePNG_RW(rw, s, compress);
 }
 
 owned save_png(PyObject*, PyObject* args, PyObject* kwds) {
@@ -232,7 +242,7 @@ owned pixellate(PyObject*, PyObject* args, PyObject* kwds) {
         if (value < 0) capi::raise_format(PyExc_ValueError, "%s must not be negative, not %d.", name, value);
     }
     const int bytes = wide ? 4 : 3;
-    px::view s = surface_view(src, "pysrc", bytes), d = surface_view(dst, "pydst", bytes);
+    pinned_view s = surface_view(src, "pysrc", bytes), d = surface_view(dst, "pydst", bytes);
     unlocked([&] {
         if (wide) px::pixellate<4>(s, d, aw, ah, ow, oh);
         else px::pixellate<3>(s, d, aw, ah, ow, oh);
@@ -242,7 +252,7 @@ owned pixellate(PyObject*, PyObject* args, PyObject* kwds) {
 
 // map and linmap share everything but the conversion of their channels.
 struct map_views {
-    px::view src, dst;
+    pinned_view src, dst;
 };
 
 map_views map_surfaces(PyObject* src, PyObject* dst, int bytes) {
@@ -292,7 +302,7 @@ owned alpha_munge(PyObject*, PyObject* args, PyObject* kwds) {
     const std::pair<const char*, int> channels[] = {{"srcchan", srcchan}, {"dstchan", dstchan}};
     for (auto [name, value] : channels)
         if (value < 0 || value > 3) capi::raise_format(PyExc_ValueError, "%s must lie in 0 to 3, not %d.", name, value);
-    px::view s = surface_view(src, "pysrc", 4), d = surface_view(dst, "pydst", 4);
+    pinned_view s = surface_view(src, "pysrc", 4), d = surface_view(dst, "pydst", 4);
     require_cover(s, "pysrc", d.w, d.h, "pydst");
     unlocked([&] { px::alpha_munge(s, d, 4, srcchan, dstchan, amap.data()); });
     return capi::none();
@@ -323,7 +333,7 @@ owned staticgray(PyObject*, PyObject* args, PyObject* kwds) {
     if (lo < 0)
         capi::raise(PyExc_ValueError, "vmap can't be indexed by a negative sum: rmul, gmul, bmul and amul give one.");
     auto vmap = table(vmap_arg, "vmap", Py_ssize_t(hi) + 1);
-    px::view s = surface_view(src, "pysrc", 4), d = surface_view(dst, "pydst", 1);
+    pinned_view s = surface_view(src, "pysrc", 4), d = surface_view(dst, "pydst", 1);
     require_cover(s, "pysrc", d.w & 0xFFFF, d.h & 0xFFFF, "pydst");
     unlocked([&] { px::staticgray(s, d, mul[0], mul[1], mul[2], mul[3], shift, vmap.data()); });
     return capi::none();
@@ -374,8 +384,8 @@ owned blur(PyObject*, PyObject* args, PyObject* kwds) {
     // An object can compare as at least 0 and still convert to less.
     if (xrad < 0 || yrad < 0) capi::raise(PyExc_Exception, "blur requires a positive radius.");
     const int bytes = wide ? 4 : 3;
-    px::view s = surface_view(src, "pysrc", bytes), w = surface_view(wrk, "pywrk", bytes),
-             d = surface_view(dst, "pydst", bytes);
+    pinned_view s = surface_view(src, "pysrc", bytes), w = surface_view(wrk, "pywrk", bytes),
+                d = surface_view(dst, "pydst", bytes);
     if (w.w != s.w || w.h != s.h || d.w != s.w || d.h != s.h)
         capi::raise(PyExc_ValueError, "pywrk and pydst must have the size of pysrc.");
     const px::box_sizes xs = px::blur_boxes(float(xrad)), ys = px::blur_boxes(float(yrad));
@@ -409,7 +419,7 @@ owned linblur(PyObject*, PyObject* args, PyObject* kwds) {
     // An object can compare as at least 1 and still convert to less.
     if (radius < 1) capi::raise(PyExc_Exception, "linblur requires a non-zero radius.");
     const int bytes = wide ? 4 : 3;
-    px::view s = surface_view(src, "pysrc", bytes), d = surface_view(dst, "pydst", bytes);
+    pinned_view s = surface_view(src, "pysrc", bytes), d = surface_view(dst, "pydst", bytes);
     if (s.w != d.w || s.h != d.h) capi::raise(PyExc_ValueError, "pydst must have the size of pysrc.");
     const long long length = vertical ? d.h : d.w;
     if (length > 0 && d.w > 0 && d.h > 0 && 2LL * radius + 1 > length)
@@ -449,7 +459,7 @@ owned bilinear(PyObject*, PyObject* args, PyObject* kwds) {
     const bool wide = is_32(src);
     const bool precise = wide && a[10] && integer(a[10]) != 0;
     const int bytes = wide ? 4 : 3;
-    px::view s = surface_view(src, "pysrc", bytes), d = surface_view(dst, "pydst", bytes);
+    pinned_view s = surface_view(src, "pysrc", bytes), d = surface_view(dst, "pydst", bytes);
     // Plain steps divide by the scaled size.
     if (!precise && d.w > 0 && d.h > 0 && (area.dw == 0.0f || area.dh == 0.0f))
         capi::raise(PyExc_ValueError, area.dw == 0.0f ? "dest_width must not be 0." : "dest_height must not be 0.");
@@ -474,7 +484,7 @@ owned transform(PyObject*, PyObject* args, PyObject* kwds) {
     const bool precise = a[9] && integer(a[9]) != 0;
     if (alpha_shift < 0 || alpha_shift > 31)
         capi::raise_format(PyExc_ValueError, "the alpha shift of pysrc must lie in 0 to 31, not %d.", alpha_shift);
-    px::view s = surface_view(src, "pysrc", 4), d = surface_view(dst, "pydst", 4);
+    pinned_view s = surface_view(src, "pysrc", 4), d = surface_view(dst, "pydst", 4);
     unlocked([&] { px::transform32(s, d, m, alpha_shift, alpha, precise); });
     return capi::none();
 }
@@ -488,8 +498,8 @@ owned blend(PyObject*, PyObject* args, PyObject* kwds) {
     auto [srca, srcb, dst, alpha_arg] = capi::parse("blend", args, kwds, {"pysrca", "pysrcb", "pydst", "alpha"});
     check_each({srca, srcb, dst});
     const int alpha = integer(alpha_arg);
-    px::view a = surface_view(srca, "pysrca", 4), b = surface_view(srcb, "pysrcb", 4),
-             d = surface_view(dst, "pydst", 4);
+    pinned_view a = surface_view(srca, "pysrca", 4), b = surface_view(srcb, "pysrcb", 4),
+                d = surface_view(dst, "pydst", 4);
     require_sources(d, {{&a, "pysrca"}, {&b, "pysrcb"}});
     unlocked([&] { px::blend32(a, b, d, alpha); });
     return capi::none();
@@ -502,8 +512,8 @@ owned imageblend(PyObject*, PyObject* args, PyObject* kwds) {
     const int aoff = integer(aoff_arg);
     auto amap = table(amap_arg, "amap", 256);
     if (aoff < 0 || aoff > 3) capi::raise_format(PyExc_ValueError, "aoff must lie in 0 to 3, not %d.", aoff);
-    px::view a = surface_view(srca, "pysrca", 4), b = surface_view(srcb, "pysrcb", 4),
-             d = surface_view(dst, "pydst", 4), i = surface_view(img, "pyimg", 4);
+    pinned_view a = surface_view(srca, "pysrca", 4), b = surface_view(srcb, "pysrcb", 4),
+                d = surface_view(dst, "pydst", 4), i = surface_view(img, "pyimg", 4);
     require_sources(d, {{&a, "pysrca"}, {&b, "pysrcb"}, {&i, "pyimg"}});
     unlocked([&] { px::imageblend32(a, b, d, i, aoff, amap.data()); });
     return capi::none();
@@ -518,7 +528,7 @@ owned colormatrix(PyObject*, PyObject* args, PyObject* kwds) {
     check_each({src, dst});
     float c[20];
     for (int i = 0; i < 20; i++) c[i] = single(a[i + 2]);
-    px::view s = surface_view(src, "pysrc", 4), d = surface_view(dst, "pydst", 4);
+    pinned_view s = surface_view(src, "pysrc", 4), d = surface_view(dst, "pydst", 4);
     require_sources(d, {{&s, "pysrc"}});
     unlocked([&] { px::colormatrix32(s, d, c); });
     return capi::none();

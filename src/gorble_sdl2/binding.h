@@ -83,6 +83,13 @@ inline SDL_Surface* surface_argument(PyObject* o, const char* name, PyTypeObject
     return filled_surface(o, name);
 }
 
+// A Surface argument checked as surface_argument does, pinned for the
+// caller's call.
+inline surface_pin pinned_argument(PyObject* o, const char* name, PyTypeObject* surface_type) {
+    surface_argument(o, name, surface_type);
+    return surface_pin(o);
+}
+
 // A new empty Surface (made with the empty tuple) for `made`, an SDL
 // surface made inside a binding function, which the caller stores in it.
 // When the shell cannot be made `made` is freed here, so the caller hands

@@ -53,6 +53,31 @@ void collect_subsurfaces(PyObject* parent, int x, int y, std::vector<subsurface_
     }
 }
 
+// SDL frees the window's surface when it is fetched again after a resize
+// and when the window goes: while a call draws on it or on a subsurface of
+// it (a pinned Surface), neither may happen, and the change is refused
+// before anything is done.
+constexpr char kDrawnOn[] =
+    "the window's surface is in use by a call drawing on it: the display mode cannot change, nor the window go, "
+    "until that call returns";
+
+bool pinned(PyObject* wrapper, const std::vector<subsurface_at>& children) {
+    if (as_surface(wrapper)->pins > 0) return true;
+    for (const subsurface_at& child : children)
+        if (as_surface(child.surface.get())->pins > 0) return true;
+    return false;
+}
+
+void refuse_while_drawn_on(Window* self) {
+    if (!self->surface_wrapper) return;
+    PyObject* wrapper = PyWeakref_GET_OBJECT(self->surface_wrapper);
+    if (wrapper == Py_None || !as_surface(wrapper)->is_window_surface) return;
+    owned held = owned::borrow(wrapper);
+    std::vector<subsurface_at> children;
+    if (as_surface(wrapper)->pins == 0) collect_subsurfaces(wrapper, 0, 0, children);
+    if (pinned(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
+}
+
 // SDL frees a window's surface when it is fetched again after a resize and
 // when the window goes.  The Surface that wraps it, if script code still
 // holds one, is first given a copy of its pixels to own, and its
@@ -66,6 +91,7 @@ void release_window_surface(Window* self) {
         if (s->is_window_surface && s->sdl_surface && s->sdl_surface == self->window_surface) {
             std::vector<subsurface_at> children;
             collect_subsurfaces(wrapper, 0, 0, children);
+            if (pinned(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
             SDL_Surface* copy = SDL_DuplicateSurface(s->sdl_surface);
             if (!copy) raise_error();
             for (const subsurface_at& child : children) {
@@ -119,6 +145,7 @@ owned create_surface(Window* self) {
 
 owned destroy(Window* self) {
     // A second destroy, or one of a Window that never opened, finds no handles.
+    if (self->window) refuse_while_drawn_on(self);
     if (self->window) release_window_surface(self);
     if (self->gl_context) {
         SDL_GL_DeleteContext(self->gl_context);
@@ -238,6 +265,7 @@ void window_dealloc(PyObject* object) noexcept {
 owned resize(Window* self, PyObject* args, PyObject* kwds) {
     auto [size, opengl, fullscreen] = capi::parse("resize", args, kwds, {"size", "opengl", "fullscreen"}, 1);
     SDL_Window* window = live(self);
+    refuse_while_drawn_on(self);
     owned fullscreen_value;
     if (!fullscreen || fullscreen == Py_None)
         fullscreen_value = capi::py_int(SDL_GetWindowFlags(window) & kFullscreenMask);

@@ -41,6 +41,8 @@ struct Font {
     PyObject_HEAD FontVtable* vtab;
     TTF_Font* font;  // null until the constructor opens it
     int style;       // 1 bold, 2 italic, 4 underline
+    // Calls using font: __init__ refuses to close it under them.
+    capi::pin_count pins;
 };
 
 Font* as_font(PyObject* o) { return reinterpret_cast<Font*>(o); }
@@ -50,6 +52,25 @@ TTF_Font* opened(Font* self) {
     if (!self->font) capi::raise(PyExc_ValueError, "This Font holds no open font.");
     return self->font;
 }
+
+// Fonts pinned by calls in progress: quit refuses to close the library
+// under them.
+capi::pin_count fonts_in_use;
+
+// The open font, pinned for a call that runs script code while it uses it
+// (an encoding, a colour conversion, an iterator).
+struct font_pin {
+    capi::pin font_pin, library_pin;
+    TTF_Font* font;
+};
+
+font_pin pinned(Font* self) {
+    TTF_Font* font = opened(self);
+    PyObject* o = reinterpret_cast<PyObject*>(self);
+    return {capi::pin(o, self->pins), capi::pin(o, fonts_in_use), font};
+}
+
+constexpr char kFontInUse[] = "this Font is in use by a call: __init__ cannot replace its font until that call returns";
 
 // Sets or clears the flag's bits, in interpreter integers.
 PyObject* set_style(Font* self, PyObject* flag, PyObject* on) {
@@ -80,6 +101,7 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         Font* self = as_font(o);
         auto [fi_arg, size_arg] = capi::parse("__init__", args, kwds, {"fi", "size"});
+        capi::refuse_if_pinned(self->pins, kFontInUse);
         owned fi = owned::borrow(fi_arg);
         if (fi.is_none()) fi = capi::call(global("get_default_font").get());
         SDL_RWops* rw = to_rwops(fi.get(), nullptr);
@@ -95,6 +117,12 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         // at once when opening fails.
         TTF_Font* font = TTF_OpenFontRW(rw, 1, size);
         if (!font) raise_error();
+        // Asked again: the arguments' script code may have started a call
+        // on another thread.
+        if (self->pins > 0) {
+            TTF_CloseFont(font);
+            capi::refuse_if_pinned(self->pins, kFontInUse);
+        }
         if (self->font) TTF_CloseFont(self->font);
         self->font = font;
     });
@@ -139,7 +167,8 @@ owned render(Font* self, PyObject* args, PyObject* kwds) {
         owned size = capi::make_tuple({zero.get(), height.get()});
         return capi::call(reinterpret_cast<PyObject*>(surface_type), size.get());
     }
-    TTF_Font* font = opened(self);
+    const font_pin in_use = pinned(self);
+    TTF_Font* font = in_use.font;
     SDL_Color foreground;
     capi::check(to_sdl_color(color, &foreground));
     TTF_SetFontStyle(font, self->style);
@@ -171,7 +200,8 @@ owned render(Font* self, PyObject* args, PyObject* kwds) {
 }
 
 owned size(Font* self, PyObject* text) {
-    TTF_Font* font = opened(self);
+    const font_pin in_use = pinned(self);
+    TTF_Font* font = in_use.font;
     const char* bytes;
     owned encoded = utf8(text, bytes);
     int w, h;
@@ -209,7 +239,8 @@ Uint32 character(PyObject* item) {
 
 owned metrics(Font* self, PyObject* text) {
     if (text == Py_None) capi::argument_is_none("text");
-    TTF_Font* font = opened(self);
+    const font_pin in_use = pinned(self);
+    TTF_Font* font = in_use.font;
     owned result = capi::check(PyList_New(0));
     for (owned item : capi::iterate(text)) {
         int minx, maxx, miny, maxy, advance;
@@ -281,6 +312,7 @@ owned init(PyObject*) {
 }
 
 owned quit(PyObject*) {
+    capi::refuse_if_pinned(fonts_in_use, "a Font is in use by a call: the font library cannot close until it returns");
     TTF_Quit();
     return capi::none();
 }

@@ -44,7 +44,8 @@ std::array<capi::arg, S.count> take(PyObject* args, PyObject* kwds) {
     return values;
 }
 
-SDL_Surface* target(PyObject* surface) { return surface_argument(surface, "surface", surface_type); }
+// Pinned for the call: the conversions that follow run script code.
+surface_pin target(PyObject* surface) { return pinned_argument(surface, "surface", surface_type); }
 
 // A new Color on every call, also for a Color.
 owned make_color(PyObject* value) { return capi::call(reinterpret_cast<PyObject*>(color_type), value); }
@@ -63,7 +64,8 @@ template <const Signature& S, auto Primitive>
 PyObject* by_coordinates(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return entry([&] {
         const auto values = take<S>(args, kwds);
-        SDL_Surface* s = target(values[0]);
+        const surface_pin pin = target(values[0]);
+        SDL_Surface* s = pin.get();
         const owned color = make_color(values[S.count - 1]);
         std::array<Sint16, S.count - 2> v;
         for (std::size_t i = 0; i < v.size(); ++i) v[i] = coordinate(values[i + 1]);
@@ -78,7 +80,8 @@ template <const Signature& S, auto Primitive>
 PyObject* by_rectangle(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return entry([&] {
         const auto values = take<S>(args, kwds);
-        SDL_Surface* s = target(values[0]);
+        const surface_pin pin = target(values[0]);
+        SDL_Surface* s = pin.get();
         const owned color = make_color(values[S.count - 1]);
         owned rect = rect_instance(this_module, values[1]);
         // x1, y1, x2, y2 and, for the rounded shapes, the radius.
@@ -103,7 +106,8 @@ template <const Signature& S>
 PyObject* thick_line(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return entry([&] {
         const auto values = take<S>(args, kwds);
-        SDL_Surface* s = target(values[0]);
+        const surface_pin pin = target(values[0]);
+        SDL_Surface* s = pin.get();
         const owned color = make_color(values[6]);
         Sint16 v[4];
         for (int i = 0; i < 4; ++i) v[i] = static_cast<Sint16>(capi::to_int<int>(values[1 + i]));
@@ -150,7 +154,8 @@ template <const Signature& S, auto Primitive>
 PyObject* by_points(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return entry([&] {
         const auto values = take<S>(args, kwds);
-        SDL_Surface* s = target(values[0]);
+        const surface_pin pin = target(values[0]);
+        SDL_Surface* s = pin.get();
         const owned color = make_color(values[2]);
         const PointList p = point_list(values[1]);
         const Color& c = channels(color);
@@ -162,8 +167,10 @@ template <const Signature& S>
 PyObject* textured_polygon(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return entry([&] {
         const auto values = take<S>(args, kwds);
-        SDL_Surface* s = target(values[0]);
-        SDL_Surface* texture = surface_argument(values[2], "texture", surface_type);
+        const surface_pin pin = target(values[0]);
+        SDL_Surface* s = pin.get();
+        const surface_pin texture_pin = pinned_argument(values[2], "texture", surface_type);
+        SDL_Surface* texture = texture_pin.get();
         // Tiling walks the texture a column at a time: it needs pixels.
         if (texture->w <= 0 || texture->h <= 0) capi::raise(PyExc_ValueError, "Argument 'texture' must not be empty");
         const PointList p = point_list(values[1]);
@@ -176,7 +183,8 @@ template <const Signature& S>
 PyObject* bezier(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return entry([&] {
         const auto values = take<S>(args, kwds);
-        SDL_Surface* s = target(values[0]);
+        const surface_pin pin = target(values[0]);
+        SDL_Surface* s = pin.get();
         const owned color = make_color(values[3]);
         const PointList p = point_list(values[1]);
         const int steps = capi::to_int<int>(values[2]);

@@ -280,6 +280,8 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
     const int compression = compression_arg ? capi::to_int<int>(compression_arg) : -1;
 
     filled_surface(surface, "surface");
+    // Pinned: the pixels are written out with the interpreter lock released.
+    const surface_pin pin(surface);
     // The SDL surface is read again after the last call that can run script
     // code (the comparisons, opening the file), which could give the Surface
     // other pixels.

@@ -51,6 +51,14 @@ owned global(const char* name) { return this_module.global(name); }
 SDL_Surface* sdl(Surface* s, const char* name = "self") { return filled_surface(as_object(s), name); }
 SDL_Surface* sdl(PyObject* o, const char* name = "self") { return filled_surface(o, name); }
 
+// The same, pinned for the call: a method that runs script code between
+// reading the SDL surface and its last use of it holds one of these.
+surface_pin pinned(PyObject* o, const char* name = "self") {
+    filled_surface(o, name);
+    return surface_pin(o);
+}
+surface_pin pinned(Surface* s) { return pinned(as_object(s)); }
+
 // The byte count of an SDL surface, as a 32-bit product.
 int pixel_bytes(SDL_Surface* s) {
     return static_cast<int>(static_cast<unsigned>(s->h) * static_cast<unsigned>(s->pitch));
@@ -323,8 +331,10 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     capi::check_argument_type(source_arg, "source", &SurfaceType, capi::none_is::refused);
     owned source = owned::borrow(source_arg);
     owned area = owned::borrow(area_arg ? area_arg : Py_None);
-    SDL_Surface* dst = sdl(self);
-    SDL_Surface* src = sdl(source.get(), "source");
+    const surface_pin target = pinned(self);
+    surface_pin source_pin = pinned(source.get(), "source");
+    SDL_Surface* dst = target.get();
+    SDL_Surface* src = source_pin.get();
 
     Uint32 key;
     const bool has_colorkey = SDL_GetColorKey(src, &key) == 0;
@@ -342,7 +352,8 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
                 source = capi::call_method(source.get(), "subsurface", area.get());
                 capi::check_cast(source.get(), &SurfaceType, capi::none_is::refused);
                 area = capi::none();
-                src = sdl(source.get(), "source");
+                source_pin = pinned(source.get(), "source");
+                src = source_pin.get();
             }
             SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
             owned size = capi::call_method(source.get(), "get_size");
@@ -354,6 +365,7 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
                 SDL_UpperBlit(src, nullptr, with_alpha, nullptr);
             }
             source = temporary;
+            source_pin = pinned(source.get(), "source");
             src = with_alpha;
             SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_BLEND);
         }
@@ -393,7 +405,8 @@ owned fill(Surface* self, PyObject* args, PyObject* kwds) {
     // special_flags is accepted and never read.
     auto [color, rect_arg, special_flags] = capi::parse("fill", args, kwds, {"color", "rect", "special_flags"}, 1);
     (void)special_flags;
-    SDL_Surface* s = sdl(self);
+    const surface_pin pin = pinned(self);
+    SDL_Surface* s = pin.get();
     Uint32 pixel = mapped(s, color);
     if (!rect_arg || rect_arg == Py_None) {
         int rc;
@@ -428,7 +441,7 @@ owned scroll(Surface* self, PyObject* args, PyObject* kwds) {
     auto [dx_arg, dy_arg] = capi::parse("scroll", args, kwds, {"dx", "dy"}, 0);
     const long long dx = dx_arg ? capi::to_int<int>(dx_arg) : 0;
     const long long dy = dy_arg ? capi::to_int<int>(dy_arg) : 0;
-    sdl(self);
+    const surface_pin pin = pinned(self);
     // The lock is script code, which may give the Surface other pixels (a
     // window's surface is replaced on a resize): they are read after it.
     SDL_Surface* s = locked(self);
@@ -459,7 +472,8 @@ owned scroll(Surface* self, PyObject* args, PyObject* kwds) {
 
 owned convert(Surface* self, PyObject* args, PyObject* kwds) {
     auto [surface] = capi::parse("convert", args, kwds, {"surface"}, 0);
-    SDL_Surface* s = sdl(self);
+    const surface_pin pin = pinned(self);
+    SDL_Surface* s = pin.get();
     owned sample = surface && is_surface(surface) ? owned::borrow(surface) : display_surface();
     if (sample.is_none()) raise_error("No video mode has been set.");
     SDL_PixelFormat* f = sdl(sample.get(), "surface")->format;
@@ -479,7 +493,8 @@ owned convert(Surface* self, PyObject* args, PyObject* kwds) {
 owned convert_alpha(Surface* self, PyObject* args, PyObject* kwds) {
     auto [surface] = capi::parse("convert_alpha", args, kwds, {"surface"}, 0);
     if (surface) capi::check_argument_type(surface, "surface", &SurfaceType, capi::none_is::allowed);
-    SDL_Surface* s = sdl(self);
+    const surface_pin pin = pinned(self);
+    SDL_Surface* s = pin.get();
     owned sample = surface && surface != Py_None ? owned::borrow(surface) : display_surface();
     if (sample.is_none()) raise_error("No video mode has been set.");
     SDL_PixelFormat* f = sdl(sample.get(), "surface")->format;
@@ -508,7 +523,8 @@ owned copy(Surface* self) {
 owned set_colorkey(Surface* self, PyObject* args, PyObject* kwds) {
     auto [color, flags] = capi::parse("set_colorkey", args, kwds, {"color", "flags"}, 1);
     (void)flags;  // accepted; no run-length acceleration is asked for
-    SDL_Surface* s = sdl(self);
+    const surface_pin pin = pinned(self);
+    SDL_Surface* s = pin.get();
     int rc = color == Py_None ? SDL_SetColorKey(s, 0, 0) : SDL_SetColorKey(s, 1, mapped(s, color));
     if (rc != 0) raise_error();
     return capi::none();
@@ -524,7 +540,8 @@ owned get_colorkey(Surface* self) {
 owned set_alpha(Surface* self, PyObject* args, PyObject* kwds) {
     auto [value, flags] = capi::parse("set_alpha", args, kwds, {"value", "flags"}, 1);
     (void)flags;
-    SDL_Surface* s = sdl(self);
+    const surface_pin pin = pinned(self);
+    SDL_Surface* s = pin.get();
     owned opaque = capi::py_int(255);
     if (value == Py_None) {
         self->alpha_enabled = 0;
@@ -558,7 +575,8 @@ PyObject* lock_list_of(Surface* root) {
 owned lock(Surface* self, PyObject* args, PyObject* kwds) {
     auto [owner] = capi::parse("lock", args, kwds, {"lock"}, 0);
     Surface* root = root_of(self);
-    SDL_Surface* s = sdl(root);
+    const surface_pin pin = pinned(root);
+    SDL_Surface* s = pin.get();
     if (!owner || owner == Py_None) owner = as_object(self);
     capi::check_status(PyList_Append(lock_list_of(root), owner));
     SDL_LockSurface(s);
@@ -568,7 +586,8 @@ owned lock(Surface* self, PyObject* args, PyObject* kwds) {
 owned unlock(Surface* self, PyObject* args, PyObject* kwds) {
     auto [owner] = capi::parse("unlock", args, kwds, {"lock"}, 0);
     Surface* root = root_of(self);
-    SDL_Surface* s = sdl(root);
+    const surface_pin pin = pinned(root);
+    SDL_Surface* s = pin.get();
     if (!owner || owner == Py_None) owner = as_object(self);
     capi::call_method(lock_list_of(root), "remove", owner);
     SDL_UnlockSurface(s);
@@ -614,14 +633,19 @@ Uint32 read_pixel(Surface* self, PyObject* pos, PyObject* outside_error) {
 }
 
 owned get_at(Surface* self, PyObject* pos) {
+    const surface_pin pin = pinned(self);
     Uint32 value = read_pixel(self, pos, PyExc_IndexError);
     return capi::check(get_color(value, self->sdl_surface));
 }
 
-owned get_at_mapped(Surface* self, PyObject* pos) { return capi::py_int(read_pixel(self, pos, PyExc_ValueError)); }
+owned get_at_mapped(Surface* self, PyObject* pos) {
+    const surface_pin pin = pinned(self);
+    return capi::py_int(read_pixel(self, pos, PyExc_ValueError));
+}
 
 owned set_at(Surface* self, PyObject* args, PyObject* kwds) {
     auto [pos, color] = capi::parse("set_at", args, kwds, {"pos", "color"});
+    const surface_pin pin = pinned(self);
     pixel_position p = position(self, pos, PyExc_ValueError);
     Uint32 pixel = mapped(self->sdl_surface, color);
     capi::call_method(as_object(self), "lock");
@@ -630,19 +654,24 @@ owned set_at(Surface* self, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-owned map_rgb(Surface* self, PyObject* color) { return capi::py_int(mapped(sdl(self), color)); }
+owned map_rgb(Surface* self, PyObject* color) {
+    const surface_pin pin = pinned(self);
+    return capi::py_int(mapped(pin.get(), color));
+}
 
 owned unmap_rgb(Surface* self, PyObject* value) {
     Uint32 pixel = capi::to_int<Uint32>(value, "uint32_t");
-    return capi::check(get_color(pixel, sdl(self)));
+    const surface_pin pin = pinned(self);
+    return capi::check(get_color(pixel, pin.get()));
 }
 
 // ------------------------------------------------------------ subsurfaces and clipping
 
 owned subsurface(Surface* self, PyObject* args, PyObject* kwds) {
     capi::no_keywords("subsurface", kwds);
+    const surface_pin pin = pinned(self);
     SDL_Rect r = rect_argument(PyTuple_GET_SIZE(args) == 1 ? PyTuple_GET_ITEM(args, 0) : args);
-    SDL_Surface* s = sdl(self);
+    SDL_Surface* s = pin.get();
     if (r.w < 0 || r.h < 0) raise_error("subsurface size must be non-negative.");
     if (r.x < 0 || r.y < 0 || static_cast<long long>(r.x) + r.w > s->w || static_cast<long long>(r.y) + r.h > s->h)
         raise_error("subsurface rectangle outside surface area.");
@@ -688,7 +717,8 @@ owned get_abs_offset(Surface* self) {
 }
 
 owned set_clip(Surface* self, PyObject* rect) {
-    SDL_Surface* s = sdl(self);
+    const surface_pin pin = pinned(self);
+    SDL_Surface* s = pin.get();
     if (rect == Py_None) {
         SDL_SetClipRect(s, nullptr);
     } else {
@@ -728,7 +758,8 @@ owned get_rect(Surface* self, PyObject* args, PyObject* kwds) {
 }
 
 owned get_flags(Surface* self) {
-    SDL_Surface* s = sdl(self);
+    const surface_pin pin = pinned(self);
+    SDL_Surface* s = pin.get();
     owned flags = self->window_flags_getter != Py_None ? capi::call(self->window_flags_getter) : capi::py_int(0);
     if (s->format->Amask || self->alpha_enabled) {
         owned srcalpha = global("SRCALPHA");
@@ -819,7 +850,8 @@ void scan_visible(const Uint8* pixels, int pitch, int width, int height, Uint32 
 
 owned get_bounding_rect(Surface* self, PyObject* args, PyObject* kwds) {
     auto [min_alpha] = capi::parse("get_bounding_rect", args, kwds, {"min_alpha"}, 0);
-    SDL_Surface* s = sdl(self);
+    const surface_pin pin = pinned(self);
+    SDL_Surface* s = pin.get();
     const Uint32 amask = s->format->Amask;
     owned one = capi::py_int(1);
     if (!min_alpha) min_alpha = one.get();

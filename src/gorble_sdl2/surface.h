@@ -7,6 +7,7 @@
 #pragma once
 
 #include "capi/module.h"
+#include "capi/pin.h"
 
 #include <SDL.h>
 
@@ -34,6 +35,22 @@ struct Surface {
     int offset_y;
     PyObject* window_flags_getter;  // None, or the owning window's bound get_window_flags
     int alpha_enabled;              // 1 after set_alpha with a value
+    // Calls using the pixels of this surface: a window refuses to move its
+    // surface (BufferError) while it or any subsurface of it is pinned, so
+    // sdl_surface and its pixels stay put.
+    capi::pin_count pins;
+};
+
+// A call's pin on the pixels of a filled Surface: the SDL surface read at
+// pinning is the Surface's, with the same pixels, until the pin goes.
+class surface_pin {
+public:
+    surface_pin() noexcept = default;
+    explicit surface_pin(PyObject* surface) : pin_(surface, reinterpret_cast<Surface*>(surface)->pins) {}
+    SDL_Surface* get() const noexcept { return reinterpret_cast<Surface*>(pin_.get())->sdl_surface; }
+
+private:
+    capi::pin pin_;
 };
 
 // The SDL surface of a Surface; no checks: the caller passes a Surface.

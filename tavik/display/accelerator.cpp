@@ -413,8 +413,11 @@ owned nogil_copy(PyObject*, PyObject* args, PyObject* kwds) {
     // Taking the SDL surface of anything else would read a stranger's memory.
     capi::check_argument_type(src, "src", native.surface_type, capi::none_is::refused);
     capi::check_argument_type(dest, "dest", native.surface_type, capi::none_is::refused);
-    SDL_Surface* from = native.binding.as_surface(src);
-    SDL_Surface* to = native.binding.as_surface(dest);
+    // Pinned: the copy runs with the interpreter lock released.
+    const gorble_sdl2::surface_pin from_pin(src), to_pin(dest);
+    SDL_Surface* from = from_pin.get();
+    SDL_Surface* to = to_pin.get();
+    if (!from || !to) capi::raise(PyExc_ValueError, "nogil_copy needs surfaces that hold SDL surfaces");
     {
         capi::without_gil unlocked;
         SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);

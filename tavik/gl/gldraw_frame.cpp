@@ -219,6 +219,8 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     capi::check_cast(surf.get(), reinterpret_cast<PyTypeObject*>(surface_type.get()), capi::none_is::refused);
     SDL_Surface* s = state.binding.as_surface(surf.get());
     if (!s || !s->pixels) capi::raise(PyExc_ValueError, "surface_unscaled gave a surface without pixels");
+    // Pinned: drawing the screen below runs script code.
+    const gorble_sdl2::surface_pin in_use(surf.get());
     if (s->format->BytesPerPixel != 4 || s->pitch < s->w * 4)
         capi::raise_format(PyExc_ValueError, "surface_unscaled gave a surface of %d bytes a pixel, not 4",
                            static_cast<int>(s->format->BytesPerPixel));

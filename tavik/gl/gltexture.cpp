@@ -190,6 +190,8 @@ owned premultiply(PyObject* pysurf, int x, int y, int w, int h, bool left, bool 
     bool alpha = capi::truth(alpha_mask.get());
 
     SDL_Surface* s = binding.as_surface(pysurf);
+    if (!s) capi::raise(PyExc_ValueError, "Argument 'pysurf' holds no SDL surface");
+    const gorble_sdl2::surface_pin in_use(pysurf);  // the pixels are read with the interpreter lock released
     if (s->format->BytesPerPixel != 4) capi::raise(PyExc_ValueError, "pysurf must have 4 bytes a pixel");
     axis_plan columns = plan_axis(x, w, s->w, left, right, "x", "w", "border_left", "border_right");
     axis_plan rows = plan_axis(y, h, s->h, top, bottom, "y", "h", "border_top", "border_bottom");

@@ -488,6 +488,8 @@ owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
     SDL_Surface* s = binding.as_surface(surface.get());
     if (!s || !s->pixels || s->format->BytesPerPixel != 4 || s->pitch < s->w * 4)
         capi::raise(PyExc_ValueError, "the screenshot surface must hold 4 bytes a pixel");
+    // Pinned: drawing the screen below runs script code.
+    const gorble_sdl2::surface_pin in_use(surface.get());
     const std::size_t row = static_cast<std::size_t>(s->w) * 4;
     std::vector<unsigned char> buffer(row * static_cast<std::size_t>(s->h));
     if (render_tree != Py_None) {

@@ -454,6 +454,8 @@ bool upload_stays_inside(PyObject* surface, const SDL_Surface* s) {
 
 owned texture_from_surface(GLTexture* self, PyObject* surface) {
     SDL_Surface* s = four_byte_surface(surface);
+    // Pinned: releasing the texture's earlier surface can run script code.
+    const gorble_sdl2::surface_pin in_use(surface);
     TextureLoader* loader = loader_of(self);
     int row_pixels = s->pitch / 4;
     int padding = row_pixels - s->w;

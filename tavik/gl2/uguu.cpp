@@ -37,6 +37,8 @@ struct Ptr {
     // Vertex attributes GL reads through this ptr's memory: it cannot be
     // given other memory while any remain.
     Py_ssize_t held;
+    // An export of the object whose memory a `buffer` object lends (below).
+    Py_buffer base_view;
 };
 
 extern PyTypeObject PtrType;
@@ -47,8 +49,35 @@ void release_view(Ptr* self) {
     // The view owns a reference to its exporter even when its memory is
     // empty, so it is released whenever it was taken.
     if (self->view.obj) PyBuffer_Release(&self->view);
+    if (self->base_view.obj) PyBuffer_Release(&self->base_view);
     self->view = Py_buffer{};
+    self->base_view = Py_buffer{};
     self->ptr = nullptr;
+}
+
+// The interpreter's `buffer` object lends another object's memory through
+// the old buffer protocol and holds no export of it: a bytearray under it
+// would resize (and free the memory the view points into) while GL reads
+// it.  The layout is the interpreter's own.
+struct LendingBuffer {
+    PyObject_HEAD PyObject* b_base;
+};
+
+// Holds an export of the object whose memory `object` lends, when it is a
+// `buffer` over another object, so that object refuses to resize as long
+// as the view lives; an object that cannot be held so is refused.
+void hold_lender(Ptr* self, PyObject* object) {
+    PyObject* lender = object;
+    while (PyBuffer_Check(lender) && reinterpret_cast<LendingBuffer*>(lender)->b_base)
+        lender = reinterpret_cast<LendingBuffer*>(lender)->b_base;
+    if (lender == object) return;
+    if (PyObject_GetBuffer(lender, &self->base_view, PyBUF_SIMPLE) != 0) {
+        PyErr_Clear();
+        self->base_view = Py_buffer{};
+        capi::raise_format(PyExc_TypeError,
+                           "argument 'o' lends the memory of a %.200s, which cannot be held while GL uses it",
+                           Py_TYPE(lender)->tp_name);
+    }
 }
 
 void ptr_dealloc(PyObject* o) noexcept {
@@ -70,6 +99,12 @@ int ptr_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         Py_buffer view;
         capi::check_status(PyObject_GetBuffer(object, &view, read_only ? PyBUF_CONTIG_RO : PyBUF_CONTIG));
         self->view = view;
+        try {
+            hold_lender(self, object);
+        } catch (...) {
+            release_view(self);
+            throw;
+        }
         self->ptr = view.buf;
     });
 }
@@ -189,18 +224,23 @@ void bytes_list_buffer_dealloc(PyObject* o) noexcept {
     bytes_list_gc::dealloc_with(o, [o] { std::free(as_buffer(o)->data); });
 }
 
+// What a buffer whose block was never made (a Buffer made directly, a
+// subclass whose __init__ skipped its base's) exports: no bytes.
+Py_ssize_t no_items = 0, byte_size = 1;
+
 int buffer_getbuffer(PyObject* o, Py_buffer* view, int) noexcept {
     Buffer* self = as_buffer(o);
+    const bool made = self->format != nullptr;
     view->buf = self->data;
     view->obj = o;
     Py_INCREF(o);
-    view->len = self->itemsize * self->count;
-    view->itemsize = self->itemsize;
+    view->len = made ? self->itemsize * self->count : 0;
+    view->itemsize = made ? self->itemsize : 1;
     view->readonly = self->readonly;
     view->ndim = 1;
-    view->format = const_cast<char*>(self->format);
-    view->shape = &self->count;
-    view->strides = &self->itemsize;
+    view->format = const_cast<char*>(made ? self->format : "B");
+    view->shape = made ? &self->count : &no_items;
+    view->strides = made ? &self->itemsize : &byte_size;
     view->suboffsets = nullptr;
     view->internal = nullptr;
     self->exports++;
@@ -272,6 +312,9 @@ PyTypeObject BytesBufferType = {
     .tp_new = buffer_new,
 };
 
+// The format of a block of pointers, which glShaderSource follows.
+constexpr char pointer_format[] = "P";
+
 // BytesListBuffer(value): a read-only array of pointers, one per element.
 int bytes_list_buffer_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
@@ -286,7 +329,7 @@ int bytes_list_buffer_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept
         }
         Py_ssize_t count = capi::length(value);
         capi::set_field(self->ptrs, std::move(ptrs));
-        owned result = capi::check(self->base.vtab->init(&self->base, count, sizeof(void*), "P", 1));
+        owned result = capi::check(self->base.vtab->init(&self->base, count, sizeof(void*), pointer_format, 1));
         // A sequence whose length differs from what it yielded leaves the
         // rest of the block null.
         Py_ssize_t filled = std::min(count, PyList_GET_SIZE(self->ptrs));
@@ -336,10 +379,15 @@ int typed_buffer_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 constexpr char int_format[] = "i";
 constexpr char float_format[] = "f";
 
+// An item as the block holds it: the object's class does not say, since a
+// base's __init__ may have given it another block (a class deriving from
+// two buffer types).
 owned item_at(PyObject* o, Py_ssize_t i) {
     Buffer* self = as_buffer(o);
     if (self->format == int_format) return capi::py_int(static_cast<int*>(self->data)[i]);
-    return capi::py_float(static_cast<float*>(self->data)[i]);
+    if (self->format == float_format) return capi::py_float(static_cast<float*>(self->data)[i]);
+    capi::raise_format(PyExc_TypeError, "this buffer holds items of format '%s', which cannot be read by index",
+                       self->format ? self->format : "");
 }
 
 [[noreturn]] void index_out_of_range() { capi::raise(PyExc_IndexError, "index out of range"); }
@@ -625,6 +673,9 @@ void check_sources(GLsizei count, const owned& strings, const owned& lengths) {
     if (!pointer->ptr || !exporter || !capi::is_instance(exporter, &BytesListBufferType))
         capi::raise(PyExc_TypeError, "argument 'string' must be a BytesListBuffer");
     BytesListBuffer* list = reinterpret_cast<BytesListBuffer*>(exporter);
+    // Re-initialised as another buffer type, the block holds no pointers.
+    if (list->base.format != pointer_format)
+        capi::raise(PyExc_TypeError, "argument 'string' must be a BytesListBuffer holding pointers");
     if (list->base.count < count || !PyList_Check(list->ptrs) || PyList_GET_SIZE(list->ptrs) < count)
         capi::raise_format(PyExc_ValueError, "argument 'string' holds %zd strings; count is %d", list->base.count,
                            count);

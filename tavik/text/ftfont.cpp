@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 // FreeType's own table of error texts, from the headers of the release in use.
 namespace {
@@ -74,16 +75,22 @@ void check_freetype(FT_Error code) {
 // half-way through a load.
 int freetype_depth;
 
+// The call holds the FTFace it works on: the face's record embeds the
+// stream FreeType reads, so the face cannot go while the call lasts.
 class freetype_call {
 public:
-    freetype_call() {
+    explicit freetype_call(PyObject* face_object) {
         if (freetype_depth)
             capi::raise(PyExc_RuntimeError, "a font cannot be used while FreeType is reading a font file");
+        face_ = capi::owned::borrow(face_object);
         freetype_depth++;
     }
     ~freetype_call() { freetype_depth--; }
     freetype_call(const freetype_call&) = delete;
     freetype_call& operator=(const freetype_call&) = delete;
+
+private:
+    capi::owned face_;
 };
 
 long floor_div(long a, long b) {
@@ -186,6 +193,9 @@ int face_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         auto [f, index, fn] = capi::parse("__init__", args, kwds, {"f", "index", "fn"});
         auto* self = reinterpret_cast<FTFace*>(o);
         if (self->face) capi::raise(PyExc_RuntimeError, "an FTFace is opened only once");
+        // The stream record below may be the one FreeType is reading.
+        if (freetype_depth)
+            capi::raise(PyExc_RuntimeError, "a font cannot be used while FreeType is reading a font file");
         capi::set_field(self->fn, fn);
         capi::set_field(self->f, f);
         seek(f, 0, 2);
@@ -205,7 +215,7 @@ int face_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->open_args.stream = &self->stream;
 
         const long face_index = capi::to_int<long>(index);
-        freetype_call call;
+        freetype_call call(o);
         FT_Face face = nullptr;
         check_freetype(FT_Open_Face(library, &self->open_args, face_index, &face));
         self->face = face;
@@ -218,8 +228,9 @@ void face_dealloc(PyObject* o) noexcept {
     face_gc::dealloc_with(o, [o] {
         auto* self = reinterpret_cast<FTFace*>(o);
         // The face reads through the stream record inside this object, so it
-        // is closed first; not while FreeType is in the middle of another call.
-        if (self->face && !freetype_depth) FT_Done_Face(self->face);
+        // is closed first.  FreeType is never inside a call on this face here:
+        // such a call holds the object.
+        if (self->face) FT_Done_Face(self->face);
     });
 }
 
@@ -286,7 +297,7 @@ void setup_font(FTFont* self) {
     if (face_object->current_size != self->size) {
         const long char_size = capi::saturate<long>(std::trunc(static_cast<double>(self->size) * 64));
         {
-            freetype_call call;
+            freetype_call call(self->face_object);
             check_freetype(FT_Set_Char_Size(self->face, 0, char_size, 0, 0));
         }
         // Recorded once the size is in place, so a refused size is tried again.
@@ -360,7 +371,7 @@ void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int verti
     FT_Face face = self->face;
     glyph_owner owner;
     {
-        freetype_call call;
+        freetype_call call(self->face_object);
         check_freetype(FT_Load_Glyph(face, index, self->hinting));
         check_freetype(FT_Get_Glyph(face->glyph, &owner.glyph));
     }
@@ -473,17 +484,33 @@ bool equals(PyObject* o, const char* text) {
     return capi::truth(capi::check(PyObject_RichCompare(o, capi::py_str(text).get(), Py_EQ)).get());
 }
 
+// A GSUB table read before it replaces the font's own.
+struct loaded_gsub {
+    GsubTable table{};
+    loaded_gsub() { init_gsubtable(&table); }
+    ~loaded_gsub() { free_gsubtable(&table); }
+    loaded_gsub(const loaded_gsub&) = delete;
+    loaded_gsub& operator=(const loaded_gsub&) = delete;
+};
+
 int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [face, size_arg, bold_arg, italic_arg, outline_arg, antialias_arg, vertical_arg, hinting] = capi::parse(
             "__init__", args, kwds, {"face", "size", "bold", "italic", "outline", "antialias", "vertical", "hinting"});
+        auto* self = reinterpret_cast<FTFont*>(o);
+        // A second construction replaces the face, the stroker, the GSUB
+        // table and the cache: never under a call using them.  Everything
+        // that runs script code comes first, under this construction's own
+        // pin; the font is then changed in one step.
+        capi::refuse_if_pinned(self->pins,
+                               "this FTFont is in use by a call: __init__ cannot run again until that call returns");
+        const capi::pin constructing(o, self->pins);
         float size = capi::to_float(size_arg);
         const float bold = capi::to_float(bold_arg);
         const bool italic = capi::truth(italic_arg);
         const int outline = capi::to_int<int>(outline_arg);
         bool antialias = capi::truth(antialias_arg);
         const bool vertical = capi::truth(vertical_arg);
-        auto* self = reinterpret_cast<FTFont*>(o);
 
         if (size < 1) size = 1.0f;
         if (bold != 0.0f) antialias = true;
@@ -493,9 +520,21 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         size = capi::to_float(scaled.get());
 
         capi::check_cast(face, &FTFaceType, capi::none_is::refused);
+        owned new_face = owned::borrow(face.get());
         FT_Face ft_face = reinterpret_cast<FTFace*>(face.get())->face;
         if (!ft_face) capi::raise(PyExc_ValueError, "Argument 'face' holds no open face");
-        capi::set_field(self->face_object, face);
+        int hinting_flags;
+        if (equals(hinting, "bytecode")) hinting_flags = FT_LOAD_NO_AUTOHINT;
+        else if (hinting == Py_None || equals(hinting, "none")) hinting_flags = FT_LOAD_NO_HINTING;
+        else hinting_flags = FT_LOAD_FORCE_AUTOHINT;
+        loaded_gsub gsub;
+        {
+            freetype_call call(face);
+            LoadGSUBTable(&gsub.table, ft_face);
+        }
+
+        owned old_face = owned::steal(self->face_object);  // released last: its release can run script code
+        self->face_object = new_face.release();
         self->face = ft_face;
         self->size = size;
         self->bold = bold;
@@ -503,12 +542,7 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->outline = outline;
         self->antialias = antialias;
         self->vertical = vertical;
-
-        free_gsubtable(&self->gsub);
-        {
-            freetype_call call;
-            LoadGSUBTable(&self->gsub, ft_face);
-        }
+        std::swap(self->gsub, gsub.table);
         if (self->stroker) {
             FT_Stroker_Done(self->stroker);
             self->stroker = nullptr;
@@ -523,10 +557,10 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
             self->expand = 0;
         }
         self->has_setup = 0;
-
-        if (equals(hinting, "bytecode")) self->hinting = FT_LOAD_NO_AUTOHINT;
-        else if (hinting == Py_None || equals(hinting, "none")) self->hinting = FT_LOAD_NO_HINTING;
-        else self->hinting = FT_LOAD_FORCE_AUTOHINT;
+        self->hinting = hinting_flags;
+        // Glyphs rendered for an earlier face, size or style are not this
+        // font's; each slot keeps its bitmap to render into.
+        for (GlyphCacheEntry& entry : self->cache) entry.index = -1;
     });
 }
 
@@ -548,7 +582,12 @@ Glyph* as_glyph(PyObject* o) {
 
 bool is_invisible(std::uint32_t c) { return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF; }
 
+// A call's pin on the font: its face, stroker, GSUB table and cache stay
+// as they are until it returns.
+capi::pin pinned(FTFont* self) { return capi::pin(reinterpret_cast<PyObject*>(self), self->pins); }
+
 owned font_glyphs(FTFont* self, PyObject* s) {
+    const capi::pin in_use = pinned(self);
     capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::allowed, capi::subtypes_are::refused);
     setup_font(self);
     if (s == Py_None) capi::no_len();
@@ -563,7 +602,7 @@ owned font_glyphs(FTFont* self, PyObject* s) {
     std::uint32_t c = chars[0];
     FT_UInt g_index;
     {
-        freetype_call call;
+        freetype_call call(self->face_object);
         g_index = FT_Get_Char_Index(face, c);
     }
     float carry = 0.0f;
@@ -582,7 +621,7 @@ owned font_glyphs(FTFont* self, PyObject* s) {
             c2 = chars[i + 1];
             FT_Vector kern;
             {
-                freetype_call call;
+                freetype_call call(self->face_object);
                 g2 = FT_Get_Char_Index(face, c2);
                 check_freetype(FT_Get_Kerning(face, g_index, g2, FT_KERNING_DEFAULT, &kern));
             }
@@ -609,7 +648,7 @@ owned font_glyphs(FTFont* self, PyObject* s) {
 GlyphCacheEntry* rendering(FTFont* self, std::uint32_t character) {
     FT_UInt index;
     {
-        freetype_call call;
+        freetype_call call(self->face_object);
         index = FT_Get_Char_Index(self->face, character);
     }
     return find_glyph(self, index);
@@ -617,6 +656,7 @@ GlyphCacheEntry* rendering(FTFont* self, std::uint32_t character) {
 
 owned font_bounds(FTFont* self, PyObject* args, PyObject* kwds) {
     auto [glyphs, bounds] = capi::parse("bounds", args, kwds, {"glyphs", "bounds"});
+    const capi::pin in_use = pinned(self);
     auto corners = capi::unpack<4>(bounds);
     int x0 = capi::to_int<int>(corners[0].get()), y0 = capi::to_int<int>(corners[1].get());
     int x1 = capi::to_int<int>(corners[2].get()), y1 = capi::to_int<int>(corners[3].get());
@@ -682,12 +722,15 @@ void fill_bar(unsigned char* pixels, int pitch, int h, long left, long right, lo
 void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
     auto [pysurf, xo_arg, yo_arg, color, glyphs, underline_arg, strikethrough_arg, black_color] = capi::parse(
         "draw", args, kwds, {"pysurf", "xo", "yo", "color", "glyphs", "underline", "strikethrough", "black_color"});
+    const capi::pin in_use = pinned(self);
     const float xo = capi::to_float(xo_arg);
     const int yo = capi::to_int<int>(yo_arg);
     const int underline = capi::to_int<int>(underline_arg);
     const bool strikethrough = capi::truth(strikethrough_arg);
     capi::check_argument_type(glyphs, "glyphs", &PyList_Type, capi::none_is::allowed, capi::subtypes_are::refused);
     SDL_Surface* surface = target_surface(pysurf);
+    // Pinned: the conversions and the file reads below run script code.
+    const gorble_sdl2::surface_pin surface_in_use(pysurf);
     auto channels = capi::unpack<4>(color);
     unsigned int rgba[4];
     for (int i = 0; i < 4; i++) rgba[i] = capi::to_int<unsigned int>(channels[i].get());
@@ -696,7 +739,6 @@ void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
 
     setup_font(self);
     if (glyphs == Py_None) capi::not_iterable();
-    owned surface_object = owned::borrow(pysurf);  // keeps the SDL surface while script code runs in a read
     surface_pixels lock(surface);
     auto* pixels = static_cast<unsigned char*>(surface->pixels);
     const int pitch = surface->pitch, w = surface->w, h = surface->h;

@@ -3,6 +3,7 @@
 // with its glyph cache (FTFont), and the error text of a FreeType code.
 #pragma once
 
+#include "capi/pin.h"
 #include "capi/python.h"
 #include "tavik/text/gsub.h"
 
@@ -66,6 +67,9 @@ struct FTFont {
     GlyphCacheEntry cache[256];  // slot = glyph index & 0xFF
     int has_setup;
     int hinting;  // FreeType load flags
+    // Calls using the face, the cache or the stroker: __init__ refuses to
+    // replace them under such a call.
+    capi::pin_count pins;
 };
 
 }  // namespace tavik::text

@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 # The bundle this interpreter runs in (the launcher makes it the home).
@@ -85,6 +86,26 @@ def run_source(source, *args, **kw):
         script.write(source)
         script.close()
         return run_python(script.name, *args, **kw)
+    finally:
+        os.unlink(script.name)
+
+
+def run_source_guarded(source, seconds):
+    """run_source, with the process killed after `seconds` should it hang (a
+    hang guard only: a killed process fails the test)."""
+    script = tempfile.NamedTemporaryFile(suffix=".py", delete=False)
+    try:
+        script.write(source)
+        script.close()
+        p = subprocess.Popen([os.path.join(BUNDLE, "run-python"), script.name], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        guard = threading.Timer(seconds, p.kill)
+        guard.start()
+        try:
+            out, err = p.communicate()
+        finally:
+            guard.cancel()
+        return p.returncode, out, err
     finally:
         os.unlink(script.name)
 

@@ -20,10 +20,7 @@ import gc
 import random
 import StringIO
 import struct
-import subprocess
 import sys
-import tempfile
-import threading
 import unittest
 
 import gorble_sdl2
@@ -247,23 +244,7 @@ class ModuleTest(GLTest):
 
 
 def guarded(source, seconds=support.HANG_GUARD):
-    """Runs source in a fresh process, killed after `seconds` should it
-    hang (a hang guard only: a killed process fails the test)."""
-    script = tempfile.NamedTemporaryFile(suffix=".py", delete=False)
-    try:
-        script.write(source)
-        script.close()
-        p = subprocess.Popen([os.path.join(support.BUNDLE, "run-python"), script.name], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
-        guard = threading.Timer(seconds, p.kill)
-        guard.start()
-        try:
-            out, err = p.communicate()
-        finally:
-            guard.cancel()
-        return p.returncode, out, err
-    finally:
-        os.unlink(script.name)
+    return support.run_source_guarded(source, seconds)
 
 
 class TilingTest(GLTest):
