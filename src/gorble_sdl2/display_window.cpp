@@ -83,14 +83,18 @@ void refuse_while_drawn_on(Window* self) {
 // holds one, is first given a copy of its pixels to own, and its
 // subsurfaces are moved onto the copy, so none points at freed memory.
 void release_window_surface(Window* self) {
-    if (!self->surface_wrapper) return;
-    PyObject* wrapper = PyWeakref_GET_OBJECT(self->surface_wrapper);
-    if (wrapper != Py_None) {
-        owned held = owned::borrow(wrapper);  // the search below allocates, and may collect
-        Surface* s = as_surface(wrapper);
-        if (s->is_window_surface && s->sdl_surface && s->sdl_surface == self->window_surface) {
-            std::vector<subsurface_at> children;
-            collect_subsurfaces(wrapper, 0, 0, children);
+    for (;;) {
+        if (!self->surface_wrapper) return;
+        owned ref = owned::borrow(self->surface_wrapper);
+        PyObject* wrapper = PyWeakref_GET_OBJECT(ref.get());
+        owned held = owned::borrow(wrapper);
+        std::vector<subsurface_at> children;
+        if (wrapper != Py_None) collect_subsurfaces(wrapper, 0, 0, children);
+        // The search allocates, and a finaliser it runs may have set a mode
+        // and recorded another wrapper: start again with that one.
+        if (self->surface_wrapper != ref.get()) continue;
+        Surface* s = wrapper != Py_None ? as_surface(wrapper) : nullptr;
+        if (s && s->is_window_surface && s->sdl_surface && s->sdl_surface == self->window_surface) {
             if (pinned(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
             SDL_Surface* copy = SDL_DuplicateSurface(s->sdl_surface);
             if (!copy) raise_error();
@@ -105,8 +109,9 @@ void release_window_surface(Window* self) {
             s->owns_surface_pixels = 0;
             surface_vtable->take_surface(s, copy);
         }
+        Py_CLEAR(self->surface_wrapper);
+        return;
     }
-    Py_CLEAR(self->surface_wrapper);
 }
 
 owned create_surface(Window* self) {
@@ -114,30 +119,36 @@ owned create_surface(Window* self) {
     int w, h;
     SDL_GetWindowSize(window, &w, &h);
     PyObject* type = reinterpret_cast<PyObject*>(surface_type);
+    owned getter = capi::getattr(as_object(self), "get_window_flags");
     owned surface;
     if (self->gl_context) {
         owned srcalpha = global("SRCALPHA");
         owned depth = capi::py_int(32);
         surface = capi::call(type, pair(w, h).get(), srcalpha.get(), depth.get());
     } else {
+        // Every object is made before the window's surface is taken: any
+        // allocation can run a finaliser that sets another mode, which
+        // frees the surface taken and records a wrapper of its own.  From
+        // SDL_GetWindowSurface to recording the wrapper no script code runs.
+        owned empty = capi::check(PyTuple_New(0));
+        owned shell = capi::call(type, empty.get());
+        owned ref = capi::check(PyWeakref_NewRef(shell.get(), nullptr));
         release_window_surface(self);
         self->window_surface = SDL_GetWindowSurface(window);
         if (!self->window_surface) raise_error();
         if (self->window_surface->format->BitsPerPixel == 32) {
-            owned empty = capi::check(PyTuple_New(0));
-            surface = capi::call(type, empty.get());
-            Surface* s = as_surface(surface.get());
+            Surface* s = as_surface(shell.get());
             s->sdl_surface = self->window_surface;
             s->owns_surface_pixels = 0;
             s->is_window_surface = 1;
-            self->surface_wrapper = capi::check(PyWeakref_NewRef(surface.get(), nullptr)).release();
+            Py_XSETREF(self->surface_wrapper, ref.release());
+            surface = shell;
         } else {
             owned flags = capi::py_int(0);
             owned depth = capi::py_int(32);
             surface = capi::call(type, pair(w, h).get(), flags.get(), depth.get());
         }
     }
-    owned getter = capi::getattr(as_object(self), "get_window_flags");
     set_flags_getter(surface.get(), getter.get());
     capi::set_field(self->surface, surface.get());
     return capi::none();

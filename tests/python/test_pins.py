@@ -229,6 +229,34 @@ after()
 print "ok"
 """)
 
+    def test_mode_set_by_a_finaliser_inside_a_mode_change(self):
+        # The finaliser runs while the outer change makes its Surface: each
+        # screen Surface must still end up with pixels of its own.
+        self.run_ok(WINDOW + """
+state = {"armed": True, "held": []}
+class Fin(object):
+    def __del__(self):
+        if state["armed"]:
+            state["armed"] = False
+            display.set_mode((20, 10))
+            state["held"].append(display.get_surface())
+def arm():
+    c = [Fin()]
+    c.append(c)
+arm()
+gc.set_threshold(1)
+display.set_mode((30, 20))
+state["armed"] = False
+gc.set_threshold(700)
+check(len(state["held"]) == 1, state)
+inner, outer = state["held"][0], display.get_surface()
+check(inner._pixels_address != outer._pixels_address, "two Surfaces share the window's pixels")
+display.set_mode((40, 30))
+inner.fill((1, 2, 3))
+check(tuple(inner.get_at((0, 0)))[:3] == (1, 2, 3))
+print "ok"
+""")
+
     def test_destroy_and_quit_refused(self):
         self.run_ok(WINDOW + """
 import gorble_sdl2.gfxdraw as gfxdraw
