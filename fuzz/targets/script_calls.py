@@ -62,9 +62,6 @@ DENIED = {
                                              "process's end may do",
     "gorble_sdl2.display.gl_load_library": "loads any shared object a name gives",
     "tavik.audio.taviksound.read_video": "a video read waits for frames of a stream that never opens",
-    # The script layer calls it once; a second call makes a new FreeType
-    # library and leaks the last (reported with the face lifetimes).
-    "tavik.text.ftfont.init": "called once, at import",
 }
 
 # To look past a finding that is known and not yet mended, name it in

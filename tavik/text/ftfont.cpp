@@ -106,7 +106,11 @@ const unsigned char* bitmap_row(const FT_Bitmap& b, unsigned r) {
 
 // ------------------------------------------------------------ module functions
 
-void init_library(PyObject*) { check_freetype(FT_Init_FreeType(&library)); }
+// A second call keeps the library it made: faces, strokers and cached
+// bitmaps made with it are still open, and a new one would leak the first.
+void init_library(PyObject*) {
+    if (!library) check_freetype(FT_Init_FreeType(&library));
+}
 
 // FreetypeError.__init__(self, code): the code is part of the message only.
 owned freetype_error_init(PyObject*, PyObject* args, PyObject* kwds) {

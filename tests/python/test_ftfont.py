@@ -228,6 +228,18 @@ class Faces(support.TestCase):
         self.assertIsNone(fc.fn)
         ft.FTFace(open(FONT, "rb"), 0, FONT)
 
+    def test_a_second_init_keeps_the_library(self):
+        # Faces made before it stay usable, and no library is left behind
+        # (the sanitizer build's leak check runs at the child's exit).
+        status, out, err = support.run_source(textwrap.dedent("""
+            import tavik.text.ftfont as ft
+            ft.init()
+            face = ft.FTFace(open(%r, "rb"), 0, "x")
+            ft.init()
+            fnt = ft.FTFont(face, 20, 0, False, 0, True, False, None)
+            print len(fnt.glyphs(u"AB"))
+            """) % FONT)
+        self.assertEqual((status, out.strip().splitlines()[-1:]), (0, ["2"]), err[-3000:])
     def test_failures(self):
         self.assertRaisesMessage(ft.FreetypeError, "6: invalid argument", ft.FTFace, File(), 5, "x")
         self.assertRaises(ft.FreetypeError, ft.FTFace, File(FONT_BYTES[:100]), 0, "x")
