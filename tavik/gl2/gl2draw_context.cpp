@@ -4,6 +4,7 @@
 #include "tavik/gl2/gl2draw_module.h"
 
 #include "capi/gc_fields.h"
+#include "capi/pin.h"
 
 #include "tavik/display/render.h"
 #include "tavik/gl2/gl2texture.h"
@@ -20,6 +21,7 @@ struct DrawingContext {
     PyObject* clip_polygon;               // Polygon in drawable space, or None
     PyObject* shaders;                    // tuple of shader part names
     PyObject* uniforms;                   // dict; replaced by a copy, never changed
+    capi::pin_count pins;                 // draws in progress, which read the fields above unheld
 };
 
 DrawingContext* as_context(PyObject* o) { return reinterpret_cast<DrawingContext*>(o); }
@@ -42,6 +44,7 @@ int context_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         auto [draw] = capi::parse("__init__", args, kwds, {"draw"});
         capi::check_argument_type(draw, "draw", &GL2DrawType, capi::none_is::allowed);
         DrawingContext* c = as_context(o);
+        capi::refuse_if_pinned(c->pins, "cannot initialise a GL2DrawingContext again while it draws");
         capi::set_field(c->draw_object, draw);
         capi::set_field(c->clip_polygon, Py_None);
         owned empty = capi::check(PyTuple_New(0));
@@ -78,6 +81,7 @@ void finish_divide(Mesh* mesh) {
 }
 
 owned draw_model(DrawingContext* self, PyObject* model, PyObject* transform_arg) {
+    const capi::pin in_use(as_object(self), self->pins);
     check_transform(transform_arg);
     GL2Draw* draw = drawing_object(self);
     owned mesh = capi::getattr(model, "mesh");
@@ -209,6 +213,7 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
 
 owned py_draw(DrawingContext* self, PyObject* args, PyObject* kwds) {
     auto [what_arg, transform] = capi::parse("draw", args, kwds, {"what", "transform"});
+    const capi::pin in_use(as_object(self), self->pins);
     check_transform(transform);
     owned saved_shaders = owned::borrow(self->shaders);
     owned saved_uniforms = owned::borrow(self->uniforms);

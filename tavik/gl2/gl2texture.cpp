@@ -99,9 +99,11 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         capi::set_field(self->texture_load_queue, queue.get());
         capi::set_field(self->draw, draw);
 
-        PyObject* cache = reinterpret_cast<GL2Draw*>(draw.get())->shader_cache;
+        // Held: making the key can run finalisers that initialise the draw
+        // object again.
+        owned cache = owned::borrow(reinterpret_cast<GL2Draw*>(draw.get())->shader_cache);
         owned parts = capi::make_tuple({py_str("tavik.ftl").get()});
-        owned program = call_method_with(cache, "get", parts);
+        owned program = call_method_with(cache.get(), "get", parts);
         capi::check_cast(program.get(), program_type, capi::none_is::allowed);
         capi::set_field(self->ftl_program, program.get());
     });
@@ -238,7 +240,10 @@ owned loader_cleanup(TextureLoader* self) {
     owned fresh = capi::check(PyList_New(0));
     for (Py_ssize_t i = 0; i < capi::length(free_list.get()); i++) {
         owned name = capi::check(PySequence_GetItem(free_list.get(), i));
-        if (!capi::check_status(PySequence_Contains(self->allocated, name.get()))) continue;
+        // Held: the name's hash or comparison can initialise the loader
+        // again, which drops the set being searched.
+        owned allocated = owned::borrow(self->allocated);
+        if (!capi::check_status(PySequence_Contains(allocated.get(), name.get()))) continue;
         GLuint texture = to_gluint(name.get());
         gl.glDeleteTextures()(1, &texture);
         call_method_with(self->allocated, "discard", name);
@@ -457,6 +462,9 @@ owned texture_from_surface(GLTexture* self, PyObject* surface) {
     // Pinned: releasing the texture's earlier surface can run script code.
     const gorble_sdl2::surface_pin in_use(surface);
     TextureLoader* loader = loader_of(self);
+    // Releasing the earlier surface can run script code that initialises
+    // this texture again, dropping the loader.
+    owned keep_loader = owned::borrow(as_object(loader));
     int row_pixels = s->pitch / 4;
     int padding = row_pixels - s->w;
     free_data(self);
@@ -559,21 +567,31 @@ struct upload_names {
 owned texture_load_gltexture(GLTexture* self) {
     if (self->loaded) return capi::none();
     TextureLoader* loader = loader_of(self);
+    // Script code run below (a collection's finalisers, the program's
+    // methods) may initialise this texture again, replacing its loader,
+    // size and pixels: what the upload uses is held or copied first.
+    owned keep_loader = owned::borrow(as_object(loader));
     require_context(draw_of(loader));
+    // Made before the pixels are checked: making it can run script code.
+    owned mesh = capi::call(as_object(geometry.mesh));
+    call_method_with(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));
+
     // The kept pixels are checked before GL reads them: width and height
-    // are script-assignable.
+    // are script-assignable.  From here to the upload no script code runs.
+    const int width = self->width, height = self->height;
     const long long needed = texture_bytes(self);
-    tavik::gles::check_texture_size(gl, GL_TEXTURE_2D, self->width, self->height);
+    tavik::gles::check_texture_size(gl, GL_TEXTURE_2D, width, height);
+    owned surface = owned::borrow(self->surface);
+    const unsigned char* data = self->data;
     SDL_Surface* s = nullptr;
-    if (self->surface != Py_None) {
-        s = four_byte_surface(self->surface);
-        tavik::gles::check_texture_size(gl, GL_TEXTURE_2D, s->pitch / 4, self->height);
-        if (self->height > s->h || !s->pixels)
-            capi::raise_format(PyExc_ValueError, "the texture is %d rows high; its surface holds %d", self->height,
-                               s->h);
-    } else if (self->data && needed > self->data_size) {
+    if (surface.get() != Py_None) {
+        s = four_byte_surface(surface.get());
+        tavik::gles::check_texture_size(gl, GL_TEXTURE_2D, s->pitch / 4, height);
+        if (height > s->h || !s->pixels)
+            capi::raise_format(PyExc_ValueError, "the texture is %d rows high; its surface holds %d", height, s->h);
+    } else if (data && needed > self->data_size) {
         capi::raise_format(PyExc_ValueError, "the texture's pixel copy holds %zd bytes; %dx%d needs %lld",
-                           self->data_size, self->width, self->height, needed);
+                           self->data_size, width, height, needed);
     }
 
     // The upload draws into a framebuffer of its own: a pass may be
@@ -583,36 +601,33 @@ owned texture_load_gltexture(GLTexture* self) {
     GLuint upload = names.upload, final_texture = names.final_texture;
     gl.glActiveTexture()(GL_TEXTURE0);
     gl.glBindTexture()(GL_TEXTURE_2D, final_texture);
-    gl.glTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, self->width, self->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl.glTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     texture_parameters(GL_LINEAR);
     tavik::gles::own_draw_state(gl, names.framebuffer);
     gl.glFramebufferTexture2D()(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, final_texture, 0);
     gl.glBindTexture()(GL_TEXTURE_2D, upload);
     texture_parameters(GL_NEAREST);
 
-    owned mesh = capi::call(as_object(geometry.mesh));
-    call_method_with(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));
     tavik::gles::tight_pixel_rows(gl, false);
+    double u1 = 1.0;
     if (s) {
-        gl.glTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, s->pitch / 4, self->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                          s->pixels);
-        add_rectangle(mesh.get(), s->w * 4.0 / s->pitch);
+        gl.glTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, s->pitch / 4, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, s->pixels);
+        u1 = s->w * 4.0 / s->pitch;
     } else {
-        gl.glTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, self->width, self->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                          self->data);
-        add_rectangle(mesh.get(), 1.0);
+        gl.glTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
     }
-    gl.glViewport()(0, 0, self->width, self->height);
+    add_rectangle(mesh.get(), u1);
+    gl.glViewport()(0, 0, width, height);
     gl.glEnable()(GL_BLEND);
     gl.glBlendFuncSeparate()(GL_SRC_ALPHA, GL_ZERO, GL_ONE, GL_ZERO);
 
     // An empty texture has nothing to draw and no complete framebuffer.
-    if (self->width > 0 && self->height > 0) {
-        PyObject* program = loader->ftl_program;
-        capi::call_method(program, "start");
-        call_method_with(program, "set_uniform", py_str("uTex0"), capi::py_int(upload));
-        capi::call_method(program, "draw", mesh.get());
-        capi::call_method(program, "finish");
+    if (width > 0 && height > 0) {
+        owned program = owned::borrow(loader->ftl_program);
+        capi::call_method(program.get(), "start");
+        call_method_with(program.get(), "set_uniform", py_str("uTex0"), capi::py_int(upload));
+        capi::call_method(program.get(), "draw", mesh.get());
+        capi::call_method(program.get(), "finish");
     }
     names.kept = true;
 

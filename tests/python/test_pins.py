@@ -6,6 +6,7 @@ behind a uguu pointer is held by a buffer export.  Each hostile case runs
 in a child process, since the fault it guards against is a crash."""
 
 import array
+import os
 import unittest
 
 import support
@@ -525,6 +526,121 @@ except TypeError as e:
 print "ok"
 """)
         self.assertEqual(lines, ["argument 'string' must be a BytesListBuffer holding pointers"])
+
+
+# The model renderer's suite draw object (a window with GL and the
+# offscreen framebuffer), in the child.
+GL2 = CHECK + """
+import gc, sys, weakref
+sys.path.insert(0, %r)
+import gl2support as S
+d = S.draw_object()
+print "ready"
+""" % os.path.dirname(os.path.abspath(__file__))
+
+
+class GL2ReinitTest(ChildTest):
+    """A second __init__ of a model renderer object from script code run
+    inside a call using it: the call keeps what it read (or the re-init is
+    refused), and nothing it uses is freed under it."""
+
+    def run_ok(self, source):
+        # What the renderer prints as it starts comes before "ready".
+        lines = ChildTest.run_ok(self, source)
+        return lines[lines.index("ready") + 1:]
+
+    def test_texture_reinit_during_its_upload(self):
+        # The finaliser makes the texture taller than its surface while the
+        # upload runs: the upload reads the rows it checked.
+        lines = self.run_ok(GL2 + """
+from tavik.gl2.gl2texture import Texture
+surf = S.surface((1000, 1000), (10, 20, 30, 255))
+tex = Texture((1000, 1000), d.texture_loader)
+tex.from_surface(surf)
+keep = [surf]
+del surf
+class Node(object):
+    pass
+trap = {"armed": False, "fired": 0, "refs": []}
+def sprung(ref):
+    trap["refs"].remove(ref)
+    arm()
+    if trap["armed"]:
+        trap["armed"] = False
+        gc.set_threshold(700)
+        trap["fired"] += 1
+        tex.__init__((1000, 16000), d.texture_loader)
+def arm():
+    n = Node()
+    n.loop = n
+    trap["refs"].append(weakref.ref(n, sprung))
+arm()
+load = tex.load_gltexture
+trap["armed"] = True
+gc.set_threshold(1)
+load()
+print trap["fired"], tex.loaded, tex.width, tex.height
+print "ok"
+""")
+        self.assertEqual(lines, ["1 True 1000 16000"])
+
+    def test_loader_reinit_from_a_name_in_cleanup(self):
+        # The hash of a listed name initialises the loader again, which
+        # drops the set of allocated names being searched.
+        lines = self.run_ok(GL2 + """
+from tavik.gl2.gl2texture import TextureLoader
+loader = TextureLoader(d)
+state = list(loader.__reduce__()[2])
+state[0] = set(xrange(1000000, 1040000))
+class Name(object):
+    def __hash__(self):
+        loader.__init__(d)
+        return 5
+    def __eq__(self, other):
+        return False
+state[2] = [Name()]
+loader.__setstate__(tuple(state))
+del state
+loader.cleanup()
+print loader.__reduce__()[2][:3:2]
+print "ok"
+""")
+        self.assertEqual(lines, ["(set([]), [])"])
+
+    def test_drawing_context_reinit_refused_while_it_draws(self):
+        # The model's mesh lookup tries to drop the context's draw object
+        # (held by nothing else); memory reused after it would be read as
+        # the draw object.
+        lines = self.run_ok(GL2 + """
+import tavik.gl2.gl2draw as gl2draw
+from tavik.gl2.gl2texture import Model
+from tavik.gl2.gl2geometry import Mesh
+from tavik.display.matrix import Matrix
+refused = []
+junk = []
+class Evil(Model):
+    @property
+    def mesh(self):
+        try:
+            ctx.__init__(None)
+        except BufferError as e:
+            refused.append(str(e))
+        junk.extend(["A" * n for n in range(1, 1200) for _ in range(4)])
+        return Mesh()
+    @mesh.setter
+    def mesh(self, value):
+        pass
+ctx = gl2draw.GL2DrawingContext(gl2draw.GL2Draw("gl2", True))
+try:
+    ctx.draw_model(Evil((4, 4), Mesh(), ("tavik.texture",), {}), Matrix(None))
+except AttributeError as e:
+    print e
+print refused
+ctx.__init__(None)
+print "ok"
+""")
+        self.assertEqual(lines, ["'NoneType' object has no attribute 'get'",
+                                 "['cannot initialise a GL2DrawingContext again while it draws']"])
 
 
 if __name__ == "__main__":
