@@ -276,9 +276,9 @@ void refuse_none(PyObject* o, const char* name) {
     if (o == Py_None) capi::value_is_none(name);
 }
 
-Environ* environ_of(GLDraw* self) {
+held_environ environ_of(GLDraw* self) {
     if (self->environ == Py_None) capi::raise(PyExc_TypeError, "environ must be an Environ, not None");
-    return reinterpret_cast<Environ*>(self->environ);
+    return held_environ(self->environ);
 }
 
 void clear(float r, float g, float b, float a) {

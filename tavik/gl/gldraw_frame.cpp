@@ -58,7 +58,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     int vy = capi::to_int<int>(multiply(y_ratio.get(), capi::item(self->physical_box, 1).get()).get());
     int vw = capi::to_int<int>(multiply(x_ratio.get(), capi::item(self->physical_box, 2).get()).get());
     int vh = capi::to_int<int>(multiply(y_ratio.get(), capi::item(self->physical_box, 3).get()).get());
-    Environ* environ = environ_of(self);
+    const held_environ environ = environ_of(self);
     environ->vtab->viewport(environ, vx, vy, vw, vh);
     environ->vtab->ortho(environ, 0.0, capi::to_double(frame_width.get()), capi::to_double(frame_height.get()), 0.0,
                          -1.0, 1.0);
@@ -189,7 +189,7 @@ owned draw_mouse(GLDraw* self) {
     auto [pw, ph] = capi::unpack<2>(self->physical_size);
     auto [pbx, pby, pbw, pbh] = capi::unpack<4>(self->physical_box);
     owned xmul = ratio(self, 0), ymul = ratio(self, 1);
-    Environ* environ = environ_of(self);
+    const held_environ environ = environ_of(self);
     environ->vtab->viewport(environ, 0, 0, capi::to_int<int>(multiply(xmul.get(), pw.get()).get()),
                             capi::to_int<int>(multiply(ymul.get(), ph.get()).get()));
     environ->vtab->ortho(environ, 0.0, capi::to_double(pw.get()), capi::to_double(ph.get()), 0.0, -1.0, 1.0);

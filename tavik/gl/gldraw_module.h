@@ -120,8 +120,21 @@ owned call_method(PyObject* o, const char* name, std::initializer_list<PyObject*
 // A drawing a step needs (a render, or something drawn like one); None is refused.
 void refuse_none(PyObject* o, const char* name);
 
-// The drawing environment a step needs; None is refused.
-Environ* environ_of(GLDraw* self);
+// The drawing environment a step needs, held for as long as this value
+// lives: script code a step runs (a conversion, or a finaliser at any
+// allocation) may initialise the draw object again and drop the environ it
+// had.  None is refused.
+class held_environ {
+public:
+    explicit held_environ(PyObject* environ) : ref_(owned::borrow(environ)) {}
+    Environ* get() const noexcept { return reinterpret_cast<Environ*>(ref_.get()); }
+    Environ* operator->() const noexcept { return get(); }
+    operator Environ*() const noexcept { return get(); }
+
+private:
+    owned ref_;
+};
+held_environ environ_of(GLDraw* self);
 
 // The matrix a drawing step needs; None is refused.
 display::Matrix* matrix_argument(PyObject* o, const char* name);

@@ -55,7 +55,7 @@ PyObject* set_clip(GLDraw* self, PyObject* clip, int skip_dispatch) {
             if (owned override = capi::find_override(as_object(self), &GLDrawType, "set_clip"))
                 return capi::call(override.get(), clip);
         if (compare(self->clip_cache, clip, Py_EQ)) return capi::none();
-        Environ* environ = environ_of(self);
+        const held_environ environ = environ_of(self);
         capi::set_field(self->clip_cache, owned::borrow(clip));
         environ->vtab->set_clip(environ, clip, self);
         return capi::none();
@@ -70,7 +70,7 @@ owned set_clip_method(GLDraw* self, PyObject* clip) {
 owned clip_mode_screen(GLDraw* self) {
     capi::set_field(self->clip_cache, capi::none());
     capi::set_field(self->clip_rtt_box, capi::none());
-    Environ* environ = environ_of(self);
+    const held_environ environ = environ_of(self);
     environ->vtab->unset_clip(environ, self);
     return capi::none();
 }
@@ -79,7 +79,7 @@ owned clip_mode_rtt(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [x, y, w, h] = capi::parse("clip_mode_rtt", args, kwds, {"x", "y", "w", "h"});
     capi::set_field(self->clip_cache, capi::none());
     capi::set_field(self->clip_rtt_box, capi::make_tuple({x, y, w, h}));
-    Environ* environ = environ_of(self);
+    const held_environ environ = environ_of(self);
     environ->vtab->unset_clip(environ, self);
     return capi::none();
 }
@@ -206,7 +206,7 @@ owned pixel_opaque_draw(PyObject* c, PyObject* args, PyObject* kwds) {
     tile("draw_func", args, kwds);
     PyObject* draw = PyTuple_GET_ITEM(c, 0);
     GLDraw* self = as_draw(draw);
-    Environ* environ = environ_of(self);
+    const held_environ environ = environ_of(self);
     environ->vtab->viewport(environ, 0, 0, 1, 1);
     environ->vtab->ortho(environ, 0, 1, 0, 1, -1, 1);
     owned zero = capi::py_int(0), one = capi::py_int(1);
@@ -474,7 +474,7 @@ void draw_operation(GLDraw* self, PyObject* what, PyObject* clip, double xo, dou
         return;
     }
     set_clip_of(self, clip);
-    Environ* environ = environ_of(self);
+    const held_environ environ = environ_of(self);
     if (op == state.DISSOLVE) {
         owned operation_alpha = capi::getattr(what, "operation_alpha");
         owned t0 = render_texture(child(r, 0).get(), operation_alpha.get());

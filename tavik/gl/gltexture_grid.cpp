@@ -253,20 +253,23 @@ std::array<owned, 2> pair_of(PyObject* o) { return capi::unpack<2>(o); }
 
 owned subsurface(TextureGrid* self, PyObject* rect) {
     auto [x, y, w, h] = capi::unpack<4>(rect);
+    // Held: the calls below can run script code that initialises the grid again.
+    owned own_rows = owned::borrow(self->rows), own_columns = owned::borrow(self->columns);
+    owned own_tiles = owned::borrow(self->tiles);
     owned rv = make_grid(w.get(), h.get());
     TextureGrid* grid = as_grid(rv.get());
 
-    owned rows = call_global("compute_subrow", {self->rows, y.get(), h.get()});
+    owned rows = call_global("compute_subrow", {own_rows.get(), y.get(), h.get()});
     auto [new_rows, row_map] = pair_of(rows.get());
     set_list_field(grid->rows, new_rows.get());
-    owned columns = call_global("compute_subrow", {self->columns, x.get(), w.get()});
+    owned columns = call_global("compute_subrow", {own_columns.get(), x.get(), w.get()});
     auto [new_columns, column_map] = pair_of(columns.get());
     set_list_field(grid->columns, new_columns.get());
 
     for (owned row_index : capi::iterate(row_map.get())) {
         owned row = new_list();
         for (owned column_index : capi::iterate(column_map.get())) {
-            owned source_row = capi::subscript(self->tiles, row_index.get());
+            owned source_row = capi::subscript(own_tiles.get(), row_index.get());
             capi::append(row.get(), capi::subscript(source_row.get(), column_index.get()).get());
         }
         if (grid->tiles == Py_None) capi::no_attribute("append");
@@ -528,7 +531,7 @@ PyObject* blit(TextureGrid* tg, double sx, double sy, Matrix* transform, double 
         tg->vtab->make_ready(tg, nearest, 0);
         environ->vtab->blit(environ);
         start(environ, alpha, over);
-        owned rows = owned::borrow(tg->rows), columns = owned::borrow(tg->columns);
+        owned rows = owned::borrow(tg->rows), columns = owned::borrow(tg->columns), tiles = owned::borrow(tg->tiles);
         if (rows.is_none()) not_iterable();
         long long y = 0;  // sums of 32-bit sizes
         for (Py_ssize_t r = 0; r < PyList_GET_SIZE(rows.get()); r++) {
@@ -541,7 +544,7 @@ PyObject* blit(TextureGrid* tg, double sx, double sy, Matrix* transform, double 
                 int coff = capi::to_int<int>(column_offset.get()), cw = capi::to_int<int>(column_width.get());
                 owned keep;
                 cell_tiles cell;
-                cell.tile[0] = tile_of(tg->tiles, row_index.get(), column_index.get(), keep);
+                cell.tile[0] = tile_of(tiles.get(), row_index.get(), column_index.get(), keep);
                 cell.tile_x[0] = static_cast<float>(coff);
                 cell.tile_y[0] = static_cast<float>(roff);
                 draw_rectangle(environ, transform, sx, sy, static_cast<double>(x), static_cast<double>(y), cw, rh,
@@ -571,6 +574,8 @@ void draw_aligned(TextureGrid* const (&grids)[N], double sx, double sy, Matrix* 
     };
     std::array<owned, N> rows = aligned(&TextureGrid::rows);
     std::array<owned, N> columns = aligned(&TextureGrid::columns);
+    std::array<owned, N> tiles;  // held: script code in the steps may initialise a grid again
+    for (int i = 0; i < N; i++) tiles[i] = owned::borrow(grids[i]->tiles);
 
     auto iterators = [](std::array<owned, N>& lists) {
         std::vector<capi::iterate> its;
@@ -598,7 +603,7 @@ void draw_aligned(TextureGrid* const (&grids)[N], double sx, double sy, Matrix* 
             owned keep[N];
             cell_tiles cell;
             for (int i = 0; i < N; i++) {
-                cell.tile[i] = tile_of(grids[i]->tiles, row[i][2].get(), column[i][2].get(), keep[i]);
+                cell.tile[i] = tile_of(tiles[i].get(), row[i][2].get(), column[i][2].get(), keep[i]);
                 cell.tile_x[i] = static_cast<float>(capi::to_double(column[i][0].get()));
                 cell.tile_y[i] = static_cast<float>(capi::to_double(row[i][0].get()));
             }

@@ -53,6 +53,23 @@ class ClipTest(support.TestCase):
         d.clip_mode_screen()
         self.assertIsNone(d.clip_rtt_box)
 
+    def test_environ_dropped_inside_set_clip_lives_through_the_call(self):
+        # Releasing the old clip runs a finaliser that initialises the draw
+        # object again, dropping its only reference to the environ the call
+        # is about to use (large, so the sanitizer build sees a reuse).
+        class Big(gd.Environ):
+            __slots__ = ["s%d" % i for i in range(100)]
+        state = {}
+
+        class Drop(object):
+            def __del__(self):
+                GLDraw.__init__(state["d"])
+
+        d = state["d"] = with_fields(GLDraw(), environ=Big(), clip_cache=(Drop(),))
+        d.set_clip((0, 0, 8, 8))
+        self.assertIsNone(field(d, "environ"))
+        self.assertEqual(field(d, "clip_cache"), (0, 0, 8, 8))
+
     def test_comparison_error_keeps_the_cache(self):
         class Bad(object):
             def __eq__(self, other):
