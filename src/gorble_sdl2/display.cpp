@@ -262,6 +262,9 @@ owned module_set_caption(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned module_set_icon(PyObject*, PyObject* surface) {
     owned copy = capi::call_method(surface, "copy");
+    // Checked before it is kept: every later window would refuse it, and no
+    // mode could be set again.
+    surface_argument(copy.get(), "surface", surface_type);
     set_global("default_icon", copy.get());
     if (has_main_window()) {
         owned window = owned::borrow(main_object());

@@ -569,6 +569,16 @@ class MainWindowTest(DisplayTest):
         self.assertRaises(AttributeError, display.set_icon, 5)
         self.assertIsNot(display.default_icon, None)
 
+        class Copies(object):
+            # Something with a copy that is no Surface is refused, not kept.
+            def copy(self):
+                return 5
+        kept = display.default_icon
+        self.assertRaisesMessage(TypeError, "Argument 'surface' has incorrect type "
+                                 "(expected gorble_sdl2.surface.Surface, got int)", display.set_icon, Copies())
+        self.assertIs(display.default_icon, kept)
+        display.set_mode((8, 8))
+
     def test_forwarders_without_main_window(self):
         cases = [
             (display.get_drawable_size, (), None),
