@@ -8,15 +8,11 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 py27="$top/third_party/py27"
 
+. "$top/tools/packages.sh"
 packages="
   g++ cmake ninja-build pkg-config make
-  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libsdl2-gfx-dev
-  libfreetype-dev libfribidi-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libpng-dev libjpeg62-turbo-dev libwebp-dev zlib1g-dev libbz2-dev libexpat1-dev
-  libgles-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgbm1
-  libgtest-dev libbenchmark-dev libhwy-dev
-  gobjc++ libgnustep-base-dev
+  $libraries
+  gobjc++
   clang-19 libclang-rt-19-dev llvm-19 clang-tidy-14 clang-format-14
   x11-common fonts-dejavu-core
   g++-aarch64-linux-gnu gobjc++-aarch64-linux-gnu qemu-user
@@ -43,8 +39,6 @@ if [ -n "$missing" ]; then
 fi
 
 # --- Python 2.7 from Debian 11, unpacked, never installed system-wide.
-py_debs="python2.7-dev libpython2.7-dev libpython2.7 libpython2.7-stdlib
-         libpython2.7-minimal python2.7 python2.7-minimal libffi7 libssl1.1"
 stamp="$py27/.unpacked"
 if [ ! -f "$stamp" ]; then
     echo "setup: fetching Python 2.7 (bullseye packages)"

@@ -17,18 +17,11 @@ state="$out/apt"
 
 # The toolchain's own C and C++ libraries, and what tools/setup.sh
 # installs for the host build.
+. "$top/tools/packages.sh"
 packages="
   libc6-dev libstdc++-12-dev libgcc-12-dev libobjc-12-dev
-  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libsdl2-gfx-dev
-  libfreetype-dev libfribidi-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libpng-dev libjpeg62-turbo-dev libwebp-dev zlib1g-dev libbz2-dev libexpat1-dev
-  libgles-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgbm1
-  libgtest-dev libbenchmark-dev libhwy-dev
-  libgnustep-base-dev
+  $libraries
 "
-py_debs="python2.7-dev libpython2.7-dev libpython2.7 libpython2.7-stdlib
-         libpython2.7-minimal python2.7 python2.7-minimal libffi7 libssl1.1"
 
 want=$(printf '%s\n' $packages $py_debs | sort | tr '\n' ' ')
 stamp="$out/.sysroot-done"
