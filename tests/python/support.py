@@ -3,6 +3,7 @@
 import contextlib
 import ctypes
 import os
+import StringIO
 import subprocess
 import sys
 import tempfile
@@ -123,6 +124,17 @@ def release_chain_source(imports, step, length=300000):
             "for i in xrange(%d):\n%s\n"
             "del head\n"
             "sys.exit(0 if ref() is None else 3)\n") % (imports, length, lines)
+
+
+@contextlib.contextmanager
+def captured_stderr():
+    """What is written to sys.stderr inside the block (unraisable reports,
+    printed tracebacks), in the StringIO it yields."""
+    saved, sys.stderr = sys.stderr, StringIO.StringIO()
+    try:
+        yield sys.stderr
+    finally:
+        sys.stderr = saved
 
 
 class Calls(object):
