@@ -10,7 +10,6 @@ import tavik.config
 import tavik.display
 import tavik.display.core
 import tavik.display.render as R
-from tavik.display.render import Render
 from render_support import Displayable, ModuleState
 
 

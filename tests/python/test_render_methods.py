@@ -8,7 +8,7 @@ import tavik
 import tavik.display
 import tavik.display.render as R
 from tavik.display.render import Render
-from tavik.display.matrix import Matrix, Matrix2D
+from tavik.display.matrix import Matrix2D
 from render_support import COUNT, Displayable, Draw, ModuleState
 
 
