@@ -127,6 +127,55 @@ def release_chain_source(imports, step, length=300000):
 
 
 @contextlib.contextmanager
+def replaced(owner, **values):
+    """Sets attributes of owner for the block, then puts the old values back
+    (or removes those that did not exist):
+    with replaced(tavik.config, gl_enable=False): ..."""
+    missing = object()
+    old = dict((name, getattr(owner, name, missing)) for name in values)
+    for name, value in values.items():
+        setattr(owner, name, value)
+    try:
+        yield
+    finally:
+        for name, value in old.items():
+            if value is missing:
+                delattr(owner, name)
+            else:
+                setattr(owner, name, value)
+
+
+def _gl_entry(args):
+    """Whether a log line is a traced GL entry's name (the error-checking
+    build of the GL entries writes one for each call)."""
+    return len(args) == 1 and isinstance(args[0], str) and args[0].startswith("gl")
+
+
+@contextlib.contextmanager
+def _log_into(record):
+    import tavik.display.log
+    with replaced(tavik.display.log, write=lambda *args: record(args)):
+        yield
+
+
+@contextlib.contextmanager
+def logged():
+    """The lines written to tavik.display.log inside the block, each the
+    tuple of its arguments; traced GL entries are left out."""
+    lines = []
+    with _log_into(lambda args: None if _gl_entry(args) else lines.append(args)):
+        yield lines
+
+
+@contextlib.contextmanager
+def gl_calls():
+    """The names of the GL entries called inside the block, in order."""
+    names = []
+    with _log_into(lambda args: names.append(args[0]) if _gl_entry(args) else None):
+        yield names
+
+
+@contextlib.contextmanager
 def captured_stderr():
     """What is written to sys.stderr inside the block (unraisable reports,
     printed tracebacks), in the StringIO it yields."""
