@@ -2,7 +2,6 @@
 
 import os
 import pickle
-import StringIO
 import subprocess
 import sys
 import tempfile
@@ -478,13 +477,9 @@ class BoundaryTest(unittest.TestCase):
         self.assertEqual(str(caught.exception), "a C++ failure")
 
     def test_unraisable_is_reported(self):
-        saved = sys.stderr
-        sys.stderr = StringIO.StringIO()
-        try:
+        with support.captured_stderr() as err:
             _capitest.unraisable("_capitest.somewhere")
-            text = sys.stderr.getvalue()
-        finally:
-            sys.stderr = saved
+        text = err.getvalue()
         self.assertIn("ValueError", text)
         self.assertIn("_capitest.somewhere", text)
         self.assertIsNone(sys.exc_info()[0])

@@ -4,8 +4,6 @@ pixel test, screenshots and the mouse."""
 
 import gc
 import os
-import StringIO
-import sys
 import threading
 import unittest
 
@@ -484,12 +482,10 @@ class Drawing(support.TestCase):
             root.blit(model, (0, 0))
             frame(root)
             change(mesh)
-            saved, sys.stderr = sys.stderr, StringIO.StringIO()
-            try:
+            with support.captured_stderr() as err:
                 self.assertRaisesMessage(ValueError, "the mesh's vertex data does not match its polygons",
                                          frame, root)
-            finally:
-                reported, sys.stderr = sys.stderr.getvalue(), saved
+            reported = err.getvalue()
             self.assertIn("the mesh changed after its vertex array was built", reported, change.__name__)
 
     def test_depth_testing_ends_with_its_render(self):

@@ -6,13 +6,13 @@ import ctypes
 import math
 import pickle
 import struct
-import sys
-import StringIO
 import unittest
 
 import tavik.display.matrix as matrix_module
 from tavik.display.matrix import (Matrix, Matrix2D, identity, offset, rotate, perspective,
                                   screen_projection, texture_projection)
+
+import support
 
 # Names with two leading underscores would be mangled inside the classes.
 UNPICKLE = getattr(matrix_module, "__pyx_unpickle_Matrix")
@@ -146,12 +146,9 @@ class NativeRecordTest(unittest.TestCase):
 
     def test_a_failing_override_is_reported_and_reads_as_false(self):
         m = with_values(IDENTITY, BrokenAlignment)
-        saved, sys.stderr = sys.stderr, StringIO.StringIO()
-        try:
+        with support.captured_stderr() as err:
             result = vtable(Matrix).is_unit_aligned(m, 0)
-            printed = sys.stderr.getvalue()
-        finally:
-            sys.stderr = saved
+        printed = err.getvalue()
         self.assertEqual(result, 0)
         self.assertIn("Traceback (most recent call last):", printed)
         self.assertIn("ValueError: broken override", printed)

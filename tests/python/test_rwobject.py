@@ -123,16 +123,6 @@ class Recorder(object):
         self._call("close")
 
 
-class captured_stderr(object):
-    def __enter__(self):
-        self.saved = sys.stderr
-        sys.stderr = StringIO.StringIO()
-        return sys.stderr
-
-    def __exit__(self, *exc):
-        sys.stderr = self.saved
-
-
 class StreamTestCase(support.TestCase):
 
     @classmethod
@@ -444,13 +434,13 @@ class PythonFileTest(support.TestCase):
         ]
         for f, call, where, result in cases:
             rw = self.stream(f)
-            with captured_stderr() as err:
+            with support.captured_stderr() as err:
                 self.assertEqual(call(rw), result, where)
             self.assertIn("gorble_sdl2.rwobject." + where, err.getvalue())
             SDL.SDL_RWclose(rw)
         f = Recorder(fail=("close",), error=KeyboardInterrupt())
         rw = self.stream(f)
-        with captured_stderr() as err:
+        with support.captured_stderr() as err:
             self.assertEqual(SDL.SDL_RWclose(rw), -1)
         self.assertIn("Traceback", err.getvalue())
         self.assertIn("KeyboardInterrupt", err.getvalue())

@@ -5,7 +5,6 @@ import ctypes
 import gc
 import pickle
 import random
-import StringIO
 import sys
 import textwrap
 import types
@@ -393,16 +392,11 @@ class NativeInterfaceTest(SurfaceTestCase):
             self.assertIn(name, vars(surface_module))
 
     def test_total_size_rebound_to_a_non_number(self):
-        saved, stderr = surface_module.total_size, sys.stderr
-        sys.stderr = StringIO.StringIO()
-        try:
-            surface_module.total_size = "x"
+        with support.replaced(surface_module, total_size="x"), support.captured_stderr() as err:
             s = Surface((2, 2))
             self.assertEqual(s.get_size(), (2, 2))
             del s
-            reported = sys.stderr.getvalue()
-        finally:
-            surface_module.total_size, sys.stderr = saved, stderr
+        reported = err.getvalue()
         self.assertIn("gorble_sdl2.surface.Surface.take_surface", reported)
         self.assertIn("gorble_sdl2.surface.Surface.__dealloc__", reported)
 
