@@ -23,6 +23,10 @@ EMULATOR = os.environ.get("TAVIK_EMULATOR", "").split()
 # times longer under an emulator.
 HANG_GUARD = 120 * (10 if EMULATOR else 1)
 REPO = os.path.dirname(TESTS)
+# These helpers' folder: a child process's script puts it on sys.path to
+# import them (CHILD_PATH does).
+HELPERS = os.path.dirname(os.path.realpath(__file__))
+CHILD_PATH = "import sys\nsys.path.insert(0, %r)\n" % HELPERS
 
 _name = ctypes.pythonapi.PyCapsule_GetName
 _name.restype = ctypes.c_char_p
@@ -32,6 +36,29 @@ _name.argtypes = [ctypes.py_object]
 def capsule_name(capsule):
     """The name of a capsule: a published function's signature text."""
     return _name(capsule)
+
+
+_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+_pointer.restype = ctypes.c_void_p
+_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+
+
+def capsule_pointer(capsule, name):
+    """The address a capsule holds, if its name is that one (else
+    ValueError)."""
+    return _pointer(capsule, name)
+
+
+def published(module, name, prototype):
+    """A function of a module's published table, called through ctypes with
+    that prototype (a ctypes.PYFUNCTYPE)."""
+    capsule = module.__pyx_capi__[name]
+    return prototype(capsule_pointer(capsule, capsule_name(capsule)))
+
+
+def vtable_address(kind):
+    """The address of a native type's method table."""
+    return capsule_pointer(kind.__dict__["__pyx_vtable__"], None)
 
 
 def module_list():

@@ -69,19 +69,11 @@ class Vtable(ctypes.Structure):
     ]
 
 
-_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-_pointer.restype = ctypes.c_void_p
-_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-
 HEADER = 2 * ctypes.sizeof(ctypes.c_void_p)  # reference count and type
 
 
-def vtable_address(kind):
-    return _pointer(kind.__dict__["__pyx_vtable__"], None)
-
-
 def vtable(kind):
-    return Vtable.from_address(vtable_address(kind))
+    return Vtable.from_address(support.vtable_address(kind))
 
 
 class NativeRecordTest(unittest.TestCase):
@@ -93,10 +85,10 @@ class NativeRecordTest(unittest.TestCase):
         self.assertEqual(list(values), [float(i) for i in range(16)])
 
     def test_each_type_carries_its_own_table(self):
-        self.assertNotEqual(vtable_address(Matrix), vtable_address(Matrix2D))
+        self.assertNotEqual(support.vtable_address(Matrix), support.vtable_address(Matrix2D))
         for m, kind in [(identity(), Matrix), (Matrix2D(1, 0, 0, 1), Matrix2D), (Scripted(None), Matrix)]:
             table = ctypes.c_void_p.from_address(id(m) + HEADER).value
-            self.assertEqual(table, vtable_address(kind))
+            self.assertEqual(table, support.vtable_address(kind))
 
     def test_transform_entries(self):
         m = Matrix(range(1, 17))

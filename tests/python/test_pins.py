@@ -6,7 +6,6 @@ behind a uguu pointer is held by a buffer export.  Each hostile case runs
 in a child process, since the fault it guards against is a crash."""
 
 import array
-import os
 import unittest
 
 import support
@@ -536,7 +535,7 @@ sys.path.insert(0, %r)
 import gl2support as S
 d = S.draw_object()
 print "ready"
-""" % os.path.dirname(os.path.abspath(__file__))
+""" % support.HELPERS
 
 
 class GL2ReinitTest(ChildTest):

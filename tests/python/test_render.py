@@ -344,10 +344,7 @@ class Vtable(ctypes.Structure):
 
 
 def vtable():
-    get = ctypes.pythonapi.PyCapsule_GetPointer
-    get.restype = ctypes.c_void_p
-    get.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    return Vtable.from_address(get(Render.__dict__["__pyx_vtable__"], None))
+    return Vtable.from_address(support.vtable_address(Render))
 
 
 class Overriding(Render):

@@ -22,18 +22,12 @@ RWOPS_UNKNOWN = 0
 
 # ------------------------------------------------------------ native access
 
-_get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-_get_pointer.restype = ctypes.c_void_p
-_get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-
-
 class ToRwopsArgs(ctypes.Structure):
     _fields_ = [("count", ctypes.c_int), ("mode", ctypes.py_object)]
 
 
 def published(name, prototype):
-    capsule = rwobject.__pyx_capi__[name]
-    return prototype(_get_pointer(capsule, support.capsule_name(capsule)))
+    return support.published(rwobject, name, prototype)
 
 
 _to_rwops = published("to_rwops", ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object,

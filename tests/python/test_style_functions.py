@@ -408,18 +408,17 @@ class ActivateTest(support.TestCase):
 # Run in a fresh process: each case puts a doctored tavik.style or styleutil
 # in sys.modules and imports a property-function module that was never
 # imported there, then tells whether that module's names were registered.
-IMPORT_CHECKS = r"""
+IMPORT_CHECKS = support.CHILD_PATH + r"""
 import ctypes, sys, types
+import support
 import tavik.easy, tavik.game
 import tavik.style as real
 import tavik.styledata.styleutil as styleutil
 
 SIGNATURE = "void (PyObject *, __pyx_t_5tavik_5style_property_function)"
-pointer = ctypes.pythonapi.PyCapsule_GetPointer
-pointer.restype, pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
 make = ctypes.pythonapi.PyCapsule_New
 make.restype, make.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-entry = pointer(real.__pyx_capi__["register_property_function"], SIGNATURE)
+entry = support.capsule_pointer(real.__pyx_capi__["register_property_function"], SIGNATURE)
 ONE_SPACE_MORE = SIGNATURE.replace(" (", "  (")
 
 class Bigger(real.StyleCore):

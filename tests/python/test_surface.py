@@ -57,14 +57,8 @@ class SDL_Surface(ctypes.Structure):
                 ("userdata", ctypes.c_void_p), ("locked", ctypes.c_int)]
 
 
-_get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-_get_pointer.restype = ctypes.c_void_p
-_get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-
-
 def published(name, prototype):
-    capsule = surface_module.__pyx_capi__[name]
-    return prototype(_get_pointer(capsule, support.capsule_name(capsule)))
+    return support.published(surface_module, name, prototype)
 
 
 PySurface_AsSurface = published("PySurface_AsSurface", ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object))
