@@ -97,30 +97,24 @@ def mixed(sample, gain):
     return max(-32768, min(32767, tdiv(sample * gain, 16384)))
 
 
-class Source(object):
+class Source(support.FileReader):
     """A file object of the script's own over a file: its closes are
     counted, and a held one's reads wait until `go` is set."""
 
     def __init__(self, name, held=False):
         self.closed = 0
-        self.f = open(name, "rb")
+        support.FileReader.__init__(self, name)
         self.go = threading.Event()
         if not held:
             self.go.set()
 
     def read(self, n):
         self.go.wait(WAIT_MS / 1000.0)
-        return self.f.read(n)
-
-    def seek(self, offset, whence=0):
-        return self.f.seek(offset, whence)
-
-    def tell(self):
-        return self.f.tell()
+        return support.FileReader.read(self, n)
 
     def close(self):
         self.closed += 1
-        self.f.close()
+        support.FileReader.close(self)
 
 
 def mix(n):

@@ -213,6 +213,26 @@ def captured_stderr():
         sys.stderr = saved
 
 
+class FileReader(object):
+    """A script's own file object over a file (by name) or over bytes, as
+    native readers are handed one; tests override what they need."""
+
+    def __init__(self, name=None, data=None):
+        self.f = StringIO.StringIO(data) if name is None else open(name, "rb")
+
+    def read(self, n):
+        return self.f.read(n)
+
+    def seek(self, offset, whence=0):
+        self.f.seek(offset, whence)
+
+    def tell(self):
+        return self.f.tell()
+
+    def close(self):
+        self.f.close()
+
+
 class Calls(object):
     """A callable that records its calls and answers with result."""
 

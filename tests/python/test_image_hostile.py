@@ -331,24 +331,21 @@ class WorkTest(HostileTest):
         self.assertNotEqual(self.load(progressive_jpeg(256)), refused)
 
 
-CREDIT = textwrap.dedent("""
-    import sys, StringIO
+CREDIT = support.CHILD_PATH + textwrap.dedent("""
+    import sys
     import gorble_sdl2.image as image
     from gorble_sdl2.error import error
     from gorble_sdl2.surface import Surface
+    from support import FileReader
 
-    class Freeing(object):
+    class Freeing(FileReader):
         # Drops a Surface made before the load at its first read.
         def __init__(self, data, held):
-            self.f = StringIO.StringIO(data)
+            FileReader.__init__(self, data=data)
             self.held = held
         def read(self, n):
             del self.held[:]
-            return self.f.read(n)
-        def seek(self, offset, whence=0):
-            self.f.seek(offset, whence)
-        def tell(self):
-            return self.f.tell()
+            return FileReader.read(self, n)
         def close(self):
             pass
 

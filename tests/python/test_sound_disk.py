@@ -22,7 +22,7 @@ class DiskDriverTest(support.TestCase):
         # does: with no wait its thread holds the audio lock nearly all the
         # time, and on a loaded machine the script's calls starve for it.
         env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=out, SDL_DISKAUDIODELAY="23")
-        source = textwrap.dedent("""\
+        source = support.CHILD_PATH + textwrap.dedent("""\
             import sys, time
             import tavik.audio.taviksound as ts
             files = sys.argv[1:]
@@ -76,19 +76,9 @@ class DiskDriverTest(support.TestCase):
         # through a Python file object: the threads end first.
         wav = ramp_wav("exit.wav", RATE * 5)[0]
         data, stdout = self.play("""\
-            class Reader(object):
-                def __init__(self, name):
-                    self.f = open(name, "rb")
-                def read(self, n):
-                    return self.f.read(n)
-                def seek(self, offset, whence=0):
-                    self.f.seek(offset, whence)
-                def tell(self):
-                    return self.f.tell()
-                def close(self):
-                    self.f.close()
+            from support import FileReader
             for c in range(4):
-                ts.play(c, Reader(files[0]), "r", end=-1)
+                ts.play(c, FileReader(files[0]), "r", end=-1)
             print "playing"
             sys.exit(0)
             """, wav)
