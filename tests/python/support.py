@@ -287,35 +287,3 @@ class FakeClock(object):
 
     def sleep(self, seconds):
         self.slept.append(seconds)
-
-
-GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT = 0x0D05, 0x0CF5
-PACK_STATE = [(0x0D02, 64), (0x0D03, 7), (0x0D04, 5)]     # row length, skip rows, skip pixels
-UNPACK_STATE = [(0x0CF2, 64), (0x0CF3, 7), (0x0CF4, 5)]
-GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER, GL_STREAM_DRAW = 0x88EB, 0x88EC, 0x88E0
-
-
-@contextlib.contextmanager
-def foreign_pixel_store(buffers=False):
-    """Pixel-store state (and pixel buffers) as script GL code may leave
-    them on the shared context; the defaults come back afterwards."""
-    gles = ctypes.CDLL("libGLESv2.so.2")
-    names = (ctypes.c_uint * 2)()
-    for name, value in PACK_STATE + UNPACK_STATE + [(GL_PACK_ALIGNMENT, 8), (GL_UNPACK_ALIGNMENT, 8)]:
-        gles.glPixelStorei(name, value)
-    if buffers:
-        gles.glGenBuffers(2, names)
-        for target, name in zip((GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER), names):
-            gles.glBindBuffer(target, name)
-            gles.glBufferData(target, ctypes.c_ssize_t(1 << 20), None, GL_STREAM_DRAW)
-    try:
-        yield
-    finally:
-        for name, _ in PACK_STATE + UNPACK_STATE:
-            gles.glPixelStorei(name, 0)
-        gles.glPixelStorei(GL_PACK_ALIGNMENT, 4)
-        gles.glPixelStorei(GL_UNPACK_ALIGNMENT, 4)
-        gles.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0)
-        gles.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0)
-        if buffers:
-            gles.glDeleteBuffers(2, names)

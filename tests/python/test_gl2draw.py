@@ -613,7 +613,7 @@ class Drawing(support.TestCase):
             r.blit(S.surface((10, 10), (255, 0, 0, 255)), (310, 230))
             opaque = Render(20, 10)
             opaque.blit(S.surface((10, 10), (0, 255, 0, 255)), (0, 0))
-            with support.foreign_pixel_store(buffers=buffers):
+            with glstate.foreign_pixel_store(buffers=buffers):
                 shot = self.d.screenshot(r, False)
                 alphas = [self.d.is_pixel_opaque(opaque, x, 5) for x in (5, 15)]
             for xy, color in [((5, 5), (0, 0, 255, 255)), ((5, 15), (0, 0, 0, 255)),
