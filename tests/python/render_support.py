@@ -55,11 +55,9 @@ class ModuleState(support.TestCase):
         R.render_ready()
         tavik.config.developer = False
         self.plog = []
-        self.saved_plog = tavik.plog
-        tavik.plog = lambda *args: self.plog.append(args)
+        self.replace(tavik, plog=lambda *args: self.plog.append(args))
 
     def tearDown(self):
-        tavik.plog = self.saved_plog
         tavik.config.developer = False
         tavik.display.draw = None
 

@@ -3,6 +3,7 @@
 import contextlib
 import ctypes
 import os
+import shutil
 import StringIO
 import subprocess
 import sys
@@ -246,7 +247,25 @@ class Calls(object):
 
 
 class TestCase(unittest.TestCase):
-    """unittest's TestCase with checks of an exception's text and args."""
+    """unittest's TestCase with checks of an exception's text and args, and
+    state that lasts for one test and is undone after it."""
+
+    def enter(self, context):
+        """Enters a context manager for the rest of the test; returns what
+        it gives."""
+        value = context.__enter__()
+        self.addCleanup(context.__exit__, None, None, None)
+        return value
+
+    def replace(self, owner, **values):
+        """replaced(owner, **values) for the rest of the test."""
+        self.enter(replaced(owner, **values))
+
+    def temporary_directory(self, prefix="tmp"):
+        """A fresh directory, removed with all it holds after the test."""
+        path = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, path)
+        return path
 
     def assertRaisesMessage(self, error, message, function, *args, **kwds):
         """Calls function; it must raise error, whose str() is message

@@ -6,9 +6,7 @@ A crash or an out-of-memory ending is the failure these guard against, so
 each file is loaded in a fresh process."""
 
 import os
-import shutil
 import struct
-import tempfile
 import textwrap
 import unittest
 import zlib
@@ -192,10 +190,7 @@ def bitmap_entry(w):
 class HostileTest(support.TestCase):
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp()
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
+        self.dir = self.temporary_directory()
 
     def load(self, data, hint=""):
         """What loading `data` from a StringIO does in a fresh process."""

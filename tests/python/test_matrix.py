@@ -76,7 +76,7 @@ def vtable(kind):
     return Vtable.from_address(support.vtable_address(kind))
 
 
-class NativeRecordTest(unittest.TestCase):
+class NativeRecordTest(support.TestCase):
     def test_layout_is_header_table_pointer_and_sixteen_floats(self):
         m = Matrix(range(16))
         for kind in (Matrix, Matrix2D):
@@ -149,7 +149,7 @@ class NativeRecordTest(unittest.TestCase):
 
 # --------------------------------------------------------------- construction
 
-class ConstructionTest(unittest.TestCase):
+class ConstructionTest(support.TestCase):
     def test_lengths(self):
         nine = [1, 2, 3, 4, 5, 6, 7, 8, 9]
         cases = [
@@ -231,7 +231,7 @@ class ConstructionTest(unittest.TestCase):
 
 # --------------------------------------------------------------- access
 
-class AccessTest(unittest.TestCase):
+class AccessTest(support.TestCase):
     def test_attributes_are_the_sixteen_values_in_order(self):
         m = Matrix(range(16))
         self.assertEqual([getattr(m, name) for name in NAMES], list(m))
@@ -289,7 +289,7 @@ class AccessTest(unittest.TestCase):
 
 # --------------------------------------------------------------- operators
 
-class ProductTest(unittest.TestCase):
+class ProductTest(support.TestCase):
     def test_the_right_operand_acts_first(self):
         move, scale = offset(10, 0, 0), Matrix2D(2, 0, 0, 1)
         self.assertEqual((move * scale).transform(1, 0), (12.0, 0.0))
@@ -333,7 +333,7 @@ class ProductTest(unittest.TestCase):
             self.assertEqual(str(caught.exception), TYPE_MESSAGE % (name, type_name))
 
 
-class EqualityTest(unittest.TestCase):
+class EqualityTest(support.TestCase):
     def test_tolerance(self):
         def changed(**values):
             m = identity()
@@ -382,7 +382,7 @@ class EqualityTest(unittest.TestCase):
             self.assertEqual(str(caught.exception), TYPE_MESSAGE % (name, type_name))
 
 
-class PrintedFormTest(unittest.TestCase):
+class PrintedFormTest(support.TestCase):
     def test_identity(self):
         expected = ("Matrix([ 1.00000,  0.00000,  0.00000,  0.00000, \n"
                     "         0.00000,  1.00000,  0.00000,  0.00000, \n"
@@ -399,7 +399,7 @@ class PrintedFormTest(unittest.TestCase):
         self.assertIn("     nan,  0.10000, ", repr(m))
 
 
-class TransformTest(unittest.TestCase):
+class TransformTest(support.TestCase):
     def test_components(self):
         m = identity()
         cases = [
@@ -438,7 +438,7 @@ class TransformTest(unittest.TestCase):
         self.assertRaises(TypeError, m.transform, 1, 2, components="2")
 
 
-class AlignmentTest(unittest.TestCase):
+class AlignmentTest(support.TestCase):
     def test_cases(self):
         def changed(values, index, v):
             values = list(values)
@@ -468,7 +468,7 @@ class AlignmentTest(unittest.TestCase):
 
 # --------------------------------------------------------------- constructor functions
 
-class ConstructorFunctionTest(unittest.TestCase):
+class ConstructorFunctionTest(support.TestCase):
     # Exact float32 values, from the arithmetic order the functions define
     # (single precision, except where double is said).
     WORKED = [
@@ -610,7 +610,7 @@ class ConstructorFunctionTest(unittest.TestCase):
 
 # --------------------------------------------------------------- pickling
 
-class StateMappingTest(unittest.TestCase):
+class StateMappingTest(support.TestCase):
     def test_round_trips(self):
         matrices = [rotate(10, 20, 30), Matrix2D(0.1, 2, 3, 4), with_values(range(16), Scripted)]
         for m in matrices:
@@ -681,7 +681,7 @@ def reduced_state(values):
     return tuple([[]] + [float(by_name[name]) for name in sorted(NAMES)])
 
 
-class ReducedFormTest(unittest.TestCase):
+class ReducedFormTest(support.TestCase):
     def test_plain_matrix(self):
         m = Matrix(range(16))
         function, arguments = m.__reduce_cython__()

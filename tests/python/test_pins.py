@@ -32,7 +32,7 @@ def check(condition, *what):
 """
 
 
-class ChildTest(unittest.TestCase):
+class ChildTest(support.TestCase):
 
     def run_ok(self, source):
         status, lines, err = run_child(source)
@@ -457,7 +457,7 @@ print "ok"
 """)
 
 
-class UguuMemoryTest(unittest.TestCase):
+class UguuMemoryTest(support.TestCase):
     """The memory behind a uguu pointer stays while the pointer lives, and a
     buffer's items are read as its block holds them."""
 

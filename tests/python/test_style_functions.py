@@ -234,10 +234,7 @@ class StepOrderTest(support.TestCase):
 class PriorityTest(support.TestCase):
 
     def setUp(self):
-        self.stand_ins = StandIns().__enter__()
-
-    def tearDown(self):
-        self.stand_ins.__exit__()
+        self.enter(StandIns())
 
     def state_values(self, properties, index):
         slots = built_slots(properties)
