@@ -234,6 +234,25 @@ class FileReader(object):
         self.f.close()
 
 
+class EndlessReader(object):
+    """A script's own file object over a stream with no end to seek to;
+    subclasses give read(n), which moves `at` on."""
+
+    def __init__(self):
+        self.at = 0
+
+    def tell(self):
+        return self.at
+
+    def seek(self, offset, whence=0):
+        if whence == 2:
+            raise IOError("this stream has no end")
+        self.at = offset + (self.at if whence == 1 else 0)
+
+    def close(self):
+        pass
+
+
 class Calls(object):
     """A callable that records its calls and answers with result."""
 
