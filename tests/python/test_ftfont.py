@@ -441,12 +441,8 @@ class Fonts(support.TestCase):
 
     def test_metrics_are_computed_once_even_when_a_read_fails(self):
         fnt = font(20)
-        saved = tavik.game.preferences
-        tavik.game.preferences = object()
-        try:
+        with support.replaced(tavik.game, preferences=object()):
             self.assertRaises(AttributeError, fnt.glyphs, u"")
-        finally:
-            tavik.game.preferences = saved
         # The line spacing could not be read: what comes before it is set,
         # what comes after it stays, and setup does not try again.
         self.assertTrue(fnt.ascent > 0 and fnt.descent < 0 and fnt.height == fnt.ascent - fnt.descent)

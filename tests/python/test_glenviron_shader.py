@@ -499,13 +499,9 @@ class FailureTest(ShaderTest):
         self.assertRaisesMessage(AttributeError, "'NoneType' object has no attribute 'delete'", env.deinit)
 
     def test_init_stops_at_the_failing_program(self):
-        saved = shader.BLEND_SHADER
-        shader.BLEND_SHADER = shader.GLES_PORTABILITY + "broken\n"
-        env = ShaderEnviron()
-        try:
+        with support.replaced(shader, BLEND_SHADER=shader.GLES_PORTABILITY + "broken\n"):
+            env = ShaderEnviron()
             self.assertRaises(Exception, env.init)
-        finally:
-            shader.BLEND_SHADER = saved
         built = state(env)
         self.assertIsInstance(built["blit_program"], Program)
         self.assertIsInstance(built["blit_clip_program"], Program)

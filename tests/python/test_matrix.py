@@ -657,8 +657,7 @@ class StateMappingTest(support.TestCase):
 
     def test_the_module_list_decides_the_keys(self):
         saved = matrix_module.fields
-        try:
-            matrix_module.fields = list(reversed(saved))
+        with support.replaced(matrix_module, fields=list(reversed(saved))):
             state = Matrix(range(16)).__getstate__()
             self.assertEqual(state["wdw"], 0.0)
             self.assertEqual(state["xdx"], 15.0)
@@ -670,8 +669,6 @@ class StateMappingTest(support.TestCase):
                 with self.assertRaises(NameError) as caught:
                     call()
                 self.assertEqual(str(caught.exception), "name 'fields' is not defined")
-        finally:
-            matrix_module.fields = saved
         self.assertEqual(saved, NAMES)
 
 

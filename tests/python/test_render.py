@@ -74,12 +74,8 @@ class NodeTest(support.TestCase):
         self.assertFalse(Render(1, 1, opaque=None).opaque)
 
     def test_construction_reads_blit_each_time(self):
-        saved = R.BLIT
-        try:
-            R.BLIT = 3.9
+        with support.replaced(R, BLIT=3.9):
             self.assertEqual(Render(1, 1).operation, 3)
-        finally:
-            R.BLIT = saved
 
     def test_construction_refusals(self):
         r = Render(5, 6)

@@ -9,6 +9,7 @@ import tavik.display
 import tavik.display.render as R
 from tavik.display.render import Render
 from tavik.display.matrix import Matrix2D
+import support
 from render_support import COUNT, Displayable, Draw, ModuleState
 
 
@@ -111,13 +112,9 @@ class TextureTest(ModuleState):
     def test_canvas(self):
         draw = tavik.display.draw = Draw()
         made = []
-        saved = getattr(R, "Canvas", None)
-        R.Canvas = lambda surface: made.append(surface) or "canvas"
-        try:
+        with support.replaced(R, Canvas=lambda surface: made.append(surface) or "canvas"):
             r = Render(4, 3)
             self.assertEqual(r.canvas(), "canvas")
-        finally:
-            R.Canvas = saved
         (surface, x, y, focus, main), = r.children
         self.assertEqual(surface.get_size(), (4, 3))
         self.assertEqual((x, y, focus, main), (0, 0, True, True))

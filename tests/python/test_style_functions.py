@@ -488,30 +488,23 @@ class ConversionTest(support.TestCase):
 
     def test_conversions_are_looked_up_at_each_call(self):
         module = MODULES["hover_"]
-        saved = module.expand_anchor
-        try:
-            module.expand_anchor = lambda v: ("anchored", v)
+        with support.replaced(module, expand_anchor=lambda v: ("anchored", v)):
             self.assertEqual(built_slots({"hover_xanchor": 1})[192 + INDEX["xanchor"]], ("anchored", 1))
             del module.expand_anchor
             self.assertRaisesMessage(NameError, "name 'expand_anchor' is not defined",
                                      built_slots, {"hover_xanchor": 1})
             self.assertEqual(tavik.game.exception_info,
                              "While processing the hover_xanchor property of anonymous style:")
-        finally:
-            module.expand_anchor = saved
 
     def test_the_package_is_looked_up_at_each_call(self):
         module = MODULES["selected_activate_"]
-        saved = module.tavik
-        try:
+        with support.replaced(module, tavik=module.tavik):
             del module.tavik
             for name in ("color", "background", "caret"):
                 self.assertRaisesMessage(NameError, "name 'tavik' is not defined",
                                          built_slots, {"selected_activate_" + name: (1, 2, 3)})
             self.assertEqual(built_slots({"selected_activate_xalign": 0.5, "selected_activate_thumb": None,
                                           "selected_activate_pos": (1, 2)}), [None] * 576)
-        finally:
-            module.tavik = saved
 
     def test_traceback_entries_name_the_module_and_function(self):
         def entries(properties):
