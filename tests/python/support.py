@@ -197,9 +197,10 @@ def logged():
 
 @contextlib.contextmanager
 def gl_calls():
-    """The names of the GL entries called inside the block, in order."""
+    """The names of the GL entries called inside the block, in order: the
+    log's one-argument lines (any other such line shows among them)."""
     names = []
-    with _log_into(lambda args: names.append(args[0]) if _gl_entry(args) else None):
+    with _log_into(lambda args: names.append(args[0]) if len(args) == 1 else None):
         yield names
 
 
