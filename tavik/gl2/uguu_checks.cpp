@@ -16,6 +16,11 @@
 namespace tavik::gl2::uguu_module {
 namespace {
 
+// A null pointer argument, refused in the words every module uses for None.
+[[noreturn]] void pointer_is_none(const char* name) {
+    capi::value_is_none(("argument '" + std::string(name) + "'").c_str());
+}
+
 // The major version of the context's OpenGL ES; pixel-store and buffer
 // state beyond ES 2.0 is only queried where it exists.
 int es_major_version() {
@@ -243,7 +248,7 @@ void check_memory(const owned& p, const char* name, memory kind, long long need)
     Ptr* pointer = as_ptr(p.get());
     if (!pointer->ptr) {
         if (kind == memory::read_or_null || kind == memory::write_or_null) return;
-        capi::raise_format(PyExc_TypeError, "argument '%.200s' must not be None", name);
+        pointer_is_none(name);
     }
     if ((kind == memory::write || kind == memory::write_or_null) && pointer->view.readonly)
         capi::raise_format(PyExc_TypeError, "argument '%.200s' must be writable memory", name);
@@ -256,7 +261,7 @@ void check_memory(const owned& p, const char* name, memory kind, long long need)
 
 void check_string(const owned& p, const char* name) {
     Ptr* pointer = as_ptr(p.get());
-    if (!pointer->ptr) capi::raise_format(PyExc_TypeError, "argument '%.200s' must not be None", name);
+    if (!pointer->ptr) pointer_is_none(name);
     if (!nul_terminated(pointer))
         capi::raise_format(PyExc_ValueError, "argument '%.200s' must be NUL-terminated", name);
 }
