@@ -169,7 +169,7 @@ owned adopt(SDL_Surface* surface) { return adopt_surface(&SurfaceType, surface);
 
 constexpr PyObject* Surface::*const surface_references[] = {&Surface::lock_list, &Surface::parent_surface,
                                                             &Surface::root_surface, &Surface::window_flags_getter};
-using surface_gc = capi::gc_fields<Surface, surface_references>;
+using surface_gc = capi::gc_fields<Surface, surface_references, &Surface::weakreflist>;
 
 PyObject* surface_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
@@ -291,7 +291,6 @@ void surface_dealloc(PyObject* o) noexcept {
             report_release_error();
         }
         --Py_REFCNT(o);
-        if (self->weakreflist) PyObject_ClearWeakRefs(o);
     });
 }
 

@@ -325,7 +325,7 @@ const capi::field grid_fields[] = {
 
 capi::pickle_spec grid_pickle{"TextureGrid", &TextureGridType, grid_fields};
 
-using grid_gc = capi::gc_fields<TextureGrid, texture_grid_object_fields>;
+using grid_gc = capi::gc_fields<TextureGrid, texture_grid_object_fields, &TextureGrid::weakreflist>;
 
 PyObject* grid_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::guard([&] {
@@ -333,12 +333,6 @@ PyObject* grid_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
         self->vtab = &grid_vtable;
         grid_gc::set_none(self);
         return owned::steal(as_object(self));
-    });
-}
-
-void grid_dealloc(PyObject* o) noexcept {
-    grid_gc::dealloc_with(o, [o] {
-        if (as_grid(o)->weakreflist) PyObject_ClearWeakRefs(o);
     });
 }
 
@@ -738,7 +732,7 @@ PyTypeObject TextureGridType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.gl.gltexture.TextureGrid",
     .tp_basicsize = sizeof(TextureGrid),
-    .tp_dealloc = grid_dealloc,
+    .tp_dealloc = grid_gc::dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = grid_gc::traverse,
     .tp_clear = grid_gc::clear,
