@@ -216,6 +216,25 @@ T* allocate(PyTypeObject* type) {
     return reinterpret_cast<T*>(o);
 }
 
+// A type's tp_new: allocates an instance (fields zeroed) and lets `setup`
+// make it whole (its native method table, None in its reference fields)
+// before any script code can reach it.  A failure comes back as NULL with
+// the Python error set.
+template <class T, class Setup>
+PyObject* new_instance(PyTypeObject* type, Setup&& setup) noexcept {
+    return guard([&] {
+        T* self = allocate<T>(type);
+        setup(self);
+        return owned::steal(reinterpret_cast<PyObject*>(self));
+    });
+}
+
+// The tp_new of a type whose zeroed fields are its whole starting state.
+template <class T>
+PyObject* new_zeroed(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return new_instance<T>(type, [](T*) {});
+}
+
 // Whether `o` is an instance of `type` or of a subtype.
 inline bool is_instance(PyObject* o, PyTypeObject* type) {
     return Py_TYPE(o) == type || PyType_IsSubtype(Py_TYPE(o), type);

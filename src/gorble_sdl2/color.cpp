@@ -149,12 +149,10 @@ ColorVtable color_vtable{assign_rgba, from_name, from_hex};
 // ------------------------------------------------------------ construction
 
 PyObject* color_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Color* self = capi::allocate<Color>(type);
+    return capi::new_instance<Color>(type, [](Color* self) {
         self->vtab = &color_vtable;
         self->a = 255;
         self->length = 4;
-        return owned::steal(as_object(self));
     });
 }
 

@@ -172,11 +172,9 @@ constexpr PyObject* Surface::*const surface_references[] = {&Surface::lock_list,
 using surface_gc = capi::gc_fields<Surface, surface_references, &Surface::weakreflist>;
 
 PyObject* surface_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Surface* self = capi::allocate<Surface>(type);
+    return capi::new_instance<Surface>(type, [](Surface* self) {
         self->vtab = &surface_vtable;
         surface_gc::set_none(self);
-        return owned::steal(as_object(self));
     });
 }
 

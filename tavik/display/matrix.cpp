@@ -97,11 +97,9 @@ owned new_matrix() {
 }
 
 PyObject* matrix_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Matrix* self = capi::allocate<Matrix>(type);
+    return capi::new_instance<Matrix>(type, [](Matrix* self) {
         self->vtab =
             capi::is_instance(reinterpret_cast<PyObject*>(self), &Matrix2DType) ? &matrix2d_vtable : &matrix_vtable;
-        return owned::steal(reinterpret_cast<PyObject*>(self));
     });
 }
 

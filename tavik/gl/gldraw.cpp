@@ -44,11 +44,7 @@ EnvironVtable environ_vtable{
 };
 
 PyObject* environ_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Environ* self = capi::allocate<Environ>(type);
-        self->vtab = &environ_vtable;
-        return owned::steal(reinterpret_cast<PyObject*>(self));
-    });
+    return capi::new_instance<Environ>(type, [](Environ* self) { self->vtab = &environ_vtable; });
 }
 
 }  // namespace
@@ -119,11 +115,9 @@ using gldraw_gc = capi::gc_fields<GLDraw, gldraw_object_fields>;
 PyObject* mouse_info_start = nullptr;  // the one (0, 0, None) every new object shares; +1
 
 PyObject* gldraw_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        GLDraw* self = capi::allocate<GLDraw>(type);
+    return capi::new_instance<GLDraw>(type, [](GLDraw* self) {
         self->vtab = &gldraw_vtable;
         gldraw_gc::set_none(self);
-        return owned::steal(as_object(self));
     });
 }
 

@@ -715,11 +715,9 @@ capi::pickle_spec shader_environ_pickle{"ShaderEnviron", &ShaderEnvironType, sha
 using environ_gc = capi::gc_fields<ShaderEnviron, shader_environ_object_fields>;
 
 PyObject* environ_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        ShaderEnviron* self = capi::allocate<ShaderEnviron>(type);
+    return capi::new_instance<ShaderEnviron>(type, [](ShaderEnviron* self) {
         self->environ.vtab = &shader_environ_vtable.environ;
         environ_gc::set_none(self);
-        return owned::steal(reinterpret_cast<PyObject*>(self));
     });
 }
 

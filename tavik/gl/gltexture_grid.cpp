@@ -328,11 +328,9 @@ capi::pickle_spec grid_pickle{"TextureGrid", &TextureGridType, grid_fields};
 using grid_gc = capi::gc_fields<TextureGrid, texture_grid_object_fields, &TextureGrid::weakreflist>;
 
 PyObject* grid_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        TextureGrid* self = capi::allocate<TextureGrid>(type);
+    return capi::new_instance<TextureGrid>(type, [](TextureGrid* self) {
         self->vtab = &grid_vtable;
         grid_gc::set_none(self);
-        return owned::steal(as_object(self));
     });
 }
 

@@ -185,11 +185,7 @@ constexpr PyObject* FTFace::*const face_references[] = {&FTFace::f, &FTFace::fn}
 using face_gc = capi::gc_fields<FTFace, face_references>;
 
 PyObject* face_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        FTFace* self = capi::allocate<FTFace>(type);
-        face_gc::set_none(self);
-        return owned::steal(reinterpret_cast<PyObject*>(self));
-    });
+    return capi::new_instance<FTFace>(type, [](FTFace* self) { face_gc::set_none(self); });
 }
 
 int face_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
@@ -470,8 +466,7 @@ constexpr PyObject* FTFont::*const font_references[] = {&FTFont::face_object};
 using font_gc = capi::gc_fields<FTFont, font_references>;
 
 PyObject* font_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        FTFont* self = capi::allocate<FTFont>(type);
+    return capi::new_instance<FTFont>(type, [](FTFont* self) {
         self->vtab = &font_vtable;
         font_gc::set_none(self);
         for (GlyphCacheEntry& entry : self->cache) {
@@ -479,7 +474,6 @@ PyObject* font_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
             FT_Bitmap_Init(&entry.bitmap);
         }
         init_gsubtable(&self->gsub);
-        return owned::steal(reinterpret_cast<PyObject*>(self));
     });
 }
 

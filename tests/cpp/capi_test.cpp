@@ -348,6 +348,45 @@ TEST(Type, ComputedFieldsHandOnTheirClosure) {
     EXPECT_EQ(PyInt_AsLong(capi::getattr(probe.get(), "second").get()), 2);
 }
 
+struct Marked {
+    PyObject_HEAD int marker;
+};
+PyObject* refusing_alloc(PyTypeObject*, Py_ssize_t) { return PyErr_NoMemory(); }
+PyTypeObject MarkedType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "capitest.Marked",
+    .tp_basicsize = sizeof(Marked),
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_new = capi::new_zeroed<Marked>,
+};
+PyTypeObject UnallocatableType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "capitest.Unallocatable",
+    .tp_basicsize = sizeof(Marked),
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_alloc = refusing_alloc,
+};
+
+TEST(Type, NewInstanceIsSetUpBeforeItIsHandedOut) {
+    ASSERT_EQ(PyType_Ready(&MarkedType), 0);
+    ASSERT_EQ(PyType_Ready(&UnallocatableType), 0);
+    capi::owned made =
+        capi::owned::steal(capi::new_instance<Marked>(&MarkedType, [](Marked* self) { self->marker = 7; }));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(Py_TYPE(made.get()), &MarkedType);
+    EXPECT_EQ(Py_REFCNT(made.get()), 1);
+    EXPECT_EQ(reinterpret_cast<Marked*>(made.get())->marker, 7);
+
+    capi::owned zeroed = capi::owned::steal(MarkedType.tp_new(&MarkedType, nullptr, nullptr));
+    ASSERT_TRUE(zeroed);
+    EXPECT_EQ(reinterpret_cast<Marked*>(zeroed.get())->marker, 0);
+
+    bool set_up = false;
+    EXPECT_EQ(capi::new_instance<Marked>(&UnallocatableType, [&](Marked*) { set_up = true; }), nullptr);
+    EXPECT_FALSE(set_up);
+    EXPECT_EQ(error_text(), "MemoryError");
+}
+
 TEST(Pickle, RefusalsShareTheirWording) {
     static constexpr capi::pickle_refusal fields = capi::unconvertible("self.a,self.b");
     EXPECT_STREQ(fields.text, "self.a,self.b cannot be converted to a Python object for pickling");
