@@ -26,14 +26,6 @@ struct entry_names {
     const char* traceback;  // the traceback entry of a failure
 };
 
-// One wrapper of the generated table, published under its entry's name and
-// signature (named apart from capi::published_entry, the typed declaration).
-struct wrapper_row {
-    const char* name;
-    const char* signature;
-    void* function;
-};
-
 // tavik.display.log.write, looked up afresh at each use.
 void write_log(PyObject* first, PyObject* second = nullptr) {
     owned tavik = this_module.global("tavik");
@@ -93,11 +85,9 @@ R gl_result(V v) {
 
 #include "tavik_gl_wrappers.inc"
 
-static_assert(std::size(published_entries) == entry::count);
-
 void init_body(PyObject* module) {
     this_module.bind(module);
-    for (const wrapper_row& e : published_entries) capi::publish_function(module, e.name, e.function, e.signature);
+    publish_entries(module);
 
     capi::add(module, "os", capi::import_relative(module, "os"));
     capi::add(module, "tavik", capi::import_relative(module, "tavik"));
