@@ -571,6 +571,7 @@ void draw_aligned(TextureGrid* const (&grids)[N], double sx, double sy, Matrix* 
 
     auto iterators = [](std::array<owned, N>& lists) {
         std::vector<capi::iterate> its;
+        its.reserve(N);
         for (int i = 0; i < N; i++) its.emplace_back(lists[i].get());
         return its;
     };
