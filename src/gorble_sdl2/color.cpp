@@ -226,9 +226,7 @@ PyObject* color_item(PyObject* self, Py_ssize_t index) noexcept {
 
 int color_ass_subscript(PyObject* o, PyObject* key, PyObject* value) noexcept {
     return capi::guard_status([&] {
-        if (!value)
-            capi::raise_format(PyExc_NotImplementedError, "Subscript deletion not supported by %.200s",
-                               Py_TYPE(o)->tp_name);
+        if (!value) capi::no_subscript_deletion(Py_TYPE(o));
         Color* self = as_color(o);
         if (!PyInt_Check(value)) capi::raise_with(PyExc_ValueError, value);
         if (capi::holds(key, capi::py_int(self->length).get(), Py_GE)) capi::raise_with(PyExc_IndexError, key);

@@ -261,7 +261,7 @@ owned call_method(PyObject* o, const char* name, std::initializer_list<PyObject*
 }
 
 display::Matrix* matrix_argument(PyObject* o, const char* name) {
-    if (o == Py_None) capi::raise_format(PyExc_TypeError, "%s must be a Matrix, not None", name);
+    if (o == Py_None) capi::none_instead_of(name, "a Matrix");
     capi::check_cast(o, state.matrix.matrix, capi::none_is::refused);
     return reinterpret_cast<display::Matrix*>(o);
 }
@@ -271,7 +271,7 @@ void refuse_none(PyObject* o, const char* name) {
 }
 
 held_environ environ_of(GLDraw* self) {
-    if (self->environ == Py_None) capi::raise(PyExc_TypeError, "environ must be an Environ, not None");
+    if (self->environ == Py_None) capi::none_instead_of("environ", "an Environ");
     return held_environ(self->environ);
 }
 

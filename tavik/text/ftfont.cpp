@@ -151,19 +151,9 @@ unsigned long io_func(FT_Stream stream, unsigned long offset, unsigned char* buf
         }
         if (count == 0) return 0;
         owned data = capi::call_method(f.get(), "read", capi::py_int(count).get());
-        const char* bytes;
-        Py_ssize_t n;
-        if (PyByteArray_Check(data.get())) {
-            bytes = PyByteArray_AS_STRING(data.get());
-            n = PyByteArray_GET_SIZE(data.get());
-        } else if (PyString_Check(data.get())) {
-            bytes = PyString_AS_STRING(data.get());
-            n = PyString_GET_SIZE(data.get());
-        } else {
-            capi::raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(data.get())->tp_name);
-        }
-        const unsigned long copied = std::min(static_cast<unsigned long>(n), count);
-        std::memcpy(buffer, bytes, copied);
+        std::string_view bytes = capi::byte_string(data.get());
+        const unsigned long copied = std::min(static_cast<unsigned long>(bytes.size()), count);
+        std::memcpy(buffer, bytes.data(), copied);
         self->stream_position += copied;
         return copied;
     } catch (...) {

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -70,6 +71,16 @@ TEST(Convert, SaturatesFloats) {
     EXPECT_EQ(capi::saturate<int>(1e20), 2147483647);
     EXPECT_EQ(capi::saturate<int>(-1e20), -2147483647 - 1);
     EXPECT_EQ(capi::saturate<int>(-1.9), -1);
+}
+
+TEST(Convert, ByteStringsOfStrAndBytearray) {
+    capi::owned text = capi::check(PyString_FromStringAndSize("a\0b", 3));
+    capi::owned array = capi::check(PyByteArray_FromStringAndSize("xy", 2));
+    EXPECT_EQ(capi::byte_string(text.get()), std::string_view("a\0b", 3));
+    EXPECT_EQ(capi::byte_string(array.get()), "xy");
+    capi::owned number = capi::py_int(5);
+    EXPECT_EQ(capi::guard_status([&] { capi::byte_string(number.get()); }), -1);
+    EXPECT_EQ(error_text(), "TypeError: expected bytes, int found");
 }
 
 TEST(Scope, KeptExceptionComesBackUnlessDropped) {
@@ -267,6 +278,11 @@ TEST(Object, RefusalsOfNoneWordedOnce) {
         {[] { capi::no_attribute("append"); }, "AttributeError: 'NoneType' object has no attribute 'append'"},
         {[] { capi::argument_is_none("text"); }, "TypeError: Argument 'text' must not be None"},
         {[] { capi::value_is_none("what"); }, "TypeError: what must not be None"},
+        {[] { capi::none_instead_of("environ", "an Environ"); }, "TypeError: environ must be an Environ, not None"},
+        {[] { capi::not_iterable(&PyInt_Type); }, "TypeError: 'int' object is not iterable"},
+        {[] { capi::no_subscript_deletion(&PyInt_Type); },
+         "NotImplementedError: Subscript deletion not supported by int"},
+        {[] { capi::float_division_by_zero(); }, "ZeroDivisionError: float division"},
     };
     for (const row& r : rows) {
         EXPECT_EQ(capi::guard_status(r.refuse), -1);
