@@ -187,10 +187,13 @@ constexpr field accessor(const char* name, access exposure = writable) {
     return {name, &detail::accessor_get<Get>, &detail::accessor_set<Set>, exposure, false};
 }
 
+// Whether a computed field's value is an object reference, as field::object.
+enum class holds { value, object };
+
 // A field with hand-written accessors (a computed or specially checked value).
-constexpr field computed(const char* name, getter get, setter set, access exposure = writable, bool object = false,
-                         void* closure = nullptr) {
-    return {name, get, set, exposure, object, closure};
+constexpr field computed(const char* name, getter get, setter set, access exposure = writable,
+                         holds contents = holds::value, void* closure = nullptr) {
+    return {name, get, set, exposure, contents == holds::object, closure};
 }
 
 struct pickle_spec;
