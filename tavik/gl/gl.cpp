@@ -13,9 +13,9 @@ namespace {
 
 using capi::owned;
 
-constexpr int kTrace = 4;
-constexpr int kLogError = 1;
-constexpr int kRaiseError = 2;
+constexpr int trace_calls = 4;
+constexpr int log_errors = 1;
+constexpr int raise_errors = 2;
 
 // Fixed while the module initialises and only read afterwards.
 std::int32_t gl_check_flags = 0;
@@ -43,11 +43,11 @@ void check_gl_error(const entry_names& names) {
     char message[128];
     std::snprintf(message, sizeof message, "GL error %x in %s", static_cast<unsigned>(error), names.name);
     owned text = capi::py_str(message);
-    if (gl_check_flags & kLogError) {
+    if (gl_check_flags & log_errors) {
         owned format = capi::py_str("%s");
         write_log(format.get(), text.get());
     }
-    if (gl_check_flags & kRaiseError) capi::raise_with(PyExc_Exception, text.get());
+    if (gl_check_flags & raise_errors) capi::raise_with(PyExc_Exception, text.get());
 }
 
 // One entry: trace, GL call, error check.  With the flags at 0 this is two
@@ -55,7 +55,7 @@ void check_gl_error(const entry_names& names) {
 template <class R, bool Unlocked, class F>
 R run(const entry_names& names, F&& gl_call) noexcept {
     try {
-        if (gl_check_flags & kTrace) write_log(capi::py_str(names.name).get());
+        if (gl_check_flags & trace_calls) write_log(capi::py_str(names.name).get());
         R result;
         if constexpr (Unlocked) {
             capi::without_gil unlocked;

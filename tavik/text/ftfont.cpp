@@ -331,14 +331,14 @@ struct glyph_owner {
 // A font may scale an outline to FreeType's largest (32767 pixels a side)
 // at a modest size, and the cache keeps what it renders: a glyph's bitmap
 // and the cache's bytes are bounded.
-constexpr long long kLargestGlyphSide = 32768;
-constexpr long long kLargestGlyphPixels = 1LL << 24;
-constexpr long long kLargestGlyphCacheBytes = 1LL << 26;
+constexpr long long largest_glyph_side = 32768;
+constexpr long long largest_glyph_pixels = 1LL << 24;
+constexpr long long largest_glyph_cache_bytes = 1LL << 26;
 
 void check_glyph_size(long long w, long long h) {
-    if (w > kLargestGlyphSide || h > kLargestGlyphSide || w * h > kLargestGlyphPixels)
+    if (w > largest_glyph_side || h > largest_glyph_side || w * h > largest_glyph_pixels)
         capi::raise_format(PyExc_ValueError, "Glyph of %lld x %lld pixels is past the largest rendered (%lld pixels).",
-                           w, h, kLargestGlyphPixels);
+                           w, h, largest_glyph_pixels);
 }
 
 long long bitmap_bytes(const FT_Bitmap& b) { return b.buffer ? static_cast<long long>(b.rows) * std::abs(b.pitch) : 0; }
@@ -349,7 +349,7 @@ void make_room(FTFont* self, const GlyphCacheEntry& keep, long long bytes) {
     long long held = 0;
     for (const GlyphCacheEntry& entry : self->cache)
         if (&entry != &keep) held += bitmap_bytes(entry.bitmap);
-    if (held + bytes <= kLargestGlyphCacheBytes) return;
+    if (held + bytes <= largest_glyph_cache_bytes) return;
     for (GlyphCacheEntry& entry : self->cache) {
         if (&entry == &keep) continue;
         entry.index = -1;
