@@ -40,7 +40,8 @@ layer(binding OBJECT MODULES
 # tavik.display, the style system, pydict and parsersupport.
 layer(engine_core OBJECT MODULES
   SOURCES tavik/display/ tavik/styledata/
-          tavik/style.cpp tavik/style_manager.cpp tavik/style_registry.cpp
+          tavik/style.cpp tavik/style_cache.cpp tavik/style_core.cpp tavik/style_names.cpp
+          tavik/style_manager.cpp tavik/style_registry.cpp
           tavik/pydict.cpp tavik/parsersupport.cpp ${STYLE_GENERATED}
   PUBLIC tavik/display/matrix.h tavik/display/render.h
   PRIVATE tavik/display tavik/styledata tavik/style.h tavik/style_module.h

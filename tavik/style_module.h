@@ -50,18 +50,36 @@ inline owned global(const char* name) { return this_module.global(name); }
 [[noreturn]] void raise_exception(const owned& message);
 owned call_with_keyword(PyObject* callable, PyObject* positional, const char* keyword, PyObject* value);
 owned lookup(PyObject* mapping, PyObject* key);  // mapping.get(key, None)
+// pattern.format(*arguments)
+owned format(const char* pattern, std::initializer_list<PyObject*> arguments);
 
-// ---------------------------------------------------------- core and lookup (style.cpp)
+// ---------------------------------------------------------- names (style_names.cpp)
 
 owned style_name_to_string(PyObject* name);
+// The printable name, through the module attribute a script may rebind.
+owned printable_name(PyObject* name);
 owned get_tuple_name(PyObject* s);
+owned make_style(PyObject* parent, PyObject* name);
 owned get_style(PyObject* name);
 owned get_or_create_style(PyObject* name);
 owned get_full_style(PyObject* name);
+
+// ---------------------------------------------------------- the cache and lookup (style_cache.cpp)
+
+extern StyleCoreVtable style_vtable;
+void release_cache(StyleCore* s);
 void build_style(StyleCore* s);
 void unbuild_style(StyleCore* s);
 [[noreturn]] void raise_too_complex(StyleCore* self);
+// StyleCore's _get slot.
+PyObject* get(StyleCore* self, int index, int skip_dispatch);
+
+// ---------------------------------------------------------- StyleCore (style_core.cpp)
+
 void set_properties(StyleCore* self, owned value);
+void add_style_core_type(PyObject* module);
+// The tables the _visit_ methods read, made once at import.
+void make_visit_tables();
 
 // ---------------------------------------------------------- registry and inspection (style_registry.cpp)
 

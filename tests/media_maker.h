@@ -33,6 +33,9 @@ struct options {
     int width = 64, height = 48;
     int pictures = 10;
     int fps = 10;
+    // Pictures from one key picture to the next, and B-pictures between others.
+    int gop = 1;
+    int b_frames = 0;
     // Colour details the video is tagged with (AVColorSpace, AVColorRange).
     int colorspace = AVCOL_SPC_UNSPECIFIED;
     int color_range = AVCOL_RANGE_UNSPECIFIED;
@@ -94,7 +97,11 @@ inline void setup_video(AVCodecContext* c, const options& o) {
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->time_base = AVRational{1, o.fps};
     c->framerate = AVRational{o.fps, 1};
-    c->gop_size = 1;
+    c->gop_size = o.gop;
+    c->max_b_frames = o.b_frames;
+    // Every picture here differs from the last: an encoder that cuts to a
+    // key picture at each change of scene would ignore the gop asked for.
+    if (c->priv_data) av_opt_set_int(c->priv_data, "sc_threshold", 1000000000, 0);
     c->bit_rate = 400000;
     c->colorspace = static_cast<AVColorSpace>(o.colorspace);
     c->color_range = static_cast<AVColorRange>(o.color_range);

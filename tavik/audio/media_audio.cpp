@@ -152,32 +152,8 @@ double first_audio_time(MediaStream* s) {
     // whose first audio packets all give nothing is taken as starting at
     // the container's start.
     constexpr int audio_packet_limit = 64;
-    constexpr int packet_limit = 4096;
-    double time = std::numeric_limits<double>::quiet_NaN();
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    int audio_packets = 0;
-    for (int n = 0; packet && frame && n < packet_limit && audio_packets < audio_packet_limit && !s->closing; n++) {
-        if (av_read_frame(s->container, packet) < 0) break;
-        bool audio = packet->stream_index == s->audio_index;
-        bool sent = audio && avcodec_send_packet(s->audio_codec, packet) >= 0;
-        av_packet_unref(packet);
-        if (!audio) continue;
-        audio_packets++;
-        if (sent && avcodec_receive_frame(s->audio_codec, frame) == 0) {
-            double next = s->timeline_start;
-            time = frame_time(frame, s->container->streams[s->audio_index]->time_base, 0.0, next) - s->audio_delay;
-            break;
-        }
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    // A fresh decoder, as one that never decoded: a flushed one keeps
-    // state that some decoders only set up once (Vorbis drops its first
-    // block's output as it has no block before it to overlap).
-    avcodec_free_context(&s->audio_codec);
-    s->audio_codec = open_decoder(s->container->streams[s->audio_index]);
-    return time;
+    bool key;
+    return first_frame_time(s, s->audio_index, s->audio_codec, audio_packet_limit, key) - s->audio_delay;
 }
 
 void free_audio(MediaStream* s) {

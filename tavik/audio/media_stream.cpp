@@ -125,6 +125,11 @@ void seek_to_start(MediaStream* s) {
         if (audio->seek_preroll > 0 && audio->sample_rate > 0)
             preroll += static_cast<double>(audio->seek_preroll) / audio->sample_rate;
     }
+    // Program and transport streams stamp a picture at least every 0.7 s
+    // and the demuxer guesses the stamps between from the order pictures
+    // come in: after a seek the guesses can be off until the next stamp.
+    // Their pictures are decoded from that much earlier.
+    if (s->video_codec && (s->container->iformat->flags & AVFMT_TS_DISCONT)) preroll += 0.7;
     // NaN and starts within the run-in decode from the beginning, where
     // the first frame gives the origin.
     if (!(s->start_time > preroll)) {
@@ -139,7 +144,28 @@ void seek_to_start(MediaStream* s) {
     s->audio_origin_found = 1;
     s->next_audio_time = std::numeric_limits<double>::quiet_NaN();
     double target = s->start_time - preroll + s->audio_origin;
-    av_seek_frame(s->container, -1, capi::saturate<int64_t>(target * 1000000), AVSEEK_FLAG_BACKWARD);
+    auto seek = [&] {
+        av_seek_frame(s->container, -1, capi::saturate<int64_t>(target * 1000000), AVSEEK_FLAG_BACKWARD);
+    };
+    seek();
+    if (!s->video_codec) return;
+    // A backward seek lands at or before the target, but not always on a
+    // key picture (a program stream knows none), and a decoder that starts
+    // between key pictures passes over every picture before the next one,
+    // which can lie past the start.  While the first picture decoded is not
+    // a key picture at or before the start, the seek goes twice as far back.
+    constexpr int tries = 8;
+    constexpr int video_packet_limit = 1024;
+    double back = preroll;
+    for (int i = 0; i < tries && target > s->timeline_start && !s->closing; i++) {
+        bool key;
+        double first = first_frame_time(s, s->video_index, s->video_codec, video_packet_limit, key);
+        if (std::isnan(first) || (key && first - s->timeline_start <= s->start_time)) break;
+        back *= 2;
+        target = std::max(s->start_time - back + s->audio_origin, s->timeline_start);
+        seek();
+    }
+    seek();
 }
 
 int decoder_main(void* data) {
@@ -187,6 +213,37 @@ AVCodecContext* open_decoder(AVStream* stream) {
         avcodec_free_context(&context);
     else context->pkt_timebase = stream->time_base;
     return context;
+}
+
+double first_frame_time(MediaStream* s, int index, AVCodecContext*& codec, int stream_packet_limit, bool& key) {
+    constexpr int packet_limit = 4096;
+    double time = std::numeric_limits<double>::quiet_NaN();
+    key = false;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int stream_packets = 0;
+    for (int n = 0; packet && frame && n < packet_limit && stream_packets < stream_packet_limit && !s->closing; n++) {
+        if (av_read_frame(s->container, packet) < 0) break;
+        bool ours = packet->stream_index == index;
+        bool sent = ours && avcodec_send_packet(codec, packet) >= 0;
+        av_packet_unref(packet);
+        if (!ours) continue;
+        stream_packets++;
+        if (sent && avcodec_receive_frame(codec, frame) == 0) {
+            double next = std::numeric_limits<double>::quiet_NaN();
+            time = frame_time(frame, s->container->streams[index]->time_base, 0.0, next);
+            key = frame->key_frame;
+            break;
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    // A fresh decoder, as one that never decoded: a flushed one keeps
+    // state that some decoders only set up once (Vorbis drops its first
+    // block's output as it has no block before it to overlap).
+    avcodec_free_context(&codec);
+    codec = open_decoder(s->container->streams[index]);
+    return time;
 }
 
 void media_hold(MediaStream* s) {

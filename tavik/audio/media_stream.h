@@ -161,14 +161,19 @@ void fill_audio_queue(MediaStream* s);
 void fill_picture_queue(MediaStream* s);
 void free_audio(MediaStream* s);
 // The time of the first frame the audio decoder gives from the file's
-// start, found by decoding there (a bounded number of packets) with a
-// decoder then replaced by a fresh one; NaN when none came.  Leaves the demuxer anywhere.
+// start (first_frame_time).
 double first_audio_time(MediaStream* s);
 void free_video(MediaStream* s);
 
 // Opens a decoder for an elementary stream; null when there is none or it
 // cannot be opened.
 AVCodecContext* open_decoder(AVStream* stream);
+// The time of the first frame stream `index` decodes to from where the
+// demuxer stands, and in `key` whether it is a key frame, found by decoding
+// at most `stream_packet_limit` of its packets with `codec`, which is then
+// replaced by a fresh decoder; NaN when none came or it carries no time.
+// Leaves the demuxer anywhere.
+double first_frame_time(MediaStream* s, int index, AVCodecContext*& codec, int stream_packet_limit, bool& key);
 
 // A frame's time in seconds: its time stamp, or, for a frame that carries
 // none, where the previous one ended (`next`), so that a stream without time

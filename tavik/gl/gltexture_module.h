@@ -1,12 +1,16 @@
-// What the sources of tavik.gl.gltexture share: the module's imports and its
-// two types.  gltexture.cpp holds the module, textures, pools, uploads and
-// the texture-size test; gltexture_grid.cpp holds tiling, grids and their
-// drawing.
+// What the sources of tavik.gl.gltexture share: the module's imports, its
+// two types, the upload formats and the ledger of GL names.  gltexture.cpp
+// holds the module and the ledger; gltexture_core.cpp TextureCore and its
+// Python class Texture; gltexture_pools.cpp the pools that recycle textures;
+// gltexture_upload.cpp the premultiplied upload and its formats;
+// gltexture_size_test.cpp the test of which texture sizes really draw;
+// gltexture_grid.cpp tiling, grids and their drawing.
 #pragma once
 
 #include "tavik/gl/gltexture.h"
 
 #include <initializer_list>
+#include <unordered_map>
 
 namespace tavik::gl::gltexture_module {
 
@@ -50,11 +54,48 @@ owned script(std::initializer_list<const char*> path);
 // Calls a module global with positional arguments.
 owned call_global(const char* name, std::initializer_list<PyObject*> args);
 
+// The texture holding each name this module generated and has not deleted;
+// null once the holder died without releasing it.  The holder is a borrowed
+// pointer: a texture clears its entry before it is freed.
+struct held_name {
+    TextureCore* holder;
+    long long bytes;  // as counted in total_texture_size
+};
+extern std::unordered_map<GLuint, held_name> held_names;
+
+// Adds delta to a module global number.
+void add_to_global(const char* name, long long delta);
+// Takes a deleted name off texture_numbers.
+void discard_number(GLuint number);
+
+// The upload formats (gltexture_upload.cpp).
+extern GLenum tex_internalformat;
+extern GLenum tex_format;
+extern GLenum tex_type;
+extern GLenum rtt_format;
+void set_upload_formats();
+// Imports the Surface type and the binding's interface that premultiply reads.
+void import_surface_binding();
+
+GLsizei to_glsizei(PyObject* o);
+// Uploads RGBA bytes, or storage without contents, into the bound texture.
+void load_premultiplied(PyObject* data, GLsizei width, GLsizei height, bool update, bool rtt);
+// The premultiplied RGBA bytes of a box of a surface, with its border pixels.
+owned premultiply(PyObject* pysurf, int x, int y, int w, int h, bool left, bool top, bool right, bool bottom);
+
+// Adds TextureCore to the module (gltexture_core.cpp).
+void add_core_type(PyObject* module);
+owned make_texture_class();
+
+// The module functions of each source, for the module's table.
+extern PyMethodDef upload_functions[];
+extern PyMethodDef pool_functions[];
+extern PyMethodDef size_test_functions[];
+
 // Publishes TextureGrid and the three drawing functions (gltexture_grid.cpp).
 void publish_drawing(PyObject* module);
 void add_grid_type(PyObject* module);
 
-// The module functions of gltexture_grid.cpp, for the module's table.
 extern PyMethodDef grid_functions[];
 
 }  // namespace tavik::gl::gltexture_module

@@ -1189,6 +1189,26 @@ class VideoTest(support.TestCase):
         T.set_clock(10.0)
         self.assertEqual(self.read(s), 4)
 
+    def test_starts_in_program_streams_between_key_pictures(self):
+        # MPEG program streams with a key picture every 12 to 25 pictures
+        # and pictures that carry no stamp of their own: a start shows the
+        # first picture at or after it, wherever the key pictures lie.
+        # (Pictures 14 and 15 of a cycle share a red level: no start here
+        # lands on them.)
+        starts = [1.0, 1.5, 1.9, 2.3, 4.0, 5.3]
+        for codec in ("mpeg1video", "mpeg2video"):
+            for gop, b_frames in ((12, 0), (12, 2), (15, 2), (25, 0)):
+                movie = path("keys-%s-%d-%d.mpg" % (codec, gop, b_frames))
+                self.assertTrue(T.make_media(movie, video_codec=codec, pictures=200, fps=25, gop=gop,
+                                             b_frames=b_frames))
+                for start in starts:
+                    s = T.open(movie, start, -1.0, 1, True)
+                    self.streams.append(s)
+                    self.full(s)
+                    T.set_clock(100.0)
+                    first = int(math.ceil(start * 25))
+                    self.assertEqual(self.read(s), first % 16, (codec, gop, b_frames, start))
+
     def test_no_sample_surface_yet(self):
         T.sample_surface(None)
         s = self.open()

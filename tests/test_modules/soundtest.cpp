@@ -58,6 +58,8 @@ owned make_media(PyObject*, PyObject* args, PyObject* kwds) {
     number("height", o.height);
     number("pictures", o.pictures);
     number("fps", o.fps);
+    number("gop", o.gop);
+    number("b_frames", o.b_frames);
     number("colorspace", o.colorspace);
     number("color_range", o.color_range);
     std::string file = PyString_AsString(path);

@@ -1,0 +1,227 @@
+// tavik.gl2.gl2texture's GLTexture: its size, its pixels awaiting upload,
+// the bytes it counts on its loader, and the GL name it holds until it
+// gives it back.
+#include "tavik/gl2/gl2texture_module.h"
+
+#include "capi/gc_fields.h"
+#include "tavik/gl2/script_value.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+namespace tavik::gl2::texture_module {
+namespace {
+
+// Byte counts wrap like the 32-bit field that keeps them.
+int wrapped(long long v) { return static_cast<int>(static_cast<std::uint32_t>(v)); }
+
+// A script subclass's dictionary and the rest are visited by its type.
+constexpr PyObject* GLTexture::*const texture_references[] = {&GLTexture::surface, &GLTexture::loader,
+                                                              &GLTexture::counted_on};
+using texture_gc = capi::gc_fields<GLTexture, texture_references>;
+
+PyObject* texture_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::guard([&] {
+        GLTexture* t = capi::allocate<GLTexture>(type);
+        owned result = owned::steal(as_object(t));
+        texture_gc::set_none(t);
+        return result;
+    });
+}
+
+// Which texture holds each GL name it made.  A copy (copy.copy, pickling)
+// carries the number but not the name: only the holder gives it back, so a
+// name GL has since handed to another texture is never deleted for it.
+std::unordered_map<GLuint, GLTexture*>& holders() {
+    static auto* map = new std::unordered_map<GLuint, GLTexture*>;  // lives with the process
+    return *map;
+}
+
+// True when self held its name; it holds it no more.
+bool release_name(GLTexture* self) {
+    auto held = holders().find(self->number);
+    if (held == holders().end() || held->second != self) return false;
+    holders().erase(held);
+    return true;
+}
+
+void texture_dealloc(PyObject* o) noexcept {
+    texture_gc::dealloc_with(o, [o] {
+        release_name(as_texture(o));  // a holder gone without giving its name back leaves it allocated
+        free_data(as_texture(o));
+    });
+}
+
+// Takes what the texture added to its loader's total off again.
+void uncount(GLTexture* self) {
+    if (!self->counted_bytes || !capi::is_instance(self->counted_on, &TextureLoaderType)) return;
+    TextureLoader* l = as_loader(self->counted_on);
+    l->total_texture_size = wrapped(static_cast<long long>(l->total_texture_size) - self->counted_bytes);
+    self->counted_bytes = 0;
+    capi::set_field(self->counted_on, Py_None);
+}
+
+int texture_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
+    return capi::guard_status([&] {
+        auto [size, loader] = capi::parse("__init__", args, kwds, {"size", "loader"});
+        texture_init_body(o, size, loader);
+    });
+}
+
+owned texture_del(GLTexture* self) {
+    // The bytes come off wherever they were counted, whatever `loader` is now.
+    uncount(self);
+    // A texture made without a loader (by __new__ or unpickling) has no
+    // name to give back.
+    if (!capi::is_instance(self->loader, &TextureLoaderType)) return capi::none();
+    TextureLoader* loader = as_loader(self->loader);
+    owned keep = owned::borrow(self->loader);
+    try {
+        give_back_name(self, loader->free_list);
+    } catch (const capi::python_error&) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+        PyErr_Clear();
+    }
+    return capi::none();
+}
+
+PyObject* texture_repr(PyObject* o) noexcept {
+    GLTexture* t = as_texture(o);
+    return PyString_FromFormat("<GLTexture %dx%d %u>", t->width, t->height, t->number);
+}
+
+PyMethodDef texture_methods[] = {
+    capi::method<&texture_from_surface>("from_surface"),
+    capi::method<&texture_from_render>("from_render", "\n        This renders `what` to this texture.\n        "),
+    capi::method<&texture_load_gltexture>("load_gltexture"),
+    capi::method<&texture_del>("__del__"),
+    capi::end_of_methods,
+};
+
+// The pixel copy as a byte string (None when there is none); a state's
+// bytes become a copy the texture owns.
+PyObject* get_data(PyObject* o, void*) noexcept {
+    GLTexture* t = as_texture(o);
+    if (!t->data) Py_RETURN_NONE;
+    return PyString_FromStringAndSize(reinterpret_cast<const char*>(t->data), t->data_size);
+}
+
+int set_data(PyObject* o, PyObject* value, void*) noexcept {
+    return capi::guard_status([&] {
+        GLTexture* t = as_texture(o);
+        if (!value || value == Py_None) {
+            free_data(t);
+            return;
+        }
+        const char* bytes;
+        Py_ssize_t size;
+        if (PyString_Check(value)) {
+            bytes = PyString_AS_STRING(value);
+            size = PyString_GET_SIZE(value);
+        } else if (PyByteArray_Check(value)) {
+            bytes = PyByteArray_AS_STRING(value);
+            size = PyByteArray_GET_SIZE(value);
+        } else {
+            capi::raise_format(PyExc_TypeError, "expected a byte string or bytearray, got %.200s",
+                               Py_TYPE(value)->tp_name);
+        }
+        auto* copy = static_cast<unsigned char*>(std::malloc(size ? size : 1));
+        if (!copy) throw std::bad_alloc();
+        std::memcpy(copy, bytes, size);
+        free_data(t);
+        t->data = copy;
+        t->data_size = size;
+    });
+}
+
+void a_loader(PyObject* v) { capi::check_cast(v, &TextureLoaderType, capi::none_is::allowed); }
+
+const capi::field texture_fields[] = {
+    capi::member<&GLTexture::width>("width"),
+    capi::member<&GLTexture::height>("height"),
+    capi::member<&GLTexture::number>("number"),
+    capi::flag<&GLTexture::loaded>("loaded"),
+    capi::member<&GLTexture::surface, capi::any_object>("surface", capi::hidden),
+    capi::computed("data", &get_data, &set_data, capi::hidden),
+    capi::member<&GLTexture::loader, a_loader>("loader", capi::hidden),
+};
+
+capi::pickle_spec texture_pickle{"GLTexture", &GLTextureType, texture_fields};
+
+}  // namespace
+
+TextureLoader* loader_of(GLTexture* self) {
+    if (!capi::is_instance(self->loader, &TextureLoaderType))
+        capi::raise(PyExc_TypeError, "the texture has no TextureLoader");
+    return as_loader(self->loader);
+}
+
+GL2Draw* draw_of(TextureLoader* loader) {
+    if (!capi::is_instance(loader->draw, draw_type))
+        capi::raise(PyExc_TypeError, "the texture's loader has no GL2Draw");
+    return reinterpret_cast<GL2Draw*>(loader->draw);
+}
+
+void free_data(GLTexture* t) {
+    std::free(t->data);
+    t->data = nullptr;
+    t->data_size = 0;
+}
+
+void hold_name(GLTexture* self, GLuint name) { holders()[name] = self; }
+
+void give_back_name(GLTexture* self, PyObject* free_list) {
+    if (self->loaded && release_name(self)) call_method_with(free_list, "append", capi::py_int(self->number));
+}
+
+void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
+    capi::check_argument_type(loader, "loader", &TextureLoaderType, capi::none_is::refused);
+    auto [w, h] = capi::unpack<2>(size);
+    int width = capi::to_int<int>(w.get());
+    int height = capi::to_int<int>(h.get());
+    if (width < 0) capi::raise_format(PyExc_ValueError, "width must not be negative, not %d", width);
+    if (height < 0) capi::raise_format(PyExc_ValueError, "height must not be negative, not %d", height);
+    GLTexture* self = as_texture(o);
+    // Initialised again: the name it had goes back, as when it is rendered
+    // again, and what the old size counted comes off first.
+    if (self->loaded && capi::is_instance(self->loader, &TextureLoaderType)) {
+        owned old_loader = owned::borrow(self->loader);
+        give_back_name(self, as_loader(old_loader.get())->free_list);
+        self->loaded = 0;
+    }
+    uncount(self);
+    self->width = width;
+    self->height = height;
+    self->number = 0;
+    self->loaded = 0;
+    free_data(self);
+    capi::set_field(self->surface, Py_None);
+    capi::set_field(self->loader, loader);
+    TextureLoader* l = as_loader(loader);
+    self->counted_bytes = texture_bytes(self);
+    l->total_texture_size = wrapped(static_cast<long long>(l->total_texture_size) + self->counted_bytes);
+    capi::set_field(self->counted_on, loader);
+}
+
+PyTypeObject GLTextureType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "tavik.gl2.gl2texture.GLTexture",
+    .tp_basicsize = sizeof(GLTexture),
+    .tp_dealloc = texture_dealloc,
+    .tp_repr = texture_repr,
+    .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = texture_gc::traverse,
+    .tp_clear = texture_gc::clear,
+    .tp_methods = texture_methods,
+    .tp_init = texture_init,
+    .tp_new = texture_new,
+};
+
+void add_gltexture_type(PyObject* module) {
+    capi::add_type(module, "GLTexture", &GLTextureType, {.fields = texture_fields, .pickle = &texture_pickle});
+}
+
+}  // namespace tavik::gl2::texture_module
