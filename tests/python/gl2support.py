@@ -1,12 +1,11 @@
 """What the model renderer's suites share: one draw object with its window
-and offscreen framebuffer, surfaces of known pixels, pixel read-back and
-temporary replacement of script-layer values."""
+and offscreen framebuffer, surfaces of known pixels, pixel read-back."""
 
 import os
 import tempfile
 
 import tavik
-from support import Calls  # noqa: F401 (the gl2 suites reach it here)
+from support import Calls, replaced  # noqa: F401 (the gl2 suites reach them here)
 import tavik.display
 import tavik.gl2.gl2shadercache as shadercache
 import tavik.gl2.uguu as u
@@ -67,23 +66,3 @@ def texture_read(texture, x, y, w=1, h=1):
 
 def pixel(x, y):
     return read(x, y)[0]
-
-
-class Patch(object):
-    """Replaces attributes for the length of a with block:
-    with Patch((tavik.config, "gl_enable", False)): ..."""
-
-    def __init__(self, *changes):
-        self.changes = changes
-
-    def __enter__(self):
-        self.saved = [(o, n, getattr(o, n)) for o, n, _ in self.changes]
-        for o, n, v in self.changes:
-            setattr(o, n, v)
-        return self
-
-    def __exit__(self, *exc):
-        for o, n, v in reversed(self.saved):
-            setattr(o, n, v)
-
-

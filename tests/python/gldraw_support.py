@@ -38,6 +38,7 @@ from tavik.gl.gldraw import Environ, GLDraw
 from tavik.gl.gltexture import TextureGrid
 
 import support
+from support import logged, replaced  # noqa: F401 (the gldraw suites reach them here)
 
 GLES = ctypes.CDLL("libGLESv2.so.2")
 for _name in ("glIsProgram", "glIsFramebuffer", "glIsEnabled"):
@@ -61,31 +62,6 @@ def open_test_window():
 
 
 open_test_window()
-
-
-@contextlib.contextmanager
-def replaced(owner, **values):
-    """Sets attributes for the block, then puts the old values back (or
-    removes those that did not exist)."""
-    missing = object()
-    old = dict((name, getattr(owner, name, missing)) for name in values)
-    for name, value in values.items():
-        setattr(owner, name, value)
-    try:
-        yield
-    finally:
-        for name, value in old.items():
-            if value is missing:
-                delattr(owner, name)
-            else:
-                setattr(owner, name, value)
-
-
-@contextlib.contextmanager
-def logged():
-    lines = []
-    with replaced(tavik.display.log, write=lambda *args: lines.append(args)):
-        yield lines
 
 
 @contextlib.contextmanager

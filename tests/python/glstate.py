@@ -1,8 +1,10 @@
 """GL state that script code may leave on the context it shares with the
 renderers, as a table of cases: (name, leave, undo).  `leave` sets the
-state through the GL library itself; `undo` puts GL's defaults back.  And
+state through the GL library itself; `undo` puts GL's defaults back.  The
+pixel-store state such code may leave around read-backs and uploads.  And
 the calls script code makes from a thread of its own."""
 
+import contextlib
 import ctypes
 import threading
 
@@ -149,3 +151,34 @@ def refusals_on_another_thread(calls):
     thread.start()
     thread.join()
     return results
+
+
+GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT = 0x0D05, 0x0CF5
+PACK_STATE = [(0x0D02, 64), (0x0D03, 7), (0x0D04, 5)]     # row length, skip rows, skip pixels
+UNPACK_STATE = [(0x0CF2, 64), (0x0CF3, 7), (0x0CF4, 5)]
+GL_PIXEL_UNPACK_BUFFER, GL_STREAM_DRAW = 0x88EC, 0x88E0
+
+
+@contextlib.contextmanager
+def foreign_pixel_store(buffers=False):
+    """Pixel-store state (and pixel buffers) as script GL code may leave
+    them on the shared context; the defaults come back afterwards."""
+    names = (ctypes.c_uint * 2)()
+    for name, value in PACK_STATE + UNPACK_STATE + [(GL_PACK_ALIGNMENT, 8), (GL_UNPACK_ALIGNMENT, 8)]:
+        GLES.glPixelStorei(name, value)
+    if buffers:
+        GLES.glGenBuffers(2, names)
+        for target, name in zip((GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER), names):
+            GLES.glBindBuffer(target, name)
+            GLES.glBufferData(target, ctypes.c_ssize_t(1 << 20), None, GL_STREAM_DRAW)
+    try:
+        yield
+    finally:
+        for name, _ in PACK_STATE + UNPACK_STATE:
+            GLES.glPixelStorei(name, 0)
+        GLES.glPixelStorei(GL_PACK_ALIGNMENT, 4)
+        GLES.glPixelStorei(GL_UNPACK_ALIGNMENT, 4)
+        GLES.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0)
+        GLES.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0)
+        if buffers:
+            GLES.glDeleteBuffers(2, names)

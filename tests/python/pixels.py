@@ -9,12 +9,8 @@ from gorble_sdl2.surface import Surface
 
 import support
 
-_get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-_get_pointer.restype = ctypes.c_void_p
-_get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-_capsule = surface_module.__pyx_capi__["PySurface_AsSurface"]
-_as_surface = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object)(
-    _get_pointer(_capsule, support.capsule_name(_capsule)))
+_as_surface = support.published(surface_module, "PySurface_AsSurface",
+                                ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object))
 
 
 class SDL_Surface(ctypes.Structure):

@@ -3,6 +3,8 @@
 import contextlib
 import ctypes
 import os
+import shutil
+import StringIO
 import subprocess
 import sys
 import tempfile
@@ -22,6 +24,10 @@ EMULATOR = os.environ.get("TAVIK_EMULATOR", "").split()
 # times longer under an emulator.
 HANG_GUARD = 120 * (10 if EMULATOR else 1)
 REPO = os.path.dirname(TESTS)
+# These helpers' folder: a child process's script puts it on sys.path to
+# import them (CHILD_PATH does).
+HELPERS = os.path.dirname(os.path.realpath(__file__))
+CHILD_PATH = "import sys\nsys.path.insert(0, %r)\n" % HELPERS
 
 _name = ctypes.pythonapi.PyCapsule_GetName
 _name.restype = ctypes.c_char_p
@@ -31,6 +37,29 @@ _name.argtypes = [ctypes.py_object]
 def capsule_name(capsule):
     """The name of a capsule: a published function's signature text."""
     return _name(capsule)
+
+
+_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+_pointer.restype = ctypes.c_void_p
+_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+
+
+def capsule_pointer(capsule, name):
+    """The address a capsule holds, if its name is that one (else
+    ValueError)."""
+    return _pointer(capsule, name)
+
+
+def published(module, name, prototype):
+    """A function of a module's published table, called through ctypes with
+    that prototype (a ctypes.PYFUNCTYPE)."""
+    capsule = module.__pyx_capi__[name]
+    return prototype(capsule_pointer(capsule, capsule_name(capsule)))
+
+
+def vtable_address(kind):
+    """The address of a native type's method table."""
+    return capsule_pointer(kind.__dict__["__pyx_vtable__"], None)
 
 
 def module_list():
@@ -125,6 +154,106 @@ def release_chain_source(imports, step, length=300000):
             "sys.exit(0 if ref() is None else 3)\n") % (imports, length, lines)
 
 
+@contextlib.contextmanager
+def replaced(owner, **values):
+    """Sets attributes of owner for the block, then puts the old values back
+    (or removes those that did not exist):
+    with replaced(tavik.config, gl_enable=False): ..."""
+    missing = object()
+    old = dict((name, getattr(owner, name, missing)) for name in values)
+    for name, value in values.items():
+        setattr(owner, name, value)
+    try:
+        yield
+    finally:
+        for name, value in old.items():
+            if value is missing:
+                delattr(owner, name)
+            else:
+                setattr(owner, name, value)
+
+
+def _gl_entry(args):
+    """Whether a log line is a traced GL entry's name (the error-checking
+    build of the GL entries writes one for each call)."""
+    return len(args) == 1 and isinstance(args[0], str) and args[0].startswith("gl")
+
+
+@contextlib.contextmanager
+def _log_into(record):
+    import tavik.display.log
+    with replaced(tavik.display.log, write=lambda *args: record(args)):
+        yield
+
+
+@contextlib.contextmanager
+def logged():
+    """The lines written to tavik.display.log inside the block, each the
+    tuple of its arguments; traced GL entries are left out."""
+    lines = []
+    with _log_into(lambda args: None if _gl_entry(args) else lines.append(args)):
+        yield lines
+
+
+@contextlib.contextmanager
+def gl_calls():
+    """The names of the GL entries called inside the block, in order: the
+    log's one-argument lines (any other such line shows among them)."""
+    names = []
+    with _log_into(lambda args: names.append(args[0]) if len(args) == 1 else None):
+        yield names
+
+
+@contextlib.contextmanager
+def captured_stderr():
+    """What is written to sys.stderr inside the block (unraisable reports,
+    printed tracebacks), in the StringIO it yields."""
+    saved, sys.stderr = sys.stderr, StringIO.StringIO()
+    try:
+        yield sys.stderr
+    finally:
+        sys.stderr = saved
+
+
+class FileReader(object):
+    """A script's own file object over a file (by name) or over bytes, as
+    native readers are handed one; tests override what they need."""
+
+    def __init__(self, name=None, data=None):
+        self.f = StringIO.StringIO(data) if name is None else open(name, "rb")
+
+    def read(self, n):
+        return self.f.read(n)
+
+    def seek(self, offset, whence=0):
+        self.f.seek(offset, whence)
+
+    def tell(self):
+        return self.f.tell()
+
+    def close(self):
+        self.f.close()
+
+
+class EndlessReader(object):
+    """A script's own file object over a stream with no end to seek to;
+    subclasses give read(n), which moves `at` on."""
+
+    def __init__(self):
+        self.at = 0
+
+    def tell(self):
+        return self.at
+
+    def seek(self, offset, whence=0):
+        if whence == 2:
+            raise IOError("this stream has no end")
+        self.at = offset + (self.at if whence == 1 else 0)
+
+    def close(self):
+        pass
+
+
 class Calls(object):
     """A callable that records its calls and answers with result."""
 
@@ -138,7 +267,25 @@ class Calls(object):
 
 
 class TestCase(unittest.TestCase):
-    """unittest's TestCase with checks of an exception's text and args."""
+    """unittest's TestCase with checks of an exception's text and args, and
+    state that lasts for one test and is undone after it."""
+
+    def enter(self, context):
+        """Enters a context manager for the rest of the test; returns what
+        it gives."""
+        value = context.__enter__()
+        self.addCleanup(context.__exit__, None, None, None)
+        return value
+
+    def replace(self, owner, **values):
+        """replaced(owner, **values) for the rest of the test."""
+        self.enter(replaced(owner, **values))
+
+    def temporary_directory(self, prefix="tmp"):
+        """A fresh directory, removed with all it holds after the test."""
+        path = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, path)
+        return path
 
     def assertRaisesMessage(self, error, message, function, *args, **kwds):
         """Calls function; it must raise error, whose str() is message
@@ -179,35 +326,3 @@ class FakeClock(object):
 
     def sleep(self, seconds):
         self.slept.append(seconds)
-
-
-GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT = 0x0D05, 0x0CF5
-PACK_STATE = [(0x0D02, 64), (0x0D03, 7), (0x0D04, 5)]     # row length, skip rows, skip pixels
-UNPACK_STATE = [(0x0CF2, 64), (0x0CF3, 7), (0x0CF4, 5)]
-GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER, GL_STREAM_DRAW = 0x88EB, 0x88EC, 0x88E0
-
-
-@contextlib.contextmanager
-def foreign_pixel_store(buffers=False):
-    """Pixel-store state (and pixel buffers) as script GL code may leave
-    them on the shared context; the defaults come back afterwards."""
-    gles = ctypes.CDLL("libGLESv2.so.2")
-    names = (ctypes.c_uint * 2)()
-    for name, value in PACK_STATE + UNPACK_STATE + [(GL_PACK_ALIGNMENT, 8), (GL_UNPACK_ALIGNMENT, 8)]:
-        gles.glPixelStorei(name, value)
-    if buffers:
-        gles.glGenBuffers(2, names)
-        for target, name in zip((GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER), names):
-            gles.glBindBuffer(target, name)
-            gles.glBufferData(target, ctypes.c_ssize_t(1 << 20), None, GL_STREAM_DRAW)
-    try:
-        yield
-    finally:
-        for name, _ in PACK_STATE + UNPACK_STATE:
-            gles.glPixelStorei(name, 0)
-        gles.glPixelStorei(GL_PACK_ALIGNMENT, 4)
-        gles.glPixelStorei(GL_UNPACK_ALIGNMENT, 4)
-        gles.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0)
-        gles.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0)
-        if buffers:
-            gles.glDeleteBuffers(2, names)

@@ -52,20 +52,16 @@ def other_thread_can_acquire():
 class CanvasTest(support.TestCase):
 
     def setUp(self):
-        self.saved = R.gorble, R.tavik, R.blit_lock
         self.draw = Recorder()
         self.colors = []
 
         def color(c):
             self.colors.append(c)
             return ("converted", c)
-        R.gorble = Namespace(draw=self.draw)
-        R.tavik = Namespace(easy=Namespace(color=color))
+        self.replace(R, gorble=Namespace(draw=self.draw), tavik=Namespace(easy=Namespace(color=color)),
+                     blit_lock=R.blit_lock)
         self.surface = object()
         self.canvas = Canvas(self.surface)
-
-    def tearDown(self):
-        R.gorble, R.tavik, R.blit_lock = self.saved
 
     def test_calls_with_defaults(self):
         c, s = ("converted", "red"), self.surface

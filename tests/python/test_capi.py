@@ -2,7 +2,6 @@
 
 import os
 import pickle
-import StringIO
 import subprocess
 import sys
 import tempfile
@@ -20,7 +19,7 @@ UNPICKLE = getattr(_capitest, "__pyx_unpickle_Probe")
 COUNT = "%s() takes %s %d positional argument%s (%d given)"
 
 
-class ArgumentTest(unittest.TestCase):
+class ArgumentTest(support.TestCase):
     # parse_probe(a, b, c=None, d=None)
 
     def test_binding(self):
@@ -158,7 +157,7 @@ class HasLong(object):
         return 7L
 
 
-class ConversionTest(unittest.TestCase):
+class ConversionTest(support.TestCase):
 
     def test_integers(self):
         cases = [
@@ -226,7 +225,7 @@ class ConversionTest(unittest.TestCase):
             self.assertEqual(str(caught.exception), message)
 
 
-class NativeTableTest(unittest.TestCase):
+class NativeTableTest(support.TestCase):
 
     def test_capsules_are_named_by_their_signature(self):
         table = _capitest.__pyx_capi__
@@ -290,7 +289,7 @@ class NativeTableTest(unittest.TestCase):
                          "Argument 'probe' has incorrect type (expected _capitest.Probe, got NoneType)")
 
 
-class IterateTest(unittest.TestCase):
+class IterateTest(support.TestCase):
 
     def test_items_in_order(self):
         self.assertEqual(_capitest.iterate_probe(xrange(4), lambda x: x * 2), [0, 2, 4, 6])
@@ -328,7 +327,7 @@ class IterateTest(unittest.TestCase):
         self.assertEqual(_capitest.first_two([7])[:2], (7, None))
 
 
-class FieldTest(unittest.TestCase):
+class FieldTest(support.TestCase):
 
     def test_fields(self):
         p = Probe(3, 0.25)
@@ -357,7 +356,7 @@ class Derived(Probe):
     pass
 
 
-class PickleTest(unittest.TestCase):
+class PickleTest(support.TestCase):
 
     def reduced(self, p):
         return p.__reduce__()
@@ -424,7 +423,7 @@ class PickleTest(unittest.TestCase):
             self.assertEqual(str(caught.exception), message)
 
 
-class CheckedFieldTest(unittest.TestCase):
+class CheckedFieldTest(support.TestCase):
 
     def test_a_checked_field_takes_its_type_or_none(self):
         h = Handle()
@@ -446,7 +445,7 @@ class CheckedFieldTest(unittest.TestCase):
             del p.payload
 
 
-class LockTest(unittest.TestCase):
+class LockTest(support.TestCase):
 
     def test_reacquire_inside_release(self):
         self.assertEqual(_capitest.call_without_gil(lambda: 42), 42)
@@ -469,7 +468,7 @@ class LockTest(unittest.TestCase):
             thread.join()
 
 
-class BoundaryTest(unittest.TestCase):
+class BoundaryTest(support.TestCase):
 
     def test_cpp_failures_become_exceptions(self):
         self.assertRaises(MemoryError, _capitest.throw_cpp, 0)
@@ -478,19 +477,15 @@ class BoundaryTest(unittest.TestCase):
         self.assertEqual(str(caught.exception), "a C++ failure")
 
     def test_unraisable_is_reported(self):
-        saved = sys.stderr
-        sys.stderr = StringIO.StringIO()
-        try:
+        with support.captured_stderr() as err:
             _capitest.unraisable("_capitest.somewhere")
-            text = sys.stderr.getvalue()
-        finally:
-            sys.stderr = saved
+        text = err.getvalue()
         self.assertIn("ValueError", text)
         self.assertIn("_capitest.somewhere", text)
         self.assertIsNone(sys.exc_info()[0])
 
 
-class FailedInitialisationTest(unittest.TestCase):
+class FailedInitialisationTest(support.TestCase):
 
     def test_failure_names_the_init_frame_and_leaves_no_module(self):
         for attempt in range(2):
@@ -503,7 +498,7 @@ class FailedInitialisationTest(unittest.TestCase):
 
 
 
-class ReleaseChainTest(unittest.TestCase):
+class ReleaseChainTest(support.TestCase):
     """Objects whose fields are released by the shared collector slots,
     linked through one of those fields: dropping the head of a long chain
     must not recurse as deep as the chain.  Each chain runs in a fresh

@@ -34,8 +34,7 @@ class DrawTest(support.TestCase):
     def setUp(self):
         self.s = Surface((100, 100))
         self.gfx = Recorder()
-        draw.gfxdraw = self.gfx
-        self.addCleanup(setattr, draw, "gfxdraw", real_gfxdraw)
+        self.replace(draw, gfxdraw=self.gfx)
 
     def check(self, function, args, rect, calls):
         result = function(self.s, RED, *args)

@@ -6,7 +6,6 @@ records that input devices, windows and timers would push.
 """
 
 import ctypes
-import StringIO
 import sys
 import textwrap
 import traceback
@@ -463,12 +462,9 @@ class QueueOperationsTest(QueueTestCase):
     def test_peek_with_a_failing_filter(self):
         self.assertIs(event.peek(1.5), False)
         self.post_types(2)
-        saved, sys.stderr = sys.stderr, StringIO.StringIO()
-        try:
+        with support.captured_stderr() as err:
             self.assertIs(event.peek(1.5), False)
-            report = sys.stderr.getvalue()
-        finally:
-            sys.stderr = saved
+        report = err.getvalue()
         self.assertIn("TypeError", report)
         self.assertIn("gorble_sdl2.event.has_event", report)
         self.assertEqual(len(event.copy_event_queue()), 1)

@@ -50,11 +50,7 @@ class FontTest(support.TestCase):
         class Os(object):
             path = Path
         asked = []
-        saved = font.os, font.match_font
-        self.addCleanup(setattr, font, "os", saved[0])
-        self.addCleanup(setattr, font, "match_font", saved[1])
-        font.os = Os
-        font.match_font = lambda name: asked.append(name) or "chosen"
+        self.replace(font, os=Os, match_font=lambda name: asked.append(name) or "chosen")
         self.assertEqual(font.get_default_font(), "chosen")
         self.assertEqual(asked, ["sans"])
 

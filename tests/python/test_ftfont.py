@@ -1,12 +1,9 @@
 """tavik.text.ftfont: faces read through Python file objects, sized fonts
 with their glyph cache, vertical forms, glyph lists, bounds and drawing."""
 
-import StringIO
-import contextlib
 import os
 import pickle
 import struct
-import sys
 import textwrap
 import unittest
 
@@ -52,17 +49,6 @@ class File(object):
 
     def reads(self):
         return [c for c in self.calls if c[0] == "read"]
-
-
-@contextlib.contextmanager
-def stderr_captured():
-    """What is written to sys.stderr inside the block, in the StringIO it yields."""
-    saved = sys.stderr
-    sys.stderr = StringIO.StringIO()
-    try:
-        yield sys.stderr
-    finally:
-        sys.stderr = saved
 
 
 def no_quarantine():
@@ -244,7 +230,7 @@ class Faces(support.TestCase):
         self.assertRaisesMessage(ft.FreetypeError, "6: invalid argument", ft.FTFace, File(), 5, "x")
         self.assertRaises(ft.FreetypeError, ft.FTFace, File(FONT_BYTES[:100]), 0, "x")
         self.assertRaises(ft.FreetypeError, ft.FTFace, File(limit=3), 0, "x")
-        with stderr_captured() as printed:
+        with support.captured_stderr() as printed:
             self.assertRaises(ft.FreetypeError, ft.FTFace, File(fail=True), 0, "x")
         self.assertIn("IOError: disk on fire", printed.getvalue())
         self.assertRaisesMessage(TypeError, "__init__() takes exactly 3 positional arguments (2 given)",
@@ -267,7 +253,7 @@ class Faces(support.TestCase):
                 if whence is None:
                     raise IOError("cannot seek there")
                 File.seek(self, position, whence)
-        with stderr_captured() as printed:
+        with support.captured_stderr() as printed:
             self.assertRaises(ft.FreetypeError, ft.FTFace, NoSeeking(), 0, "x")
         self.assertIn("IOError: cannot seek there", printed.getvalue())
 
@@ -283,7 +269,7 @@ class Faces(support.TestCase):
             def read(self, n):
                 other.glyphs(u"x")
                 return File.read(self, n)
-        with stderr_captured() as printed:
+        with support.captured_stderr() as printed:
             self.assertRaises(ft.FreetypeError, ft.FTFace, Meddling(), 0, "x")
         self.assertIn("RuntimeError: a font cannot be used while FreeType is reading a font file", printed.getvalue())
 
@@ -291,7 +277,7 @@ class Faces(support.TestCase):
         class Text(File):
             def read(self, n):
                 return u"x" * n
-        with stderr_captured() as printed:
+        with support.captured_stderr() as printed:
             self.assertRaises(ft.FreetypeError, ft.FTFace, Text(), 0, "x")
         self.assertIn("TypeError", printed.getvalue())
 
@@ -455,12 +441,8 @@ class Fonts(support.TestCase):
 
     def test_metrics_are_computed_once_even_when_a_read_fails(self):
         fnt = font(20)
-        saved = tavik.game.preferences
-        tavik.game.preferences = object()
-        try:
+        with support.replaced(tavik.game, preferences=object()):
             self.assertRaises(AttributeError, fnt.glyphs, u"")
-        finally:
-            tavik.game.preferences = saved
         # The line spacing could not be read: what comes before it is set,
         # what comes after it stays, and setup does not try again.
         self.assertTrue(fnt.ascent > 0 and fnt.descent < 0 and fnt.height == fnt.ascent - fnt.descent)

@@ -128,16 +128,15 @@ class EntryListTest(support.TestCase):
     def test_published_table(self):
         found = run_case("""
             import tavik.gl.gl as gl
-            capsule_name = ctypes.pythonapi.PyCapsule_GetName
-            capsule_name.restype = ctypes.c_char_p
-            capsule_name.argtypes = [ctypes.py_object]
+            sys.path.insert(0, %r)
+            from support import capsule_name
             print json.dumps({
                 "rows": _gldrawtest.ENTRIES,
                 "published": dict((k, capsule_name(v)) for k, v in gl.__pyx_capi__.items()),
                 "globals": sorted(k for k in gl.__dict__ if not k.startswith("__")),
                 "modules": [gl.os.__name__, gl.tavik.__name__],
             })
-            """, None)
+            """ % support.HELPERS, None)
         rows = [tuple(r[:3]) for r in found["rows"]]
         self.assertEqual(rows, read_entry_list())
         self.assertEqual([r[0] for r in rows], sorted(r[0] for r in rows))
@@ -261,7 +260,7 @@ class CheckFlagsTest(support.TestCase):
             except Exception as e:
                 result = str(e)
             print json.dumps([result, [w for w in written if "GL error" in str(w)]])
-            """ % os.path.dirname(os.path.abspath(__file__))
+            """ % support.HELPERS
         for flags in ["1", "3"]:
             self.assertEqual(run_case(body, flags), [[255, 0, 0, 255], []], flags)
 

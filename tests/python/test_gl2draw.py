@@ -4,8 +4,6 @@ pixel test, screenshots and the mouse."""
 
 import gc
 import os
-import StringIO
-import sys
 import threading
 import unittest
 
@@ -133,7 +131,7 @@ class ModeSetting(support.TestCase):
 
     def test_refusals_that_return_false(self):
         log_start = len(log.lines)
-        with S.Patch((tavik.config, "gl_enable", False)):
+        with S.replaced(tavik.config, gl_enable=False):
             self.assertIs(GL2Draw("gl2", True).set_mode((320, 240), (320, 240), False), False)
         self.assertEqual(log.lines[log_start:], ["GL Disabled."])
         calls = []
@@ -249,12 +247,12 @@ class Sizes(support.TestCase):
                 results.append(GL2Draw.select_physical_size(self, physical_size))
                 raise Stop()
 
-        with S.Patch((tavik.display.interface, "dpi_scale", dpi)):
+        with S.replaced(tavik.display.interface, dpi_scale=dpi):
             d = Probe("gl2", True)
         info = tavik.display.Info(display[0], display[1], 60)
-        with S.Patch((gorble_sdl2.display, "get_display_bounds", S.Calls((0, 0) + display)),
-                     (gorble_sdl2.display, "get_surface", S.Calls(None)),
-                     (tavik.display, "get_info", lambda: info), (tavik, "mobile", mobile)):
+        with S.replaced(gorble_sdl2.display, get_display_bounds=S.Calls((0, 0) + display),
+                        get_surface=S.Calls(None)), \
+                S.replaced(tavik.display, get_info=lambda: info), S.replaced(tavik, mobile=mobile):
             self.assertRaises(Stop, d.set_mode, virtual, request, False)
         return results[0], d.info["max_window_size"]
 
@@ -273,11 +271,11 @@ class Sizes(support.TestCase):
         # Once GL runs, a window is only held inside the visible area.
         d = S.draw_object()
         info = tavik.display.Info(1920, 1080, 60)
-        with S.Patch((tavik.display, "get_info", lambda: info)):
+        with S.replaced(tavik.display, get_info=lambda: info):
             self.assertEqual(d.select_physical_size((800, 600)), (800, 600))
 
     def test_get_physical_size(self):
-        with S.Patch((tavik.display.interface, "dpi_scale", 1.5)):
+        with S.replaced(tavik.display.interface, dpi_scale=1.5):
             d = GL2Draw("gl2", True)
         d.physical_size = (1001, 700)
         self.assertEqual(d.get_physical_size(), (667, 466))
@@ -298,9 +296,8 @@ class Sizes(support.TestCase):
             if variable is not None:
                 os.environ["TAVIK_GL_VSYNC"] = variable
             try:
-                with S.Patch((tavik.display, "get_info", lambda: info),
-                             (tavik.game.preferences, "gl_framerate", framerate),
-                             (tavik.game.preferences, "gl_tearing", tearing)):
+                with S.replaced(tavik.display, get_info=lambda: info), \
+                        S.replaced(tavik.game.preferences, gl_framerate=framerate, gl_tearing=tearing):
                     d.select_framerate()
             finally:
                 os.environ.pop("TAVIK_GL_VSYNC", None)
@@ -312,10 +309,9 @@ class Sizes(support.TestCase):
     def test_select_gl_attributes(self):
         calls = []
         record = lambda kind: lambda *args: calls.append((kind,) + args)
-        with S.Patch((gorble_sdl2.display, "gl_reset_attributes", record("reset")),
-                     (gorble_sdl2.display, "gl_set_attribute", record("set")),
-                     (gorble_sdl2.display, "hint", record("hint")),
-                     (tavik.config, "depth_size", None), (gl2draw, "vsync", 1)):
+        with S.replaced(gorble_sdl2.display, gl_reset_attributes=record("reset"), gl_set_attribute=record("set"),
+                        hint=record("hint")), \
+                S.replaced(tavik.config, depth_size=None), S.replaced(gl2draw, vsync=1):
             GL2Draw("gl2", True).select_gl_attributes(False)
             self.assertEqual(calls, [("reset",), ("set", 0, 8), ("set", 1, 8), ("set", 2, 8), ("set", 3, 8),
                                      ("set", -1, 1), ("hint", "SDL_OPENGL_ES_DRIVER", "0")])
@@ -332,7 +328,7 @@ class Pacing(support.TestCase):
     def test_should_redraw(self):
         d = GL2Draw("gl2", True)
         clock = support.FakeClock(100.0)
-        with S.Patch((gl2draw, "time", clock), (tavik.config, "fast_redraw_frames", 3)):
+        with S.replaced(gl2draw, time=clock), S.replaced(tavik.config, fast_redraw_frames=3):
             self.assertIs(d.should_redraw(True, False, True), True)
             self.assertEqual(d.fast_redraw_frames, 3)
             answers = [d.should_redraw(False, False, True) for _ in range(4)]
@@ -342,11 +338,11 @@ class Pacing(support.TestCase):
             self.assertIs(d.should_redraw(False, False, True), True)
             self.assertIs(d.should_redraw(False, False, True), False)
         cursor = object()
-        with S.Patch((gl2draw, "time", clock), (tavik.config, "fast_redraw_frames", 2)):
+        with S.replaced(gl2draw, time=clock), S.replaced(tavik.config, fast_redraw_frames=2):
             for info, pointer, forced in [((10, 20, None), None, False), ((10, 20, cursor), (10, 20), False),
                                           ((10, 20, cursor), (11, 20), True)]:
                 query = S.Calls(pointer)
-                with S.Patch((gorble_sdl2.mouse, "get_pos", query)):
+                with S.replaced(gorble_sdl2.mouse, get_pos=query):
                     self.set_mouse_info(d, info)
                     d.fast_redraw_frames = 0
                     d.should_redraw(False, False, True)
@@ -359,24 +355,24 @@ class Pacing(support.TestCase):
         class Interface(object):
             def get_mouse_info(self):
                 return visible, x, y, texture
-        with S.Patch((tavik.game, "interface", Interface()), (gorble_sdl2.mouse, "set_visible", S.Calls())):
+        with S.replaced(tavik.game, interface=Interface()), S.replaced(gorble_sdl2.mouse, set_visible=S.Calls()):
             d.draw_mouse()
 
     def test_can_block(self):
         d = GL2Draw("gl2", True)
         for powersave, count, result in [(False, 0, False), (True, 0, True), (True, 2, False), (True, -1, False)]:
             d.fast_redraw_frames = count
-            with S.Patch((tavik.game.preferences, "gl_powersave", powersave)):
+            with S.replaced(tavik.game.preferences, gl_powersave=powersave):
                 self.assertIs(d.can_block(), result)
 
     def test_flip_paces_a_vsync_that_does_not_wait(self):
         d = GL2Draw("gl2", True)
         clock = support.FakeClock(100.0)
         marks = S.Calls()
-        with S.Patch((gl2draw, "time", clock), (gl2draw, "vsync", 1), (gl2draw, "frame_times", []),
-                     (tavik, "plog", marks), (gorble_sdl2.display, "flip", S.Calls())):
+        with S.replaced(gl2draw, time=clock, vsync=1, frame_times=[]), S.replaced(tavik, plog=marks), \
+                S.replaced(gorble_sdl2.display, flip=S.Calls()):
             self.set_mouse_info(d, (0, 0, None))
-            with S.Patch((tavik.game, "interface", type("I", (), {"get_mouse_info": lambda s: (True, 0, 0, None)})())):
+            with S.replaced(tavik.game, interface=type("I", (), {"get_mouse_info": lambda s: (True, 0, 0, None)})()):
                 for i in range(11):
                     clock.now += 0.0005
                     d.flip()
@@ -401,14 +397,14 @@ class Drawing(support.TestCase):
     def test_a_frame_is_cleared_and_drawn(self):
         r = Render(320, 240)
         r.blit(S.surface((40, 30), (0, 255, 0, 255)), (10, 20))
-        with S.Patch((tavik.config, "gl_clear_color", "#f00")):
+        with S.replaced(tavik.config, gl_clear_color="#f00"):
             frame(r)
         # The window is 320x256: 8 rows of letterbox above and below.
         self.assertEqual(S.pixel(0, 0), (255, 0, 0, 255))
         self.assertEqual(S.pixel(15, 256 - 8 - 25), (0, 255, 0, 255))
         self.assertEqual(S.pixel(100, 100), (255, 0, 0, 255))
         marks = S.Calls()
-        with S.Patch((tavik, "plog", marks)):
+        with S.replaced(tavik, plog=marks):
             self.assertIsNone(self.d.draw_screen(None, False))
         self.assertEqual(marks.calls, [(1, "start draw_screen")])
 
@@ -486,12 +482,10 @@ class Drawing(support.TestCase):
             root.blit(model, (0, 0))
             frame(root)
             change(mesh)
-            saved, sys.stderr = sys.stderr, StringIO.StringIO()
-            try:
+            with support.captured_stderr() as err:
                 self.assertRaisesMessage(ValueError, "the mesh's vertex data does not match its polygons",
                                          frame, root)
-            finally:
-                reported, sys.stderr = sys.stderr.getvalue(), saved
+            reported = err.getvalue()
             self.assertIn("the mesh changed after its vertex array was built", reported, change.__name__)
 
     def test_depth_testing_ends_with_its_render(self):
@@ -619,7 +613,7 @@ class Drawing(support.TestCase):
             r.blit(S.surface((10, 10), (255, 0, 0, 255)), (310, 230))
             opaque = Render(20, 10)
             opaque.blit(S.surface((10, 10), (0, 255, 0, 255)), (0, 0))
-            with support.foreign_pixel_store(buffers=buffers):
+            with glstate.foreign_pixel_store(buffers=buffers):
                 shot = self.d.screenshot(r, False)
                 alphas = [self.d.is_pixel_opaque(opaque, x, 5) for x in (5, 15)]
             for xy, color in [((5, 5), (0, 0, 255, 255)), ((5, 15), (0, 0, 0, 255)),
@@ -830,7 +824,7 @@ class Mouse(support.TestCase):
 
     def test_positions(self):
         moved = S.Calls()
-        with S.Patch((gorble_sdl2.mouse, "set_pos", moved), (gorble_sdl2.mouse, "get_pos", S.Calls((500, 350)))):
+        with S.replaced(gorble_sdl2.mouse, set_pos=moved, get_pos=S.Calls((500, 350))):
             self.d.set_mouse_pos(640, 360)
             self.assertEqual(moved.calls, [([500, 350],)])
             self.assertEqual(self.d.get_mouse_pos(), (640, 360))
@@ -849,7 +843,7 @@ class Mouse(support.TestCase):
         class Interface(object):
             def get_mouse_info(self):
                 return reports.pop(0)
-        with S.Patch((tavik.game, "interface", Interface()), (gorble_sdl2.mouse, "set_visible", shown)):
+        with S.replaced(tavik.game, interface=Interface()), S.replaced(gorble_sdl2.mouse, set_visible=shown):
             for _ in range(3):
                 self.d.draw_mouse()
         self.assertEqual(shown.calls, [(False,), (True,)])

@@ -2,7 +2,6 @@
 attributes, drawn into a real GLES context and read back."""
 
 import ctypes
-import sys
 import unittest
 
 import support
@@ -34,22 +33,6 @@ def pixel(x, y):
     data = u.BytesBuffer(4)
     u.glReadPixels(x, y, 1, 1, u.GL_RGBA, u.GL_UNSIGNED_BYTE, data)
     return list(bytearray(memoryview(data).tobytes()))
-
-
-class Unraisable(object):
-    """Collects what the unraisable hook is given (its stderr text)."""
-
-    def __enter__(self):
-        import StringIO
-        self.saved = sys.stderr
-        sys.stderr = self.text = StringIO.StringIO()
-        return self
-
-    def __exit__(self, *exc):
-        sys.stderr = self.saved
-
-    def value(self):
-        return self.text.getvalue()
 
 
 def fake_program(sampler=0):
@@ -217,9 +200,9 @@ class Drawing(support.TestCase):
         self.assertRaises(ValueError, self.program.draw, m)
         m = self.mesh((-1, -1, 0, 0), (0, 0, 1, 1))
         m.points = 100  # more than the polygons hold
-        with Unraisable() as report:
+        with support.captured_stderr() as report:
             self.assertRaises(ValueError, self.program.draw, m)
-        self.assertIn("the polygons hold 8 points, the mesh counts 100", report.value())
+        self.assertIn("the polygons hold 8 points, the mesh counts 100", report.getvalue())
         self.assertEqual(u.glIsEnabled(u.GL_BLEND), 0)  # GL state is still usable
 
     def test_offsets_are_found_before_any_array_points_into_the_mesh(self):
@@ -262,10 +245,10 @@ class Drawing(support.TestCase):
                  ("uTransform", (1, 2), "TypeError", "UniformMat4.assign"),
                  ("uTex0", -1, "OverflowError", "UniformSampler2D.assign")]
         for name, value, error, where in cases:
-            with Unraisable() as report:
+            with support.captured_stderr() as report:
                 p.set_uniform(name, value)
-            self.assertIn(error, report.value(), name)
-            self.assertIn("tavik.gl2.gl2shader." + where, report.value(), name)
+            self.assertIn(error, report.getvalue(), name)
+            self.assertIn("tavik.gl2.gl2shader." + where, report.getvalue(), name)
         p.finish()
 
     def test_sampler_binds_its_unit(self):

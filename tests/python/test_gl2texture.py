@@ -362,7 +362,7 @@ class Uploads(support.TestCase):
         d = S.draw_object()
         r = Render(20, 10)
         r.blit(S.surface((5, 10), (0, 0, 255, 255)), (0, 0))
-        with S.Patch((tavik.config, "gl_clear_color", "#f00")):
+        with S.replaced(tavik.config, gl_clear_color="#f00"):
             t = d.texture_loader.render_to_texture(r)
         self.assertTrue(t.loaded)
         self.assertEqual((t.width, t.height), (20, 10))

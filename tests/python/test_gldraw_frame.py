@@ -149,7 +149,7 @@ class SceneTest(Scene):
         # Script GL code on the same context may leave any pixel-store state
         # or pixel buffer bound.
         for buffers in (False, True):
-            with support.foreign_pixel_store(buffers=buffers):
+            with glstate.foreign_pixel_store(buffers=buffers):
                 # A fresh surface is uploaded under the foreign unpack state.
                 shot = self.d.screenshot(group(self.size[0], self.size[1], (surface((10, 10), RED), 0, 0),
                                                (surface((10, 10), BLUE), 390, 290)), False)
@@ -184,7 +184,7 @@ class SceneTest(Scene):
             self, frame, points, clean, lambda: self.d.screenshot(filled(self.size[0], self.size[1], RED), False))
 
     def test_texture_size_test_under_foreign_pixel_store(self):
-        with support.foreign_pixel_store(buffers=True), logged() as lines:
+        with glstate.foreign_pixel_store(buffers=True), logged() as lines:
             gt.test_texture_sizes(field(self.d, "environ"), self.d)
         self.assertIn(("- 64px textures work.",), lines)
         self.assertNotIn("Pixel has wrong color", " ".join(str(l) for l in lines))

@@ -30,16 +30,10 @@ class PacingTest(support.TestCase):
     def setUp(self):
         self.clock = support.FakeClock()
         self.mouse = FakeMouse((11, 20))
-        self.patches = [replaced(gd, time=self.clock, gorble=fake_gorble(mouse=self.mouse)),
-                        replaced(tavik.config, fast_redraw_frames=3),
-                        replaced(tavik.game.preferences, gl_powersave=True)]
-        for p in self.patches:
-            p.__enter__()
+        self.replace(gd, time=self.clock, gorble=fake_gorble(mouse=self.mouse))
+        self.replace(tavik.config, fast_redraw_frames=3)
+        self.replace(tavik.game.preferences, gl_powersave=True)
         self.d = GLDraw()
-
-    def tearDown(self):
-        for p in reversed(self.patches):
-            p.__exit__(None, None, None)
 
     def test_first_call_is_late(self):
         self.assertTrue(self.d.should_redraw(False, False, True))

@@ -138,7 +138,7 @@ class PassTest(support.TestCase):
 
 # ---------------------------------------------------------------- render-to-texture methods
 
-class RenderToTextureTest(support.TestCase):
+class GLDrawRenderToTextureTest(support.TestCase):
 
     def test_sizes(self):
         asked = []

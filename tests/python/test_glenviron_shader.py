@@ -11,13 +11,10 @@ calls an operation makes and no GL error goes unnoticed.
 import os
 os.environ["TAVIK_GL_CHECK_ERRORS"] = "6"
 
-import contextlib
 import ctypes
 import cPickle
 import gc
 import pickle
-import StringIO
-import sys
 import unittest
 
 import tavik.display.log
@@ -54,33 +51,6 @@ def quiet(*args):
 
 
 tavik.display.log.write = quiet
-
-
-@contextlib.contextmanager
-def gl_calls():
-    """Collects the names of the GL entries called inside the block."""
-    names = []
-
-    def write(*args):
-        if len(args) == 1:
-            names.append(args[0])
-    tavik.display.log.write = write
-    try:
-        yield names
-    finally:
-        tavik.display.log.write = quiet
-
-
-@contextlib.contextmanager
-def stderr_text():
-    """Collects what is written to sys.stderr inside the block (ignored
-    errors and their tracebacks)."""
-    text = StringIO.StringIO()
-    old, sys.stderr = sys.stderr, text
-    try:
-        yield text
-    finally:
-        sys.stderr = old
 
 
 def get_integers(name, count):
@@ -225,7 +195,7 @@ class TextTest(ShaderTest):
 class CompileTest(ShaderTest):
 
     def test_compile_program_leaves_it_in_use(self):
-        with gl_calls() as calls:
+        with support.gl_calls() as calls:
             p = shader.compile_program(shader.VERTEX_SHADER1, shader.BLIT_SHADER)
         try:
             self.assertIsInstance(p, int)
@@ -250,7 +220,7 @@ class CompileTest(ShaderTest):
         error = self.assertRaisesRegexp(Exception, "^Shader error: .+", shader.compile_shader,
                                         GL_VERTEX_SHADER, bad)
         self.assertIs(type(error), Exception)
-        with gl_calls() as calls:
+        with support.gl_calls() as calls:
             self.assertRaisesRegexp(Exception, "^Shader error: .+", shader.compile_program, bad,
                                     shader.BLIT_SHADER)
         # The vertex text fails before the fragment text is compiled.
@@ -308,7 +278,7 @@ class CompileTest(ShaderTest):
                 self.assertEqual(fields[name], GLES.glGetUniformLocation(fields["program"], name), name)
             for name in ("Vertex", "VertexTexCoord0"):
                 self.assertGreaterEqual(fields[name], 0, name)
-            with gl_calls() as calls:
+            with support.gl_calls() as calls:
                 p.disable_attribs()
             self.assertEqual(calls, ["glDisableVertexAttribArrayARB"] * 2)
         finally:
@@ -329,9 +299,9 @@ class CompileTest(ShaderTest):
 class SelectionTest(ShaderTest):
 
     def test_blit_activates_once(self):
-        with gl_calls() as first:
+        with support.gl_calls() as first:
             _gldrawtest.blit(self.env)
-        with gl_calls() as second:
+        with support.gl_calls() as second:
             _gldrawtest.blit(self.env)
         self.assertEqual(first, ["glUseProgramObjectARB", "glUniformMatrix4fvARB", "glUniform1iARB"])
         self.assertEqual(second, [])
@@ -341,9 +311,9 @@ class SelectionTest(ShaderTest):
         self.assertClose(uniform(gl_program(blit_program), "Projection", 1), [2.0 / SIZE[0]])
 
     def test_blend_sets_done_every_time(self):
-        with gl_calls() as first:
+        with support.gl_calls() as first:
             _gldrawtest.blend(self.env, 0.5)
-        with gl_calls() as second:
+        with support.gl_calls() as second:
             _gldrawtest.blend(self.env, 0.25)
         self.assertEqual(first, ["glUseProgramObjectARB", "glUniformMatrix4fvARB", "glUniform1iARB",
                                  "glUniform1iARB", "glUniform1fARB"])
@@ -356,7 +326,7 @@ class SelectionTest(ShaderTest):
 
     def test_switching_disables_the_previous_attributes(self):
         _gldrawtest.blit(self.env)
-        with gl_calls() as calls:
+        with support.gl_calls() as calls:
             _gldrawtest.imageblend(self.env, 0.0, 1)
         self.assertEqual(calls[:2], ["glDisableVertexAttribArrayARB"] * 2)
         self.assertEqual(calls[2:], ["glUseProgramObjectARB", "glUniformMatrix4fvARB"] + ["glUniform1iARB"] * 3 +
@@ -382,13 +352,13 @@ class SelectionTest(ShaderTest):
                  (0, None, ["glDisableVertexAttribArrayARB"]),
                  (0, FULL_TEXTURE, ["glVertexAttribPointerARB", "glEnableVertexAttribArrayARB"])]
         for unit, coords, expected in cases:
-            with gl_calls() as calls:
+            with support.gl_calls() as calls:
                 _gldrawtest.set_texture(self.env, unit, coords)
             self.assertEqual(calls, expected, unit)
 
     def test_activate(self):
         p = state(self.env)["blend_clip_program"]
-        with gl_calls() as calls:
+        with support.gl_calls() as calls:
             self.assertIsNone(self.env.activate(program=p))
         self.assertEqual(calls, ["glUseProgramObjectARB", "glUniformMatrix4fvARB"])
         self.assertIs(state(self.env)["program"], p)
@@ -435,7 +405,7 @@ class ClipTest(ShaderTest):
         _gldrawtest.set_clip(self.env, (1, 2, 3, 4), self.draw)
         _gldrawtest.blit(self.env)
         for box in (SCREEN_BOX, (0.0, 0.0, 64.0, 48.0)):  # equality, not identity, decides
-            with gl_calls() as calls:
+            with support.gl_calls() as calls:
                 _gldrawtest.set_clip(self.env, box, self.draw)
             self.assertEqual(calls[0], "glDisable")
             self.assertFalse(GLES.glIsEnabled(GL_SCISSOR_TEST))
@@ -448,7 +418,7 @@ class ClipTest(ShaderTest):
                  ((1, 2, 3, "x"), "TypeError: a float is required"),
                  (None, "TypeError: 'NoneType' object is not iterable")]
         for box, error in cases:
-            with stderr_text() as text:
+            with support.captured_stderr() as text:
                 _gldrawtest.set_clip(self.env, box, self.draw)
             self.assertIn(error, text.getvalue())
             self.assertIn("in 'tavik.gl.glenviron_shader.ShaderEnviron.set_clip' ignored", text.getvalue())
@@ -475,7 +445,7 @@ class ProjectionTest(ShaderTest):
         # Each refused range comes after groups whose values differ from
         # the projection in place.
         for planes in [(5, 5, 600, 0, -1, 1), (10, 20, 3, 3, -1, 1), (10, 20, 30, 40, 2, 2)]:
-            with stderr_text() as text:
+            with support.captured_stderr() as text:
                 _gldrawtest.ortho(self.env, *planes)
             self.assertIn("ZeroDivisionError: float division", text.getvalue())
             self.assertIn("in 'tavik.gl.glenviron_shader.ShaderEnviron.ortho' ignored", text.getvalue())
@@ -485,7 +455,7 @@ class ProjectionTest(ShaderTest):
     def test_project_uses_python_arithmetic(self):
         _gldrawtest.ortho(self.env, 0, 2, 2, 0, -1, 1)
         self.assertEqual(_gldrawtest.project(self.env, 1, 1, 0), (0.0, 0.0, 0.0))
-        with stderr_text() as text:
+        with support.captured_stderr() as text:
             result = _gldrawtest.project(self.env, 1, "y", 0)
         self.assertIn("in 'tavik.gl.glenviron_shader.ShaderEnviron.project' ignored", text.getvalue())
         self.assertEqual(result, (None, None, None))
@@ -498,7 +468,7 @@ class ProjectionTest(ShaderTest):
         self.assertEqual(state(self.env)["viewport"], (1, 2, 30, 40))
         self.assertIs(state(self.env)["program"], program)
         # A refused viewport keeps the one stored before.
-        with stderr_text() as text:
+        with support.captured_stderr() as text:
             _gldrawtest.viewport(self.env, 0, 0, -1, 5)
         self.assertIn("Exception: GL error 501 in glViewport", text.getvalue())
         self.assertEqual(state(self.env)["viewport"], (1, 2, 30, 40))
@@ -511,7 +481,7 @@ class FailureTest(ShaderTest):
         for operation, args in [(_gldrawtest.set_vertex, (quad(0, 0, 1, 1),)),
                                 (_gldrawtest.set_texture, (0, FULL_TEXTURE)),
                                 (_gldrawtest.set_color, (1, 1, 1, 1))]:
-            with gl_calls() as calls, stderr_text() as text:
+            with support.gl_calls() as calls, support.captured_stderr() as text:
                 operation(self.env, *args)
             self.assertEqual(calls, [])
             self.assertIn("TypeError: no shader program is in use", text.getvalue())
@@ -519,7 +489,7 @@ class FailureTest(ShaderTest):
 
     def test_operations_before_init(self):
         env = ShaderEnviron()
-        with gl_calls() as calls, stderr_text() as text:
+        with support.gl_calls() as calls, support.captured_stderr() as text:
             _gldrawtest.blit(env)
             _gldrawtest.set_color(env, 1, 1, 1, 1)
         self.assertEqual(calls, [])
@@ -529,13 +499,9 @@ class FailureTest(ShaderTest):
         self.assertRaisesMessage(AttributeError, "'NoneType' object has no attribute 'delete'", env.deinit)
 
     def test_init_stops_at_the_failing_program(self):
-        saved = shader.BLEND_SHADER
-        shader.BLEND_SHADER = shader.GLES_PORTABILITY + "broken\n"
-        env = ShaderEnviron()
-        try:
+        with support.replaced(shader, BLEND_SHADER=shader.GLES_PORTABILITY + "broken\n"):
+            env = ShaderEnviron()
             self.assertRaises(Exception, env.init)
-        finally:
-            shader.BLEND_SHADER = saved
         built = state(env)
         self.assertIsInstance(built["blit_program"], Program)
         self.assertIsInstance(built["blit_clip_program"], Program)
@@ -617,7 +583,7 @@ class LifeTest(ShaderTest):
         programs = [state(env)[name] for name in ("blit_program", "blend_program", "imageblend_program",
                                                   "blit_clip_program", "blend_clip_program",
                                                   "imageblend_clip_program")]
-        with gl_calls() as calls:
+        with support.gl_calls() as calls:
             self.assertIsNone(env.deinit())
         self.assertEqual(calls, ["glDisableVertexAttribArrayARB"] * 2 + ["glDeleteProgram"] * 6)
         GLES.glUseProgram(0)  # GL deletes a program once it is no longer in use
@@ -650,7 +616,7 @@ class EnvironBaseTest(ShaderTest):
 
     def test_plain_environ_does_nothing(self):
         env = gldraw.Environ()
-        with gl_calls() as calls, stderr_text() as text:
+        with support.gl_calls() as calls, support.captured_stderr() as text:
             _gldrawtest.blit(env)
             _gldrawtest.blend(env, 0.5)
             _gldrawtest.imageblend(env, 0.5, 3)
@@ -676,7 +642,7 @@ class EnvironBaseTest(ShaderTest):
         # default_clip and clip_rtt_box are None: any box is unequal to
         # the first, and the second picks the screen pass.
         _gldrawtest.viewport(env, 0, 0, SIZE[0], SIZE[1])
-        with stderr_text() as text:
+        with support.captured_stderr() as text:
             _gldrawtest.set_clip(env, (0, 0, 1, 1), draw)
         self.assertEqual(text.getvalue(), "")
         self.assertTrue(state(env)["clipping"])

@@ -1,7 +1,6 @@
-"""tavik.gl.gltexture, tavik.gl.glrtt_fbo and tavik.gl.glrtt_copy: textures
-and their pools, premultiplied upload, axis tiling, texture grids built from
-surfaces and drawings and drawn through an Environ, the texture-size test,
-and both render-to-texture strategies, against the offscreen driver's GLES
+"""tavik.gl.gltexture: textures and their pools, premultiplied upload, axis
+tiling, texture grids built from surfaces and drawings and drawn through an
+Environ, and the texture-size test, against the offscreen driver's GLES
 context and read back with glReadPixels.
 
 The GL entries trace every call and raise GL errors here, so a test can see
@@ -11,14 +10,12 @@ which GL calls an operation makes and no GL error goes unnoticed.
 import os
 os.environ["TAVIK_GL_CHECK_ERRORS"] = "6"
 
-import contextlib
 import copy
 import ctypes
 import cPickle
 import pickle
 import gc
 import random
-import StringIO
 import struct
 import sys
 import unittest
@@ -28,19 +25,19 @@ from gorble_sdl2.surface import Surface
 import tavik
 import tavik.config
 import tavik.display
-import tavik.display.log
-import tavik.game
-from tavik.display.matrix import Matrix, Matrix2D
+from tavik.display.matrix import Matrix2D
 import tavik.gl.gldraw as gldraw
 import tavik.gl.gltexture as gt
 from tavik.gl.gltexture import Texture, TextureCore, TextureGrid
-from tavik.gl.glenviron_shader import ShaderEnviron
 from tavik.gl.glrtt_fbo import FboRtt
 from tavik.gl.glrtt_copy import CopyRtt
 
 import _gldrawtest
 from _gldrawtest import Recorder
 import support
+from gltexture_support import (ALL_SIZES, GLES, GLTest, GL_RGBA, GL_TEXTURE_2D, IDENTITY, allocated, make_surface,
+                               npot, pattern, patterned_surface, pixels_of, reference_premultiply, use_sizes)
+
 
 # The module's state as it was right after import, before any test ran.
 INITIAL = dict((name, getattr(gt, name)) for name in (
@@ -48,167 +45,6 @@ INITIAL = dict((name, getattr(gt, name)) for name in (
     "npot_free_textures", "texture_numbers", "texture_generation", "old_gl_npot", "tiling_cache"))
 INITIAL = dict((k, v if isinstance(v, (int, type(None))) else type(v)(v) if isinstance(v, (list, set)) else dict(v))
                for k, v in INITIAL.items())
-
-GLES = ctypes.CDLL("libGLESv2.so.2")
-GLES.glIsTexture.restype = ctypes.c_ubyte
-
-GL_TEXTURE_2D = 0x0DE1
-GL_TEXTURE0 = 0x84C0
-GL_FRAMEBUFFER_BINDING = 0x8CA6
-GL_TEXTURE_BINDING_2D = 0x8069
-GL_RGBA = 0x1908
-GL_UNSIGNED_BYTE = 0x1401
-
-SIZE = (128, 96)
-IDENTITY = Matrix2D(1, 0, 0, 1)
-ALL_SIZES = [2048, 1024, 512, 256, 128, 64]
-
-
-def quiet(*args):
-    pass
-
-
-tavik.display.log.write = quiet
-
-
-@contextlib.contextmanager
-def logged():
-    """Collects the log lines and the GL entries called inside the block:
-    entry names as written, other lines as (text,) or (text, value)."""
-    lines = []
-
-    def write(*args):
-        lines.append(args[0] if len(args) == 1 and args[0].startswith("gl") else args)
-    tavik.display.log.write = write
-    try:
-        yield lines
-    finally:
-        tavik.display.log.write = quiet
-
-
-def gl_names(lines):
-    return [line for line in lines if isinstance(line, str)]
-
-
-@contextlib.contextmanager
-def stderr_text():
-    text = StringIO.StringIO()
-    old, sys.stderr = sys.stderr, text
-    try:
-        yield text
-    finally:
-        sys.stderr = old
-
-
-@contextlib.contextmanager
-def setting(owner, name, value):
-    old = getattr(owner, name)
-    setattr(owner, name, value)
-    try:
-        yield
-    finally:
-        setattr(owner, name, old)
-
-
-def npot(value):
-    return setting(tavik.game.preferences, "gl_npot", value)
-
-
-def get_integer(name):
-    value = ctypes.c_int()
-    GLES.glGetIntegerv(name, ctypes.byref(value))
-    return value.value
-
-
-def read_pixel(x, y):
-    """The RGBA of window pixel (x, y), y counted from the top."""
-    pixel = (ctypes.c_ubyte * 4)()
-    GLES.glReadPixels(x, SIZE[1] - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel)
-    return tuple(pixel)
-
-
-def make_surface(width, height, pixels, alpha=True):
-    """A 32-bit surface whose bytes in memory are R, G, B, A; pixels maps
-    (x, y) to an RGBA tuple."""
-    masks = (0xff, 0xff00, 0xff0000, 0xff000000 if alpha else 0)
-    s = Surface((width, height), 0, 32, masks)
-    for (x, y), rgba in pixels.items():
-        s.set_at((x, y), rgba)
-    return s
-
-
-def pattern(x, y):
-    """A colour that differs between neighbouring pixels and tiles."""
-    return ((x * 37) % 256, (y * 53) % 256, ((x + y) * 11) % 256, 255)
-
-
-def patterned_surface(width, height):
-    return make_surface(width, height, dict(((x, y), pattern(x, y)) for x in range(width) for y in range(height)))
-
-
-def reference_premultiply(rgba, alpha=True):
-    r, g, b, a = rgba
-    if not alpha:
-        return (r, g, b, 255)
-    return tuple((c * a + a) >> 8 for c in (r, g, b)) + (a,)
-
-
-def use_sizes(sizes, max_size):
-    """Sets SIZES and MAX_SIZE; the tiling cache, which is keyed by extent
-    alone, is emptied so that earlier tilings do not answer."""
-    gt.SIZES, gt.MAX_SIZE = list(sizes), max_size
-    gt.tiling_cache.clear()
-
-
-def allocated(texture):
-    """Gives a texture its GL name and binds it once, which makes the name a
-    texture object in GL's eyes."""
-    texture.allocate()
-    GLES.glBindTexture(GL_TEXTURE_2D, texture.number)
-    return texture
-
-
-def pixels_of(data, width):
-    return [struct.unpack_from("4B", data, i * 4) for i in range(len(data) // 4)]
-
-
-class GLTest(support.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        support.open_gl_window(SIZE)
-
-    def setUp(self):
-        GLES.glGetError()
-        self.old_sizes, self.old_max = gt.SIZES, gt.MAX_SIZE
-        use_sizes(ALL_SIZES, 2048)
-
-    def tearDown(self):
-        gt.SIZES, gt.MAX_SIZE = self.old_sizes, self.old_max
-        tavik.config.developer = False
-        tavik.display.draw = None
-        self.assertEqual(GLES.glGetError(), 0)
-
-    def assertPixel(self, xy, expected):
-        """The window has no alpha channel: red, green and blue are compared."""
-        actual = read_pixel(*xy)
-        if any(abs(a - e) > 2 for a, e in zip(actual[:3], expected[:3])):
-            self.fail("pixel %r is %r, not %r" % (xy, actual, expected))
-
-    def shader_environ(self):
-        env = ShaderEnviron()
-        env.init()
-        self.addCleanup(env.deinit)
-        draw = gldraw.GLDraw()
-        _gldrawtest.set_draw_clips(draw, (0, 0) + SIZE, None)
-        _gldrawtest.viewport(env, 0, 0, SIZE[0], SIZE[1])
-        _gldrawtest.ortho(env, 0, SIZE[0], SIZE[1], 0, -1, 1)
-        _gldrawtest.unset_clip(env, draw)
-        return env
-
-    def clear(self):
-        GLES.glClearColor(ctypes.c_float(0), ctypes.c_float(0), ctypes.c_float(0), ctypes.c_float(0))
-        GLES.glClear(0x4000)
 
 
 class ModuleTest(GLTest):
@@ -231,10 +67,10 @@ class ModuleTest(GLTest):
             byteorder = "big"
         surface = make_surface(2, 2, {(0, 0): (10, 20, 30, 255)})
         for select in (gt.use_gles, gt.use_gl):
-            with setting(gt, "sys", FakeSys()):
+            with support.replaced(gt, sys=FakeSys()):
                 self.assertIsNone(select())
             self.assertEqual(pixels_of(gt.premultiply(surface, 0, 0, 1, 1, 0, 0, 0, 0), 1), [(10, 20, 30, 255)])
-        with setting(gt, "sys", object()):
+        with support.replaced(gt, sys=object()):
             self.assertRaises(AttributeError, gt.use_gl)
 
     def test_import_order(self):
@@ -469,10 +305,10 @@ class TextureTest(GLTest):
         t = Texture(4, 4)
         t.load_surface(s, 0, 0, 4, 4, 0, 0, 0, 0)
         self.assertEqual(_gldrawtest.texture_state(t)["premult_size"], (4, 4))
-        with logged() as lines:
+        with support.gl_calls() as names:
             _gldrawtest.texture_slot(t, "make_ready")
             _gldrawtest.texture_slot(t, "make_ready")
-        self.assertEqual(gl_names(lines), ["glGenTextures", "glBindTexture"] + ["glTexParameteri"] * 4 +
+        self.assertEqual(names, ["glGenTextures", "glBindTexture"] + ["glTexParameteri"] * 4 +
                          ["glTexImage2D"])
         state = _gldrawtest.texture_state(t)
         self.assertEqual((state["format"], state["xmul"], state["ymul"], state["xadd"], state["premult"]),
@@ -484,27 +320,26 @@ class TextureTest(GLTest):
         s = patterned_surface(4, 4)
         t = Texture(8, 8)
         t.load_surface(s, 0, 0, 4, 4, 0, 0, 0, 0)
-        with logged() as lines:
+        with support.gl_calls() as names:
             _gldrawtest.texture_slot(t, "make_ready")
             # Pooled again: the storage exists, only the area at the origin is replaced.
             t.load_surface(s, 0, 0, 2, 2, 0, 0, 0, 0)
             _gldrawtest.texture_slot(t, "make_ready")
-        names = gl_names(lines)
         self.assertEqual([n for n in names if n.startswith("glTex") and n != "glTexParameteri"],
                          ["glTexImage2D", "glTexSubImage2D", "glTexSubImage2D"])
 
     def test_filtering(self):
         t = Texture(4, 4)
         _gldrawtest.texture_slot(t, "allocate")
-        with logged() as lines:
+        with support.gl_calls() as names:
             for name in ("make_nearest", "make_nearest", "make_linear", "make_linear"):
                 _gldrawtest.texture_slot(t, name)
-        self.assertEqual(gl_names(lines), ["glBindTexture", "glTexParameteri", "glTexParameteri"] * 2)
+        self.assertEqual(names, ["glBindTexture", "glTexParameteri", "glTexParameteri"] * 2)
 
     def test_failures_are_reported(self):
         t = Texture(0, 0)
         t.load_surface(patterned_surface(1, 1), 0, 0, 1, 1, 0, 0, 0, 0)
-        with stderr_text() as err:
+        with support.captured_stderr() as err:
             _gldrawtest.texture_slot(t, "make_ready")
         self.assertIn("ZeroDivisionError: float division", err.getvalue())
         self.assertIn("tavik.gl.gltexture.TextureCore.make_ready", err.getvalue())
@@ -717,7 +552,7 @@ class GridTest(GLTest):
         fresh = gt.texture_grid_from_surface(patterned_surface(70, 130), False)
         fresh_tiles = [r for r in gc.get_referents(fresh) if isinstance(r, list) and r and isinstance(r[0], list)][0]
         fresh_tiles[2] = ("not", "a list")
-        with stderr_text() as err:
+        with support.captured_stderr() as err:
             fresh.make_ready(False)
         self.assertIn("TypeError: Expected list, got tuple", err.getvalue())
         self.assertIn("tavik.gl.gltexture.TextureGrid.make_ready", err.getvalue())
@@ -788,13 +623,13 @@ class GridBuildTest(GLTest):
         def load_surface(self, *args):
             loads.append(((self.width, self.height),) + args[1:])
             return real(self, *args)
-        with setting(Texture, "load_surface", load_surface):
+        with support.replaced(Texture, load_surface=load_surface):
             grid = gt.texture_grid_from_surface(patterned_surface(3000, 100), False)
         self.assertEqual(loads, [((2048, 128), -1, -1, 2048, 102, 1, 1, 1, 1),
                                  ((1024, 128), 2045, -1, 956, 102, 1, 1, 1, 1)])
         self.assertFalse(grid.ready)
         del loads[:]
-        with setting(Texture, "load_surface", load_surface):
+        with support.replaced(Texture, load_surface=load_surface):
             gt.texture_grid_from_surface(patterned_surface(600, 2), True)
             with npot(True):
                 gt.texture_grid_from_surface(patterned_surface(300, 200), False)
@@ -902,7 +737,7 @@ class DrawTest(GLTest):
         number, first.number = first.number, cube.value
         recorder = Recorder()
         try:
-            with stderr_text() as err:
+            with support.captured_stderr() as err:
                 self.assertIsNone(gt.blit(grid, 0, 0, IDENTITY, 1, 1, recorder, False))
         finally:
             first.number = number
@@ -917,9 +752,8 @@ class SizeTestTest(GLTest):
     def test_sizes_found(self):
         env = self.shader_environ()
         GLES.glActiveTexture(0)  # GL_INVALID_ENUM pending
-        with logged() as lines:
+        with support.logged() as log:
             self.assertIs(gt.test_texture_sizes(env, None), True)
-        log = [line for line in lines if not isinstance(line, str)]
         self.assertEqual(log[:2], [("Texture testing:",), ("- Ignored error at start of testing: 500",)])
         self.assertEqual(log[2][0], "- Hardware max texture size: %d")
         self.assertEqual(log[3:], [("- %dpx textures work." % s,) for s in (64, 128, 256, 512, 1024, 2048)])
@@ -933,9 +767,8 @@ class SizeTestTest(GLTest):
         GLES.glClear(0x4000)
         before = gt.SIZES
         gt.MAX_SIZE = 1500
-        with logged() as lines:
+        with support.logged() as log:
             self.assertIs(gt.test_texture_sizes(gldraw.Environ(), None), False)
-        log = [line for line in lines if not isinstance(line, str)]
         self.assertEqual(log[:1] + log[2:], [("Texture testing:",), ("- Pixel has wrong color at 64px: fe 0 0",),
                                              ("Textures are not rendering properly.",)])
         # SIZES is a new list; the old one keeps its sizes; MAX_SIZE stays.
@@ -950,95 +783,6 @@ class SizeTestTest(GLTest):
                                  env, 5)
         self.assertEqual([c[0] for c in env.calls], ["viewport", "ortho"])
         self.assertEqual(gt.SIZES, [])
-
-
-class RenderToTextureTest(GLTest):
-
-    def drawing(self, source, calls):
-        def draw_func(x, y, w, h):
-            calls.append((x, y, w, h))
-            gt.blit(source, 0, 0, IDENTITY, 1.0, 1.0, self.env, True)
-        return draw_func
-
-    def check_grid(self, grid, points):
-        env = self.shader_environ()
-        self.clear()
-        gt.blit(grid, 0, 0, IDENTITY, 1.0, 1.0, env, True)
-        for xy in points:
-            self.assertPixel(xy, pattern(*xy))
-
-    def test_fbo(self):
-        rtt = FboRtt()
-        with logged() as lines:
-            rtt.init()
-        self.addCleanup(rtt.deinit)
-        self.assertEqual([l for l in lines if not isinstance(l, str)],
-                         [("Root FBO is: %d", get_integer(GL_FRAMEBUFFER_BINDING)),
-                          ("FBO Maximum Texture Size: %d", 2048)])
-        self.assertEqual((rtt.get_size_limit(100), rtt.get_size_limit(5000)), (2048, 2048))
-        self.env = self.shader_environ()
-        source = gt.texture_grid_from_surface(patterned_surface(100, 70), False)
-        tavik.display.draw = type("Draw", (), {"physical_size": (SIZE[0], SIZE[1])})()
-        use_sizes([64], 64)
-        calls = []
-        grid = gt.texture_grid_from_drawing(100, 70, self.drawing(source, calls), rtt, self.env)
-        self.assertEqual(calls, [(-1, -1, 64, 64), (61, -1, 64, 64), (-1, 61, 64, 64), (61, 61, 64, 64)])
-        self.check_grid(grid, [(0, 0), (61, 5), (62, 5), (99, 69), (30, 62)])
-
-    def test_fbo_failure_restores_the_framebuffer(self):
-        rtt = FboRtt()
-        rtt.init()
-        self.addCleanup(rtt.deinit)
-        root = get_integer(GL_FRAMEBUFFER_BINDING)
-
-        def fail(*args):
-            raise RuntimeError("drawing failed")
-        self.assertRaisesMessage(RuntimeError, "drawing failed", rtt.render, Recorder(), 0, 0, 0, 4, 4, fail)
-        self.assertEqual(get_integer(GL_FRAMEBUFFER_BINDING), root)
-        self.assertRaisesMessage(TypeError, "Argument 'environ' has incorrect type (expected "
-                                 "tavik.gl.gldraw.Environ, got NoneType)", rtt.render, None, 0, 0, 0, 4, 4, fail)
-        self.assertRaisesMessage(TypeError, "render() takes exactly 8 positional arguments (3 given)",
-                                 FboRtt.render, rtt, 1, 2)
-
-    def test_texture_name_checked_before_drawing(self):
-        fbo = FboRtt()
-        fbo.init()
-        self.addCleanup(fbo.deinit)
-        drawn = []
-        cases = [(-1, OverflowError, "can't convert negative value to unsigned int"),
-                 (2 ** 32, OverflowError, "value too large to convert to unsigned int"),
-                 ("7", TypeError, "an integer is required")]
-        for rtt in (fbo, CopyRtt()):
-            for texture, error, message in cases:
-                env = Recorder()
-                self.assertRaisesMessage(error, message, rtt.render, env, texture, 0, 0, 4, 4,
-                                         lambda *tile: drawn.append(tile))
-                self.assertEqual(env.calls, [])
-        self.assertEqual(drawn, [])
-
-    def test_copy(self):
-        rtt = CopyRtt()
-        self.assertEqual([rtt.init(), rtt.deinit(), rtt.end()], [None, None, None])
-        big = 5000L
-        self.assertIs(rtt.get_size_limit(big), big)
-        self.env = self.shader_environ()
-        source = gt.texture_grid_from_surface(patterned_surface(40, 30), False)
-        tavik.display.draw = type("Draw", (), {"physical_size": (SIZE[0], SIZE[1])})()
-        with npot(True):
-            calls = []
-            grid = gt.texture_grid_from_drawing(40, 30, self.drawing(source, calls), rtt, self.env)
-        self.assertEqual(calls, [(0, 0, 40, 30)])
-        # The back buffer's lower-left corner still holds the drawing.
-        self.assertPixel((5, SIZE[1] - 1 - 5), pattern(5, 5))
-        self.check_grid(grid, [(0, 0), (39, 29), (20, 10)])
-
-    def test_rtt_base(self):
-        base = gldraw.Rtt()
-        self.assertEqual((base.init(), base.deinit()), (None, None))
-        # render takes the environment first, as the strategies' render does.
-        self.assertRaisesMessage(Exception, "Not implemented.", base.render, None, 0, 0, 0, 1, 1, None)
-        self.assertRaisesMessage(Exception, "Not implemented.", base.get_size_limit, 5)
-        self.assertEqual(gldraw.Rtt.__doc__, "\n    Subclasses of this class handle rendering to a texture.\n    ")
 
 
 if __name__ == "__main__":

@@ -234,10 +234,7 @@ class ClockTest(support.TestCase):
     def setUp(self):
         self.delay = Recorder()
         self.saved_delay = gorble_time.delay
-        gorble_time.delay = self.delay
-
-    def tearDown(self):
-        gorble_time.delay = self.saved_delay
+        self.replace(gorble_time, delay=self.delay)
 
     def test_construction(self):
         before = gorble_time.get_ticks()

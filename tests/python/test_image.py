@@ -2,10 +2,8 @@
 PNG, JPEG and BMP files."""
 
 import os
-import shutil
 import StringIO
 import struct
-import tempfile
 import textwrap
 import unittest
 import zlib
@@ -44,10 +42,7 @@ def png_of(surface):
 class ImageTest(support.TestCase):
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp()
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
+        self.dir = self.temporary_directory()
 
     def path(self, name):
         return os.path.join(self.dir, name)

@@ -6,9 +6,7 @@ A crash or an out-of-memory ending is the failure these guard against, so
 each file is loaded in a fresh process."""
 
 import os
-import shutil
 import struct
-import tempfile
 import textwrap
 import unittest
 import zlib
@@ -192,10 +190,7 @@ def bitmap_entry(w):
 class HostileTest(support.TestCase):
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp()
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
+        self.dir = self.temporary_directory()
 
     def load(self, data, hint=""):
         """What loading `data` from a StringIO does in a fresh process."""
@@ -331,24 +326,21 @@ class WorkTest(HostileTest):
         self.assertNotEqual(self.load(progressive_jpeg(256)), refused)
 
 
-CREDIT = textwrap.dedent("""
-    import sys, StringIO
+CREDIT = support.CHILD_PATH + textwrap.dedent("""
+    import sys
     import gorble_sdl2.image as image
     from gorble_sdl2.error import error
     from gorble_sdl2.surface import Surface
+    from support import FileReader
 
-    class Freeing(object):
+    class Freeing(FileReader):
         # Drops a Surface made before the load at its first read.
         def __init__(self, data, held):
-            self.f = StringIO.StringIO(data)
+            FileReader.__init__(self, data=data)
             self.held = held
         def read(self, n):
             del self.held[:]
-            return self.f.read(n)
-        def seek(self, offset, whence=0):
-            self.f.seek(offset, whence)
-        def tell(self):
-            return self.f.tell()
+            return FileReader.read(self, n)
         def close(self):
             pass
 
@@ -387,17 +379,16 @@ class IconTest(HostileTest):
         self.assertTrue(out.startswith("error: ") and "Image size" not in out, out)
 
 
-ENDLESS = textwrap.dedent("""
+ENDLESS = support.CHILD_PATH + textwrap.dedent("""
     import gorble_sdl2.image as image
     from gorble_sdl2.error import error
+    from support import EndlessReader
 
     HEAD = '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4">'
 
-    class Endless(object):
+    class Endless(EndlessReader):
         # An SVG head, then empty groups for ever, with no end to seek to;
         # ends after 300 MB only so that a reader without a bound still stops.
-        def __init__(self):
-            self.at = 0
         def read(self, n):
             n = max(0, min(n, (300 << 20) - self.at))
             text = HEAD[self.at:self.at + n]
@@ -405,14 +396,6 @@ ENDLESS = textwrap.dedent("""
             text += ("<g/>" * ((n - len(text) + skip) // 4 + 1))[skip:][:n - len(text)]
             self.at += len(text)
             return text
-        def tell(self):
-            return self.at
-        def seek(self, offset, whence=0):
-            if whence == 2:
-                raise IOError("this stream has no end")
-            self.at = offset + (self.at if whence == 1 else 0)
-        def close(self):
-            pass
 
     try:
         image.load(Endless())
@@ -423,17 +406,18 @@ ENDLESS = textwrap.dedent("""
     """)
 
 
-ENDLESS_BYTES = textwrap.dedent("""
+ENDLESS_BYTES = support.CHILD_PATH + textwrap.dedent("""
     import gorble_sdl2.image as image
     from gorble_sdl2.error import error
+    from support import EndlessReader
 
-    class Endless(object):
+    class Endless(EndlessReader):
         # A GIF's head, then stray bytes for ever: no end to report, no
         # end to seek to.  More calls of read() than blocks of the bound
         # make it fail, so that a byte-a-call reader stops at once.
         def __init__(self):
+            EndlessReader.__init__(self)
             self.data = "GIF89a" + "\\x01\\x00\\x01\\x00\\x00\\x00\\x00"
-            self.at = 0
             self.calls = 0
         def read(self, n):
             self.calls += 1
@@ -442,14 +426,6 @@ ENDLESS_BYTES = textwrap.dedent("""
             head = self.data[self.at:self.at + n]
             self.at += n
             return head + "\\x00" * (n - len(head))
-        def tell(self):
-            return self.at
-        def seek(self, offset, whence=0):
-            if whence == 2:
-                raise IOError("this stream has no end")
-            self.at = offset + (self.at if whence == 1 else 0)
-        def close(self):
-            pass
 
     f = Endless()
     try:

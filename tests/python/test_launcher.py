@@ -51,7 +51,7 @@ class Bundle(object):
         shutil.rmtree(self.root)
 
 
-class LauncherTest(unittest.TestCase):
+class LauncherTest(support.TestCase):
 
     def setUp(self):
         self.bundle = Bundle()
@@ -141,7 +141,7 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(status, 0)
 
 
-class LongPathTest(unittest.TestCase):
+class LongPathTest(support.TestCase):
 
     def test_paths_are_cut_at_1023_characters(self):
         root = tempfile.mkdtemp(prefix="launcher")
@@ -158,7 +158,7 @@ class LongPathTest(unittest.TestCase):
         self.assertEqual(status, 1)
 
 
-class ShippedModulesTest(unittest.TestCase):
+class ShippedModulesTest(support.TestCase):
     """The shipped executable has every module but the test-only ones, which
     only the test executable behind run-python has."""
 
@@ -187,7 +187,7 @@ class ShippedModulesTest(unittest.TestCase):
         self.assertEqual(out.splitlines()[2:], expected)
 
 
-class RegistrationTest(unittest.TestCase):
+class RegistrationTest(support.TestCase):
 
     SCRIPT = "import sys\nprint ' '.join(sys.builtin_module_names)\n"
 

@@ -52,7 +52,7 @@ def drop(*names):
     return [dict.fromkeys(NAMES, Impostor()) for _ in range(1000)]
 
 
-class DroppedModuleTest(unittest.TestCase):
+class DroppedModuleTest(support.TestCase):
     # Each case runs in a fresh process: the modules are gone for good there.
 
     def run_case(self, source):

@@ -88,7 +88,7 @@ def header_sdl_version():
     return (macros["SDL_MAJOR_VERSION"], macros["SDL_MINOR_VERSION"], macros["SDL_PATCHLEVEL"])
 
 
-class ConstantsTest(unittest.TestCase):
+class ConstantsTest(support.TestCase):
 
     def test_namespace(self):
         names = public_names(dir(L))
@@ -173,7 +173,7 @@ except ImportError as e:
 """
 
 
-class FailedImportTest(unittest.TestCase):
+class FailedImportTest(support.TestCase):
 
     def test_a_missing_type_fails_the_import(self):
         status, out, err = support.run_source(MISSING_TYPE)

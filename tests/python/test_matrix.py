@@ -6,13 +6,13 @@ import ctypes
 import math
 import pickle
 import struct
-import sys
-import StringIO
 import unittest
 
 import tavik.display.matrix as matrix_module
 from tavik.display.matrix import (Matrix, Matrix2D, identity, offset, rotate, perspective,
                                   screen_projection, texture_projection)
+
+import support
 
 # Names with two leading underscores would be mangled inside the classes.
 UNPICKLE = getattr(matrix_module, "__pyx_unpickle_Matrix")
@@ -69,22 +69,14 @@ class Vtable(ctypes.Structure):
     ]
 
 
-_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-_pointer.restype = ctypes.c_void_p
-_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-
 HEADER = 2 * ctypes.sizeof(ctypes.c_void_p)  # reference count and type
 
 
-def vtable_address(kind):
-    return _pointer(kind.__dict__["__pyx_vtable__"], None)
-
-
 def vtable(kind):
-    return Vtable.from_address(vtable_address(kind))
+    return Vtable.from_address(support.vtable_address(kind))
 
 
-class NativeRecordTest(unittest.TestCase):
+class NativeRecordTest(support.TestCase):
     def test_layout_is_header_table_pointer_and_sixteen_floats(self):
         m = Matrix(range(16))
         for kind in (Matrix, Matrix2D):
@@ -93,10 +85,10 @@ class NativeRecordTest(unittest.TestCase):
         self.assertEqual(list(values), [float(i) for i in range(16)])
 
     def test_each_type_carries_its_own_table(self):
-        self.assertNotEqual(vtable_address(Matrix), vtable_address(Matrix2D))
+        self.assertNotEqual(support.vtable_address(Matrix), support.vtable_address(Matrix2D))
         for m, kind in [(identity(), Matrix), (Matrix2D(1, 0, 0, 1), Matrix2D), (Scripted(None), Matrix)]:
             table = ctypes.c_void_p.from_address(id(m) + HEADER).value
-            self.assertEqual(table, vtable_address(kind))
+            self.assertEqual(table, support.vtable_address(kind))
 
     def test_transform_entries(self):
         m = Matrix(range(1, 17))
@@ -146,12 +138,9 @@ class NativeRecordTest(unittest.TestCase):
 
     def test_a_failing_override_is_reported_and_reads_as_false(self):
         m = with_values(IDENTITY, BrokenAlignment)
-        saved, sys.stderr = sys.stderr, StringIO.StringIO()
-        try:
+        with support.captured_stderr() as err:
             result = vtable(Matrix).is_unit_aligned(m, 0)
-            printed = sys.stderr.getvalue()
-        finally:
-            sys.stderr = saved
+        printed = err.getvalue()
         self.assertEqual(result, 0)
         self.assertIn("Traceback (most recent call last):", printed)
         self.assertIn("ValueError: broken override", printed)
@@ -160,7 +149,7 @@ class NativeRecordTest(unittest.TestCase):
 
 # --------------------------------------------------------------- construction
 
-class ConstructionTest(unittest.TestCase):
+class ConstructionTest(support.TestCase):
     def test_lengths(self):
         nine = [1, 2, 3, 4, 5, 6, 7, 8, 9]
         cases = [
@@ -242,7 +231,7 @@ class ConstructionTest(unittest.TestCase):
 
 # --------------------------------------------------------------- access
 
-class AccessTest(unittest.TestCase):
+class AccessTest(support.TestCase):
     def test_attributes_are_the_sixteen_values_in_order(self):
         m = Matrix(range(16))
         self.assertEqual([getattr(m, name) for name in NAMES], list(m))
@@ -300,7 +289,7 @@ class AccessTest(unittest.TestCase):
 
 # --------------------------------------------------------------- operators
 
-class ProductTest(unittest.TestCase):
+class ProductTest(support.TestCase):
     def test_the_right_operand_acts_first(self):
         move, scale = offset(10, 0, 0), Matrix2D(2, 0, 0, 1)
         self.assertEqual((move * scale).transform(1, 0), (12.0, 0.0))
@@ -344,7 +333,7 @@ class ProductTest(unittest.TestCase):
             self.assertEqual(str(caught.exception), TYPE_MESSAGE % (name, type_name))
 
 
-class EqualityTest(unittest.TestCase):
+class EqualityTest(support.TestCase):
     def test_tolerance(self):
         def changed(**values):
             m = identity()
@@ -393,7 +382,7 @@ class EqualityTest(unittest.TestCase):
             self.assertEqual(str(caught.exception), TYPE_MESSAGE % (name, type_name))
 
 
-class PrintedFormTest(unittest.TestCase):
+class PrintedFormTest(support.TestCase):
     def test_identity(self):
         expected = ("Matrix([ 1.00000,  0.00000,  0.00000,  0.00000, \n"
                     "         0.00000,  1.00000,  0.00000,  0.00000, \n"
@@ -410,7 +399,7 @@ class PrintedFormTest(unittest.TestCase):
         self.assertIn("     nan,  0.10000, ", repr(m))
 
 
-class TransformTest(unittest.TestCase):
+class TransformTest(support.TestCase):
     def test_components(self):
         m = identity()
         cases = [
@@ -449,7 +438,7 @@ class TransformTest(unittest.TestCase):
         self.assertRaises(TypeError, m.transform, 1, 2, components="2")
 
 
-class AlignmentTest(unittest.TestCase):
+class AlignmentTest(support.TestCase):
     def test_cases(self):
         def changed(values, index, v):
             values = list(values)
@@ -479,7 +468,7 @@ class AlignmentTest(unittest.TestCase):
 
 # --------------------------------------------------------------- constructor functions
 
-class ConstructorFunctionTest(unittest.TestCase):
+class ConstructorFunctionTest(support.TestCase):
     # Exact float32 values, from the arithmetic order the functions define
     # (single precision, except where double is said).
     WORKED = [
@@ -621,7 +610,7 @@ class ConstructorFunctionTest(unittest.TestCase):
 
 # --------------------------------------------------------------- pickling
 
-class StateMappingTest(unittest.TestCase):
+class StateMappingTest(support.TestCase):
     def test_round_trips(self):
         matrices = [rotate(10, 20, 30), Matrix2D(0.1, 2, 3, 4), with_values(range(16), Scripted)]
         for m in matrices:
@@ -668,8 +657,7 @@ class StateMappingTest(unittest.TestCase):
 
     def test_the_module_list_decides_the_keys(self):
         saved = matrix_module.fields
-        try:
-            matrix_module.fields = list(reversed(saved))
+        with support.replaced(matrix_module, fields=list(reversed(saved))):
             state = Matrix(range(16)).__getstate__()
             self.assertEqual(state["wdw"], 0.0)
             self.assertEqual(state["xdx"], 15.0)
@@ -681,8 +669,6 @@ class StateMappingTest(unittest.TestCase):
                 with self.assertRaises(NameError) as caught:
                     call()
                 self.assertEqual(str(caught.exception), "name 'fields' is not defined")
-        finally:
-            matrix_module.fields = saved
         self.assertEqual(saved, NAMES)
 
 
@@ -692,7 +678,7 @@ def reduced_state(values):
     return tuple([[]] + [float(by_name[name]) for name in sorted(NAMES)])
 
 
-class ReducedFormTest(unittest.TestCase):
+class ReducedFormTest(support.TestCase):
     def test_plain_matrix(self):
         m = Matrix(range(16))
         function, arguments = m.__reduce_cython__()

@@ -5,7 +5,6 @@ import imp
 import os
 import shutil
 import sys
-import tempfile
 import unittest
 
 import support
@@ -13,11 +12,11 @@ import support
 INIT_MISSING = "dynamic module does not define init function (init%s)"
 
 
-class StubTest(unittest.TestCase):
+class StubTest(support.TestCase):
     """Stubs in a temporary package tree on sys.path."""
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="stubs")
+        self.root = self.temporary_directory(prefix="stubs")
         sys.path.insert(0, self.root)
         self.addCleanup(self.cleanup)
 
@@ -26,7 +25,6 @@ class StubTest(unittest.TestCase):
         for name in list(sys.modules):
             if name.startswith("hookpkg"):
                 del sys.modules[name]
-        shutil.rmtree(self.root)
 
     def touch(self, relative, text=""):
         path = os.path.join(self.root, relative)
@@ -113,7 +111,7 @@ class StubTest(unittest.TestCase):
         self.assertEqual(str(caught.exception), INIT_MISSING % name[:200])
 
 
-class BundleModulesTest(unittest.TestCase):
+class BundleModulesTest(support.TestCase):
 
     def test_every_listed_module_imports_from_its_stub(self):
         for name, init, test in support.native_modules():
@@ -137,7 +135,7 @@ class BundleModulesTest(unittest.TestCase):
             self.assertFalse(os.path.exists(stub), stub)
 
 
-class StandardSharedModulesTest(unittest.TestCase):
+class StandardSharedModulesTest(support.TestCase):
 
     def test_lib_dynload_modules_load(self):
         import ctypes

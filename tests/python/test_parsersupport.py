@@ -5,6 +5,8 @@ import unittest
 
 from tavik.parsersupport import match_logical_word
 
+import support
+
 COUNT = "%s() takes %s %d positional argument%s (%d given)"
 
 
@@ -17,7 +19,7 @@ class Text(unicode):
     pass
 
 
-class MatchTest(unittest.TestCase):
+class MatchTest(support.TestCase):
 
     def check(self, cases):
         for s, pos, expected in cases:

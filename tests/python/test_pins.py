@@ -6,7 +6,6 @@ behind a uguu pointer is held by a buffer export.  Each hostile case runs
 in a child process, since the fault it guards against is a crash."""
 
 import array
-import os
 import unittest
 
 import support
@@ -33,7 +32,7 @@ def check(condition, *what):
 """
 
 
-class ChildTest(unittest.TestCase):
+class ChildTest(support.TestCase):
 
     def run_ok(self, source):
         status, lines, err = run_child(source)
@@ -458,7 +457,7 @@ print "ok"
 """)
 
 
-class UguuMemoryTest(unittest.TestCase):
+class UguuMemoryTest(support.TestCase):
     """The memory behind a uguu pointer stays while the pointer lives, and a
     buffer's items are read as its block holds them."""
 
@@ -536,7 +535,7 @@ sys.path.insert(0, %r)
 import gl2support as S
 d = S.draw_object()
 print "ready"
-""" % os.path.dirname(os.path.abspath(__file__))
+""" % support.HELPERS
 
 
 class GL2ReinitTest(ChildTest):

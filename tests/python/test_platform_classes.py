@@ -6,6 +6,8 @@ import os
 import tempfile
 import unittest
 
+import support
+
 runtime = ctypes.CDLL(None)
 for name, restype, argtypes in (
         ("objc_lookUpClass", ctypes.c_void_p, [ctypes.c_char_p]),
@@ -28,7 +30,7 @@ def encoding(class_name, selector, class_method=False):
     return runtime.method_getTypeEncoding(method) if method else None
 
 
-class PlatformClassesTest(unittest.TestCase):
+class PlatformClassesTest(support.TestCase):
 
     def test_registered_at_start_up(self):
         for name, superclass in (("Log", "NSObject"), ("VideoPlayer", "NSObject"),

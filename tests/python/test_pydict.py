@@ -12,6 +12,8 @@ import weakref
 
 from tavik.pydict import DictItems, find_changes
 
+import support
+
 DELETED = object()  # the marker find_changes gives added keys
 COUNT = "%s() takes %s %d positional argument%s (%d given)"
 REFUSAL = "self.items cannot be converted to a Python object for pickling"
@@ -60,7 +62,7 @@ class Holder(object):
     pass
 
 
-class ChangeTest(unittest.TestCase):
+class ChangeTest(support.TestCase):
 
     def assertChanges(self, result, expected):
         if expected is None:
@@ -173,7 +175,7 @@ class ChangeTest(unittest.TestCase):
             self.assertEqual(str(caught.exception), message)
 
 
-class SnapshotTest(unittest.TestCase):
+class SnapshotTest(support.TestCase):
 
     def test_as_dict_keeps_the_state_at_the_time(self):
         v1, v2 = [1], [2]
@@ -283,7 +285,7 @@ class SnapshotTest(unittest.TestCase):
             self.assertEqual(str(caught.exception), REFUSAL)
 
 
-class LifetimeTest(unittest.TestCase):
+class LifetimeTest(support.TestCase):
 
     def test_snapshot_keeps_its_keys_and_values(self):
         key, value = Holder(), Holder()

@@ -22,18 +22,12 @@ RWOPS_UNKNOWN = 0
 
 # ------------------------------------------------------------ native access
 
-_get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-_get_pointer.restype = ctypes.c_void_p
-_get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-
-
 class ToRwopsArgs(ctypes.Structure):
     _fields_ = [("count", ctypes.c_int), ("mode", ctypes.py_object)]
 
 
 def published(name, prototype):
-    capsule = rwobject.__pyx_capi__[name]
-    return prototype(_get_pointer(capsule, support.capsule_name(capsule)))
+    return support.published(rwobject, name, prototype)
 
 
 _to_rwops = published("to_rwops", ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object,
@@ -121,16 +115,6 @@ class Recorder(object):
     def close(self):
         self.closed = True
         self._call("close")
-
-
-class captured_stderr(object):
-    def __enter__(self):
-        self.saved = sys.stderr
-        sys.stderr = StringIO.StringIO()
-        return sys.stderr
-
-    def __exit__(self, *exc):
-        sys.stderr = self.saved
 
 
 class StreamTestCase(support.TestCase):
@@ -444,13 +428,13 @@ class PythonFileTest(support.TestCase):
         ]
         for f, call, where, result in cases:
             rw = self.stream(f)
-            with captured_stderr() as err:
+            with support.captured_stderr() as err:
                 self.assertEqual(call(rw), result, where)
             self.assertIn("gorble_sdl2.rwobject." + where, err.getvalue())
             SDL.SDL_RWclose(rw)
         f = Recorder(fail=("close",), error=KeyboardInterrupt())
         rw = self.stream(f)
-        with captured_stderr() as err:
+        with support.captured_stderr() as err:
             self.assertEqual(SDL.SDL_RWclose(rw), -1)
         self.assertIn("Traceback", err.getvalue())
         self.assertIn("KeyboardInterrupt", err.getvalue())

@@ -16,25 +16,13 @@ import wave
 import support
 
 HANG_GUARD = support.HANG_GUARD  # seconds
-PRELUDE = textwrap.dedent("""\
+PRELUDE = support.CHILD_PATH + textwrap.dedent("""\
     import os, sys, threading
     import tavik.audio.taviksound as ts
     import _soundtest as T
+    from support import FileReader
     files = sys.argv[1:]
     WAIT_MS = 60000
-
-    class FileObject(object):
-        # A script's own file object over a file.
-        def __init__(self, name):
-            self.f = open(name, "rb")
-        def read(self, n):
-            return self.f.read(n)
-        def seek(self, offset, whence=0):
-            self.f.seek(offset, whence)
-        def tell(self):
-            return self.f.tell()
-        def close(self):
-            self.f.close()
     """)
 
 tmp = None
@@ -174,7 +162,7 @@ class SoundThreadTest(support.TestCase):
         # that call needs.
         wav = write_wav("calls.wav", 4410)
         lines = self.run_ok("""\
-            class Reader(FileObject):
+            class Reader(FileReader):
                 def read(self, n):
                     ts.get_volume(5)
                     ts.queue_depth(6)
@@ -212,19 +200,13 @@ class SoundThreadTest(support.TestCase):
         self.assertEqual(lines, ["1 late 0", "True"])
 
     ENDLESS = """\
-        class Endless(object):
+        class Endless(FileReader):
             # The file, then invented data for ever.  Its close is reported
             # whole whatever thread closes it, and through its own reference:
             # at exit the script's globals may already be gone.
             write = staticmethod(os.write)
-            def __init__(self, name):
-                self.f = open(name, "rb")
             def read(self, n):
                 return self.f.read(n) or "x" * n
-            def seek(self, offset, whence=0):
-                self.f.seek(offset, whence)
-            def tell(self):
-                return self.f.tell()
             def close(self):
                 self.f.close()
                 self.write(1, "closed\\n")
@@ -341,9 +323,9 @@ class SoundThreadTest(support.TestCase):
         # first pass would wait for that same thread.
         wav = write_wav("own.wav", 4410)
         lines = self.run_ok("""\
-            class Reader(FileObject):
+            class Reader(FileReader):
                 def __init__(self, name, call):
-                    FileObject.__init__(self, name)
+                    FileReader.__init__(self, name)
                     self.call = call
                     self.called = threading.Event()
                 def read(self, n):
@@ -439,9 +421,9 @@ class SoundThreadTest(support.TestCase):
         # found: no read is made at or past it (the FLAC demuxer's seek
         # crashed on the bytes that came after).
         lines = self.run_ok("""\
-            class Growing(FileObject):
+            class Growing(FileReader):
                 def __init__(self, name):
-                    FileObject.__init__(self, name)
+                    FileReader.__init__(self, name)
                     self.end = None
                     self.late = 0
                 def read(self, n):

@@ -217,17 +217,13 @@ class BuildTest(StyleTest):
         class NoGame(object):
             pass
 
-        saved = tavik.easy.color, style.tavik
-        tavik.easy.color, style.tavik = refuse, NoGame()
-        try:
+        with support.replaced(tavik.easy, color=refuse), support.replaced(style, tavik=NoGame()):
             before = sys.getrefcount(error)
             for attempt in range(3):
                 self.assertRaisesMessage(AttributeError, "'NoGame' object has no attribute 'game'",
                                          StyleCore(None, {"color": 1})._get, COLOR)
                 sys.exc_clear()
             self.assertEqual(sys.getrefcount(error), before)
-        finally:
-            tavik.easy.color, style.tavik = saved
 
     def test_property_dictionary_types(self):
         s = StyleCore(None, {"xpos": 1})

@@ -234,10 +234,7 @@ class StepOrderTest(support.TestCase):
 class PriorityTest(support.TestCase):
 
     def setUp(self):
-        self.stand_ins = StandIns().__enter__()
-
-    def tearDown(self):
-        self.stand_ins.__exit__()
+        self.enter(StandIns())
 
     def state_values(self, properties, index):
         slots = built_slots(properties)
@@ -408,18 +405,17 @@ class ActivateTest(support.TestCase):
 # Run in a fresh process: each case puts a doctored tavik.style or styleutil
 # in sys.modules and imports a property-function module that was never
 # imported there, then tells whether that module's names were registered.
-IMPORT_CHECKS = r"""
+IMPORT_CHECKS = support.CHILD_PATH + r"""
 import ctypes, sys, types
+import support
 import tavik.easy, tavik.game
 import tavik.style as real
 import tavik.styledata.styleutil as styleutil
 
 SIGNATURE = "void (PyObject *, __pyx_t_5tavik_5style_property_function)"
-pointer = ctypes.pythonapi.PyCapsule_GetPointer
-pointer.restype, pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
 make = ctypes.pythonapi.PyCapsule_New
 make.restype, make.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-entry = pointer(real.__pyx_capi__["register_property_function"], SIGNATURE)
+entry = support.capsule_pointer(real.__pyx_capi__["register_property_function"], SIGNATURE)
 ONE_SPACE_MORE = SIGNATURE.replace(" (", "  (")
 
 class Bigger(real.StyleCore):
@@ -492,30 +488,23 @@ class ConversionTest(support.TestCase):
 
     def test_conversions_are_looked_up_at_each_call(self):
         module = MODULES["hover_"]
-        saved = module.expand_anchor
-        try:
-            module.expand_anchor = lambda v: ("anchored", v)
+        with support.replaced(module, expand_anchor=lambda v: ("anchored", v)):
             self.assertEqual(built_slots({"hover_xanchor": 1})[192 + INDEX["xanchor"]], ("anchored", 1))
             del module.expand_anchor
             self.assertRaisesMessage(NameError, "name 'expand_anchor' is not defined",
                                      built_slots, {"hover_xanchor": 1})
             self.assertEqual(tavik.game.exception_info,
                              "While processing the hover_xanchor property of anonymous style:")
-        finally:
-            module.expand_anchor = saved
 
     def test_the_package_is_looked_up_at_each_call(self):
         module = MODULES["selected_activate_"]
-        saved = module.tavik
-        try:
+        with support.replaced(module, tavik=module.tavik):
             del module.tavik
             for name in ("color", "background", "caret"):
                 self.assertRaisesMessage(NameError, "name 'tavik' is not defined",
                                          built_slots, {"selected_activate_" + name: (1, 2, 3)})
             self.assertEqual(built_slots({"selected_activate_xalign": 0.5, "selected_activate_thumb": None,
                                           "selected_activate_pos": (1, 2)}), [None] * 576)
-        finally:
-            module.tavik = saved
 
     def test_traceback_entries_name_the_module_and_function(self):
         def entries(properties):

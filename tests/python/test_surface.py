@@ -5,7 +5,6 @@ import ctypes
 import gc
 import pickle
 import random
-import StringIO
 import sys
 import textwrap
 import types
@@ -58,14 +57,8 @@ class SDL_Surface(ctypes.Structure):
                 ("userdata", ctypes.c_void_p), ("locked", ctypes.c_int)]
 
 
-_get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-_get_pointer.restype = ctypes.c_void_p
-_get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-
-
 def published(name, prototype):
-    capsule = surface_module.__pyx_capi__[name]
-    return prototype(_get_pointer(capsule, support.capsule_name(capsule)))
+    return support.published(surface_module, name, prototype)
 
 
 PySurface_AsSurface = published("PySurface_AsSurface", ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object))
@@ -393,16 +386,11 @@ class NativeInterfaceTest(SurfaceTestCase):
             self.assertIn(name, vars(surface_module))
 
     def test_total_size_rebound_to_a_non_number(self):
-        saved, stderr = surface_module.total_size, sys.stderr
-        sys.stderr = StringIO.StringIO()
-        try:
-            surface_module.total_size = "x"
+        with support.replaced(surface_module, total_size="x"), support.captured_stderr() as err:
             s = Surface((2, 2))
             self.assertEqual(s.get_size(), (2, 2))
             del s
-            reported = sys.stderr.getvalue()
-        finally:
-            surface_module.total_size, sys.stderr = saved, stderr
+        reported = err.getvalue()
         self.assertIn("gorble_sdl2.surface.Surface.take_surface", reported)
         self.assertIn("gorble_sdl2.surface.Surface.__dealloc__", reported)
 

@@ -6,6 +6,8 @@ import unittest
 
 from gorble_sdl2.surface import Surface
 
+import support
+
 BIG = 2 ** 31 - 1
 SMALL = -2 ** 31
 MASKS = (0x00FF0000, 0x0000FF00, 0x000000FF, 0)
@@ -22,7 +24,7 @@ def pixels(s):
     return [s.get_at((x, y))[:3] for y in range(h) for x in range(w)]
 
 
-class ExtremeRectangles(unittest.TestCase):
+class ExtremeRectangles(support.TestCase):
 
     def test_fill(self):
         cases = [

@@ -186,14 +186,10 @@ class Tokenize(support.TestCase):
 
     def test_kinds_are_looked_up_when_tokens_are_made(self):
         self.assertEqual((ts.TEXT, ts.TAG, ts.PARAGRAPH, ts.DISPLAYABLE), (1, 2, 3, 4))
-        saved = ts.TEXT
-        try:
-            ts.TEXT = "text"
+        with support.replaced(ts, TEXT="text"):
             self.assertEqual(ts.tokenize(u"a"), [("text", u"a")])
             del ts.TEXT
             self.assertRaisesMessage(NameError, "name 'TEXT' is not defined", ts.tokenize, u"a")
-        finally:
-            ts.TEXT = saved
 
     def test_errors(self):
         self.assertRaisesMessage(Exception, "Empty text tag in u'a{}'.", ts.tokenize, u"a{}")

@@ -58,7 +58,7 @@ def read_header():
     return functions, constants
 
 
-class TheListMatchesTheHeader(unittest.TestCase):
+class TheListMatchesTheHeader(support.TestCase):
     def test_functions_are_the_headers_prototypes_but_five(self):
         listed, order, _ = read_list()
         header, _ = read_header()

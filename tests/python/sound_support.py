@@ -1,0 +1,157 @@
+"""What the tavik.audio.taviksound suites share: the module initialised
+with its device held still, WAV files the tests write, the mixing callback
+run into a buffer, a script file object, and channels reset around each
+test.
+
+Every wait has a bound: the test module's waits take a timeout and report
+whether the state was reached.
+"""
+
+import ctypes
+import os
+import shutil
+import struct
+import tempfile
+import threading
+import wave
+
+import tavik.audio.taviksound as ts
+
+import _soundtest as T
+import support
+
+RATE = 44100
+BYTES_PER_SECOND = RATE * 4
+OUT_OF_RANGE = "Channel number out of range."
+WAIT_MS = 10000
+ABGR = (0xff, 0xff00, 0xff0000, 0xff000000)  # bytes R, G, B, A in memory
+
+CORE = ctypes.PyDLL(None)  # the core's C functions, called with the lock held
+CORE.TKS_fadeout.argtypes = [ctypes.c_int, ctypes.c_int]
+CORE.TKS_set_pan.argtypes = [ctypes.c_int, ctypes.c_float, ctypes.c_float]
+CORE.TKS_set_secondary_volume.argtypes = [ctypes.c_int, ctypes.c_float, ctypes.c_float]
+CORE.TKS_set_volume.argtypes = [ctypes.c_int, ctypes.c_float]
+
+tmp = None
+
+
+def setUpModule():
+    global tmp
+    tmp = tempfile.mkdtemp()
+    ts.init(RATE, 2, 1024)
+    T.pause_device()
+
+
+def tearDownModule():
+    shutil.rmtree(tmp)
+
+
+# ------------------------------------------------------------------ helpers
+
+def path(name):
+    return os.path.join(tmp, name)
+
+
+def write_wav(name, samples, rate=RATE, channels=2):
+    """A 16-bit WAV of the interleaved samples; returns its path."""
+    p = path(name)
+    w = wave.open(p, "wb")
+    w.setnchannels(channels)
+    w.setsampwidth(2)
+    w.setframerate(rate)
+    w.writeframes(struct.pack("<%dh" % len(samples), *samples))
+    w.close()
+    return p
+
+
+def ramp_wav(name, frames, first=0):
+    """Stereo frames whose left sample counts up from first and whose right
+    sample is its negation, so that every frame can be told apart."""
+    samples = []
+    for i in range(first, first + frames):
+        v = (i % 30000) + 1
+        samples += [v, -v]
+    return write_wav(name, samples), samples
+
+
+def constant_wav(name, frames, left, right):
+    return write_wav(name, [left, right] * frames), [left, right] * frames
+
+
+def f32(x):
+    """x rounded to single precision."""
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def samples_of(data):
+    return list(struct.unpack("<%dh" % (len(data) // 2), data))
+
+
+def tdiv(a, b):
+    """C's division of ints: truncated toward zero."""
+    q = abs(a) // b
+    return q if a >= 0 else -q
+
+
+def mixed(sample, gain):
+    return max(-32768, min(32767, tdiv(sample * gain, 16384)))
+
+
+class Source(support.FileReader):
+    """A file object of the script's own over a file: its closes are
+    counted, and a held one's reads wait until `go` is set."""
+
+    def __init__(self, name, held=False):
+        self.closed = 0
+        support.FileReader.__init__(self, name)
+        self.go = threading.Event()
+        if not held:
+            self.go.set()
+
+    def read(self, n):
+        self.go.wait(WAIT_MS / 1000.0)
+        return support.FileReader.read(self, n)
+
+    def close(self):
+        self.closed += 1
+        support.FileReader.close(self)
+
+
+def mix(n):
+    """Runs the mixing callback over n bytes, once the streams of every
+    channel hold what it will read."""
+    for c in range(64):
+        if ts.queue_depth(c):
+            if not T.wait_buffered(c, n, WAIT_MS):
+                raise AssertionError("channel %d did not decode in time" % c)
+    return samples_of(T.mix(n))
+
+
+def mix_all(total, chunk=4096):
+    out = []
+    while total > 0:
+        n = min(chunk, total)
+        out += mix(n)
+        total -= n
+    return out
+
+
+class ChannelTest(support.TestCase):
+    """Each test gets channels of its own: they are stopped afterwards and
+    the record's lasting state (volume, ramps, pause) reset."""
+
+    channels = (0, 1)
+
+    def setUp(self):
+        for c in self.channels:
+            ts.stop(c)
+            CORE.TKS_set_volume(c, 1.0)
+            ts.set_pan(c, 0.0, 0.0)
+            ts.set_secondary_volume(c, 1.0, 0.0)
+            ts.set_video(c, 0)
+        ts.periodic()
+
+    tearDown = setUp
+
+    def record(self, c=0):
+        return T.channel(c)
