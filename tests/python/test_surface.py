@@ -1284,7 +1284,7 @@ class BoundingRectTest(SurfaceTestCase):
 
 
 
-class WeakReferencesAtReleaseTest(unittest.TestCase):
+class WeakReferencesAtReleaseTest(support.TestCase):
 
     def test_weak_reference_is_dead_before_the_release_runs_script_code(self):
         # The release of a shell warns, which runs script code: a weak
