@@ -70,25 +70,27 @@ void BM_DecodeVorbis(benchmark::State& state) {
     o.seconds = tone_seconds;
     static const std::string ogg = media_file("decode.ogg", o);
     std::vector<Uint8> buffer(65536);
-    Py_BEGIN_ALLOW_THREADS
-    for (auto _ : state) {
-        MediaStream* s = media_open(SDL_RWFromFile(ogg.c_str(), "rb"), ogg.c_str());
-        media_start_end(s, 0.0, -1.0);
-        media_start(s);
-        for (;;) {
-            int n = static_cast<int>(buffer.size());
-            {
-                tavik::audio::mutex_lock lock(s->mutex);
-                while (!(s->ready && (s->queued_samples > 0 || s->audio_done))) SDL_CondWait(s->condition, s->mutex);
-                // Only what is decoded: past it a read would pad with silence.
-                if (!s->audio_done) n = std::min(n, s->queued_samples * 4);
+    {
+        capi::without_gil unlocked;
+        for (auto _ : state) {
+            MediaStream* s = media_open(SDL_RWFromFile(ogg.c_str(), "rb"), ogg.c_str());
+            media_start_end(s, 0.0, -1.0);
+            media_start(s);
+            for (;;) {
+                int n = static_cast<int>(buffer.size());
+                {
+                    tavik::audio::mutex_lock lock(s->mutex);
+                    while (!(s->ready && (s->queued_samples > 0 || s->audio_done)))
+                        SDL_CondWait(s->condition, s->mutex);
+                    // Only what is decoded: past it a read would pad with silence.
+                    if (!s->audio_done) n = std::min(n, s->queued_samples * 4);
+                }
+                if (!media_read_audio(s, buffer.data(), n)) break;
             }
-            if (!media_read_audio(s, buffer.data(), n)) break;
+            media_close(s);
         }
-        media_close(s);
+        tavik::audio::media_wait_threads(10000);
     }
-    tavik::audio::media_wait_threads(10000);
-    Py_END_ALLOW_THREADS
     state.counters["times_real_time"] =
         benchmark::Counter(tone_seconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }

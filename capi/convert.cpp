@@ -91,22 +91,18 @@ void unpack_into(PyObject* o, owned* items, Py_ssize_t n) {
     if (PyErr_Occurred()) fail();
 }
 
+std::string_view byte_string(PyObject* o) {
+    if (PyString_Check(o)) return {PyString_AS_STRING(o), static_cast<std::size_t>(PyString_GET_SIZE(o))};
+    if (PyByteArray_Check(o)) return {PyByteArray_AS_STRING(o), static_cast<std::size_t>(PyByteArray_GET_SIZE(o))};
+    raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(o)->tp_name);
+}
+
 const char* file_name(PyObject* encoded, PyObject* given) {
-    const char* bytes;
-    Py_ssize_t length;
-    if (PyString_Check(encoded)) {
-        bytes = PyString_AS_STRING(encoded);
-        length = PyString_GET_SIZE(encoded);
-    } else if (PyByteArray_Check(encoded)) {
-        bytes = PyByteArray_AS_STRING(encoded);
-        length = PyByteArray_GET_SIZE(encoded);
-    } else {
-        raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(encoded)->tp_name);
-    }
-    if (std::memchr(bytes, '\0', static_cast<std::size_t>(length)))
+    std::string_view bytes = byte_string(encoded);
+    if (bytes.find('\0') != std::string_view::npos)
         raise_format(PyExc_TypeError, "file() argument 1 must be encoded string without null bytes, not %.50s",
                      Py_TYPE(given)->tp_name);
-    return bytes;
+    return bytes.data();
 }
 
 }  // namespace capi

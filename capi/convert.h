@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <type_traits>
 
 namespace capi {
@@ -84,6 +85,11 @@ std::array<owned, N> unpack(PyObject* o) {
     unpack_into(o, items.data(), N);
     return items;
 }
+
+// The bytes of a str or bytearray, borrowed from it (read them before any
+// script code runs); TypeError "expected bytes, %.200s found" for anything
+// else.
+std::string_view byte_string(PyObject* o);
 
 // The bytes of a file name about to reach C (a str or bytearray holding
 // the encoded name).  C stops at the first NUL and would open another file:

@@ -82,13 +82,22 @@ owned make_tuple(std::initializer_list<PyObject*> items) {
 void not_subscriptable(PyTypeObject* type) {
     raise_format(PyExc_TypeError, "'%.200s' object is not subscriptable", type->tp_name);
 }
-void not_iterable() { raise(PyExc_TypeError, "'NoneType' object is not iterable"); }
+void not_iterable(PyTypeObject* type) {
+    raise_format(PyExc_TypeError, "'%.200s' object is not iterable", type->tp_name);
+}
 void no_len() { raise(PyExc_TypeError, "object of type 'NoneType' has no len()"); }
 void no_item_assignment() { raise(PyExc_TypeError, "'NoneType' object does not support item assignment"); }
 void no_attribute(const char* name) {
     raise_format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", name);
 }
 void value_is_none(const char* what) { raise_format(PyExc_TypeError, "%s must not be None", what); }
+void none_instead_of(const char* what, const char* kind) {
+    raise_format(PyExc_TypeError, "%s must be %s, not None", what, kind);
+}
+void float_division_by_zero() { raise(PyExc_ZeroDivisionError, "float division"); }
+void no_subscript_deletion(PyTypeObject* type) {
+    raise_format(PyExc_NotImplementedError, "Subscript deletion not supported by %.200s", type->tp_name);
+}
 void argument_is_none(const char* argument) {
     raise_format(PyExc_TypeError, "Argument '%.200s' must not be None", argument);
 }

@@ -101,7 +101,7 @@ inline void set_field(PyObject*& field, owned value) noexcept { Py_XSETREF(field
 // a native function that tests for None before it touches the field.
 // TypeErrors, for None unless another type is named:
 [[noreturn]] void not_subscriptable(PyTypeObject* type = Py_TYPE(Py_None));
-[[noreturn]] void not_iterable();
+[[noreturn]] void not_iterable(PyTypeObject* type = Py_TYPE(Py_None));
 [[noreturn]] void no_len();
 [[noreturn]] void no_item_assignment();
 // AttributeError, for None:
@@ -111,6 +111,15 @@ inline void set_field(PyObject*& field, owned value) noexcept { Py_XSETREF(field
 [[noreturn]] void argument_is_none(const char* argument);
 // The same for a value the message names as it stands: "%s must not be None".
 [[noreturn]] void value_is_none(const char* what);
+// The same naming what was wanted: "%s must be %s, not None" (`kind` with
+// its article: "an Environ").
+[[noreturn]] void none_instead_of(const char* what, const char* kind);
+// ZeroDivisionError "float division", as compiled float arithmetic raises
+// it for a zero divisor.
+[[noreturn]] void float_division_by_zero();
+// NotImplementedError for `del o[key]` on a type whose items can only be
+// set: "Subscript deletion not supported by %.200s".
+[[noreturn]] void no_subscript_deletion(PyTypeObject* type);
 
 // Containers as script code reaches them.  A None where a container belongs
 // is refused with "'NoneType' object is not subscriptable", the message of

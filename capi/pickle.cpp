@@ -116,8 +116,8 @@ PyObject* unpickle(pickle_spec& spec, PyObject* args, PyObject* kwds) noexcept {
 
 // Module functions carry no data of their own, so each pickled type gets
 // one of a fixed set of entry points, bound to its spec when it registers.
-constexpr std::size_t kMaxPickledTypes = 64;
-pickle_spec* unpickle_specs[kMaxPickledTypes];
+constexpr std::size_t max_pickled_types = 64;
+pickle_spec* unpickle_specs[max_pickled_types];
 std::size_t unpickle_count = 0;
 
 template <std::size_t I>
@@ -129,7 +129,7 @@ template <std::size_t... I>
 constexpr std::array<PyCFunctionWithKeywords, sizeof...(I)> make_entries(std::index_sequence<I...>) {
     return {&unpickle_entry<I>...};
 }
-constexpr auto unpickle_entries = make_entries(std::make_index_sequence<kMaxPickledTypes>());
+constexpr auto unpickle_entries = make_entries(std::make_index_sequence<max_pickled_types>());
 
 PyMethodDef reduce_def{"__reduce_cython__", &reduce_cython, METH_NOARGS, nullptr};
 PyMethodDef setstate_def{"__setstate_cython__", &setstate_cython, METH_O, nullptr};
@@ -176,7 +176,7 @@ void enable_pickling(PyObject* module, pickle_spec* spec) {
 
     // The module function that rebuilds an object.
     if (!spec->unpickle.ml_name) {
-        if (unpickle_count == kMaxPickledTypes) raise(PyExc_SystemError, "too many pickled types");
+        if (unpickle_count == max_pickled_types) raise(PyExc_SystemError, "too many pickled types");
         unpickle_specs[unpickle_count] = spec;
         spec->unpickle_name = std::string("__pyx_unpickle_") + spec->type_name;
         spec->unpickle = {

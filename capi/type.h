@@ -187,10 +187,13 @@ constexpr field accessor(const char* name, access exposure = writable) {
     return {name, &detail::accessor_get<Get>, &detail::accessor_set<Set>, exposure, false};
 }
 
+// Whether a computed field's value is an object reference, as field::object.
+enum class holds { value, object };
+
 // A field with hand-written accessors (a computed or specially checked value).
-constexpr field computed(const char* name, getter get, setter set, access exposure = writable, bool object = false,
-                         void* closure = nullptr) {
-    return {name, get, set, exposure, object, closure};
+constexpr field computed(const char* name, getter get, setter set, access exposure = writable,
+                         holds contents = holds::value, void* closure = nullptr) {
+    return {name, get, set, exposure, contents == holds::object, closure};
 }
 
 struct pickle_spec;
@@ -214,6 +217,25 @@ T* allocate(PyTypeObject* type) {
     PyObject* o = type->tp_alloc(type, 0);
     if (!o) fail();
     return reinterpret_cast<T*>(o);
+}
+
+// A type's tp_new: allocates an instance (fields zeroed) and lets `setup`
+// make it whole (its native method table, None in its reference fields)
+// before any script code can reach it.  A failure comes back as NULL with
+// the Python error set.
+template <class T, class Setup>
+PyObject* new_instance(PyTypeObject* type, Setup&& setup) noexcept {
+    return guard([&] {
+        T* self = allocate<T>(type);
+        setup(self);
+        return owned::steal(reinterpret_cast<PyObject*>(self));
+    });
+}
+
+// The tp_new of a type whose zeroed fields are its whole starting state.
+template <class T>
+PyObject* new_zeroed(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return new_instance<T>(type, [](T*) {});
 }
 
 // Whether `o` is an instance of `type` or of a subtype.

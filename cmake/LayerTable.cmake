@@ -91,9 +91,10 @@ layer(audio OBJECT MODULES
   SEES src/gorble_sdl2/rwobject.h
   CANNOT_SEE tests/media_maker.h)
 
-# _tavik, _tavikbidi and the pixel kernels.  The kernels are plain loops
-# written for the compiler's vectoriser, which -O2's cost model leaves
-# mostly unused.
+# _tavik, _tavikbidi and the pixel kernels.  Each kernel's inner loops come
+# plain and as vectors of the machine's widest instruction set, chosen at
+# run time (native/pixels/vector.h); the kernels are built at -O3, whose
+# vectoriser the plain forms are written for.
 layer(native OBJECT MODULES
   SOURCES native/ native/pixels/
   VECTORISED native/pixels/

@@ -29,11 +29,9 @@ constexpr PyObject* StyleCore::*object_fields[] = {&StyleCore::name,       &Styl
 using style_gc = capi::gc_fields<StyleCore, object_fields>;
 
 PyObject* style_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        StyleCore* self = capi::allocate<StyleCore>(type);
+    return capi::new_instance<StyleCore>(type, [](StyleCore* self) {
         self->vtab = &style_vtable;
         style_gc::set_none(self);
-        return owned::steal(as_object(self));
     });
 }
 
@@ -199,8 +197,7 @@ PyObject* style_item(PyObject* self, Py_ssize_t i) noexcept {
 
 // Indexing never fails, so iterating would make children without end.
 PyObject* style_iter(PyObject* self) noexcept {
-    PyErr_Format(PyExc_TypeError, "'%.200s' object is not iterable", Py_TYPE(self)->tp_name);
-    return nullptr;
+    return capi::guard([&]() -> owned { capi::not_iterable(Py_TYPE(self)); });
 }
 
 owned copy(StyleCore* self) {

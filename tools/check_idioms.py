@@ -26,6 +26,7 @@ RULES = [
     ("PyMemberDef table", re.compile(r"\bPyMemberDef\b"), "capi::member (capi/type.h)"),
     ("PyErr_Fetch/PyErr_Restore", re.compile(r"\bPyErr_(Fetch|Restore)\b"), "capi/scope.h's exception scopes"),
     ("PyErr_WriteUnraisable", re.compile(r"\bPyErr_WriteUnraisable\b"), "capi::write_unraisable"),
+    ("Py_BEGIN/END_ALLOW_THREADS", re.compile(r"\bPy_(BEGIN|END)_ALLOW_THREADS\b"), "capi::without_gil"),
 ]
 
 # A collector slot set to a function of the file's own: it is hand-written

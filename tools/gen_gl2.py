@@ -81,13 +81,15 @@ def loader_table(functions):
         out.append("const char* const %s_candidates[] = {%s, nullptr};" % (f.name, names))
     out += ["", "const EntryRow entry_rows[] = {"]
     for f in functions:
-        out.append("    {published::%s.name, published::%s.signature, reinterpret_cast<void**>(&entries::%s), "
-                   "%s_candidates}," % (f.name, f.name, f.name, f.name))
+        out.append("    {published::%s.name, reinterpret_cast<void**>(&entries::%s), %s_candidates},"
+                   % (f.name, f.name, f.name))
     out += ["};", ""]
+    # Each variable is published as its entry's declared type: one that
+    # differs does not compile.
+    out.append("void publish_entries(PyObject* module) {")
     for f in functions:
-        out.append("static_assert(std::is_same_v<decltype(entries::%s), decltype(published::%s)::type>);"
-                   % (f.name, f.name))
-    out.append("")
+        out.append("    capi::publish(module, published::%s, &entries::%s);" % (f.name, f.name))
+    out += ["}", ""]
     return "\n".join(out)
 
 

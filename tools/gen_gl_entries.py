@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Generates the first renderer's GL entry table from tavik/gl/gl_entries.txt:
-the importers' declarations, the module's wrappers and published table, and
+the importers' declarations, the module's wrappers and their typed publication, and
 the test module's callers."""
 
 import argparse
@@ -84,12 +84,12 @@ def wrappers(entries):
                 "    return run<%s, %s>(names, [&] { %s });" % (
                     e.result, "true" if e.unlocked else "false", body),
                 "}",
-                "static_assert(std::is_same_v<decltype(%s_entry), entry::%s::function>);" % (e.name, e.name),
                 ""]
-    out += ["const wrapper_row published_entries[] = {"]
-    out += ["    {entry::%s::name, entry::%s::signature, reinterpret_cast<void*>(&%s_entry)}," % (
-        e.name, e.name, e.name) for e in entries]
-    out += ["};", ""]
+    # Each wrapper is published as its entry's declared type: one that
+    # differs does not compile.
+    out += ["void publish_entries(PyObject* module) {"]
+    out += ["    capi::publish(module, published_gl_entry<entry::%s>, &%s_entry);" % (e.name, e.name) for e in entries]
+    out += ["}", ""]
     return out
 
 

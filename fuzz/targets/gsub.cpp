@@ -82,8 +82,8 @@ long under_feature(table_bytes& t, std::uint32_t tag, unsigned glyph) {
 }
 
 long reference(table_bytes& t, unsigned glyph) {
-    const long vrt2 = under_feature(t, kTagVrt2, glyph);
-    return vrt2 >= 0 ? vrt2 : under_feature(t, kTagVert, glyph);
+    const long vrt2 = under_feature(t, tag_vrt2, glyph);
+    return vrt2 >= 0 ? vrt2 : under_feature(t, tag_vert, glyph);
 }
 
 [[noreturn]] void finding(const char* what, unsigned glyph, long expected, long got) {

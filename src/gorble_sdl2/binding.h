@@ -1,6 +1,8 @@
 // Small pieces the binding's modules share: raising the binding's error,
-// the bytes of a string argument handed to SDL, surface arguments and new
-// surfaces, Rect coercion, and registration with the package.
+// the bytes of a string argument handed to SDL, type tests and Rect
+// coercion through the module's own globals, Surface arguments (refused
+// when empty, or pinned for the call) and new Surfaces, registration with
+// the package, and SDL's one-time start-up.
 #pragma once
 
 #include "capi/capi.h"

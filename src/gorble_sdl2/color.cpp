@@ -149,12 +149,10 @@ ColorVtable color_vtable{assign_rgba, from_name, from_hex};
 // ------------------------------------------------------------ construction
 
 PyObject* color_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Color* self = capi::allocate<Color>(type);
+    return capi::new_instance<Color>(type, [](Color* self) {
         self->vtab = &color_vtable;
         self->a = 255;
         self->length = 4;
-        return owned::steal(as_object(self));
     });
 }
 
@@ -228,9 +226,7 @@ PyObject* color_item(PyObject* self, Py_ssize_t index) noexcept {
 
 int color_ass_subscript(PyObject* o, PyObject* key, PyObject* value) noexcept {
     return capi::guard_status([&] {
-        if (!value)
-            capi::raise_format(PyExc_NotImplementedError, "Subscript deletion not supported by %.200s",
-                               Py_TYPE(o)->tp_name);
+        if (!value) capi::no_subscript_deletion(Py_TYPE(o));
         Color* self = as_color(o);
         if (!PyInt_Check(value)) capi::raise_with(PyExc_ValueError, value);
         if (capi::holds(key, capi::py_int(self->length).get(), Py_GE)) capi::raise_with(PyExc_IndexError, key);

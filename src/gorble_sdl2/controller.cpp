@@ -65,10 +65,6 @@ SDL_GameController* open_handle(Controller* self) {
     return controller;
 }
 
-PyObject* controller_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] { return owned::steal(reinterpret_cast<PyObject*>(capi::allocate<Controller>(type))); });
-}
-
 // Neither opens the device nor checks the index.
 int controller_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
@@ -164,7 +160,7 @@ PyTypeObject ControllerType = {
     .tp_weaklistoffset = offsetof(Controller, weakreflist),
     .tp_methods = controller_methods,
     .tp_init = controller_init,
-    .tp_new = controller_new,
+    .tp_new = capi::new_zeroed<Controller>,
 };
 
 constexpr char controller_init_doc[] =

@@ -260,11 +260,7 @@ constexpr PyObject* Window::*const window_references[] = {&Window::surface};
 using window_gc = capi::gc_fields<Window, window_references, &Window::weakreflist>;
 
 PyObject* window_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Window* self = capi::allocate<Window>(type);
-        window_gc::set_none(self);
-        return owned::steal(as_object(self));
-    });
+    return capi::new_instance<Window>(type, [](Window* self) { window_gc::set_none(self); });
 }
 
 // Only the references go: the SDL window and context belong to destroy

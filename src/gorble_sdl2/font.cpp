@@ -90,11 +90,7 @@ PyObject* set_style(Font* self, PyObject* flag, PyObject* on) {
 FontVtable font_vtable = {.set_style = set_style};
 
 PyObject* font_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Font* self = capi::allocate<Font>(type);
-        self->vtab = &font_vtable;
-        return owned::steal(reinterpret_cast<PyObject*>(self));
-    });
+    return capi::new_instance<Font>(type, [](Font* self) { self->vtab = &font_vtable; });
 }
 
 int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {

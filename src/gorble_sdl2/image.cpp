@@ -46,13 +46,6 @@ owned splitext(PyObject* name, int index) {
     return capi::check(PySequence_GetItem(parts.get(), index));
 }
 
-// The bytes of a byte string or bytearray, for SDL.
-const char* byte_string(PyObject* o) {
-    if (PyString_Check(o)) return PyString_AS_STRING(o);
-    if (PyByteArray_Check(o)) return PyByteArray_AS_STRING(o);
-    capi::raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(o)->tp_name);
-}
-
 // ------------------------------------------------------------ init, quit
 
 owned init(PyObject*) {
@@ -152,7 +145,7 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
     const char* name = nullptr;
     try {
         if (!equals(hint, "")) type = process_namehint(hint);
-        if (type) name = byte_string(type.get());
+        if (type) name = capi::byte_string(type.get()).data();
     } catch (...) {
         SDL_RWclose(rw);
         throw;

@@ -51,11 +51,7 @@ int control_number(PyObject* o, const char* what) {
 }
 
 PyObject* joystick_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Joystick* self = capi::allocate<Joystick>(type);
-        self->joystick = nullptr;
-        return owned::steal(reinterpret_cast<PyObject*>(self));
-    });
+    return capi::new_instance<Joystick>(type, [](Joystick* self) { self->joystick = nullptr; });
 }
 
 int joystick_init(PyObject* self, PyObject* args, PyObject* kwds) noexcept {

@@ -47,10 +47,6 @@ constexpr capi::pickle_refusal kNoPickling = capi::native_constructor();
 
 KeyboardState* as_state(PyObject* o) { return reinterpret_cast<KeyboardState*>(o); }
 
-PyObject* state_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] { return owned::steal(reinterpret_cast<PyObject*>(capi::allocate<KeyboardState>(type))); });
-}
-
 [[noreturn]] void raise_error() { raise_binding_error(this_module); }
 
 int state_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
@@ -125,7 +121,7 @@ PyTypeObject KeyboardStateType = {
     .tp_weaklistoffset = offsetof(KeyboardState, weakreflist),
     .tp_methods = state_methods,
     .tp_init = state_init,
-    .tp_new = state_new,
+    .tp_new = capi::new_zeroed<KeyboardState>,
 };
 
 // ------------------------------------------------------------ functions

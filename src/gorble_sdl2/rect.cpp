@@ -150,9 +150,7 @@ PyObject* rect_item(PyObject* self, Py_ssize_t index) noexcept {
 // like 1, while negative indexes and slices are refused.
 int rect_ass_subscript(PyObject* self, PyObject* key, PyObject* value) noexcept {
     return capi::guard_status([&] {
-        if (!value)
-            capi::raise_format(PyExc_NotImplementedError, "Subscript deletion not supported by %.200s",
-                               Py_TYPE(self)->tp_name);
+        if (!value) capi::no_subscript_deletion(Py_TYPE(self));
         for (std::size_t i = 0; i < 4; i++) {
             if (capi::holds(key, capi::py_int(static_cast<long long>(i)).get(), Py_EQ)) {
                 as_rect(self)->*stored_fields[i] = field(value);

@@ -169,14 +169,12 @@ owned adopt(SDL_Surface* surface) { return adopt_surface(&SurfaceType, surface);
 
 constexpr PyObject* Surface::*const surface_references[] = {&Surface::lock_list, &Surface::parent_surface,
                                                             &Surface::root_surface, &Surface::window_flags_getter};
-using surface_gc = capi::gc_fields<Surface, surface_references>;
+using surface_gc = capi::gc_fields<Surface, surface_references, &Surface::weakreflist>;
 
 PyObject* surface_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Surface* self = capi::allocate<Surface>(type);
+    return capi::new_instance<Surface>(type, [](Surface* self) {
         self->vtab = &surface_vtable;
         surface_gc::set_none(self);
-        return owned::steal(as_object(self));
     });
 }
 
@@ -291,7 +289,6 @@ void surface_dealloc(PyObject* o) noexcept {
             report_release_error();
         }
         --Py_REFCNT(o);
-        if (self->weakreflist) PyObject_ClearWeakRefs(o);
     });
 }
 

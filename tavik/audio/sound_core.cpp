@@ -327,12 +327,13 @@ void shut_down() {
     // Streams started by the finalisers TKS_quit ran.
     for (int i = 0; i < num_channels; i++) TKS_stop(i);
     TKS_periodic();
-    Py_BEGIN_ALLOW_THREADS
-    // A thread still running past the wait may not reach the interpreter
-    // once it is being finalised.
-    media_wait_threads(5000);
-    media_close_sources(5000);
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        // A thread still running past the wait may not reach the interpreter
+        // once it is being finalised.
+        media_wait_threads(5000);
+        media_close_sources(5000);
+    }
 }
 
 }  // namespace tavik::audio
@@ -491,24 +492,25 @@ void TKS_unpause_all(void) {
     // module.  The streams are held meanwhile, so that a stop elsewhere
     // cannot free one under the wait.
     std::vector<MediaStream*> waiting;
-    Py_BEGIN_ALLOW_THREADS
-    lock_table();
-    waiting.reserve(static_cast<std::size_t>(num_channels));
-    for (int i = 0; i < num_channels; i++) {
-        if (channels[i].playing.stream && channels[i].paused) {
-            media_hold(channels[i].playing.stream);
-            waiting.push_back(channels[i].playing.stream);
+    {
+        capi::without_gil unlocked;
+        lock_table();
+        waiting.reserve(static_cast<std::size_t>(num_channels));
+        for (int i = 0; i < num_channels; i++) {
+            if (channels[i].playing.stream && channels[i].paused) {
+                media_hold(channels[i].playing.stream);
+                waiting.push_back(channels[i].playing.stream);
+            }
         }
+        unlock_table();
+        for (MediaStream* s : waiting) {
+            media_wait_ready(s);
+            media_release(s);
+        }
+        lock_table();
+        for (int i = 0; i < num_channels; i++) channels[i].paused = 0;
+        unlock_table();
     }
-    unlock_table();
-    for (MediaStream* s : waiting) {
-        media_wait_ready(s);
-        media_release(s);
-    }
-    lock_table();
-    for (int i = 0; i < num_channels; i++) channels[i].paused = 0;
-    unlock_table();
-    Py_END_ALLOW_THREADS
     TKS_error = 0;
 }
 
@@ -552,12 +554,13 @@ PyObject* TKS_read_video(int channel) {
     ensure_locks();
     if (!valid(channel)) Py_RETURN_NONE;
     SDL_Surface* surface = nullptr;
-    Py_BEGIN_ALLOW_THREADS
-    if (MediaStream* s = hold_playing(channel)) {
-        surface = media_read_video(s);
-        media_release(s);
+    {
+        capi::without_gil unlocked;
+        if (MediaStream* s = hold_playing(channel)) {
+            surface = media_read_video(s);
+            media_release(s);
+        }
     }
-    Py_END_ALLOW_THREADS
     TKS_error = 0;
     if (!surface) Py_RETURN_NONE;
     if (!new_surface) {
@@ -571,12 +574,13 @@ int TKS_video_ready(int channel) {
     ensure_locks();
     if (!valid(channel)) return 1;
     int ready = 1;
-    Py_BEGIN_ALLOW_THREADS
-    if (MediaStream* s = hold_playing(channel)) {
-        ready = media_video_ready(s);
-        media_release(s);
+    {
+        capi::without_gil unlocked;
+        if (MediaStream* s = hold_playing(channel)) {
+            ready = media_video_ready(s);
+            media_release(s);
+        }
     }
-    Py_END_ALLOW_THREADS
     TKS_error = 0;
     return ready;
 }

@@ -80,11 +80,9 @@ owned encode(PyObject* name) {
 
 // The encoded name's bytes, as 8-bit text.
 owned file_name(PyObject* encoded) {
-    if (PyByteArray_Check(encoded))
-        return capi::check(PyString_FromStringAndSize(PyByteArray_AS_STRING(encoded), PyByteArray_GET_SIZE(encoded)));
-    if (!PyString_Check(encoded))
-        capi::raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(encoded)->tp_name);
-    return owned::borrow(encoded);
+    if (PyString_Check(encoded)) return owned::borrow(encoded);
+    std::string_view bytes = capi::byte_string(encoded);
+    return capi::check(PyString_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
 }
 
 // play and queue: the same steps, queue without `paused`.

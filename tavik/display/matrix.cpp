@@ -97,11 +97,9 @@ owned new_matrix() {
 }
 
 PyObject* matrix_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Matrix* self = capi::allocate<Matrix>(type);
+    return capi::new_instance<Matrix>(type, [](Matrix* self) {
         self->vtab =
             capi::is_instance(reinterpret_cast<PyObject*>(self), &Matrix2DType) ? &matrix2d_vtable : &matrix_vtable;
-        return owned::steal(reinterpret_cast<PyObject*>(self));
     });
 }
 
@@ -176,9 +174,7 @@ PyObject* matrix_item(PyObject* o, Py_ssize_t i) noexcept {
 
 int matrix_ass_subscript(PyObject* o, PyObject* key, PyObject* value) noexcept {
     return capi::guard_status([&] {
-        if (!value)
-            capi::raise_format(PyExc_NotImplementedError, "Subscript deletion not supported by %.200s",
-                               Py_TYPE(o)->tp_name);
+        if (!value) capi::no_subscript_deletion(Py_TYPE(o));
         int i = capi::to_int<int>(key);
         float v = capi::to_float(value);
         if (i < 0 || i > 15) capi::raise(PyExc_IndexError, "Matrix index out of range.");
@@ -443,8 +439,6 @@ owned rotate(PyObject*, PyObject* args, PyObject* kwds) {
     return result;
 }
 
-[[noreturn]] void float_division() { capi::raise(PyExc_ZeroDivisionError, "float division"); }
-
 owned perspective(PyObject*, PyObject* args, PyObject* kwds) {
     auto [w_arg, h_arg, n_arg, p_arg, f_arg] = capi::parse("perspective", args, kwds, {"w", "h", "n", "p", "f"});
     float w = capi::to_float(w_arg), h = capi::to_float(h_arg), n = capi::to_float(n_arg), p = capi::to_float(p_arg),
@@ -457,7 +451,7 @@ owned perspective(PyObject*, PyObject* args, PyObject* kwds) {
     r->ydy = p;
     r->ydz = h * -0.5f;
     float d = f - n;
-    if (d == 0.0f) float_division();
+    if (d == 0.0f) capi::float_division_by_zero();
     r->zdz = -(n + f) / d;
     // The mix of precisions is what the renderers' depth values were tuned to.
     float near_far_p = (n + f) * p;
@@ -476,10 +470,10 @@ owned projection(const char* name, PyObject* args, PyObject* kwds, float y_top) 
     float w = capi::to_float(w_arg), h = capi::to_float(h_arg);
     owned result = new_matrix();
     Matrix* r = as_matrix(result.get());
-    if (w == 0.0f) float_division();
+    if (w == 0.0f) capi::float_division_by_zero();
     r->xdx = 2.0f / w;
     r->xdw = -1.0f;
-    if (h == 0.0f) float_division();
+    if (h == 0.0f) capi::float_division_by_zero();
     r->ydy = (y_top * -2.0f) / h;
     r->ydw = y_top;
     r->zdz = 1.0f;

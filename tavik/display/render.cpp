@@ -132,11 +132,9 @@ constexpr PyObject* Render::*const render_references[] = {
 using render_gc = capi::gc_fields<Render, render_references>;
 
 PyObject* render_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Render* self = capi::allocate<Render>(type);
+    return capi::new_instance<Render>(type, [](Render* self) {
         self->vtab = &render_vtable;
         render_gc::set_none(self);
-        return owned::steal(as_object(self));
     });
 }
 

@@ -195,10 +195,10 @@ owned cut_subsurface(Render* self, PyObject* rect, PyObject* focus) {
 
 // The focus walks recurse through the children's Python methods, and their
 // depth is reported as any nested call's is.
-constexpr char kNestedCall[] = " while calling a Python object";
+constexpr char nested_call[] = " while calling a Python object";
 
 owned take_focuses_walk(Render* self, const capi::arg* args) {
-    capi::recursion_guard guard(kNestedCall);
+    capi::recursion_guard guard(nested_call);
     owned cminx = owned::borrow(args[0]), cminy = owned::borrow(args[1]);
     owned cmaxx = owned::borrow(args[2]), cmaxy = owned::borrow(args[3]);
     owned reverse = owned::borrow(args[4]);
@@ -278,7 +278,7 @@ owned take_focuses_walk(Render* self, const capi::arg* args) {
 }
 
 owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* screen_arg) {
-    capi::recursion_guard guard(kNestedCall);
+    capi::recursion_guard guard(nested_call);
     owned screen = owned::borrow(self->focus_screen != Py_None ? self->focus_screen : screen_arg);
     owned zero = capi::py_int(0);
     if (self->xclipping) {

@@ -13,9 +13,9 @@ namespace {
 
 using capi::owned;
 
-constexpr int kTrace = 4;
-constexpr int kLogError = 1;
-constexpr int kRaiseError = 2;
+constexpr int trace_calls = 4;
+constexpr int log_errors = 1;
+constexpr int raise_errors = 2;
 
 // Fixed while the module initialises and only read afterwards.
 std::int32_t gl_check_flags = 0;
@@ -24,14 +24,6 @@ capi::module_handle this_module;  // the entries reach the log through its `tavi
 struct entry_names {
     const char* name;       // traced, and named in the error message
     const char* traceback;  // the traceback entry of a failure
-};
-
-// One wrapper of the generated table, published under its entry's name and
-// signature (named apart from capi::published_entry, the typed declaration).
-struct wrapper_row {
-    const char* name;
-    const char* signature;
-    void* function;
 };
 
 // tavik.display.log.write, looked up afresh at each use.
@@ -51,11 +43,11 @@ void check_gl_error(const entry_names& names) {
     char message[128];
     std::snprintf(message, sizeof message, "GL error %x in %s", static_cast<unsigned>(error), names.name);
     owned text = capi::py_str(message);
-    if (gl_check_flags & kLogError) {
+    if (gl_check_flags & log_errors) {
         owned format = capi::py_str("%s");
         write_log(format.get(), text.get());
     }
-    if (gl_check_flags & kRaiseError) capi::raise_with(PyExc_Exception, text.get());
+    if (gl_check_flags & raise_errors) capi::raise_with(PyExc_Exception, text.get());
 }
 
 // One entry: trace, GL call, error check.  With the flags at 0 this is two
@@ -63,7 +55,7 @@ void check_gl_error(const entry_names& names) {
 template <class R, bool Unlocked, class F>
 R run(const entry_names& names, F&& gl_call) noexcept {
     try {
-        if (gl_check_flags & kTrace) write_log(capi::py_str(names.name).get());
+        if (gl_check_flags & trace_calls) write_log(capi::py_str(names.name).get());
         R result;
         if constexpr (Unlocked) {
             capi::without_gil unlocked;
@@ -93,11 +85,9 @@ R gl_result(V v) {
 
 #include "tavik_gl_wrappers.inc"
 
-static_assert(std::size(published_entries) == entry::count);
-
 void init_body(PyObject* module) {
     this_module.bind(module);
-    for (const wrapper_row& e : published_entries) capi::publish_function(module, e.name, e.function, e.signature);
+    publish_entries(module);
 
     capi::add(module, "os", capi::import_relative(module, "os"));
     capi::add(module, "tavik", capi::import_relative(module, "tavik"));

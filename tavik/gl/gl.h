@@ -23,11 +23,15 @@ using GLhandleARB = GLuint;
 
 namespace tavik::gl {
 
+// An entry as tavik.gl.gl publishes it and its importers check it.
+template <class E>
+inline constexpr capi::published_function<typename E::function> published_gl_entry{"tavik.gl.gl", E::name,
+                                                                                   E::signature};
+
 template <class E>
 typename E::function* import_entry() {
-    constexpr capi::published_function<typename E::function> published{"tavik.gl.gl", E::name, E::signature};
     typename E::function* f = nullptr;
-    capi::import_function(published, f);
+    capi::import_function(published_gl_entry<E>, f);
     return f;
 }
 

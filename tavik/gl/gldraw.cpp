@@ -44,11 +44,7 @@ EnvironVtable environ_vtable{
 };
 
 PyObject* environ_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Environ* self = capi::allocate<Environ>(type);
-        self->vtab = &environ_vtable;
-        return owned::steal(reinterpret_cast<PyObject*>(self));
-    });
+    return capi::new_instance<Environ>(type, [](Environ* self) { self->vtab = &environ_vtable; });
 }
 
 }  // namespace
@@ -119,11 +115,9 @@ using gldraw_gc = capi::gc_fields<GLDraw, gldraw_object_fields>;
 PyObject* mouse_info_start = nullptr;  // the one (0, 0, None) every new object shares; +1
 
 PyObject* gldraw_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        GLDraw* self = capi::allocate<GLDraw>(type);
+    return capi::new_instance<GLDraw>(type, [](GLDraw* self) {
         self->vtab = &gldraw_vtable;
         gldraw_gc::set_none(self);
-        return owned::steal(as_object(self));
     });
 }
 
@@ -267,7 +261,7 @@ owned call_method(PyObject* o, const char* name, std::initializer_list<PyObject*
 }
 
 display::Matrix* matrix_argument(PyObject* o, const char* name) {
-    if (o == Py_None) capi::raise_format(PyExc_TypeError, "%s must be a Matrix, not None", name);
+    if (o == Py_None) capi::none_instead_of(name, "a Matrix");
     capi::check_cast(o, state.matrix.matrix, capi::none_is::refused);
     return reinterpret_cast<display::Matrix*>(o);
 }
@@ -277,7 +271,7 @@ void refuse_none(PyObject* o, const char* name) {
 }
 
 held_environ environ_of(GLDraw* self) {
-    if (self->environ == Py_None) capi::raise(PyExc_TypeError, "environ must be an Environ, not None");
+    if (self->environ == Py_None) capi::none_instead_of("environ", "an Environ");
     return held_environ(self->environ);
 }
 

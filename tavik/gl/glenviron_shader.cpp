@@ -469,8 +469,7 @@ void unset_clip(ShaderEnviron* self) {
 }
 
 void check_draw(GLDraw* draw) {
-    if (!draw || reinterpret_cast<PyObject*>(draw) == Py_None)
-        capi::raise(PyExc_TypeError, "draw must be a GLDraw, not None");
+    if (!draw || reinterpret_cast<PyObject*>(draw) == Py_None) capi::none_instead_of("draw", "a GLDraw");
 }
 
 void op_unset_clip(Environ* e, GLDraw*) {
@@ -533,13 +532,11 @@ void op_set_clip(Environ* e, PyObject* clip_box, GLDraw* draw) {
     });
 }
 
-[[noreturn]] void float_division() { capi::raise(PyExc_ZeroDivisionError, "float division"); }
-
 void op_ortho(Environ* e, double left, double right, double bottom, double top, double near, double far) {
     run_operation("tavik.gl.glenviron_shader.ShaderEnviron.ortho", [&] {
         // Every range is checked before anything is written, so a refused
         // projection leaves the previous one whole.
-        if (right - left == 0 || top - bottom == 0 || far - near == 0) float_division();
+        if (right - left == 0 || top - bottom == 0 || far - near == 0) capi::float_division_by_zero();
         float* P = as_environ(e)->projection;
         P[0] = static_cast<float>(2 / (right - left));
         P[4] = P[8] = 0;
@@ -715,11 +712,9 @@ capi::pickle_spec shader_environ_pickle{"ShaderEnviron", &ShaderEnvironType, sha
 using environ_gc = capi::gc_fields<ShaderEnviron, shader_environ_object_fields>;
 
 PyObject* environ_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        ShaderEnviron* self = capi::allocate<ShaderEnviron>(type);
+    return capi::new_instance<ShaderEnviron>(type, [](ShaderEnviron* self) {
         self->environ.vtab = &shader_environ_vtable.environ;
         environ_gc::set_none(self);
-        return owned::steal(reinterpret_cast<PyObject*>(self));
     });
 }
 

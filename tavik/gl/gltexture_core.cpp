@@ -24,11 +24,9 @@ void set_linear_clamped(TextureCore* self) {
     self->nearest = 0;
 }
 
-[[noreturn]] void float_division() { capi::raise(PyExc_ZeroDivisionError, "float division"); }
-
 void set_unit_factors(TextureCore* self) {
     self->xadd = self->yadd = 0.0;
-    if (self->width == 0 || self->height == 0) float_division();
+    if (self->width == 0 || self->height == 0) capi::float_division_by_zero();
     self->xmul = 1.0 / self->width;
     self->ymul = 1.0 / self->height;
 }
@@ -251,11 +249,9 @@ const capi::field texture_fields[] = {
 using texture_gc = capi::gc_fields<TextureCore, texture_core_object_fields>;
 
 PyObject* texture_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        TextureCore* self = capi::allocate<TextureCore>(type);
+    return capi::new_instance<TextureCore>(type, [](TextureCore* self) {
         self->vtab = &texture_core_vtable;
         texture_gc::set_none(self);
-        return owned::steal(as_object(self));
     });
 }
 

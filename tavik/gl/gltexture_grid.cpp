@@ -325,20 +325,12 @@ const capi::field grid_fields[] = {
 
 capi::pickle_spec grid_pickle{"TextureGrid", &TextureGridType, grid_fields};
 
-using grid_gc = capi::gc_fields<TextureGrid, texture_grid_object_fields>;
+using grid_gc = capi::gc_fields<TextureGrid, texture_grid_object_fields, &TextureGrid::weakreflist>;
 
 PyObject* grid_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        TextureGrid* self = capi::allocate<TextureGrid>(type);
+    return capi::new_instance<TextureGrid>(type, [](TextureGrid* self) {
         self->vtab = &grid_vtable;
         grid_gc::set_none(self);
-        return owned::steal(as_object(self));
-    });
-}
-
-void grid_dealloc(PyObject* o) noexcept {
-    grid_gc::dealloc_with(o, [o] {
-        if (as_grid(o)->weakreflist) PyObject_ClearWeakRefs(o);
     });
 }
 
@@ -445,14 +437,14 @@ owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
 
 // ---------------------------------------------------------------- drawing
 
-constexpr int kUnits = 3;
+constexpr int texture_units = 3;
 
 // One cell's tiles: the texture on each unit (or none) and where the cell
 // starts inside it.
 struct cell_tiles {
-    TextureCore* tile[kUnits] = {nullptr, nullptr, nullptr};
-    float tile_x[kUnits] = {0, 0, 0};
-    float tile_y[kUnits] = {0, 0, 0};
+    TextureCore* tile[texture_units] = {nullptr, nullptr, nullptr};
+    float tile_x[texture_units] = {0, 0, 0};
+    float tile_y[texture_units] = {0, 0, 0};
 };
 
 // A failing GL entry in a cell: printed, reported, and the cell skipped.
@@ -465,8 +457,8 @@ bool entry_failed(int status) {
 // Draws the cell (x, y, w, h) of grid space as one textured strip.
 void draw_rectangle(Environ* environ, Matrix* transform, double sx, double sy, double x, double y, double w, double h,
                     const cell_tiles& cell) {
-    float tex[kUnits][8];
-    for (int u = 0; u < kUnits; u++) {
+    float tex[texture_units][8];
+    for (int u = 0; u < texture_units; u++) {
         TextureCore* t = cell.tile[u];
         if (!t) continue;
         if (entry_failed(gl.glActiveTextureARB(GL_TEXTURE0 + u))) return;
@@ -489,7 +481,7 @@ void draw_rectangle(Environ* environ, Matrix* transform, double sx, double sy, d
     place(vertices + 2, x + w, y);
     place(vertices + 4, x, y + h);
     place(vertices + 6, x + w, y + h);
-    for (int u = 0; u < kUnits; u++) environ->vtab->set_texture(environ, u, cell.tile[u] ? tex[u] : nullptr);
+    for (int u = 0; u < texture_units; u++) environ->vtab->set_texture(environ, u, cell.tile[u] ? tex[u] : nullptr);
     environ->vtab->set_vertex(environ, vertices);
     entry_failed(gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4));
 }
@@ -579,6 +571,7 @@ void draw_aligned(TextureGrid* const (&grids)[N], double sx, double sy, Matrix* 
 
     auto iterators = [](std::array<owned, N>& lists) {
         std::vector<capi::iterate> its;
+        its.reserve(N);
         for (int i = 0; i < N; i++) its.emplace_back(lists[i].get());
         return its;
     };
@@ -738,7 +731,7 @@ PyTypeObject TextureGridType = {
     CAPI_TYPE_HEAD,
     .tp_name = "tavik.gl.gltexture.TextureGrid",
     .tp_basicsize = sizeof(TextureGrid),
-    .tp_dealloc = grid_dealloc,
+    .tp_dealloc = grid_gc::dealloc,
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = grid_gc::traverse,
     .tp_clear = grid_gc::clear,

@@ -129,12 +129,9 @@ void draw_dealloc(PyObject* o) noexcept {
 }
 
 PyObject* draw_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        GL2Draw* d = capi::allocate<GL2Draw>(type);
-        owned result = owned::steal(as_object(d));
+    return capi::new_instance<GL2Draw>(type, [](GL2Draw* d) {
         d->vtab = &draw_vtable;
         draw_gc::set_none(d);
-        return result;
     });
 }
 

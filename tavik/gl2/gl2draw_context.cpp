@@ -31,12 +31,7 @@ constexpr PyObject* DrawingContext::*const context_references[] = {
 using context_gc = capi::gc_fields<DrawingContext, context_references>;
 
 PyObject* context_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        DrawingContext* c = capi::allocate<DrawingContext>(type);
-        owned result = owned::steal(as_object(c));
-        context_gc::set_none(c);
-        return result;
-    });
+    return capi::new_instance<DrawingContext>(type, [](DrawingContext* c) { context_gc::set_none(c); });
 }
 
 int context_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {

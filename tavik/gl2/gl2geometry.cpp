@@ -54,11 +54,7 @@ owned new_polygon(int stride, int capacity) {
 }
 
 PyObject* polygon_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Polygon* p = capi::allocate<Polygon>(type);
-        p->vtab = &polygon_vtable;
-        return owned::steal(as_object(p));
-    });
+    return capi::new_instance<Polygon>(type, [](Polygon* p) { p->vtab = &polygon_vtable; });
 }
 
 void polygon_dealloc(PyObject* o) noexcept {

@@ -31,11 +31,9 @@ constexpr PyObject* Mesh::*const mesh_references[] = {&Mesh::attributes, &Mesh::
 using mesh_gc = capi::gc_fields<Mesh, mesh_references>;
 
 PyObject* mesh_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Mesh* m = capi::allocate<Mesh>(type);
+    return capi::new_instance<Mesh>(type, [](Mesh* m) {
         m->vtab = &mesh_vtable;
         mesh_gc::set_none(m);
-        return owned::steal(as_object(m));
     });
 }
 

@@ -113,12 +113,9 @@ void program_dealloc(PyObject* o) noexcept {
 }
 
 PyObject* program_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Program* p = capi::allocate<Program>(type);
-        owned result = owned::steal(as_object(p));
+    return capi::new_instance<Program>(type, [](Program* p) {
         p->vtab = &program_vtable;
         program_gc::set_none(p);
-        return result;
     });
 }
 
@@ -485,9 +482,7 @@ PyTypeObject ProgramType = {
 UniformVtable uniform_vtable, float_vtable, vec2_vtable, vec3_vtable, vec4_vtable, mat4_vtable, sampler_vtable;
 
 PyObject* uniform_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Uniform* u = capi::allocate<Uniform>(type);
-        owned result = owned::steal(as_object(u));
+    return capi::new_instance<Uniform>(type, [](Uniform* u) {
         capi::set_field(u->program, Py_None);
         PyObject* o = as_object(u);
         u->vtab = capi::is_instance(o, &UniformFloatType) ? &float_vtable
@@ -497,7 +492,6 @@ PyObject* uniform_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
             : capi::is_instance(o, &UniformMat4Type)      ? &mat4_vtable
             : capi::is_instance(o, &UniformSampler2DType) ? &sampler_vtable
                                                           : &uniform_vtable;
-        return result;
     });
 }
 
@@ -650,12 +644,7 @@ UNIFORM_TYPE(UniformSampler2D, sizeof(UniformSampler2D), sampler_init)
 // ---------------------------------------------------------------- Attribute
 
 PyObject* attribute_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Attribute* a = capi::allocate<Attribute>(type);
-        owned result = owned::steal(as_object(a));
-        capi::set_field(a->name, Py_None);
-        return result;
-    });
+    return capi::new_instance<Attribute>(type, [](Attribute* a) { capi::set_field(a->name, Py_None); });
 }
 
 constexpr PyObject* Attribute::*const attribute_references[] = {&Attribute::name};

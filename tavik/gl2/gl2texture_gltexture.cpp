@@ -24,12 +24,7 @@ constexpr PyObject* GLTexture::*const texture_references[] = {&GLTexture::surfac
 using texture_gc = capi::gc_fields<GLTexture, texture_references>;
 
 PyObject* texture_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        GLTexture* t = capi::allocate<GLTexture>(type);
-        owned result = owned::steal(as_object(t));
-        texture_gc::set_none(t);
-        return result;
-    });
+    return capi::new_instance<GLTexture>(type, [](GLTexture* t) { texture_gc::set_none(t); });
 }
 
 // Which texture holds each GL name it made.  A copy (copy.copy, pickling)

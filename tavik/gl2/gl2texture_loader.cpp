@@ -20,12 +20,7 @@ constexpr PyObject* TextureLoader::*const loader_references[] = {&TextureLoader:
 using loader_gc = capi::gc_fields<TextureLoader, loader_references>;
 
 PyObject* loader_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        TextureLoader* l = capi::allocate<TextureLoader>(type);
-        owned result = owned::steal(as_object(l));
-        loader_gc::set_none(l);
-        return result;
-    });
+    return capi::new_instance<TextureLoader>(type, [](TextureLoader* l) { loader_gc::set_none(l); });
 }
 
 int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
@@ -117,7 +112,7 @@ owned texture_axis(int length, int limit, int border) {
         return tiles;
     }
     double room = static_cast<double>(static_cast<long long>(limit) - 2LL * border);
-    if (room == 0.0) capi::raise(PyExc_ZeroDivisionError, "float division");
+    if (room == 0.0) capi::float_division_by_zero();
     double count_d = std::ceil(1.0 * length / room);
     if (count_d < 1.0) return tiles;
     long long count = static_cast<long long>(count_d);

@@ -15,8 +15,11 @@
 
 namespace tavik::gl2 {
 
-// Instances of script subclasses take part in garbage collection and must
-// leave it before they are freed.
+// For a dealloc whose object may be an instance of a script subclass,
+// which the collector tracks.  The interpreter's subclass dealloc has
+// already taken such an instance out of the collector before it calls the
+// native one, so this does nothing there; it guards only a caller that
+// reaches the native dealloc some other way.
 inline void untrack_if_collected(PyObject* o) {
     if (PyType_IS_GC(Py_TYPE(o))) PyObject_GC_UnTrack(o);
 }

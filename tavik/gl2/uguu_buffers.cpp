@@ -152,8 +152,7 @@ constexpr PyObject* BytesListBuffer::*const bytes_list_references[] = {&BytesLis
 using bytes_list_gc = capi::gc_fields<BytesListBuffer, bytes_list_references>;
 
 PyObject* buffer_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Buffer* self = capi::allocate<Buffer>(type);
+    return capi::new_instance<Buffer>(type, [](Buffer* self) {
         self->vtab = &buffer_vtable;
         if (capi::is_instance(reinterpret_cast<PyObject*>(self), &BytesListBufferType)) {
             self->vtab = &bytes_list_buffer_vtable;
@@ -165,7 +164,6 @@ PyObject* buffer_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
         } else if (capi::is_instance(reinterpret_cast<PyObject*>(self), &FloatBufferType)) {
             self->vtab = &float_buffer_vtable;
         }
-        return owned::steal(reinterpret_cast<PyObject*>(self));
     });
 }
 

@@ -16,7 +16,6 @@ using namespace tavik::gl2;
 
 struct EntryRow {
     const char* name;
-    const char* signature;
     void** variable;
     const char* const* candidates;  // null-terminated, core name first
 };
@@ -49,9 +48,7 @@ PyMethodDef module_methods[] = {
     capi::end_of_methods,
 };
 
-void init_body(PyObject* module) {
-    for (const EntryRow& row : entry_rows) capi::publish_variable(module, row.name, row.variable, row.signature);
-}
+void init_body(PyObject* module) { publish_entries(module); }
 
 }  // namespace
 

@@ -85,8 +85,8 @@ void make_descriptors() {
         d.get_frame = frame + ".__get__";
         d.set_frame = frame + ".__set__";
         d.delete_frame = frame + ".__del__";
-        style_fields[i] =
-            capi::computed(base_property_names[i], descriptor_get, descriptor_set, capi::writable, false, &d);
+        style_fields[i] = capi::computed(base_property_names[i], descriptor_get, descriptor_set, capi::writable,
+                                         capi::holds::value, &d);
     }
 }
 

@@ -151,19 +151,9 @@ unsigned long io_func(FT_Stream stream, unsigned long offset, unsigned char* buf
         }
         if (count == 0) return 0;
         owned data = capi::call_method(f.get(), "read", capi::py_int(count).get());
-        const char* bytes;
-        Py_ssize_t n;
-        if (PyByteArray_Check(data.get())) {
-            bytes = PyByteArray_AS_STRING(data.get());
-            n = PyByteArray_GET_SIZE(data.get());
-        } else if (PyString_Check(data.get())) {
-            bytes = PyString_AS_STRING(data.get());
-            n = PyString_GET_SIZE(data.get());
-        } else {
-            capi::raise_format(PyExc_TypeError, "expected bytes, %.200s found", Py_TYPE(data.get())->tp_name);
-        }
-        const unsigned long copied = std::min(static_cast<unsigned long>(n), count);
-        std::memcpy(buffer, bytes, copied);
+        std::string_view bytes = capi::byte_string(data.get());
+        const unsigned long copied = std::min(static_cast<unsigned long>(bytes.size()), count);
+        std::memcpy(buffer, bytes.data(), copied);
         self->stream_position += copied;
         return copied;
     } catch (...) {
@@ -185,11 +175,7 @@ constexpr PyObject* FTFace::*const face_references[] = {&FTFace::f, &FTFace::fn}
 using face_gc = capi::gc_fields<FTFace, face_references>;
 
 PyObject* face_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        FTFace* self = capi::allocate<FTFace>(type);
-        face_gc::set_none(self);
-        return owned::steal(reinterpret_cast<PyObject*>(self));
-    });
+    return capi::new_instance<FTFace>(type, [](FTFace* self) { face_gc::set_none(self); });
 }
 
 int face_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
@@ -248,7 +234,7 @@ PyObject* face_fn_getter(PyObject* o, void*) noexcept {
 }
 
 const capi::field face_fields[] = {
-    capi::computed("fn", face_fn_getter, face_fn_set, capi::writable, true),
+    capi::computed("fn", face_fn_getter, face_fn_set, capi::writable, capi::holds::object),
 };
 
 constexpr capi::pickle_refusal face_refusal = capi::unconvertible("self.face,self.open_args,self.stream");
@@ -345,14 +331,14 @@ struct glyph_owner {
 // A font may scale an outline to FreeType's largest (32767 pixels a side)
 // at a modest size, and the cache keeps what it renders: a glyph's bitmap
 // and the cache's bytes are bounded.
-constexpr long long kLargestGlyphSide = 32768;
-constexpr long long kLargestGlyphPixels = 1LL << 24;
-constexpr long long kLargestGlyphCacheBytes = 1LL << 26;
+constexpr long long largest_glyph_side = 32768;
+constexpr long long largest_glyph_pixels = 1LL << 24;
+constexpr long long largest_glyph_cache_bytes = 1LL << 26;
 
 void check_glyph_size(long long w, long long h) {
-    if (w > kLargestGlyphSide || h > kLargestGlyphSide || w * h > kLargestGlyphPixels)
+    if (w > largest_glyph_side || h > largest_glyph_side || w * h > largest_glyph_pixels)
         capi::raise_format(PyExc_ValueError, "Glyph of %lld x %lld pixels is past the largest rendered (%lld pixels).",
-                           w, h, kLargestGlyphPixels);
+                           w, h, largest_glyph_pixels);
 }
 
 long long bitmap_bytes(const FT_Bitmap& b) { return b.buffer ? static_cast<long long>(b.rows) * std::abs(b.pitch) : 0; }
@@ -363,7 +349,7 @@ void make_room(FTFont* self, const GlyphCacheEntry& keep, long long bytes) {
     long long held = 0;
     for (const GlyphCacheEntry& entry : self->cache)
         if (&entry != &keep) held += bitmap_bytes(entry.bitmap);
-    if (held + bytes <= kLargestGlyphCacheBytes) return;
+    if (held + bytes <= largest_glyph_cache_bytes) return;
     for (GlyphCacheEntry& entry : self->cache) {
         if (&entry == &keep) continue;
         entry.index = -1;
@@ -470,8 +456,7 @@ constexpr PyObject* FTFont::*const font_references[] = {&FTFont::face_object};
 using font_gc = capi::gc_fields<FTFont, font_references>;
 
 PyObject* font_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        FTFont* self = capi::allocate<FTFont>(type);
+    return capi::new_instance<FTFont>(type, [](FTFont* self) {
         self->vtab = &font_vtable;
         font_gc::set_none(self);
         for (GlyphCacheEntry& entry : self->cache) {
@@ -479,7 +464,6 @@ PyObject* font_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
             FT_Bitmap_Init(&entry.bitmap);
         }
         init_gsubtable(&self->gsub);
-        return owned::steal(reinterpret_cast<PyObject*>(self));
     });
 }
 

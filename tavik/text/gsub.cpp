@@ -253,8 +253,8 @@ int GetVerticalGlyphSub2(const Lookup* lookup, unsigned glyph, unsigned* out) {
 
 int GetVerticalGlyph(const GsubTable* t, unsigned glyph, unsigned* out) {
     if (!t->loaded || t->feature_count == 0) return -1;
-    if (search_feature(t, kTagVrt2, glyph, out)) return 0;
-    if (search_feature(t, kTagVert, glyph, out)) return 0;
+    if (search_feature(t, tag_vrt2, glyph, out)) return 0;
+    if (search_feature(t, tag_vert, glyph, out)) return 0;
     return -1;
 }
 

@@ -67,8 +67,8 @@ struct GsubTable {
     Lookup* lookups;
 };
 
-inline constexpr std::uint32_t kTagVert = 0x76657274;  // 'vert'
-inline constexpr std::uint32_t kTagVrt2 = 0x76727432;  // 'vrt2'
+inline constexpr std::uint32_t tag_vert = 0x76657274;  // 'vert'
+inline constexpr std::uint32_t tag_vrt2 = 0x76727432;  // 'vrt2'
 
 void init_gsubtable(GsubTable* t);
 // Reads the face's table through FreeType's OpenType validation.

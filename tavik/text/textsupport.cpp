@@ -32,11 +32,7 @@ namespace lb = line_break;
 // ------------------------------------------------------------ Glyph
 
 PyObject* glyph_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Glyph* self = capi::allocate<Glyph>(type);
-        self->delta_x_offset = 0;
-        return owned::steal(reinterpret_cast<PyObject*>(self));
-    });
+    return capi::new_instance<Glyph>(type, [](Glyph* self) { self->delta_x_offset = 0; });
 }
 
 owned glyph_draw_get(Glyph* self) { return capi::py_bool(self->draw); }
@@ -90,11 +86,7 @@ constexpr PyObject* Line::*const line_references[] = {&Line::glyphs};
 using line_gc = capi::gc_fields<Line, line_references>;
 
 PyObject* line_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Line* self = capi::allocate<Line>(type);
-        line_gc::set_none(self);
-        return owned::steal(reinterpret_cast<PyObject*>(self));
-    });
+    return capi::new_instance<Line>(type, [](Line* self) { line_gc::set_none(self); });
 }
 
 int line_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {

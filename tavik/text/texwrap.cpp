@@ -173,11 +173,9 @@ constexpr PyObject* WordWrapper::*const wrapper_references[] = {&WordWrapper::gl
 using wrapper_gc = capi::gc_fields<WordWrapper, wrapper_references>;
 
 PyObject* wrapper_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        WordWrapper* self = capi::allocate<WordWrapper>(type);
+    return capi::new_instance<WordWrapper>(type, [](WordWrapper* self) {
         self->vtab = &wrapper_vtable;
         wrapper_gc::set_none(self);
-        return owned::steal(reinterpret_cast<PyObject*>(self));
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -70,6 +71,16 @@ TEST(Convert, SaturatesFloats) {
     EXPECT_EQ(capi::saturate<int>(1e20), 2147483647);
     EXPECT_EQ(capi::saturate<int>(-1e20), -2147483647 - 1);
     EXPECT_EQ(capi::saturate<int>(-1.9), -1);
+}
+
+TEST(Convert, ByteStringsOfStrAndBytearray) {
+    capi::owned text = capi::check(PyString_FromStringAndSize("a\0b", 3));
+    capi::owned array = capi::check(PyByteArray_FromStringAndSize("xy", 2));
+    EXPECT_EQ(capi::byte_string(text.get()), std::string_view("a\0b", 3));
+    EXPECT_EQ(capi::byte_string(array.get()), "xy");
+    capi::owned number = capi::py_int(5);
+    EXPECT_EQ(capi::guard_status([&] { capi::byte_string(number.get()); }), -1);
+    EXPECT_EQ(error_text(), "TypeError: expected bytes, int found");
 }
 
 TEST(Scope, KeptExceptionComesBackUnlessDropped) {
@@ -267,6 +278,11 @@ TEST(Object, RefusalsOfNoneWordedOnce) {
         {[] { capi::no_attribute("append"); }, "AttributeError: 'NoneType' object has no attribute 'append'"},
         {[] { capi::argument_is_none("text"); }, "TypeError: Argument 'text' must not be None"},
         {[] { capi::value_is_none("what"); }, "TypeError: what must not be None"},
+        {[] { capi::none_instead_of("environ", "an Environ"); }, "TypeError: environ must be an Environ, not None"},
+        {[] { capi::not_iterable(&PyInt_Type); }, "TypeError: 'int' object is not iterable"},
+        {[] { capi::no_subscript_deletion(&PyInt_Type); },
+         "NotImplementedError: Subscript deletion not supported by int"},
+        {[] { capi::float_division_by_zero(); }, "ZeroDivisionError: float division"},
     };
     for (const row& r : rows) {
         EXPECT_EQ(capi::guard_status(r.refuse), -1);
@@ -329,8 +345,8 @@ PyObject* closure_value(PyObject*, void* closure) noexcept {
 }
 int first_closure = 1, second_closure = 2;
 const capi::field closure_fields[] = {
-    capi::computed("first", closure_value, nullptr, capi::readonly, false, &first_closure),
-    capi::computed("second", closure_value, nullptr, capi::readonly, false, &second_closure),
+    capi::computed("first", closure_value, nullptr, capi::readonly, capi::holds::value, &first_closure),
+    capi::computed("second", closure_value, nullptr, capi::readonly, capi::holds::value, &second_closure),
 };
 PyTypeObject ClosureProbeType = {
     CAPI_TYPE_HEAD,
@@ -346,6 +362,45 @@ TEST(Type, ComputedFieldsHandOnTheirClosure) {
     capi::owned probe = capi::call(reinterpret_cast<PyObject*>(&ClosureProbeType));
     EXPECT_EQ(PyInt_AsLong(capi::getattr(probe.get(), "first").get()), 1);
     EXPECT_EQ(PyInt_AsLong(capi::getattr(probe.get(), "second").get()), 2);
+}
+
+struct Marked {
+    PyObject_HEAD int marker;
+};
+PyObject* refusing_alloc(PyTypeObject*, Py_ssize_t) { return PyErr_NoMemory(); }
+PyTypeObject MarkedType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "capitest.Marked",
+    .tp_basicsize = sizeof(Marked),
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_new = capi::new_zeroed<Marked>,
+};
+PyTypeObject UnallocatableType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "capitest.Unallocatable",
+    .tp_basicsize = sizeof(Marked),
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_alloc = refusing_alloc,
+};
+
+TEST(Type, NewInstanceIsSetUpBeforeItIsHandedOut) {
+    ASSERT_EQ(PyType_Ready(&MarkedType), 0);
+    ASSERT_EQ(PyType_Ready(&UnallocatableType), 0);
+    capi::owned made =
+        capi::owned::steal(capi::new_instance<Marked>(&MarkedType, [](Marked* self) { self->marker = 7; }));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(Py_TYPE(made.get()), &MarkedType);
+    EXPECT_EQ(Py_REFCNT(made.get()), 1);
+    EXPECT_EQ(reinterpret_cast<Marked*>(made.get())->marker, 7);
+
+    capi::owned zeroed = capi::owned::steal(MarkedType.tp_new(&MarkedType, nullptr, nullptr));
+    ASSERT_TRUE(zeroed);
+    EXPECT_EQ(reinterpret_cast<Marked*>(zeroed.get())->marker, 0);
+
+    bool set_up = false;
+    EXPECT_EQ(capi::new_instance<Marked>(&UnallocatableType, [&](Marked*) { set_up = true; }), nullptr);
+    EXPECT_FALSE(set_up);
+    EXPECT_EQ(error_text(), "MemoryError");
 }
 
 TEST(Pickle, RefusalsShareTheirWording) {

@@ -205,7 +205,7 @@ struct parsed {
 };
 
 TEST(Gsub, Vrt2WinsOverVert) {
-    parsed p(gsub_table({{kTagVert, {1}}, {kTagVrt2, {0}}},
+    parsed p(gsub_table({{tag_vert, {1}}, {tag_vrt2, {0}}},
                         {{1, {single1(coverage1({100}), 100)}}, {1, {single2(coverage1({100}), {300})}}}));
     ASSERT_EQ(p.status, 0);
     EXPECT_EQ(p.vertical(100), 200);
@@ -215,7 +215,7 @@ TEST(Gsub, Vrt2WinsOverVert) {
 TEST(Gsub, CoverageRangesAndSubstitutes) {
     std::vector<unsigned> substitutes;
     for (unsigned i = 0; i < 20; i++) substitutes.push_back(1000 + i);
-    parsed p(gsub_table({{kTagVert, {0}}}, {{1, {single2(coverage2({{10, 19, 0}, {30, 39, 10}}), substitutes)}}}));
+    parsed p(gsub_table({{tag_vert, {0}}}, {{1, {single2(coverage2({{10, 19, 0}, {30, 39, 10}}), substitutes)}}}));
     ASSERT_EQ(p.status, 0);
     EXPECT_EQ(p.vertical(31), 1011);
     EXPECT_EQ(p.vertical(10), 1000);
@@ -224,7 +224,7 @@ TEST(Gsub, CoverageRangesAndSubstitutes) {
 }
 
 TEST(Gsub, DeltasAreSignedAndWrap) {
-    parsed p(gsub_table({{kTagVert, {0, 1}}},
+    parsed p(gsub_table({{tag_vert, {0, 1}}},
                         {{1, {single1(coverage1({105}), -5)}}, {1, {single1(coverage1({0xFFF0}), 0x20)}}}));
     ASSERT_EQ(p.status, 0);
     EXPECT_EQ(p.vertical(105), 100);
@@ -234,7 +234,7 @@ TEST(Gsub, DeltasAreSignedAndWrap) {
 TEST(Gsub, SkippedLookupsAndFormats) {
     // An index equal to the lookup count, a lookup of another type and a
     // substitute index beyond a format 2 subtable's glyph count are no hits.
-    parsed p(gsub_table({{kTagVrt2, {3, 0, 1, 2}}, {0x61616161, {2}}},
+    parsed p(gsub_table({{tag_vrt2, {3, 0, 1, 2}}, {0x61616161, {2}}},
                         {{7, {single1(coverage1({5}), 1)}},
                          {1, {single2(coverage1({6, 7}), {60})}},
                          {1, {single1(coverage1({8}), 1)}}}));
@@ -253,7 +253,7 @@ TEST(Gsub, OtherFormatsMatchNothing) {
     bytes unknown_subst;
     put16(unknown_subst, 3);
     parsed p(
-        gsub_table({{kTagVert, {0, 1, 2}}},
+        gsub_table({{tag_vert, {0, 1, 2}}},
                    {{1, {unknown_subst}}, {1, {single1(coverage1({50}), 1)}}, {1, {single1(unknown_coverage, 1)}}}));
     ASSERT_EQ(p.status, 0);
     EXPECT_EQ(p.t.lookups[0].subtables[0].subst_format, 0);
@@ -273,7 +273,7 @@ TEST(Gsub, UnloadedTableAnswersNothing) {
 
 TEST(Gsub, MalformedTablesAreRefusedWithoutReadingPastTheEnd) {
     const bytes whole =
-        gsub_table({{kTagVrt2, {0}}, {kTagVert, {1}}},
+        gsub_table({{tag_vrt2, {0}}, {tag_vert, {1}}},
                    {{1, {single1(coverage1({100}), 1)}}, {1, {single2(coverage2({{1, 3, 0}}), {9, 9, 9})}}});
     ASSERT_EQ(parsed(whole).status, 0);
     // Every shorter table ends before some count, offset or array: each is

@@ -1283,5 +1283,26 @@ class BoundingRectTest(SurfaceTestCase):
             self.assertRaises(TypeError, s.get_bounding_rect, value)
 
 
+
+class WeakReferencesAtReleaseTest(support.TestCase):
+
+    def test_weak_reference_is_dead_before_the_release_runs_script_code(self):
+        # The release of a shell warns, which runs script code: a weak
+        # reference still live then would hand out the dying Surface, freed
+        # under whoever kept it (a fresh process, where that is a crash).
+        source = textwrap.dedent("""
+            import sys, warnings, weakref
+            from gorble_sdl2.surface import Surface
+            shell = Surface(())
+            ref = weakref.ref(shell)
+            seen = []
+            warnings.simplefilter("always")
+            warnings.showwarning = lambda *args: seen.append(ref())
+            del shell
+            sys.exit(0 if seen == [None] else 3)
+            """)
+        status, out, err = support.run_source_guarded(source, 120)
+        self.assertEqual(status, 0, out + err[-2000:])
+
 if __name__ == "__main__":
     unittest.main()

@@ -39,12 +39,10 @@ extern PyTypeObject ProbeType;  // defined below; the pickling layout needs its 
 capi::pickle_spec probe_pickle{"Probe", &ProbeType, probe_fields};
 
 PyObject* probe_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Probe* self = capi::allocate<Probe>(type);
+    return capi::new_instance<Probe>(type, [](Probe* self) {
         self->vtab = &probe_vtable;
         self->payload = Py_None;
         Py_INCREF(Py_None);
-        return capi::owned::steal(reinterpret_cast<PyObject*>(self));
     });
 }
 

@@ -403,8 +403,7 @@ EnvironVtable recorder_vtable{
 };
 
 PyObject* recorder_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard([&] {
-        Recorder* self = capi::allocate<Recorder>(type);
+    return capi::new_instance<Recorder>(type, [](Recorder* self) {
         self->environ.vtab = &recorder_vtable;
         self->calls = PyList_New(0);
         self->vertices = 4;
@@ -412,7 +411,6 @@ PyObject* recorder_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
             Py_DECREF(self);
             capi::fail();
         }
-        return owned::steal(reinterpret_cast<PyObject*>(self));
     });
 }
 

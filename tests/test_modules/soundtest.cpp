@@ -64,9 +64,10 @@ owned make_media(PyObject*, PyObject* args, PyObject* kwds) {
     number("color_range", o.color_range);
     std::string file = PyString_AsString(path);
     bool ok;
-    Py_BEGIN_ALLOW_THREADS
-    ok = media_maker::make(file.c_str(), o);
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        ok = media_maker::make(file.c_str(), o);
+    }
     return capi::py_bool(ok);
 }
 
@@ -78,9 +79,10 @@ owned decode(PyObject*, PyObject* args) {
     int rate;
     if (!PyArg_ParseTuple(args, "si", &path, &rate)) capi::fail();
     media_maker::decoded d;
-    Py_BEGIN_ALLOW_THREADS
-    d = media_maker::decode(path, rate);
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        d = media_maker::decode(path, rate);
+    }
     owned bytes = capi::check(PyString_FromStringAndSize(reinterpret_cast<const char*>(d.samples.data()),
                                                          static_cast<Py_ssize_t>(d.samples.size() * 2)));
     return capi::make_tuple({bytes.get(), capi::py_float(d.first).get()});
@@ -90,9 +92,10 @@ owned decode(PyObject*, PyObject* args) {
 
 // Stops the device's own calls of the callback (after any running one).
 owned pause_device(PyObject*) {
-    Py_BEGIN_ALLOW_THREADS
-    SDL_PauseAudioDevice(audio_device(), 1);
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        SDL_PauseAudioDevice(audio_device(), 1);
+    }
     return capi::none();
 }
 
@@ -104,11 +107,12 @@ owned mix(PyObject*, PyObject* n) {
     Uint8* buffer = reinterpret_cast<Uint8*>(PyString_AS_STRING(out.get()));
     std::memset(buffer, 0x55, len);
     // The callback takes the interpreter lock itself at a stream's end.
-    Py_BEGIN_ALLOW_THREADS
-    hold_table();
-    audio_callback(nullptr, buffer, len);
-    release_table();
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        hold_table();
+        audio_callback(nullptr, buffer, len);
+        release_table();
+    }
     return out;
 }
 
@@ -200,11 +204,12 @@ owned channel(PyObject*, PyObject* number) {
     int n = capi::to_int<int>(number);
     if (n < 0 || n >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
     MixChannel c;
-    Py_BEGIN_ALLOW_THREADS
-    hold_table();
-    c = channel_record(n);
-    release_table();
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        hold_table();
+        c = channel_record(n);
+        release_table();
+    }
     owned d = capi::check(PyDict_New());
     auto put = [&](const char* key, const owned& value) {
         capi::check_status(PyDict_SetItemString(d.get(), key, value.get()));
@@ -242,11 +247,12 @@ owned set_pos(PyObject*, PyObject* args) {
     int number, bytes;
     if (!PyArg_ParseTuple(args, "ii", &number, &bytes)) capi::fail();
     if (number < 0 || number >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
-    Py_BEGIN_ALLOW_THREADS
-    hold_table();
-    channel_record(number).pos = bytes;
-    release_table();
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        hold_table();
+        channel_record(number).pos = bytes;
+        release_table();
+    }
     return capi::none();
 }
 
@@ -273,18 +279,19 @@ owned wait_buffered(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "iii", &number, &bytes, &timeout_ms)) capi::fail();
     if (number < 0 || number >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
     bool ok = true;
-    Py_BEGIN_ALLOW_THREADS
-    hold_table();
-    MediaStream* streams[2] = {channel_record(number).playing.stream, channel_record(number).queued.stream};
-    for (MediaStream* s : streams)
-        if (s) media_hold(s);
-    release_table();
-    for (MediaStream* s : streams) {
-        if (!s) continue;
-        ok = ok && wait_state(s, bytes / frame_bytes, 0, timeout_ms);
-        media_release(s);
+    {
+        capi::without_gil unlocked;
+        hold_table();
+        MediaStream* streams[2] = {channel_record(number).playing.stream, channel_record(number).queued.stream};
+        for (MediaStream* s : streams)
+            if (s) media_hold(s);
+        release_table();
+        for (MediaStream* s : streams) {
+            if (!s) continue;
+            ok = ok && wait_state(s, bytes / frame_bytes, 0, timeout_ms);
+            media_release(s);
+        }
     }
-    Py_END_ALLOW_THREADS
     return capi::py_bool(ok);
 }
 
@@ -314,17 +321,19 @@ owned start(PyObject*, PyObject* handle) {
 
 owned close(PyObject*, PyObject* handle) {
     MediaStream* s = stream_of(handle);
-    Py_BEGIN_ALLOW_THREADS
-    media_close(s);
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        media_close(s);
+    }
     return capi::none();
 }
 
 owned wait_ready(PyObject*, PyObject* handle) {
     MediaStream* s = stream_of(handle);
-    Py_BEGIN_ALLOW_THREADS
-    media_wait_ready(s);
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        media_wait_ready(s);
+    }
     return capi::none();
 }
 
@@ -335,9 +344,10 @@ owned wait_stream(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "Oiii", &handle, &frames, &pictures, &timeout_ms)) capi::fail();
     MediaStream* s = stream_of(handle);
     bool ok;
-    Py_BEGIN_ALLOW_THREADS
-    ok = wait_state(s, frames, pictures, timeout_ms);
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        ok = wait_state(s, frames, pictures, timeout_ms);
+    }
     return capi::py_bool(ok);
 }
 
@@ -349,9 +359,10 @@ owned read_audio(PyObject*, PyObject* args) {
     MediaStream* s = stream_of(handle);
     std::string buffer(len, '\x55');
     int n;
-    Py_BEGIN_ALLOW_THREADS
-    n = media_read_audio(s, reinterpret_cast<Uint8*>(buffer.data()), len);
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        n = media_read_audio(s, reinterpret_cast<Uint8*>(buffer.data()), len);
+    }
     return capi::check(PyString_FromStringAndSize(buffer.data(), n));
 }
 
@@ -396,11 +407,12 @@ owned audio_step(PyObject*, PyObject* handle) {
         s->audio_codec = open_decoder(s->container->streams[s->audio_index]);
         s->resampler = swr_alloc();
     }
-    Py_BEGIN_ALLOW_THREADS
-    fill_audio_queue(s);
-    mutex_lock lock(s->mutex);
-    s->ready = 1;
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        fill_audio_queue(s);
+        mutex_lock lock(s->mutex);
+        s->ready = 1;
+    }
     return capi::none();
 }
 
@@ -409,9 +421,10 @@ owned duration(PyObject*, PyObject* handle) { return capi::py_float(media_durati
 owned video_ready(PyObject*, PyObject* handle) {
     MediaStream* s = stream_of(handle);
     int ready;
-    Py_BEGIN_ALLOW_THREADS
-    ready = media_video_ready(s);
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        ready = media_video_ready(s);
+    }
     return capi::py_int(ready);
 }
 
@@ -419,9 +432,10 @@ owned video_ready(PyObject*, PyObject* handle) {
 owned read_video(PyObject*, PyObject* handle) {
     MediaStream* s = stream_of(handle);
     SDL_Surface* surface;
-    Py_BEGIN_ALLOW_THREADS
-    surface = media_read_video(s);
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        surface = media_read_video(s);
+    }
     if (!surface) return capi::none();
     owned pixels = capi::check(PyString_FromStringAndSize(static_cast<const char*>(surface->pixels),
                                                           static_cast<Py_ssize_t>(surface->h) * surface->pitch));
@@ -451,9 +465,10 @@ owned init_decoder(PyObject*, PyObject* args) {
 owned wait_threads(PyObject*, PyObject* timeout) {
     int ms = capi::to_int<int>(timeout);
     bool ok;
-    Py_BEGIN_ALLOW_THREADS
-    ok = media_wait_threads(ms);
-    Py_END_ALLOW_THREADS
+    {
+        capi::without_gil unlocked;
+        ok = media_wait_threads(ms);
+    }
     return capi::py_bool(ok);
 }
 
