@@ -43,11 +43,6 @@ owned lookup(PyObject* mapping, PyObject* key) {
 
 namespace {
 
-PyObject* wrapper_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    return capi::guard(
-        [&] { return owned::steal(reinterpret_cast<PyObject*>(capi::allocate<PropertyFunctionWrapper>(type))); });
-}
-
 void wrapper_dealloc(PyObject* o) noexcept { Py_TYPE(o)->tp_free(o); }
 
 constexpr capi::pickle_refusal wrapper_refusal = capi::unconvertible("self.function");
@@ -67,7 +62,7 @@ PyTypeObject PropertyFunctionWrapperType = {
     .tp_dealloc = wrapper_dealloc,
     .tp_flags = capi::default_flags,
     .tp_methods = wrapper_methods,
-    .tp_new = wrapper_new,
+    .tp_new = capi::new_zeroed<PropertyFunctionWrapper>,
 };
 
 namespace {

@@ -169,10 +169,8 @@ owned clip(Polygon* a, Polygon* b, int new_stride, bool copy) {
     if (b->stride < 3)
         capi::raise_format(PyExc_ValueError, "the clipped polygon needs a stride of at least 3, not %d", b->stride);
     polygon_clip::clip_result cut = polygon_clip::clip(view_of(a), view_of(b), new_stride);
-    for (int i = 0; i < cut.parallel_crossings; i++) {
-        PyErr_SetString(PyExc_ZeroDivisionError, "float division");
-        capi::write_unraisable("tavik.gl2.gl2geometry.intersectLines");
-    }
+    for (int i = 0; i < cut.parallel_crossings; i++)
+        capi::report_failure("tavik.gl2.gl2geometry.intersectLines", [] { capi::float_division_by_zero(); });
     switch (cut.kind) {
         case polygon_clip::outcome::outside: return capi::none();
         case polygon_clip::outcome::too_large: capi::raise(PyExc_ValueError, "stride * points is too large");

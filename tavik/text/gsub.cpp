@@ -167,7 +167,7 @@ int ParseFeatureList(GsubTable* t, const unsigned char* table, unsigned long len
     t->feature_count = count;
     for (unsigned i = 0; i < count; i++) {
         FeatureRecord& f = t->features[i];
-        std::uint16_t feature_offset, lookups;
+        std::uint16_t feature_offset = 0, lookups;
         r.u32(offset + 2 + 6ul * i, f.tag);
         r.u16(offset + 6 + 6ul * i, feature_offset);
         const unsigned long feature = offset + feature_offset;
@@ -187,7 +187,7 @@ int ParseLookupList(GsubTable* t, const unsigned char* table, unsigned long leng
     t->lookup_count = count;
     for (unsigned i = 0; i < count; i++) {
         Lookup& lookup = t->lookups[i];
-        std::uint16_t lookup_offset, subtables;
+        std::uint16_t lookup_offset = 0, subtables;
         r.u16(offset + 2 + 2ul * i, lookup_offset);
         const unsigned long at = offset + lookup_offset;
         if (!r.u16(at, lookup.lookup_type) || !r.u16(at + 2, lookup.lookup_flag) || !r.u16(at + 4, subtables) ||
@@ -197,7 +197,7 @@ int ParseLookupList(GsubTable* t, const unsigned char* table, unsigned long leng
         lookup.subtable_count = subtables;
         if (lookup.lookup_type != 1) continue;
         for (unsigned j = 0; j < subtables; j++) {
-            std::uint16_t subtable_offset;
+            std::uint16_t subtable_offset = 0;
             r.u16(at + 6 + 2ul * j, subtable_offset);
             if (ParseSingleSubst(&lookup.subtables[j], table, length, at + subtable_offset) != 0) return -1;
         }
