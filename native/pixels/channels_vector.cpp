@@ -8,6 +8,7 @@
 
 #include <hwy/highway.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "native/pixels/vector.h"
@@ -27,18 +28,32 @@ void Map32(const view& src, const view& dst, const uint8_t*, const uint32_t* wor
 using D8 = hn::ScalableTag<uint8_t>;
 using V8 = hn::Vec<D8>;
 
+// The sixteen 16-byte pieces of one channel's table as the lookups load
+// them.  A load that repeats 16 bytes across a wider vector takes a slot of
+// the byte shuffle unit on some x86 cores (AMD's), the unit the lookups are
+// bound by: there each piece is laid out across a whole vector once per
+// call, and loaded whole.  Elsewhere the repeating load is as cheap as any.
+#if HWY_ARCH_X86
+constexpr size_t kPieceStride = HWY_MAX_BYTES;
+HWY_INLINE V8 load_piece(const uint8_t* pieces, int k) { return hn::Load(D8(), pieces + kPieceStride * k); }
+#else
+constexpr size_t kPieceStride = 16;
+HWY_INLINE V8 load_piece(const uint8_t* pieces, int k) { return hn::LoadDup128(D8(), pieces + kPieceStride * k); }
+#endif
+constexpr size_t kChannelStride = 16 * kPieceStride;
+
 // table[v] for every byte v: piece v >> 4 at v & 15, the pieces chosen by
 // a tree of selections on bits 4 to 7.  The masks are only ever captured
 // by reference: a vector or mask type may not be a member (SVE's have no
 // fixed size).
-HWY_INLINE V8 lookup(const uint8_t* table, V8 v) {
+HWY_INLINE V8 lookup(const uint8_t* pieces, V8 v) {
     const D8 d;
     const V8 low = hn::And(v, hn::Set(d, 15));
     const auto bit4 = hn::TestBit(v, hn::Set(d, 0x10));
     const auto bit5 = hn::TestBit(v, hn::Set(d, 0x20));
     const auto bit6 = hn::TestBit(v, hn::Set(d, 0x40));
     const auto bit7 = hn::TestBit(v, hn::Set(d, 0x80));
-    auto piece = [&](int k) HWY_ATTR { return hn::TableLookupBytes(hn::LoadDup128(d, table + 16 * k), low); };
+    auto piece = [&](int k) HWY_ATTR { return hn::TableLookupBytes(load_piece(pieces, k), low); };
     auto two = [&](int k) HWY_ATTR { return hn::IfThenElse(bit4, piece(k + 1), piece(k)); };
     auto four = [&](int k) HWY_ATTR { return hn::IfThenElse(bit5, two(k + 2), two(k)); };
     auto eight = [&](int k) HWY_ATTR { return hn::IfThenElse(bit6, four(k + 4), four(k)); };
@@ -70,7 +85,7 @@ HWY_INLINE void transpose(V8& a, V8& b, V8& c, V8& d) {
 // its four words, and a transpose of the words the blocks of four vectors.
 // That is half the shuffles of splitting the pixels in order, and the
 // byte shuffle is its own inverse.
-HWY_INLINE void map_pixels(const uint8_t* tables, const uint8_t* s, uint8_t* d) {
+HWY_INLINE void map_pixels(const uint8_t* pieces, const uint8_t* s, uint8_t* d) {
     const D8 d8;
     const size_t n = hn::Lanes(d8);
     alignas(16) static constexpr uint8_t kByChannel[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
@@ -80,10 +95,10 @@ HWY_INLINE void map_pixels(const uint8_t* tables, const uint8_t* s, uint8_t* d) 
     V8 c2 = hn::TableLookupBytes(hn::LoadU(d8, s + 2 * n), by_channel);
     V8 c3 = hn::TableLookupBytes(hn::LoadU(d8, s + 3 * n), by_channel);
     transpose(c0, c1, c2, c3);
-    c0 = lookup(tables, c0);
-    c1 = lookup(tables + 256, c1);
-    c2 = lookup(tables + 512, c2);
-    c3 = lookup(tables + 768, c3);
+    c0 = lookup(pieces, c0);
+    c1 = lookup(pieces + kChannelStride, c1);
+    c2 = lookup(pieces + 2 * kChannelStride, c2);
+    c3 = lookup(pieces + 3 * kChannelStride, c3);
     transpose(c0, c1, c2, c3);
     hn::StoreU(hn::TableLookupBytes(c0, by_channel), d8, d);
     hn::StoreU(hn::TableLookupBytes(c1, by_channel), d8, d + n);
@@ -93,30 +108,39 @@ HWY_INLINE void map_pixels(const uint8_t* tables, const uint8_t* s, uint8_t* d) 
 #else
 // `lanes` pixels from s to d (which may be the same): the loads and
 // stores that split and join the channels are single instructions here.
-HWY_INLINE void map_pixels(const uint8_t* tables, const uint8_t* s, uint8_t* d) {
+HWY_INLINE void map_pixels(const uint8_t* pieces, const uint8_t* s, uint8_t* d) {
     const D8 d8;
     V8 c0, c1, c2, c3;
     hn::LoadInterleaved4(d8, s, c0, c1, c2, c3);
-    hn::StoreInterleaved4(lookup(tables, c0), lookup(tables + 256, c1), lookup(tables + 512, c2),
-                          lookup(tables + 768, c3), d8, d);
+    hn::StoreInterleaved4(lookup(pieces, c0), lookup(pieces + kChannelStride, c1),
+                          lookup(pieces + 2 * kChannelStride, c2), lookup(pieces + 3 * kChannelStride, c3), d8, d);
 }
 #endif
+
+// The last few pixels of a row, fewer than `lanes`, through a buffer.
+HWY_INLINE void map_few(const uint8_t* pieces, const uint8_t* s, uint8_t* d, size_t count) {
+    HWY_ALIGN uint8_t few[4 * HWY_MAX_BYTES] = {};
+    std::memcpy(few, s, count * 4);
+    map_pixels(pieces, few, few);
+    std::memcpy(d, few, count * 4);
+}
 
 void Map32(const view& src, const view& dst, const uint8_t* tables, const uint32_t*) {
     const D8 d8;
     const size_t lanes = hn::Lanes(d8);
+#if HWY_ARCH_X86
+    HWY_ALIGN uint8_t pieces[4 * kChannelStride];
+    for (size_t k = 0; k < 64; k++) hn::Store(hn::LoadDup128(d8, tables + 16 * k), d8, pieces + kPieceStride * k);
+#else
+    const uint8_t* pieces = tables;
+#endif
     const size_t w = size_t(src.w);
     for (int y = 0; y < src.h; y++) {
         const uint8_t* s = src.row(y);
         uint8_t* d = dst.row(y);
         size_t x = 0;
-        for (; x + lanes <= w; x += lanes) map_pixels(tables, s + 4 * x, d + 4 * x);
-        if (x < w) {
-            HWY_ALIGN uint8_t rest[4 * HWY_MAX_BYTES] = {};
-            std::memcpy(rest, s + 4 * x, (w - x) * 4);
-            map_pixels(tables, rest, rest);
-            std::memcpy(d + 4 * x, rest, (w - x) * 4);
-        }
+        for (; x + lanes <= w; x += lanes) map_pixels(pieces, s + 4 * x, d + 4 * x);
+        if (x < w) map_few(pieces, s + 4 * x, d + 4 * x, w - x);
     }
 }
 #endif

@@ -96,6 +96,45 @@ TEST(Pixels, MapOfLongRowsMatchesItsTables) {
     });
 }
 
+// The vector map loads and stores whole vectors wherever the rows lie and
+// the last pixels of a row through a buffer: every placement of the rows
+// against a 64-byte boundary (also off the pixels' own 4-byte grid), rows
+// shorter than a vector, whole vectors and remainders, the source placed
+// apart from the destination, and in place.  No byte outside the rows
+// changes.
+TEST(Pixels, MapAtEveryPlacementOfTheRows) {
+    constexpr int h = 3, margin = 64;
+    std::uint8_t t[4][256];
+    for (auto& table : t)
+        for (auto& e : table) e = std::uint8_t(random_bits());
+    on_every_target([&] {
+        for (int w : {1, 2, 3, 7, 12, 15, 16, 17, 33, 47, 64, 65, 79, 130}) {
+            const int pitch = w * 4 + margin;
+            std::vector<std::uint8_t> src_bytes(std::size_t(pitch) * h + 3 * margin), dst_bytes(src_bytes.size());
+            for (auto& b : src_bytes) b = std::uint8_t(random_bits());
+            auto aligned = [&](std::vector<std::uint8_t>& bytes) {
+                const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(bytes.data());
+                return bytes.data() + (margin - a % margin) % margin + margin;
+            };
+            for (int offset = 0; offset < margin; offset += offset < 4 ? 1 : 4) {
+                std::memset(dst_bytes.data(), 0xA5, dst_bytes.size());
+                const px::view src{aligned(src_bytes) + (offset * 7 + 8) % margin, w, h, pitch};
+                const px::view dst{aligned(dst_bytes) + offset, w, h, pitch};
+                px::map32(src, dst, t[0], t[1], t[2], t[3]);
+                std::vector<std::uint8_t> expected(dst_bytes.size(), 0xA5);
+                for (int y = 0; y < h; y++)
+                    for (int i = 0; i < w * 4; i++)
+                        expected[std::size_t(dst.row(y) - dst_bytes.data()) + i] = t[i % 4][src.row(y)[i]];
+                ASSERT_EQ(expected, dst_bytes) << "width " << w << ", offset " << offset;
+                // In place: the source's own bytes, at the destination's placement.
+                for (int y = 0; y < h; y++) std::memcpy(dst.row(y), src.row(y), std::size_t(w) * 4);
+                px::map32(dst, dst, t[0], t[1], t[2], t[3]);
+                ASSERT_EQ(expected, dst_bytes) << "width " << w << ", offset " << offset << " in place";
+            }
+        }
+    });
+}
+
 TEST(Pixels, LinmapKeepsBitsEightToFifteenOfTheProduct) {
     // Multipliers past 16 bits and negative ones: only bits 8 to 15 of the
     // 32-bit product are kept.
