@@ -16,6 +16,8 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <unordered_set>
+
 namespace gorble_sdl2 {
 namespace {
 
@@ -56,6 +58,10 @@ TTF_Font* opened(Font* self) {
 // Fonts pinned by calls in progress: quit refuses to close the library
 // under them.
 capi::pin_count fonts_in_use;
+
+// Every Font holding an open font.  Closing the library frees their faces
+// with it, so quit closes them first; they then hold none.
+std::unordered_set<Font*> open_fonts;
 
 // The open font, pinned for a call that runs script code while it uses it
 // (an encoding, a colour conversion, an iterator).
@@ -121,12 +127,14 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         }
         if (self->font) TTF_CloseFont(self->font);
         self->font = font;
+        open_fonts.insert(self);
     });
 }
 
 void font_dealloc(PyObject* o) noexcept {
     Font* self = as_font(o);
     if (self->font) TTF_CloseFont(self->font);
+    open_fonts.erase(self);
     Py_TYPE(o)->tp_free(o);
 }
 
@@ -309,6 +317,14 @@ owned init(PyObject*) {
 
 owned quit(PyObject*) {
     capi::refuse_if_pinned(fonts_in_use, "a Font is in use by a call: the font library cannot close until it returns");
+    // Only the last of the library's starts closes it.
+    if (TTF_WasInit() == 1) {
+        for (Font* f : open_fonts) {
+            TTF_CloseFont(f->font);
+            f->font = nullptr;
+        }
+        open_fonts.clear();
+    }
     TTF_Quit();
     return capi::none();
 }

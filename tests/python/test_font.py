@@ -4,6 +4,7 @@ library's version, so they are compared with each other, not with numbers."""
 
 import os
 import pickle
+import textwrap
 import unittest
 
 import gorble_sdl2.font as font
@@ -155,6 +156,34 @@ class FontTest(support.TestCase):
         name = font.get_default_font() + "\0x"
         self.assertRaisesMessage(TypeError, "file() argument 1 must be encoded string without null bytes, not str",
                                  Font, name, 10)
+
+    def test_quit_closes_the_fonts_it_would_leave_dangling(self):
+        # Closing the library frees every face it opened: the Fonts still
+        # open then hold no font, and say so, instead of using freed memory
+        # (or freeing it again when they go).  Only the last of the
+        # library's starts closes it.
+        status, out, err = support.run_source_guarded(textwrap.dedent("""
+            import gorble_sdl2.font as font
+            font.init()
+            font.init()
+            f = font.Font(None, 20)
+            font.quit()
+            print font.get_init(), f.size("a") == font.Font(None, 20).size("a")
+            font.quit()
+            print font.get_init()
+            for call in (lambda: f.size("a"), lambda: f.render("a", True, (255, 255, 255)),
+                         lambda: f.metrics("a"), f.get_height):
+                try:
+                    call()
+                except ValueError as e:
+                    print e
+            del f
+            font.init()
+            print font.Font(None, 20).size("a")[1] > 0
+            """), support.HANG_GUARD)
+        self.assertEqual(status, 0, err)
+        printed = [line for line in out.splitlines() if not line.startswith("running ")]
+        self.assertEqual(printed, ["True True", "False"] + ["This Font holds no open font."] * 4 + ["True"])
 
     def test_sysfont(self):
         f = font.SysFont("sans", 14, bold=True)
