@@ -30,14 +30,18 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         // framebuffer later: it cannot work without one.
         capi::check_argument_type(draw, "draw", draw_type, capi::none_is::refused);
         TextureLoader* self = as_loader(o);
-        owned allocated = capi::check(PySet_New(nullptr));
-        owned free_list = capi::check(PyList_New(0));
+        // Initialised again, it keeps the GL names it made, which only it
+        // deletes, and the size of the textures that still hold them.
+        // (Held: copying them can run script code that initialises it yet again.)
+        owned made = owned::borrow(self->allocated && PyAnySet_Check(self->allocated) ? self->allocated : nullptr);
+        owned given_back = owned::borrow(self->free_list && PyList_Check(self->free_list) ? self->free_list : nullptr);
+        owned allocated = capi::check(PySet_New(made.get()));
+        owned free_list = capi::check(given_back ? PySequence_List(given_back.get()) : PyList_New(0));
         owned weakref = global("weakref");
         owned weak_set = capi::getattr(weakref.get(), "WeakSet");
         owned queue = capi::call(weak_set.get());
         capi::set_field(self->allocated, allocated.get());
         capi::set_field(self->free_list, free_list.get());
-        self->total_texture_size = 0;
         capi::set_field(self->texture_load_queue, queue.get());
         capi::set_field(self->draw, draw);
 

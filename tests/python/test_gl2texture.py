@@ -302,6 +302,25 @@ class Uploads(support.TestCase):
         self.assertFalse(u.glIsTexture(number))
         self.assertEqual(loader.get_texture_size(), (0, 0))
 
+    def test_initialised_again_it_keeps_the_names_it_made(self):
+        # Only the loader deletes the GL names it made: initialised again,
+        # it still knows them, and its quit deletes them.
+        loader = TextureLoader(S.draw_object())
+        t = Texture((4, 2), loader)
+        t.from_surface(S.surface((4, 2)))
+        t.load()
+        gone = Texture((2, 2), loader)
+        gone.from_surface(S.surface((2, 2)))
+        gone.load()
+        numbers = [t.number, gone.number]
+        del gone
+        before = loader.get_texture_size()
+        loader.__init__(S.draw_object())
+        self.assertEqual(loader.get_texture_size(), before)
+        self.assertEqual(loader_state(loader)[2], numbers[1:])
+        loader.quit()
+        self.assertEqual([u.glIsTexture(n) for n in numbers], [False, False])
+
     def test_copies_never_give_back_a_name_they_do_not_hold(self):
         loader = TextureLoader(S.draw_object())
         t = Texture((2, 2), loader)
