@@ -157,7 +157,7 @@ void seek_to_start(MediaStream* s) {
     constexpr int tries = 8;
     constexpr int video_packet_limit = 1024;
     double back = preroll;
-    for (int i = 0; i < tries && target > s->timeline_start && !s->closing; i++) {
+    for (int i = 0; i < tries && target > s->timeline_start && s->video_codec && !s->closing; i++) {
         bool key;
         double first = first_frame_time(s, s->video_index, s->video_codec, video_packet_limit, key);
         if (std::isnan(first) || (key && first - s->timeline_start <= s->start_time)) break;
@@ -222,7 +222,8 @@ double first_frame_time(MediaStream* s, int index, AVCodecContext*& codec, int s
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     int stream_packets = 0;
-    for (int n = 0; packet && frame && n < packet_limit && stream_packets < stream_packet_limit && !s->closing; n++) {
+    for (int n = 0; codec && packet && frame && n < packet_limit && stream_packets < stream_packet_limit && !s->closing;
+         n++) {
         if (av_read_frame(s->container, packet) < 0) break;
         bool ours = packet->stream_index == index;
         bool sent = ours && avcodec_send_packet(codec, packet) >= 0;
