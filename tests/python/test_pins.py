@@ -585,7 +585,8 @@ print "ok"
 
     def test_loader_reinit_from_a_name_in_cleanup(self):
         # The hash of a listed name initialises the loader again, which
-        # drops the set of allocated names being searched.
+        # replaces the set of allocated names being searched (keeping the
+        # names in a new one).
         lines = self.run_ok(GL2 + """
 from tavik.gl2.gl2texture import TextureLoader
 loader = TextureLoader(d)
@@ -601,10 +602,11 @@ state[2] = [Name()]
 loader.__setstate__(tuple(state))
 del state
 loader.cleanup()
-print loader.__reduce__()[2][:3:2]
+allocated, free_list = loader.__reduce__()[2][:3:2]
+print len(allocated), free_list
 print "ok"
 """)
-        self.assertEqual(lines, ["(set([]), [])"])
+        self.assertEqual(lines, ["40000 []"])
 
     def test_drawing_context_reinit_refused_while_it_draws(self):
         # The model's mesh lookup tries to drop the context's draw object
