@@ -110,7 +110,8 @@ TEST(Pixels, MapAtEveryPlacementOfTheRows) {
     on_every_target([&] {
         for (int w : {1, 2, 3, 7, 12, 15, 16, 17, 33, 47, 64, 65, 79, 130}) {
             const int pitch = w * 4 + margin;
-            std::vector<std::uint8_t> src_bytes(std::size_t(pitch) * h + 3 * margin), dst_bytes(src_bytes.size());
+            std::vector<std::uint8_t> src_bytes(std::size_t(pitch) * h + std::size_t(3) * margin),
+                dst_bytes(src_bytes.size());
             for (auto& b : src_bytes) b = std::uint8_t(random_bits());
             auto aligned = [&](std::vector<std::uint8_t>& bytes) {
                 const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(bytes.data());
