@@ -348,48 +348,33 @@ class SoundThreadTest(support.TestCase):
         self.assertEqual(lines, ["True None", "True None", "True"])
 
     def test_the_mixer_never_waits_behind_the_interpreter_lock(self):
-        # A thread reads a channel's name again and again, marking where it
-        # is; periodic switching is off, so it lets go of the interpreter
-        # lock only inside those calls or in its sleep between them.  This thread takes the
-        # lock until it has it while the reader is inside the call, then
-        # keeps it while the mixing callback runs 20 times on a thread of its
-        # own.  A reader that held the table there, waiting for the lock,
-        # would leave the mixer nothing mixed; one that never lets go of the
-        # lock inside the call cannot be caught there at all.
+        # Each channel call starts while the table is busy, and another
+        # thread then keeps the interpreter lock as a long native call would,
+        # while the mixing callback runs 200 times on a thread of its own.  A
+        # call that let go of the interpreter lock, took the table and then
+        # waited for the lock again would keep the mixer from the table until
+        # the other thread let go: fewer runs come back.
         lines = self.run_ok("""\
-            import time
             ts.init(44100, 2, 1024)
             T.pause_device()
             ts.play(0, files[0], "name", paused=True, end=-1)
-            state = {"where": None, "stop": False}
-
-            def reader():
-                while not state["stop"]:
-                    state["where"] = "calls"
-                    for i in xrange(1000):
-                        ts.playing_name(0)
-                    state["where"] = "sleep"
-                    time.sleep(0)
-
-            sys.setcheckinterval(2 ** 30)
-            T.churn_table(True)
-            t = threading.Thread(target=reader)
-            t.start()
-            result = "never inside"
-            for attempt in xrange(2000):
-                time.sleep(0)
-                if state["where"] == "calls":
-                    T.churn_table(False)
-                    result = T.mix_holding_gil(20, 4096, 30000)
-                    break
-            T.churn_table(False)
-            state["stop"] = True
-            sys.setcheckinterval(100)
-            t.join()
-            print result
+            calls = [
+                (ts.playing_name, (0,)), (ts.queue_depth, (0,)), (ts.busy, (0,)), (ts.get_pos, (0,)),
+                (ts.get_duration, (0,)), (ts.get_volume, (0,)), (ts.set_volume, (0, 0.5)),
+                (ts.set_pan, (0, 0.5, 0.1)), (ts.set_secondary_volume, (0, 0.5, 0.1)), (ts.pause, (0,)),
+                (ts.unpause, (0,)), (ts.video_ready, (0,)), (ts.read_video, (0,)), (ts.set_video, (1, 0)),
+                (ts.queue, (0, files[0], "next", False, False, 0, -1)), (ts.dequeue, (0, True)),
+                (ts.fadeout, (0, 0.5)), (ts.unpause_all, ()), (ts.periodic, ()),
+                (ts.play, (0, files[0], "again", True, 0, False, 0, -1)), (ts.stop, (0,)),
+            ]
+            for function, args in calls:
+                print function.__name__, T.mixes_beside_call(function, args, 200, 4096)
             ts.quit()
             """, write_wav("named.wav", 441))
-        self.assertIn(lines, (["20"], ["never inside"]))
+        self.assertEqual(lines, ["%s 200" % name for name in (
+            "playing_name", "queue_depth", "busy", "get_pos", "get_duration", "get_volume", "set_volume",
+            "set_pan", "set_secondary_volume", "pause", "unpause", "video_ready", "read_video", "set_video",
+            "queue", "dequeue", "fadeout", "unpause_all", "periodic", "play", "stop")])
 
     def test_a_default_rate_is_the_rate_the_device_opened_at(self):
         # A rate of 0 asks SDL for its default (here from the environment):

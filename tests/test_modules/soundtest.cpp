@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,7 +108,8 @@ owned mix(PyObject*, PyObject* n) {
     owned out = capi::check(PyString_FromStringAndSize(nullptr, len));
     Uint8* buffer = reinterpret_cast<Uint8*>(PyString_AS_STRING(out.get()));
     std::memset(buffer, 0x55, len);
-    // The callback takes the interpreter lock itself at a stream's end.
+    // Without the interpreter lock, as on SDL's audio thread: a channel call
+    // may hold the table with that lock held.
     {
         capi::without_gil unlocked;
         hold_table();
@@ -116,88 +119,135 @@ owned mix(PyObject*, PyObject* n) {
     return out;
 }
 
-// A run of the mixing callback on a thread of its own, shared with the
-// caller, who may stop waiting for it: the last of the two frees it.
-struct mixer_run {
-    int calls, bytes;
-    int done = 0;
-    std::atomic<int> users{2};
-    SDL_mutex* mutex = SDL_CreateMutex();
-    SDL_cond* changed = SDL_CreateCond();
-    void leave() {
-        if (--users == 0) {
-            SDL_DestroyCond(changed);
-            SDL_DestroyMutex(mutex);
-            delete this;
+// A flag set once and waited for, with or without a bound.
+class latch {
+public:
+    latch() : mutex_(SDL_CreateMutex()), changed_(SDL_CreateCond()) {
+        if (!mutex_ || !changed_) std::abort();
+    }
+    ~latch() {
+        SDL_DestroyCond(changed_);
+        SDL_DestroyMutex(mutex_);
+    }
+    latch(const latch&) = delete;
+    latch& operator=(const latch&) = delete;
+
+    void open() {
+        mutex_lock lock(mutex_);
+        open_ = true;
+        SDL_CondBroadcast(changed_);
+    }
+    void wait() {
+        mutex_lock lock(mutex_);
+        while (!open_) SDL_CondWait(changed_, mutex_);
+    }
+    // False if the latch was still shut after timeout_ms.
+    bool wait(Uint32 timeout_ms) {
+        Uint64 deadline = SDL_GetTicks64() + timeout_ms;
+        mutex_lock lock(mutex_);
+        for (;;) {
+            if (open_) return true;
+            Uint64 now = SDL_GetTicks64();
+            if (now >= deadline) return false;
+            SDL_CondWaitTimeout(changed_, mutex_, static_cast<Uint32>(deadline - now));
         }
     }
+
+private:
+    SDL_mutex* mutex_;
+    SDL_cond* changed_;
+    bool open_ = false;
 };
 
+// The threads of mixes_beside_call, and what they tell one another.
+struct call_race {
+    PyObject* function;
+    PyObject* args;
+    int calls, bytes;
+    latch calling, holding, let_go;
+    std::atomic<int> mixed{0};
+    latch all_mixed;
+    std::unique_ptr<capi::fetched_exception> failure;
+};
+
+SDL_Thread* start_thread(SDL_ThreadFunction body, const char* name, call_race* race) {
+    SDL_Thread* thread = SDL_CreateThread(body, name, race);
+    if (!thread) std::abort();
+    return thread;
+}
+
+// Makes the call with the interpreter lock, as a script thread would.
+int make_call(void* data) {
+    auto* race = static_cast<call_race*>(data);
+    PyGILState_STATE state = PyGILState_Ensure();
+    race->calling.open();
+    if (!owned::steal(PyObject_Call(race->function, race->args, nullptr)))
+        race->failure = std::make_unique<capi::fetched_exception>();
+    PyGILState_Release(state);
+    return 0;
+}
+
+// Keeps the interpreter lock, as a thread in a long native call would.
+int hold_gil(void* data) {
+    auto* race = static_cast<call_race*>(data);
+    PyGILState_STATE state = PyGILState_Ensure();
+    race->holding.open();
+    race->let_go.wait();
+    PyGILState_Release(state);
+    return 0;
+}
+
+// Runs the mixing callback as SDL's audio thread would.
 int run_mixer(void* data) {
-    auto* run = static_cast<mixer_run*>(data);
-    std::vector<Uint8> buffer(run->bytes);
-    for (int i = 0; i < run->calls; i++) {
-        audio_callback(nullptr, buffer.data(), run->bytes);
-        mutex_lock lock(run->mutex);
-        run->done++;
-        SDL_CondBroadcast(run->changed);
+    auto* race = static_cast<call_race*>(data);
+    std::vector<Uint8> buffer(race->bytes);
+    for (int i = 0; i < race->calls; i++) {
+        audio_callback(nullptr, buffer.data(), race->bytes);
+        race->mixed++;
     }
-    run->leave();
+    race->all_mixed.open();
     return 0;
 }
 
-// mix_holding_gil(calls, bytes, timeout_ms) -> the calls of the mixing
-// callback (over `bytes` each) that a thread of its own completed while this
-// one kept the interpreter lock, waiting for them at most timeout_ms: what
-// SDL's audio thread would have mixed meanwhile.
-owned mix_holding_gil(PyObject*, PyObject* args) {
-    int calls, bytes, timeout_ms;
-    if (!PyArg_ParseTuple(args, "iii", &calls, &bytes, &timeout_ms)) capi::fail();
+// mixes_beside_call(function, args, calls, bytes) -> the runs of the mixing
+// callback (over `bytes` each, `calls` asked for) that complete while
+// another thread keeps the interpreter lock, just after function(*args) was
+// made with the table busy.
+//
+// The table is held while the call starts.  A call that lets go of the
+// interpreter lock inside lets the holder take it; the table is then let go,
+// and such a call takes it and, if it then waits for the interpreter lock,
+// keeps it from the mixer until the holder lets go: the count comes out
+// short.  A call that keeps the interpreter lock waits for the table
+// instead, and the holder gets the lock only once the call is over.  The
+// first bound only gives the holder its chance before the table is let go;
+// the second only ends a mixer that is stuck.  Neither decides the count of
+// a call that keeps the mixer free.
+owned mixes_beside_call(PyObject*, PyObject* args) {
+    constexpr Uint32 holder_chance_ms = 500, stuck_ms = 60000;
+    PyObject *function, *call_args;
+    int calls, bytes;
+    if (!PyArg_ParseTuple(args, "OO!ii", &function, &PyTuple_Type, &call_args, &calls, &bytes)) capi::fail();
     if (calls < 0 || bytes < 0) capi::raise(PyExc_ValueError, "negative count");
-    auto* run = new mixer_run{calls, bytes};
-    SDL_Thread* thread = SDL_CreateThread(run_mixer, "mixer", run);
-    if (!thread) {
-        delete run;
-        capi::raise(PyExc_RuntimeError, "no thread");
-    }
-    SDL_DetachThread(thread);
-    Uint64 deadline = SDL_GetTicks64() + timeout_ms;
-    int done;
+    call_race race{function, call_args, calls, bytes};
+    int mixed;
     {
-        mutex_lock lock(run->mutex);
-        for (;;) {
-            Uint64 now = SDL_GetTicks64();
-            if (run->done == calls || now >= deadline) break;
-            SDL_CondWaitTimeout(run->changed, run->mutex, static_cast<Uint32>(deadline - now));
-        }
-        done = run->done;
-    }
-    run->leave();
-    return capi::py_int(done);
-}
-
-// A thread that takes and lets go of the table again and again, as a busy
-// mixer would, until churn_table(False).
-std::atomic<bool> churning{false};
-
-int churn(void*) {
-    while (churning) {
+        capi::without_gil unlocked;
         hold_table();
+        SDL_Thread* caller = start_thread(make_call, "caller", &race);
+        race.calling.wait();
+        SDL_Thread* holder = start_thread(hold_gil, "holder", &race);
+        race.holding.wait(holder_chance_ms);
         release_table();
+        race.holding.wait();
+        SDL_Thread* mixer = start_thread(run_mixer, "mixer", &race);
+        race.all_mixed.wait(stuck_ms);
+        mixed = race.mixed;
+        race.let_go.open();
+        for (SDL_Thread* thread : {mixer, holder, caller}) SDL_WaitThread(thread, nullptr);
     }
-    return 0;
-}
-
-owned churn_table(PyObject*, PyObject* on) {
-    bool start = capi::truth(on);
-    if (start && !churning.exchange(true)) {
-        SDL_Thread* thread = SDL_CreateThread(churn, "churn", nullptr);
-        if (!thread) capi::raise(PyExc_RuntimeError, "no thread");
-        SDL_DetachThread(thread);
-    } else if (!start) {
-        churning = false;
-    }
-    return capi::none();
+    if (race.failure) race.failure->raise();
+    return capi::py_int(mixed);
 }
 
 owned channel(PyObject*, PyObject* number) {
@@ -479,39 +529,14 @@ PyMethodDef methods[] = {
     capi::method<&pause_device>("pause_device"),
     capi::method<&mix>("mix"),
     capi::method<&channel>("channel"),
-    {"wait_buffered", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
-         return capi::guard([&] { return wait_buffered(self, args); });
-     }),
-     METH_VARARGS, nullptr},
-    {"mix_holding_gil", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
-         return capi::guard([&] { return mix_holding_gil(self, args); });
-     }),
-     METH_VARARGS, nullptr},
-    {"decode", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
-         return capi::guard([&] { return decode(self, args); });
-     }),
-     METH_VARARGS, nullptr},
-    {"set_pos", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
-         return capi::guard([&] { return set_pos(self, args); });
-     }),
-     METH_VARARGS, nullptr},
-    {"open", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
-         return capi::guard([&] { return open(self, args); });
-     }),
-     METH_VARARGS, nullptr},
-    {"wait_stream", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
-         return capi::guard([&] { return wait_stream(self, args); });
-     }),
-     METH_VARARGS, nullptr},
-    {"read_audio", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
-         return capi::guard([&] { return read_audio(self, args); });
-     }),
-     METH_VARARGS, nullptr},
-    {"init_decoder", reinterpret_cast<PyCFunction>(+[](PyObject* self, PyObject* args) noexcept {
-         return capi::guard([&] { return init_decoder(self, args); });
-     }),
-     METH_VARARGS, nullptr},
-    capi::method<&churn_table>("churn_table"),
+    capi::tuple_method<&wait_buffered>("wait_buffered"),
+    capi::tuple_method<&mixes_beside_call>("mixes_beside_call"),
+    capi::tuple_method<&decode>("decode"),
+    capi::tuple_method<&set_pos>("set_pos"),
+    capi::tuple_method<&open>("open"),
+    capi::tuple_method<&wait_stream>("wait_stream"),
+    capi::tuple_method<&read_audio>("read_audio"),
+    capi::tuple_method<&init_decoder>("init_decoder"),
     capi::method<&start>("start"),
     capi::method<&close>("close"),
     capi::method<&wait_ready>("wait_ready"),
