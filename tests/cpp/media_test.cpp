@@ -146,7 +146,8 @@ TEST(MediaStream, ReadersOnOtherThreadsWhileTheStreamDecodes) {
     const long long frames = bytes / 4;
     EXPECT_NEAR(static_cast<double>(frames), duration * 44100, 0.5);
     EXPECT_GE(pictures, 1);
-    EXPECT_TRUE(tavik::audio::media_wait_threads(10000));
+    // A bound that only a thread that never ends reaches, even emulated.
+    EXPECT_TRUE(tavik::audio::media_wait_threads(120000));
 }
 
 }  // namespace
