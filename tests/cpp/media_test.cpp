@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,43 +61,75 @@ TEST(MediaStream, ReadersOnOtherThreadsWhileTheStreamDecodes) {
     media_want_video(s, 2);
     media_start(s);
 
-    // Only a guard against a reader that never ends: a slow machine (or an
-    // emulated one) still reads to the end.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    std::atomic<bool> ended{false};
+    // The mixer reads chunk after chunk; after each, the display thread and
+    // this one make a round of their calls while the mixer goes on to the
+    // next.  No thread calls in a loop that only another's progress ends:
+    // one spinning on the stream's mutex could keep the others from it
+    // (glibc's mutexes are unfair) for minutes on a loaded machine.
+    std::mutex step_mutex;
+    std::condition_variable stepped;
+    long long chunks = 0;
+    bool ended = false;
     bool reached_end = false;
     long long bytes = 0;
     std::thread mixer([&] {
         // Silence handed out before the first pass is not counted.
         media_wait_ready(s);
         std::vector<Uint8> buffer(4096);
-        while (std::chrono::steady_clock::now() < deadline) {
+        // Ten times the chunks of the file only guard against a reader
+        // that never ends.
+        for (int i = 0; i < 10 * 44100 * 4 / 4096; i++) {
             int n = media_read_audio(s, buffer.data(), static_cast<int>(buffer.size()));
             if (!n) {
                 reached_end = true;
                 break;
             }
             bytes += n;
+            {
+                std::lock_guard lock(step_mutex);
+                chunks++;
+            }
+            stepped.notify_all();
         }
-        ended = true;
+        {
+            std::lock_guard lock(step_mutex);
+            ended = true;
+        }
+        stepped.notify_all();
     });
+    // A round for the chunks read since the last one, and a last round once
+    // the mixer has ended.
+    auto follow = [&](auto round) {
+        long long seen = 0;
+        for (;;) {
+            bool last;
+            {
+                std::unique_lock lock(step_mutex);
+                stepped.wait(lock, [&] { return chunks > seen || ended; });
+                last = chunks == seen;
+                seen = chunks;
+            }
+            round();
+            if (last) return;
+        }
+    };
     int pictures = 0;
     std::thread display([&] {
         // The first pass leaves a picture waiting, and the first is due at once.
-        do {
+        follow([&] {
             media_video_ready(s);
             if (SDL_Surface* picture = media_read_video(s)) {
                 pictures++;
                 SDL_FreeSurface(picture);
             }
-        } while (!ended);
+        });
     });
     double duration = 0;
-    while (!ended) {
+    follow([&] {
         duration = media_duration(s);
         media_init(44100, 0, 0);
         media_advance_time();
-    }
+    });
     mixer.join();
     display.join();
     duration = media_duration(s);
@@ -114,7 +146,8 @@ TEST(MediaStream, ReadersOnOtherThreadsWhileTheStreamDecodes) {
     const long long frames = bytes / 4;
     EXPECT_NEAR(static_cast<double>(frames), duration * 44100, 0.5);
     EXPECT_GE(pictures, 1);
-    EXPECT_TRUE(tavik::audio::media_wait_threads(10000));
+    // A bound that only a thread that never ends reaches, even emulated.
+    EXPECT_TRUE(tavik::audio::media_wait_threads(120000));
 }
 
 }  // namespace

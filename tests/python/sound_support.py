@@ -4,7 +4,8 @@ run into a buffer, a script file object, and channels reset around each
 test.
 
 Every wait has a bound: the test module's waits take a timeout and report
-whether the state was reached.
+whether the state was reached.  The bound is reached only by a fault: a
+loaded or emulated machine is slow, never that slow.
 """
 
 import ctypes
@@ -23,7 +24,7 @@ import support
 RATE = 44100
 BYTES_PER_SECOND = RATE * 4
 OUT_OF_RANGE = "Channel number out of range."
-WAIT_MS = 10000
+WAIT_MS = support.HANG_GUARD * 1000 // 2
 ABGR = (0xff, 0xff00, 0xff0000, 0xff000000)  # bytes R, G, B, A in memory
 
 CORE = ctypes.PyDLL(None)  # the core's C functions, called with the lock held
@@ -99,7 +100,8 @@ def mixed(sample, gain):
 
 class Source(support.FileReader):
     """A file object of the script's own over a file: its closes are
-    counted, and a held one's reads wait until `go` is set."""
+    counted, and a held one's reads wait until `go` is set (a test sets it
+    in a finally clause)."""
 
     def __init__(self, name, held=False):
         self.closed = 0

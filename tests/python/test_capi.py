@@ -452,19 +452,17 @@ class LockTest(support.TestCase):
         self.assertRaises(ZeroDivisionError, _capitest.call_without_gil, lambda: 1 / 0)
 
     def test_other_threads_run_while_released(self):
-        # The flag can be set again only by a Python thread, which needs the
-        # interpreter lock: seeing it while waiting shows the lock was free.
-        done = []
-
+        # The other thread calls set_flag only once this one is waiting, and
+        # needs the interpreter lock for that call: the flag is seen only if
+        # the wait let the lock go.  Its bound is reached only then.
         def setter():
-            while not done:
-                _capitest.set_flag()
+            _capitest.await_waiter()
+            _capitest.set_flag()
         thread = threading.Thread(target=setter)
         thread.start()
         try:
-            self.assertTrue(_capitest.wait_for_flag(30.0))
+            self.assertTrue(_capitest.wait_for_flag(support.HANG_GUARD))
         finally:
-            done.append(True)
             thread.join()
 
 

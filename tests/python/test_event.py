@@ -601,14 +601,18 @@ class QueueOperationsTest(QueueTestCase):
         self.assertEqual(event.poll().type, USEREVENT + 12)
         self.assertEqual(len(made), 12)
 
-    def test_get_returns_while_many_fast_timers_fill_the_queue(self):
+    def test_get_returns_while_fast_timers_refill_the_queue(self):
         # At most what SDL's queue holds is converted by one call, however
         # fast the timers refill it.  Each conversion first waits for the
         # timers to have queued something, so that the queue is never found
         # empty, as on a machine where they outrun the conversions.  Each
         # call starts from an emptied queue: what it converts is then what
         # the timers queued in the moment before it, and a slow machine does
-        # not pay for a full queue at every call.
+        # not pay for a full queue at every call.  A few timers do: SDL's
+        # timer thread takes the queue's lock for every push, and with
+        # hundreds of them on a loaded machine it never sleeps, so that the
+        # pump, waiting for that lock with the interpreter lock held, could
+        # starve.
         capacity = _eventtest.fill_queue()
         _eventtest.flush()
         converted = [0]
@@ -629,7 +633,7 @@ class QueueOperationsTest(QueueTestCase):
             until_queued()
 
         gorble_time.init()
-        timers = range(USEREVENT + 100, USEREVENT + 600)
+        timers = range(USEREVENT + 100, USEREVENT + 116)
         for t in timers:
             gorble_time.set_timer(t, 1)
         try:

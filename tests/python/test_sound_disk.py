@@ -28,14 +28,14 @@ class DiskDriverTest(support.TestCase):
             files = sys.argv[1:]
             ts.init(44100, 2, 1024)
             def wait():
-                deadline = time.time() + 20
-                while ts.busy(0) and time.time() < deadline:
+                # Until the channel has played out, however long a loaded
+                # machine takes; the parent's hang guard ends one that never
+                # does.
+                while ts.busy(0):
                     ts.periodic()
                     time.sleep(0.002)
-                if ts.busy(0):
-                    sys.exit("still playing")
             """) + textwrap.dedent(body)
-        status, stdout, stderr = support.run_source(source, *files, env=env)
+        status, stdout, stderr = support.run_source(source, *files, env=env, hang_guard=support.HANG_GUARD)
         self.assertEqual(status, 0, stderr)
         with open(out, "rb") as f:
             return f.read(), stdout

@@ -1301,7 +1301,7 @@ class WeakReferencesAtReleaseTest(support.TestCase):
             del shell
             sys.exit(0 if seen == [None] else 3)
             """)
-        status, out, err = support.run_source_guarded(source, 120)
+        status, out, err = support.run_source_guarded(source, support.HANG_GUARD)
         self.assertEqual(status, 0, out + err[-2000:])
 
 if __name__ == "__main__":

@@ -4,11 +4,11 @@
 // the layer's argument, conversion, import and lock helpers.
 #include "capi/capi.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <thread>
+#include <mutex>
 
 namespace {
 
@@ -259,22 +259,54 @@ capi::owned call_without_gil(PyObject*, PyObject* callable) {
     return result;
 }
 
-std::atomic<bool> flag{false};
+// The lock test's handshake.  wait_for_flag marks itself waiting while it
+// still holds the interpreter lock and only then lets go of it; the other
+// thread calls set_flag once it has seen that mark, and needs the lock for
+// the call.  So the flag is set only inside the wait, and only if the wait
+// let the lock go: no ordering is left to the scheduler.
+std::mutex flag_mutex;
+std::condition_variable flag_changed;
+bool waiting = false;
+bool flag = false;
 
 capi::owned set_flag(PyObject*) {
-    flag = true;
+    {
+        std::lock_guard lock(flag_mutex);
+        flag = true;
+    }
+    flag_changed.notify_all();
+    return capi::none();
+}
+
+// Returns once wait_for_flag is waiting.  It lets go of the interpreter lock
+// by hand, not through capi::without_gil, which is what the test checks:
+// were that broken, this thread would keep the lock too.
+capi::owned await_waiter(PyObject*) {
+    PyThreadState* state = PyEval_SaveThread();
+    {
+        std::unique_lock lock(flag_mutex);
+        flag_changed.wait(lock, [] { return waiting; });
+    }
+    PyEval_RestoreThread(state);
     return capi::none();
 }
 
 // Waits, without the interpreter lock, for another Python thread to call
-// set_flag; gives up after `seconds`.
+// set_flag; gives up after `seconds`, which only a failure reaches.
 capi::owned wait_for_flag(PyObject*, PyObject* seconds) {
-    double limit = capi::to_double(seconds);
+    std::chrono::duration<double> limit(capi::to_double(seconds));
+    {
+        std::lock_guard lock(flag_mutex);
+        flag = false;
+        waiting = true;
+    }
+    flag_changed.notify_all();
     bool seen;
     {
         capi::without_gil released;
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-        while (!(seen = flag.exchange(false)) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        std::unique_lock lock(flag_mutex);
+        seen = flag_changed.wait_for(lock, limit, [] { return flag; });
+        waiting = false;
     }
     return capi::py_bool(seen);
 }
@@ -310,6 +342,7 @@ PyMethodDef module_methods[] = {
     capi::method<&checksum>("checksum"),
     capi::method<&call_without_gil>("call_without_gil"),
     capi::method<&set_flag>("set_flag"),
+    capi::method<&await_waiter>("await_waiter"),
     capi::method<&wait_for_flag>("wait_for_flag"),
     capi::method<&unraisable>("unraisable"),
     capi::method<&throw_cpp>("throw_cpp"),
