@@ -216,10 +216,7 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
     }
     if (budget.exhausted()) {
         SDL_FreeSurface(loaded);
-        char text[120];
-        SDL_snprintf(text, sizeof text, "Image file is past the largest read (%lld bytes).",
-                     static_cast<long long>(kLargestImageFile));
-        raise_error(text);
+        raise_error(budget.exhaustion());
     }
     if (budget.exceeded()) {
         SDL_FreeSurface(loaded);

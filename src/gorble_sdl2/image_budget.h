@@ -39,11 +39,16 @@ public:
     bool exceeded() const { return refused_; }
     std::int64_t wanted() const { return wanted_; }
 
-    // Reading the file stopped at the stream's bound: the load fails, and
-    // no large block is allocated for it any more (a decoder that reads a
-    // whole file then fails at once).
-    void exhaust() { exhausted_ = true; }
+    // Reading the file stopped at one of the stream's bounds, which
+    // `message` names: the load fails with it, and no large block is
+    // allocated for it any more (a decoder that reads a whole file then
+    // fails at once).
+    void exhaust(const char* message) {
+        exhausted_ = true;
+        SDL_strlcpy(exhaustion_, message, sizeof exhaustion_);
+    }
     bool exhausted() const { return exhausted_; }
+    const char* exhaustion() const { return exhaustion_; }
 
     // Whether the last decode run_abandonable ran was abandoned.
     bool abandoned() const { return abandoned_; }
@@ -64,6 +69,7 @@ private:
     std::int64_t wanted_ = 0;
     bool refused_ = false;
     bool exhausted_ = false;
+    char exhaustion_[120] = {};
     image_budget* outer_;
 };
 

@@ -293,6 +293,111 @@ class DeclaredSizeTest(ImageTest):
                 "," + struct.pack("<HHHHB", 0, 0, w, 1, 0) + "\x02" + blocks + "\0;")
 
 
+def strip_tiff(w, h, planes, rows_per_strip, strips, data, separate=False, data_at=None):
+    """A little-endian 8-bit TIFF of 1 (grey) or 4 (RGBA) planes whose strips
+    are (offset, count) pairs into `data`.  The data follow the 8-byte
+    header and the directory follows them; with `data_at`, the directory
+    comes first and the data at that offset."""
+    entries = [(256, 4, [w]), (257, 4, [h]), (258, 3, [8] * planes), (259, 3, [1]), (262, 3, [2 if planes == 4 else 1]),
+               (273, 4, [o + (data_at or 8) for o, _ in strips]), (277, 3, [planes]), (278, 4, [rows_per_strip]),
+               (279, 4, [n for _, n in strips]), (284, 3, [2 if separate else 1])]
+    if planes == 4:
+        entries.append((338, 3, [1]))  # associated alpha: the colours are kept as they are
+    ifd = 8 if data_at else 8 + len(data)
+    arrays_at = ifd + 2 + 12 * len(entries) + 4
+    body, arrays = "", ""
+    for tag, kind, items in entries:
+        # Inline when they fit in the entry, else at an offset after it.
+        packed = struct.pack("<%d%s" % (len(items), "H" if kind == 3 else "I"), *items)
+        if len(packed) <= 4:
+            field = packed.ljust(4, "\0")
+        else:
+            field = struct.pack("<I", arrays_at + len(arrays))
+            arrays += packed
+        body += struct.pack("<HHI", tag, kind, len(items)) + field
+    directory = struct.pack("<H", len(entries)) + body + "\0" * 4 + arrays
+    if data_at:
+        head = "II*\0" + struct.pack("<I", ifd) + directory
+        return head.ljust(data_at, "\0") + data
+    return "II*\0" + struct.pack("<I", ifd) + data + directory
+
+
+class Short(object):
+    """A file object over bytes whose read returns at most `most` bytes a
+    call, as archive readers and pipes do; it has no close()."""
+
+    def __init__(self, data, most):
+        self.f, self.most = StringIO.StringIO(data), most
+
+    def read(self, n):
+        return self.f.read(min(n, self.most))
+
+    def seek(self, offset, whence=0):
+        self.f.seek(offset, whence)
+
+    def tell(self):
+        return self.f.tell()
+
+
+class ReaderTest(ImageTest):
+    """Valid files read through the load's block reader give what they hold,
+    whatever the file object's reads return."""
+
+    def grey_tiff(self, w, h, value):
+        """A grey picture of `value` in two strips that share one copy of
+        their data (which libtiff's own tools decode as it says), the data
+        past the first 64 KiB of the file."""
+        half = w * h // 2
+        return strip_tiff(w, h, 1, h // 2, [(0, half), (0, half)], chr(value) * half, data_at=65536)
+
+    def test_strips_sharing_their_data(self):
+        # Each strip is a read of 64 KiB; the second goes back to the first's
+        # bytes, which must be read again, not taken from an older block.
+        data = self.grey_tiff(256, 512, 0x80)
+        path = self.write("shared.tif", data)
+        for name, source in [("by name", path), ("from StringIO", StringIO.StringIO(data))]:
+            loaded = image.load(source)
+            self.assertEqual(loaded.get_size(), (256, 512), name)
+            self.assertEqual(set(colours(loaded)), {(0x80, 0x80, 0x80)}, name)
+
+    def test_short_reads_are_not_the_end(self):
+        tif = strip_tiff(256, 768, 1, 256, [(i * 65536, 65536) for i in range(3)], "\x40" * 196608)
+        svg = ('<svg xmlns="http://www.w3.org/2000/svg" width="6" height="5"><!--' + "x" * 70000 +
+               '--><rect width="6" height="5" fill="#204080"/></svg>')
+        for most in (65535, 4096, 1):
+            loaded = image.load(Short(tif, most))
+            self.assertEqual(set(colours(loaded)), {(0x40, 0x40, 0x40)}, most)
+            loaded = image.load(Short(svg, most), "x.svg")
+            self.assertEqual(loaded.get_size(), (6, 5), most)
+            self.assertEqual(set(colours(loaded)), {(0x20, 0x40, 0x80)}, most)
+
+    def test_a_file_object_without_close_keeps_the_load_error(self):
+        path = self.write("bad.png", "\x89PNG\r\n\x1a\n" + "\0" * 40)
+        with self.assertRaises(error) as by_name:
+            image.load(path)
+        with self.assertRaises(error) as by_object:
+            image.load(Short(open(path, "rb").read(), 4096))
+        self.assertEqual(str(by_object.exception), str(by_name.exception))
+        self.assertNotIn("close", str(by_object.exception))
+
+    def test_many_small_reads_far_apart(self):
+        # 32 x 4200 RGBA in separate planes, a row a strip: 16,800 reads of
+        # 32 bytes, each of a row of another plane than the last.
+        w, h = 32, 4200
+        planes = ["".join(chr((x * 8 + y * (k + 1) + 64 * k) % 256) for y in range(h) for x in range(w))
+                  for k in range(4)]
+        data = "".join(planes)
+        strips = [(k * w * h + y * w, w) for k in range(4) for y in range(h)]
+        path = self.write("planes.tif", strip_tiff(w, h, 4, 1, strips, data, separate=True))
+        loaded = image.load(path)
+        self.assertEqual(loaded.get_size(), (w, h))
+        shifts = [shift // 8 for shift in loaded.get_shifts()]
+        got = rows(loaded)
+        n = loaded.get_bytesize()
+        for k in range(4):
+            self.assertEqual(got[shifts[k]::n], planes[k], "plane %d" % k)
+
+
 class SaveTest(ImageTest):
 
     def test_png(self):
