@@ -33,7 +33,7 @@ layer(binding OBJECT MODULES
          src/gorble_sdl2/rwobject.h src/gorble_sdl2/surface.h
   PRIVATE src/gorble_sdl2 include
   LINKS capi PkgConfig::SDL2
-  PRIVATE_LINKS image_writers PkgConfig::HWY
+  PRIVATE_LINKS image_writers PkgConfig::HWY PkgConfig::PNG_JPEG
   SEES src/gorble_sdl2/binding.h
   CANNOT_SEE tavik/display/render.h native/pixels/pixels.h)
 

@@ -129,7 +129,13 @@ declared_size jpeg(header& f) {
         u8 l[3];
         if (!in.next(l[0]) || !in.next(l[1])) return frame;
         const std::uint32_t length = be16(l);
-        if (length < 2) return frame;
+        if (length < 2) {
+            // An application segment, a comment or a line count too short
+            // to hold its own length: the decoder passes over nothing and
+            // reads on after it.  Any other such segment it refuses.
+            if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE || marker == 0xDC) continue;
+            return frame;
+        }
         if (marker == 0xDA) {
             if (++scans > kLargestJpegScans) {
                 frame.refusal = "JPEG image of more scans than any encoder writes.";

@@ -314,6 +314,12 @@ def progressive_jpeg(scans, more=0):
     return jpeg_frame(64, 64, 1)[:-2] + JPEG_SCAN * scans + "\x00\xff\x00" + JPEG_SCAN * more + "\xff\xd9"
 
 
+def zero_length_app1(scans):
+    """A progressive JPEG whose first scan is followed by an application
+    segment whose length is 0, then `scans` more scans."""
+    return jpeg_frame(64, 64, 1)[:-2] + JPEG_SCAN + "\xff\xe1\x00\x00" + JPEG_SCAN * scans + "\xff\xd9"
+
+
 class WorkTest(HostileTest):
     """Time is bounded as memory is: every scan of a JPEG walks every block
     of its picture."""
@@ -323,7 +329,63 @@ class WorkTest(HostileTest):
         self.assertEqual(self.load(progressive_jpeg(257)), refused)
         # Scans of a damaged file are counted to its end, past stray bytes.
         self.assertEqual(self.load(progressive_jpeg(200, 100)), refused)
+        # The decoder reads on past a segment too short for its own length.
+        self.assertEqual(self.load(zero_length_app1(300)), refused)
         self.assertNotEqual(self.load(progressive_jpeg(256)), refused)
+        self.assertNotEqual(self.load(zero_length_app1(255)), refused)
+
+    def test_a_segment_of_no_length_in_a_real_file(self):
+        import gorble_sdl2.image as image
+        from gorble_sdl2.surface import Surface
+        path = os.path.join(self.dir, "real.jpg")
+        image.save(Surface((24, 16), 0, 32), path)
+        with open(path, "rb") as f:
+            data = f.read()
+        # (Before the first scan the library's own test refuses such a file.)
+        for marker in ("\xe1", "\xe0", "\xfe"):
+            self.assertEqual(self.load(data[:-2] + "\xff" + marker + "\x00\x00" + data[-2:]), "loaded 24x16", repr(marker))
+
+
+PEAK = textwrap.dedent("""
+    import resource, sys, StringIO
+    import gorble_sdl2.image as image
+    from gorble_sdl2.error import error
+    data = open(sys.argv[1], "rb").read()
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    try:
+        print "loaded %dx%d" % image.load(StringIO.StringIO(data)).get_size()
+    except error as e:
+        print "error:", str(e)
+    print (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024
+    """)
+
+
+def text_png(chunks):
+    """A 1 x 1 PNG with `chunks` zTXt chunks of 7,900,000 bytes each once
+    inflated (under libpng's own limit for one chunk)."""
+    text = png_chunk("zTXt", "Comment\0\0" + zlib.compress("a" * 7900000, 9))
+    head = png(1, 1)
+    return head[:33] + text * chunks + head[33:]
+
+
+class MemoryTest(HostileTest):
+    """Memory the decoders take outside the budget is bounded too: the
+    child's peak shows it."""
+
+    def peak(self, data):
+        path = os.path.join(self.dir, "file")
+        with open(path, "wb") as f:
+            f.write(data)
+        status, out, err = support.run_source(PEAK, path)
+        self.assertEqual(status, 0, err[-3000:])
+        result, megabytes = out.strip().splitlines()[-2:]
+        return result, int(megabytes)
+
+    def test_png_text_is_not_kept(self):
+        # 24 chunks would hold 190 MB of text.
+        result, megabytes = self.peak(text_png(24))
+        self.assertEqual(result, "loaded 1x1")
+        self.assertLess(megabytes, 64)
 
 
 CREDIT = support.CHILD_PATH + textwrap.dedent("""
