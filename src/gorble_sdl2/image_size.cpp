@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -44,6 +45,12 @@ public:
     bool is(int(SDLCALL* test)(SDL_RWops*)) {
         SDL_RWseek(rw_, start_, RW_SEEK_SET);
         return test(rw_) != 0;
+    }
+
+    // The bytes the file holds from `offset` on, as far as the stream tells.
+    std::int64_t left_at(std::int64_t offset) const {
+        const std::int64_t end = size_ >= 0 ? std::min<std::int64_t>(size_ - start_, kLargestImageFile) : kLargestImageFile;
+        return std::max<std::int64_t>(end - offset, 0);
     }
 
     // Up to `n` bytes at `offset` from the start of the file: how many.
@@ -214,9 +221,24 @@ declared_size tiff(header& f, bool little) {
     if (!f.at(ifd, b, 2)) return unknown;
     const std::uint32_t count = u16(b);
     std::int64_t w = 0, h = 0, bits = 0, samples = 0, rows = 0, tile_w = 0, tile_h = 0;
+    // The decoder reads every tag's values into memory of its own, and
+    // keeps them (a tag it does not know as it was read; strip and tile
+    // positions widened to 8 bytes each), several tags may name the same
+    // bytes, and it reads what a file holds at most.
+    std::int64_t tag_bytes = 0;
     for (std::uint32_t i = 0; i < count; i++) {
         if (!f.at(ifd + 2 + 12 * std::int64_t(i), b, 12)) break;
         const std::uint32_t tag = u16(b), type = u16(b + 2);
+        static constexpr std::int64_t type_sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+        const std::int64_t type_size = type < std::size(type_sizes) ? type_sizes[type] : 0;
+        if (type_size > 0 && std::int64_t(u32(b + 4)) * type_size > 4) {
+            // What it reads in one piece may be past the end; more it reads
+            // a step at a time, as far as there is.
+            const std::int64_t read = std::min(std::int64_t(u32(b + 4)) * type_size,
+                                               std::max<std::int64_t>(f.left_at(u32(b + 8)), std::int64_t(1) << 20));
+            const bool positions = tag == 273 || tag == 279 || tag == 324 || tag == 325 || tag == 330;
+            tag_bytes += read + (positions ? read / type_size * 8 : read);
+        }
         std::int64_t value = type == 3 ? u16(b + 8) : u32(b + 8);
         if (type == 16) {  // an 8-byte value, at the offset the entry holds
             u8 wide[8];
@@ -250,6 +272,7 @@ declared_size tiff(header& f, bool little) {
     } else if (within_bounds(size)) {
         size.work_bytes = (pixel_bits * size.width + 7) / 8 * (rows > 0 ? std::min(rows, size.height) : size.height);
     }
+    if (size.work_bytes <= std::numeric_limits<std::int64_t>::max() - tag_bytes) size.work_bytes += tag_bytes;
     return size;
 }
 

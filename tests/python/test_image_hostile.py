@@ -381,6 +381,20 @@ class MemoryTest(HostileTest):
         result, megabytes = out.strip().splitlines()[-2:]
         return result, int(megabytes)
 
+    def test_tiff_tags_over_the_same_bytes(self):
+        # Tags the decoder does not know, each naming the same 16 MiB of
+        # values: it reads and keeps a copy for each.
+        def tagged(copies):
+            data_at, count = 4096, 1 << 22
+            tags = [(256, 4, 64), (257, 4, 64)] + strip_tags(64, 64)
+            tags += [(65000 + i, 4, data_at, count) for i in range(copies)]
+            return tiff(tags).ljust(data_at, "\0") + "\x01\0\0\0" * count
+        result, megabytes = self.peak(tagged(60))
+        self.assertTrue(result.startswith("error: Image data of ") and
+                        result.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES), result)
+        self.assertLess(megabytes, 64)
+        self.assertEqual(self.peak(tagged(20))[0], "loaded 64x64")
+
     def test_png_text_is_not_kept(self):
         # 24 chunks would hold 190 MB of text.
         result, megabytes = self.peak(text_png(24))
