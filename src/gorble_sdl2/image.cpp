@@ -214,6 +214,12 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
         loaded = abandonable ? run_abandonable(budget, decode, &call) : decode(&call);
         if (budget.abandoned()) SDL_RWclose(rw);
     }
+    if (budget.overran()) {
+        char text[120];
+        SDL_snprintf(text, sizeof text, "SVG image drawing is past the longest allowed (%d seconds of processor time).",
+                     kLongestAbandonableWork);
+        raise_error(text);
+    }
     if (budget.exhausted()) {
         SDL_FreeSurface(loaded);
         raise_error(budget.exhaustion());

@@ -8,10 +8,18 @@
 
 #include <SDL.h>
 
-#include <malloc.h>
+#include <SDL_image.h>
 
-#include <csetjmp>
+#include <link.h>
+#include <malloc.h>
+#include <signal.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace gorble_sdl2 {
@@ -31,14 +39,14 @@ struct budget_access {
         const bool small = more < kSmallBlock;
         if (b->exhausted_ && !small) {
             b->refused_ = true;
-            if (b->abandon_to_) std::longjmp(*b->abandon_to_, 1);
+            if (b->abandon_to_) siglongjmp(*b->abandon_to_, 1);
             return false;
         }
         const std::int64_t bound = small ? kLargestImageBytes + kSmallBlockSlack : kLargestImageBytes;
         if (b->held_ + more <= bound) return true;
         b->refused_ = true;
         if (b->held_ + more > b->wanted_) b->wanted_ = b->held_ + more;
-        if (b->abandon_to_) std::longjmp(*b->abandon_to_, 1);
+        if (b->abandon_to_) siglongjmp(*b->abandon_to_, 1);
         return false;
     }
     // A block the load made: charged, and credited when it goes.
@@ -68,9 +76,107 @@ struct budget_access {
     }
     static bool owns(image_budget* b, void* p) { return p && b->owned_.count(p) != 0; }
     static std::int64_t usable(void* p) { return p ? std::int64_t(malloc_usable_size(p)) : 0; }
+    // The decode ran past its time: abandoned.
+    static void overrun(image_budget* b);
 };
 
 thread_local image_budget* budget_access::current = nullptr;
+
+// ------------------------------------------------------------ the time bound
+
+namespace {
+
+// Where the image library's own code lies, found once; empty when it is
+// not a library of its own (no decoder is then abandoned for its time).
+std::uintptr_t library_code_start, library_code_end;
+int time_signal;
+
+// The decode being timed on this thread, if any.
+thread_local image_budget* timed;
+
+int find_library_code(dl_phdr_info* info, size_t, void*) {
+    if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libSDL2_image")) return 0;
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X)) {
+            library_code_start = info->dlpi_addr + segment.p_vaddr;
+            library_code_end = library_code_start + segment.p_memsz;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+std::uintptr_t interrupted_at(void* context) {
+    const auto* machine = &static_cast<ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    return std::uintptr_t(machine->gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return std::uintptr_t(machine->pc);
+#else
+    return 0;
+#endif
+}
+
+void on_time_bound(int, siginfo_t*, void* context) {
+    image_budget* b = timed;
+    if (!b) return;
+    const std::uintptr_t at = interrupted_at(context);
+    // Elsewhere the timer comes again shortly.
+    if (at < library_code_start || at >= library_code_end) return;
+    budget_access::overrun(b);
+}
+
+void install_time_bound() {
+    dl_iterate_phdr(find_library_code, nullptr);
+    if (library_code_start == library_code_end) return;
+    time_signal = SIGRTMIN + 3;
+    struct sigaction action = {};
+    action.sa_sigaction = on_time_bound;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(time_signal, &action, nullptr) != 0) time_signal = 0;
+}
+
+// The calling thread's processor-time timer while a decode runs.
+class time_bound {
+public:
+    explicit time_bound(image_budget* b) {
+        if (!time_signal) return;
+        sigevent event = {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = time_signal;
+        event._sigev_un._tid = gettid();
+        if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer_) != 0) return;
+        armed_ = true;
+        timed = b;
+        itimerspec when = {};
+        when.it_value.tv_sec = kLongestAbandonableWork;
+        when.it_interval.tv_nsec = 1000000;
+        timer_settime(timer_, 0, &when, nullptr);
+    }
+    ~time_bound() { stop(); }
+    void stop() {
+        if (!armed_) return;
+        timed = nullptr;
+        timer_delete(timer_);
+        armed_ = false;
+    }
+    time_bound(const time_bound&) = delete;
+    time_bound& operator=(const time_bound&) = delete;
+
+private:
+    timer_t timer_{};
+    bool armed_ = false;
+};
+
+}  // namespace
+
+void budget_access::overrun(image_budget* b) {
+    if (!b->abandon_to_) return;
+    b->overran_ = true;
+    siglongjmp(*b->abandon_to_, 1);
+}
 
 namespace {
 
@@ -141,18 +247,21 @@ bool image_budget::reserve(std::int64_t bytes) {
 
 SDL_Surface* run_abandonable(image_budget& budget, SDL_Surface* (*decode)(void*), void* context) {
     // Nothing here has a destructor between the jump and its target.
-    std::jmp_buf at;
+    sigjmp_buf at;
     budget.abandoned_ = false;
+    budget.overran_ = false;
     budget.decoder_blocks_.clear();
-    budget.abandon_to_ = &at;
     SDL_Surface* volatile decoded = nullptr;
-    if (setjmp(at) == 0) {
+    time_bound bound(&budget);
+    budget.abandon_to_ = &at;
+    if (sigsetjmp(at, 1) == 0) {
         decoded = decode(context);
         budget.abandon_to_ = nullptr;
     } else {
         budget.abandon_to_ = nullptr;
         budget.abandoned_ = true;
     }
+    bound.stop();
     // A decoder that failed (or was abandoned) leaves nothing behind: the
     // vector reader loses its parsed picture when it refuses the picture's
     // size.  What a decoder that succeeded holds is the picture's.
@@ -191,6 +300,7 @@ void install_image_budget() {
         base_free = f;
         SDL_SetMemoryFunctions(counted_malloc, counted_calloc, counted_realloc, counted_free);
         vector_format = SDL_AllocFormat(SDL_PIXELFORMAT_ABGR8888);
+        install_time_bound();
     });
 }
 

@@ -6,7 +6,8 @@
 
 #include <SDL.h>
 
-#include <csetjmp>
+#include <setjmp.h>
+
 #include <cstdint>
 #include <unordered_set>
 
@@ -53,14 +54,19 @@ public:
     // Whether the last decode run_abandonable ran was abandoned.
     bool abandoned() const { return abandoned_; }
 
+    // Whether it was abandoned for its time: past kLongestAbandonableWork
+    // of the loading thread's processor time.
+    bool overran() const { return overran_; }
+
 private:
     friend struct budget_access;
     friend SDL_Surface* run_abandonable(image_budget&, SDL_Surface* (*)(void*), void*);
     // Set while an abandonable decoder runs: where a refusal jumps to, and
     // the blocks the decoder took, freed if it is abandoned.
-    std::jmp_buf* abandon_to_ = nullptr;
+    sigjmp_buf* abandon_to_ = nullptr;
     std::unordered_set<void*> decoder_blocks_;
     bool abandoned_ = false;
+    bool overran_ = false;
     // The blocks this load allocated and has not freed: only these are
     // credited back when freed.  A block made before the load (a Surface a
     // file object's read() drops, say) is not the load's to spend.
@@ -73,10 +79,19 @@ private:
     image_budget* outer_;
 };
 
+// The processor time an abandonable decoder may take, in seconds: a few
+// bytes of vector picture can ask for unbounded drawing (dashes finer than
+// a float's spacing never end, and allocate nothing; every shape costs the
+// whole canvas), which no allocation shows.
+constexpr int kLongestAbandonableWork = 10;
+
 // Runs `decode(context)` under `budget` so that the decoder is never handed
 // a null: where the budget would refuse it a block, the decoder is abandoned
 // (a jump back here) and every block it took is freed; the result is then
-// null and `budget.abandoned()` true.  A decoder that fails frees what it
+// null and `budget.abandoned()` true.  So it is when its time passes
+// kLongestAbandonableWork, at a moment it runs the image library's own
+// code (never inside SDL, the C library or a stream's callback, which may
+// hold a lock); `budget.overran()` then says so.  A decoder that fails frees what it
 // left too.  Only for a decoder that uses its
 // allocations unchecked and whose whole state is what it allocates through
 // SDL: it holds no lock, no file and no other library's handle across an
