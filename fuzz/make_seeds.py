@@ -579,6 +579,54 @@ def script_calls():
             target.state.reset(fuzzsupport.Program(""))
         write("script_calls", "".join(recorder.kept))
 
+def strip_tiff(w, h, planes, rows_per_strip, strips, data, separate=False, data_at=None):
+    """An 8-bit TIFF of 1 or 4 planes whose strips are (offset, count) into
+    `data`: after the header, or at `data_at` with the directory first."""
+    entries = [(256, 4, [w]), (257, 4, [h]), (258, 3, [8] * planes), (259, 3, [1]), (262, 3, [2 if planes == 4 else 1]),
+               (273, 4, [o + (data_at or 8) for o, _ in strips]), (277, 3, [planes]), (278, 4, [rows_per_strip]),
+               (279, 4, [n for _, n in strips]), (284, 3, [2 if separate else 1])]
+    if planes == 4:
+        entries.append((338, 3, [1]))
+    ifd = 8 if data_at else 8 + len(data)
+    arrays_at = ifd + 2 + 12 * len(entries) + 4
+    body, arrays = "", ""
+    for tag, kind, items in entries:
+        packed = struct.pack("<%d%s" % (len(items), "H" if kind == 3 else "I"), *items)
+        if len(packed) <= 4:
+            field = packed.ljust(4, "\0")
+        else:
+            field = struct.pack("<I", arrays_at + len(arrays))
+            arrays += packed
+        body += struct.pack("<HHI", tag, kind, len(items)) + field
+    directory = struct.pack("<H", len(entries)) + body + "\0" * 4 + arrays
+    if data_at:
+        return ("II*\0" + struct.pack("<I", ifd) + directory).ljust(data_at, "\0") + data
+    return "II*\0" + struct.pack("<I", ifd) + data + directory
+
+
+def reader_files():
+    """Valid files the block reader once read wrong: strips that share their
+    data past the first 64 KiB, a file of several blocks, a large SVG, and
+    separate planes read a row at a time."""
+    yield strip_tiff(256, 512, 1, 256, [(0, 65536), (0, 65536)], "\x80" * 65536, data_at=65536)
+    yield strip_tiff(256, 768, 1, 256, [(i * 65536, 65536) for i in range(3)], "\x40" * 196608)
+    yield ('<svg xmlns="http://www.w3.org/2000/svg" width="6" height="5"><!--' + "x" * 70000 +
+           '--><rect width="6" height="5" fill="#204080"/></svg>')
+    w, h = 16, 600
+    planes = "".join(chr((x * 8 + y * (k + 1) + 64 * k) % 256) for k in range(4) for y in range(h) for x in range(w))
+    yield strip_tiff(w, h, 4, 1, [(k * w * h + y * w, w) for k in range(4) for y in range(h)], planes, separate=True)
+
+
+def image_reader():
+    # (read counts, padding before and after the window): one read a byte,
+    # reads of a block less one, a mix, and whole blocks.
+    readers = ["\x00\x00\x00\x01\x02", "\x00\x7e\x03\x00", "\x02\x00\x3f\x50\x05\x07",
+               "\x00\x7f\x00\x00"]
+    files = [data for kind, data in image_files() if kind not in ("xcf",)] + list(reader_files())
+    for i, data in enumerate(files):
+        write("image_reader", readers[i % len(readers)] + data)
+
+
 
 if __name__ == "__main__":
     for name in sys.argv[1:]:

@@ -1,0 +1,121 @@
+"""The block reader of gorble_sdl2.image.load against valid files: an image
+is loaded by name, and again through file objects that hand it over in
+other ways; every load must give what the load by name gave (the same
+pixels, or a refusal too).
+
+The input is a header of choices, then the file:
+  byte 0      how many read counts follow (1 to 8);
+  the counts  each the most one read() returns, in turn (under 64 a count
+              of that many bytes plus one, else that many KiB less 63);
+  then        how many bytes of padding go before and after the file in
+              the larger file a window shows (a byte each, times 97).
+The file objects: a StringIO; a reader whose read() returns short counts
+and which seeks anywhere; the same without close(); a window of the
+larger file.  A file that loads by name is also decoded by the image
+library directly, on a plain stream of the file: the load by name must
+give its pixels (the reader's own faults would otherwise show in every
+load alike).  Seeds are real files of every format (and the cases of
+valid files that the reader once read wrong)."""
+
+import ctypes
+import os
+import StringIO
+
+import fuzzsupport
+import pixels
+
+import gorble_sdl2.image as image
+
+
+class Short(object):
+    """read() gives at most the next of `counts` bytes, in turn; there is no
+    close(), as with some archive readers."""
+
+    def __init__(self, data, counts):
+        self.f, self.counts, self.reads = StringIO.StringIO(data), counts, 0
+
+    def read(self, n):
+        most = self.counts[self.reads % len(self.counts)]
+        self.reads += 1
+        return self.f.read(min(n, most))
+
+    def seek(self, offset, whence=0):
+        self.f.seek(offset, whence)
+
+    def tell(self):
+        return self.f.tell()
+
+
+class ShortClosing(Short):
+    def close(self):
+        self.f.close()
+
+
+class Window(object):
+    def __init__(self, name, base, length):
+        self.name, self.base, self.length = name, base, length
+
+
+SDL = ctypes.CDLL("libSDL2-2.0.so.0")
+SDL_IMAGE = ctypes.CDLL("libSDL2_image-2.0.so.0")
+SDL_IMAGE.IMG_Load.restype = ctypes.c_void_p
+SDL_IMAGE.IMG_Load.argtypes = [ctypes.c_char_p]
+SDL.SDL_FreeSurface.argtypes = [ctypes.c_void_p]
+
+
+class PixelFormat(ctypes.Structure):
+    _fields_ = [("format", ctypes.c_uint32), ("palette", ctypes.c_void_p), ("BitsPerPixel", ctypes.c_uint8),
+                ("BytesPerPixel", ctypes.c_uint8)]
+
+
+def decoded(path):
+    """(size, bits, rows) of the image library's own decoding of the file."""
+    address = SDL_IMAGE.IMG_Load(path)
+    if not address:
+        return None
+    try:
+        surface = pixels.SDL_Surface.from_address(address)
+        form = PixelFormat.from_address(surface.format)
+        width = surface.w * form.BytesPerPixel
+        rows = "".join(ctypes.string_at(surface.pixels + y * surface.pitch, width) for y in range(surface.h))
+        return (surface.w, surface.h), form.BitsPerPixel, rows
+    finally:
+        SDL.SDL_FreeSurface(address)
+
+
+def count_of(byte):
+    return byte + 1 if byte < 64 else (byte - 63) * 1024
+
+
+def loaded(source):
+    """(size, rows) of the load, or None when it is refused."""
+    with fuzzsupport.refusals():
+        surface = image.load(source)
+        return surface.get_size(), surface.get_bitsize(), pixels.rows(surface)
+    return None
+
+
+def fuzz_one(data):
+    p = fuzzsupport.Program(data)
+    counts = [count_of(p.byte()) for _ in range(1 + p.small(8))]
+    before, after = 97 * p.byte(), 97 * p.byte()
+    data = p.rest()
+    path = os.path.join(fuzzsupport.scratch, "image")
+    with open(path, "wb") as f:
+        f.write(data)
+    whole = os.path.join(fuzzsupport.scratch, "pack")
+    with open(whole, "wb") as f:
+        f.write("\xa5" * before + data + "\x5a" * after)
+    expected = loaded(path)
+    # Only a file the load took is decoded directly: the guards stand
+    # between the library and any other.
+    if expected is not None and decoded(path) != expected:
+        raise AssertionError("loaded by name: %s, unlike the image library's own decoding" % (expected[:2],))
+    sources = [("StringIO", StringIO.StringIO(data)), ("short reads %r" % counts, ShortClosing(data, counts)),
+               ("short reads without close", Short(data, counts)),
+               ("a window at %d" % before, Window(whole, before, len(data)))]
+    for name, source in sources:
+        got = loaded(source)
+        if got != expected:
+            raise AssertionError("loaded from %s: %s; by name: %s" % (
+                name, "refused" if got is None else got[:2], "refused" if expected is None else expected[:2]))
