@@ -24,6 +24,13 @@ layer(image_writers STATIC
   LINKS PkgConfig::SDL2
   PRIVATE_LINKS PkgConfig::PNG_JPEG)
 
+# The walk of a font's composite glyphs, which both font modules make when
+# a font opens.
+layer(font_glyphs STATIC
+  SOURCES src/gorble_sdl2/font_glyphs.cpp
+  PUBLIC src/gorble_sdl2/font_glyphs.h
+  LINKS PkgConfig::SDL2 PkgConfig::FREETYPE)
+
 # The SDL2 binding.  Each public header says how other native modules see
 # one of its modules.
 layer(binding OBJECT MODULES
@@ -33,7 +40,7 @@ layer(binding OBJECT MODULES
          src/gorble_sdl2/rwobject.h src/gorble_sdl2/surface.h
   PRIVATE src/gorble_sdl2 include
   LINKS capi PkgConfig::SDL2
-  PRIVATE_LINKS image_writers PkgConfig::HWY PkgConfig::PNG_JPEG
+  PRIVATE_LINKS image_writers font_glyphs PkgConfig::HWY PkgConfig::PNG_JPEG
   SEES src/gorble_sdl2/binding.h
   CANNOT_SEE tavik/display/render.h native/pixels/pixels.h)
 
@@ -80,8 +87,8 @@ layer(gl2 OBJECT MODULES
 layer(text OBJECT MODULES
   SOURCES tavik/text/
   PUBLIC tavik/text
-  LINKS binding PkgConfig::FREETYPE
-  SEES src/gorble_sdl2/surface.h
+  LINKS binding font_glyphs PkgConfig::FREETYPE
+  SEES src/gorble_sdl2/surface.h src/gorble_sdl2/font_glyphs.h
   CANNOT_SEE tavik/audio/sound_core.h)
 
 layer(audio OBJECT MODULES

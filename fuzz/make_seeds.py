@@ -283,6 +283,14 @@ def font_open():
         (truetype(gsub=vertical_gsub, upem=2048), target.header(length=len(text), styles=4 | 16, hinting=2)),
         (bdf(), target.header(length=len(text), size=1, styles=2)),
     ]
+    # Real fonts of the system's own set-up (fonts-dejavu-core): hinting
+    # programs, composites, every table a font carries.
+    for name, head in (("DejaVuSansMono-Oblique.ttf", target.header(length=len(text), styles=2, hinting=1)),
+                       ("DejaVuSerif-Italic.ttf", target.header(length=len(text), styles=2 | 4 | 8, bold=1))):
+        path = os.path.join("/usr/share/fonts/truetype/dejavu", name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                fonts.append((f.read(), head))
     for font, head in fonts:
         write("font_open", head + "".join(chr(c) for c in text) + "\0" * (len(text) * 2 if ord(head[2]) & 16 else 0)
               + font)

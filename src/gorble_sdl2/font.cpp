@@ -9,6 +9,7 @@
 #include "capi/capi.h"
 #include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/color.h"
+#include "src/gorble_sdl2/font_glyphs.h"
 #include "src/gorble_sdl2/image_size.h"
 #include "src/gorble_sdl2/rwobject.h"
 #include "src/gorble_sdl2/surface.h"
@@ -114,6 +115,10 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         } catch (...) {
             SDL_RWclose(rw);
             throw;
+        }
+        if (const char* why = composite_glyph_refusal(rw, 0)) {
+            SDL_RWclose(rw);
+            raise_error(why);
         }
         // SDL2_ttf owns the stream from here, closing it with the font or
         // at once when opening fails.

@@ -11,6 +11,7 @@
 
 #include "capi/capi.h"
 #include "capi/gc_fields.h"
+#include "src/gorble_sdl2/font_glyphs.h"
 #include "src/gorble_sdl2/interface.h"
 #include "src/gorble_sdl2/surface.h"
 #include "tavik/text/textsupport.h"
@@ -208,6 +209,12 @@ int face_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         freetype_call call(o);
         FT_Face face = nullptr;
         check_freetype(FT_Open_Face(library, &self->open_args, face_index, &face));
+        // A glyph whose components load past the bound is refused as
+        // FreeType refuses a damaged composite.
+        if (gorble_sdl2::composite_glyph_refusal(face)) {
+            FT_Done_Face(face);
+            raise_freetype(FT_Err_Invalid_Composite);
+        }
         self->face = face;
         check_freetype(FT_Select_Charmap(face, FT_ENCODING_UNICODE));
         self->current_size = -1.0f;
