@@ -82,8 +82,10 @@ private:
 // The processor time an abandonable decoder may take, in seconds: a few
 // bytes of vector picture can ask for unbounded drawing (dashes finer than
 // a float's spacing never end, and allocate nothing; every shape costs the
-// whole canvas), which no allocation shows.
-constexpr int kLongestAbandonableWork = 10;
+// whole canvas), which no allocation shows.  Well past the time the vector
+// decoder takes to reach the memory bound (some ten seconds), so that the
+// two bounds stay apart.
+constexpr int kLongestAbandonableWork = 30;
 
 // Runs `decode(context)` under `budget` so that the decoder is never handed
 // a null: where the budget would refuse it a block, the decoder is abandoned

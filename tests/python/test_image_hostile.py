@@ -7,7 +7,9 @@ each file is loaded in a fresh process."""
 
 import os
 import struct
+import tempfile
 import textwrap
+import threading
 import unittest
 import zlib
 
@@ -195,8 +197,8 @@ class HostileTest(support.TestCase):
     def load(self, data, hint=""):
         """What loading `data` from a StringIO does in a fresh process (one
         still working after the hang guard is killed, and fails)."""
-        path = os.path.join(self.dir, "file")
-        with open(path, "wb") as f:
+        handle, path = tempfile.mkstemp(dir=self.dir)
+        with os.fdopen(handle, "wb") as f:
             f.write(data)
         status, out, err = support.run_source(CHILD, path, *([hint] if hint else []), hang_guard=support.HANG_GUARD)
         self.assertEqual(status, 0, err[-3000:])
@@ -250,7 +252,7 @@ class LibraryCrashTest(HostileTest):
             self.assertTrue(self.load(data).startswith("loaded "), name)
 
 
-DRAWING = "error: SVG image drawing is past the longest allowed (10 seconds of processor time)."
+DRAWING = "error: SVG image drawing is past the longest allowed (30 seconds of processor time)."
 
 
 def svg_document(size, body):
@@ -268,8 +270,15 @@ class DrawingTest(HostileTest):
             # Each shape walks the whole canvas.
             ("shapes", svg_document(8192, '<rect width="8192" height="8192"/>' * 1000)),
         ]
+        # Each takes the bound's time: they run side by side.
+        results = {}
+        threads = [threading.Thread(target=lambda n=name, d=data: results.update({n: self.load(d)})) for name, data in cases]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
         for name, data in cases:
-            self.assertEqual(self.load(data), DRAWING, name)
+            self.assertEqual(results.get(name), DRAWING, name)
 
     def test_real_drawings_load(self):
         cases = [
