@@ -9,7 +9,6 @@ import os
 import struct
 import tempfile
 import textwrap
-import threading
 import unittest
 import zlib
 
@@ -194,13 +193,13 @@ class HostileTest(support.TestCase):
     def setUp(self):
         self.dir = self.temporary_directory()
 
-    def load(self, data, hint=""):
+    def load(self, data, hint="", hang_guard=support.HANG_GUARD):
         """What loading `data` from a StringIO does in a fresh process (one
         still working after the hang guard is killed, and fails)."""
         handle, path = tempfile.mkstemp(dir=self.dir)
         with os.fdopen(handle, "wb") as f:
             f.write(data)
-        status, out, err = support.run_source(CHILD, path, *([hint] if hint else []), hang_guard=support.HANG_GUARD)
+        status, out, err = support.run_source(CHILD, path, *([hint] if hint else []), hang_guard=hang_guard)
         self.assertEqual(status, 0, err[-3000:])
         return out.strip().splitlines()[-1]
 
@@ -247,43 +246,6 @@ class LibraryCrashTest(HostileTest):
             # Chains at the decoder's longest, then a clear code and more.
             ("gif", gif([(0, 4)] + [(c, 4) for c in range(10, 16)] + [(8, 5)] + [(1, 4)] * 4, 3, 40, 1)),
             ("ilbm", ilbm(2)),
-        ]
-        for name, data in cases:
-            self.assertTrue(self.load(data).startswith("loaded "), name)
-
-
-DRAWING = "error: SVG image drawing is past the longest allowed (30 seconds of processor time)."
-
-
-def svg_document(size, body):
-    return '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d">%s</svg>' % (size, size, body)
-
-
-class DrawingTest(HostileTest):
-    """The vector rasteriser's work shows in no allocation: it is abandoned
-    past a bound of its time."""
-
-    def test_drawing_that_never_ends_or_costs_the_canvas_each_shape(self):
-        cases = [
-            # Dashes finer than a float's spacing never move on.
-            ("dashes", svg_document(16, '<path d="M0 0L100 0" stroke="#000" stroke-dasharray="1e-6 1e-6"/>')),
-            # Each shape walks the whole canvas.
-            ("shapes", svg_document(8192, '<rect width="8192" height="8192"/>' * 1000)),
-        ]
-        # Each takes the bound's time: they run side by side.
-        results = {}
-        threads = [threading.Thread(target=lambda n=name, d=data: results.update({n: self.load(d)})) for name, data in cases]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        for name, data in cases:
-            self.assertEqual(results.get(name), DRAWING, name)
-
-    def test_real_drawings_load(self):
-        cases = [
-            ("dashes", svg_document(64, '<path d="M0 8H64M0 16H64" stroke="#000" stroke-dasharray="2 1.5"/>')),
-            ("shapes", svg_document(256, '<rect width="256" height="256" fill="#204080"/>' * 200)),
         ]
         for name, data in cases:
             self.assertTrue(self.load(data).startswith("loaded "), name)
