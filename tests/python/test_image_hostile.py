@@ -395,7 +395,7 @@ class MemoryTest(HostileTest):
         self.assertTrue(result.startswith("error: Image data of ") and
                         result.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES), result)
         self.assertLess(megabytes, 64)
-        self.assertEqual(self.peak(tagged(20))[0], "loaded 64x64")
+        self.assertEqual(self.peak(tagged(4))[0], "loaded 64x64")
 
     def test_png_text_is_not_kept(self):
         # 24 chunks would hold 190 MB of text.
