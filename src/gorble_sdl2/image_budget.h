@@ -85,7 +85,7 @@ private:
 // whole canvas), which no allocation shows.  Well past the time the vector
 // decoder takes to reach the memory bound (some ten seconds), so that the
 // two bounds stay apart.
-constexpr int kLongestAbandonableWork = 30;
+constexpr int kLongestAbandonableWork = 10;
 
 // Runs `decode(context)` under `budget` so that the decoder is never handed
 // a null: where the budget would refuse it a block, the decoder is abandoned

@@ -9,11 +9,11 @@ import unittest
 
 from test_image_hostile import HostileTest
 
-# Past the 30 seconds of processor time, on a machine that gives the child
+# Past the 10 seconds of processor time, on a machine that gives the child
 # a tenth of a processor.
 GUARD = 280
 
-DRAWING = "error: SVG image drawing is past the longest allowed (30 seconds of processor time)."
+DRAWING = "error: SVG image drawing is past the longest allowed (10 seconds of processor time)."
 
 
 def svg_document(size, body):

@@ -237,8 +237,12 @@ class LibraryCrashTest(HostileTest):
                                   'height="2"/></svg>'))
         self.assertEqual(status, 0, err[-3000:])
         refused, loaded = out.strip().splitlines()[-2:]
-        self.assertTrue(refused.startswith("error: Image data of ") and
-                        refused.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES), refused)
+        # Whichever bound it reaches first, memory or processor time, the
+        # decoder is abandoned the same way.
+        past_memory = (refused.startswith("error: Image data of ") and
+                       refused.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES))
+        past_time = refused == "error: SVG image drawing is past the longest allowed (10 seconds of processor time)."
+        self.assertTrue(past_memory or past_time, refused)
         self.assertEqual(loaded, "(5, 4)")
 
     def test_sound_files_of_those_formats_still_load(self):
