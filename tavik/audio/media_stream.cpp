@@ -200,8 +200,11 @@ int decoder_main(void* data) {
         }
     }
     SDL_LockMutex(s->mutex);
-    // A container that did not open has no audio to wait for.
-    if (!opened) s->audio_done = 1;
+    // A container that did not open has no audio or pictures to wait for.
+    if (!opened) {
+        s->audio_done = 1;
+        s->video_done = 1;
+    }
     set_ready(s);
     while (!s->closing || s->holders) SDL_CondWait(s->condition, s->mutex);
     SDL_UnlockMutex(s->mutex);
@@ -371,6 +374,7 @@ void media_start(MediaStream* s) {
     // gives, instead of waiting for good.
     mutex_lock lock(s->mutex);
     s->audio_done = 1;
+    s->video_done = 1;
     s->ready = 1;
 }
 

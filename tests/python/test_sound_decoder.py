@@ -255,6 +255,9 @@ class DecoderTest(support.TestCase):
         s = self.open(junk, end=0.01, video=1)
         T.wait_ready(s)
         self.assertEqual((T.video_ready(s), T.read_video(s), T.duration(s)), (0, None, 0.0))
+        # Nothing more is to come, and a wait for pictures or audio ends.
+        self.assertEqual((T.fields(s)["audio_done"], T.fields(s)["video_done"]), (1, 1))
+        self.assertTrue(T.wait_stream(s, 1, 1, WAIT_MS))
         self.assertEqual(self.read_all(s, wait=False), "\0" * (441 * 4))
         s = self.open(junk)
         T.wait_ready(s)
