@@ -105,7 +105,7 @@ struct MediaStream {
     AVFrame* audio_current = nullptr;
     int audio_current_offset = 0;
     SwrContext* resampler = nullptr;
-    int audio_flushed = 0;  // the decoder was sent the end of input
+    int audio_flushed = 0;      // the decoder was sent the end of input
     int resampler_flushed = 0;  // the resampler was told the input ended
     // The resampler holds output for input already given, taken a piece at
     // a time; `pending_time` is where the next piece begins.
@@ -123,7 +123,7 @@ struct MediaStream {
     AVFrame* video_decoded = nullptr;
     AVPacket* video_packet = nullptr;
     int video_flushed = 0;
-    int video_refusals = 0;  // packets refused since the last picture decoded
+    int video_refusals = 0;     // packets refused since the last picture decoded
     double next_video_pts = 0;  // where a picture without a time stamp goes
     SwsContext* scaler = nullptr;
     VideoFrame* video_frames = nullptr;
