@@ -666,7 +666,8 @@ def media_open():
             garbled[at] ^= 0xa5
         made.append(("garbled-" + name, str(garbled)))
     made.append(("spliced", files["a.mp3"][:len(files["a.mp3"]) // 2] + files["a.ogg"][len(files["a.ogg"]) // 2:]))
-    made.append(("spliced-mpg", files["va.mpg"][:len(files["va.mpg"]) // 2] + files["va.ts"][len(files["va.ts"]) // 2:]))
+    mpg, ts = files["va.mpg"], files["va.ts"]
+    made.append(("spliced-mpg", mpg[:len(mpg) // 2] + ts[len(ts) // 2:]))
 
     choices = [dict(), dict(start=1, end=1, video=1), dict(start=2, video=2, source=1), dict(end=2, chunk=2),
                dict(start=4, end=3, video=1, chunk=1)]
