@@ -100,6 +100,32 @@ class BadPacketTest(Reader):
             shown += T.read_video(s) is not None
         self.assertEqual(shown, 9)
 
+    def test_a_run_of_refusals_past_the_bound_ends_the_video(self):
+        # 256 refused packets in a row are passed over; the 257th ends the
+        # video, as a file of garbage would.
+        movie = path("refusals.avi")
+        self.assertTrue(T.make_media(movie, video_codec="rawvideo", width=8, height=8, pictures=300, fps=10))
+        with open(movie, "rb") as f:
+            data = f.read()
+        chunk = "00dc" + struct.pack("<I", 96)
+        chunks = [i for i in range(len(data)) if data.startswith(chunk, i)]
+        self.assertEqual(len(chunks), 300)
+        T.sample_surface(Surface((4, 4), 0, 32, ABGR))
+        for refused, shown in ((256, 300 - 256), (257, 1)):
+            cut = bytearray(data)
+            for at in chunks[1:1 + refused]:
+                cut[at + 4:at + 8] = struct.pack("<I", 50)
+            name = path("refusals%d.avi" % refused)
+            with open(name, "wb") as f:
+                f.write(cut)
+            s = self.open(name, video=2)
+            count = 0
+            for i in range(310):  # the clock at the pictures' pace, past the last
+                T.set_clock(1000.0 + 0.1 * i)
+                self.assertTrue(T.wait_stream(s, 0, 1, WAIT_MS))
+                count += T.read_video(s) is not None
+            self.assertEqual(count, shown, refused)
+
     def test_padding_while_behind_is_not_played(self):
         # The reader finds the queue short (the decoder is behind): it hands
         # out silence for the rest, counts it as nothing played, and the
