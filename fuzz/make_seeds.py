@@ -636,6 +636,103 @@ def image_reader():
 
 
 
+def ogg_crc(data):
+    crc = 0
+    for byte in bytearray(data):
+        crc ^= byte << 24
+        for i in range(8):
+            crc = ((crc << 1) ^ 0x04c11db7 if crc & 0x80000000 else crc << 1) & 0xffffffff
+    return crc
+
+
+def set_vorbis_rate(data, rate):
+    """An Ogg Vorbis file whose identification header declares `rate`, with
+    its page's checksum made again."""
+    at = data.index("\x01vorbis")
+    data = data[:at + 12] + struct.pack("<I", rate) + data[at + 16:]
+    page = data.rindex("OggS", 0, at)
+    end = data.find("OggS", at)
+    body = data[page:end]
+    body = body[:22] + "\0\0\0\0" + body[26:]
+    return data[:page] + body[:22] + struct.pack("<I", ogg_crc(body)) + body[26:] + data[end:]
+
+
+def wav(rate, channels, frames, bits=16):
+    """A PCM WAV of a square wave as its header declares it."""
+    block = channels * bits // 8
+    body = ("\x40\x1f" * (frames * block // 2))[:frames * block]
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, (rate * block) & 0xffffffff, block, bits)
+    return ("RIFF" + struct.pack("<I", 36 + len(body)) + "WAVEfmt " + struct.pack("<I", 16) + fmt + "data" +
+            struct.pack("<I", len(body)) + body)
+
+
+def media_open():
+    """Audio and movies in every container and codec the sound suites use,
+    made by FFmpeg's encoders, and the shapes that used to cost memory or
+    the rest of a file: tiny and absurd rates, channel counts and picture
+    rates, a rate declared in a Vorbis header, cut, spliced and garbled
+    files.  Each comes with a few choices of start, end, video mode, source
+    and read size."""
+    import _soundtest as T
+    import media_open as target
+    folder = tempfile.mkdtemp()
+    made = []
+
+    def make(name, **options):
+        p = os.path.join(folder, name)
+        if not T.make_media(p, **options):
+            raise RuntimeError("cannot make " + name)
+        with open(p, "rb") as f:
+            made.append((name, f.read()))
+        return made[-1][1]
+
+    short = dict(seconds=0.3, frequency=330.0)
+    for name, codec, rate in (("a.wav", "pcm_s16le", 44100), ("a.mp3", "libmp3lame", 44100),
+                              ("a.ogg", "libvorbis", 44100), ("a.flac", "flac", 44100), ("a.opus", "libopus", 48000),
+                              ("a.wma", "wmav2", 44100), ("a.webm", "libvorbis", 44100), ("a.mka", "libopus", 48000),
+                              ("a.ac3", "ac3", 44100), ("a.aac", "aac", 44100), ("a.m4a", "aac", 44100)):
+        make(name, audio_codec=codec, rate=rate, **short)
+    make("mono8k.wav", audio_codec="pcm_s16le", rate=8000, channels=1, **short)
+    make("noxing.mp3", audio_codec="libmp3lame", muxer_option="write_xing=0", **short)
+    make("opus48.webm", audio_codec="libopus", rate=48000, **short)
+    small = dict(width=32, height=32)
+    make("v.avi", video_codec="mpeg4", pictures=6, fps=10, **small)
+    make("va.avi", video_codec="mpeg4", audio_codec="libmp3lame", pictures=6, fps=10, **dict(short, **small))
+    make("v.mkv", video_codec="mpeg4", pictures=6, fps=10, colorspace=1, color_range=2, **small)
+    make("v.mpg", video_codec="mpeg2video", pictures=12, fps=25, gop=6, b_frames=2, **small)
+    for name in ("va.mpg", "va.vob", "va.ts"):
+        make(name, video_codec="mpeg1video", audio_codec="mp2", pictures=12, fps=25, gop=6, **dict(short, **small))
+    make("fps1.avi", video_codec="mpeg4", pictures=3, fps=1, **small)
+    make("fps1000.mkv", video_codec="mpeg4", pictures=20, fps=1000, **small)
+
+    # Declared rates and channel counts no encoder writes.
+    for rate, channels in ((1, 1), (1, 2), (3, 1), (999, 1), (2 ** 31 - 1, 1), (384001, 2), (44100, 0),
+                           (44100, 255), (0, 2)):
+        made.append(("rate%d-%d.wav" % (rate, channels), wav(rate, channels, 4000 if channels <= 2 else 64)))
+    vorbis = dict(made)["a.ogg"]
+    for rate in (1, 3, 2 ** 31 - 1):
+        made.append(("vorbis%d.ogg" % rate, set_vorbis_rate(vorbis, rate)))
+    # Cut, spliced and garbled.
+    files = dict(made)
+    for name in ("a.mp3", "a.ogg", "va.mpg", "v.avi", "a.m4a"):
+        data = files[name]
+        made.append(("cut-" + name, data[:len(data) // 2]))
+        garbled = bytearray(data)
+        for at in range(len(data) // 3, len(data) // 3 + 40):
+            garbled[at] ^= 0xa5
+        made.append(("garbled-" + name, str(garbled)))
+    made.append(("spliced", files["a.mp3"][:len(files["a.mp3"]) // 2] + files["a.ogg"][len(files["a.ogg"]) // 2:]))
+    mpg, ts = files["va.mpg"], files["va.ts"]
+    made.append(("spliced-mpg", mpg[:len(mpg) // 2] + ts[len(ts) // 2:]))
+
+    choices = [dict(), dict(start=1, end=1, video=1), dict(start=2, video=2, source=1), dict(end=2, chunk=2),
+               dict(start=4, end=3, video=1, chunk=1)]
+    for i, (name, data) in enumerate(made):
+        write("media_open", target.header(**choices[i % len(choices)]) + data)
+        if name.startswith("va") or name.startswith("v."):
+            write("media_open", target.header(start=1, video=1, source=1) + data)
+
+
 if __name__ == "__main__":
     for name in sys.argv[1:]:
         globals()[name]()

@@ -37,6 +37,11 @@ void media_sample_surfaces(SDL_Surface* rgb, SDL_Surface* rgba);
 
 namespace tavik::audio {
 
+// The output device's buffer in frames, as it opened: each stream decodes
+// ahead by a few of them, so that one read of the device never finds the
+// stream short.
+void media_device_buffer(int frames);
+
 // A reader that calls into a stream without the lock that keeps the stream
 // in its channel (the picture readers) holds it with these, so that a
 // media_close meanwhile only marks it: the stream is freed once the last

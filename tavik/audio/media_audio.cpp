@@ -14,10 +14,17 @@ namespace tavik::audio {
 namespace {
 
 // The queue grows by 0.2 s a pass up to 2 s (at 44.1 kHz), so that a stream
-// starts after decoding only a short stretch.
+// starts after decoding only a short stretch; with a device whose buffer
+// is longer, by two of its buffers a pass up to eight, so that one read of
+// the device never finds the stream short.
 constexpr int target_step = 8820;
 constexpr int target_limit = 88200;
 constexpr int frame_bytes = 4;
+// Output frames converted at most in one piece past the input frame's own
+// length: a low source rate turns a small frame into many.
+constexpr int piece_frames = 8192;
+
+int step_of() { return std::max(target_step, 2 * device_frames.load()); }
 
 // A mono source into both output channels at full level.
 const double mono_matrix[2] = {1.0, 1.0};
@@ -55,17 +62,54 @@ double resampler_delay(SwrContext* r) {
     return static_cast<double>(swr_get_delay(r, nanoseconds)) / nanoseconds;
 }
 
-// Converts a decoded frame, or with `in` null hands out what the resampler
-// still holds at the end of input.
-void convert_and_place(MediaStream* s, AVFrame* in) {
-    if (!s->resampler || (!in && !swr_is_initialized(s->resampler))) return;
+// An output frame with room for `frames` frames.
+AVFrame* output_frame(int rate, int frames) {
     AVFrame* out = av_frame_alloc();
-    if (!out) return;
-    out->sample_rate = output_rate;
+    if (!out) return nullptr;
+    out->sample_rate = rate;
     out->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
     out->format = AV_SAMPLE_FMT_S16;
+    out->nb_samples = frames;
+    if (av_frame_get_buffer(out, 0) < 0) av_frame_free(&out);
+    return out;
+}
+
+// Places a converted piece; a full one means that the resampler may hold
+// more for the input it was given.
+void place_piece(MediaStream* s, AVFrame* out, int room, double time) {
+    s->resampler_pending = out->nb_samples == room;
+    s->pending_time = time + static_cast<double>(out->nb_samples) / out->sample_rate;
+    if (out->nb_samples <= 0) av_frame_free(&out);
+    else place(s, out, time);
+}
+
+// The next piece of what the resampler holds.
+void drain_piece(MediaStream* s, int rate) {
+    AVFrame* out = output_frame(rate, piece_frames);
+    if (!out) {
+        s->resampler_pending = 0;
+        return;
+    }
+    // No input, but not the end of it either (that is a null list): the
+    // resampler hands out what it holds without flushing.
+    const uint8_t* nothing[256] = {};
+    int n = swr_convert(s->resampler, out->data, piece_frames, s->resampler_flushed ? nullptr : nothing, 0);
+    out->nb_samples = std::max(n, 0);
+    place_piece(s, out, piece_frames, s->pending_time);
+}
+
+// Converts a decoded frame, or with `in` null hands out what the resampler
+// still holds at the end of input, at most a piece past the frame's own
+// length at a time; the rest stays pending.
+void convert_and_place(MediaStream* s, AVFrame* in) {
+    if (!s->resampler || (!in && !swr_is_initialized(s->resampler))) return;
+    int rate = output_rate;
     double time = s->next_audio_time - s->audio_delay;
+    int room = piece_frames;
     if (in) {
+        // Rates no encoder writes are refused before the resampler pays
+        // for them.
+        if (in->sample_rate < lowest_source_rate || in->sample_rate > highest_source_rate) return;
         if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
             int channels = in->ch_layout.nb_channels;
             av_channel_layout_uninit(&in->ch_layout);
@@ -73,45 +117,49 @@ void convert_and_place(MediaStream* s, AVFrame* in) {
             if (equal_mono && channels == 1) {
                 // Once the resampler is running this changes nothing: the
                 // matrix set for the first frame stays.
-                swr_alloc_set_opts2(&s->resampler, &out->ch_layout, AV_SAMPLE_FMT_S16, out->sample_rate, &in->ch_layout,
+                AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+                swr_alloc_set_opts2(&s->resampler, &stereo, AV_SAMPLE_FMT_S16, rate, &in->ch_layout,
                                     static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
                 swr_set_matrix(s->resampler, mono_matrix, 1);
             }
         }
-        double length = in->sample_rate > 0 ? static_cast<double>(in->nb_samples) / in->sample_rate : 0.0;
+        double length = static_cast<double>(in->nb_samples) / in->sample_rate;
         time = frame_time(in, s->container->streams[s->audio_index]->time_base, length, s->next_audio_time) -
             s->audio_delay;
         if (!s->audio_origin_found) {
             s->audio_origin = time;
             s->audio_origin_found = 1;
         }
+        // Room for the whole frame at the output rate and what the
+        // resampler holds, but never more than a piece beyond the frame's
+        // own length (a resampler that does not resample hands out as many
+        // as it is given, at once).
+        int64_t held = swr_is_initialized(s->resampler) ? swr_get_delay(s->resampler, rate) : 0;
+        int64_t whole = av_rescale_rnd(in->nb_samples, rate, in->sample_rate, AV_ROUND_UP) + held + 32;
+        room = static_cast<int>(std::min<int64_t>(whole, std::max(piece_frames, in->nb_samples)));
     }
     // The output begins with what the resampler held back from earlier
     // frames, so it starts that much before this frame.
     time -= resampler_delay(s->resampler);
+    AVFrame* out = output_frame(rate, room);
     // A frame the resampler refuses (the input changed mid-file) is lost.
-    if (!s->resampler || swr_convert_frame(s->resampler, out, in) != 0 || out->nb_samples <= 0) {
+    if (!out || swr_convert_frame(s->resampler, out, in) != 0) {
         av_frame_free(&out);
         return;
     }
-    place(s, out, time);
+    place_piece(s, out, room, time);
 }
 
-// Converts every frame the decoder has ready; false once it is drained or
-// has failed.  A drained decoder's end of input reaches the resampler too,
-// so that the last samples it held back are heard.
-bool receive_frames(MediaStream* s) {
-    for (;;) {
-        int r = avcodec_receive_frame(s->audio_codec, s->audio_decoded);
-        if (r == AVERROR(EAGAIN)) return true;
-        if (r == AVERROR_EOF) convert_and_place(s, nullptr);
-        if (r < 0) return false;
-        convert_and_place(s, s->audio_decoded);
-        av_frame_unref(s->audio_decoded);
-    }
-}
+// Counts a refusal; true while the run is within its bound.
+bool refused(int& run) { return ++run <= refusal_limit; }
+
+int limit_of(int step) { return std::max(target_limit, 4 * step); }
 
 }  // namespace
+
+bool audio_read_ahead_growing(const MediaStream* s) {
+    return !s->audio_done && s->target_samples < limit_of(step_of());
+}
 
 void fill_audio_queue(MediaStream* s) {
     if (!s->audio_codec) {
@@ -124,24 +172,51 @@ void fill_audio_queue(MediaStream* s) {
         av_packet_free(&packet);
         return;
     }
-    if (s->target_samples < target_limit) s->target_samples += target_step;
-    while (s->queued_samples < s->target_samples) {
-        take_packet(s, s->audio_packets, packet);
-        if (!packet->data && !packet->size) {
-            // The end of input drains the decoder.
-            if (!s->audio_flushed) avcodec_send_packet(s->audio_codec, nullptr);
-            s->audio_flushed = 1;
-        } else {
-            int r = avcodec_send_packet(s->audio_codec, packet);
-            av_packet_unref(packet);
-            if (r < 0 && r != AVERROR(EAGAIN)) {
+    int step = step_of();
+    int limit = limit_of(step);
+    s->target_samples = std::min(s->target_samples + step, limit);
+    while (s->queued_samples < s->target_samples && !s->closing) {
+        if (s->resampler_pending) {
+            drain_piece(s, output_rate);
+            continue;
+        }
+        int r = avcodec_receive_frame(s->audio_codec, s->audio_decoded);
+        if (r == 0) {
+            s->audio_refusals = 0;
+            convert_and_place(s, s->audio_decoded);
+            av_frame_unref(s->audio_decoded);
+            continue;
+        }
+        if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && s->audio_flushed)) {
+            // Drained: the resampler's last samples are heard too.
+            if (!s->resampler_flushed) {
+                s->resampler_flushed = 1;
+                convert_and_place(s, nullptr);
+                if (s->resampler_pending) continue;
+            }
+            s->audio_done = 1;
+            break;
+        }
+        if (r != AVERROR(EAGAIN)) {
+            // The decoder failed on what it was given: passed over.
+            if (!refused(s->audio_refusals)) {
                 s->audio_done = 1;
                 break;
             }
+            continue;
         }
-        if (!receive_frames(s)) {
-            s->audio_done = 1;
-            break;
+        take_packet(s, s->audio_packets, packet);
+        if (!packet->data && !packet->size) {
+            // The end of input drains the decoder.
+            avcodec_send_packet(s->audio_codec, nullptr);
+            s->audio_flushed = 1;
+        } else {
+            r = avcodec_send_packet(s->audio_codec, packet);
+            av_packet_unref(packet);
+            if (r < 0 && r != AVERROR(EAGAIN) && !refused(s->audio_refusals)) {
+                s->audio_done = 1;
+                break;
+            }
         }
     }
     av_packet_free(&packet);
@@ -209,7 +284,16 @@ extern "C" int media_read_audio(MediaStream* s, Uint8* dst, int len) {
         s->decode_requested = 1;
         SDL_CondBroadcast(s->condition);
     }
+    // Found short while more is to come (the decode thread is behind): the
+    // rest is silence that does not count as played, so that the stream's
+    // audio is still heard whole, and a stream of unknown length is not
+    // taken as ended.
+    bool behind = len > 0 && !s->audio_done;
     SDL_UnlockMutex(s->mutex);
+    if (behind) {
+        std::memset(dst + copied, 0, len);
+        return copied + len;
+    }
     if (s->duration_samples < 0) return copied;
     int zeros = static_cast<int>(std::min<long long>(len, owed()));
     std::memset(dst + copied, 0, zeros);

@@ -13,6 +13,7 @@
 namespace tavik::audio {
 
 std::atomic<int> output_rate{44100};
+std::atomic<int> device_frames{0};
 std::atomic<int> equal_mono{1};
 
 namespace {
@@ -171,7 +172,8 @@ void seek_to_start(MediaStream* s) {
 int decoder_main(void* data) {
     auto* s = static_cast<MediaStream*>(data);
     decode_thread = true;
-    if (open_container(s)) {
+    bool opened = open_container(s);
+    if (opened) {
         choose_streams(s);
         s->resampler = swr_alloc();
         s->video_packet = av_packet_alloc();
@@ -189,11 +191,20 @@ int decoder_main(void* data) {
             // Waiters for more than readiness (tests of the decoded state)
             // look again after every pass.
             SDL_CondBroadcast(s->condition);
-            if (!s->decode_requested && !s->closing) SDL_CondWait(s->condition, s->mutex);
+            // Passes follow one another without a reader's asking until the
+            // queue holds the whole read-ahead: a stream queued behind
+            // another is then ready to take over however busy the machine.
+            if (!s->decode_requested && !s->closing && !audio_read_ahead_growing(s))
+                SDL_CondWait(s->condition, s->mutex);
             s->decode_requested = 0;
         }
     }
     SDL_LockMutex(s->mutex);
+    // A container that did not open has no audio or pictures to wait for.
+    if (!opened) {
+        s->audio_done = 1;
+        s->video_done = 1;
+    }
     set_ready(s);
     while (!s->closing || s->holders) SDL_CondWait(s->condition, s->mutex);
     SDL_UnlockMutex(s->mutex);
@@ -246,6 +257,8 @@ double first_frame_time(MediaStream* s, int index, AVCodecContext*& codec, int s
     codec = open_decoder(s->container->streams[index]);
     return time;
 }
+
+void media_device_buffer(int frames) { device_frames = frames; }
 
 void media_hold(MediaStream* s) {
     mutex_lock lock(s->mutex);
@@ -360,6 +373,8 @@ void media_start(MediaStream* s) {
     // No pass will ever come: readers get what a stream that failed to open
     // gives, instead of waiting for good.
     mutex_lock lock(s->mutex);
+    s->audio_done = 1;
+    s->video_done = 1;
     s->ready = 1;
 }
 

@@ -105,7 +105,13 @@ struct MediaStream {
     AVFrame* audio_current = nullptr;
     int audio_current_offset = 0;
     SwrContext* resampler = nullptr;
-    int audio_flushed = 0;  // the decoder was sent the end of input
+    int audio_flushed = 0;      // the decoder was sent the end of input
+    int resampler_flushed = 0;  // the resampler was told the input ended
+    // The resampler holds output for input already given, taken a piece at
+    // a time; `pending_time` is where the next piece begins.
+    int resampler_pending = 0;
+    double pending_time = 0;
+    int audio_refusals = 0;  // packets refused since the last frame decoded
     // Seconds the audio's time stamps run ahead of its samples: a codec
     // delay the container names but its demuxer leaves in the stamps.
     double audio_delay = 0;
@@ -117,6 +123,7 @@ struct MediaStream {
     AVFrame* video_decoded = nullptr;
     AVPacket* video_packet = nullptr;
     int video_flushed = 0;
+    int video_refusals = 0;     // packets refused since the last picture decoded
     double next_video_pts = 0;  // where a picture without a time stamp goes
     SwsContext* scaler = nullptr;
     VideoFrame* video_frames = nullptr;
@@ -128,9 +135,26 @@ struct MediaStream {
 
 namespace tavik::audio {
 
-// Module-wide settings (media_init, media_sample_surfaces).  media_init may
-// run again while streams played before it decode.
+// Module-wide settings (media_init, media_device_buffer,
+// media_sample_surfaces).  media_init may run again while streams played
+// before it decode.
 extern std::atomic<int> output_rate;
+extern std::atomic<int> device_frames;
+
+// A decoder's refusal of a packet loses that packet, not the stream: a
+// damaged stretch of a file is passed over.  A stream whose decoder refuses
+// this many packets in a row with nothing decoded between them is taken as
+// not decodable at all and ends there: damage in a real file spans a few
+// packets, and the bound keeps a file of garbage from being worked through
+// packet by packet.
+inline constexpr int refusal_limit = 256;
+
+// Source rates decoded audio may have: no encoder writes audio outside
+// them, and the resampler's cost grows with how far a rate lies from the
+// output's (its filter with the ratio, its output with the inverse).  Audio
+// declared at other rates is not heard.
+inline constexpr int lowest_source_rate = 1000;
+inline constexpr int highest_source_rate = 384000;
 extern std::atomic<int> equal_mono;
 // Set by media_advance_time and read by the picture readers, which run
 // without the interpreter lock and so may overlap it on another thread.
@@ -160,6 +184,8 @@ void close_container(MediaStream* s);
 void fill_audio_queue(MediaStream* s);
 void fill_picture_queue(MediaStream* s);
 void free_audio(MediaStream* s);
+// Whether the audio step has yet to raise its target to the full read-ahead.
+bool audio_read_ahead_growing(const MediaStream* s);
 // The time of the first frame the audio decoder gives from the file's
 // start (first_frame_time).
 double first_audio_time(MediaStream* s);

@@ -43,12 +43,20 @@ void free_frame(VideoFrame* frame) {
 }
 
 // The next picture into video_decoded; false, with `end` set, when the
-// decoder is drained or fails.
+// decoder is drained, or has refused a run of packets past the bound.  A
+// refused packet is passed over, and decoding goes on at the next one.
 bool decode_picture(MediaStream* s, bool& end) {
-    for (;;) {
+    while (!s->closing) {
         int r = avcodec_receive_frame(s->video_codec, s->video_decoded);
-        if (r == 0) return true;
-        if (r != AVERROR(EAGAIN) || s->video_flushed) break;
+        if (r == 0) {
+            s->video_refusals = 0;
+            return true;
+        }
+        if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && s->video_flushed)) break;
+        if (r != AVERROR(EAGAIN)) {
+            if (++s->video_refusals > refusal_limit) break;
+            continue;
+        }
         av_packet_unref(s->video_packet);
         take_packet(s, s->video_packets, s->video_packet);
         if (!s->video_packet->data && !s->video_packet->size) {
@@ -57,7 +65,7 @@ bool decode_picture(MediaStream* s, bool& end) {
         } else {
             r = avcodec_send_packet(s->video_codec, s->video_packet);
         }
-        if (r < 0 && r != AVERROR(EAGAIN)) break;
+        if (r < 0 && r != AVERROR(EAGAIN) && !s->video_flushed && ++s->video_refusals > refusal_limit) break;
     }
     end = true;
     return false;

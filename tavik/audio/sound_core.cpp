@@ -625,6 +625,7 @@ void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
                 error = -1;
             } else {
                 frequency = got.freq;
+                media_device_buffer(got.samples);
                 media_init(got.freq, status, equal_mono);
                 initialized = true;
                 opened = true;

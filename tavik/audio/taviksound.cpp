@@ -310,6 +310,12 @@ owned init(PyObject*, PyObject* args, PyObject* kwds) {
     int buffer_frames = static_cast<Uint16>(samples_value);
     if (buffer_frames > (freq_value ? freq_value : default_rate))
         capi::raise(PyExc_ValueError, "Argument 'freq' is too low for 'samples': a buffer would last over a second");
+    // Output rates past what SDL's devices and the resampler serve: the
+    // resampler's filter grows with how far a source's rate lies above the
+    // output's, and its output with how far below.  (0 is SDL's default.)
+    constexpr int lowest_rate = 8000, highest_rate = 384000;
+    if (freq_value && (freq_value < lowest_rate || freq_value > highest_rate))
+        capi::raise(PyExc_ValueError, "Argument 'freq' must be 0 or from 8000 to 384000");
     TKS_init(freq_value, stereo_value, samples_value, status_flag, equal_mono_value);
     check_error();
     return capi::none();

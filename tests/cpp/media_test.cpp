@@ -72,6 +72,15 @@ TEST(MediaStream, ReadersOnOtherThreadsWhileTheStreamDecodes) {
     bool ended = false;
     bool reached_end = false;
     long long bytes = 0;
+    long long played = 0;
+    // A read that found the decoder behind played nothing: the next waits
+    // until there is something to read, with a bound only a hang reaches.
+    auto wait_for_audio = [&] {
+        tavik::audio::mutex_lock lock(s->mutex);
+        Uint64 deadline = SDL_GetTicks64() + 60000;
+        while (!s->audio_done && s->queued_samples == 0 && SDL_GetTicks64() < deadline)
+            SDL_CondWaitTimeout(s->condition, s->mutex, 1000);
+    };
     std::thread mixer([&] {
         // Silence handed out before the first pass is not counted.
         media_wait_ready(s);
@@ -79,12 +88,16 @@ TEST(MediaStream, ReadersOnOtherThreadsWhileTheStreamDecodes) {
         // Ten times the chunks of the file only guard against a reader
         // that never ends.
         for (int i = 0; i < 10 * 44100 * 4 / 4096; i++) {
+            // The reader's own count, which no other thread writes.
+            int before = s->samples_read;
             int n = media_read_audio(s, buffer.data(), static_cast<int>(buffer.size()));
             if (!n) {
                 reached_end = true;
                 break;
             }
             bytes += n;
+            played += s->samples_read - before;
+            if (s->samples_read == before) wait_for_audio();
             {
                 std::lock_guard lock(step_mutex);
                 chunks++;
@@ -140,11 +153,10 @@ TEST(MediaStream, ReadersOnOtherThreadsWhileTheStreamDecodes) {
 
     EXPECT_TRUE(reached_end) << "the audio reader did not reach the end";
     EXPECT_NEAR(duration, 1.0, 0.05);
-    // Every sample frame of the known duration, silence included, then the end;
-    // the reads ask for whole frames, so they come back whole.
+    // Every sample frame of the known duration played, silence included,
+    // then the end; the reads ask for whole frames, so they come back whole.
     EXPECT_EQ(bytes % 4, 0);
-    const long long frames = bytes / 4;
-    EXPECT_NEAR(static_cast<double>(frames), duration * 44100, 0.5);
+    EXPECT_NEAR(static_cast<double>(played), duration * 44100, 0.5);
     EXPECT_GE(pictures, 1);
     // A bound that only a thread that never ends reaches, even emulated.
     EXPECT_TRUE(tavik::audio::media_wait_threads(120000));

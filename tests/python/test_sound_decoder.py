@@ -86,8 +86,9 @@ class DecoderTest(support.TestCase):
 
     def test_resampled_files_keep_their_last_frames(self):
         # The resampler holds back the last frames of its input until it is
-        # told that the input has ended.
-        for rate in (8000, 11025, 22050, 48000, 96000):
+        # told that the input has ended.  From 1 kHz a decoded frame gives
+        # many pieces of output, each converted on its own.
+        for rate in (1000, 8000, 11025, 22050, 48000, 96000, 384000):
             p = path("rate%d.wav" % rate)
             self.assertTrue(T.make_media(p, audio_codec="pcm_s16le", rate=rate, seconds=1.0), rate)
             expected, first = T.decode(p, RATE)
@@ -254,6 +255,9 @@ class DecoderTest(support.TestCase):
         s = self.open(junk, end=0.01, video=1)
         T.wait_ready(s)
         self.assertEqual((T.video_ready(s), T.read_video(s), T.duration(s)), (0, None, 0.0))
+        # Nothing more is to come, and a wait for pictures or audio ends.
+        self.assertEqual((T.fields(s)["audio_done"], T.fields(s)["video_done"]), (1, 1))
+        self.assertTrue(T.wait_stream(s, 1, 1, WAIT_MS))
         self.assertEqual(self.read_all(s, wait=False), "\0" * (441 * 4))
         s = self.open(junk)
         T.wait_ready(s)

@@ -252,13 +252,28 @@ class SoundThreadTest(support.TestCase):
                 except ValueError as e:
                     print e
                 ts.quit()
-            for freq, samples in ((1024, 1024), (44100, 1024), (0, 0)):
+            for freq, samples in ((8000, 8000), (44100, 1024), (0, 0)):
                 ts.init(freq, 2, samples)
                 ts.quit()
                 print "opened", freq, samples
             """)
         refusal = "Argument 'freq' is too low for 'samples': a buffer would last over a second"
-        self.assertEqual(lines, [refusal] * 4 + ["opened 1024 1024", "opened 44100 1024", "opened 0 0"])
+        self.assertEqual(lines, [refusal] * 4 + ["opened 8000 8000", "opened 44100 1024", "opened 0 0"])
+
+    def test_rates_outside_what_devices_serve_are_refused(self):
+        # A rate of 2 ** 31 - 1 Hz opened a device that played silence for
+        # over a minute while the disk driver wrote gigabytes.
+        lines = self.run_ok("""\
+            for freq in (7999, 384001, 2 ** 31 - 1, 8000, 384000, 0):
+                try:
+                    ts.init(freq, 2, 1024)
+                    print "opened", freq
+                except ValueError as e:
+                    print e
+                ts.quit()
+            """)
+        refusal = "Argument 'freq' must be 0 or from 8000 to 384000"
+        self.assertEqual(lines, [refusal] * 3 + ["opened 8000", "opened 384000", "opened 0"])
 
     def test_channel_calls_keep_out_of_the_device(self):
         # Quit frees the device and its lock: a channel call inside that

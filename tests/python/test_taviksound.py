@@ -239,13 +239,13 @@ class InterfaceTest(ChannelTest):
 
     def test_rate_past_what_32_bits_count_in_bytes(self):
         ts.quit()
-        ts.init(2 ** 31 - 1, 2, 1024)
+        ts.init(384000, 2, 1024)
         T.pause_device()
         try:
-            ts.fadeout(0, 1)
+            ts.fadeout(0, 1399)  # 2,148,864,000 bytes
             self.assertEqual(self.record()["stop_bytes"], 2 ** 31 - 4)
-            ts.fadeout(0, 0.001)  # 8589934.588 bytes
-            self.assertEqual(self.record()["stop_bytes"], 8589932)
+            ts.fadeout(0, 0.001)  # 1536 bytes
+            self.assertEqual(self.record()["stop_bytes"], 1536)
         finally:
             ts.quit()
             ts.init(RATE, 2, 1024)
