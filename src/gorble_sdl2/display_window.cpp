@@ -322,6 +322,7 @@ owned get_window_flags(Window* self) { return capi::py_int(window_flags(self)); 
 
 owned proxy_window_surface(Window* self) {
     live(self);
+    const capi::thread_hold blitting(blit_state());
     SDL_UpperBlit(sdl_surface_of(self->surface), nullptr, self->window_surface, nullptr);
     return capi::none();
 }

@@ -317,6 +317,74 @@ print "ok"
 """)
 
 
+class SharedSourceTest(ChildTest):
+    """SDL keeps a blit's set-up (blend mode, colour map) in the source
+    surface: threads blitting, scaling and converting one source at once
+    each get the pixels one thread alone gets."""
+
+    def test_one_source_on_three_threads(self):
+        self.run_ok("""
+from gorble_sdl2.surface import Surface
+import gorble_sdl2.transform as transform
+SIZE = (160, 120)
+source = Surface(SIZE, 0, 8)
+for y in range(0, SIZE[1], 4):
+    source.fill(((y * 3) % 256, 0, 0), (0, y, SIZE[0], 4))
+glass = Surface(SIZE, 0x10000, 32)  # SRCALPHA
+glass.fill((200, 40, 90, 128))
+
+def blitted(src, dst_alpha):
+    dst = Surface(SIZE, 0x10000 if dst_alpha else 0, 32)
+    dst.fill((10, 20, 30, 255))
+    dst.blit(src, (0, 0))
+    return dst
+
+def pixels(surface):
+    return [surface.get_at((x, y)) for x in range(0, SIZE[0], 7) for y in range(0, SIZE[1], 5)]
+
+want = {
+    "palette": pixels(blitted(source, False)),
+    "glass": pixels(blitted(glass, True)),
+    "scaled": pixels(transform.scale(glass, SIZE)),
+}
+
+def blitter(name, src, dst_alpha):
+    def run():
+        for i in range(150):
+            got = pixels(blitted(src, dst_alpha))
+            check(got == want[name], name, i)
+    return run
+
+def scaler():
+    for i in range(150):
+        check(pixels(transform.scale(glass, SIZE)) == want["scaled"], "scaled", i)
+        source.convert(glass)
+
+run_threads(blitter("palette", source, False), blitter("glass", glass, True), blitter("palette", source, False),
+            scaler)
+print "ok"
+""")
+
+
+class ThreadEndTest(ChildTest):
+    """SDL keeps an error record for each thread that sets one, and frees it
+    only for threads it started: a script thread's goes when the thread
+    ends (the sanitizer build's leak check at exit sees any left)."""
+
+    def test_script_threads_leave_no_error_record(self):
+        self.run_ok("""
+import gorble_sdl2.error as error
+from gorble_sdl2.surface import Surface
+def worker():
+    error.set_error("from a script thread")
+    check(error.get_error() == "from a script thread", error.get_error())
+    check(Surface((4, 4)).get_colorkey() is None)
+for i in range(10):
+    run_threads(worker, worker)
+print "ok"
+""")
+
+
 if __name__ == "__main__":
     import unittest
     unittest.main()
