@@ -257,7 +257,8 @@ def clear_containers():
 
 
 def live_object():
-    found = [entry for entries in state.pool.values() for entry in entries]
+    found = [entry for entries in state.pool.values() for entry in entries
+             if not gl_for_main_thread(entry[1].__module__ + ".")]
     return found[small(len(found))] if found else None
 
 
@@ -758,6 +759,11 @@ def ready(gl=True):
 
 
 tavik.text.ftfont.init()
+# A window without GL keeps SDL's own software framebuffer.  SDL would
+# otherwise draw it through a GL renderer of its own, whose context is bound
+# to the thread that first fetched the window's surface; GL from any other
+# thread is refused by design, and the second thread changes modes.
+display.hint("SDL_FRAMEBUFFER_ACCELERATION", "0")
 ready()
 RECIPES = find_recipes()
 
@@ -892,12 +898,13 @@ def trace(*words):
     """Call only under `if TRACE:`: describing allocates, which moves the
     collections the trap waits for."""
     if TRACE:
-        sys.stderr.write("  " * state.depth + " ".join(str(w) for w in words) + "\n")
+        thread = "" if on_main_thread() else "[second] "
+        sys.stderr.write(thread + "  " * state.depth + " ".join(str(w) for w in words) + "\n")
 
 
 def invoke(function, args, kw, label="?"):
     if TRACE:
-        trace("call", getattr(function, "__name__", function), describe(getattr(function, "__self__", None)),
+        trace("call", label, getattr(function, "__name__", function), describe(getattr(function, "__self__", None)),
               describe(list(args)), "**" + describe(kw) if kw is not None else "")
     with fuzzsupport.refusals():
         was = arm()
@@ -929,16 +936,30 @@ def target_of(kind):
     return skipped(kind) if small(8) == 0 else live(kind)
 
 
+# GL work belongs to the thread whose context is current; until every GL
+# entry refuses on another thread with one clear error, the second thread
+# leaves GL entries and GL objects to the main thread.
+GL_PREFIXES = ("gorble_sdl2.render.", "tavik.gl.", "tavik.gl2.", "_gltest.", "_gldrawtest.")
+
+
+def gl_for_main_thread(label):
+    return not on_main_thread() and label.startswith(GL_PREFIXES)
+
+
 def call_one():
     """One call: its kind, then the entry (two bytes), then what the call
     needs (the seed maker relies on this order)."""
     c = small(8)
     if c < 2:
         label, function = FUNCTIONS[(byte() << 8 | byte()) % len(FUNCTIONS)]
+        if gl_for_main_thread(label):
+            return
         args, kw = arguments(label)
         invoke(function, args, kw, label)
     elif c == 2:
         kind = KINDS[(byte() << 8 | byte()) % len(KINDS)]
+        if gl_for_main_thread(kind.__module__ + "."):
+            return
         args, kw = arguments("%s.%s.__init__" % (kind.__module__, kind.__name__))
         if TRACE:
             trace("construct", kind.__name__, describe(args), "**" + describe(kw) if kw is not None else "")
@@ -953,6 +974,8 @@ def call_one():
             state.pool.setdefault(kind, []).append((obj, kind, lambda: args))
     elif c < 6:
         label, kind, name = METHODS[(byte() << 8 | byte()) % len(METHODS)]
+        if gl_for_main_thread(label):
+            return
         obj = target_of(kind)
         if obj is None:
             return
@@ -961,6 +984,8 @@ def call_one():
             invoke(getattr(obj, name) if byte() & 1 else getattr(kind, name).__get__(obj, kind), args, kw, label)
     elif c == 6:
         label, kind, name = FIELDS[(byte() << 8 | byte()) % len(FIELDS)]
+        if gl_for_main_thread(label):
+            return
         obj = target_of(kind)
         if obj is None:
             return
@@ -969,7 +994,10 @@ def call_one():
         else:
             invoke(getattr, (obj, name), None, label)
     else:
-        obj = target_of(KINDS[(byte() << 8 | byte()) % len(KINDS)])
+        kind = KINDS[(byte() << 8 | byte()) % len(KINDS)]
+        if gl_for_main_thread(kind.__module__ + "."):
+            return
+        obj = target_of(kind)
         if byte() & 1:
             op = BINARY[small(len(BINARY))]
             other = value()

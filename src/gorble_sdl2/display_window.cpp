@@ -335,9 +335,11 @@ owned flip(Window* self) {
     SDL_Window* window = live(self);
     const bool swap = self->gl_context != nullptr;
     const capi::pin presenting(as_object(self), self->presents);
-    capi::without_gil unlocked;
-    if (swap) SDL_GL_SwapWindow(window);
-    else SDL_UpdateWindowSurface(window);
+    {
+        capi::without_gil unlocked;
+        if (swap) SDL_GL_SwapWindow(window);
+        else SDL_UpdateWindowSurface(window);
+    }
     return capi::none();
 }
 
