@@ -4,9 +4,9 @@
 // make glyph lists, measure them and draw them into 32-bit surfaces.
 //
 // FreeType reads the face through io_func, which calls the Python file
-// object: every FreeType call is made with the interpreter lock held, and
-// none may start while another is reading (script code in a file object's
-// read cannot use a font).
+// object: every FreeType call is made with the interpreter lock held and
+// the face held (its lock), so script code in a file object's read cannot
+// use that face, and another thread's call on it waits its turn.
 #include "tavik/text/ftfont.h"
 
 #include "capi/capi.h"
