@@ -12,6 +12,7 @@
 #pragma once
 
 #include "capi/object.h"
+#include "capi/thread_exit.h"
 
 #include <type_traits>
 
@@ -22,6 +23,7 @@ void translate_exception() noexcept;
 
 template <class F>
 PyObject* guard(F&& body) noexcept {
+    note_thread();
     try {
         if constexpr (std::is_void_v<decltype(body())>) {
             body();
@@ -38,6 +40,7 @@ PyObject* guard(F&& body) noexcept {
 // For int-returning slots: 0 on success, -1 with the exception set.
 template <class F>
 int guard_status(F&& body) noexcept {
+    note_thread();
     try {
         body();
         return 0;

@@ -14,14 +14,27 @@ a collection the input chooses, does a chaos action (resizes the window,
 with or without GL; clears every container handed out; runs __init__ again
 on a live object; resets its fields; drops references; calls another entry).
 
-A clean return or an ordinary refusal is fine; a SystemError or a crash is
-a finding."""
+A second script thread runs beside the calls of most inputs, reading its
+own part of the input: it does chaos actions at the same time (sets a mode,
+destroys the window, quits and starts the display and the font library,
+re-initialises live objects, empties containers, uses another size of a
+face the calls share) and calls entries on the same live objects.  File
+objects let the other thread run inside the native calls that read them.
+Where a result is cheap to check against one thread's (a glyph's size, a
+blit's pixels), it is checked.  Every input starts with the libraries
+initialised once, so a quit can close them.
+
+A clean return or an ordinary refusal is fine; a SystemError, a wrong
+checked result, a hang or a crash is a finding."""
 
 import gc
 import operator
 import os
 import re
+import StringIO
 import sys
+import threading
+import time
 import types
 import warnings
 
@@ -152,7 +165,9 @@ import gorble_sdl2.surface as surface_module  # noqa: E402
 # ------------------------------------------------------------ per-input state
 
 
-class State(object):
+class State(threading.local):
+    """Each thread's own: its part of the input, its chaos budget, its trap."""
+
     def __init__(self):
         self.reset(fuzzsupport.Program(""))
 
@@ -170,7 +185,15 @@ class State(object):
 
 
 state = State()
-state.window_gl = None  # the kind of window open now
+
+
+class Window(object):
+    gl = None  # the kind of window open now
+
+
+# The second script thread of the input now running, if any.
+class Second(object):
+    running = False
 
 
 def byte():
@@ -211,14 +234,18 @@ def chaos(action):
 
 
 def resize():
+    if not on_main_thread() and not no_gl_window():
+        return
     # A change between a window with GL and one without makes a new window,
     # which is slow (a GL context takes half a second in the sanitizer
     # build): most resizes keep the input's kind.
-    if small(32) == 0:
+    # A window with GL is the main thread's alone: while a second thread
+    # runs, no resize turns GL on.
+    if small(32) == 0 and (state.gl or not Second.running):
         state.gl = not state.gl
     display.hint("GORBLE_SDL2_AVOID_GL", "0" if state.gl else "1")
     display.set_mode((1 + small(97), 1 + small(61)))
-    state.window_gl = state.gl
+    Window.gl = state.gl
 
 
 def clear_containers():
@@ -230,7 +257,8 @@ def clear_containers():
 
 
 def live_object():
-    found = [entry for entries in state.pool.values() for entry in entries]
+    found = [entry for entries in state.pool.values() for entry in entries
+             if not gl_for_main_thread(entry[1].__module__ + ".")]
     return found[small(len(found))] if found else None
 
 
@@ -273,7 +301,15 @@ def collect():
 
 
 def quit_display():
-    display.quit()
+    if on_main_thread() or no_gl_window():
+        display.quit()
+
+
+MAIN_THREAD = threading.current_thread()
+
+
+def on_main_thread():
+    return threading.current_thread() is MAIN_THREAD
 
 
 # Quitting the display is rare: the next input opens a window again, which is slow.
@@ -497,6 +533,7 @@ class HostileFile(object):
 
     def read(self, n=-1):
         chaos(byte())
+        let_others_run()
         n = len(self.data) - self.at if n is None or n < 0 else n
         chunk = self.data[self.at:self.at + n]
         self.at += len(chunk)
@@ -508,6 +545,7 @@ class HostileFile(object):
 
     def seek(self, at, whence=0):
         chaos(byte())
+        let_others_run()
         self.at = max(0, at if whence == 0 else (self.at + at if whence == 1 else len(self.data) + at))
 
     def tell(self):
@@ -519,6 +557,13 @@ class HostileFile(object):
 
     def flush(self):
         chaos(byte())
+
+
+def let_others_run():
+    """Lets the other script thread run here, inside the native call that
+    called this file object, when the input says so."""
+    if Second.running and byte() & 1:
+        time.sleep(0)
 
 
 def hostile_callable(*args, **kwargs):
@@ -689,10 +734,12 @@ def ready(gl=True):
     window open, with GL or without (an input may have quit any of them)."""
     import gorble_sdl2.font as font
     display.init()
-    font.init()
+    # Started once, not once per input: a single quit then closes it.
+    if not font.get_init():
+        font.init()
     display.hint("GORBLE_SDL2_AVOID_GL", "0" if gl else "1")
-    if display.get_surface() is None or state.window_gl != gl:
-        state.window_gl = None
+    if display.get_surface() is None or Window.gl != gl:
+        Window.gl = None
         display.quit()
         display.init()
     try:
@@ -700,7 +747,7 @@ def ready(gl=True):
         display.set_mode((64, 48))  # quick when only the size changes
     except Exception:
         # An input may have left hints or GL attributes no window can meet.
-        state.window_gl = None
+        Window.gl = None
         display.quit()
         display._gorble_hints = {}
         display.init()
@@ -708,10 +755,15 @@ def ready(gl=True):
         display.hint("GORBLE_SDL2_AVOID_GL", "0" if gl else "1")
         display.set_caption("fuzz", "fuzz")
         display.set_mode((64, 48))
-    state.window_gl = gl
+    Window.gl = gl
 
 
 tavik.text.ftfont.init()
+# A window without GL keeps SDL's own software framebuffer.  SDL would
+# otherwise draw it through a GL renderer of its own, whose context is bound
+# to the thread that first fetched the window's surface; GL from any other
+# thread is refused by design, and the second thread changes modes.
+display.hint("SDL_FRAMEBUFFER_ACCELERATION", "0")
 ready()
 RECIPES = find_recipes()
 
@@ -846,12 +898,13 @@ def trace(*words):
     """Call only under `if TRACE:`: describing allocates, which moves the
     collections the trap waits for."""
     if TRACE:
-        sys.stderr.write("  " * state.depth + " ".join(str(w) for w in words) + "\n")
+        thread = "" if on_main_thread() else "[second] "
+        sys.stderr.write(thread + "  " * state.depth + " ".join(str(w) for w in words) + "\n")
 
 
 def invoke(function, args, kw, label="?"):
     if TRACE:
-        trace("call", getattr(function, "__name__", function), describe(getattr(function, "__self__", None)),
+        trace("call", label, getattr(function, "__name__", function), describe(getattr(function, "__self__", None)),
               describe(list(args)), "**" + describe(kw) if kw is not None else "")
     with fuzzsupport.refusals():
         was = arm()
@@ -883,16 +936,30 @@ def target_of(kind):
     return skipped(kind) if small(8) == 0 else live(kind)
 
 
+# GL work belongs to the thread whose context is current; until every GL
+# entry refuses on another thread with one clear error, the second thread
+# leaves GL entries and GL objects to the main thread.
+GL_PREFIXES = ("gorble_sdl2.render.", "tavik.gl.", "tavik.gl2.", "_gltest.", "_gldrawtest.")
+
+
+def gl_for_main_thread(label):
+    return not on_main_thread() and label.startswith(GL_PREFIXES)
+
+
 def call_one():
     """One call: its kind, then the entry (two bytes), then what the call
     needs (the seed maker relies on this order)."""
     c = small(8)
     if c < 2:
         label, function = FUNCTIONS[(byte() << 8 | byte()) % len(FUNCTIONS)]
+        if gl_for_main_thread(label):
+            return
         args, kw = arguments(label)
         invoke(function, args, kw, label)
     elif c == 2:
         kind = KINDS[(byte() << 8 | byte()) % len(KINDS)]
+        if gl_for_main_thread(kind.__module__ + "."):
+            return
         args, kw = arguments("%s.%s.__init__" % (kind.__module__, kind.__name__))
         if TRACE:
             trace("construct", kind.__name__, describe(args), "**" + describe(kw) if kw is not None else "")
@@ -907,6 +974,8 @@ def call_one():
             state.pool.setdefault(kind, []).append((obj, kind, lambda: args))
     elif c < 6:
         label, kind, name = METHODS[(byte() << 8 | byte()) % len(METHODS)]
+        if gl_for_main_thread(label):
+            return
         obj = target_of(kind)
         if obj is None:
             return
@@ -915,6 +984,8 @@ def call_one():
             invoke(getattr(obj, name) if byte() & 1 else getattr(kind, name).__get__(obj, kind), args, kw, label)
     elif c == 6:
         label, kind, name = FIELDS[(byte() << 8 | byte()) % len(FIELDS)]
+        if gl_for_main_thread(label):
+            return
         obj = target_of(kind)
         if obj is None:
             return
@@ -923,7 +994,10 @@ def call_one():
         else:
             invoke(getattr, (obj, name), None, label)
     else:
-        obj = target_of(KINDS[(byte() << 8 | byte()) % len(KINDS)])
+        kind = KINDS[(byte() << 8 | byte()) % len(KINDS)]
+        if gl_for_main_thread(kind.__module__ + "."):
+            return
+        obj = target_of(kind)
         if byte() & 1:
             op = BINARY[small(len(BINARY))]
             other = value()
@@ -945,21 +1019,167 @@ def fuzz_one(data):
 
 
 def run(data):
+    # The last third of a longer input drives a second script thread, when
+    # its last byte says so.
+    second_data = ""
+    if len(data) >= 12 and ord(data[-1]) & 1:
+        cut = len(data) * 2 // 3
+        data, second_data = data[:cut], data[cut:-1]
     p = fuzzsupport.Program(data)
     # Most inputs keep the window without GL that the last one had: a
     # change of kind makes a new window, which is slow.
     gl = p.byte() % 8 == 0
     ready(gl)
     state.reset(p, gl)
+    second = None
+    if second_data:
+        second = SecondThread(second_data, gl, state.pool)
+        Second.running = True
+        second.start()
     try:
         calls = 0
         while not state.p.done() and calls < CALLS:
             calls += 1
-            call_one()
+            if second and small(16) == 0:
+                checked_blit()
+            else:
+                call_one()
     finally:
         disarm()
-        failure = state.failure
+        if second:
+            second.join()
+            Second.running = False
+        failure = state.failure or (second and second.failure)
         state.reset(fuzzsupport.Program(""))
         gc.collect()
     if failure is not None:
         raise failure
+
+
+# ------------------------------------------------------------ the second thread
+
+# A blit whose pixels one thread knows: both threads blit this one source
+# (SDL keeps a blit's set-up in the source), each onto a target of its own.
+CHECK_SOURCE = surface_module.Surface((24, 16), 0x10000, 32)
+CHECK_SOURCE.fill((200, 40, 90, 128))
+CHECK_SOURCE.fill((10, 250, 30, 255), (4, 4, 8, 6))
+
+
+def checked_pixels():
+    target = surface_module.Surface((24, 16), 0, 32)
+    target.fill((30, 60, 90))
+    target.blit(CHECK_SOURCE, (0, 0))
+    return [target.get_at((x, y)) for x in range(0, 24, 3) for y in range(0, 16, 3)]
+
+
+CHECK_PIXELS = checked_pixels()
+
+
+class WrongResult(AssertionError):
+    pass
+
+
+def checked_blit():
+    got = checked_pixels()
+    if got != CHECK_PIXELS:
+        raise WrongResult("a blit's pixels differ from one thread's: %r, not %r" % (got, CHECK_PIXELS))
+
+
+def widths(font):
+    return [(g.width, g.advance) for g in font.glyphs(u"AVWfij")]
+
+
+def reference_widths(size):
+    """The glyph sizes one thread gets, from a face of its own."""
+    face = tavik.text.ftfont.FTFace(StringIO.StringIO(FONT_BYTES), 0, "DejaVuSans.ttf")
+    return widths(tavik.text.ftfont.FTFont(face, size, 0, False, 0, True, False, "auto"))
+
+
+class SecondThread(threading.Thread):
+    """Runs beside the input's calls: chaos on the same display, libraries
+    and live objects, and calls of entries on them."""
+
+    def __init__(self, data, gl, pool):
+        threading.Thread.__init__(self)
+        self.data, self.gl, self.pool = data, gl, pool
+        self.failure = None
+        # A face both threads use: its FTFonts take turns with it.
+        self.face = tavik.text.ftfont.FTFace(HostileFile(FONT_BYTES), 0, "DejaVuSans.ttf")
+        pool.setdefault(tavik.text.ftfont.FTFace, []).append(
+            (self.face, tavik.text.ftfont.FTFace, lambda: (HostileFile(FONT_BYTES), 0, "DejaVuSans.ttf")))
+
+    def run(self):
+        state.reset(fuzzsupport.Program(self.data), self.gl)
+        state.pool = self.pool
+        try:
+            steps = 0
+            while not state.p.done() and steps < CALLS:
+                steps += 1
+                if byte() & 1:
+                    call_one()
+                else:
+                    action = SECOND_ACTIONS[small(len(SECOND_ACTIONS))]
+                    if TRACE:
+                        trace("second", action.__name__)
+                    try:
+                        action()
+                    except (SystemError, WrongResult):
+                        raise
+                    except Exception:
+                        pass  # a refusal
+        except (SystemError, WrongResult) as e:
+            self.failure = e
+        finally:
+            disarm()
+            self.failure = self.failure or state.failure
+            state.reset(fuzzsupport.Program(""))
+
+
+def no_gl_window():
+    """Mode changes from this thread only while the window has no GL (a GL
+    context is the main thread's)."""
+    return not state.gl and not Window.gl
+
+
+def set_mode_here():
+    if no_gl_window():
+        display.hint("GORBLE_SDL2_AVOID_GL", "1")
+        display.set_mode((1 + small(97), 1 + small(61)))
+
+
+def destroy_window():
+    window = display.get_window()
+    if window is not None and no_gl_window():
+        window.destroy()
+        if byte() & 1:
+            set_mode_here()
+
+
+def display_quit_init():
+    if no_gl_window():
+        display.quit()
+        if byte() & 1:
+            display.init()
+
+
+def font_quit_init():
+    import gorble_sdl2.font as font
+    font.quit()
+    if byte() & 3:
+        font.init()
+
+
+def another_size():
+    size = 6 + small(40)
+    own = tavik.text.ftfont.FTFont(threading.current_thread().face, size, 0, False, 0, True, False, "auto")
+    try:
+        got = widths(own)
+    except (RuntimeError, tavik.text.ftfont.FreetypeError):
+        return  # refused inside a read of this thread's own, or a read failed
+    want = reference_widths(size)
+    if got != want:
+        raise WrongResult("glyphs of size %d on a shared face: %r, not %r" % (size, got, want))
+
+
+SECOND_ACTIONS = [set_mode_here, destroy_window, display_quit_init, font_quit_init, reinit, reset_field, drop,
+                  clear_containers, another_size, another_size, checked_blit, checked_blit, collect]

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "capi/module.h"
+#include "capi/pin.h"
 
 #include <SDL.h>
 
@@ -24,6 +25,9 @@ struct Window {
     // A weak reference to the Surface that wraps window_surface (or null):
     // it is given pixels of its own before SDL frees the window's.
     PyObject* surface_wrapper;
+    // Presents in flight (flip lets go of the interpreter lock while SDL
+    // shows the window): the window cannot change or go under them.
+    capi::pin_count presents;
 };
 
 // The address of the display module's main window variable, which holds a

@@ -68,7 +68,17 @@ bool pinned(PyObject* wrapper, const std::vector<subsurface_at>& children) {
     return false;
 }
 
+// A present runs without the interpreter lock, using the window and its
+// surface: a change asked for meanwhile (from another thread) is refused
+// as one under a drawing call is.
+constexpr char kPresenting[] =
+    "the window is being presented by a call: the display mode cannot change, nor the window go, until that call "
+    "returns";
+
+void refuse_while_presented(Window* self) { capi::refuse_if_pinned(self->presents, kPresenting); }
+
 void refuse_while_drawn_on(Window* self) {
+    refuse_while_presented(self);
     if (!self->surface_wrapper) return;
     PyObject* wrapper = PyWeakref_GET_OBJECT(self->surface_wrapper);
     if (wrapper == Py_None || !as_surface(wrapper)->is_window_surface) return;
@@ -312,20 +322,23 @@ owned get_window_flags(Window* self) { return capi::py_int(window_flags(self)); 
 
 owned proxy_window_surface(Window* self) {
     live(self);
+    const capi::thread_hold blitting(blit_state());
     SDL_UpperBlit(sdl_surface_of(self->surface), nullptr, self->window_surface, nullptr);
     return capi::none();
 }
 
 owned flip(Window* self) {
+    live(self);
+    if (!self->gl_context && sdl_surface_of(self->surface) != self->window_surface)
+        capi::call_method(as_object(self), "proxy_window_surface");
+    // Read after the script code above; pinned until SDL is done with it.
     SDL_Window* window = live(self);
-    if (self->gl_context) {
+    const bool swap = self->gl_context != nullptr;
+    const capi::pin presenting(as_object(self), self->presents);
+    {
         capi::without_gil unlocked;
-        SDL_GL_SwapWindow(window);
-    } else {
-        if (sdl_surface_of(self->surface) != self->window_surface)
-            capi::call_method(as_object(self), "proxy_window_surface");
-        capi::without_gil unlocked;
-        SDL_UpdateWindowSurface(window);
+        if (swap) SDL_GL_SwapWindow(window);
+        else SDL_UpdateWindowSurface(window);
     }
     return capi::none();
 }
@@ -378,6 +391,7 @@ owned iconify(Window* self) {
 
 owned toggle_fullscreen(Window* self) {
     SDL_Window* window = live(self);
+    refuse_while_presented(self);
     Uint32 target = (SDL_GetWindowFlags(window) & kFullscreenMask) ? 0 : kFullscreenMask;
     if (SDL_SetWindowFullscreen(window, target) != 0) raise_error();
     return capi::py_bool(true);

@@ -59,6 +59,9 @@ void init_body(PyObject* module) {
     owned method = capi::check(PyMethod_New(function.get(), nullptr, error.get()));
     capi::setattr(error.get(), "__init__", method.get());
     capi::add(module, "error", error);
+    // SDL frees a thread's error text only for threads it started: a
+    // script thread's goes when the thread ends.
+    capi::release_at_thread_exit(&SDL_TLSCleanup);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 //
 // The style bits reach SDL2_ttf only at the start of a render, so `size`
 // and `metrics` measure with the style the font last rendered with.  The
-// interpreter lock is held throughout: SDL2_ttf is entered by one thread
-// at a time.
+// interpreter lock is held throughout, but a font read through a file
+// object runs its read inside SDL2_ttf's calls, and that read can let other
+// threads run: each Font is used by one thread at a time (its lock).
 #include "capi/capi.h"
+#include "capi/thread_lock.h"
 #include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/color.h"
 #include "src/gorble_sdl2/font_glyphs.h"
@@ -46,6 +48,9 @@ struct Font {
     int style;       // 1 bold, 2 italic, 4 underline
     // Calls using font: __init__ refuses to close it under them.
     capi::pin_count pins;
+    // Held around SDL2_ttf's use of font: neither it nor its shaper may be
+    // in two threads' calls on one font at once.
+    capi::thread_lock lock;
 };
 
 Font* as_font(PyObject* o) { return reinterpret_cast<Font*>(o); }
@@ -79,6 +84,15 @@ font_pin pinned(Font* self) {
 
 constexpr char kFontInUse[] = "this Font is in use by a call: __init__ cannot replace its font until that call returns";
 
+// SDL2_ttf's use of a pinned font, one thread at a time.  Script code run
+// by the font's own file read cannot use the font: the call it runs inside
+// is half-way through a load.
+capi::thread_hold in_turn(Font* self) {
+    if (capi::held_here(self->lock))
+        capi::raise(PyExc_RuntimeError, "a Font cannot be used while its file is being read by a call on it");
+    return capi::thread_hold(self->lock);
+}
+
 // Sets or clears the flag's bits, in interpreter integers.
 PyObject* set_style(Font* self, PyObject* flag, PyObject* on) {
     return capi::guard([&] {
@@ -105,6 +119,10 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         Font* self = as_font(o);
         auto [fi_arg, size_arg] = capi::parse("__init__", args, kwds, {"fi", "size"});
         capi::refuse_if_pinned(self->pins, kFontInUse);
+        // An opening Font is in use: its file's read can run script code
+        // (on this thread or, once it lets go of the interpreter lock, on
+        // any) that must not close the library or replace this font.
+        const capi::pin opening(o, self->pins), library_in_use(o, fonts_in_use);
         owned fi = owned::borrow(fi_arg);
         if (fi.is_none()) fi = capi::call(global("get_default_font").get());
         SDL_RWops* rw = to_rwops(fi.get(), nullptr);
@@ -125,8 +143,8 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         TTF_Font* font = TTF_OpenFontRW(rw, 1, size);
         if (!font) raise_error();
         // Asked again: the arguments' script code may have started a call
-        // on another thread.
-        if (self->pins > 0) {
+        // on another thread.  The one pin expected is this opening's own.
+        if (self->pins > 1) {
             TTF_CloseFont(font);
             capi::refuse_if_pinned(self->pins, kFontInUse);
         }
@@ -180,19 +198,28 @@ owned render(Font* self, PyObject* args, PyObject* kwds) {
     TTF_Font* font = in_use.font;
     SDL_Color foreground;
     capi::check(to_sdl_color(color, &foreground));
-    TTF_SetFontStyle(font, self->style);
     const bool blended = capi::truth(antialias);
     const char* bytes;
     owned encoded = utf8(text, bytes);
     // A font may draw a few letters thousands of pixels wide: the text is
     // measured (metrics only, nothing drawn) and held to the pixel bound of
     // a loaded image before anything is rendered.
-    int w, h;
-    if (TTF_SizeUTF8(font, bytes, &w, &h) != 0) raise_error();
-    if (!within_bounds({true, w, h})) raise_too_large_text(w, h);
-    SDL_ClearError();
-    SDL_Surface* made =
-        blended ? TTF_RenderUTF8_Blended(font, bytes, foreground) : TTF_RenderUTF8_Solid(font, bytes, foreground);
+    int w = 0, h = 0;
+    bool measured, bounded = false;
+    SDL_Surface* made = nullptr;
+    {
+        const capi::thread_hold held = in_turn(self);
+        TTF_SetFontStyle(font, self->style);
+        measured = TTF_SizeUTF8(font, bytes, &w, &h) == 0;
+        if (measured) bounded = within_bounds({true, w, h});
+        if (bounded) {
+            SDL_ClearError();
+            made = blended ? TTF_RenderUTF8_Blended(font, bytes, foreground)
+                           : TTF_RenderUTF8_Solid(font, bytes, foreground);
+        }
+    }
+    if (!measured) raise_error();
+    if (!bounded) raise_too_large_text(w, h);
     if (!made) {
         if (SDL_GetError()[0] == '\0') raise_too_large_text(w, h);
         raise_error();
@@ -214,7 +241,12 @@ owned size(Font* self, PyObject* text) {
     const char* bytes;
     owned encoded = utf8(text, bytes);
     int w, h;
-    if (TTF_SizeUTF8(font, bytes, &w, &h) != 0) raise_error();
+    bool measured;
+    {
+        const capi::thread_hold held = in_turn(self);
+        measured = TTF_SizeUTF8(font, bytes, &w, &h) == 0;
+    }
+    if (!measured) raise_error();
     return capi::make_tuple({capi::py_int(w).get(), capi::py_int(h).get()});
 }
 
@@ -254,7 +286,13 @@ owned metrics(Font* self, PyObject* text) {
     for (owned item : capi::iterate(text)) {
         int minx, maxx, miny, maxy, advance;
         owned entry;
-        if (TTF_GlyphMetrics32(font, character(item.get()), &minx, &maxx, &miny, &maxy, &advance) == 0) {
+        const Uint32 code = character(item.get());
+        bool found;
+        {
+            const capi::thread_hold held = in_turn(self);
+            found = TTF_GlyphMetrics32(font, code, &minx, &maxx, &miny, &maxy, &advance) == 0;
+        }
+        if (found) {
             entry = capi::make_tuple({capi::py_int(minx).get(), capi::py_int(maxx).get(), capi::py_int(miny).get(),
                                       capi::py_int(maxy).get(), capi::py_int(advance).get()});
         } else {

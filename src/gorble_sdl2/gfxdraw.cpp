@@ -175,6 +175,7 @@ PyObject* textured_polygon(PyObject*, PyObject* args, PyObject* kwds) noexcept {
         if (texture->w <= 0 || texture->h <= 0) capi::raise(PyExc_ValueError, "Argument 'texture' must not be empty");
         const PointList p = point_list(values[1]);
         const int tx = capi::to_int<int>(values[3]), ty = capi::to_int<int>(values[4]);
+        const capi::thread_hold blitting(blit_state());  // tiles with SDL's blit
         gfx::texturedPolygon(s, p.vx.data(), p.vy.data(), p.count(), texture, tx, ty);
     });
 }

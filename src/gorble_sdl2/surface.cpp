@@ -333,16 +333,13 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     SDL_Surface* dst = target.get();
     SDL_Surface* src = source_pin.get();
 
-    Uint32 key;
-    const bool has_colorkey = SDL_GetColorKey(src, &key) == 0;
-    if (src->format->Amask) {
-        SDL_SetSurfaceBlendMode(src, static_cast<SDL_BlendMode>(blend_mode_for(has_colorkey)));
-    } else {
+    // The blend mode is set inside the blit's own hold on blit_state.
+    const bool has_colorkey = SDL_HasColorKey(src);
+    SDL_BlendMode mode = static_cast<SDL_BlendMode>(blend_mode_for(has_colorkey));
+    if (!src->format->Amask) {
         Uint8 alpha;
         if (SDL_GetSurfaceAlphaMod(src, &alpha) != 0) raise_error();
-        if (alpha == 255 || (dst->format->Amask == 0 && !has_colorkey)) {
-            SDL_SetSurfaceBlendMode(src, static_cast<SDL_BlendMode>(blend_mode_for(has_colorkey)));
-        } else {
+        if (alpha != 255 && (dst->format->Amask != 0 || has_colorkey)) {
             // Surface alpha onto an alpha destination (or with a colour key):
             // made into per-pixel alpha first, so the blitter composites it.
             if (capi::truth(area.get())) {
@@ -352,19 +349,20 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
                 source_pin = pinned(source.get(), "source");
                 src = source_pin.get();
             }
-            SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
             owned size = capi::call_method(source.get(), "get_size");
             owned srcalpha = global("SRCALPHA");
             owned temporary = capi::call(surface_type, size.get(), srcalpha.get());
             SDL_Surface* with_alpha = sdl(temporary.get(), "source");
+            src = sdl(source.get(), "source");  // after the script code above
             {
-                capi::without_gil unlocked;
+                const unlocked_blit unlocked;
+                SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
                 SDL_UpperBlit(src, nullptr, with_alpha, nullptr);
             }
             source = temporary;
             source_pin = pinned(source.get(), "source");
             src = with_alpha;
-            SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_BLEND);
+            mode = SDL_BLENDMODE_BLEND;
         }
     }
 
@@ -379,7 +377,8 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
 
     int rc;
     {
-        capi::without_gil unlocked;
+        const unlocked_blit unlocked;
+        SDL_SetSurfaceBlendMode(src, mode);
         SDL_Rect* area_pointer = has_area ? &area_rect : nullptr;
         if (src->format->Amask || special_flags != 0)
             rc = gorble_Blit(src, area_pointer, dst, &dest_rect, special_flags);
@@ -477,10 +476,10 @@ owned convert(Surface* self, PyObject* args, PyObject* kwds) {
     SDL_Surface* converted;
     if (f->Amask) {
         Uint32 format = SDL_MasksToPixelFormatEnum(32, f->Rmask, f->Gmask, f->Bmask, 0);
-        capi::without_gil unlocked;
+        const unlocked_blit unlocked;
         converted = SDL_ConvertSurfaceFormat(s, format, 0);
     } else {
-        capi::without_gil unlocked;
+        const unlocked_blit unlocked;
         converted = SDL_ConvertSurface(s, f, 0);
     }
     if (!converted) raise_error();
@@ -497,13 +496,13 @@ owned convert_alpha(Surface* self, PyObject* args, PyObject* kwds) {
     SDL_PixelFormat* f = sdl(sample.get(), "surface")->format;
     SDL_Surface* converted;
     if (f->Amask) {
-        capi::without_gil unlocked;
+        const unlocked_blit unlocked;
         converted = SDL_ConvertSurface(s, f, 0);
     } else {
         masks m{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
         if (f->BytesPerPixel == 4) m = {f->Rmask, f->Gmask, f->Bmask, ~(f->Rmask | f->Gmask | f->Bmask)};
         Uint32 format = SDL_MasksToPixelFormatEnum(32, m.r, m.g, m.b, m.a);
-        capi::without_gil unlocked;
+        const unlocked_blit unlocked;
         converted = SDL_ConvertSurfaceFormat(s, format, 0);
     }
     if (!converted) raise_error();
@@ -530,7 +529,8 @@ owned set_colorkey(Surface* self, PyObject* args, PyObject* kwds) {
 owned get_colorkey(Surface* self) {
     SDL_Surface* s = sdl(self);
     Uint32 key;
-    if (SDL_GetColorKey(s, &key) != 0) return capi::none();
+    // Asked first: a failing query leaves an error record on the thread.
+    if (!SDL_HasColorKey(s) || SDL_GetColorKey(s, &key) != 0) return capi::none();
     return capi::check(get_color(key, s));
 }
 

@@ -7,7 +7,9 @@
 #pragma once
 
 #include "capi/module.h"
+#include "capi/gil.h"
 #include "capi/pin.h"
+#include "capi/thread_lock.h"
 
 #include <SDL.h>
 
@@ -51,6 +53,30 @@ public:
 
 private:
     capi::pin pin_;
+};
+
+// SDL keeps a blit's set-up in the source surface (its blend mode and its
+// blit map, which the destination's list links to), and its conversions
+// change a source's for their own blit: two threads blitting from,
+// blitting into, converting or setting the blend mode of one surface would
+// write that set-up at once.  Every such step runs under this one hold, and
+// a blend mode a blit relies on is set inside the same hold as the blit.
+inline capi::thread_lock& blit_state() {
+    static capi::thread_lock lock;
+    return lock;
+}
+
+// The hold on blit_state, then the interpreter lock let go: the scope of a
+// blit or conversion made without the interpreter lock.
+class unlocked_blit {
+public:
+    unlocked_blit() noexcept = default;
+    unlocked_blit(const unlocked_blit&) = delete;
+    unlocked_blit& operator=(const unlocked_blit&) = delete;
+
+private:
+    capi::thread_hold held_{blit_state()};
+    capi::without_gil unlocked_;
 };
 
 // The SDL surface of a Surface; no checks: the caller passes a Surface.

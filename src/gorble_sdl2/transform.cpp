@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace gorble_sdl2 {
 namespace {
@@ -60,11 +61,15 @@ void carry_palette(PyObject* source, PyObject* made) {
     if (!from || !to) return;
     if (from != to) SDL_SetPaletteColors(to, from->colors, 0, std::min(from->ncolors, to->ncolors));
     Uint32 key;
-    if (SDL_GetColorKey(src, &key) == 0) SDL_SetColorKey(dst, SDL_TRUE, key);
+    if (SDL_HasColorKey(src) && SDL_GetColorKey(src, &key) == 0) SDL_SetColorKey(dst, SDL_TRUE, key);
     Uint8 alpha;
     if (SDL_GetSurfaceAlphaMod(src, &alpha) == 0) SDL_SetSurfaceAlphaMod(dst, alpha);
     reinterpret_cast<Surface*>(made)->alpha_enabled = reinterpret_cast<Surface*>(source)->alpha_enabled;
 }
+
+// The rotozoom library blits a source of any depth but 8 and 32 bits into
+// a 32-bit copy of its own, under the hold every SDL blit takes.
+bool library_blits(const SDL_Surface* s) { return s->format->BitsPerPixel != 8 && s->format->BitsPerPixel != 32; }
 
 // The rotozoom library reads the palette of every 8-bit surface it is
 // given; a packed 8-bit format has none, so such a source is handed over as
@@ -75,7 +80,7 @@ public:
     explicit gfx_source(SDL_Surface* src) : surface_(src) {
         if (src->format->BitsPerPixel != 8 || src->format->palette) return;
         {
-            capi::without_gil unlocked;
+            const unlocked_blit unlocked;
             copy_ = SDL_ConvertSurfaceFormat(src, SDL_PIXELFORMAT_ABGR8888, 0);
         }
         if (!copy_) raise_error();
@@ -158,7 +163,7 @@ owned scale(PyObject*, PyObject* args, PyObject* kwds) {
     SDL_Surface* to = surface_argument(out.get(), "DestSurface", surface_type);
     int rc;
     {
-        capi::without_gil unlocked;
+        const unlocked_blit unlocked;
         SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
         rc = SDL_UpperBlitScaled(src, nullptr, to, nullptr);
     }
@@ -178,6 +183,8 @@ owned rotozoom(PyObject*, PyObject* args, PyObject* kwds) {
     gfx_source source(src);
     SDL_Surface* made;
     {
+        std::optional<capi::thread_hold> blitting;
+        if (library_blits(source.get())) blitting.emplace(blit_state());
         capi::without_gil unlocked;
         made = rotozoomSurface(source.get(), angle, zoom, smooth);
     }
@@ -218,6 +225,8 @@ owned smoothscale(PyObject*, PyObject* args, PyObject* kwds) {
     gfx_source source(src);
     SDL_Surface* made;
     {
+        std::optional<capi::thread_hold> blitting;
+        if (library_blits(source.get())) blitting.emplace(blit_state());
         capi::without_gil unlocked;
         made = rotozoomSurfaceXY(source.get(), 0.0, scale_x, scale_y, 1);
     }
@@ -226,7 +235,7 @@ owned smoothscale(PyObject*, PyObject* args, PyObject* kwds) {
     carry_palette(surface, rv.get());
     if (to) {
         // An unscaled copy into the destination's corner; its result is not looked at.
-        capi::without_gil unlocked;
+        const unlocked_blit unlocked;
         SDL_SetSurfaceBlendMode(made, SDL_BLENDMODE_NONE);
         SDL_UpperBlit(made, nullptr, to, nullptr);
     }

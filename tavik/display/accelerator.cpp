@@ -419,7 +419,7 @@ owned nogil_copy(PyObject*, PyObject* args, PyObject* kwds) {
     SDL_Surface* to = to_pin.get();
     if (!from || !to) capi::raise(PyExc_ValueError, "nogil_copy needs surfaces that hold SDL surfaces");
     {
-        capi::without_gil unlocked;
+        const gorble_sdl2::unlocked_blit unlocked;
         SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
         SDL_UpperBlit(from, nullptr, to, nullptr);
     }

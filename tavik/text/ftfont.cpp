@@ -4,9 +4,9 @@
 // make glyph lists, measure them and draw them into 32-bit surfaces.
 //
 // FreeType reads the face through io_func, which calls the Python file
-// object: every FreeType call is made with the interpreter lock held, and
-// none may start while another is reading (script code in a file object's
-// read cannot use a font).
+// object: every FreeType call is made with the interpreter lock held and
+// the face held (its lock), so script code in a file object's read cannot
+// use that face, and another thread's call on it waits its turn.
 #include "tavik/text/ftfont.h"
 
 #include "capi/capi.h"
@@ -71,27 +71,31 @@ void check_freetype(FT_Error code) {
     if (code) raise_freetype(code);
 }
 
-// One FreeType call at a time: io_func runs script code in the middle of a
-// call, and a font used from there would re-enter FreeType on a face that is
-// half-way through a load.
-int freetype_depth;
-
+// A face is used by one FreeType call at a time.  io_func runs script code
+// in the middle of a call, which may let other threads run: another
+// thread's call on the same face waits for the face, and a font used from
+// the read itself would re-enter FreeType on a face that is half-way
+// through a load, so it is refused.  Calls on other faces go on.
+//
 // The call holds the FTFace it works on: the face's record embeds the
 // stream FreeType reads, so the face cannot go while the call lasts.
+capi::thread_lock& face_lock(PyObject* face_object) {
+    capi::thread_lock& lock = reinterpret_cast<FTFace*>(face_object)->lock;
+    if (capi::held_here(lock))
+        capi::raise(PyExc_RuntimeError, "a font cannot be used while FreeType is reading a font file");
+    return lock;
+}
+
 class freetype_call {
 public:
-    explicit freetype_call(PyObject* face_object) {
-        if (freetype_depth)
-            capi::raise(PyExc_RuntimeError, "a font cannot be used while FreeType is reading a font file");
-        face_ = capi::owned::borrow(face_object);
-        freetype_depth++;
-    }
-    ~freetype_call() { freetype_depth--; }
+    explicit freetype_call(PyObject* face_object)
+        : face_(capi::owned::borrow(face_object)), held_(face_lock(face_object)) {}
     freetype_call(const freetype_call&) = delete;
     freetype_call& operator=(const freetype_call&) = delete;
 
 private:
     capi::owned face_;
+    capi::thread_hold held_;
 };
 
 long floor_div(long a, long b) {
@@ -183,10 +187,10 @@ int face_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [f, index, fn] = capi::parse("__init__", args, kwds, {"f", "index", "fn"});
         auto* self = reinterpret_cast<FTFace*>(o);
+        // The stream record below may be the one FreeType is reading: the
+        // face is held from here, and asked again once it is.
+        freetype_call call(o);
         if (self->face) capi::raise(PyExc_RuntimeError, "an FTFace is opened only once");
-        // The stream record below may be the one FreeType is reading.
-        if (freetype_depth)
-            capi::raise(PyExc_RuntimeError, "a font cannot be used while FreeType is reading a font file");
         capi::set_field(self->fn, fn);
         capi::set_field(self->f, f);
         seek(f, 0, 2);
@@ -206,7 +210,6 @@ int face_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->open_args.stream = &self->stream;
 
         const long face_index = capi::to_int<long>(index);
-        freetype_call call(o);
         FT_Face face = nullptr;
         check_freetype(FT_Open_Face(library, &self->open_args, face_index, &face));
         // A glyph whose components load past the bound is refused as
@@ -289,21 +292,32 @@ owned preference(const char* name) {
     return capi::getattr(preferences.get(), name);
 }
 
-void setup_font(FTFont* self) {
-    FTFace* face_object = face_of(self);
+// Puts the face at this font's size, with no transform, inside a FreeType
+// call on it: the FTFonts of one face take turns with it, and another may
+// have used it (from script code on this thread or another) since this one
+// last did.
+void use_size(FTFont* self) {
+    FTFace* face_object = reinterpret_cast<FTFace*>(self->face_object);
     if (face_object->current_size != self->size) {
         const long char_size = capi::saturate<long>(std::trunc(static_cast<double>(self->size) * 64));
-        {
-            freetype_call call(self->face_object);
-            check_freetype(FT_Set_Char_Size(self->face, 0, char_size, 0, 0));
-        }
+        check_freetype(FT_Set_Char_Size(self->face, 0, char_size, 0, 0));
         // Recorded once the size is in place, so a refused size is tried again.
         face_object->current_size = self->size;
+    }
+    FT_Set_Transform(self->face, nullptr, nullptr);
+}
+
+void setup_font(FTFont* self) {
+    FTFace* face_object = face_of(self);
+    FT_Size_Metrics metrics;
+    {
+        freetype_call call(self->face_object);
+        use_size(self);
+        metrics = self->face->size->metrics;
     }
     if (self->has_setup) return;
     self->has_setup = 1;
 
-    const FT_Size_Metrics& metrics = self->face->size->metrics;
     const double vs = capi::to_double(config_scale("ftfont_vertical_extent_scale", face_object->fn).get());
     const long a = trunc_int(static_cast<double>(metrics.ascender) * vs);
     self->ascent = static_cast<int>((a + 63) >> 6);
@@ -369,6 +383,7 @@ void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int verti
     glyph_owner owner;
     {
         freetype_call call(self->face_object);
+        use_size(self);
         check_freetype(FT_Load_Glyph(face, index, self->hinting));
         check_freetype(FT_Get_Glyph(face->glyph, &owner.glyph));
     }
@@ -602,12 +617,16 @@ owned font_glyphs(FTFont* self, PyObject* s) {
     }
     float carry = 0.0f;
     for (Py_ssize_t i = 0; i < n; i++) {
-        GlyphCacheEntry* e = find_glyph(self, g_index);
+        // Read before the allocation below, which can run script code that
+        // renders into the same cache slot.
+        const GlyphCacheEntry* e = find_glyph(self, g_index);
+        const int glyph_width = e->width;
+        const float glyph_advance = e->advance;
         owned glyph_object = capi::check(text_types.glyph->tp_new(text_types.glyph, no_args.get(), nullptr));
         Glyph* g = reinterpret_cast<Glyph*>(glyph_object.get());
         g->character = c;
         g->ascent = static_cast<short>(self->ascent);
-        g->width = static_cast<float>(e->width);
+        g->width = static_cast<float>(glyph_width);
         g->line_spacing = static_cast<short>(self->lineskip);
         g->draw = 1;
         std::uint32_t c2 = 0;
@@ -617,15 +636,16 @@ owned font_glyphs(FTFont* self, PyObject* s) {
             FT_Vector kern;
             {
                 freetype_call call(self->face_object);
+                use_size(self);  // kerning is scaled by the face's size
                 g2 = FT_Get_Char_Index(face, c2);
                 check_freetype(FT_Get_Kerning(face, g_index, g2, FT_KERNING_DEFAULT, &kern));
             }
             const long kx = (kern.x + 32) >> 6;
-            const float a = e->advance + static_cast<float>(kx);
+            const float a = glyph_advance + static_cast<float>(kx);
             g->advance = std::max(a, carry);
-            carry = e->advance - g->advance;
+            carry = glyph_advance - g->advance;
         } else {
-            g->advance = e->advance;
+            g->advance = glyph_advance;
         }
         if (is_invisible(g->character)) {
             g->width = 0.0f;

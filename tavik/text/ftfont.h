@@ -5,6 +5,7 @@
 
 #include "capi/pin.h"
 #include "capi/python.h"
+#include "capi/thread_lock.h"
 #include "tavik/text/gsub.h"
 
 #include <ft2build.h>
@@ -23,6 +24,9 @@ struct FTFace {
     PyObject* f;
     unsigned long long stream_position;  // where the next read without a seek begins
     PyObject* fn;
+    // Held by the thread whose FreeType call is using face (and reading
+    // through stream); the FTFonts of one face take turns with it.
+    capi::thread_lock lock;
 };
 
 // One rendered glyph: an 8-bit coverage bitmap and where it stands relative

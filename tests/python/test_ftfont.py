@@ -262,16 +262,19 @@ class Faces(support.TestCase):
         self.assertRaisesMessage(RuntimeError, "an FTFace is opened only once", fc.__init__, File(), 0, "y")
         self.assertEqual(fc.fn, "DejaVuSans.ttf")
 
-    def test_fonts_cannot_be_used_from_inside_a_read(self):
+    def test_other_faces_can_be_used_from_inside_a_read(self):
+        # Only the face being read is held; a font of another face works
+        # (the face's own fonts are refused: test_script_threads).
         other = font(12)
+        used = []
 
         class Meddling(File):
             def read(self, n):
-                other.glyphs(u"x")
+                used.append(len(other.glyphs(u"x")))
                 return File.read(self, n)
-        with support.captured_stderr() as printed:
-            self.assertRaises(ft.FreetypeError, ft.FTFace, Meddling(), 0, "x")
-        self.assertIn("RuntimeError: a font cannot be used while FreeType is reading a font file", printed.getvalue())
+        fc = ft.FTFace(Meddling(), 0, "x")
+        self.assertEqual(set(used), set([1]))
+        self.assertEqual(len(ft.FTFont(fc, 12, 0, False, 0, True, False, None).glyphs(u"xy")), 2)
 
     def test_read_results_must_be_bytes(self):
         class Text(File):

@@ -1,0 +1,48 @@
+// Locks that serialise script threads' use of one native object whose
+// library calls can run script code half-way (a font read through a file
+// object: FreeType and the shaper are inside a call on that font while the
+// file's read runs, and that read may let other threads run).
+//
+// A thread that has to wait for such a lock lets go of the interpreter lock
+// first.  The holder may need the interpreter lock to finish (its file read
+// is script code), so waiting with it held would deadlock; and since nobody
+// waits for this lock while holding the interpreter lock, the holder always
+// gets it.  A lock is a plain field (zero when free), so it lives in a
+// Python object's zeroed memory with no construction.
+//
+//   struct Face { PyObject_HEAD ...; capi::thread_lock lock; };
+//   if (capi::held_here(self->lock)) refuse();   // re-entry from its own read
+//   capi::thread_hold held(self->lock);          // around the library's calls
+#pragma once
+
+#include "capi/python.h"
+
+namespace capi {
+
+struct thread_lock {
+    unsigned long owner;  // the holding thread's identity, 0 when free
+};
+
+// Whether this thread holds the lock: script code run by the library's own
+// call (a read callback) that comes back to the same object.  Waiting there
+// would never end, so the caller refuses instead.
+bool held_here(const thread_lock& lock) noexcept;
+
+// Takes the lock for this thread, waiting (without the interpreter lock)
+// while another thread holds it.  Called with the interpreter lock held, by
+// a thread that does not hold `lock` already.
+void take(thread_lock& lock) noexcept;
+void give(thread_lock& lock) noexcept;
+
+class thread_hold {
+public:
+    explicit thread_hold(thread_lock& lock) noexcept : lock_(&lock) { take(lock); }
+    ~thread_hold() { give(*lock_); }
+    thread_hold(const thread_hold&) = delete;
+    thread_hold& operator=(const thread_hold&) = delete;
+
+private:
+    thread_lock* lock_;
+};
+
+}  // namespace capi
