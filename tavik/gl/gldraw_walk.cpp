@@ -614,7 +614,10 @@ void draw_operation(GLDraw* self, PyObject* what, PyObject* clip, double xo, dou
                           capi::getattr(surf.get(), "height").get());
         owned scale = matrix2d(xs.get(), zero.get(), zero.get(), ys.get());
         owned r2 = product(reverse, scale.get());
-        blit(self, surf.get(), xo, yo, r2.get(), alpha, over, 1);
+        // Not halved at all (a parameter of 1 or less): a render or surface
+        // is drawn as it is.
+        if (!is_grid(surf.get())) draw(self, surf.get(), clip, xo, yo, alpha, over, r2.get(), 1, subpixel);
+        else blit(self, surf.get(), xo, yo, r2.get(), alpha, over, 1);
     } else {  // FLATTEN
         owned t = render_texture(uses[0].node.get(), uses[0].alpha.get());
         owned m = product(reverse, self->draw_to_virt);

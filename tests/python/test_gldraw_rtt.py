@@ -413,6 +413,8 @@ class ValidFrameTest(Scene):
         cases = [("dissolve", dict(op=R.DISSOLVE, count=2, operation_alpha=True, operation_complete=0.5)),
                  ("flatten", dict(op=R.FLATTEN, count=1)),
                  ("pixellate", dict(op=R.PIXELLATE, count=1, operation_parameter=4)),
+                 # Nothing to halve: the render is drawn as it is.
+                 ("pixellate by 1", dict(op=R.PIXELLATE, count=1, operation_parameter=1)),
                  ("imagedissolve", dict(op=R.IMAGEDISSOLVE, count=3, operation_alpha=True, operation_complete=0.5,
                                         operation_parameter=8))]
         for name, kwargs in cases:
