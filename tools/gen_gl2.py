@@ -138,6 +138,13 @@ CHECK_KINDS = {"in": "memory::read", "in?": "memory::read_or_null",
                "out": "memory::write", "out?": "memory::write_or_null"}
 
 
+def writes_back(f):
+    """Whether GL gives the caller something: a result, or memory it fills
+    (a value read back, a name made)."""
+    return f.result != "void" or any(f.checks.get(p.name, "").partition(":")[0] in ("out", "out?")
+                                     for p in f.params if p.pointer)
+
+
 def wrapper(f):
     n = len(f.params)
     qualified = "tavik.gl2.uguu." + f.name
@@ -177,6 +184,10 @@ def wrapper(f):
             out.append("        check_memory(p_%s, \"%s\", %s, %s);" % (p.name, p.name, CHECK_KINDS[kind], need))
     for step in f.before:
         out.append("        %s;" % step)
+    # GL answers nothing and makes no name where no context is current: a
+    # value or name read back there would be a silent zero.
+    if writes_back(f):
+        out.append("        require_current_context();")
     values = []
     for p in f.params:
         if p.pointer:

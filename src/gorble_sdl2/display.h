@@ -24,6 +24,7 @@ struct Window {
     // A weak reference to the Surface that wraps window_surface (or null):
     // it is given pixels of its own before SDL frees the window's.
     PyObject* surface_wrapper;
+    SDL_threadID gl_thread;  // the thread the GL context was made (and is current) on
 };
 
 // The address of the display module's main window variable, which holds a

@@ -72,6 +72,9 @@ extern ModuleState state;
 // not current, every GL call does nothing: drawing there would give empty
 // pictures.
 void require_context();
+// The same refusal on another thread than the mode's, where a context that
+// went may leave nothing current: names are then forgotten with it.
+void require_thread();
 
 class pass_guard {
 public:

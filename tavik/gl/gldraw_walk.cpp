@@ -105,6 +105,7 @@ owned mutated_surface(GLDraw* self, PyObject* surf) {
 }
 
 owned ready_one_texture(GLDraw* self) {
+    require_context();
     for (;;) {
         PyObject* grid = PyObject_CallMethod(self->ready_texture_queue, const_cast<char*>("pop"), nullptr);
         if (!grid) {
@@ -141,9 +142,14 @@ int preparing = 0;
 
 }  // namespace
 
-void require_context() {
+void require_thread() {
     if (state.gl_thread && state.gl_thread != SDL_ThreadID())
         capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
+}
+
+void require_context() {
+    require_thread();
+    if (!state.use_egl && !SDL_GL_GetCurrentContext()) capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
 }
 
 pass_guard::pass_guard(GLDraw* draw) : draw_(draw) {

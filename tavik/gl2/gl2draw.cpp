@@ -237,9 +237,17 @@ owned py_init(GL2Draw* self) {
         if (depth) gl.glGenRenderbuffers()(1, &self->depth_renderbuffer);
         self->fbo_width = self->fbo_height = 0;
     }
+    // Textures give their names back to the loader that made them: in the
+    // same context (a fullscreen toggle runs init again) that loader
+    // stays, so the names come back to one that deletes them.
+    bool same_context = context && context == self->context && capi::is_instance(self->texture_loader, loader_type) &&
+        reinterpret_cast<TextureLoader*>(self->texture_loader)->draw == as_object(self);
     self->context = context;
-    owned loader = call_with(as_object(loader_type), as_object(self));
-    capi::set_field(self->texture_loader, loader.get());
+    self->gl_thread = SDL_ThreadID();
+    if (!same_context) {
+        owned loader = call_with(as_object(loader_type), as_object(self));
+        capi::set_field(self->texture_loader, loader.get());
+    }
     return capi::py_bool(true);
 }
 
@@ -284,12 +292,14 @@ owned py_init_fbo(GL2Draw* self) {
 }
 
 owned py_kill_textures(GL2Draw* self) {
+    require_thread(self);
     capi::call_method(self->texture_cache, "clear");
     capi::call_method(self->texture_loader, "cleanup");
     return capi::none();
 }
 
 owned py_quit(GL2Draw* self) {
+    require_thread(self);
     capi::call_method(as_object(self), "kill_textures");
     if (self->texture_loader != Py_None) {
         capi::call_method(self->texture_loader, "quit");
@@ -534,6 +544,7 @@ owned py_mutated_surface(GL2Draw* self, PyObject* surf) {
 }
 
 owned py_ready_one_texture(GL2Draw* self) {
+    require_context(self);
     if (self->texture_loader == Py_None) return capi::py_bool(false);
     return capi::call_method(self->texture_loader, "ready_one_texture");
 }

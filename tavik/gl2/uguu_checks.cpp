@@ -3,7 +3,10 @@
 // state, shader sources, uniforms), measured before GL is called.
 #include "tavik/gl2/uguu_module.h"
 
+#include "tavik/gles/draw_state.h"
 #include "tavik/gles/texture_limits.h"
+
+#include <SDL.h>
 
 #include <algorithm>
 #include <climits>
@@ -189,6 +192,10 @@ long long uniform_values(GLuint program, GLint location) {
 }
 
 }  // namespace
+
+void require_current_context() {
+    if (!SDL_GL_GetCurrentContext()) capi::raise(PyExc_RuntimeError, tavik::gles::other_thread_refusal);
+}
 
 GLint get_integer(GLenum pname) {
     GLint value = 0;
