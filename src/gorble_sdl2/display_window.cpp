@@ -6,6 +6,7 @@
 #include "src/gorble_sdl2/display_module.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace gorble_sdl2::display_module {
@@ -188,6 +189,10 @@ void create_context(Window* self) {
     self->gl_context = SDL_GL_CreateContext(self->window);
     if (!self->gl_context) raise_error();
     self->gl_thread = SDL_ThreadID();
+    // Numbered, so that GL users tell it from a later context made at the
+    // same address (tavik/gles/context_mark.h).
+    static std::uintptr_t made = 0;
+    SDL_SetWindowData(self->window, "gorble_sdl2.gl_context_serial", reinterpret_cast<void*>(++made));
 }
 
 // The requested size, where (0, 0) means the whole screen: on this platform

@@ -189,7 +189,9 @@ bool shader_cache_serves(GL2Draw* self, void* context) {
     owned program = call_method_with(self->shader_cache, "get", parts);
     if (!capi::is_instance(program.get(), program_type)) return false;
     auto* p = reinterpret_cast<Program*>(program.get());
-    return p->context == context && p->program && gl.glIsProgram()(p->program);
+    const tavik::gles::context_mark here = tavik::gles::current_context();
+    return p->context == context && p->context_window == here.window && p->context_serial == here.serial &&
+        p->program && gl.glIsProgram()(p->program);
 }
 
 owned py_init(GL2Draw* self) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "tavik/gl2/gl.h"
+#include "tavik/gles/context_mark.h"
+
+#include <cstdint>
 
 namespace tavik::gl2 {
 
@@ -25,6 +28,8 @@ struct Program {
     int sampler;           // the next free texture unit
     void* context;         // the GL context `program` belongs to (SDL_GLContext), or null
     unsigned long thread;  // the thread that linked it (SDL_threadID), where its context is current
+    Uint32 context_window;         // with `context`, the context's mark (tavik/gles/context_mark.h)
+    std::uintptr_t context_serial;
 };
 
 struct Uniform;
