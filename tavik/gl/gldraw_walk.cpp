@@ -199,11 +199,6 @@ owned half_start() {
     return matrix2d(half.get(), zero.get(), zero.get(), half.get());
 }
 
-PyObject* screen_start(GLDraw* self) {
-    bool drawable_resolution = capi::truth(chain("tavik", {"config", "use_drawable_resolution"}).get());
-    return drawable_resolution ? self->virt_to_draw : state.IDENTITY;
-}
-
 // How an operation draws each of its children: walked with the node's
 // incoming transform (a fast dissolve), from the child's texture for an
 // alpha setting, or from its successive halves (a pixellate).
