@@ -192,7 +192,8 @@ void create_context(Window* self) {
     // Numbered, so that GL users tell it from a later context made at the
     // same address (tavik/gles/context_mark.h).
     static std::uintptr_t made = 0;
-    SDL_SetWindowData(self->window, "gorble_sdl2.gl_context_serial", reinterpret_cast<void*>(++made));
+    void* serial = reinterpret_cast<void*>(++made);  // NOLINT(performance-no-int-to-ptr): a number, never followed
+    SDL_SetWindowData(self->window, "gorble_sdl2.gl_context_serial", serial);
 }
 
 // The requested size, where (0, 0) means the whole screen: on this platform
