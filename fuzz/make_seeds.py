@@ -481,6 +481,17 @@ def image_roundtrip():
         write("image_roundtrip", "".join(map(chr, (w, h, kind, sub, alpha))) + data + chr(i % 10) + chr(i % 9))
 
 
+def render_trees():
+    """Trees of each kind the target builds, spelled in its bytes: a window,
+    the fast-dissolve flag, then node choices; random bytes reach the rest."""
+    import random
+    r = random.Random(54)
+    for window in range(4):
+        for kind in range(7):
+            head = chr(window) + chr(kind % 2) + "\x02" + "\x00\x00" + "\x01" + chr(kind)
+            write("render_trees", head + "".join(chr(r.randrange(256)) for _ in range(120)))
+
+
 def pixel_ops():
     """A pool of surfaces, then calls of each operation with ordinary
     arguments, spelled in the target's bytes: an integer is its value plus

@@ -4,7 +4,10 @@
   gl2_entries.h        the entry types, their signature texts and the
                        importers' view of the entry table (GLEntries);
   uguugl_table.inc     the entry variables and their candidate names;
-  uguu_functions.inc   the script GL module's functions and constants.
+  uguu_functions.inc   the script GL module's functions and constants;
+
+and, from tavik/gl2/gl_states.txt, gl_states.inc: the states the script GL
+module's glGet*v answer, with their sizes and the extension each needs.
 """
 
 import argparse
@@ -135,6 +138,13 @@ CHECK_KINDS = {"in": "memory::read", "in?": "memory::read_or_null",
                "out": "memory::write", "out?": "memory::write_or_null"}
 
 
+def writes_back(f):
+    """Whether GL gives the caller something: a result, or memory it fills
+    (a value read back, a name made)."""
+    return f.result != "void" or any(f.checks.get(p.name, "").partition(":")[0] in ("out", "out?")
+                                     for p in f.params if p.pointer)
+
+
 def wrapper(f):
     n = len(f.params)
     qualified = "tavik.gl2.uguu." + f.name
@@ -174,6 +184,10 @@ def wrapper(f):
             out.append("        check_memory(p_%s, \"%s\", %s, %s);" % (p.name, p.name, CHECK_KINDS[kind], need))
     for step in f.before:
         out.append("        %s;" % step)
+    # GL answers nothing and makes no name where no context is current: a
+    # value or name read back there would be a silent zero.
+    if writes_back(f):
+        out.append("        require_current_context();")
     values = []
     for p in f.params:
         if p.pointer:
@@ -212,17 +226,68 @@ def script_functions(functions, constants):
     return "\n".join(out)
 
 
+def read_states(path, constants):
+    """(states, crashing): states as (value, size, count_of, extension or
+    None, name), one per value (a core line wins over an extension's)."""
+    by_value, crashing = {}, []
+    known = dict((c.name, c.value) for c in constants)
+    for number, line in enumerate(open(path), 1):
+        line = line.split("#", 1)[0].split()
+        if not line:
+            continue
+        where = "%s:%d" % (path, number)
+        if line[0] == "crash":
+            crashing.append(int(line[2], 0))
+            continue
+        source, name, value, size = line
+        value = int(value, 0)
+        core = re.match(r"^es3?[.0-9]+$", source) is not None
+        if source == "es2.0" and known.get(name) != value:
+            raise SystemExit("%s: the ES 2.0 state %s is not among the constants with value 0x%04X"
+                             % (where, name, value))
+        count_of = 0
+        if size.startswith("count:"):
+            count_of, size = int(size[6:], 0), 0
+        else:
+            size = int(size)
+        entry = (value, size, count_of, None if core else source, name)
+        old = by_value.get(value)
+        if old is not None and (old[3] is None) == core:
+            raise SystemExit("%s: 0x%04X is listed twice" % (where, value))
+        if old is None or core:
+            by_value[value] = entry
+    return [by_value[v] for v in sorted(by_value)], sorted(crashing)
+
+
+def states_table(states, crashing):
+    extensions = sorted(set(s[3] for s in states if s[3]))
+    out = [HEADER.replace("gl2_api.txt", "gl_states.txt"), "// Included by tavik/gl2/uguu_checks.cpp.", "",
+           "// The extensions a state may need; -1 below is a core state.",
+           "const char* const gl_state_extensions[] = {"]
+    out += ["    \"%s\"," % e for e in extensions]
+    out += ["};", "", "// In ascending order of value.", "const GLState gl_states[] = {"]
+    for value, size, count_of, extension, name in states:
+        out.append("    {0x%04X, %d, 0x%04X, %d},  // %s" % (value, size, count_of,
+                                                         extensions.index(extension) if extension else -1, name))
+    out += ["};", "", "// Names the driver lists but crashes on, whatever the context lists.",
+            "const long long gl_crashing_states[] = {" + ", ".join("0x%04X" % v for v in crashing) + "};", ""]
+    return "\n".join(out)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--list", required=True)
+    ap.add_argument("--states", required=True)
     ap.add_argument("--out", required=True)
     args = ap.parse_args()
     functions, constants = gl2_api.read(args.list)
+    states, crashing = read_states(args.states, constants)
     os.makedirs(args.out, exist_ok=True)
     outputs = {
         "gl2_entries.h": entries_header(functions),
         "uguugl_table.inc": loader_table(functions),
         "uguu_functions.inc": script_functions(functions, constants),
+        "gl_states.inc": states_table(states, crashing),
     }
     for name, text in outputs.items():
         write_if_changed(os.path.join(args.out, name), text.encode())

@@ -28,6 +28,7 @@ struct Window {
     // Presents in flight (flip lets go of the interpreter lock while SDL
     // shows the window): the window cannot change or go under them.
     capi::pin_count presents;
+    SDL_threadID gl_thread;  // the thread the GL context was made (and is current) on
 };
 
 // The address of the display module's main window variable, which holds a

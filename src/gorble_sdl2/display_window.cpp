@@ -6,6 +6,7 @@
 #include "src/gorble_sdl2/display_module.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace gorble_sdl2::display_module {
@@ -164,7 +165,16 @@ owned create_surface(Window* self) {
     return capi::none();
 }
 
+// GL work runs on the thread whose context is current: the window and its
+// context are changed only there, or another thread's drawing (and SDL's
+// own set-up of the next window) would meet a context gone from under it.
+void refuse_other_gl_thread(Window* self) {
+    if (self->gl_context && self->gl_thread != SDL_ThreadID())
+        capi::raise(PyExc_RuntimeError, "the window's GL context belongs to another thread");
+}
+
 owned destroy(Window* self) {
+    refuse_other_gl_thread(self);
     // A second destroy, or one of a Window that never opened, finds no handles.
     if (self->window) refuse_while_drawn_on(self);
     if (self->window) release_window_surface(self);
@@ -188,6 +198,12 @@ owned destroy(Window* self) {
 void create_context(Window* self) {
     self->gl_context = SDL_GL_CreateContext(self->window);
     if (!self->gl_context) raise_error();
+    self->gl_thread = SDL_ThreadID();
+    // Numbered, so that GL users tell it from a later context made at the
+    // same address (tavik/gles/context_mark.h).
+    static std::uintptr_t made = 0;
+    void* serial = reinterpret_cast<void*>(++made);  // NOLINT(performance-no-int-to-ptr): a number, never followed
+    SDL_SetWindowData(self->window, "gorble_sdl2.gl_context_serial", serial);
 }
 
 // The requested size, where (0, 0) means the whole screen: on this platform
@@ -282,6 +298,7 @@ void window_dealloc(PyObject* object) noexcept {
 owned resize(Window* self, PyObject* args, PyObject* kwds) {
     auto [size, opengl, fullscreen] = capi::parse("resize", args, kwds, {"size", "opengl", "fullscreen"}, 1);
     SDL_Window* window = live(self);
+    refuse_other_gl_thread(self);
     refuse_while_drawn_on(self);
     owned fullscreen_value;
     if (!fullscreen || fullscreen == Py_None)

@@ -160,6 +160,7 @@ owned get_texture_size(GLDraw*) {
 }
 
 owned quit(GLDraw* self) {
+    require_thread();
     call_method(as_object(self), "kill_textures");
     if (capi::truth(self->rtt)) call_method(self->rtt, "deinit");
     if (capi::truth(self->environ)) call_method(self->environ, "deinit");

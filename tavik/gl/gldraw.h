@@ -83,6 +83,9 @@ struct GLDraw {
     PyObject* virt_to_draw;  // Matrix or None
     PyObject* draw_to_virt;  // Matrix or None
     int fast_redraw_frames;
+    // Native only: a pass (a frame, a render into a texture, a pixel test)
+    // of this draw object is running.
+    int drawing;
 };
 
 // The reference fields of a GLDraw, for its collector and for tests.

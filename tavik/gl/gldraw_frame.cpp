@@ -41,9 +41,21 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned reverse = owned::borrow(drawable_resolution ? self->virt_to_draw : state.IDENTITY);
     call_method(surftree, "is_opaque");
     own_gl_state();
-    if (self->vtab->draw_render_textures(self, surftree, 0, 0) == 1) capi::fail();
-    owned keep = owned::borrow(as_object(self));
-    pass_guard pass;
+    // The tree the walk draws is known before its pre-pass: with the video
+    // full screen, the movie's frame.
+    owned what = owned::borrow(surftree);
+    bool draw_tree = true;
+    if (capi::truth(chain("tavik", {"display", "video", "fullscreen"}).get())) {
+        owned render_movie = chain("tavik", {"display", "video", "render_movie"});
+        what = capi::call(render_movie.get(), capi::py_str("movie").get(), capi::item(self->virtual_size, 0).get(),
+                          capi::item(self->virtual_size, 1).get());
+        if (what.is_none()) {
+            flip = false;
+            draw_tree = false;
+        }
+    }
+    if (draw_tree) prepare_from(self, what.get(), reverse.get());
+    pass_guard pass(self);
 
     owned x_ratio = ratio(self, 0), y_ratio = ratio(self, 1);
     owned frame_width, frame_height;
@@ -73,17 +85,6 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned clip = capi::make_tuple({zero.get(), zero.get(), frame_width.get(), frame_height.get()});
     capi::set_field(self->default_clip, clip);
 
-    owned what = owned::borrow(surftree);
-    bool draw_tree = true;
-    if (capi::truth(chain("tavik", {"display", "video", "fullscreen"}).get())) {
-        owned render_movie = chain("tavik", {"display", "video", "render_movie"});
-        what = capi::call(render_movie.get(), capi::py_str("movie").get(), capi::item(self->virtual_size, 0).get(),
-                          capi::item(self->virtual_size, 1).get());
-        if (what.is_none()) {
-            flip = false;
-            draw_tree = false;
-        }
-    }
     if (draw_tree) {
         bool nearest = capi::truth(chain("tavik", {"config", "nearest_neighbor"}).get());
         draw(self, what.get(), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse.get(), nearest, 0);

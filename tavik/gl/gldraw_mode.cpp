@@ -513,6 +513,7 @@ owned init(GLDraw* self) {
 }
 
 owned kill_textures(GLDraw* self) {
+    require_thread();
     call_method(self->texture_cache, "clear");
     call_method(global("gltexture").get(), "dealloc_textures");
     return capi::none();

@@ -72,14 +72,24 @@ extern ModuleState state;
 // not current, every GL call does nothing: drawing there would give empty
 // pictures.
 void require_context();
+// The same refusal on another thread than the mode's, where a context that
+// went may leave nothing current: names are then forgotten with it.
+void require_thread();
 
 class pass_guard {
 public:
-    pass_guard();
+    explicit pass_guard(GLDraw* draw);
     pass_guard(const pass_guard&) = delete;
     pass_guard& operator=(const pass_guard&) = delete;
     ~pass_guard();
+
+private:
+    GLDraw* draw_;  // held for the pass
 };
+
+// The pre-pass of `what` through the table of native methods, for a walk
+// that starts from the transform `start`.
+void prepare_from(GLDraw* self, PyObject* what, PyObject* start);
 extern PyTypeObject EnvironType;
 extern PyTypeObject GLDrawType;
 

@@ -8,6 +8,7 @@
 #include "tavik/gles/pixel_store.h"
 
 #include <cmath>
+#include <vector>
 
 namespace tavik::gl::draw {
 
@@ -104,6 +105,7 @@ owned mutated_surface(GLDraw* self, PyObject* surf) {
 }
 
 owned ready_one_texture(GLDraw* self) {
+    require_context();
     for (;;) {
         PyObject* grid = PyObject_CallMethod(self->ready_texture_queue, const_cast<char*>("pop"), nullptr);
         if (!grid) {
@@ -134,40 +136,150 @@ owned solid_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
 
 namespace {
 
-// Main thread only, as the walk.
-bool drawing = false;
+// Depth of pre-passes in progress on the GL thread; nested passes made
+// inside one find their textures made already.
 int preparing = 0;
 
 }  // namespace
 
-void require_context() {
+void require_thread() {
     if (state.gl_thread && state.gl_thread != SDL_ThreadID())
         capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
 }
 
-pass_guard::pass_guard() {
-    require_context();
-    if (drawing) capi::raise(PyExc_RuntimeError, gles::nested_pass_refusal);
-    drawing = true;
+void require_context() {
+    require_thread();
+    if (!state.use_egl && !SDL_GL_GetCurrentContext()) capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
 }
 
-pass_guard::~pass_guard() { drawing = false; }
+pass_guard::pass_guard(GLDraw* draw) : draw_(draw) {
+    require_context();
+    if (draw->drawing) capi::raise(PyExc_RuntimeError, gles::nested_pass_refusal);
+    draw->drawing = 1;
+    Py_INCREF(as_object(draw));
+}
+
+pass_guard::~pass_guard() {
+    draw_->drawing = 0;
+    Py_DECREF(as_object(draw_));
+}
+
+// ---------------------------------------------------------------- the rule the pre-pass and the walk share
 
 namespace {
 
-// Makes the textures the walk of `what` will ask for before its pass
-// starts: one made in the middle of it would need the framebuffer the pass
-// draws into.  Inside the pre-pass they are made already, children first.
-void prepare_textures(GLDraw* self, PyObject* what) {
+bool is_operation(int op) {
+    return op == state.DISSOLVE || op == state.IMAGEDISSOLVE || op == state.PIXELLATE || op == state.FLATTEN;
+}
+
+// A clip box cannot follow a transform that turns or shears.
+bool turns(PyObject* reverse) {
+    if (!capi::is_instance(reverse, state.matrix.matrix)) return false;
+    auto* m = reinterpret_cast<Matrix*>(reverse);
+    return m->xdy != 0.0f || m->ydx != 0.0f;
+}
+
+// A clipping node met under such a transform is drawn from a texture of
+// its own; operations ignore their clipping.
+bool drawn_from_own_texture(Render* r, PyObject* reverse) {
+    return !is_operation(r->operation) && (r->xclipping || r->yclipping) && turns(reverse);
+}
+
+// What the children of a plain node are drawn with.
+owned children_reverse(Render* r, PyObject* reverse) {
+    if (r->reverse != Py_None && r->reverse != state.IDENTITY) return product(reverse, r->reverse);
+    return owned::borrow(reverse);
+}
+
+// The transform each kind of pass starts its walk from.
+PyObject* texture_start(GLDraw* self) { return self->virt_to_draw; }
+
+owned half_start() {
+    owned half = capi::py_float(0.5), zero = capi::py_int(0);
+    return matrix2d(half.get(), zero.get(), zero.get(), half.get());
+}
+
+// How an operation draws each of its children: walked with the node's
+// incoming transform (a fast dissolve), from the child's texture for an
+// alpha setting, or from its successive halves (a pixellate).
+enum class use { walked, texture, halved };
+
+struct child_use {
+    owned node;
+    use how;
+    owned alpha;
+};
+
+std::vector<child_use> operation_children(GLDraw* self, PyObject* what) {
+    Render* r = as_render(what);
+    int op = r->operation;
+    std::vector<child_use> uses;
+    if (op == state.DISSOLVE && self->fast_dissolve) {
+        uses.push_back({child(r, 0), use::walked, owned()});
+        uses.push_back({child(r, 1), use::walked, owned()});
+    } else if (op == state.DISSOLVE) {
+        owned operation_alpha = capi::getattr(what, "operation_alpha");
+        uses.push_back({child(r, 0), use::texture, operation_alpha});
+        uses.push_back({child(r, 1), use::texture, operation_alpha});
+    } else if (op == state.IMAGEDISSOLVE) {
+        owned operation_alpha = capi::getattr(what, "operation_alpha");
+        uses.push_back({child(r, 0), use::texture, capi::py_bool(true)});
+        uses.push_back({child(r, 1), use::texture, operation_alpha});
+        uses.push_back({child(r, 2), use::texture, operation_alpha});
+    } else if (op == state.PIXELLATE) {
+        uses.push_back({child(r, 0), use::halved, owned()});
+    } else if (op == state.FLATTEN) {
+        uses.push_back({child(r, 0), use::texture, capi::py_bool(true)});
+    }
+    return uses;
+}
+
+// Whether a script subclass replaces the named method of the object.
+bool replaced_method(PyObject* o, PyTypeObject* base, const char* name) {
+    PyObject* own = _PyType_Lookup(Py_TYPE(o), capi::py_str(name).get());
+    PyObject* native = _PyType_Lookup(base, capi::py_str(name).get());
+    return own != native;
+}
+
+// A texture the walk asks for in the middle of a pass that no pre-pass
+// made: making it now would take the framebuffer the pass draws into.
+bool missing_in_pass(GLDraw* self, PyObject* node, PyObject* alpha) {
+    if (!self->drawing || !is_render(node)) return false;
+    if (replaced_method(node, state.render.type, "render_to_texture")) return false;
+    bool with_alpha = capi::truth(alpha);
+    Render* r = as_render(node);
+    return (with_alpha ? r->alpha_surface : r->surface) == Py_None;
+}
+
+// The successive halves of a pixellate's child: made by the pre-pass,
+// taken from the caches by the walk.  Null when the walk finds one not made.
+owned halved(GLDraw* self, PyObject* c, PyObject* parameter, bool walk) {
+    owned p = owned::borrow(parameter);
+    owned source = owned::borrow(c);
+    owned one = capi::py_int(1), two = capi::py_int(2);
+    bool replaced = replaced_method(as_object(self), &GLDrawType, "get_half");
+    while (compare(p.get(), one.get(), Py_GT)) {
+        p = capi::divide_in_place(p.get(), two.get());
+        if (walk && self->drawing && !replaced && !capi::truth(capi::getattr(source.get(), "half_cache").get()))
+            return owned();
+        source = call_method(as_object(self), "get_half", {source.get()});
+    }
+    return source;
+}
+
+// Makes the textures the walk of `what` from `start` will ask for before
+// its pass starts: one made in the middle of it would need the framebuffer
+// the pass draws into.  Inside the pre-pass they are made already,
+// children first.
+void prepare_textures(GLDraw* self, PyObject* what, PyObject* start) {
     require_context();
     if (preparing || !is_render(what)) return;
-    if (self->vtab->draw_render_textures(self, what, 0, 0) == 1) capi::fail();
+    prepare_from(self, what, start);
 }
 
 owned texture_grid_from_drawing(GLDraw* self, PyObject* width, PyObject* height, PyObject* draw_func) {
     owned gltexture = global("gltexture");
-    owned keep = owned::borrow(as_object(self));
-    pass_guard pass;
+    pass_guard pass(self);
     own_gl_state();
     return call_method(gltexture.get(), "texture_grid_from_drawing",
                        {width, height, draw_func, self->rtt, self->environ});
@@ -196,7 +308,7 @@ owned render_to_texture_draw(PyObject* c, PyObject* args, PyObject* kwds) {
     clear(0.0f, 0.0f, 0.0f, capi::truth(PyTuple_GET_ITEM(c, 2)) ? 0.0f : 1.0f);
     owned clip = zero_origin_clip(PyTuple_GET_ITEM(c, 3), PyTuple_GET_ITEM(c, 4));
     capi::set_field(self->default_clip, clip);
-    owned reverse = owned::borrow(self->virt_to_draw);
+    owned reverse = owned::borrow(texture_start(self));
     ::tavik::gl::draw::draw(self, what, clip.get(), 0.0, 0.0, 1.0, 1.0, reverse.get(), nearest_neighbor(), 0);
     return capi::none();
 }
@@ -267,7 +379,8 @@ owned render_to_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned height = size_of(what, "height", self->draw_per_virt);
     owned draw_func = make_draw_func(draw_functions[0], {as_object(self), what, alpha, width.get(), height.get()});
     if (is_render(what)) call_method(what, "is_opaque");
-    prepare_textures(self, what);
+    owned start = owned::borrow(texture_start(self));
+    prepare_textures(self, what, start.get());
     owned grid = texture_grid_from_drawing(self, width.get(), height.get(), draw_func.get());
     self->did_render_to_texture = 1;
     return grid;
@@ -287,7 +400,7 @@ owned is_pixel_opaque(GLDraw* self, PyObject* args, PyObject* kwds) {
     PyList_SET_ITEM(alpha_holder.get(), 0, capi::py_int(0).release());
     owned draw_func =
         make_draw_func(draw_functions[1], {as_object(self), what.get(), state.IDENTITY, alpha_holder.get()});
-    prepare_textures(self, what.get());
+    prepare_textures(self, what.get(), state.IDENTITY);
     self->did_render_to_texture = 0;
     texture_grid_from_drawing(self, one.get(), one.get(), draw_func.get());
     if (self->did_render_to_texture) texture_grid_from_drawing(self, one.get(), one.get(), draw_func.get());
@@ -299,14 +412,14 @@ owned get_half(GLDraw* self, PyObject* what) {
     refuse_none(what, "what");
     owned cached = capi::getattr(what, "half_cache");
     if (capi::truth(cached.get())) return cached;
-    owned half = capi::py_float(0.5), zero = capi::py_int(0), one = capi::py_int(1), two = capi::py_int(2);
-    owned reverse = matrix2d(half.get(), zero.get(), zero.get(), half.get());
+    owned one = capi::py_int(1), two = capi::py_int(2);
+    owned reverse = half_start();
     owned width = larger(divide(capi::getattr(what, "width").get(), two.get()).get(), one.get());
     owned height = larger(divide(capi::getattr(what, "height").get(), two.get()).get(), one.get());
     owned draw_func =
         make_draw_func(draw_functions[2], {as_object(self), what, reverse.get(), width.get(), height.get()});
     if (is_render(what)) call_method(what, "is_opaque");
-    prepare_textures(self, what);
+    prepare_textures(self, what, reverse.get());
     owned grid = texture_grid_from_drawing(self, width.get(), height.get(), draw_func.get());
     capi::setattr(what, "half_cache", grid.get());
     return grid;
@@ -318,7 +431,7 @@ namespace {
 
 // The transform a pre-pass step hands its child when the call goes through
 // the table of native methods (a script subclass's draw_render_textures may
-// take it): the entry that carries on the walk starts from it.  Main thread
+// take it): the entry that carries on the walk starts from it.  GL thread
 // only; it lives for one such call.
 PyObject* handed_reverse = nullptr;
 
@@ -328,17 +441,27 @@ PyObject* take_handed_reverse() {
     return reverse;
 }
 
-bool rotated(PyObject* matrix) {
-    auto* m = reinterpret_cast<Matrix*>(matrix);
-    return m->xdy != 0.0f || m->ydx != 0.0f;
+bool rotated(PyObject* matrix) { return turns(matrix); }
+
+void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse);
+
+// One child of the pre-pass, through the table when a script subclass
+// takes the step.
+void descend(GLDraw* self, PyObject* c, bool non_aligned, PyObject* reverse) {
+    if (capi::find_override(as_object(self), &GLDrawType, "draw_render_textures")) {
+        handed_reverse = reverse;
+        int status = self->vtab->draw_render_textures(self, c, non_aligned, 0);
+        handed_reverse = nullptr;
+        if (status == 1) capi::fail();
+    } else {
+        prepare(self, c, non_aligned, reverse);
+    }
 }
 
-// `reverse` is the transform the tree drawing will have reached when it
-// meets `what` (the product of its ancestors' reverse matrices from an
-// axis-aligned start), so that a clipping node is drawn into a texture here
-// exactly when the drawing would ask for that texture: under a rotated or
-// sheared transform.  Making it there, in the middle of the screen pass,
-// would switch the target away from the screen.
+// `reverse` is the transform the walk will have reached when it meets
+// `what`; every decision is the walk's own (drawn_from_own_texture,
+// operation_children, children_reverse, halved), taken from the same
+// values, so each texture the walk asks for is made here first.
 void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) {
     if (!is_render(what)) return;
     capi::recursion_guard guard(" while preparing render textures");
@@ -349,68 +472,40 @@ void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) 
     owned forward = owned::borrow(r->forward);
     bool has_forward = !forward.is_none();
     if (clipping && non_aligned && has_forward && rotated(forward.get())) non_aligned = false;
-    bool needs_texture = clipping && rotated(reverse);
-    if (capi::truth(forward.get())) {
+    if (capi::truth(forward.get()) && capi::is_instance(forward.get(), state.matrix.matrix)) {
         auto* f = reinterpret_cast<Matrix*>(forward.get());
         non_aligned = non_aligned || f->xdy != 0.0f || f->ydy != 0.0f;
     }
 
-    // What the drawing hands the children: a node drawn from its texture
-    // draws them inside the texture from an aligned start; an operation
-    // draws them into textures of their own (a fast dissolve draws them with
-    // the node's incoming transform).
-    int op = r->operation;
-    bool drawn_through_textures = op == state.IMAGEDISSOLVE || op == state.PIXELLATE || op == state.FLATTEN ||
-        (op == state.DISSOLVE && !self->fast_dissolve);
-    owned child_reverse;
-    if (drawn_through_textures) {
-        child_reverse = owned::borrow(state.IDENTITY);
-    } else if (op == state.DISSOLVE) {
-        child_reverse = owned::borrow(reverse);
-    } else {
-        child_reverse = owned::borrow(needs_texture ? state.IDENTITY : reverse);
-        if (r->reverse != Py_None && r->reverse != state.IDENTITY)
-            child_reverse = product(child_reverse.get(), r->reverse);
+    if (is_operation(r->operation)) {
+        owned half = half_start();
+        for (auto& u : operation_children(self, what)) {
+            PyObject* start = u.how == use::walked ? reverse : u.how == use::halved ? half.get() : texture_start(self);
+            descend(self, u.node.get(), non_aligned, start);
+            if (u.how == use::texture) call_method(u.node.get(), "render_to_texture", {u.alpha.get()});
+            else if (u.how == use::halved) halved(self, u.node.get(), r->operation_parameter, false);
+        }
+        return;
     }
 
-    bool overridden = static_cast<bool>(capi::find_override(as_object(self), &GLDrawType, "draw_render_textures"));
-    bool first = true;
+    // A node drawn from its texture is walked in it from the texture's start.
+    bool own_texture = drawn_from_own_texture(r, reverse);
+    owned inner = children_reverse(r, own_texture ? texture_start(self) : reverse);
     for (owned entry : capi::iterate(r->visible_children)) {
         auto items = entry_items(entry.get());
-        PyObject* c = items[0].get();
-        if (overridden) {
-            handed_reverse = child_reverse.get();
-            int status = self->vtab->draw_render_textures(self, c, non_aligned, 0);
-            handed_reverse = nullptr;
-            if (status == 1) capi::fail();
-        } else {
-            prepare(self, c, non_aligned, child_reverse.get());
-        }
-        if (op == state.DISSOLVE) {
-            if (!self->fast_dissolve) {
-                owned operation_alpha = capi::getattr(what, "operation_alpha");
-                call_method(c, "render_to_texture", {operation_alpha.get()});
-            }
-        } else if (op == state.IMAGEDISSOLVE) {
-            owned alpha = first ? capi::py_bool(true) : capi::getattr(what, "operation_alpha");
-            call_method(c, "render_to_texture", {alpha.get()});
-            first = false;
-        } else if (op == state.PIXELLATE) {
-            owned p = owned::borrow(r->operation_parameter);
-            owned half = owned::borrow(c);
-            owned one = capi::py_int(1), two = capi::py_int(2);
-            while (compare(p.get(), one.get(), Py_GT)) {
-                p = divide(p.get(), two.get());
-                half = call_method(as_object(self), "get_half", {half.get()});
-            }
-        } else if (op == state.FLATTEN) {
-            call_method(c, "render_to_texture", {Py_True});
-        }
+        descend(self, items[0].get(), non_aligned, inner.get());
     }
-    if (needs_texture) call_method(what, "render_to_texture", {Py_True});
+    if (own_texture) call_method(what, "render_to_texture", {Py_True});
 }
 
 }  // namespace
+
+void prepare_from(GLDraw* self, PyObject* what, PyObject* start) {
+    handed_reverse = start;
+    int status = self->vtab->draw_render_textures(self, what, 0, 0);
+    handed_reverse = nullptr;
+    if (status == 1) capi::fail();
+}
 
 int draw_render_textures(GLDraw* self, PyObject* what, int non_aligned, int skip_dispatch) {
     int result = capi::guard_value(1, [&] {
@@ -459,36 +554,52 @@ owned render_texture(PyObject* node, PyObject* alpha) {
 void set_clip_of(GLDraw* self, PyObject* clip) { capi::check(self->vtab->set_clip(self, clip, 0)); }
 
 // The operation paths take their children from `children` and ignore the
-// node's own alpha, over, nearest, reverse and clipping.
+// node's own alpha, over, nearest, reverse and clipping.  A texture no
+// pre-pass made costs the picture its effect, never the frame: the
+// children are drawn straight.
 void draw_operation(GLDraw* self, PyObject* what, PyObject* clip, double xo, double yo, double alpha, double over,
                     PyObject* reverse, int nearest, int subpixel) {
     Render* r = as_render(what);
     int op = r->operation;
-    if (op == state.DISSOLVE && self->fast_dissolve) {
-        owned c0 = child(r, 0);
-        draw(self, c0.get(), clip, xo, yo, alpha, over, reverse, nearest, subpixel);
+    std::vector<child_use> uses = operation_children(self, what);
+    bool missing = false;
+    for (auto& u : uses)
+        if (u.how == use::texture && missing_in_pass(self, u.node.get(), u.alpha.get())) missing = true;
+    owned surf;
+    if (op == state.PIXELLATE) {
+        surf = halved(self, uses[0].node.get(), r->operation_parameter, true);
+        missing = !surf;
+    }
+    if (op == state.DISSOLVE && (self->fast_dissolve || missing)) {
+        draw(self, uses[0].node.get(), clip, xo, yo, alpha, over, reverse, nearest, subpixel);
         owned complete = capi::getattr(what, "operation_complete");
         double alpha2 = capi::to_double(multiply(capi::py_float(alpha).get(), complete.get()).get());
-        owned c1 = child(r, 1);
-        draw(self, c1.get(), clip, xo, yo, alpha2, over, reverse, nearest, subpixel);
+        draw(self, uses[1].node.get(), clip, xo, yo, alpha2, over, reverse, nearest, subpixel);
+        return;
+    }
+    if (missing) {
+        // An image dissolve shows its new scene as far as it has come.
+        size_t first = op == state.IMAGEDISSOLVE ? 1 : 0;
+        double complete = op == state.IMAGEDISSOLVE ? r->operation_complete : 1.0;
+        for (size_t k = first; k < uses.size(); ++k)
+            draw(self, uses[k].node.get(), clip, xo, yo, k > first ? alpha * complete : alpha, over, reverse, nearest,
+                 subpixel);
         return;
     }
     set_clip_of(self, clip);
     const held_environ environ = environ_of(self);
     if (op == state.DISSOLVE) {
-        owned operation_alpha = capi::getattr(what, "operation_alpha");
-        owned t0 = render_texture(child(r, 0).get(), operation_alpha.get());
-        owned t1 = render_texture(child(r, 1).get(), operation_alpha.get());
+        owned t0 = render_texture(uses[0].node.get(), uses[0].alpha.get());
+        owned t1 = render_texture(uses[1].node.get(), uses[1].alpha.get());
         owned m = product(reverse, self->draw_to_virt);
         Matrix* mm = matrix_argument(m.get(), "reverse");
         checked(capi::check(state.drawing.blend(reinterpret_cast<TextureGrid*>(t0.get()),
                                                 reinterpret_cast<TextureGrid*>(t1.get()), xo, yo, mm, alpha, over,
                                                 r->operation_complete, environ, nearest, 0)));
     } else if (op == state.IMAGEDISSOLVE) {
-        owned t0 = render_texture(child(r, 0).get(), Py_True);
-        owned operation_alpha = capi::getattr(what, "operation_alpha");
-        owned t1 = render_texture(child(r, 1).get(), operation_alpha.get());
-        owned t2 = render_texture(child(r, 2).get(), operation_alpha.get());
+        owned t0 = render_texture(uses[0].node.get(), uses[0].alpha.get());
+        owned t1 = render_texture(uses[1].node.get(), uses[1].alpha.get());
+        owned t2 = render_texture(uses[2].node.get(), uses[2].alpha.get());
         owned m = product(reverse, self->draw_to_virt);
         Matrix* mm = matrix_argument(m.get(), "reverse");
         int ramp = capi::to_int<int>(r->operation_parameter);
@@ -497,13 +608,6 @@ void draw_operation(GLDraw* self, PyObject* what, PyObject* clip, double xo, dou
                                                      reinterpret_cast<TextureGrid*>(t2.get()), xo, yo, mm, alpha, over,
                                                      r->operation_complete, ramp, environ, nearest, 0)));
     } else if (op == state.PIXELLATE) {
-        owned p = owned::borrow(r->operation_parameter);
-        owned surf = child(r, 0);
-        owned one = capi::py_int(1), two = capi::py_int(2);
-        while (compare(p.get(), one.get(), Py_GT)) {
-            p = capi::divide_in_place(p.get(), two.get());
-            surf = call_method(as_object(self), "get_half", {surf.get()});
-        }
         owned unit = capi::py_float(1.0), zero = capi::py_int(0);
         owned xs = divide(multiply(unit.get(), capi::getattr(what, "width").get()).get(),
                           capi::getattr(surf.get(), "width").get());
@@ -511,9 +615,12 @@ void draw_operation(GLDraw* self, PyObject* what, PyObject* clip, double xo, dou
                           capi::getattr(surf.get(), "height").get());
         owned scale = matrix2d(xs.get(), zero.get(), zero.get(), ys.get());
         owned r2 = product(reverse, scale.get());
-        blit(self, surf.get(), xo, yo, r2.get(), alpha, over, 1);
+        // Not halved at all (a parameter of 1 or less): a render or surface
+        // is drawn as it is.
+        if (!is_grid(surf.get())) draw(self, surf.get(), clip, xo, yo, alpha, over, r2.get(), 1, subpixel);
+        else blit(self, surf.get(), xo, yo, r2.get(), alpha, over, 1);
     } else {  // FLATTEN
-        owned t = render_texture(child(r, 0).get(), Py_True);
+        owned t = render_texture(uses[0].node.get(), uses[0].alpha.get());
         owned m = product(reverse, self->draw_to_virt);
         blit(self, t.get(), xo, yo, m.get(), alpha, over, nearest);
     }
@@ -530,20 +637,21 @@ void draw_render(GLDraw* self, PyObject* what, PyObject* clip_in, double xo, dou
         capi::setattr(interface.get(), "text_rect", rect.get());
     }
 
-    int op = r->operation;
-    if (op == state.DISSOLVE || op == state.IMAGEDISSOLVE || op == state.PIXELLATE || op == state.FLATTEN) {
+    if (is_operation(r->operation)) {
         draw_operation(self, what, clip_in, xo, yo, alpha, over, reverse, nearest, subpixel);
         return;
     }
 
     owned clip = owned::borrow(clip_in);
-    if (r->xclipping || r->yclipping) {
-        if (R->xdy != 0.0f || R->ydx != 0.0f) {
+    if (drawn_from_own_texture(r, reverse)) {
+        // Without its texture the node is drawn unclipped rather than lost.
+        if (!missing_in_pass(self, what, Py_True)) {
             owned tex = call_method(what, "render_to_texture", {Py_True});
             owned m = product(reverse, self->draw_to_virt);
             draw(self, tex.get(), clip.get(), xo, yo, alpha, over, m.get(), nearest, subpixel);
             return;
         }
+    } else if (r->xclipping || r->yclipping) {
         auto box = capi::unpack<4>(clip.get());
         owned width = capi::getattr(what, "width"), height = capi::getattr(what, "height");
         owned corner = call_method(reverse, "transform", {width.get(), height.get()});
@@ -565,8 +673,7 @@ void draw_render(GLDraw* self, PyObject* what, PyObject* clip_in, double xo, dou
     if (r->nearest != Py_None) nearest = capi::truth(r->nearest);
     alpha *= r->alpha;
     if (alpha <= 0.003) return;
-    owned child_reverse = owned::borrow(reverse);
-    if (r->reverse != Py_None && r->reverse != state.IDENTITY) child_reverse = product(reverse, r->reverse);
+    owned child_reverse = children_reverse(r, reverse);
     over *= r->over;
 
     // Children keep their place in the walk even if drawing changes the

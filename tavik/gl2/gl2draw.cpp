@@ -189,7 +189,9 @@ bool shader_cache_serves(GL2Draw* self, void* context) {
     owned program = call_method_with(self->shader_cache, "get", parts);
     if (!capi::is_instance(program.get(), program_type)) return false;
     auto* p = reinterpret_cast<Program*>(program.get());
-    return p->context == context && p->program && gl.glIsProgram()(p->program);
+    const tavik::gles::context_mark here = tavik::gles::current_context();
+    return p->context == context && p->context_window == here.window && p->context_serial == here.serial &&
+        p->program && gl.glIsProgram()(p->program);
 }
 
 owned py_init(GL2Draw* self) {
@@ -237,9 +239,17 @@ owned py_init(GL2Draw* self) {
         if (depth) gl.glGenRenderbuffers()(1, &self->depth_renderbuffer);
         self->fbo_width = self->fbo_height = 0;
     }
+    // Textures give their names back to the loader that made them: in the
+    // same context (a fullscreen toggle runs init again) that loader
+    // stays, so the names come back to one that deletes them.
+    bool same_context = context && context == self->context && capi::is_instance(self->texture_loader, loader_type) &&
+        reinterpret_cast<TextureLoader*>(self->texture_loader)->draw == as_object(self);
     self->context = context;
-    owned loader = call_with(as_object(loader_type), as_object(self));
-    capi::set_field(self->texture_loader, loader.get());
+    self->gl_thread = SDL_ThreadID();
+    if (!same_context) {
+        owned loader = call_with(as_object(loader_type), as_object(self));
+        capi::set_field(self->texture_loader, loader.get());
+    }
     return capi::py_bool(true);
 }
 
@@ -284,12 +294,14 @@ owned py_init_fbo(GL2Draw* self) {
 }
 
 owned py_kill_textures(GL2Draw* self) {
+    require_thread(self);
     capi::call_method(self->texture_cache, "clear");
     capi::call_method(self->texture_loader, "cleanup");
     return capi::none();
 }
 
 owned py_quit(GL2Draw* self) {
+    require_thread(self);
     capi::call_method(as_object(self), "kill_textures");
     if (self->texture_loader != Py_None) {
         capi::call_method(self->texture_loader, "quit");
@@ -534,6 +546,7 @@ owned py_mutated_surface(GL2Draw* self, PyObject* surf) {
 }
 
 owned py_ready_one_texture(GL2Draw* self) {
+    require_context(self);
     if (self->texture_loader == Py_None) return capi::py_bool(false);
     return capi::call_method(self->texture_loader, "ready_one_texture");
 }

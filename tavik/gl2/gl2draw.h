@@ -53,12 +53,20 @@ struct GL2Draw {
     void* context;                  // the SDL_GLContext init found current, or null before it
     int drawing;                    // 1 while a pass (a frame, a render into a texture, a pixel test) draws
     GLsizei fbo_width, fbo_height;  // the offscreen framebuffer's storage, 0 x 0 until init_fbo
+    SDL_threadID gl_thread;         // where init found `context` current, or 0 before it
 };
 
 // On a thread where the renderer's context is not current every GL call
 // does nothing: drawing there would give empty pictures and failed uploads.
+inline void require_thread(const GL2Draw* draw) {
+    if (draw->gl_thread && draw->gl_thread != SDL_ThreadID())
+        capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
+}
+
 inline void require_context(const GL2Draw* draw) {
-    if (draw->context && draw->context != SDL_GL_GetCurrentContext())
+    require_thread(draw);
+    void* current = SDL_GL_GetCurrentContext();
+    if (!current || (draw->context && draw->context != current))
         capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
 }
 

@@ -144,6 +144,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         capi::parse("set_mode", args, kwds, {"virtual_size", "physical_size", "fullscreen"});
     PyObject* me = as_object(self);
     owned fullscreen = owned::borrow(fullscreen_arg);
+    require_thread(self);
     if (!flag("tavik.config.gl_enable")) {
         log("GL Disabled.");
         return capi::py_bool(false);
@@ -281,7 +282,9 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     capi::set_field(self->draw_to_virt,
                     call_with(matrix2d, value(1.0) / per_virt, value(0), value(0), value(1.0) / per_virt).get());
 
-    if (!self->did_init || self->texture_loader == Py_None) {
+    // A display made again (quit, then init) brings a new context: the
+    // renderer adopts it.
+    if (!self->did_init || self->texture_loader == Py_None || self->context != SDL_GL_GetCurrentContext()) {
         owned done = capi::call_method(me, "init");
         if (!capi::truth(done.get())) return capi::py_bool(false);
     }

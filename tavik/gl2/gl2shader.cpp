@@ -68,7 +68,7 @@ using program_gc = capi::gc_fields<Program, program_references>;
 // calls do nothing, leaves its name here for the linking thread.
 struct released_program {
     GLuint program;
-    void* context;
+    tavik::gles::context_mark context;
     unsigned long thread;
 };
 std::vector<released_program>& released_elsewhere() {
@@ -76,8 +76,8 @@ std::vector<released_program>& released_elsewhere() {
     return *names;
 }
 
-void delete_in_current_context(GLuint program, void* context) {
-    if (context != SDL_GL_GetCurrentContext()) return;
+void delete_in_current_context(GLuint program, const tavik::gles::context_mark& context) {
+    if (context != tavik::gles::current_context()) return;
     auto is_program = *gl.glIsProgram_slot;
     auto delete_it = *gl.glDeleteProgram_slot;
     if (is_program && delete_it && is_program(program)) delete_it(program);
@@ -99,8 +99,8 @@ void delete_released_programs() {
 
 void delete_program(Program* p) {
     GLuint program = std::exchange(p->program, 0);
-    void* context = std::exchange(p->context, nullptr);
-    if (!program || !context) return;
+    tavik::gles::context_mark context{std::exchange(p->context, nullptr), p->context_window, p->context_serial};
+    if (!program || !context.context) return;
     if (p->thread != SDL_ThreadID()) {
         released_elsewhere().push_back({program, context, p->thread});
         return;
@@ -204,7 +204,10 @@ owned py_load(Program* self) {
     }
     delete_program(self);
     self->program = program;
-    self->context = SDL_GL_GetCurrentContext();
+    const tavik::gles::context_mark here = tavik::gles::current_context();
+    self->context = here.context;
+    self->context_window = here.window;
+    self->context_serial = here.serial;
     self->thread = SDL_ThreadID();
     owned scan = capi::getattr(as_object(self), "find_variables");
     capi::call(scan.get(), self->vertex);

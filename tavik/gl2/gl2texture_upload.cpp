@@ -28,25 +28,6 @@ SDL_Surface* four_byte_surface(PyObject* surface) {
     return s;
 }
 
-// Whether the upload of a kept surface, whole rows of its pitch, reads only
-// the pixels of the outermost surface it is cut from: a subsurface's last
-// row runs on past its own width.
-bool upload_stays_inside(PyObject* surface, const SDL_Surface* s) {
-    PyObject* root = surface;
-    for (;;) {
-        PyObject* parent = reinterpret_cast<gorble_sdl2::Surface*>(root)->parent_surface;
-        if (!parent || parent == Py_None) break;
-        if (!capi::is_instance(parent, surface_type)) return false;
-        root = parent;
-    }
-    const SDL_Surface* r = binding.as_surface(root);
-    if (!r || !r->pixels || !s->pixels || r->pitch <= 0 || s->pitch <= 0) return false;
-    auto start = reinterpret_cast<std::uintptr_t>(s->pixels), root_start = reinterpret_cast<std::uintptr_t>(r->pixels);
-    const std::uintptr_t bytes = static_cast<std::uintptr_t>(s->pitch) * static_cast<std::uintptr_t>(s->h);
-    const std::uintptr_t root_bytes = static_cast<std::uintptr_t>(r->pitch) * static_cast<std::uintptr_t>(r->h);
-    return start >= root_start && start - root_start <= root_bytes && bytes <= root_bytes - (start - root_start);
-}
-
 owned add_rectangle(PyObject* mesh, double u1) {
     owned method = capi::getattr(mesh, "add_texture_rectangle");
     owned args = capi::make_tuple({capi::py_float(-1.0).get(), capi::py_float(-1.0).get(), capi::py_float(1.0).get(),
@@ -129,13 +110,12 @@ owned texture_from_surface(GLTexture* self, PyObject* surface) {
     // Releasing the earlier surface can run script code that initialises
     // this texture again, dropping the loader.
     owned keep_loader = owned::borrow(as_object(loader));
-    int row_pixels = s->pitch / 4;
-    int padding = row_pixels - s->w;
     free_data(self);
-    if (s->w != 0 && s->h != 0 && padding < 64 && s->w < loader->max_texture_width && upload_stays_inside(surface, s)) {
-        if (!s->pixels) capi::raise(PyExc_ValueError, "argument 'surface' holds no pixels");
-        capi::set_field(self->surface, surface);
-    } else {
+    // The pixels are copied, never the surface kept: the draw object's
+    // cache holds the surface weakly as the key of this texture's model, and
+    // a texture waiting for its upload would keep that key alive for ever.
+    {
+        if (s->w != 0 && s->h != 0 && !s->pixels) capi::raise(PyExc_ValueError, "argument 'surface' holds no pixels");
         std::size_t row = static_cast<std::size_t>(s->w) * 4;
         std::size_t bytes = row * static_cast<std::size_t>(s->h);
         self->data = static_cast<unsigned char*>(std::malloc(bytes ? bytes : 1));

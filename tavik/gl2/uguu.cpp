@@ -68,7 +68,7 @@ struct GLConstant {
 
 #include "gl2/uguu_functions.inc"
 
-static_assert(std::size(gl_constants) == 284);
+static_assert(std::size(gl_constants) == 292);
 static_assert(std::size(gl_methods) == entry_count + 1);
 
 // ---------------------------------------------------------------- module

@@ -3,7 +3,10 @@
 // state, shader sources, uniforms), measured before GL is called.
 #include "tavik/gl2/uguu_module.h"
 
+#include "tavik/gles/draw_state.h"
 #include "tavik/gles/texture_limits.h"
+
+#include <SDL.h>
 
 #include <algorithm>
 #include <climits>
@@ -30,17 +33,27 @@ int es_major_version() {
     return std::atoi(version + std::strlen(prefix));
 }
 
-// The state a query (glGet*v) may ask for beyond ES 2.0's own names: ES 3.0's,
-// which the driver's ES 3 context answers, one value each.  Any other name
-// is refused before GL sees it: the driver passes some names it lists for
-// extensions it cannot serve to a null function.
-constexpr long long es3_state_names[] = {
-    0x0C02, 0x0CF2, 0x0CF3, 0x0CF4, 0x0D02, 0x0D03, 0x0D04, 0x806A, 0x806D, 0x806E, 0x8073, 0x80E8, 0x80E9,
-    0x821B, 0x821C, 0x821D, 0x84FD, 0x85B5, 0x87FE, 0x8824, 0x8825, 0x8826, 0x8827, 0x8828, 0x8829, 0x882A,
-    0x882B, 0x882C, 0x882D, 0x882E, 0x882F, 0x8830, 0x8831, 0x8832, 0x8833, 0x8834, 0x88ED, 0x88EF, 0x88FF,
-    0x8904, 0x8905, 0x8919, 0x8A28, 0x8A2B, 0x8A2D, 0x8A2E, 0x8A2F, 0x8A30, 0x8A31, 0x8A33, 0x8A34, 0x8B49,
-    0x8B4A, 0x8B4B, 0x8B8B, 0x8C1D, 0x8C80, 0x8C89, 0x8C8A, 0x8C8B, 0x8C8F, 0x8CAA, 0x8CDF, 0x8D57, 0x8D69,
-    0x8D6B, 0x8E23, 0x8E24, 0x8E25, 0x8F36, 0x8F37, 0x9111, 0x9122, 0x9125};
+// The states a query (glGet*v) answers, generated from gl_states.txt: those
+// of ES 2.0 to 3.2, and those of the extensions the context lists.  Any
+// other name is refused before GL sees it: the driver passes some names it
+// lists for extensions it cannot serve to a null function.
+struct GLState {
+    long long value;
+    int size;            // values written; 0 when count_of gives them
+    long long count_of;  // the state whose value is the number of values
+    int extension;       // in gl_state_extensions, or -1 for a core state
+};
+#include "gl2/gl_states.inc"
+
+// Whether the context lists the extension, as one of the names in its list.
+bool context_lists(const char* extension) {
+    const char* list = reinterpret_cast<const char*>(gl.glGetString()(GL_EXTENSIONS));
+    if (!list) return false;
+    const std::size_t length = std::strlen(extension);
+    for (const char* at = std::strstr(list, extension); at; at = std::strstr(at + 1, extension))
+        if ((at == list || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
+    return false;
+}
 
 // A size no memory can satisfy: GL would read an image whose layout this
 // module does not know.
@@ -180,6 +193,10 @@ long long uniform_values(GLuint program, GLint location) {
 
 }  // namespace
 
+void require_current_context() {
+    if (!SDL_GL_GetCurrentContext()) capi::raise(PyExc_RuntimeError, tavik::gles::other_thread_refusal);
+}
+
 GLint get_integer(GLenum pname) {
     GLint value = 0;
     gl.glGetIntegerv()(pname, &value);
@@ -200,26 +217,15 @@ long long values(long long pname) {
 
 // Values a state query (glGet*v) writes.
 long long state_values(long long pname) {
-    switch (pname) {
-        case GL_VIEWPORT:
-        case GL_SCISSOR_BOX:
-        case GL_COLOR_CLEAR_VALUE:
-        case GL_COLOR_WRITEMASK:
-        case GL_BLEND_COLOR: return 4;
-        case GL_DEPTH_RANGE:
-        case GL_ALIASED_POINT_SIZE_RANGE:
-        case GL_ALIASED_LINE_WIDTH_RANGE:
-        case GL_MAX_VIEWPORT_DIMS: return 2;
-        case GL_COMPRESSED_TEXTURE_FORMATS:
-            return std::max<long long>(get_integer(GL_NUM_COMPRESSED_TEXTURE_FORMATS), 16);
-        case GL_SHADER_BINARY_FORMATS: return std::max<long long>(get_integer(GL_NUM_SHADER_BINARY_FORMATS), 16);
-        case 0x87FF:  // GL_PROGRAM_BINARY_FORMATS
-            return std::max<long long>(get_integer(0x87FE), 16);
-    }
-    if (is_es2_enum(pname) || std::binary_search(std::begin(es3_state_names), std::end(es3_state_names), pname))
-        return 1;
-    capi::raise_format(PyExc_ValueError, "pname must name a state the query answers, not 0x%x",
-                       static_cast<unsigned>(pname));
+    const auto* found = std::lower_bound(std::begin(gl_states), std::end(gl_states), pname,
+                                         [](const GLState& s, long long v) { return s.value < v; });
+    bool crashes = std::binary_search(std::begin(gl_crashing_states), std::end(gl_crashing_states), pname);
+    if (crashes || found == std::end(gl_states) || found->value != pname ||
+        (found->extension >= 0 && !context_lists(gl_state_extensions[found->extension])))
+        capi::raise_format(PyExc_ValueError, "pname must name a state the query answers, not 0x%x",
+                           static_cast<unsigned>(pname));
+    if (found->count_of) return std::max<long long>(get_integer(static_cast<GLenum>(found->count_of)), 16);
+    return found->size;
 }
 
 // Bytes of client memory GL reads (unpack) or writes (pack) for an image,

@@ -66,6 +66,10 @@ bool is_es2_enum(long long value);
 
 GLint get_integer(GLenum pname);
 
+// Refuses a call that reads something back from GL on a thread where no GL
+// context is current.
+void require_current_context();
+
 // Values a parameter query writes or a parameter setter reads.
 long long values(long long pname);
 // Values a state query (glGet*v) writes; a name it does not answer is refused.

@@ -149,56 +149,30 @@ class Surfaces(support.TestCase):
         self.assertEqual([c[1:3] for c in rv.children], [(0, 0), (50, 0), (0, 35), (50, 35)])
         self.assertTrue(all(type(c[0]) is Model for c in rv.children))
 
-    def test_from_surface_paths(self):
+    def test_from_surface_copies_the_pixels(self):
+        # The texture never keeps its surface: the draw object's cache holds
+        # the surface weakly as its key, and a kept surface would hold it.
         loader = with_limits(150, 150)
-        cases = [
-            # parent width, child width: reference path or copy length
-            (100, 100, "surface"),
-            (128, 100, "surface"),
-            (164, 100, 20000),
-            (150, 150, 150 * 50 * 4),
-        ]
-        for parent_width, width, path in cases:
+        for parent_width, width in [(100, 100), (128, 100), (164, 100), (150, 150)]:
             sub = S.surface((parent_width, 50)).subsurface((0, 0, width, 50))
             t = Texture((width, 50), loader)
             t.from_surface(sub)
             state = t.__reduce__()[2]
-            if path == "surface":
-                self.assertIs(state[5], sub, parent_width)
-                self.assertIsNone(state[0])
-            else:
-                self.assertEqual(len(state[0]), path, parent_width)
-                self.assertIsNone(state[5])
+            self.assertEqual(len(state[0]), width * 50 * 4, parent_width)
+            self.assertIsNone(state[5])
             self.assertIn(t, loader_state(loader)[6])
         empty = Texture((0, 5), loader)
         empty.from_surface(S.surface((0, 5)))
         self.assertEqual(empty.__reduce__()[2][0], "")
         self.assertIn(empty, loader_state(loader)[6])
 
-    def test_a_kept_surface_is_uploaded_inside_its_root(self):
-        # The upload reads whole rows of the pitch: a subsurface is kept only
-        # when those rows end inside the outermost surface's pixels.
-        loader = with_limits(150, 150)
+    def test_a_copied_subsurface_draws_as_what_was_cut(self):
         parent = S.surface((128, 50), (0, 255, 0, 255))
-        cases = [
-            # rectangle in the 128x50 parent, kept
-            ((0, 0, 100, 50), True),
-            ((20, 10, 100, 30), True),
-            ((0, 49, 100, 1), True),
-            ((20, 49, 100, 1), False),
-            ((1, 40, 120, 10), False),
-        ]
-        for rect, kept in cases:
-            for sub in (parent.subsurface(rect), parent.subsurface((0, 0, 128, 50)).subsurface(rect)):
-                t = Texture(rect[2:], loader)
-                t.from_surface(sub)
-                state = t.__reduce__()[2]
-                self.assertIs(state[5], sub if kept else None, rect)
-        # What is copied draws as what was cut.
-        t = Texture((100, 1), S.draw_object().texture_loader)
-        t.from_surface(parent.subsurface((20, 49, 100, 1)))
-        t.load()
-        self.assertEqual(S.texture_read(t, 96, 0, 4, 1), [(0, 255, 0, 255)] * 4)
+        for rect in [(0, 0, 100, 50), (20, 49, 100, 1), (1, 40, 120, 10)]:
+            t = Texture(rect[2:], S.draw_object().texture_loader)
+            t.from_surface(parent.subsurface(rect))
+            t.load()
+            self.assertEqual(S.texture_read(t, rect[2] - 4, 0, 4, 1), [(0, 255, 0, 255)] * 4, rect)
 
     def test_from_surface_refusals(self):
         loader = S.draw_object().texture_loader

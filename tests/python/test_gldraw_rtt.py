@@ -17,6 +17,7 @@ import tavik.gl.gldraw as gd
 from tavik.gl.gldraw import GLDraw
 from tavik.gl.gltexture import TextureGrid
 
+import pixels
 import support
 from gldraw_support import (BLACK, BLUE, FakeTextures, GLES, RED, Scene, TextureRender, WHITE, field, fields, filled, group,
                             replaced, state_of, surface, texture_render, with_fields)
@@ -44,9 +45,10 @@ class PassTest(support.TestCase):
 
     def test_operations(self):
         for op, parameter, alpha, expected in [
-                (R.DISSOLVE, 0, False, [[False], [False], [False]]),
+                # Only the children the operation draws, as the walk asks for them.
+                (R.DISSOLVE, 0, False, [[False], [False], []]),
                 (R.IMAGEDISSOLVE, 0, False, [[True], [False], [False]]),
-                (R.FLATTEN, 0, False, [[True], [True], [True]]),
+                (R.FLATTEN, 0, False, [[True], [], []]),
                 (R.BLIT, 0, False, [[], [], []])]:
             node = Render(10, 10)
             children = [texture_render() for _ in range(3)]
@@ -360,6 +362,93 @@ class RenderToTextureSceneTest(Scene):
         self.assertEqual(offscreen_objects(), (framebuffer, texture))
         GLES.glBindTexture(GL_TEXTURE_2D, texture)
         self.assertEqual(integer(GLES.glGetTexParameteriv, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER), GL_NEAREST)
+
+
+# ---------------------------------------------------------------- valid frames the pre-pass must cover
+
+def turned(degrees, child):
+    """A node rotated by that angle (forward and reverse), holding child."""
+    import math
+    a = math.radians(degrees)
+    c, s = math.cos(a), math.sin(a)
+    return group(60, 60, (child, 0, 0), forward=Matrix2D(c, -s, s, c), reverse=Matrix2D(c, s, -s, c))
+
+
+def counter_rotated(degrees):
+    """Counter-rotated nodes (outer -a, inner +a) holding a clipping node."""
+    clipped = group(30, 40, (surface((40, 40), WHITE), 0, 0), (surface((10, 10), RED), 5, 5), xclipping=True)
+    return turned(-degrees, turned(degrees, clipped))
+
+
+def operation(op, count=3, **fields):
+    """An operation node of coloured children whose visible_children lists
+    other nodes than its children."""
+    colours = [RED, BLUE, WHITE]
+    node = group(40, 40, *[(filled(40, 40, colours[k]), 0, 0) for k in range(count)], operation=op, **fields)
+    node.visible_children = [(filled(40, 40, BLACK), 0, 0, None, None)]
+    return node
+
+
+class ValidFrameTest(Scene):
+    """Frames of every kind of node the walk draws from textures, in a
+    window smaller than the virtual screen: none is refused, and the first
+    frame (textures made by its pre-pass) equals the next (all cached)."""
+
+    size = (400, 300)
+    physical = (300, 225)
+
+    def assertFramesAgree(self, make_root, name):
+        root = make_root()
+        first = self.d.screenshot(root, False)
+        again = self.d.screenshot(root, False)
+        self.assertEqual(pixels.rows(first), pixels.rows(again), name)
+        return first
+
+    def test_counter_rotated_clipping(self):
+        for degrees in (0, 10, 20, 30, 37, 45, 60):
+            self.assertFramesAgree(lambda: group(self.size[0], self.size[1], (counter_rotated(degrees), 100, 100)),
+                                   degrees)
+
+    def test_operations_whose_visible_children_differ(self):
+        cases = [("dissolve", dict(op=R.DISSOLVE, count=2, operation_alpha=True, operation_complete=0.5)),
+                 ("flatten", dict(op=R.FLATTEN, count=1)),
+                 ("pixellate", dict(op=R.PIXELLATE, count=1, operation_parameter=4)),
+                 # Nothing to halve: the render is drawn as it is.
+                 ("pixellate by 1", dict(op=R.PIXELLATE, count=1, operation_parameter=1)),
+                 ("imagedissolve", dict(op=R.IMAGEDISSOLVE, count=3, operation_alpha=True, operation_complete=0.5,
+                                        operation_parameter=8))]
+        for name, kwargs in cases:
+            shot = self.assertFramesAgree(lambda: group(self.size[0], self.size[1], (operation(**kwargs), 100, 100)),
+                                          name)
+            self.assertNotEqual(tuple(shot.get_at((90, 90))), BLACK, name)
+
+    def test_movie_frames(self):
+        for name, kwargs in [("flatten", dict(op=R.FLATTEN, count=1)),
+                             ("dissolve", dict(op=R.DISSOLVE, count=2, operation_alpha=True,
+                                               operation_complete=0.5))]:
+            movie = group(self.size[0], self.size[1], (operation(**kwargs), 100, 100))
+            with replaced(tavik.display.video, fullscreen=True, render_movie=lambda what, width, height: movie):
+                self.assertFramesAgree(lambda: group(self.size[0], self.size[1]), name)
+
+    def test_a_texture_no_pre_pass_made_does_not_cost_the_frame(self):
+        # A subclass whose pre-pass makes nothing: the walk draws what it
+        # can without the missing textures, and the frame is not refused.
+        class Lazy(GLDraw):
+            def draw_render_textures(self, what, non_aligned):
+                return 0
+        d = with_fields(Lazy(), **dict(zip(fields, state_of(self.d))))
+        d.rtt = self.d.rtt
+        cases = [("clipped under rotation", counter_rotated(30), (110, 110), RED),
+                 ("flatten", operation(R.FLATTEN, 1), (110, 110), RED),
+                 ("slow dissolve", operation(R.DISSOLVE, 2, operation_alpha=True, operation_complete=1.0),
+                  (110, 110), BLUE),
+                 ("image dissolve", operation(R.IMAGEDISSOLVE, 3, operation_alpha=True, operation_complete=1.0,
+                                              operation_parameter=8), (110, 110), WHITE),
+                 ("pixellate", operation(R.PIXELLATE, 1, operation_parameter=4), (110, 110), RED)]
+        with replaced(tavik.display, draw=d):
+            for name, node, xy, colour in cases:
+                shot = d.screenshot(group(self.size[0], self.size[1], (node, 100, 100)), False)
+                self.assertPixel(shot, (xy[0] * 3 // 4, xy[1] * 3 // 4), colour)
 
 
 if __name__ == "__main__":

@@ -326,10 +326,14 @@ class WalkTest(support.TestCase):
             r.operation_parameter = parameter
             w.draw_transformed(r, BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
             self.assertEqual(len(halves), halvings, parameter)
+        # Nothing to halve: a render child is drawn as it is, not refused.
         r.operation_parameter = 1
-        r.children[0] = (Render(1, 1), 0, 0, True, True)
-        self.assertRaisesMessage(TypeError, "Cannot convert tavik.display.render.Render to tavik.gl.gltexture.TextureGrid",
-                                 w.draw_transformed, r, BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
+        child = Render(4, 4)
+        child.blit(TextureGrid(4, 4), (0, 0))
+        r.children[0] = (child, 0, 0, True, True)
+        del w.drawn[:]
+        w.draw_transformed(r, BOX, 0, 0, 1, 1, R.IDENTITY, False, False)
+        self.assertEqual(len(w.drawn), 1)
 
     def test_surface_and_unknown(self):
         w = walker()

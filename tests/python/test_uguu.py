@@ -16,11 +16,10 @@ API_LIST = os.path.join(support.REPO, "tavik", "gl2", "gl2_api.txt")
 HEADER = "/usr/include/GLES2/gl2.h"
 ABSENT_FUNCTIONS = ["glClearDepthf", "glDepthRangef", "glGetShaderPrecisionFormat",
                     "glReleaseShaderCompiler", "glShaderBinary"]
-ABSENT_CONSTANTS = ["GL_FIXED", "GL_IMPLEMENTATION_COLOR_READ_TYPE", "GL_IMPLEMENTATION_COLOR_READ_FORMAT",
-                    "GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS", "GL_RGB565", "GL_LOW_FLOAT", "GL_MEDIUM_FLOAT",
-                    "GL_HIGH_FLOAT", "GL_LOW_INT", "GL_MEDIUM_INT", "GL_HIGH_INT", "GL_SHADER_BINARY_FORMATS",
-                    "GL_NUM_SHADER_BINARY_FORMATS", "GL_SHADER_COMPILER", "GL_MAX_VERTEX_UNIFORM_VECTORS",
-                    "GL_MAX_VARYING_VECTORS", "GL_MAX_FRAGMENT_UNIFORM_VECTORS"]
+# The header's enumerants the module leaves out; the state names among
+# them (GL_SHADER_COMPILER and the like) are there, since queries answer them.
+ABSENT_CONSTANTS = ["GL_FIXED", "GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS", "GL_RGB565", "GL_LOW_FLOAT",
+                    "GL_MEDIUM_FLOAT", "GL_HIGH_FLOAT", "GL_LOW_INT", "GL_MEDIUM_INT", "GL_HIGH_INT"]
 
 
 def printed(out):
@@ -49,6 +48,16 @@ def read_list():
     return functions, order, constants
 
 
+def read_states():
+    """(source, name, value, size) of each state line of gl_states.txt."""
+    states = []
+    for line in open(os.path.join(support.REPO, "tavik", "gl2", "gl_states.txt")):
+        words = line.split("#", 1)[0].split()
+        if words and words[0] != "crash":
+            states.append((words[0], words[1], int(words[2], 0), words[3]))
+    return states
+
+
 def read_header():
     text = open(HEADER).read()
     functions = {}
@@ -68,10 +77,10 @@ class TheListMatchesTheHeader(support.TestCase):
             self.assertEqual(prototype, header[name], name)
         self.assertEqual(order, sorted(order))
 
-    def test_constants_are_the_headers_values_but_seventeen(self):
+    def test_constants_are_the_headers_values_but_nine(self):
         _, _, listed = read_list()
         _, header = read_header()
-        self.assertEqual(len(listed), 284)
+        self.assertEqual(len(listed), 292)
         for name, value in listed:
             self.assertEqual(value, header[name], name)
         enumerants = set(n for n in header if n not in ("GL_ES_VERSION_2_0", "GL_GLES_PROTOTYPES"))
@@ -84,7 +93,7 @@ class Module(support.TestCase):
         functions = [n for n in dir(u) if n.startswith("gl")]
         constants = [n for n in dir(u) if n.startswith("GL_")]
         self.assertEqual(len(functions), 137)
-        self.assertEqual(len(constants), 284)
+        self.assertEqual(len(constants), 292)
         self.assertIs(u.load, uguugl.load)
         self.assertEqual(sorted(uguugl.__pyx_capi__), sorted(functions))
         for name in ABSENT_CONSTANTS + ABSENT_FUNCTIONS:
@@ -309,8 +318,8 @@ class WithContext(support.TestCase):
             (u.glDeleteTextures, (2, [1, 2]), TypeError, None),
             (u.glGetIntegerv, (u.GL_VIEWPORT, IntBuffer([0, 0, 0])), ValueError,
              "argument 'data' holds 12 bytes; GL uses 16"),
-            (u.glGetIntegerv, (0x8C2A, IntBuffer([0] * 16)), ValueError,
-             "pname must name a state the query answers, not 0x8c2a"),
+            (u.glGetIntegerv, (u.GL_TEXTURE_2D, IntBuffer([0] * 16)), ValueError,
+             "pname must name a state the query answers, not 0xde1"),
             (u.glUniform4fv, (0, 2, FloatBuffer([0] * 7)), ValueError, "argument 'value' holds 28 bytes; GL uses 32"),
             (u.glUniformMatrix4fv, (0, 1, 0, FloatBuffer([0] * 15)), ValueError,
              "argument 'value' holds 60 bytes; GL uses 64"),
@@ -637,6 +646,10 @@ print "compiled", status[0]
 
 
 
+# States of an extension the driver lists but answers with GL_INVALID_ENUM.
+DRIVER_GAPS = ("GL_MAX_CULL_DISTANCES_EXT", "GL_MAX_COMBINED_CLIP_AND_CULL_DISTANCES_EXT")
+
+
 class StateQueries(support.TestCase):
     """glGet*v asks only for states the context can answer: the driver
     crashes on some names it lists for extensions.  A crash is the failure,
@@ -662,15 +675,50 @@ for query in (u.glGetIntegerv, u.glGetFloatv, u.glGetBooleanv):
         self.assertEqual(printed(out), ["pname must name a state the query answers, not 0x%x" % n
                                         for n in (0x9599, 0x959A, 0x12345)] * 3)
 
-    def test_es2_and_es3_states_are_answered(self):
-        # (name, values): one value each but the ES 2 lists of four and two.
-        for name, count in [(u.GL_VIEWPORT, 4), (u.GL_MAX_VIEWPORT_DIMS, 2), (u.GL_MAX_TEXTURE_SIZE, 1),
-                            # ES 3: major version, discard, vertex array, colour attachments
-                            (0x821B, 1), (0x8C89, 1), (0x85B5, 1), (0x8CDF, 1)]:
-            data = IntBuffer([0] * count)
-            u.glGetIntegerv(name, data)
-            self.assertEqual(u.glGetError(), 0, hex(name))
-
+    def test_every_listed_state_is_answered(self):
+        # Every state of ES 2.0 to 3.2 and of the extensions the context
+        # lists, through each of the three queries, into a buffer of the
+        # listed size: no refusal, and GL answers with no error where its
+        # version has the state.
+        import tavik.gl2.uguu as module
+        extensions = set(u.glGetString(u.GL_EXTENSIONS).split())
+        major, minor = IntBuffer([0]), IntBuffer([0])
+        u.glGetIntegerv(0x821B, major)
+        u.glGetIntegerv(0x821C, minor)
+        version = "es%d.%d" % (major[0], minor[0])
+        draw_buffers = IntBuffer([0])
+        u.glGetIntegerv(0x8824, draw_buffers)  # GL_MAX_DRAW_BUFFERS
+        answered = 0
+        for source, name, value, size in read_states():
+            if source not in ("es2.0", "es3.0", "es3.1", "es3.2") and source not in extensions:
+                continue
+            count = 1024 if size.startswith("count:") else int(size)
+            for query, buffer in ((u.glGetIntegerv, IntBuffer([0] * count)), (u.glGetFloatv, FloatBuffer([0] * count)),
+                                  (u.glGetBooleanv, BytesBuffer(count))):
+                query(value, buffer)
+                error = u.glGetError()
+                # A draw buffer past the context's count is not there either.
+                past = name.startswith("GL_DRAW_BUFFER") and int(name[14:]) >= draw_buffers[0]
+                if (source.startswith("es") and source > version) or past or name in DRIVER_GAPS:
+                    self.assertIn(error, (0, u.GL_INVALID_ENUM), name)
+                else:
+                    self.assertEqual(error, 0, (name, query.__name__))
+            answered += 1
+        # The names a fourth review found refused.
+        for name in ("GL_MAX_VERTEX_UNIFORM_VECTORS", "GL_MAX_FRAGMENT_UNIFORM_VECTORS", "GL_MAX_VARYING_VECTORS",
+                     "GL_SHADER_COMPILER", "GL_NUM_SHADER_BINARY_FORMATS", "GL_IMPLEMENTATION_COLOR_READ_FORMAT",
+                     "GL_IMPLEMENTATION_COLOR_READ_TYPE"):
+            for query, buffer in ((u.glGetIntegerv, IntBuffer([0])), (u.glGetFloatv, FloatBuffer([0])),
+                                  (u.glGetBooleanv, BytesBuffer(1))):
+                query(getattr(module, name), buffer)
+                self.assertEqual(u.glGetError(), 0, name)
+        for extension, value in (("GL_EXT_texture_filter_anisotropic", 0x84FF), ("GL_OES_EGL_image_external", 0x8D67),
+                                 ("GL_EXT_disjoint_timer_query", 0x8FBB), ("GL_KHR_debug", 0x9143)):
+            if extension in extensions:
+                for query, buffer in ((u.glGetIntegerv, IntBuffer([0])), (u.glGetFloatv, FloatBuffer([0]))):
+                    query(value, buffer)
+                    self.assertEqual(u.glGetError(), 0, hex(value))
+        self.assertGreater(answered, 280)
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,269 @@
+"""Valid render trees drawn by the first renderer: no frame is refused.
+
+A guard of the renderer (a second pass refused in the middle of another, a
+texture made only before a pass) is sound only if it lets every valid frame
+through.  The input is a small program that builds a render tree of every
+node kind the renderer draws from textures or draws straight: surfaces,
+texture grids, groups placed at whole or fractional positions, nodes turned
+and counter-turned by angles from a table, clipping on either axis,
+dissolves (fast and slow), image dissolves, pixellates and flattens whose
+`visible_children` may list other nodes than their `children`, trees shown
+as the full-screen movie's frame, all in windows smaller, equal to and
+larger than the virtual screen; between frames it renders subtrees into
+textures and tests pixels.
+
+Checked after every frame and every pass:
+- nothing is refused (a RuntimeError or any other error is a finding);
+- GL has no error left;
+- every texture the screen's walk asks for was made by the pre-pass of its
+  frame: each node records when it is asked, and a request outside every
+  pre-pass, in the middle of the screen pass, is a finding."""
+
+import math
+import os
+
+os.environ.setdefault("SDL_VIDEODRIVER", "offscreen")
+os.environ["TAVIK_GL_ENVIRON"] = "shader"
+os.environ["TAVIK_GL_RTT"] = "fbo"
+
+import ctypes
+
+import fuzzsupport
+
+import gorble_sdl2.display as display
+from gorble_sdl2.surface import Surface
+import tavik
+import tavik.config  # noqa: F401
+import tavik.display
+import tavik.display.interface  # noqa: F401
+import tavik.display.log
+import tavik.display.pgrender  # noqa: F401
+import tavik.display.video
+import tavik.game
+import tavik.gl.gltexture  # noqa: F401
+import tavik.display.render as R
+from tavik.display.matrix import Matrix2D
+from tavik.display.render import Render
+from tavik.gl.gldraw import GLDraw
+
+GLES = ctypes.CDLL("libGLESv2.so.2")
+
+VIRTUAL = (400, 300)
+WINDOWS = ((400, 300), (300, 225), (200, 150), (500, 375))
+ANGLES = (0, 20, 37, 45, 90, -30, 180, 1e-7, 0.5)
+RGBA = (0xFF, 0xFF00, 0xFF0000, 0xFF000000)
+DEPTH = 4  # levels of a tree
+NODES = 40  # nodes of a tree, at most
+
+
+def quiet(*args):
+    pass
+
+
+class Interface(object):
+    get_mouse_info = staticmethod(lambda: (True, 0, 0, None))
+    frame_time = 0.0
+
+
+tavik.display.log.write = quiet
+tavik.game.interface = Interface()
+
+
+class Tracking(GLDraw):
+    """Knows whether a pre-pass is running, and records the halves asked
+    for outside one."""
+
+    depth = 0
+    screen = False  # the screen pass of a frame is running
+    misses = []
+
+    def draw_render_textures(self, what, non_aligned):
+        Tracking.depth += 1
+        try:
+            return GLDraw.draw_render_textures(self, what, non_aligned)
+        finally:
+            Tracking.depth -= 1
+
+    def get_half(self, what):
+        if Tracking.screen and not Tracking.depth and not what.half_cache:
+            Tracking.misses.append(("half", what))
+        return GLDraw.get_half(self, what)
+
+
+class Node(Render):
+    """A render that records a texture asked for outside every pre-pass."""
+
+    def render_to_texture(self, alpha=True):
+        kept = self.alpha_surface if alpha else self.surface
+        if Tracking.screen and not Tracking.depth and kept is None:
+            Tracking.misses.append(("texture", self, bool(alpha)))
+        return Render.render_to_texture(self, alpha)
+
+
+class Frame(object):
+    """Marks the screen pass of a frame: draw_screen runs its pre-pass
+    first, through the tracked draw_render_textures."""
+
+    def __enter__(self):
+        Tracking.screen = True
+        del Tracking.misses[:]
+
+    def __exit__(self, *exc):
+        Tracking.screen = False
+
+
+draw = None
+window = None
+
+
+def set_window(size):
+    global draw, window
+    if size == window:
+        return
+    if draw is None:
+        display.init()
+        draw = Tracking()
+        tavik.display.draw = draw
+    if not draw.set_mode(VIRTUAL, size, False):
+        raise AssertionError("set_mode refused %r" % (size,))
+    window = size
+
+
+def set_fast_dissolve(flag):
+    """The draw object's hidden fast_dissolve flag, through its pickled state."""
+    global draw
+    reduced = draw.__reduce__()
+    state = list(reduced[2])
+    names = sorted(FIELDS)
+    state[names.index("fast_dissolve")] = int(flag)
+    draw.__setstate__(tuple(state))
+
+
+FIELDS = ["did_init", "did_texture_test", "environ", "rtt", "window", "virtual_size", "physical_size",
+          "drawable_size", "virtual_box", "physical_box", "mouse_old_visible", "mouse_info", "texture_cache",
+          "last_redraw_time", "redraw_period", "info", "old_fullscreen", "fullscreen_surface", "display_info",
+          "clip_cache", "fast_dissolve", "allow_fixed", "default_clip", "did_render_to_texture", "dpi_scale",
+          "ready_texture_queue", "clip_rtt_box", "draw_per_virt", "virt_to_draw", "draw_to_virt",
+          "fast_redraw_frames"]
+
+
+class Builder(object):
+    def __init__(self, p):
+        self.p = p
+        self.count = 0
+
+    def colour(self):
+        return (self.p.small(4) * 85, self.p.small(4) * 85, self.p.small(4) * 85, self.p.pick((255, 255, 128, 0)))
+
+    def surface(self):
+        s = Surface((1 + self.p.small(40), 1 + self.p.small(40)), 0, 32, RGBA)
+        s.fill(self.colour())
+        return s
+
+    def turn(self, node):
+        a = math.radians(self.p.pick(ANGLES)) * (1 if self.p.small(2) else -1)
+        c, s = math.cos(a), math.sin(a)
+        node.forward = Matrix2D(c, -s, s, c)
+        node.reverse = Matrix2D(c, s, -s, c)
+
+    def place(self, node, child):
+        x, y = self.p.small(60) - 10, self.p.small(60) - 10
+        if self.p.small(4) == 0:
+            node.subpixel_blit(child, (x + 0.5, y + 0.25))
+        else:
+            node.blit(child, (x, y))
+
+    def leaf(self):
+        if self.p.small(4) == 0:
+            return draw.load_texture(self.surface())
+        return self.surface()
+
+    def node(self, depth):
+        self.count += 1
+        if depth >= DEPTH or self.count >= NODES or self.p.small(5) == 0:
+            return self.leaf()
+        kind = self.p.small(7)
+        w, h = 20 + self.p.small(80), 20 + self.p.small(80)
+        node = Node(w, h)
+        if kind <= 2:
+            for _ in range(1 + self.p.small(4)):
+                self.place(node, self.node(depth + 1))
+            if self.p.small(2):
+                self.turn(node)
+            node.xclipping = self.p.small(3) == 0
+            node.yclipping = self.p.small(3) == 0
+            if self.p.small(4) == 0:
+                node.alpha = self.p.pick((0.0, 0.002, 0.5, 1.0))
+            return node
+        # An operation: its children are renders, drawn through textures.
+        op = (R.DISSOLVE, R.IMAGEDISSOLVE, R.PIXELLATE, R.FLATTEN)[kind - 3]
+        count = {R.DISSOLVE: 2, R.IMAGEDISSOLVE: 3}.get(op, 1)
+        for _ in range(count):
+            child = Node(w, h)
+            self.place(child, self.node(depth + 1))
+            node.blit(child, (0, 0))
+        node.operation = op
+        node.operation_alpha = bool(self.p.small(2))
+        node.operation_complete = self.p.small(5) / 4.0
+        node.operation_parameter = self.p.pick((1, 2, 4, 5, 8)) if op != R.IMAGEDISSOLVE else self.p.pick((1, 8, 64))
+        if self.p.small(2):
+            other = Node(w, h)
+            self.place(other, self.node(depth + 1))
+            node.visible_children = self.p.pick(([], [(other, 0, 0, None, None)]))
+        return node
+
+    def tree(self):
+        root = Node(VIRTUAL[0], VIRTUAL[1])
+        for _ in range(1 + self.p.small(3)):
+            self.place(root, self.node(0))
+        if self.p.small(3) == 0:
+            # Counter-turned nodes around a clipping node.
+            clipped = Node(30, 40)
+            self.place(clipped, self.surface())
+            clipped.xclipping = True
+            inner, outer = Node(60, 60), Node(60, 60)
+            inner.blit(clipped, (0, 0))
+            outer.blit(inner, (0, 0))
+            self.turn(inner)
+            outer.forward, outer.reverse = inner.reverse, inner.forward
+            root.blit(outer, (100, 100))
+        return root
+
+
+def gl_error():
+    error = GLES.glGetError()
+    if error:
+        raise AssertionError("GL error 0x%x left after a frame" % error)
+
+
+def check_misses():
+    if Tracking.misses:
+        raise AssertionError("the walk asked for textures no pre-pass made: %r" % (Tracking.misses,))
+
+
+def fuzz_one(data):
+    p = fuzzsupport.Program(data)
+    set_window(p.pick(WINDOWS))
+    set_fast_dissolve(bool(p.small(2)))
+    build = Builder(p)
+    root = build.tree()
+    movie = p.small(4) == 0
+    old = tavik.display.video.fullscreen, tavik.display.video.render_movie
+    try:
+        if movie:
+            tavik.display.video.fullscreen = True
+            tavik.display.video.render_movie = lambda what, width, height: root
+        for _ in range(1 + p.small(2)):
+            with Frame():
+                draw.screenshot(Node(*VIRTUAL) if movie else root, False)
+            check_misses()
+            gl_error()
+            # Passes between frames, on subtrees of the frame's tree.
+            for entry in list(root.children)[:p.small(3)]:
+                what = entry[0]
+                if isinstance(what, Render):
+                    draw.render_to_texture(what, bool(p.small(2)))
+                    draw.is_pixel_opaque(what, p.small(40), p.small(40))
+                    gl_error()
+    finally:
+        tavik.display.video.fullscreen, tavik.display.video.render_movie = old

@@ -1,0 +1,37 @@
+// The GL context current on the calling thread, told apart from one made
+// later at the same address: the display numbers each context it makes in
+// its window's data, and SDL never gives a window's number twice.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+
+namespace tavik::gles {
+
+// Where the display keeps the number of the context it made for a window.
+inline constexpr char context_serial_key[] = "gorble_sdl2.gl_context_serial";
+
+struct context_mark {
+    void* context = nullptr;    // SDL_GLContext, or null when none is current
+    Uint32 window = 0;          // SDL's number of the window it draws into
+    std::uintptr_t serial = 0;  // the display's number of the context, or 0 for one made elsewhere
+
+    bool operator==(const context_mark& o) const {
+        return context == o.context && window == o.window && serial == o.serial;
+    }
+    bool operator!=(const context_mark& o) const { return !(*this == o); }
+};
+
+inline context_mark current_context() {
+    context_mark m;
+    m.context = SDL_GL_GetCurrentContext();
+    if (!m.context) return m;
+    if (SDL_Window* w = SDL_GL_GetCurrentWindow()) {
+        m.window = SDL_GetWindowID(w);
+        m.serial = reinterpret_cast<std::uintptr_t>(SDL_GetWindowData(w, context_serial_key));
+    }
+    return m;
+}
+
+}  // namespace tavik::gles

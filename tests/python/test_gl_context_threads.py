@@ -1,0 +1,218 @@
+"""GL work on the thread whose context is current: both renderers, the
+script GL module and the display's window refuse it elsewhere with one
+clear RuntimeError and leave a display the owning thread can make again;
+a renderer adopts the context of a display made again; texture names are
+given back across fullscreen toggles, and a dropped surface's pending
+texture does not keep it alive.
+
+Each case runs in a process of its own (a worker thread that reached GL
+through a lost context could take the process with it), under the hang
+guard; GL names are counted with the collector off."""
+
+import os
+import unittest
+
+import support
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+REFUSAL = "the renderer's GL context is not current on this thread"
+DISPLAY_REFUSAL = "the window's GL context belongs to another thread"
+
+PRELUDE = """
+import gc, os, sys, threading
+os.environ["TAVIK_GL_ENVIRON"] = "shader"
+os.environ["TAVIK_GL_RTT"] = "fbo"
+sys.path.insert(0, %r)
+import gorble_sdl2.display as display
+import gorble_sdl2.locals as L
+from gorble_sdl2.surface import Surface
+import tavik, tavik.config, tavik.display, tavik.display.log, tavik.display.pgrender, tavik.display.video
+import tavik.display.interface, tavik.game, tavik.gl.gltexture
+import tavik.gl2.gl2shadercache as shadercache
+import tavik.gl2.uguu as u
+from tavik.display.render import Render
+import tempfile
+shadercache.base_directory = tempfile.mkdtemp(prefix="gl2-shaders-")
+tavik.display.log.write = lambda *args: None
+class Interface(object):
+    get_mouse_info = staticmethod(lambda: (True, 0, 0, None))
+    frame_time = 0.0
+tavik.game.interface = Interface()
+RGBA = (0xFF, 0xFF00, 0xFF0000, 0xFF000000)
+
+def surface(size, color):
+    s = Surface(size, 0, 32, RGBA)
+    s.fill(color)
+    return s
+
+def on_worker(call):
+    # What call raised on a thread of its own: its RuntimeError's text, or
+    # "returned <value>".
+    out = []
+    def run():
+        try:
+            out.append("returned %%r" %% (call(),))
+        except RuntimeError as e:
+            out.append(str(e))
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    return out[0]
+
+def renderer(kind):
+    display.init()
+    if kind == "gl":
+        from tavik.gl.gldraw import GLDraw
+        d = GLDraw()
+    else:
+        from tavik.gl2.gl2draw import GL2Draw
+        d = GL2Draw("gl2", True)
+    tavik.display.draw = d
+    if not d.set_mode((200, 150), (200, 150), False):
+        raise RuntimeError("set_mode failed")
+    return d
+
+def red_at(d, tree):
+    shot = d.screenshot(tree, False)
+    return tuple(shot.get_at((5, 5)))[:3]
+
+def live_textures(limit=4000):
+    return sum(1 for name in range(1, limit) if u.glIsTexture(name))
+""" % HERE
+
+
+def run(body):
+    status, out, err = support.run_source_guarded(PRELUDE + body, support.HANG_GUARD)
+    # Without the launcher's and the model renderer's own lines.
+    lines = [line for line in out.splitlines()
+             if not line.startswith(("running ", "Using ")) and "OpenGL ES" not in line]
+    return status, lines, err
+
+
+class Threads(support.TestCase):
+
+    def check(self, body, expected):
+        status, lines, err = run(body)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(lines, expected, err)
+
+    def test_renderer_entries_on_a_worker_are_refused(self):
+        # Textures made and readied on the GL thread; on a worker, killing
+        # them or readying another is refused and no name is forgotten.
+        for kind in ("gl", "gl2"):
+            self.check("""
+d = renderer(%r)
+kept = [d.load_texture(surface((64, 40), (255, 0, 0, 255))) for _ in range(10)]
+while d.ready_one_texture():
+    pass
+pending = d.load_texture(surface((8, 8), (0, 255, 0, 255)))
+before = d.get_texture_size()
+print on_worker(d.kill_textures)
+print on_worker(d.ready_one_texture)
+print on_worker(lambda: d.render_to_texture(Render(10, 10), True))
+print on_worker(lambda: d.screenshot(None, False))
+print d.get_texture_size() == before
+print d.ready_one_texture()
+""" % kind, [REFUSAL] * 4 + ["True", "True"])
+
+    def test_uguu_calls_that_give_something_back_on_a_worker_are_refused(self):
+        self.check("""
+d = renderer("gl2")
+from tavik.gl2.uguu import IntBuffer
+def get_integer():
+    b = IntBuffer([0])
+    u.glGetIntegerv(u.GL_MAX_TEXTURE_SIZE, b)
+    return b[0]
+def gen_texture():
+    b = IntBuffer([0])
+    u.glGenTextures(1, b)
+    return b[0]
+for call in (get_integer, gen_texture, lambda: u.glGetString(u.GL_VERSION), lambda: u.glCreateProgram(),
+             lambda: u.glGetError()):
+    print on_worker(call)
+print get_integer() > 0, gen_texture() > 0, u.glGetString(u.GL_VERSION) is not None
+""", [REFUSAL] * 5 + ["True True True"])
+
+    def test_display_quit_and_set_mode_on_a_worker_are_refused(self):
+        # The main thread's display stays, and it sets its mode and draws
+        # after the refusals as before.
+        for kind in ("gl", "gl2"):
+            self.check("""
+d = renderer(%r)
+tree = Render(200, 150)
+tree.blit(surface((20, 20), (255, 0, 0, 255)), (0, 0))
+print on_worker(display.quit)
+print on_worker(lambda: display.set_mode((64, 64), L.WINDOW_OPENGL))
+print on_worker(lambda: d.set_mode((200, 150), (200, 150), False))
+print display.get_init(), display.get_window() is not None
+for _ in range(3):
+    print d.set_mode((200, 150), (200, 150), False), red_at(d, tree)
+""" % kind, [DISPLAY_REFUSAL, DISPLAY_REFUSAL, REFUSAL, "True True"] +
+                ["True (255, 0, 0)"] * 3)
+
+    def test_a_renderer_adopts_the_context_of_a_display_made_again(self):
+        for kind in ("gl", "gl2"):
+            self.check("""
+d = renderer(%r)
+tree = Render(200, 150)
+tree.blit(surface((20, 20), (255, 0, 0, 255)), (0, 0))
+print red_at(d, tree)
+display.quit()
+print on_worker(lambda: 0) == "returned 0"
+try:
+    d.screenshot(tree, False)
+except RuntimeError as e:
+    print e
+display.init()
+for _ in range(3):
+    print d.set_mode((200, 150), (200, 150), False), red_at(d, tree)
+""" % kind, ["(255, 0, 0)", "True", REFUSAL] + ["True (255, 0, 0)"] * 3)
+
+    def test_a_fullscreen_toggle_gives_texture_names_back(self):
+        # Render-to-texture results kept across a toggle and then dropped
+        # leave no texture behind (the toggle drops the surfaces' own).
+        self.check("""
+gc.disable()
+d = renderer("gl2")
+tree = Render(200, 150)
+tree.blit(surface((20, 20), (255, 0, 0, 255)), (0, 0))
+red_at(d, tree)
+gc.collect()
+base = live_textures()
+def scene(k):
+    r = Render(200, 150)
+    r.blit(surface((20 + k, 20), (255, 0, 0, 255)), (0, 0))
+    return r
+scenes = [scene(k) for k in range(10)]
+kept = [d.render_to_texture(s, True) for s in scenes]
+print live_textures() - base
+d.set_mode((200, 150), (200, 150), True)
+d.set_mode((200, 150), (200, 150), False)
+del kept
+for s in scenes:
+    s.cached_texture = None
+    s.kill()
+del scenes, s
+gc.collect()
+for _ in range(3):
+    d.draw_screen(tree, False)
+print live_textures() - base
+""", ["20", "0"])
+
+    def test_a_dropped_surface_is_not_kept_by_its_pending_texture(self):
+        self.check("""
+d = renderer("gl2")
+import tavik.gl2.gl2texture as T
+def count(kind):
+    return sum(1 for o in gc.get_objects() if type(o) is kind)
+before = count(Surface), count(T.Texture)
+for _ in range(500):
+    d.load_texture(surface((4, 4), (255, 0, 0, 255)))
+gc.collect()
+print count(Surface) - before[0], count(T.Texture) - before[1]
+""", ["0 0"])
+
+
+if __name__ == "__main__":
+    unittest.main()
