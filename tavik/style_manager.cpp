@@ -181,6 +181,7 @@ PyMethodDef manager_methods[] = {
     capi::method<&manager_rebuild>("rebuild"),
     capi::method<&manager_exists>("exists", "\n        Returns `true` if name is a style.\n        "),
     capi::method<&manager_get>("get", "\n        Gets a style, which may be a name or a tuple.\n        "),
+    capi::end_of_methods,
 };
 
 }  // namespace

@@ -417,7 +417,8 @@ owned info_repr(PyObject*, PyObject* self) {
     return capi::call(method.get(), dict.get());
 }
 
-PyMethodDef info_methods[] = {capi::method<&info_init>("__init__"), capi::method<&info_repr>("__repr__")};
+PyMethodDef info_methods[] = {capi::method<&info_init>("__init__"), capi::method<&info_repr>("__repr__"),
+                              capi::end_of_methods};
 
 // ------------------------------------------------------------ module
 

@@ -223,6 +223,7 @@ PyMethodDef clock_methods[] = {
     capi::method<&clock_init>("__init__"),           capi::method<&tick>("tick"),
     capi::method<&tick_busy_loop>("tick_busy_loop"), capi::method<&get_time>("get_time"),
     capi::method<&get_rawtime>("get_rawtime"),       capi::method<&get_fps>("get_fps"),
+    capi::end_of_methods,
 };
 
 // ------------------------------------------------------------ module

@@ -42,7 +42,7 @@ owned info_repr(PyObject*, PyObject* self) {
     return capi::call(format.get(), name.get(), seconds.get(), percent.get());
 }
 
-PyMethodDef info_repr_def = capi::method<&info_repr>("__repr__");
+PyMethodDef info_methods[] = {capi::method<&info_repr>("__repr__"), capi::end_of_methods};
 
 PyMethodDef module_methods[] = {
     capi::method<&get_power_info>("get_power_info"),
@@ -62,7 +62,7 @@ void init_body(PyObject* module) {
 
     capi::add(module, "PowerInfo",
               capi::make_class(kModuleName, "PowerInfo", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)}, nullptr,
-                               {&info_repr_def, 1}));
+                               info_methods));
 }
 
 }  // namespace

@@ -320,6 +320,7 @@ PyMethodDef rtt_methods[] = {
     capi::method<&rtt_deinit>("deinit"),
     capi::method<&rtt_render>("render"),
     capi::method<&rtt_get_size_limit>("get_size_limit"),
+    capi::end_of_methods,
 };
 
 // ---------------------------------------------------------------- module

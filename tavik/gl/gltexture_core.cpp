@@ -294,6 +294,7 @@ PyMethodDef texture_class_methods[] = {
     capi::method<&texture_sizeof>("__sizeof__"),
     capi::method<&texture_getstate>("__getstate__"),
     capi::method<&texture_setstate>("__setstate__"),
+    capi::end_of_methods,
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // C-level tests of the shared C API layer, against an embedded interpreter.
 #include "capi/capi.h"
+#include "capi/gc_fields.h"
 #include "capi/md5.h"
 #include "tests/embedded.h"
 
@@ -401,6 +402,85 @@ TEST(Type, NewInstanceIsSetUpBeforeItIsHandedOut) {
     EXPECT_EQ(capi::new_instance<Marked>(&UnallocatableType, [&](Marked*) { set_up = true; }), nullptr);
     EXPECT_FALSE(set_up);
     EXPECT_EQ(error_text(), "MemoryError");
+}
+
+// A type with collector slots must carry the collector's flag, and the flag
+// its traverse slot: add_type refuses either half alone while the module
+// starts, and takes the whole.
+struct Holder {
+    PyObject_HEAD;
+    PyObject* held;
+};
+constexpr PyObject* Holder::* const holder_references[] = {&Holder::held};
+using holder_gc = capi::gc_fields<Holder, holder_references>;
+PyObject* new_holder(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::new_instance<Holder>(type, holder_gc::set_none);
+}
+PyTypeObject UnflaggedHolderType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "capitest.UnflaggedHolder",
+    .tp_basicsize = sizeof(Holder),
+    .tp_dealloc = holder_gc::dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_traverse = holder_gc::traverse,
+    .tp_clear = holder_gc::clear,
+    .tp_new = new_holder,
+};
+PyTypeObject UntraversedHolderType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "capitest.UntraversedHolder",
+    .tp_basicsize = sizeof(Holder),
+    .tp_dealloc = holder_gc::dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_new = new_holder,
+};
+PyTypeObject HolderType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "capitest.Holder",
+    .tp_basicsize = sizeof(Holder),
+    .tp_dealloc = holder_gc::dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = holder_gc::traverse,
+    .tp_clear = holder_gc::clear,
+    .tp_new = new_holder,
+};
+
+TEST(Type, CollectorSlotsAndFlagGoTogether) {
+    capi::owned module = capi::check(PyModule_New("capitest"));
+    const struct {
+        PyTypeObject* type;
+        const char* error;
+    } refused[] = {
+        {&UnflaggedHolderType, "SystemError: type capitest.UnflaggedHolder has collector slots (tp_traverse, "
+                               "tp_clear) but not Py_TPFLAGS_HAVE_GC"},
+        {&UntraversedHolderType, "SystemError: type capitest.UntraversedHolder has Py_TPFLAGS_HAVE_GC but no "
+                                 "tp_traverse"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_THROW(capi::add_type(module.get(), "Refused", c.type), capi::python_error) << c.type->tp_name;
+        EXPECT_EQ(error_text(), c.error);
+    }
+    capi::add_type(module.get(), "Holder", &HolderType);
+    capi::owned holder = capi::call(reinterpret_cast<PyObject*>(&HolderType));
+    capi::set_field(reinterpret_cast<Holder*>(holder.get())->held, holder.get());  // a cycle
+    holder = capi::owned();
+    EXPECT_GE(PyGC_Collect(), 1);
+}
+
+// A class's method table ends like every other table; one without its end
+// is refused instead of read past.
+PyObject* answer(PyObject*, PyObject*) noexcept { return PyInt_FromLong(42); }
+PyMethodDef ended_methods[] = {{"answer", answer, METH_O, nullptr}, capi::end_of_methods};
+PyMethodDef unended_methods[] = {{"answer", answer, METH_O, nullptr}};
+
+TEST(PythonClass, MethodTablesEndWithTheMarker) {
+    capi::owned cls = capi::make_class("capitest", "Ended", {}, nullptr, ended_methods);
+    capi::owned instance = capi::call(cls.get());
+    EXPECT_EQ(PyInt_AsLong(capi::call_method(instance.get(), "answer").get()), 42);
+    EXPECT_THROW(capi::make_class("capitest", "Unended", {}, nullptr, unended_methods), capi::python_error);
+    EXPECT_EQ(error_text(), "SystemError: the method table of class Unended is not ended by capi::end_of_methods");
+    capi::owned bare = capi::make_class("capitest", "Bare", {}, nullptr);
+    EXPECT_FALSE(capi::getattr_or_null(bare.get(), "answer"));
 }
 
 TEST(Pickle, RefusalsShareTheirWording) {
