@@ -62,12 +62,7 @@ owned call_tuple(PyObject* callable, PyObject* args, PyObject* kwds) {
     return check(PyObject_Call(callable, args, kwds));
 }
 
-owned call_method(PyObject* o, const char* name, PyObject* arg) {
-    owned method = getattr(o, name);
-    if (arg) return call(method.get(), arg);
-    owned empty = check(PyTuple_New(0));
-    return call_tuple(method.get(), empty.get());
-}
+owned method_of(PyObject* o, PyObject* name) { return check(PyObject_GetAttr(o, name)); }
 
 owned make_tuple(std::initializer_list<PyObject*> items) {
     owned t = check(PyTuple_New(static_cast<Py_ssize_t>(items.size())));

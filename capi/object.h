@@ -5,6 +5,9 @@
 
 #include "capi/python.h"
 
+#include <climits>
+#include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 namespace capi {
@@ -76,16 +79,69 @@ owned str(PyObject* o);
 owned repr(PyObject* o);
 Py_ssize_t length(PyObject* o);
 
-// Calls a callable with positional arguments.
+owned make_tuple(std::initializer_list<PyObject*> items);
+
+// The Python value of one item of a tuple, list or call made from C++
+// values: an object (borrowed, or an owned reference, held again), a bool,
+// an integer, a float or a C string.  A null object is the failed result of
+// the call that made it: its exception is passed on.
+namespace detail {
+inline owned item_value(PyObject* o) {
+    if (!o) fail();
+    return owned::borrow(o);
+}
+inline owned item_value(const owned& o) { return item_value(o.get()); }
+inline owned item_value(const char* s) { return py_str(s); }
+template <class T>
+    requires std::is_arithmetic_v<T>
+owned item_value(T v) {
+    if constexpr (std::is_same_v<T, bool>) return py_bool(v);
+    else if constexpr (std::is_floating_point_v<T>) return py_float(static_cast<double>(v));
+    else if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(long))
+        return v > static_cast<unsigned long long>(LONG_MAX) ? check(PyLong_FromUnsignedLongLong(v))
+                                                               : check(PyInt_FromLong(static_cast<long>(v)));
+    else if constexpr (sizeof(T) > sizeof(long)) return check(PyLong_FromLongLong(v));
+    else return check(PyInt_FromLong(static_cast<long>(v)));
+}
+}  // namespace detail
+
+// (a, b, ...) and [a, b, ...] of such values, in place of Py_BuildValue's
+// format strings:  capi::tuple_of(r.x, r.y, r.w, r.h).
+template <class... A>
+owned tuple_of(const A&... values) {
+    owned t = check(PyTuple_New(sizeof...(A)));
+    Py_ssize_t i = 0;
+    (PyTuple_SET_ITEM(t.get(), i++, detail::item_value(values).release()), ...);
+    return t;
+}
+template <class... A>
+owned list_of(const A&... values) {
+    owned l = check(PyList_New(sizeof...(A)));
+    Py_ssize_t i = 0;
+    (PyList_SET_ITEM(l.get(), i++, detail::item_value(values).release()), ...);
+    return l;
+}
+
+// The one way to call: callable(*args) and o.name(*args), each argument any
+// of the values above (a borrowed object, an owned reference, a C value).
+// `name` is a C string or an interned name object.
 owned call_tuple(PyObject* callable, PyObject* args, PyObject* kwds = nullptr);
 template <class... A>
 owned call(PyObject* callable, const A&... args) {
-    owned tuple = check(PyTuple_Pack(sizeof...(A), static_cast<PyObject*>(args)...));
+    owned tuple = tuple_of(args...);
     return call_tuple(callable, tuple.get());
 }
-owned call_method(PyObject* o, const char* name, PyObject* arg = nullptr);
-
-owned make_tuple(std::initializer_list<PyObject*> items);
+owned method_of(PyObject* o, PyObject* name);
+template <class... A>
+owned call_method(PyObject* o, const char* name, const A&... args) {
+    owned method = getattr(o, name);
+    return call(method.get(), args...);
+}
+template <class... A>
+owned call_method(PyObject* o, PyObject* name, const A&... args) {
+    owned method = method_of(o, name);
+    return call(method.get(), args...);
+}
 
 // Replaces the reference a field holds; the old value is released last, as
 // releasing it may run script code that reads the field.  The first form
