@@ -74,6 +74,12 @@ owned make_tuple(std::initializer_list<PyObject*> items) {
     return t;
 }
 
+owned dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items) {
+    owned d = check(PyDict_New());
+    for (auto [key, value] : items) check_status(PyDict_SetItemString(d.get(), key, detail::item_value(value).get()));
+    return d;
+}
+
 void not_subscriptable(PyTypeObject* type) {
     raise_format(PyExc_TypeError, "'%.200s' object is not subscriptable", type->tp_name);
 }

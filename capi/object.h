@@ -91,7 +91,7 @@ inline owned item_value(PyObject* o) {
     return owned::borrow(o);
 }
 inline owned item_value(const owned& o) { return item_value(o.get()); }
-inline owned item_value(const char* s) { return py_str(s); }
+inline owned item_value(const char* s) { return s ? py_str(s) : none(); }
 template <class T>
     requires std::is_arithmetic_v<T>
 owned item_value(T v) {
@@ -121,6 +121,9 @@ owned list_of(const A&... values) {
     (PyList_SET_ITEM(l.get(), i++, detail::item_value(values).release()), ...);
     return l;
 }
+
+// {"key": value, ...} with text keys, the values as above.
+owned dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items);
 
 // The one way to call: callable(*args) and o.name(*args), each argument any
 // of the values above (a borrowed object, an owned reference, a C value).

@@ -201,7 +201,7 @@ int color_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 // Only the first `length` channels show; keys select by equality, so 2.0
 // and True work like 2 and 1 while negative indexes are refused.
 
-owned channel_tuple(Color* c) { return capi::check(Py_BuildValue("(iiii)", c->r, c->g, c->b, c->a)); }
+owned channel_tuple(Color* c) { return capi::tuple_of(c->r, c->g, c->b, c->a); }
 
 Py_ssize_t color_length(PyObject* self) noexcept { return as_color(self)->length; }
 
@@ -680,7 +680,7 @@ void make_constants() {
 owned make_named_colors() {
     owned table = capi::check(_PyDict_NewPresized(std::size(color_table)));
     for (const named_color& entry : color_table) {
-        owned rgb = capi::check(Py_BuildValue("(iii)", entry.r, entry.g, entry.b));
+        owned rgb = capi::tuple_of(entry.r, entry.g, entry.b);
         capi::check_status(PyDict_SetItemString(table.get(), entry.name, rgb.get()));
     }
     return table;

@@ -50,7 +50,7 @@ const char* c_string(const owned& o) {
     return text;
 }
 
-owned pair(int a, int b) { return capi::check(Py_BuildValue("(ii)", a, b)); }
+owned pair(int a, int b) { return capi::tuple_of(a, b); }
 
 namespace {
 
@@ -185,8 +185,7 @@ owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
             owned fullscreen = capi::bit_and(flags, capi::py_int(kFullscreenMask).get());
             owned resize_method = capi::getattr(window.get(), "resize");
             owned call_args = capi::make_tuple({resolution});
-            owned call_kwds =
-                capi::check(Py_BuildValue("{sOsO}", "opengl", opengl.get(), "fullscreen", fullscreen.get()));
+            owned call_kwds = capi::dict_of({{"opengl", opengl.get()}, {"fullscreen", fullscreen.get()}});
             capi::call_tuple(resize_method.get(), call_args.get(), call_kwds.get());
             return owned::borrow(as_window(window.get())->surface);
         }
@@ -194,7 +193,7 @@ owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
     }
     owned title = global("default_title");
     owned call_args = capi::make_tuple({title.get(), resolution, flags, depth});
-    owned call_kwds = capi::check(Py_BuildValue("{sO}", "pos", pos.get()));
+    owned call_kwds = capi::dict_of({{"pos", pos.get()}});
     owned window = capi::call_tuple(reinterpret_cast<PyObject*>(&WindowType), call_args.get(), call_kwds.get());
     set_main_window(window.get());
     owned icon = global("default_icon");
@@ -236,7 +235,7 @@ owned get_display_bounds(PyObject*, PyObject* index) {
     int display = capi::to_int<int>(index);
     SDL_Rect bounds;
     if (SDL_GetDisplayBounds(display, &bounds) != 0) raise_error();
-    return capi::check(Py_BuildValue("(iiii)", bounds.x, bounds.y, bounds.w, bounds.h));
+    return capi::tuple_of(bounds.x, bounds.y, bounds.w, bounds.h);
 }
 
 owned get_num_video_displays(PyObject*) {
@@ -385,11 +384,10 @@ owned info_init(PyObject*, PyObject* self) {
     set("bitsize", capi::py_int(format->BitsPerPixel));
     set("bytesize", capi::py_int(format->BytesPerPixel));
     set("masks",
-        capi::check(Py_BuildValue("(kkkk)", static_cast<unsigned long>(format->Rmask),
-                                  static_cast<unsigned long>(format->Gmask), static_cast<unsigned long>(format->Bmask),
-                                  static_cast<unsigned long>(format->Amask))));
-    set("shifts", capi::check(Py_BuildValue("(iiii)", format->Rshift, format->Gshift, format->Bshift, format->Ashift)));
-    set("losses", capi::check(Py_BuildValue("(iiii)", format->Rloss, format->Gloss, format->Bloss, format->Aloss)));
+        capi::tuple_of(static_cast<unsigned long>(format->Rmask), static_cast<unsigned long>(format->Gmask),
+                       static_cast<unsigned long>(format->Bmask), static_cast<unsigned long>(format->Amask)));
+    set("shifts", capi::tuple_of(format->Rshift, format->Gshift, format->Bshift, format->Ashift));
+    set("losses", capi::tuple_of(format->Rloss, format->Gloss, format->Bloss, format->Aloss));
     if (has_main_window()) {
         owned window = owned::borrow(main_object());
         owned surface = owned::borrow(as_window(window.get())->surface);

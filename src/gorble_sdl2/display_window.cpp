@@ -341,8 +341,7 @@ owned update(Window* self, PyObject* args, PyObject* kwds) {
     live(self);
     if (sdl_surface_of(self->surface) != self->window_surface)
         capi::call_method(as_object(self), "proxy_window_surface");
-    owned list =
-        PyList_Check(rectangles) ? owned::borrow(rectangles) : capi::check(Py_BuildValue("[O]", rectangles.get()));
+    owned list = PyList_Check(rectangles) ? owned::borrow(rectangles) : capi::list_of(rectangles.get());
     const Py_ssize_t n = PyList_GET_SIZE(list.get());
     std::vector<SDL_Rect> rects;
     try {

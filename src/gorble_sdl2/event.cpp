@@ -229,7 +229,7 @@ owned integer(T v) {
     return capi::py_int(v);
 }
 
-owned pair(long a, long b) { return capi::check(Py_BuildValue("(ll)", a, b)); }
+owned pair(long a, long b) { return capi::tuple_of(a, b); }
 
 owned real(float v) { return capi::py_float(v); }
 
@@ -255,7 +255,7 @@ owned traced(const char* function, int line, F&& convert) {
 
 owned make_mousemotion_event(const SDL_MouseMotionEvent& m) {
     Uint32 s = m.state;
-    owned buttons = capi::check(Py_BuildValue("(iii)", s & 1 ? 1 : 0, s & 2 ? 1 : 0, s & 4 ? 1 : 0));
+    owned buttons = capi::tuple_of(s & 1 ? 1 : 0, s & 2 ? 1 : 0, s & 4 ? 1 : 0);
     return new_event(
         m.type,
         {{"pos", pair(m.x, m.y)}, {"rel", pair(m.xrel, m.yrel)}, {"which", integer(m.which)}, {"buttons", buttons}});
@@ -489,7 +489,7 @@ bool matches(PyObject* event, PyObject* kinds) {
 // The matching events leave the queue; the rest stay in their order.  The
 // tests may run script code, so the list walked is held and re-measured.
 owned get_events(PyObject* t) {
-    owned kinds = is_integer(t) ? capi::check(Py_BuildValue("[O]", t)) : owned::borrow(t);
+    owned kinds = is_integer(t) ? capi::list_of(t) : owned::borrow(t);
     owned queue = owned::borrow(event_queue);
     owned taken = capi::check(PyList_New(0));
     owned kept = capi::check(PyList_New(0));

@@ -130,7 +130,7 @@ PyObject* rect_richcompare(PyObject* self, PyObject* other, int op) noexcept {
 // Reading goes through the tuple (x, y, w, h), so indexes and slices follow
 // the interpreter's rules for tuples.
 
-owned as_tuple(Rect* r) { return capi::check(Py_BuildValue("(iiii)", r->x, r->y, r->w, r->h)); }
+owned as_tuple(Rect* r) { return capi::tuple_of(r->x, r->y, r->w, r->h); }
 
 Py_ssize_t rect_length(PyObject*) noexcept { return 4; }
 
@@ -207,7 +207,7 @@ owned read(Rect* r, const attribute& a) {
         case attribute::middle:
             // Halving rounds toward minus infinity; 64 bits keep the sum exact.
             return capi::py_int(static_cast<long long>(r->*a.field) + ((r->*a.extent) >> 1));
-        case attribute::size: return capi::check(Py_BuildValue("(ii)", r->w, r->h));
+        case attribute::size: return capi::tuple_of(r->w, r->h);
         case attribute::pair: {
             owned first = attr(self, a.first);
             owned second = attr(self, a.second);

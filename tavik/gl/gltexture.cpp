@@ -77,7 +77,7 @@ void init_body(PyObject* module) {
     // The module body.
     for (const char* name : {"sys", "collections", "tavik"}) capi::add(module, name, capi::import_module(name));
     capi::add(module, "MAX_SIZE", capi::py_int(2048));
-    owned sizes = capi::check(Py_BuildValue("[i]", 64));
+    owned sizes = capi::list_of(64);
     capi::add(module, "SIZES", sizes);
     capi::add(module, "texture_numbers", capi::check(PySet_New(nullptr)));
     capi::add(module, "generation", capi::py_int(1));
