@@ -146,6 +146,22 @@ owned call_method(PyObject* o, PyObject* name, const A&... args) {
     return call(method.get(), args...);
 }
 
+// What `body` returns, or null when it raised `type` (or a subclass of it),
+// which is then cleared; any other failure passes on.  "Look it up or take
+// the default on KeyError", "pop until KeyError", "import if there is one":
+//
+//   owned grid = capi::or_null_on(PyExc_KeyError, [&] { return capi::call_method(queue, "pop"); });
+template <class F>
+owned or_null_on(PyObject* type, F&& body) {
+    try {
+        return body();
+    } catch (const python_error&) {
+        if (!PyErr_ExceptionMatches(type)) throw;
+        PyErr_Clear();
+        return owned();
+    }
+}
+
 // Replaces the reference a field holds; the old value is released last, as
 // releasing it may run script code that reads the field.  The first form
 // takes a new reference of its own, the second takes over `value`.

@@ -232,6 +232,56 @@ TEST(Object, ContainersRefuseNone) {
 
 // The two rules for the larger of two values differ on equals: max()'s
 // keeps the first, the script expression `a if a > b else b` the second.
+// Containers and calls made from C++ values: each value by its type, an
+// owned reference held again, a null object the failure it stands for.
+TEST(Object, ContainersAndCallsFromCppValues) {
+    capi::owned name = capi::py_str("n");
+    const char* nothing = nullptr;
+    capi::owned t = capi::tuple_of(1, 2.5, true, "s", nothing, name, Py_None, 4000000000u, -5LL);
+    capi::owned r = capi::repr(t.get());
+    EXPECT_STREQ(PyString_AsString(r.get()), "(1, 2.5, True, 's', None, 'n', None, 4000000000, -5)");
+    EXPECT_STREQ(PyString_AsString(capi::repr(capi::list_of(7).get()).get()), "[7]");
+    EXPECT_STREQ(PyString_AsString(capi::repr(capi::tuple_of().get()).get()), "()");
+    capi::owned d = capi::dict_of({{"a", name.get()}});
+    EXPECT_EQ(PyDict_GetItemString(d.get(), "a"), name.get());
+
+    PyErr_SetString(PyExc_KeyError, "k");
+    EXPECT_THROW(capi::tuple_of(1, static_cast<PyObject*>(nullptr)), capi::python_error);
+    EXPECT_EQ(error_text(), "KeyError: 'k'");
+
+    capi::owned text = capi::py_str("{}-{}-{}");
+    capi::owned formatted = capi::call_method(text.get(), "format", 1, name, "x");
+    EXPECT_STREQ(PyString_AsString(formatted.get()), "1-n-x");
+    capi::owned upper = capi::py_str("upper");
+    EXPECT_STREQ(PyString_AsString(capi::call_method(name.get(), upper.get()).get()), "N");
+    capi::owned length = capi::call(capi::builtin("len").get(), t);
+    EXPECT_EQ(PyInt_AsLong(length.get()), 9);
+}
+
+// or_null_on takes the one exception it names and passes every other on.
+TEST(Object, OrNullOnTakesOnlyItsException) {
+    capi::owned d = capi::check(PyDict_New());
+    capi::owned key = capi::py_str("missing");
+    auto pop = [&] { return capi::call_method(d.get(), "pop", key); };
+    EXPECT_FALSE(capi::or_null_on(PyExc_KeyError, pop));
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_FALSE(capi::or_null_on(PyExc_LookupError, pop));  // a base class matches too
+    EXPECT_THROW(capi::or_null_on(PyExc_TypeError, pop), capi::python_error);
+    EXPECT_EQ(error_text(), "KeyError: 'missing'");
+    capi::set_item(d.get(), key.get(), Py_True);
+    EXPECT_EQ(capi::or_null_on(PyExc_KeyError, pop).get(), Py_True);
+}
+
+TEST(Iterate, IterHandsOutTheIterator) {
+    capi::owned t = capi::tuple_of(1, 2, 3);
+    capi::owned it = capi::iter(t.get());
+    auto steps = capi::iterate::over(it);
+    EXPECT_EQ(PyInt_AsLong(steps.next().get()), 1);
+    EXPECT_EQ(PyInt_AsLong(capi::call_method(it.get(), "next").get()), 2);
+    EXPECT_THROW(capi::iter(Py_None), capi::python_error);
+    EXPECT_EQ(error_text(), "TypeError: 'NoneType' object is not iterable");
+}
+
 TEST(Number, LargerOfEqualsByEachRule) {
     capi::owned one = capi::py_int(1), one_f = capi::py_float(1.0), two = capi::py_int(2);
     EXPECT_EQ(capi::larger(one.get(), one_f.get()).get(), one.get());
@@ -292,7 +342,7 @@ TEST(Object, RefusalsOfNoneWordedOnce) {
     // The interpreter's own texts for len() and iteration, which these match.
     EXPECT_EQ(PyObject_Size(Py_None), -1);
     EXPECT_EQ(error_text(), "TypeError: object of type 'NoneType' has no len()");
-    EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);
+    EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);  // idioms: by hand
     EXPECT_EQ(error_text(), "TypeError: 'NoneType' object is not iterable");
 }
 
