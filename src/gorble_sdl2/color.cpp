@@ -485,7 +485,7 @@ struct operation {
     limit bound;
 };
 
-constexpr operation add_operation{capi::add, limit::at_most_255};
+constexpr operation add_operation{capi::plus, limit::at_most_255};
 constexpr operation subtract_operation{capi::subtract, limit::at_least_0};
 constexpr operation multiply_operation{capi::multiply, limit::at_most_255};
 constexpr operation divide_operation{capi::divide, limit::at_most_255};

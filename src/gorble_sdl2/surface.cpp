@@ -124,7 +124,7 @@ Uint32 mapped(SDL_Surface* s, PyObject* color) {
 void add_to_total_size(int delta) {
     owned total = global("total_size");
     owned change = capi::py_int(delta);
-    owned sum = capi::add(total.get(), change.get());
+    owned sum = capi::plus(total.get(), change.get());
     capi::check_status(PyDict_SetItemString(this_module.globals(), "total_size", sum.get()));
 }
 

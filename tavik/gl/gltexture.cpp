@@ -39,7 +39,7 @@ std::unordered_map<GLuint, held_name> held_names;
 void add_to_global(const char* name, long long delta) {
     owned value = global(name);
     owned step = capi::py_int(delta);
-    owned sum = capi::add(value.get(), step.get());
+    owned sum = capi::plus(value.get(), step.get());
     set_global(name, sum.get());
 }
 

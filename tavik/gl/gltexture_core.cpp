@@ -276,7 +276,7 @@ owned texture_sizeof(PyObject*, PyObject* self) {
     owned base = capi::call(object_sizeof.get(), self);
     TextureCore* t = as_texture(self);
     owned extra = capi::check(PyLong_FromLongLong(storage_bytes(t)));
-    return capi::add(base.get(), extra.get());
+    return capi::plus(base.get(), extra.get());
 }
 
 owned texture_getstate(PyObject*, PyObject*) {
