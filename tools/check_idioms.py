@@ -99,16 +99,26 @@ def function_body(code, name):
     return code[m.end():i]
 
 
+# A line that must use the interpreter directly (a test comparing capi with
+# the interpreter's own answer, a test of a capi scope done by hand) says so
+# in a comment on that line.
+BY_HAND = re.compile(r"//.*\bidioms: by hand\b")
+
+
 def check_file(path, shown):
     with open(path, encoding="utf-8", errors="replace") as f:
-        code = blank(f.read())
-    return ["%s:%d: %s; instead: %s" % (shown, number, rule, instead) for number, rule, instead in findings_in(code)]
+        text = f.read()
+    return ["%s:%d: %s; instead: %s" % (shown, number, rule, instead) for number, rule, instead in findings_in(text)]
 
 
-def findings_in(code):
+def findings_in(text):
+    code = blank(text)
     findings = []
     lines = code.split("\n")
+    exempt = {number for number, line in enumerate(text.split("\n"), 1) if BY_HAND.search(line)}
     for number, line in enumerate(lines, 1):
+        if number in exempt:
+            continue
         for rule, pattern, instead in RULES:
             if pattern.search(line):
                 findings.append((number, rule, instead))
@@ -148,13 +158,15 @@ SELF_TEST = [
     ('owned t = capi::tuple_of(1, 2); capi::call_method(o, "f", t); // Py_BuildValue("(ii)")', set()),
     ('const char* doc = "PyObject_CallMethod and PyArg_ParseTuple are named here";', set()),
     ('for (owned item : capi::iterate(o)) use(item);', set()),
+    ('EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);  // idioms: by hand, the interpreter\'s own message', set()),
+    ('PyObject_GetIter(o);  // by hand', {"raw PyObject_GetIter"}),
 ]
 
 
 def self_test():
     failures = 0
     for code, expected in SELF_TEST:
-        found = {rule for _, rule, _ in findings_in(blank(code))}
+        found = {rule for _, rule, _ in findings_in(code)}
         if found != expected:
             print("self-test: %r: expected %s, found %s" % (code, sorted(expected), sorted(found)))
             failures += 1

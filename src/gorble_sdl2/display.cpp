@@ -141,16 +141,10 @@ owned get_hint(PyObject*, PyObject* args, PyObject* kwds) {
 owned before_first_window(PyObject*) {
     if (capi::truth(global("_shown_first_window").get())) return capi::none();
     set_global("_shown_first_window", Py_True);
-    PyObject* module = PyImport_ImportModule("androidembed");
-    PyObject* result = module ? PyObject_CallMethod(module, const_cast<char*>("close_window"), nullptr) : nullptr;
-    Py_XDECREF(module);
-    if (result) {
-        Py_DECREF(result);
-    } else if (PyErr_ExceptionMatches(PyExc_ImportError)) {
-        PyErr_Clear();
-    } else {
-        capi::fail();
-    }
+    capi::or_null_on(PyExc_ImportError, [] {
+        owned module = capi::import_module("androidembed");
+        return capi::call_method(module.get(), "close_window");
+    });
     return capi::none();
 }
 

@@ -243,12 +243,12 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
         } catch (const capi::python_error&) {
             {
                 capi::keep_exception kept;
-                PyObject* result = PyObject_CallMethod(object, const_cast<char*>("destroy"), nullptr);
-                Py_XDECREF(result);
-                if (!result) {
+                try {
+                    capi::call_method(object, "destroy");
+                } catch (const capi::python_error&) {
                     // A failed clean-up is the failure the caller hears of.
                     kept.drop();
-                    capi::fail();
+                    throw;
                 }
             }
             throw;

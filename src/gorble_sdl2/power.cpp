@@ -34,8 +34,7 @@ owned info_repr(PyObject*, PyObject* self) {
     owned names = global("powerstate_to_name");
     owned state = capi::getattr(self, "state");
     owned invalid = capi::py_str("INVALID");
-    owned name = capi::check(PyObject_CallMethod(names.get(), const_cast<char*>("get"), const_cast<char*>("OO"),
-                                                 state.get(), invalid.get()));
+    owned name = capi::call_method(names.get(), "get", state, invalid);
     owned seconds = capi::getattr(self, "seconds");
     owned percent = capi::getattr(self, "percent");
     owned format = capi::getattr(capi::py_str("<PowerInfo state={} seconds={} percent={}>").get(), "format");

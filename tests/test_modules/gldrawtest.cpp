@@ -104,10 +104,9 @@ std::vector<float> arrays[4];
 
 float* keep_array(int index, PyObject* values) {
     if (values == Py_None) return nullptr;
-    owned fast = capi::check(PySequence_Fast(values, "expected a sequence of floats"));
     std::vector<float>& a = arrays[index];
-    a.assign(PySequence_Fast_GET_SIZE(fast.get()), 0.0f);
-    for (std::size_t i = 0; i < a.size(); i++) a[i] = capi::to_float(PySequence_Fast_GET_ITEM(fast.get(), i));
+    a.clear();
+    for (owned item : capi::iterate(values)) a.push_back(capi::to_float(item.get()));
     return a.data();
 }
 
