@@ -254,12 +254,6 @@ owned matrix2d(PyObject* xdx, PyObject* xdy, PyObject* ydx, PyObject* ydy) {
     return capi::call(reinterpret_cast<PyObject*>(state.matrix.matrix2d), xdx, xdy, ydx, ydy);
 }
 
-owned call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args) {
-    owned method = capi::getattr(o, name);
-    owned tuple = capi::make_tuple(args);
-    return capi::call_tuple(method.get(), tuple.get());
-}
-
 display::Matrix* matrix_argument(PyObject* o, const char* name) {
     if (o == Py_None) capi::none_instead_of(name, "a Matrix");
     capi::check_cast(o, state.matrix.matrix, capi::none_is::refused);
