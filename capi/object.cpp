@@ -40,6 +40,22 @@ owned getattr_or_null(PyObject* o, const char* name) {
     return owned::steal(v);
 }
 
+owned attribute_path(PyObject* o, std::initializer_list<const char*> names) {
+    owned at = owned::borrow(o);
+    for (const char* name : names) at = getattr(at.get(), name);
+    return at;
+}
+
+owned attribute_path(PyObject* o, std::string_view dotted) {
+    owned at = owned::borrow(o);
+    while (!dotted.empty()) {
+        std::size_t dot = dotted.find('.');
+        at = getattr(at.get(), std::string(dotted.substr(0, dot)).c_str());
+        dotted = dot == std::string_view::npos ? std::string_view() : dotted.substr(dot + 1);
+    }
+    return at;
+}
+
 void setattr(PyObject* o, const char* name, PyObject* value) { check_status(PyObject_SetAttrString(o, name, value)); }
 
 bool truth(PyObject* o) {

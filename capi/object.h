@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -74,6 +76,10 @@ inline owned py_float(double d) { return check(PyFloat_FromDouble(d)); }
 owned getattr(PyObject* o, const char* name);
 owned getattr_or_null(PyObject* o, const char* name);  // null when missing
 void setattr(PyObject* o, const char* name, PyObject* value);
+// o.a.b.c, one attribute after another: attribute_path(o, {"a", "b", "c"})
+// or attribute_path(o, "a.b.c").
+owned attribute_path(PyObject* o, std::initializer_list<const char*> names);
+owned attribute_path(PyObject* o, std::string_view dotted);
 bool truth(PyObject* o);
 owned str(PyObject* o);
 owned repr(PyObject* o);
@@ -160,6 +166,12 @@ owned or_null_on(PyObject* type, F&& body) {
         PyErr_Clear();
         return owned();
     }
+}
+
+// o[key], or null when the key is missing (KeyError): a look-up with a
+// default.  Unlike subscript, None is not refused before asking.
+inline owned subscript_or_null(PyObject* o, PyObject* key) {
+    return or_null_on(PyExc_KeyError, [&] { return check(PyObject_GetItem(o, key)); });
 }
 
 // Replaces the reference a field holds; the old value is released last, as

@@ -80,12 +80,8 @@ void set_from_name(Color* self, PyObject* name) {
     owned words = capi::call_method(name, "split");
     owned joined = capi::call_method(constants.empty, "join", words.get());
     owned key = capi::call_method(joined.get(), "lower");
-    owned found = owned::steal(PyObject_GetItem(named_colors, key.get()));
-    if (!found) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
-        PyErr_Clear();
-        capi::raise_with(PyExc_ValueError, key.get());
-    }
+    owned found = capi::subscript_or_null(named_colors, key.get());
+    if (!found) capi::raise_with(PyExc_ValueError, key.get());
     auto rgb = capi::unpack<3>(found.get());
     Uint8 r = byte(rgb[0]), g = byte(rgb[1]), b = byte(rgb[2]);
     slot(self->vtab->assign_rgba(self, r, g, b, 255));

@@ -155,14 +155,8 @@ owned event_repr(PyObject*, PyObject* self) {
         name = capi::check(PyString_Format(format.get(), capi::make_tuple({offset.get()}).get()));
     } else {
         owned names = global("event_names");
-        PyObject* found = PyObject_GetItem(names.get(), type.get());
-        if (found) {
-            name = owned::steal(found);
-        } else {
-            if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
-            PyErr_Clear();
-            name = capi::py_str("UNKNOWN");
-        }
+        name = capi::subscript_or_null(names.get(), type.get());
+        if (!name) name = capi::py_str("UNKNOWN");
     }
     owned attributes = capi::check(PyDict_Copy(instance_dict(self).get()));
     capi::check_status(PyDict_DelItemString(attributes.get(), "_type"));
@@ -672,11 +666,8 @@ owned get_standard_events(PyObject*) {
 
 owned event_name(PyObject*, PyObject* t) {
     owned names = global("event_names");
-    PyObject* name = PyObject_GetItem(names.get(), t);
-    if (name) return owned::steal(name);
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
-    PyErr_Clear();
-    return capi::py_str("UNKNOWN");
+    owned name = capi::subscript_or_null(names.get(), t);
+    return name ? name : capi::py_str("UNKNOWN");
 }
 
 // The SDL window of the main window; null while there is none (None, or a

@@ -52,9 +52,7 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
     owned width = owned::borrow(width_arg);
     owned key = capi::make_tuple({width.get(), max_size.get()});
     owned cache = global("tiling_cache");
-    if (PyObject* cached = PyObject_GetItem(cache.get(), key.get())) return owned::steal(cached);
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
-    PyErr_Clear();
+    if (owned cached = capi::subscript_or_null(cache.get(), key.get())) return cached;
 
     owned x = capi::py_int(0), row_index = capi::py_int(0), one = capi::py_int(1), zero = capi::py_int(0);
     owned row = new_list(), tiles = new_list();
