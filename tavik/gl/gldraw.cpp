@@ -227,10 +227,10 @@ PyTypeObject GLDrawType = {
 // ---------------------------------------------------------------- helpers
 
 owned chain(const char* global_name, std::initializer_list<const char*> names) {
-    owned o = global(global_name);
-    for (const char* name : names) o = capi::getattr(o.get(), name);
-    return o;
+    return capi::attribute_path(global(global_name).get(), names);
 }
+
+owned gorble(const char* name) { return capi::getattr(global("gorble").get(), name); }
 
 void log(const char* text, std::initializer_list<PyObject*> args) {
     owned write = chain("tavik", {"display", "log", "write"});

@@ -12,8 +12,6 @@ namespace tavik::gl::draw {
 
 namespace {
 
-owned gorble(const char* name) { return capi::getattr(global("gorble").get(), name); }
-
 // Drawable pixels per window unit on one axis, as a float quotient.
 owned ratio(GLDraw* self, Py_ssize_t axis) {
     owned drawn = multiply(capi::py_float(1.0).get(), capi::item(self->drawable_size, axis).get());
@@ -162,12 +160,7 @@ owned set_mouse_pos(GLDraw* self, PyObject* args, PyObject* kwds) {
 
 owned mouse_event(GLDraw* self, PyObject* event) {
     owned position = call_method(gorble("mouse").get(), "get_pos");
-    if (PyObject* pos = PyObject_GetAttrString(event, "pos")) {
-        position = owned::steal(pos);
-    } else {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) capi::fail();
-        PyErr_Clear();
-    }
+    if (owned pos = capi::getattr_or_null(event, "pos")) position = pos;
     auto [x, y] = capi::unpack<2>(position.get());
     return call_method(as_object(self), "translate_point", x.get(), y.get());
 }

@@ -14,7 +14,6 @@ namespace tavik::gl::draw {
 
 namespace {
 
-owned gorble(const char* name) { return capi::getattr(global("gorble").get(), name); }
 template <class... A>
 owned display_call(const char* name, const A&... args) {
     return call_method(gorble("display").get(), name, args...);

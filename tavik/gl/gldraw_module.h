@@ -94,6 +94,9 @@ inline owned global(const char* name) { return state.module.global(name); }
 // An attribute chain from a module global: chain("tavik", {"config", "gl_enable"}).
 owned chain(const char* global_name, std::initializer_list<const char*> names);
 
+// An attribute of the binding's package: gorble("WINDOW_MAXIMIZED").
+owned gorble(const char* name);
+
 // tavik.display.log.write with a format text and its arguments.
 void log(const char* text, std::initializer_list<PyObject*> args = {});
 

@@ -22,11 +22,7 @@ void set_global(const char* name, PyObject* value) {
     capi::check_status(PyDict_SetItemString(this_module.globals(), name, value));
 }
 
-owned script(std::initializer_list<const char*> path) {
-    owned o = global("tavik");
-    for (const char* name : path) o = capi::getattr(o.get(), name);
-    return o;
-}
+owned script(std::initializer_list<const char*> path) { return capi::attribute_path(global("tavik").get(), path); }
 
 owned call_global(const char* name, std::initializer_list<PyObject*> args) {
     owned function = global(name);
