@@ -36,10 +36,7 @@ IDENTITY = Matrix2D(1, 0, 0, 1)
 ALL_SIZES = [2048, 1024, 512, 256, 128, 64]
 
 
-def quiet(*args):
-    pass
-
-
+quiet = support.quiet
 tavik.display.log.write = quiet
 
 

@@ -46,10 +46,7 @@ SIZE = (64, 48)
 SCREEN_BOX = (0, 0) + SIZE
 
 
-def quiet(*args):
-    pass
-
-
+quiet = support.quiet
 tavik.display.log.write = quiet
 
 
