@@ -272,6 +272,24 @@ TEST(Object, OrNullOnTakesOnlyItsException) {
     EXPECT_EQ(capi::or_null_on(PyExc_KeyError, pop).get(), Py_True);
 }
 
+TEST(Object, LookupsWithADefaultAndAttributePaths) {
+    capi::owned d = capi::dict_of({{"k", Py_True}});
+    capi::owned k = capi::py_str("k"), missing = capi::py_str("missing");
+    EXPECT_EQ(capi::subscript_or_null(d.get(), k.get()).get(), Py_True);
+    EXPECT_FALSE(capi::subscript_or_null(d.get(), missing.get()));
+    EXPECT_FALSE(PyErr_Occurred());
+    capi::owned list = capi::list_of(1);
+    EXPECT_THROW(capi::subscript_or_null(list.get(), k.get()), capi::python_error);  // not a KeyError
+    EXPECT_EQ(error_text(), "TypeError: list indices must be integers, not str");
+
+    capi::owned os = capi::import_module("os");
+    capi::owned join = capi::attribute_path(os.get(), "path.join");
+    EXPECT_EQ(join.get(), capi::attribute_path(os.get(), {"path", "join"}).get());
+    EXPECT_EQ(capi::attribute_path(os.get(), "").get(), os.get());
+    EXPECT_THROW(capi::attribute_path(os.get(), "path.no_such_name"), capi::python_error);
+    EXPECT_EQ(error_text(), "AttributeError: 'module' object has no attribute 'no_such_name'");
+}
+
 TEST(Iterate, IterHandsOutTheIterator) {
     capi::owned t = capi::tuple_of(1, 2, 3);
     capi::owned it = capi::iter(t.get());

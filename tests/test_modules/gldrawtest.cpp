@@ -384,10 +384,10 @@ EnvironVtable recorder_vtable{
     [](Environ* e, int u, float* c) { recording([&] { record(e, "set_texture", u, floats(e, c)); }); },
     [](Environ* e, double r, double g, double b, double a) { recording([&] { record(e, "set_color", r, g, b, a); }); },
     [](Environ* e, PyObject* box, GLDraw* d) {
-        recording([&] { record(e, "(sOO)", "set_clip", box, d ? reinterpret_cast<PyObject*>(d) : Py_None); });
+        recording([&] { record(e, "set_clip", box, d ? reinterpret_cast<PyObject*>(d) : Py_None); });
     },
     [](Environ* e, GLDraw* d) {
-        recording([&] { record(e, "(sO)", "unset_clip", d ? reinterpret_cast<PyObject*>(d) : Py_None); });
+        recording([&] { record(e, "unset_clip", d ? reinterpret_cast<PyObject*>(d) : Py_None); });
     },
     [](Environ* e, double l, double r, double b, double t, double n, double f) {
         recording([&] { record(e, "ortho", l, r, b, t, n, f); });
