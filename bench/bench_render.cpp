@@ -113,7 +113,7 @@ void BM_node_with_eight_children(benchmark::State& state) {
     PyObject* size = PyFloat_FromDouble(100.0);
     PyObject* args = PyTuple_Pack(2, size, size);
     PyObject* child = PyObject_Call(type, args, nullptr);
-    PyObject* pos = Py_BuildValue("(ii)", 10, 20);
+    PyObject* pos = capi::tuple_of(10, 20).release();
     PyObject* sweep = PyObject_GetAttrString(embedded::import("tavik.display.render"), "mark_sweep");
     int made = 0;
     for (auto _ : state) {
@@ -124,14 +124,14 @@ void BM_node_with_eight_children(benchmark::State& state) {
         if (++made == 4096) {
             // The sweep kills the child too; a frame's children are live.
             state.PauseTiming();
-            Py_DECREF(PyObject_CallObject(sweep, nullptr));
+            capi::call(sweep);
             Py_DECREF(child);
             child = PyObject_Call(type, args, nullptr);
             made = 0;
             state.ResumeTiming();
         }
     }
-    Py_DECREF(PyObject_CallObject(sweep, nullptr));
+    capi::call(sweep);
     Py_DECREF(sweep);
     Py_DECREF(pos);
     Py_DECREF(child);
@@ -146,9 +146,9 @@ void BM_transform_render_offset_zoom(benchmark::State& state) {
     PyObject* f = get("transform_render");
     PyObject* t = get("transform");
     PyObject* state_obj = PyObject_GetAttrString(t, "state");
-    PyObject* crop = Py_BuildValue("(iiii)", 5, 7, 100, 100);
+    PyObject* crop = capi::tuple_of(5, 7, 100, 100).release();
     PyObject_SetAttrString(state_obj, "crop", crop);
-    PyObject* args = Py_BuildValue("(Oiiii)", t, 800, 600, 0, 0);
+    PyObject* args = capi::tuple_of(t, 800, 600, 0, 0).release();
     PyObject* sweep = PyObject_GetAttrString(embedded::import("tavik.display.render"), "mark_sweep");
     int made = 0;
     for (auto _ : state) {
@@ -160,7 +160,7 @@ void BM_transform_render_offset_zoom(benchmark::State& state) {
         Py_DECREF(rv);
         if (++made == 4096) {
             state.PauseTiming();
-            Py_DECREF(PyObject_CallObject(sweep, nullptr));
+            capi::call(sweep);
             made = 0;
             state.ResumeTiming();
         }

@@ -124,12 +124,12 @@ PyObject* globals() {
 
 void run(benchmark::State& state, const char* renderer, const char* function) {
     PyObject* g = globals();
-    PyObject* result = PyObject_CallFunction(PyDict_GetItemString(g, "use"), const_cast<char*>("s"), renderer);
-    if (!result) {
+    try {
+        capi::call(PyDict_GetItemString(g, "use"), renderer);
+    } catch (const capi::python_error&) {
         PyErr_Print();
         std::exit(1);
     }
-    Py_DECREF(result);
     for (auto _ : state) embedded::call(g, function);
     state.SetItemsProcessed(state.iterations() * 500);
 }

@@ -7,8 +7,6 @@
 // The argument list chooses the calling convention: (self) is METH_NOARGS,
 // (self, arg) is METH_O, (self, args, kwds) is METH_VARARGS|METH_KEYWORDS,
 // so the interpreter's own count messages apply to the first two.
-// capi::tuple_method takes (self, args) as METH_VARARGS, for functions that
-// read their positional arguments with PyArg_ParseTuple.
 #pragma once
 
 #include "capi/object.h"
@@ -105,11 +103,6 @@ PyObject* o_entry(PyObject* self, PyObject* arg) noexcept {
     return guard([&] { return F(reinterpret_cast<S>(self), arg); });
 }
 template <auto F>
-PyObject* tuple_entry(PyObject* self, PyObject* args) noexcept {
-    using S = typename fn_traits<decltype(F)>::self;
-    return guard([&] { return F(reinterpret_cast<S>(self), args); });
-}
-template <auto F>
 PyObject* kw_entry(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     using S = typename fn_traits<decltype(F)>::self;
     return guard([&] { return F(reinterpret_cast<S>(self), args, kwds); });
@@ -128,12 +121,6 @@ PyMethodDef method(const char* name, const char* doc = nullptr) {
         return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::kw_entry<F>)),
                 METH_VARARGS | METH_KEYWORDS, doc};
     }
-}
-
-template <auto F>
-PyMethodDef tuple_method(const char* name, const char* doc = nullptr) {
-    static_assert(detail::fn_traits<decltype(F)>::arity == 2, "a tuple method takes (self, args)");
-    return {name, &detail::tuple_entry<F>, METH_VARARGS, doc};
 }
 
 // Terminates a method table.

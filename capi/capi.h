@@ -9,8 +9,9 @@
 // own globals afterwards, and import_type keeps what it imports.
 //
 // tavik/text/texwrap.cpp is a small module written the way this layer
-// means: a type with its fields and collector slots, a module function, and
-// the module's init; README.md ("Adding a module") walks through it.
+// means: a type with its collector slots, a module function, and the
+// module's init; tavik/gl2/gl2texture_gltexture.cpp a type whose fields are
+// its attributes.  README.md ("Adding a module") walks through them.
 #pragma once
 
 #include "capi/python.h"

@@ -4,8 +4,11 @@
 //
 //   constexpr PyObject* Draw::* const draw_references[] = {&Draw::a, &Draw::b};
 //   using draw_gc = capi::gc_fields<Draw, draw_references>;
-//   ... .tp_dealloc = draw_gc::dealloc, .tp_traverse = draw_gc::traverse,
-//       .tp_clear = draw_gc::clear ...
+//   ... .tp_dealloc = draw_gc::dealloc, .tp_flags = ... | Py_TPFLAGS_HAVE_GC,
+//       .tp_traverse = draw_gc::traverse, .tp_clear = draw_gc::clear ...
+//
+// The flag goes with the slots: without it the instance has no collector
+// header for dealloc to untrack, and capi::add_type refuses the type.
 //
 // References held outside the listed fields (an array, a cache) are
 // visited and dropped by the `_with` forms' extra step.

@@ -14,6 +14,10 @@
 
 namespace capi {
 
+// iter(iterable), the iterator itself, for a native __iter__ that hands it
+// out or code that steps it and then hands on what is left.
+inline owned iter(PyObject* iterable) { return check(PyObject_GetIter(iterable)); }
+
 class iterate {
 public:
     // iter(iterable), as a for statement makes it.

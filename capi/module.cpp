@@ -125,24 +125,18 @@ void* import_variable_pointer(const char* module, const char* name, const char* 
     return import_pointer(module, name, signature, "variable");
 }
 
-import_attempts::~import_attempts() {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(traceback_);
-}
-
 void import_attempts::keep_error() noexcept {
-    if (type_) {
+    if (first_) {
         PyErr_Clear();
         return;
     }
-    PyErr_Fetch(&type_, &value_, &traceback_);
+    first_.emplace();
 }
 
 void import_attempts::raise_first() {
-    if (!type_) return;
-    PyErr_Restore(type_, value_, traceback_);
-    type_ = value_ = traceback_ = nullptr;
+    if (!first_) return;
+    first_->restore();
+    first_.reset();
     fail();
 }
 

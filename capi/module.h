@@ -4,8 +4,10 @@
 #pragma once
 
 #include "capi/object.h"
+#include "capi/scope.h"
 
 #include <cstddef>
+#include <optional>
 #include <type_traits>
 
 namespace capi {
@@ -93,7 +95,7 @@ public:
     import_attempts() = default;
     import_attempts(const import_attempts&) = delete;
     import_attempts& operator=(const import_attempts&) = delete;
-    ~import_attempts();  // a kept error that was not raised is dropped
+    // A kept error that was not raised is dropped with it.
 
     // Runs `step`; false when it failed with a Python error.
     template <class Step>
@@ -116,9 +118,7 @@ public:
 
 private:
     void keep_error() noexcept;
-    PyObject* type_ = nullptr;
-    PyObject* value_ = nullptr;
-    PyObject* traceback_ = nullptr;
+    std::optional<fetched_exception> first_;
 };
 
 // An extension type of another module, whose instance size must be `size`.

@@ -8,7 +8,8 @@
 
 namespace capi {
 
-inline owned add(PyObject* a, PyObject* b) { return check(PyNumber_Add(a, b)); }
+// a + b (`capi::add` binds a module attribute, module.h).
+inline owned plus(PyObject* a, PyObject* b) { return check(PyNumber_Add(a, b)); }
 inline owned subtract(PyObject* a, PyObject* b) { return check(PyNumber_Subtract(a, b)); }
 inline owned multiply(PyObject* a, PyObject* b) { return check(PyNumber_Multiply(a, b)); }
 // Python 2's `/`: floor division of two integers, true division otherwise.

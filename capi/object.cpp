@@ -40,6 +40,22 @@ owned getattr_or_null(PyObject* o, const char* name) {
     return owned::steal(v);
 }
 
+owned attribute_path(PyObject* o, std::initializer_list<const char*> names) {
+    owned at = owned::borrow(o);
+    for (const char* name : names) at = getattr(at.get(), name);
+    return at;
+}
+
+owned attribute_path(PyObject* o, std::string_view dotted) {
+    owned at = owned::borrow(o);
+    while (!dotted.empty()) {
+        std::size_t dot = dotted.find('.');
+        at = getattr(at.get(), std::string(dotted.substr(0, dot)).c_str());
+        dotted = dot == std::string_view::npos ? std::string_view() : dotted.substr(dot + 1);
+    }
+    return at;
+}
+
 void setattr(PyObject* o, const char* name, PyObject* value) { check_status(PyObject_SetAttrString(o, name, value)); }
 
 bool truth(PyObject* o) {
@@ -62,12 +78,7 @@ owned call_tuple(PyObject* callable, PyObject* args, PyObject* kwds) {
     return check(PyObject_Call(callable, args, kwds));
 }
 
-owned call_method(PyObject* o, const char* name, PyObject* arg) {
-    owned method = getattr(o, name);
-    if (arg) return call(method.get(), arg);
-    owned empty = check(PyTuple_New(0));
-    return call_tuple(method.get(), empty.get());
-}
+owned method_of(PyObject* o, PyObject* name) { return check(PyObject_GetAttr(o, name)); }
 
 owned make_tuple(std::initializer_list<PyObject*> items) {
     owned t = check(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
@@ -77,6 +88,12 @@ owned make_tuple(std::initializer_list<PyObject*> items) {
         PyTuple_SET_ITEM(t.get(), i++, item);
     }
     return t;
+}
+
+owned dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items) {
+    owned d = check(PyDict_New());
+    for (auto [key, value] : items) check_status(PyDict_SetItemString(d.get(), key, detail::item_value(value).get()));
+    return d;
 }
 
 void not_subscriptable(PyTypeObject* type) {

@@ -5,6 +5,11 @@
 
 #include "capi/python.h"
 
+#include <climits>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace capi {
@@ -71,21 +76,103 @@ inline owned py_float(double d) { return check(PyFloat_FromDouble(d)); }
 owned getattr(PyObject* o, const char* name);
 owned getattr_or_null(PyObject* o, const char* name);  // null when missing
 void setattr(PyObject* o, const char* name, PyObject* value);
+// o.a.b.c, one attribute after another: attribute_path(o, {"a", "b", "c"})
+// or attribute_path(o, "a.b.c").
+owned attribute_path(PyObject* o, std::initializer_list<const char*> names);
+owned attribute_path(PyObject* o, std::string_view dotted);
 bool truth(PyObject* o);
 owned str(PyObject* o);
 owned repr(PyObject* o);
 Py_ssize_t length(PyObject* o);
 
-// Calls a callable with positional arguments.
+owned make_tuple(std::initializer_list<PyObject*> items);
+
+// The Python value of one item of a tuple, list or call made from C++
+// values: an object (borrowed, or an owned reference, held again), a bool,
+// an integer, a float or a C string.  A null object is the failed result of
+// the call that made it: its exception is passed on.
+namespace detail {
+inline owned item_value(PyObject* o) {
+    if (!o) fail();
+    return owned::borrow(o);
+}
+inline owned item_value(const owned& o) { return item_value(o.get()); }
+inline owned item_value(const char* s) { return s ? py_str(s) : none(); }
+template <class T>
+    requires std::is_arithmetic_v<T>
+owned item_value(T v) {
+    if constexpr (std::is_same_v<T, bool>) return py_bool(v);
+    else if constexpr (std::is_floating_point_v<T>) return py_float(static_cast<double>(v));
+    else if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(long))
+        return v > static_cast<unsigned long long>(LONG_MAX) ? check(PyLong_FromUnsignedLongLong(v))
+                                                               : check(PyInt_FromLong(static_cast<long>(v)));
+    else if constexpr (sizeof(T) > sizeof(long)) return check(PyLong_FromLongLong(v));
+    else return check(PyInt_FromLong(static_cast<long>(v)));
+}
+}  // namespace detail
+
+// (a, b, ...) and [a, b, ...] of such values, in place of Py_BuildValue's
+// format strings:  capi::tuple_of(r.x, r.y, r.w, r.h).
+template <class... A>
+owned tuple_of(const A&... values) {
+    owned t = check(PyTuple_New(sizeof...(A)));
+    Py_ssize_t i = 0;
+    (PyTuple_SET_ITEM(t.get(), i++, detail::item_value(values).release()), ...);
+    return t;
+}
+template <class... A>
+owned list_of(const A&... values) {
+    owned l = check(PyList_New(sizeof...(A)));
+    Py_ssize_t i = 0;
+    (PyList_SET_ITEM(l.get(), i++, detail::item_value(values).release()), ...);
+    return l;
+}
+
+// {"key": value, ...} with text keys, the values as above.
+owned dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items);
+
+// The one way to call: callable(*args) and o.name(*args), each argument any
+// of the values above (a borrowed object, an owned reference, a C value).
+// `name` is a C string or an interned name object.
 owned call_tuple(PyObject* callable, PyObject* args, PyObject* kwds = nullptr);
 template <class... A>
 owned call(PyObject* callable, const A&... args) {
-    owned tuple = check(PyTuple_Pack(sizeof...(A), static_cast<PyObject*>(args)...));
+    owned tuple = tuple_of(args...);
     return call_tuple(callable, tuple.get());
 }
-owned call_method(PyObject* o, const char* name, PyObject* arg = nullptr);
+owned method_of(PyObject* o, PyObject* name);
+template <class... A>
+owned call_method(PyObject* o, const char* name, const A&... args) {
+    owned method = getattr(o, name);
+    return call(method.get(), args...);
+}
+template <class... A>
+owned call_method(PyObject* o, PyObject* name, const A&... args) {
+    owned method = method_of(o, name);
+    return call(method.get(), args...);
+}
 
-owned make_tuple(std::initializer_list<PyObject*> items);
+// What `body` returns, or null when it raised `type` (or a subclass of it),
+// which is then cleared; any other failure passes on.  "Look it up or take
+// the default on KeyError", "pop until KeyError", "import if there is one":
+//
+//   owned grid = capi::or_null_on(PyExc_KeyError, [&] { return capi::call_method(queue, "pop"); });
+template <class F>
+owned or_null_on(PyObject* type, F&& body) {
+    try {
+        return body();
+    } catch (const python_error&) {
+        if (!PyErr_ExceptionMatches(type)) throw;
+        PyErr_Clear();
+        return owned();
+    }
+}
+
+// o[key], or null when the key is missing (KeyError): a look-up with a
+// default.  Unlike subscript, None is not refused before asking.
+inline owned subscript_or_null(PyObject* o, PyObject* key) {
+    return or_null_on(PyExc_KeyError, [&] { return check(PyObject_GetItem(o, key)); });
+}
 
 // Replaces the reference a field holds; the old value is released last, as
 // releasing it may run script code that reads the field.  The first form

@@ -20,33 +20,11 @@ public:
     recursion_guard& operator=(const recursion_guard&) = delete;
 };
 
-// Sets the pending exception aside while clean-up code that may call into
-// Python runs, and puts it back when the scope ends.  drop() gives it up
-// instead, where the clean-up's own failure is the one to raise.
-class keep_exception {
-public:
-    keep_exception() noexcept { PyErr_Fetch(&type_, &value_, &traceback_); }
-    ~keep_exception() {
-        if (dropped_) {
-            Py_XDECREF(type_);
-            Py_XDECREF(value_);
-            Py_XDECREF(traceback_);
-        } else {
-            PyErr_Restore(type_, value_, traceback_);
-        }
-    }
-    void drop() noexcept { dropped_ = true; }
-    keep_exception(const keep_exception&) = delete;
-    keep_exception& operator=(const keep_exception&) = delete;
-
-private:
-    PyObject *type_, *value_, *traceback_;
-    bool dropped_ = false;
-};
-
 // The pending exception taken out of the thread state and owned by the
 // scope: restore() or raise() puts it back; otherwise it is released with
 // the scope, so that a failure met while handling it is the one raised.
+// The one owner of an exception's type, value and traceback outside the
+// thread state: every other scope that sets one aside holds one of these.
 // Normalised on request (the instance made from a type and argument), as
 // code that reads the instance needs.
 class fetched_exception {
@@ -82,6 +60,24 @@ public:
 private:
     friend class handling_exception;
     PyObject *type_, *value_, *traceback_;
+};
+
+// Sets the pending exception aside while clean-up code that may call into
+// Python runs, and puts it back when the scope ends.  drop() gives it up
+// instead, where the clean-up's own failure is the one to raise.
+class keep_exception {
+public:
+    keep_exception() noexcept = default;
+    ~keep_exception() {
+        if (!dropped_) kept_.restore();
+    }
+    void drop() noexcept { dropped_ = true; }
+    keep_exception(const keep_exception&) = delete;
+    keep_exception& operator=(const keep_exception&) = delete;
+
+private:
+    fetched_exception kept_;
+    bool dropped_ = false;
 };
 
 // Makes the pending exception the one being handled for the scope, as an

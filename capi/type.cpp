@@ -60,12 +60,33 @@ PyGetSetDef* getset_table(const char* type_name, std::span<const field> fields, 
     return table;
 }
 
+// A type with collector slots (capi::gc_fields) but without the flag is
+// allocated without the collector's header, and its dealloc untracks memory
+// that is not there: refused while the module starts, where the mistake is
+// made, instead of a crash when the first instance is freed.  Checked before
+// the type is readied, as readying fills the slots in from a base.
+void check_collector_slots(PyTypeObject* type) {
+    if ((type->tp_traverse || type->tp_clear) && !(type->tp_flags & Py_TPFLAGS_HAVE_GC))
+        raise_format(PyExc_SystemError,
+                     "type %.200s has collector slots (tp_traverse, tp_clear) but not Py_TPFLAGS_HAVE_GC",
+                     type->tp_name);
+}
+
+// The flag without a traverse slot (none of its own, none inherited) would
+// crash the first collection.
+void check_collector_flag(PyTypeObject* type) {
+    if ((type->tp_flags & Py_TPFLAGS_HAVE_GC) && !type->tp_traverse)
+        raise_format(PyExc_SystemError, "type %.200s has Py_TPFLAGS_HAVE_GC but no tp_traverse", type->tp_name);
+}
+
 }  // namespace
 
 void add_type(PyObject* module, const char* name, PyTypeObject* type, const type_options& options) {
+    check_collector_slots(type);
     if (!options.fields.empty() && !type->tp_getset && !(type->tp_flags & Py_TPFLAGS_READY))
         type->tp_getset = getset_table(type->tp_name, options.fields, options.named_field_frames);
     check_status(PyType_Ready(type));
+    check_collector_flag(type);
     if (options.vtable) {
         owned capsule = check(PyCapsule_New(options.vtable, nullptr, nullptr));
         check_status(PyDict_SetItemString(type->tp_dict, "__pyx_vtable__", capsule.get()));

@@ -27,6 +27,13 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   endforeach()
 endif()
 
+# The idiom check's own rules, each tried on code it must refuse and code
+# it must let through (make idioms runs it over the tree).
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME tools.check_idioms COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_idioms.py --self-test)
+endif()
+
 # C++ cores, with GoogleTest; an embedded interpreter where a test needs one.
 find_package(GTest REQUIRED)
 include(GoogleTest)

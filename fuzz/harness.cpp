@@ -55,9 +55,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     PyObject* input = PyString_FromStringAndSize(reinterpret_cast<const char*>(data), static_cast<Py_ssize_t>(size));
     if (!input) finding();
-    PyObject* result = PyObject_CallFunctionObjArgs(fuzz_one, input, nullptr);
+    try {
+        capi::call(fuzz_one, input);
+    } catch (const capi::python_error&) {
+        finding();
+    }
     Py_DECREF(input);
-    if (!result) finding();
-    Py_DECREF(result);
     return 0;
 }

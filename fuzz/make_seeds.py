@@ -388,8 +388,8 @@ def icon(kind, w, png_entry=None):
 
 
 def other_formats():
-    """The formats only the image library reads, and the files that used to
-    crash its decoders (each refused now)."""
+    """The formats only the image library reads, and files that lead a
+    decoder into its faults' paths (each one refused)."""
     bmhd = struct.pack(">HHhhBBBBHBBHH", 4, 2, 0, 0, 2, 0, 0, 0, 0, 1, 1, 4, 2)
     yield "lbm", iff("ILBM", [("BMHD", bmhd), ("CMAP", "\0\0\0\xff\0\0\0\xff\0\0\0\xff"), ("BODY", "\x50\xa0" * 4)])
     yield "lbm", iff("PBM ", [("BMHD", bmhd[:8] + "\x08" + bmhd[9:]), ("CMAP", "\x10\x20\x30" * 4), ("BODY", "\1\2\3\0" * 8)])
@@ -413,8 +413,8 @@ def other_formats():
     yield "svg", ('<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><g transform="rotate(30 4 4)">'
                   '<path d="M1 1C2 6 6 2 7 7Z" stroke="#08f" stroke-width="1.5" stroke-linecap="round" '
                   'stroke-linejoin="round" stroke-dasharray="2 1" fill="none"/></g></svg>')
-    # The vector reader refuses a size that is not positive, and used to
-    # lose its parsed picture then.
+    # The vector reader refuses a size that is not positive; its parsed
+    # picture must still be freed then.
     yield "svg", '<svg xmlns="http://www.w3.org/2000/svg" width="-4" height="3"><rect width="2" height="2"/></svg>'
     # LZW codes that make two table entries each other's prefix.
     table = "\x40" * 24
@@ -441,8 +441,8 @@ def webp_lossless():
 
 
 def xcf(colour_map):
-    """A 2 x 2 indexed XCF of one layer; without a colour map it used to
-    crash the decoder."""
+    """A 2 x 2 indexed XCF of one layer; without a colour map the decoder
+    has no colours to look its indexes up in."""
     props = struct.pack(">II", 17, 1) + "\0"
     if colour_map:
         props += struct.pack(">III", 1, 10, 2) + "\x10\x20\x30\x40\x50\x60"

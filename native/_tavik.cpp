@@ -569,7 +569,7 @@ void import_binding() {
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    version_tuple = capi::check(Py_BuildValue("(iii)", 6, 12, 0)).release();
+    version_tuple = capi::tuple_of(6, 12, 0).release();
     owned gorble = capi::import_module("gorble");
     capi::add(module, "gorble", gorble);
     capi::add(module, "GorbleSurface", capi::getattr(gorble.get(), "Surface"));

@@ -113,7 +113,7 @@ void init_body(PyObject* module) {
     PyObject* globals = this_module.globals();
     for (owned prefix : capi::iterate(PyDict_GetItemString(globals, "prefix_priority"))) {
         for (owned name : capi::iterate(PyDict_GetItemString(globals, "all_properties"))) {
-            capi::check_status(PySet_Add(prefixed.get(), capi::add(prefix.get(), name.get()).get()));
+            capi::check_status(PySet_Add(prefixed.get(), capi::plus(prefix.get(), name.get()).get()));
         }
     }
     capi::add(module, "prefixed_all_properties", prefixed);

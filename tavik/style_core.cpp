@@ -177,11 +177,11 @@ PyObject* style_richcompare(PyObject* self, PyObject* other, int op) noexcept {
 
 owned child(StyleCore* self, PyObject* key) {
     owned index = capi::make_tuple({key});
-    owned child_name = capi::add(self->name, index.get());
+    owned child_name = capi::plus(self->name, index.get());
     owned styles = global("styles");
     owned found = lookup(styles.get(), child_name.get());
     if (!found.is_none()) return found;
-    owned child_parent = self->parent == Py_None ? capi::none() : capi::add(self->parent, index.get());
+    owned child_parent = self->parent == Py_None ? capi::none() : capi::plus(self->parent, index.get());
     owned style = make_style(child_parent.get(), child_name.get());
     set_item(styles.get(), child_name.get(), style.get());
     return style;
@@ -332,7 +332,7 @@ owned int_tuple(std::initializer_list<int> values) {
 void visit(StyleCore* self, PyObject* indexes, PyObject* pd) {
     for (Py_ssize_t b = 0; b < PyTuple_GET_SIZE(block_offsets); b++) {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(indexes); i++) {
-            owned sum = capi::add(PyTuple_GET_ITEM(block_offsets, b), PyTuple_GET_ITEM(indexes, i));
+            owned sum = capi::plus(PyTuple_GET_ITEM(block_offsets, b), PyTuple_GET_ITEM(indexes, i));
             owned value = vtable_get_unoffset(self, capi::to_int<int>(sum.get()));
             if (!value.is_none()) capi::call(pd, value.get());
         }

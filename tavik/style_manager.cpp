@@ -35,7 +35,7 @@ owned script_unbuild_style(PyObject*, PyObject* s) {
 owned get_text_style(PyObject*, PyObject* args, PyObject* kwds) {
     auto [style, default_style] = capi::parse("get_text_style", args, kwds, {"style", "default"});
     owned name = get_tuple_name(style == Py_None ? default_style : style);
-    owned start = capi::add(item(name.get(), 0).get(), constants.text_suffix);
+    owned start = capi::plus(item(name.get(), 0).get(), constants.text_suffix);
     owned result = get_full_style(capi::make_tuple({start.get()}).get());
     Py_ssize_t n = capi::length(name.get());
     for (Py_ssize_t i = 1; i < n; i++) result = subscript(result.get(), item(name.get(), i).get());
@@ -181,6 +181,7 @@ PyMethodDef manager_methods[] = {
     capi::method<&manager_rebuild>("rebuild"),
     capi::method<&manager_exists>("exists", "\n        Returns `true` if name is a style.\n        "),
     capi::method<&manager_get>("get", "\n        Gets a style, which may be a name or a tuple.\n        "),
+    capi::end_of_methods,
 };
 
 }  // namespace

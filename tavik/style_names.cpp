@@ -27,7 +27,7 @@ owned find_or_make(PyObject* name, F find_parent) {
 
 owned style_name_to_string(PyObject* name) {
     if (name == Py_None) return capi::py_str("anonymous style");
-    owned text = capi::add(capi::py_str("style ").get(), item(name, 0).get());
+    owned text = capi::plus(capi::py_str("style ").get(), item(name, 0).get());
     Py_ssize_t n = capi::length(name);
     // A string is joined with its parts once, at the end: adding each part
     // would copy the whole text again for every part.  Only a text of some
@@ -39,7 +39,7 @@ owned style_name_to_string(PyObject* name) {
             if (PyList_GET_SIZE(pieces.get()) == 0) capi::check_status(PyList_Append(pieces.get(), text.get()));
             capi::check_status(PyList_Append(pieces.get(), part.get()));
         } else {
-            text = capi::add(text.get(), part.get());
+            text = capi::plus(text.get(), part.get());
         }
     }
     if (PyList_GET_SIZE(pieces.get()) == 0) return text;
@@ -70,7 +70,7 @@ owned get_style(PyObject* name) {
             owned rest = capi::check(PySequence_GetSlice(name, 1, PY_SSIZE_T_MAX));
             parts = capi::unpack<3>(capi::call_method(rest.get(), "partition", constants.underscore).get());
             if (!capi::truth(parts[2].get())) raise_missing(name);
-            parent_name = capi::add(constants.underscore, parts[2].get());
+            parent_name = capi::plus(constants.underscore, parts[2].get());
         }
         try {
             return get_style(parent_name.get());

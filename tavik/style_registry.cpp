@@ -46,14 +46,14 @@ void fill_inspect_tables() {
         auto [prefix, prefix_value] = capi::unpack<2>(item(prefixes.get(), p).get());
         for (Py_ssize_t n = 0; n < capi::length(names.get()); n++) {
             auto [name, bases] = capi::unpack<2>(item(names.get(), n).get());
-            owned key = capi::add(prefix.get(), name.get());
+            owned key = capi::plus(prefix.get(), name.get());
             owned extra = capi::call(capi::getattr(property_priority.get(), "get").get(), name.get(), zero.get());
-            set_item(priority.get(), key.get(), capi::add(prefix_value.get(), extra.get()).get());
+            set_item(priority.get(), key.get(), capi::plus(prefix_value.get(), extra.get()).get());
 
             owned states = capi::check(PyList_New(0));
             for (owned alt : capi::iterate(subscript(prefix_alts.get(), prefix.get()).get())) {
                 for (owned base : capi::iterate(bases.get())) {
-                    append(states.get(), capi::add(alt.get(), base.get()).get());
+                    append(states.get(), capi::plus(alt.get(), base.get()).get());
                 }
             }
             set_item(affects.get(), key.get(), states.get());

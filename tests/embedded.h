@@ -46,12 +46,12 @@ inline PyObject* main_namespace(const char* setup_source) {
 // Calls a function of that namespace without arguments; the program ends
 // if it raises.
 inline void call(PyObject* globals, const char* name) {
-    PyObject* result = PyObject_CallObject(PyDict_GetItemString(globals, name), nullptr);
-    if (!result) {
+    try {
+        capi::call(PyDict_GetItemString(globals, name));
+    } catch (const capi::python_error&) {
         PyErr_Print();
         std::exit(1);
     }
-    Py_DECREF(result);
 }
 
 }  // namespace embedded

@@ -5,7 +5,7 @@ Each of these has one home in the helper layer; written by hand elsewhere it
 is the same code with its own error handling, and the next fault is mended in
 one copy only.  Usage: tools/check_idioms.py [PATH ...] (default: the tree's
 native sources).  Prints file:line: rule for each finding; exit status 1 when
-there is any.
+there is any.  `--self-test` runs the rules over the cases below instead.
 """
 
 import os
@@ -27,11 +27,22 @@ RULES = [
     ("PyErr_Fetch/PyErr_Restore", re.compile(r"\bPyErr_(Fetch|Restore)\b"), "capi/scope.h's exception scopes"),
     ("PyErr_WriteUnraisable", re.compile(r"\bPyErr_WriteUnraisable\b"), "capi::write_unraisable"),
     ("Py_BEGIN/END_ALLOW_THREADS", re.compile(r"\bPy_(BEGIN|END)_ALLOW_THREADS\b"), "capi::without_gil"),
+    ("PyEval_SaveThread/RestoreThread", re.compile(r"\bPyEval_(SaveThread|RestoreThread)\b"), "capi::without_gil"),
+    ("PyGILState_ call", re.compile(r"\bPyGILState_\w+"), "capi::with_gil"),
+    ("PyArg_Parse* call", re.compile(r"\bPyArg_(Parse|VaParse|UnpackTuple)\w*"), "capi::parse (capi/args.h)"),
+    ("Py_BuildValue", re.compile(r"\bPy_(Va)?BuildValue\b"), "capi::tuple_of / capi::list_of (capi/object.h)"),
+    ("raw PyObject_Call* call", re.compile(r"\bPyObject_Call(Method|Function|Object)\w*"),
+     "capi::call / capi::call_method"),
+    ("PySequence_Fast loop", re.compile(r"\bPySequence_Fast\w*"), "capi::iterate"),
+    ("raw PyObject_GetIter", re.compile(r"\bPyObject_GetIter\b"), "capi::iterate"),
 ]
 
-# A collector slot set to a function of the file's own: it is hand-written
-# unless its body is one of capi::gc_fields' forms.
-SLOT = re.compile(r"\.tp_(traverse|clear)\s*=\s*([A-Za-z_]\w*)\s*[,}\\]")
+# A collector slot is a capi::gc_fields member (`draw_gc::traverse`) or a
+# function of the file's own whose body is one of gc_fields' `_with` forms.
+# Anything else, a cast or an `&` in front included, is written by hand.
+SLOT = re.compile(r"\.tp_(traverse|clear)\s*=\s*([^,}\\\n]*?)\s*[,}\\\n]")
+GC_MEMBER = re.compile(r"^[A-Za-z_][\w:<>, &*]*::(traverse|clear)$")
+PLAIN_NAME = re.compile(r"^[A-Za-z_]\w*$")
 GC_FORMS = {"traverse": "traverse_with", "clear": "clear_with"}
 
 
@@ -88,23 +99,78 @@ def function_body(code, name):
     return code[m.end():i]
 
 
+# A line that must use the interpreter directly (a test comparing capi with
+# the interpreter's own answer, a test of a capi scope done by hand) says so
+# in a comment on that line.
+BY_HAND = re.compile(r"//.*\bidioms: by hand\b")
+
+
 def check_file(path, shown):
     with open(path, encoding="utf-8", errors="replace") as f:
-        code = blank(f.read())
+        text = f.read()
+    return ["%s:%d: %s; instead: %s" % (shown, number, rule, instead) for number, rule, instead in findings_in(text)]
+
+
+def findings_in(text):
+    code = blank(text)
     findings = []
     lines = code.split("\n")
+    exempt = {number for number, line in enumerate(text.split("\n"), 1) if BY_HAND.search(line)}
     for number, line in enumerate(lines, 1):
+        if number in exempt:
+            continue
         for rule, pattern, instead in RULES:
             if pattern.search(line):
                 findings.append((number, rule, instead))
     for m in SLOT.finditer(code):
-        slot, name = m.group(1), m.group(2)
-        body = function_body(code, name)
-        if body is not None and GC_FORMS[slot] in body:
+        slot, value = m.group(1), m.group(2)
+        if value in ("nullptr", "NULL", "0") or (GC_MEMBER.match(value) and "(" not in value):
             continue
+        if PLAIN_NAME.match(value):
+            body = function_body(code, value)
+            if body is None or GC_FORMS[slot] in body:
+                continue
         number = code.count("\n", 0, m.start()) + 1
         findings.append((number, "hand-written tp_" + slot, "capi::gc_fields (capi/gc_fields.h)"))
-    return ["%s:%d: %s; instead: %s" % (shown, number, rule, instead) for number, rule, instead in sorted(findings)]
+    return sorted(findings)
+
+
+# (code, the rules it must raise): each rule caught, and the forms capi
+# offers let through.
+SELF_TEST = [
+    ('Py_BuildValue("(ii)", 1, 2);', {"Py_BuildValue"}),
+    ('PyArg_ParseTuple(args, "i", &n);', {"PyArg_Parse* call"}),
+    ('PyArg_ParseTupleAndKeywords(args, kwds, "i", names, &n);', {"PyArg_Parse* call"}),
+    ('PyObject_CallMethod(o, "f", nullptr);', {"raw PyObject_Call* call"}),
+    ('PyObject_CallFunctionObjArgs(f, a, nullptr);', {"raw PyObject_Call* call"}),
+    ('PyThreadState* s = PyEval_SaveThread(); PyEval_RestoreThread(s);', {"PyEval_SaveThread/RestoreThread"}),
+    ('PyGILState_STATE s = PyGILState_Ensure();', {"PyGILState_ call"}),
+    ('owned f = check(PySequence_Fast(o, "")); PySequence_Fast_GET_ITEM(f.get(), 0);', {"PySequence_Fast loop"}),
+    ('owned it = check(PyObject_GetIter(o));', {"raw PyObject_GetIter"}),
+    ('PyTypeObject T = {.tp_traverse = (traverseproc)visit,};', {"hand-written tp_traverse"}),
+    ('PyTypeObject T = {.tp_clear = &drop};', {"hand-written tp_clear"}),
+    ('PyTypeObject T = {.tp_traverse = reinterpret_cast<traverseproc>(visit),};', {"hand-written tp_traverse"}),
+    ('int visit(PyObject* o, visitproc v, void* a) { Py_VISIT(o); return 0; }\n'
+     'PyTypeObject T = {.tp_traverse = visit,};', {"hand-written tp_traverse"}),
+    ('PyTypeObject T = {.tp_traverse = draw_gc::traverse, .tp_clear = draw_gc::clear,};', set()),
+    ('int visit(PyObject* o, visitproc v, void* a) noexcept { return gc::traverse_with(o, v, a, f); }\n'
+     'PyTypeObject T = {.tp_traverse = visit,};', set()),
+    ('owned t = capi::tuple_of(1, 2); capi::call_method(o, "f", t); // Py_BuildValue("(ii)")', set()),
+    ('const char* doc = "PyObject_CallMethod and PyArg_ParseTuple are named here";', set()),
+    ('for (owned item : capi::iterate(o)) use(item);', set()),
+    ('EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);  // idioms: by hand, the interpreter\'s own message', set()),
+    ('PyObject_GetIter(o);  // by hand', {"raw PyObject_GetIter"}),
+]
+
+
+def self_test():
+    failures = 0
+    for code, expected in SELF_TEST:
+        found = {rule for _, rule, _ in findings_in(code)}
+        if found != expected:
+            print("self-test: %r: expected %s, found %s" % (code, sorted(expected), sorted(found)))
+            failures += 1
+    return 1 if failures else 0
 
 
 def sources(paths):
@@ -120,6 +186,8 @@ def sources(paths):
 
 
 def main(argv):
+    if argv[1:] == ["--self-test"]:
+        return self_test()
     paths = argv[1:] or [os.path.join(TOP, d) for d in FOLDERS if os.path.isdir(os.path.join(TOP, d))]
     report = []
     for path in sources(paths):

@@ -80,12 +80,8 @@ void set_from_name(Color* self, PyObject* name) {
     owned words = capi::call_method(name, "split");
     owned joined = capi::call_method(constants.empty, "join", words.get());
     owned key = capi::call_method(joined.get(), "lower");
-    owned found = owned::steal(PyObject_GetItem(named_colors, key.get()));
-    if (!found) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
-        PyErr_Clear();
-        capi::raise_with(PyExc_ValueError, key.get());
-    }
+    owned found = capi::subscript_or_null(named_colors, key.get());
+    if (!found) capi::raise_with(PyExc_ValueError, key.get());
     auto rgb = capi::unpack<3>(found.get());
     Uint8 r = byte(rgb[0]), g = byte(rgb[1]), b = byte(rgb[2]);
     slot(self->vtab->assign_rgba(self, r, g, b, 255));
@@ -201,7 +197,7 @@ int color_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 // Only the first `length` channels show; keys select by equality, so 2.0
 // and True work like 2 and 1 while negative indexes are refused.
 
-owned channel_tuple(Color* c) { return capi::check(Py_BuildValue("(iiii)", c->r, c->g, c->b, c->a)); }
+owned channel_tuple(Color* c) { return capi::tuple_of(c->r, c->g, c->b, c->a); }
 
 Py_ssize_t color_length(PyObject* self) noexcept { return as_color(self)->length; }
 
@@ -485,7 +481,7 @@ struct operation {
     limit bound;
 };
 
-constexpr operation add_operation{capi::add, limit::at_most_255};
+constexpr operation add_operation{capi::plus, limit::at_most_255};
 constexpr operation subtract_operation{capi::subtract, limit::at_least_0};
 constexpr operation multiply_operation{capi::multiply, limit::at_most_255};
 constexpr operation divide_operation{capi::divide, limit::at_most_255};
@@ -680,7 +676,7 @@ void make_constants() {
 owned make_named_colors() {
     owned table = capi::check(_PyDict_NewPresized(std::size(color_table)));
     for (const named_color& entry : color_table) {
-        owned rgb = capi::check(Py_BuildValue("(iii)", entry.r, entry.g, entry.b));
+        owned rgb = capi::tuple_of(entry.r, entry.g, entry.b);
         capi::check_status(PyDict_SetItemString(table.get(), entry.name, rgb.get()));
     }
     return table;

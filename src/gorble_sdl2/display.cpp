@@ -50,7 +50,7 @@ const char* c_string(const owned& o) {
     return text;
 }
 
-owned pair(int a, int b) { return capi::check(Py_BuildValue("(ii)", a, b)); }
+owned pair(int a, int b) { return capi::tuple_of(a, b); }
 
 namespace {
 
@@ -141,16 +141,10 @@ owned get_hint(PyObject*, PyObject* args, PyObject* kwds) {
 owned before_first_window(PyObject*) {
     if (capi::truth(global("_shown_first_window").get())) return capi::none();
     set_global("_shown_first_window", Py_True);
-    PyObject* module = PyImport_ImportModule("androidembed");
-    PyObject* result = module ? PyObject_CallMethod(module, const_cast<char*>("close_window"), nullptr) : nullptr;
-    Py_XDECREF(module);
-    if (result) {
-        Py_DECREF(result);
-    } else if (PyErr_ExceptionMatches(PyExc_ImportError)) {
-        PyErr_Clear();
-    } else {
-        capi::fail();
-    }
+    capi::or_null_on(PyExc_ImportError, [] {
+        owned module = capi::import_module("androidembed");
+        return capi::call_method(module.get(), "close_window");
+    });
     return capi::none();
 }
 
@@ -185,8 +179,7 @@ owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
             owned fullscreen = capi::bit_and(flags, capi::py_int(kFullscreenMask).get());
             owned resize_method = capi::getattr(window.get(), "resize");
             owned call_args = capi::make_tuple({resolution});
-            owned call_kwds =
-                capi::check(Py_BuildValue("{sOsO}", "opengl", opengl.get(), "fullscreen", fullscreen.get()));
+            owned call_kwds = capi::dict_of({{"opengl", opengl.get()}, {"fullscreen", fullscreen.get()}});
             capi::call_tuple(resize_method.get(), call_args.get(), call_kwds.get());
             return owned::borrow(as_window(window.get())->surface);
         }
@@ -194,7 +187,7 @@ owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
     }
     owned title = global("default_title");
     owned call_args = capi::make_tuple({title.get(), resolution, flags, depth});
-    owned call_kwds = capi::check(Py_BuildValue("{sO}", "pos", pos.get()));
+    owned call_kwds = capi::dict_of({{"pos", pos.get()}});
     owned window = capi::call_tuple(reinterpret_cast<PyObject*>(&WindowType), call_args.get(), call_kwds.get());
     set_main_window(window.get());
     owned icon = global("default_icon");
@@ -236,7 +229,7 @@ owned get_display_bounds(PyObject*, PyObject* index) {
     int display = capi::to_int<int>(index);
     SDL_Rect bounds;
     if (SDL_GetDisplayBounds(display, &bounds) != 0) raise_error();
-    return capi::check(Py_BuildValue("(iiii)", bounds.x, bounds.y, bounds.w, bounds.h));
+    return capi::tuple_of(bounds.x, bounds.y, bounds.w, bounds.h);
 }
 
 owned get_num_video_displays(PyObject*) {
@@ -385,11 +378,10 @@ owned info_init(PyObject*, PyObject* self) {
     set("bitsize", capi::py_int(format->BitsPerPixel));
     set("bytesize", capi::py_int(format->BytesPerPixel));
     set("masks",
-        capi::check(Py_BuildValue("(kkkk)", static_cast<unsigned long>(format->Rmask),
-                                  static_cast<unsigned long>(format->Gmask), static_cast<unsigned long>(format->Bmask),
-                                  static_cast<unsigned long>(format->Amask))));
-    set("shifts", capi::check(Py_BuildValue("(iiii)", format->Rshift, format->Gshift, format->Bshift, format->Ashift)));
-    set("losses", capi::check(Py_BuildValue("(iiii)", format->Rloss, format->Gloss, format->Bloss, format->Aloss)));
+        capi::tuple_of(static_cast<unsigned long>(format->Rmask), static_cast<unsigned long>(format->Gmask),
+                       static_cast<unsigned long>(format->Bmask), static_cast<unsigned long>(format->Amask)));
+    set("shifts", capi::tuple_of(format->Rshift, format->Gshift, format->Bshift, format->Ashift));
+    set("losses", capi::tuple_of(format->Rloss, format->Gloss, format->Bloss, format->Aloss));
     if (has_main_window()) {
         owned window = owned::borrow(main_object());
         owned surface = owned::borrow(as_window(window.get())->surface);
@@ -417,7 +409,8 @@ owned info_repr(PyObject*, PyObject* self) {
     return capi::call(method.get(), dict.get());
 }
 
-PyMethodDef info_methods[] = {capi::method<&info_init>("__init__"), capi::method<&info_repr>("__repr__")};
+PyMethodDef info_methods[] = {capi::method<&info_init>("__init__"), capi::method<&info_repr>("__repr__"),
+                              capi::end_of_methods};
 
 // ------------------------------------------------------------ module
 

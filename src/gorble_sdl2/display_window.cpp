@@ -269,12 +269,12 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
         } catch (const capi::python_error&) {
             {
                 capi::keep_exception kept;
-                PyObject* result = PyObject_CallMethod(object, const_cast<char*>("destroy"), nullptr);
-                Py_XDECREF(result);
-                if (!result) {
+                try {
+                    capi::call_method(object, "destroy");
+                } catch (const capi::python_error&) {
                     // A failed clean-up is the failure the caller hears of.
                     kept.drop();
-                    capi::fail();
+                    throw;
                 }
             }
             throw;
@@ -371,8 +371,7 @@ owned update(Window* self, PyObject* args, PyObject* kwds) {
     live(self);
     if (sdl_surface_of(self->surface) != self->window_surface)
         capi::call_method(as_object(self), "proxy_window_surface");
-    owned list =
-        PyList_Check(rectangles) ? owned::borrow(rectangles) : capi::check(Py_BuildValue("[O]", rectangles.get()));
+    owned list = PyList_Check(rectangles) ? owned::borrow(rectangles) : capi::list_of(rectangles.get());
     const Py_ssize_t n = PyList_GET_SIZE(list.get());
     std::vector<SDL_Rect> rects;
     try {

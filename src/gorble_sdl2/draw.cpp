@@ -77,7 +77,7 @@ bool before_last(PyObject* sequence, const owned& n) {
     return capi::holds(n.get(), last.get(), Py_LT);
 }
 
-owned next(const owned& n) { return capi::add(n.get(), capi::py_int(1).get()); }
+owned next(const owned& n) { return capi::plus(n.get(), capi::py_int(1).get()); }
 
 // ------------------------------------------------------------ rectangles and polygons
 
@@ -98,17 +98,17 @@ owned rect(PyObject*, PyObject* args, PyObject* kwds) {
         for (owned n = capi::py_int(1); capi::holds(n.get(), width, Py_LT); n = next(n)) {
             owned twice = capi::multiply(two.get(), n.get());
             owned outer = make_rect(capi::subtract(x.get(), n.get()).get(), capi::subtract(y.get(), n.get()).get(),
-                                    capi::add(w.get(), twice.get()).get(), capi::add(h.get(), twice.get()).get());
+                                    capi::plus(w.get(), twice.get()).get(), capi::plus(h.get(), twice.get()).get());
             gfxdraw("rectangle", surface, outer.get(), color);
             owned inner =
-                make_rect(capi::add(x.get(), n.get()).get(), capi::add(y.get(), n.get()).get(),
+                make_rect(capi::plus(x.get(), n.get()).get(), capi::plus(y.get(), n.get()).get(),
                           capi::subtract(w.get(), twice.get()).get(), capi::subtract(h.get(), twice.get()).get());
             gfxdraw("rectangle", surface, inner.get(), color);
         }
     }
     owned twice = capi::multiply(width, two.get());
     owned dirty = make_rect(capi::subtract(x.get(), width).get(), capi::subtract(y.get(), width).get(),
-                            capi::add(w.get(), twice.get()).get(), capi::add(h.get(), twice.get()).get());
+                            capi::plus(w.get(), twice.get()).get(), capi::plus(h.get(), twice.get()).get());
     return clipped(dirty, surface);
 }
 
@@ -150,9 +150,9 @@ owned circle(PyObject*, PyObject* args, PyObject* kwds) {
         gfxdraw("circle", surface, x.get(), y.get(), radius, color);
         for (owned n = capi::py_int(1); capi::holds(n.get(), width, Py_LT); n = next(n)) {
             gfxdraw("circle", surface, x.get(), y.get(), capi::subtract(radius, n.get()).get(), color);
-            gfxdraw("circle", surface, x.get(), y.get(), capi::add(radius, n.get()).get(), color);
+            gfxdraw("circle", surface, x.get(), y.get(), capi::plus(radius, n.get()).get(), color);
         }
-        owned size = capi::add(capi::multiply(radius, two.get()).get(), capi::multiply(width, two.get()).get());
+        owned size = capi::plus(capi::multiply(radius, two.get()).get(), capi::multiply(width, two.get()).get());
         dirty = make_rect(capi::subtract(capi::subtract(x.get(), radius).get(), width).get(),
                           capi::subtract(capi::subtract(y.get(), radius).get(), width).get(), size.get(), size.get());
     }

@@ -155,14 +155,8 @@ owned event_repr(PyObject*, PyObject* self) {
         name = capi::check(PyString_Format(format.get(), capi::make_tuple({offset.get()}).get()));
     } else {
         owned names = global("event_names");
-        PyObject* found = PyObject_GetItem(names.get(), type.get());
-        if (found) {
-            name = owned::steal(found);
-        } else {
-            if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
-            PyErr_Clear();
-            name = capi::py_str("UNKNOWN");
-        }
+        name = capi::subscript_or_null(names.get(), type.get());
+        if (!name) name = capi::py_str("UNKNOWN");
     }
     owned attributes = capi::check(PyDict_Copy(instance_dict(self).get()));
     capi::check_status(PyDict_DelItemString(attributes.get(), "_type"));
@@ -229,7 +223,7 @@ owned integer(T v) {
     return capi::py_int(v);
 }
 
-owned pair(long a, long b) { return capi::check(Py_BuildValue("(ll)", a, b)); }
+owned pair(long a, long b) { return capi::tuple_of(a, b); }
 
 owned real(float v) { return capi::py_float(v); }
 
@@ -255,7 +249,7 @@ owned traced(const char* function, int line, F&& convert) {
 
 owned make_mousemotion_event(const SDL_MouseMotionEvent& m) {
     Uint32 s = m.state;
-    owned buttons = capi::check(Py_BuildValue("(iii)", s & 1 ? 1 : 0, s & 2 ? 1 : 0, s & 4 ? 1 : 0));
+    owned buttons = capi::tuple_of(s & 1 ? 1 : 0, s & 2 ? 1 : 0, s & 4 ? 1 : 0);
     return new_event(
         m.type,
         {{"pos", pair(m.x, m.y)}, {"rel", pair(m.xrel, m.yrel)}, {"which", integer(m.which)}, {"buttons", buttons}});
@@ -489,7 +483,7 @@ bool matches(PyObject* event, PyObject* kinds) {
 // The matching events leave the queue; the rest stay in their order.  The
 // tests may run script code, so the list walked is held and re-measured.
 owned get_events(PyObject* t) {
-    owned kinds = is_integer(t) ? capi::check(Py_BuildValue("[O]", t)) : owned::borrow(t);
+    owned kinds = is_integer(t) ? capi::list_of(t) : owned::borrow(t);
     owned queue = owned::borrow(event_queue);
     owned taken = capi::check(PyList_New(0));
     owned kept = capi::check(PyList_New(0));
@@ -672,11 +666,8 @@ owned get_standard_events(PyObject*) {
 
 owned event_name(PyObject*, PyObject* t) {
     owned names = global("event_names");
-    PyObject* name = PyObject_GetItem(names.get(), t);
-    if (name) return owned::steal(name);
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
-    PyErr_Clear();
-    return capi::py_str("UNKNOWN");
+    owned name = capi::subscript_or_null(names.get(), t);
+    return name ? name : capi::py_str("UNKNOWN");
 }
 
 // The SDL window of the main window; null while there is none (None, or a

@@ -91,9 +91,9 @@ PyObject* by_rectangle(PyObject*, PyObject* args, PyObject* kwds) noexcept {
         owned y = capi::getattr(rect.get(), "y");
         v[1] = coordinate(y.get());
         owned w = capi::getattr(rect.get(), "w");
-        v[2] = coordinate(capi::add(x.get(), w.get()).get());
+        v[2] = coordinate(capi::plus(x.get(), w.get()).get());
         owned h = capi::getattr(rect.get(), "h");
-        v[3] = coordinate(capi::add(y.get(), h.get()).get());
+        v[3] = coordinate(capi::plus(y.get(), h.get()).get());
         if (v.size() == 5) v.back() = coordinate(values[2]);
         const Color& c = channels(color);
         std::apply([&](auto... xs) { Primitive(s, xs..., c.r, c.g, c.b, c.a); }, v);

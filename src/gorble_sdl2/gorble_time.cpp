@@ -45,9 +45,7 @@ void drop_cell(PyObject* cell) {
 
 // The cell of an event id, made (with no timer) if it has none.
 owned timer_cell(PyObject* eventid) {
-    if (owned cell = owned::steal(PyObject_GetItem(event_timer_ids, eventid))) return cell;
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
-    PyErr_Clear();
+    if (owned cell = capi::subscript_or_null(event_timer_ids, eventid)) return cell;
     auto* timer = new SDL_TimerID(0);
     owned cell = owned::steal(PyCapsule_New(timer, kTimerCell, drop_cell));
     if (!cell) {
@@ -223,6 +221,7 @@ PyMethodDef clock_methods[] = {
     capi::method<&clock_init>("__init__"),           capi::method<&tick>("tick"),
     capi::method<&tick_busy_loop>("tick_busy_loop"), capi::method<&get_time>("get_time"),
     capi::method<&get_rawtime>("get_rawtime"),       capi::method<&get_fps>("get_fps"),
+    capi::end_of_methods,
 };
 
 // ------------------------------------------------------------ module

@@ -104,7 +104,7 @@ owned get_ball(Joystick* self, PyObject* ball) {
     SDL_Joystick* joystick = open_handle(self);
     int dx, dy;
     if (SDL_JoystickGetBall(joystick, control_number(ball, "ball"), &dx, &dy) != 0) raise_error();
-    return capi::check(Py_BuildValue("(ii)", dx, dy));
+    return capi::tuple_of(dx, dy);
 }
 
 owned get_button(Joystick* self, PyObject* button) {
@@ -118,7 +118,7 @@ owned get_hat(Joystick* self, PyObject* hat) {
     Uint8 value = SDL_JoystickGetHat(joystick, control_number(hat, "hat"));
     int x = value & SDL_HAT_LEFT ? -1 : value & SDL_HAT_RIGHT ? 1 : 0;
     int y = value & SDL_HAT_UP ? 1 : value & SDL_HAT_DOWN ? -1 : 0;
-    return capi::check(Py_BuildValue("(ii)", x, y));
+    return capi::tuple_of(x, y);
 }
 
 PyMethodDef joystick_methods[] = {

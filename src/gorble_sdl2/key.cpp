@@ -147,7 +147,7 @@ owned set_repeat(PyObject*, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-owned get_repeat(PyObject*) { return capi::check(Py_BuildValue("(ii)", 0, 0)); }
+owned get_repeat(PyObject*) { return capi::tuple_of(0, 0); }
 
 // Only codes SDL can name reach it: a character, or a scancode key.
 owned name(PyObject*, PyObject* key) {

@@ -187,7 +187,7 @@ void init_body(PyObject* module) {
     bind(module, {"LIL_ENDIAN", SDL_LIL_ENDIAN});
     bind(module, {"BIG_ENDIAN", SDL_BIG_ENDIAN});
     capi::add(module, "SDL_VERSION_TUPLE",
-              capi::check(Py_BuildValue("(iii)", built_sdl_version[0], built_sdl_version[1], built_sdl_version[2])));
+              capi::tuple_of(built_sdl_version[0], built_sdl_version[1], built_sdl_version[2]));
     for (const constant& c : last_constants) bind(module, c);
 }
 

@@ -14,20 +14,20 @@ owned nothing(PyObject*) { return capi::none(); }
 
 owned get_pressed(PyObject*) {
     Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
-    return capi::check(Py_BuildValue("(iii)", (buttons & SDL_BUTTON_LMASK) ? 1 : 0,
-                                     (buttons & SDL_BUTTON_MMASK) ? 1 : 0, (buttons & SDL_BUTTON_RMASK) ? 1 : 0));
+    return capi::tuple_of((buttons & SDL_BUTTON_LMASK) ? 1 : 0, (buttons & SDL_BUTTON_MMASK) ? 1 : 0,
+                          (buttons & SDL_BUTTON_RMASK) ? 1 : 0);
 }
 
 owned get_pos(PyObject*) {
     int x, y;
     SDL_GetMouseState(&x, &y);
-    return capi::check(Py_BuildValue("(ii)", x, y));
+    return capi::tuple_of(x, y);
 }
 
 owned get_rel(PyObject*) {
     int dx, dy;
     SDL_GetRelativeMouseState(&dx, &dy);
-    return capi::check(Py_BuildValue("(ii)", dx, dy));
+    return capi::tuple_of(dx, dy);
 }
 
 // Moves the pointer inside the window that has the mouse focus, if any.

@@ -34,15 +34,14 @@ owned info_repr(PyObject*, PyObject* self) {
     owned names = global("powerstate_to_name");
     owned state = capi::getattr(self, "state");
     owned invalid = capi::py_str("INVALID");
-    owned name = capi::check(PyObject_CallMethod(names.get(), const_cast<char*>("get"), const_cast<char*>("OO"),
-                                                 state.get(), invalid.get()));
+    owned name = capi::call_method(names.get(), "get", state, invalid);
     owned seconds = capi::getattr(self, "seconds");
     owned percent = capi::getattr(self, "percent");
     owned format = capi::getattr(capi::py_str("<PowerInfo state={} seconds={} percent={}>").get(), "format");
     return capi::call(format.get(), name.get(), seconds.get(), percent.get());
 }
 
-PyMethodDef info_repr_def = capi::method<&info_repr>("__repr__");
+PyMethodDef info_methods[] = {capi::method<&info_repr>("__repr__"), capi::end_of_methods};
 
 PyMethodDef module_methods[] = {
     capi::method<&get_power_info>("get_power_info"),
@@ -62,7 +61,7 @@ void init_body(PyObject* module) {
 
     capi::add(module, "PowerInfo",
               capi::make_class(kModuleName, "PowerInfo", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)}, nullptr,
-                               {&info_repr_def, 1}));
+                               info_methods));
 }
 
 }  // namespace

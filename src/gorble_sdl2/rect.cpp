@@ -130,12 +130,12 @@ PyObject* rect_richcompare(PyObject* self, PyObject* other, int op) noexcept {
 // Reading goes through the tuple (x, y, w, h), so indexes and slices follow
 // the interpreter's rules for tuples.
 
-owned as_tuple(Rect* r) { return capi::check(Py_BuildValue("(iiii)", r->x, r->y, r->w, r->h)); }
+owned as_tuple(Rect* r) { return capi::tuple_of(r->x, r->y, r->w, r->h); }
 
 Py_ssize_t rect_length(PyObject*) noexcept { return 4; }
 
 PyObject* rect_iter(PyObject* self) noexcept {
-    return capi::guard([&] { return capi::check(PyObject_GetIter(as_tuple(as_rect(self)).get())); });
+    return capi::guard([&] { return capi::iter(as_tuple(as_rect(self)).get()); });
 }
 
 PyObject* rect_subscript(PyObject* self, PyObject* key) noexcept {
@@ -203,11 +203,11 @@ owned read(Rect* r, const attribute& a) {
     PyObject* self = as_object(r);
     switch (a.kind) {
         case attribute::stored: return capi::py_int(r->*a.field);
-        case attribute::edge: return capi::add(capi::py_int(r->*a.field).get(), attr(self, a.first).get());
+        case attribute::edge: return capi::plus(capi::py_int(r->*a.field).get(), attr(self, a.first).get());
         case attribute::middle:
             // Halving rounds toward minus infinity; 64 bits keep the sum exact.
             return capi::py_int(static_cast<long long>(r->*a.field) + ((r->*a.extent) >> 1));
-        case attribute::size: return capi::check(Py_BuildValue("(ii)", r->w, r->h));
+        case attribute::size: return capi::tuple_of(r->w, r->h);
         case attribute::pair: {
             owned first = attr(self, a.first);
             owned second = attr(self, a.second);
@@ -227,7 +227,7 @@ void assign(Rect* r, const attribute& a, PyObject* v) {
             // the current one, in the interpreter's arithmetic on v.
             owned coordinate = capi::py_int(r->*a.field);
             owned difference = capi::subtract(v, attr(self, a.name).get());
-            r->*a.field = field(capi::add(coordinate.get(), difference.get()));
+            r->*a.field = field(capi::plus(coordinate.get(), difference.get()));
             return;
         }
         case attribute::size: {
@@ -294,8 +294,8 @@ owned copy(Rect* self) { return capi::call(rect_type, as_object(self)); }
 owned move_ip(Rect* self, PyObject* args, PyObject* kwds) {
     capi::no_keywords("move_ip", kwds);
     auto [dx, dy] = displacement(args);
-    self->x = field(capi::add(capi::py_int(self->x).get(), dx.get()));
-    self->y = field(capi::add(capi::py_int(self->y).get(), dy.get()));
+    self->x = field(capi::plus(capi::py_int(self->x).get(), dx.get()));
+    self->y = field(capi::plus(capi::py_int(self->y).get(), dy.get()));
     return capi::none();
 }
 
@@ -309,8 +309,8 @@ owned inflate_ip(Rect* self, PyObject* args, PyObject* kwds) {
     capi::no_keywords("inflate_ip", kwds);
     auto [dx, dy] = displacement(args);
     owned center = attr(as_object(self), "center");
-    self->w = field(capi::add(capi::py_int(self->w).get(), dx.get()));
-    self->h = field(capi::add(capi::py_int(self->h).get(), dy.get()));
+    self->w = field(capi::plus(capi::py_int(self->w).get(), dx.get()));
+    self->h = field(capi::plus(capi::py_int(self->h).get(), dy.get()));
     set_attr(as_object(self), "center", center);
     return capi::none();
 }
@@ -348,7 +348,7 @@ owned clamp(Rect* self, PyObject* other) { return on_copy_with(self, "clamp_ip",
 void cut_leading(const owned& r, const owned& other, const char* side, const char* extent) {
     if (!capi::holds(attr(r, side).get(), attr(other, side).get(), Py_LT)) return;
     owned d = capi::subtract(attr(other, side).get(), attr(r, side).get());
-    set_attr(r.get(), side, capi::add(attr(r, side).get(), d.get()));
+    set_attr(r.get(), side, capi::plus(attr(r, side).get(), d.get()));
     set_attr(r.get(), extent, capi::subtract(attr(r, extent).get(), d.get()));
 }
 
@@ -403,8 +403,8 @@ owned union_(Rect* self, PyObject* other) { return on_copy_with(self, "union_ip"
 template <class Visit>
 void for_each_item(PyObject* sequence, Visit&& visit) {
     if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence); i++) {
-            owned item = owned::borrow(PySequence_Fast_GET_ITEM(sequence, i));
+        for (Py_ssize_t i = 0; i < capi::length(sequence); i++) {
+            owned item = capi::item(sequence, i);
             visit(item.get());
         }
         return;
@@ -512,13 +512,9 @@ bool collides(Rect* self, PyObject* value) {
 // zip(range(len(seq)), seq) pairs them with their indexes.
 std::vector<owned> indexed_items(PyObject* sequence) {
     const Py_ssize_t n = capi::length(sequence);
-    PyObject* iterator = PyObject_GetIter(sequence);
-    if (!iterator) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError))
-            capi::raise(PyExc_TypeError, "zip argument #2 must support iteration");
-        capi::fail();
-    }
-    auto source = capi::iterate::over(owned::steal(iterator));
+    owned iterator = capi::or_null_on(PyExc_TypeError, [&] { return capi::iter(sequence); });
+    if (!iterator) capi::raise(PyExc_TypeError, "zip argument #2 must support iteration");
+    auto source = capi::iterate::over(std::move(iterator));
     std::vector<owned> items;
     while (static_cast<Py_ssize_t>(items.size()) < n) {
         owned next = source.next();
@@ -690,8 +686,7 @@ bool read_rect(PyObject* value, SDL_Rect* out) {
 [[noreturn]] void refuse_rect(PyObject* argname) {
     if (capi::truth(argname)) {
         owned text = capi::py_str("Argument {} must be a rect style object.");
-        owned message = capi::check(
-            PyObject_CallMethod(text.get(), const_cast<char*>("format"), const_cast<char*>("(O)"), argname));
+        owned message = capi::call_method(text.get(), "format", argname);
         capi::raise_with(PyExc_TypeError, message.get());
     }
     capi::raise(PyExc_TypeError, "Argument must be a rect style object.");

@@ -46,7 +46,7 @@ owned get(PyObject*, PyObject* type) {
 
 owned get_types(PyObject*) {
     owned text = global("SCRAP_TEXT");
-    return capi::check(Py_BuildValue("[O]", text.get()));
+    return capi::list_of(text.get());
 }
 
 // The clipboard takes the bytes up to the first NUL.

@@ -66,7 +66,7 @@ int pixel_bytes(SDL_Surface* s) {
 
 owned make_rect(int x, int y, int w, int h) {
     owned rect = global("Rect");
-    owned fields = capi::check(Py_BuildValue("(iiii)", x, y, w, h));
+    owned fields = capi::tuple_of(x, y, w, h);
     return capi::call(rect.get(), fields.get());
 }
 
@@ -124,7 +124,7 @@ Uint32 mapped(SDL_Surface* s, PyObject* color) {
 void add_to_total_size(int delta) {
     owned total = global("total_size");
     owned change = capi::py_int(delta);
-    owned sum = capi::add(total.get(), change.get());
+    owned sum = capi::plus(total.get(), change.get());
     capi::check_status(PyDict_SetItemString(this_module.globals(), "total_size", sum.get()));
 }
 
@@ -701,7 +701,7 @@ owned get_parent(Surface* self) { return owned::borrow(self->parent_surface); }
 
 owned get_abs_parent(Surface* self) { return owned::borrow(as_object(root_of(self))); }
 
-owned get_offset(Surface* self) { return capi::check(Py_BuildValue("(ii)", self->offset_x, self->offset_y)); }
+owned get_offset(Surface* self) { return capi::tuple_of(self->offset_x, self->offset_y); }
 
 owned get_abs_offset(Surface* self) {
     long long x = 0, y = 0;
@@ -728,14 +728,14 @@ owned set_clip(Surface* self, PyObject* rect) {
 owned get_clip(Surface* self) {
     SDL_Rect r;
     SDL_GetClipRect(sdl(self), &r);
-    return capi::check(Py_BuildValue("(iiii)", r.x, r.y, r.w, r.h));
+    return capi::tuple_of(r.x, r.y, r.w, r.h);
 }
 
 // ------------------------------------------------------------ geometry and format
 
 owned get_size(Surface* self) {
     SDL_Surface* s = sdl(self);
-    return capi::check(Py_BuildValue("(ii)", s->w, s->h));
+    return capi::tuple_of(s->w, s->h);
 }
 
 owned get_width(Surface* self) { return capi::py_int(sdl(self)->w); }

@@ -92,16 +92,13 @@ void unlock_table() { SDL_UnlockMutex(table_mutex); }
 // Releases the interpreter lock and takes the table; undone in reverse.
 class frame {
 public:
-    frame() : saved_(PyEval_SaveThread()) { lock_table(); }
-    ~frame() {
-        unlock_table();
-        PyEval_RestoreThread(saved_);
-    }
+    frame() { lock_table(); }
+    ~frame() { unlock_table(); }
     frame(const frame&) = delete;
     frame& operator=(const frame&) = delete;
 
 private:
-    PyThreadState* saved_;
+    capi::without_gil unlocked_;  // released before the table is taken, taken again after it is let go
 };
 
 // The streams and names a call took out of the table.  Declared before the

@@ -122,14 +122,14 @@ std::pair<owned, owned> advance_times(PyObject* self, PyObject* st_in, PyObject*
     };
     for (const clock& c : {clock{st_in, "st_offset", "st"}, clock{at_in, "at_offset", "at"}}) {
         owned offset = get(self, c.offset_name);
-        owned sum = capi::add(c.time, offset.get());
+        owned sum = capi::plus(c.time, offset.get());
         owned previous = get(self, c.time_name);
         if (capi::check_status(PyObject_RichCompareBool(sum.get(), previous.get(), Py_LE)))
             set(self, c.offset_name, capi::subtract(previous.get(), c.time).get());
     }
-    owned st = capi::add(st_in, get(self, "st_offset").get());
+    owned st = capi::plus(st_in, get(self, "st_offset").get());
     set(self, "st", st.get());
-    owned at = capi::add(at_in, get(self, "at_offset").get());
+    owned at = capi::plus(at_in, get(self, "at_offset").get());
     set(self, "at", at.get());
     return {st, at};
 }
@@ -258,13 +258,13 @@ void zoom(PyObject* state_obj, geometry& g) {
 // of one child lies at the middle of the offered size.
 double pan(PyObject* angle, double offset, double child_size, float factor, PyObject* offered) {
     owned full = capi::py_int(360), half = capi::py_int(180);
-    owned p = capi::add(capi::remainder(angle, full.get()).get(), half.get());
+    owned p = capi::plus(capi::remainder(angle, full.get()).get(), half.get());
     owned share = capi::divide(p.get(), number(360.0).get());
     owned back = capi::negative(share.get());
     owned shift = capi::multiply(number(child_size * factor).get(), back.get());
     owned middle = capi::divide(offered, number(2.0).get());
-    owned moved = capi::add(shift.get(), middle.get());
-    return capi::to_double(capi::add(number(offset).get(), moved.get()).get());
+    owned moved = capi::plus(shift.get(), middle.get());
+    return capi::to_double(capi::plus(number(offset).get(), moved.get()).get());
 }
 
 void rotate(PyObject* state_obj, PyObject* rotation, geometry& g) {

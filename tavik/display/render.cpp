@@ -30,11 +30,7 @@ owned global(PyObject* name) {
 
 void set_global(PyObject* name, PyObject* value) { capi::check_status(PyDict_SetItem(globals(), name, value)); }
 
-owned script(std::initializer_list<const char*> path) {
-    owned o = global(names.tavik);
-    for (const char* name : path) o = capi::getattr(o.get(), name);
-    return o;
-}
+owned script(std::initializer_list<const char*> path) { return capi::attribute_path(global(names.tavik).get(), path); }
 
 namespace {
 

@@ -116,11 +116,12 @@ PyCFunction as_function(PyCFunctionWithKeywords f) {
 }
 
 template <std::size_t... I>
-std::array<PyMethodDef, 2 + sizeof...(I)> make_definitions(std::index_sequence<I...>) {
+std::array<PyMethodDef, 3 + sizeof...(I)> make_definitions(std::index_sequence<I...>) {
     return {{
         {"__init__", as_function(&init_entry), METH_VARARGS | METH_KEYWORDS, nullptr},
         {drawing_methods[I].name, as_function(&draw_entry<I>), METH_VARARGS | METH_KEYWORDS, nullptr}...,
         {"get_surface", as_function(&get_surface_entry), METH_VARARGS | METH_KEYWORDS, nullptr},
+        capi::end_of_methods,
     }};
 }
 

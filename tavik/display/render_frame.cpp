@@ -17,11 +17,7 @@ owned call_global(PyObject* name, std::initializer_list<PyObject*> args) {
 }
 
 // Calls o.<name>() through ordinary attribute lookup.
-owned call_method(PyObject* o, PyObject* name, std::initializer_list<PyObject*> args) {
-    owned method = capi::check(PyObject_GetAttr(o, name));
-    owned tuple = capi::make_tuple(args);
-    return capi::call_tuple(method.get(), tuple.get());
-}
+using capi::call_method;
 
 owned identity_of(PyObject* o) { return capi::check(PyLong_FromVoidPtr(o)); }
 
@@ -34,7 +30,7 @@ owned cached_renders(PyObject* d) {
 
 void kill_all(PyObject* renders) {
     for (owned r : capi::iterate(renders)) {
-        call_method(r.get(), names.kill_cache, {});
+        call_method(r.get(), names.kill_cache);
     }
 }
 
@@ -58,7 +54,7 @@ owned py_render_screen(PyObject*, PyObject* args, PyObject* kwds) {
     owned rv = capi::check(render_entry(root, width, height, time, time, 0));
     set_global(names.screen_render, rv.get());
     set_global(names.invalidated, Py_False);
-    call_method(rv.get(), names.is_opaque, {});
+    call_method(rv.get(), names.is_opaque);
     return rv;
 }
 
@@ -87,7 +83,7 @@ owned py_mark_sweep(PyObject*) {
         owned item = owned::borrow(PyList_GET_ITEM(old.get(), i));
         Render* r = cast_render(item.get());
         if (r->mark) r->mark = 0;
-        else call_method(item.get(), names.kill_cache, {});
+        else call_method(item.get(), names.kill_cache);
     }
     PyObject* previous = state.live_renders;
     state.live_renders = worklist.release();
@@ -212,7 +208,7 @@ owned py_redraw(PyObject*, PyObject* args, PyObject* kwds) {
     }
     owned queue = global(names.redraw_queue);
     owned frame_time = script({"game", "interface", "frame_time"});
-    owned t = capi::add(when, frame_time.get());
+    owned t = capi::plus(when, frame_time.get());
     capi::call_method(queue.get(), "append", owned(capi::make_tuple({t.get(), d})).get());
     return capi::none();
 }

@@ -8,25 +8,17 @@
 namespace tavik::display::render_module {
 namespace {
 
-bool less(PyObject* a, PyObject* b) { return capi::check_status(PyObject_RichCompareBool(a, b, Py_LT)) != 0; }
-
-bool greater_equal(PyObject* a, PyObject* b) { return capi::check_status(PyObject_RichCompareBool(a, b, Py_GE)) != 0; }
-
 // x < 0, y < 0, x >= width, y >= height, tested in that order.
 bool outside(Render* self, PyObject* x, PyObject* y) {
     owned zero = capi::py_int(0);
-    if (less(x, zero.get()) || less(y, zero.get())) return true;
+    if (capi::compare(x, zero.get(), Py_LT) || capi::compare(y, zero.get(), Py_LT)) return true;
     owned w = capi::py_float(self->width);
-    if (greater_equal(x, w.get())) return true;
+    if (capi::compare(x, w.get(), Py_GE)) return true;
     owned h = capi::py_float(self->height);
-    return greater_equal(y, h.get());
+    return capi::compare(y, h.get(), Py_GE);
 }
 
-owned call_method(PyObject* o, PyObject* name, std::initializer_list<PyObject*> args) {
-    owned method = capi::check(PyObject_GetAttr(o, name));
-    owned tuple = capi::make_tuple(args);
-    return capi::call_tuple(method.get(), tuple.get());
-}
+using capi::call_method;
 
 // The active renderer's draw object.
 owned draw_object() { return script({"display", "draw"}); }
@@ -37,7 +29,7 @@ owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObjec
 
 owned child_displayables_at_point(PyObject* child, PyObject* x, PyObject* y, PyObject* layers, PyObject* depth) {
     if (Py_TYPE(child) == &RenderType) return main_displayables_at_point(as_render(child), x, y, layers, depth);
-    return call_method(child, names.main_displayables_at_point, {x, y, layers, depth});
+    return call_method(child, names.main_displayables_at_point, x, y, layers, depth);
 }
 
 owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObject* layers, PyObject* depth_arg) {
@@ -53,7 +45,7 @@ owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObjec
         for (owned d : capi::iterate(self->render_of)) {
             owned entry = capi::make_tuple({depth.get(), w.get(), h.get(), d.get()});
             capi::check_status(PyList_Append(result.get(), entry.get()));
-            depth = capi::add(depth.get(), one.get());
+            depth = capi::plus(depth.get(), one.get());
             owned screen_type = script({"display", "screen", "ScreenDisplayable"});
             if (capi::check_status(PyObject_IsInstance(d.get(), screen_type.get()))) screen = true;
         }
@@ -68,7 +60,7 @@ owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObjec
         owned cx = capi::subtract(x, xo.get());
         owned cy = capi::subtract(y, yo.get());
         if (owned forward = owned::borrow(self->forward); !forward.is_none()) {
-            owned moved = call_method(forward.get(), names.transform, {cx.get(), cy.get()});
+            owned moved = call_method(forward.get(), names.transform, cx.get(), cy.get());
             auto [tx, ty] = capi::unpack<2>(moved.get());
             cx = tx;
             cy = ty;
@@ -91,7 +83,7 @@ owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObjec
 
 bool truth_of_is_opaque(Render* self) {
     if (Py_TYPE(self) == &RenderType) return self->opaque != 0;
-    return capi::truth(call_method(as_object(self), names.is_opaque, {}).get());
+    return capi::truth(call_method(as_object(self), names.is_opaque).get());
 }
 
 // The render module's shared identity transform, as a matrix.
@@ -131,7 +123,7 @@ owned py_add_focus(Render* self, PyObject* args, PyObject* kwds) {
     PyObject* mask_value = or_default(mask, Py_None);
     if (is_render(mask_value) && mask_value != as_object(self)) {
         if (Py_TYPE(self) == &RenderType) depends_on(self, mask_value, false);
-        else call_method(as_object(self), names.depends_on, {mask_value});
+        else call_method(as_object(self), names.depends_on, mask_value);
     }
     owned entry = capi::make_tuple({d, or_default(arg, Py_None), or_default(x, zero.get()), or_default(y, zero.get()),
                                     or_default(w, Py_None), or_default(h, Py_None), or_default(mx, Py_None),
@@ -167,7 +159,7 @@ owned py_is_pixel_opaque(Render* self, PyObject* args, PyObject* kwds) {
     if (outside(self, x, y)) return capi::py_bool(false);
     if (truth_of_is_opaque(self)) return capi::py_bool(true);
     owned draw = draw_object();
-    return call_method(draw.get(), names.is_pixel_opaque, {as_object(self), x, y});
+    return call_method(draw.get(), names.is_pixel_opaque, as_object(self), x, y);
 }
 
 // ------------------------------------------------------------ textures, fills, placement

@@ -141,7 +141,7 @@ void clip_container(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject
     if (m->xdx > 0 && m->xdy == 0 && m->ydx == 0 && m->ydy > 0) {
         owned forward = owned::borrow(self->forward);  // the transforms can run script code
         auto [x0, y0] = transformed<2>(forward.get(), x, y);
-        owned xw = capi::add(x, w), yh = capi::add(y, h);
+        owned xw = capi::plus(x, w), yh = capi::plus(y, h);
         auto [x1, y1] = transformed<2>(forward.get(), xw.get(), yh.get());
         owned width = capi::py_float(self->width), height = capi::py_float(self->height);
         auto [tw, th] = transformed<2>(forward.get(), width.get(), height.get());
@@ -156,7 +156,7 @@ void clip_container(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject
 
 owned py_compute_subline(PyObject*, PyObject* args, PyObject* kwds) {
     auto [sx0, sw, cx0, cw] = capi::parse("compute_subline", args, kwds, {"sx0", "sw", "cx0", "cw"});
-    owned sx1 = capi::add(sx0, sw), cx1 = capi::add(cx0, cw);
+    owned sx1 = capi::plus(sx0, sw), cx1 = capi::plus(cx0, cw);
     owned start = owned::borrow(compare(sx0, cx0, Py_GT) ? sx0 : cx0);
     owned offset = capi::subtract(start.get(), cx0);
     owned crop = capi::subtract(start.get(), sx0);
@@ -227,12 +227,12 @@ owned take_focuses_walk(Render* self, const capi::arg* args) {
                 continue;
             }
             auto [x1, y1] = transformed<2>(reverse.get(), ex.get(), ey.get());
-            owned ex2 = capi::add(ex.get(), w.get()), ey2 = capi::add(ey.get(), h.get());
+            owned ex2 = capi::plus(ex.get(), w.get()), ey2 = capi::plus(ey.get(), h.get());
             auto [x2, y2] = transformed<2>(reverse.get(), ex2.get(), ey2.get());
-            owned minx = capi::add(smaller(x1.get(), x2.get()).get(), x);
-            owned miny = capi::add(smaller(y1.get(), y2.get()).get(), y);
-            owned maxx = capi::add(larger(x1.get(), x2.get()).get(), x);
-            owned maxy = capi::add(larger(y1.get(), y2.get()).get(), y);
+            owned minx = capi::plus(smaller(x1.get(), x2.get()).get(), x);
+            owned miny = capi::plus(smaller(y1.get(), y2.get()).get(), y);
+            owned maxx = capi::plus(larger(x1.get(), x2.get()).get(), x);
+            owned maxy = capi::plus(larger(y1.get(), y2.get()).get(), y);
             minx = larger(minx.get(), cminx.get());
             miny = larger(miny.get(), cminy.get());
             maxx = smaller(maxx.get(), cmaxx.get());
@@ -247,12 +247,12 @@ owned take_focuses_walk(Render* self, const capi::arg* args) {
     }
 
     if (self->xclipping) {
-        owned right = capi::add(x, owned(capi::py_float(self->width)).get());
+        owned right = capi::plus(x, owned(capi::py_float(self->width)).get());
         cminx = larger(cminx.get(), x);
         cmaxx = smaller(cmaxx.get(), right.get());
     }
     if (self->yclipping) {
-        owned bottom = capi::add(y, owned(capi::py_float(self->height)).get());
+        owned bottom = capi::plus(y, owned(capi::py_float(self->height)).get());
         cminy = larger(cminy.get(), y);
         cmaxy = smaller(cmaxy.get(), bottom.get());
     }
@@ -262,7 +262,7 @@ owned take_focuses_walk(Render* self, const capi::arg* args) {
         auto [child, cx, cy, focus, main] = capi::unpack<5>(entry.get());
         if (!capi::truth(focus.get()) || !is_render(child.get())) continue;
         auto [tx, ty] = transformed<2>(reverse.get(), cx.get(), cy.get());
-        owned px = capi::add(x, tx.get()), py = capi::add(y, ty.get());
+        owned px = capi::plus(x, tx.get()), py = capi::plus(y, ty.get());
         call(child.get(), "take_focuses",
              {cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(), reverse.get(), px.get(), py.get(), screen.get(),
               focuses});
@@ -305,8 +305,8 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
             if (ex.get() == Py_None) continue;
             bool hit;
             if (mx.get() == Py_None) {
-                hit = compare(ex.get(), x, Py_LE) && compare(x, capi::add(ex.get(), w.get()).get(), Py_LT) &&
-                    compare(ey.get(), y, Py_LE) && compare(y, capi::add(ey.get(), h.get()).get(), Py_LT);
+                hit = compare(ex.get(), x, Py_LE) && compare(x, capi::plus(ex.get(), w.get()).get(), Py_LT) &&
+                    compare(ey.get(), y, Py_LE) && compare(y, capi::plus(ey.get(), h.get()).get(), Py_LT);
             } else {
                 owned cx = capi::subtract(x, mx.get()), cy = capi::subtract(y, my.get());
                 if (owned forward = owned::borrow(self->forward); !forward.is_none()) {

@@ -228,10 +228,10 @@ PyTypeObject GLDrawType = {
 // ---------------------------------------------------------------- helpers
 
 owned chain(const char* global_name, std::initializer_list<const char*> names) {
-    owned o = global(global_name);
-    for (const char* name : names) o = capi::getattr(o.get(), name);
-    return o;
+    return capi::attribute_path(global(global_name).get(), names);
 }
+
+owned gorble(const char* name) { return capi::getattr(global("gorble").get(), name); }
 
 void log(const char* text, std::initializer_list<PyObject*> args) {
     owned write = chain("tavik", {"display", "log", "write"});
@@ -253,12 +253,6 @@ owned product(PyObject* a, PyObject* b) {
 
 owned matrix2d(PyObject* xdx, PyObject* xdy, PyObject* ydx, PyObject* ydy) {
     return capi::call(reinterpret_cast<PyObject*>(state.matrix.matrix2d), xdx, xdy, ydx, ydy);
-}
-
-owned call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args) {
-    owned method = capi::getattr(o, name);
-    owned tuple = capi::make_tuple(args);
-    return capi::call_tuple(method.get(), tuple.get());
 }
 
 display::Matrix* matrix_argument(PyObject* o, const char* name) {
@@ -321,6 +315,7 @@ PyMethodDef rtt_methods[] = {
     capi::method<&rtt_deinit>("deinit"),
     capi::method<&rtt_render>("render"),
     capi::method<&rtt_get_size_limit>("get_size_limit"),
+    capi::end_of_methods,
 };
 
 // ---------------------------------------------------------------- module

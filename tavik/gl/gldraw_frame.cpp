@@ -12,8 +12,6 @@ namespace tavik::gl::draw {
 
 namespace {
 
-owned gorble(const char* name) { return capi::getattr(global("gorble").get(), name); }
-
 // Drawable pixels per window unit on one axis, as a float quotient.
 owned ratio(GLDraw* self, Py_ssize_t axis) {
     owned drawn = multiply(capi::py_float(1.0).get(), capi::item(self->drawable_size, axis).get());
@@ -99,12 +97,12 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
         owned end = call_method(time_module.get(), "time");
         if (capi::truth(global("vsync").get())) {
             owned frame_times = global("frame_times");
-            call_method(frame_times.get(), "append", {end.get()});
+            call_method(frame_times.get(), "append", end.get());
             if (capi::length(frame_times.get()) > 10) {
                 capi::check_status(PySequence_DelItem(frame_times.get(), 0));
                 owned span = subtract(capi::item(frame_times.get(), -1).get(), capi::item(frame_times.get(), 0).get());
                 if (compare(span.get(), capi::py_float(0.01).get(), Py_LT)) {
-                    call_method(time_module.get(), "sleep", {capi::py_float(1.0 / 120.0).get()});
+                    call_method(time_module.get(), "sleep", capi::py_float(1.0 / 120.0).get());
                     plog("after broken vsync sleep");
                 }
             }
@@ -124,8 +122,8 @@ owned translate_point(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned unit = capi::py_float(1.0), zero = capi::py_int(0);
     owned x = divide(multiply(unit.get(), x_arg).get(), pw.get());
     owned y = divide(multiply(unit.get(), y_arg).get(), ph.get());
-    x = int_of(add(vbx.get(), multiply(vbw.get(), x.get()).get()).get());
-    y = int_of(add(vby.get(), multiply(vbh.get(), y.get()).get()).get());
+    x = int_of(plus(vbx.get(), multiply(vbw.get(), x.get()).get()).get());
+    y = int_of(plus(vby.get(), multiply(vbh.get(), y.get()).get()).get());
     if (!compare(x.get(), zero.get(), Py_GT)) x = zero;
     if (!compare(x.get(), vw.get(), Py_LT)) x = vw;
     if (!compare(y.get(), zero.get(), Py_GT)) y = zero;
@@ -148,29 +146,24 @@ owned update_mouse(GLDraw*) { return capi::none(); }
 
 owned get_mouse_pos(GLDraw* self) {
     auto [x, y] = capi::unpack<2>(call_method(gorble("mouse").get(), "get_pos").get());
-    return call_method(as_object(self), "translate_point", {x.get(), y.get()});
+    return call_method(as_object(self), "translate_point", x.get(), y.get());
 }
 
 owned set_mouse_pos(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [x_arg, y_arg] = capi::parse("set_mouse_pos", args, kwds, {"x", "y"});
-    auto [x, y] = capi::unpack<2>(call_method(as_object(self), "untranslate_point", {x_arg, y_arg}).get());
+    auto [x, y] = capi::unpack<2>(call_method(as_object(self), "untranslate_point", x_arg, y_arg).get());
     owned position = capi::check(PyList_New(2));
     PyList_SET_ITEM(position.get(), 0, x.release());
     PyList_SET_ITEM(position.get(), 1, y.release());
-    call_method(gorble("mouse").get(), "set_pos", {position.get()});
+    call_method(gorble("mouse").get(), "set_pos", position.get());
     return capi::none();
 }
 
 owned mouse_event(GLDraw* self, PyObject* event) {
     owned position = call_method(gorble("mouse").get(), "get_pos");
-    if (PyObject* pos = PyObject_GetAttrString(event, "pos")) {
-        position = owned::steal(pos);
-    } else {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) capi::fail();
-        PyErr_Clear();
-    }
+    if (owned pos = capi::getattr_or_null(event, "pos")) position = pos;
     auto [x, y] = capi::unpack<2>(position.get());
-    return call_method(as_object(self), "translate_point", {x.get(), y.get()});
+    return call_method(as_object(self), "translate_point", x.get(), y.get());
 }
 
 // ---------------------------------------------------------------- the cursor
@@ -180,7 +173,7 @@ owned draw_mouse(GLDraw* self) {
     auto [visible, hx, hy, texture] = capi::unpack<4>(call_method(interface.get(), "get_mouse_info").get());
     capi::set_field(self->mouse_info, capi::make_tuple({hx.get(), hy.get(), texture.get()}));
     if (compare(self->mouse_old_visible, visible.get(), Py_NE)) {
-        call_method(gorble("mouse").get(), "set_visible", {visible.get()});
+        call_method(gorble("mouse").get(), "set_visible", visible.get());
         capi::set_field(self->mouse_old_visible, visible);
     }
     if (!capi::truth(texture.get())) return capi::none();
@@ -212,7 +205,7 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [surftree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"surftree", "fullscreen_video"});
     require_context();
     owned pgrender = chain("tavik", {"display", "pgrender"});
-    owned surf = call_method(pgrender.get(), "surface_unscaled", {self->drawable_size, Py_False});
+    owned surf = call_method(pgrender.get(), "surface_unscaled", self->drawable_size, Py_False);
 
     // The rows are copied straight into the surface's pixels, so it must be
     // a surface of 4 bytes a pixel with rows at least that wide.
@@ -258,8 +251,8 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned below = subtract(subtract(capi::item(self->physical_size, 1).get(), pby.get()).get(), pbh.get());
     owned rect = capi::make_tuple({multiply(pbx.get(), xmul.get()).get(), multiply(below.get(), ymul.get()).get(),
                                    multiply(pbw.get(), xmul.get()).get(), multiply(pbh.get(), ymul.get()).get()});
-    owned area = call_method(surf.get(), "subsurface", {rect.get()});
-    return call_method(pgrender.get(), "flip_unscaled", {area.get(), Py_False, Py_True});
+    owned area = call_method(surf.get(), "subsurface", rect.get());
+    return call_method(pgrender.get(), "flip_unscaled", area.get(), Py_False, Py_True);
 }
 
 }  // namespace tavik::gl::draw

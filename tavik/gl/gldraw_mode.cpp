@@ -14,9 +14,9 @@ namespace tavik::gl::draw {
 
 namespace {
 
-owned gorble(const char* name) { return capi::getattr(global("gorble").get(), name); }
-owned display_call(const char* name, std::initializer_list<PyObject*> args = {}) {
-    return call_method(gorble("display").get(), name, args);
+template <class... A>
+owned display_call(const char* name, const A&... args) {
+    return call_method(gorble("display").get(), name, args...);
 }
 bool flag(std::initializer_list<const char*> names) { return capi::truth(chain("tavik", names).get()); }
 
@@ -65,7 +65,7 @@ requested_size request_size(GLDraw* self, PyObject* virtual_size, PyObject* phys
         if (compare(windows.get(), seven.get(), Py_LE))
             visible_h = subtract(visible_h.get(), capi::py_int(102).get());
     }
-    owned bounds = display_call("get_display_bounds", {capi::py_int(0).get()});
+    owned bounds = display_call("get_display_bounds", capi::py_int(0).get());
     log("primary display bounds: %r", {bounds.get()});
     owned margin = capi::py_int(102);
     owned head_w = subtract(capi::item(bounds.get(), 2).get(), margin.get());
@@ -146,7 +146,7 @@ void compute_geometry(GLDraw* self) {
     owned half = capi::py_float(2.0);
     owned virtual_box = capi::make_tuple({divide(capi::negative(xpad.get()).get(), half.get()).get(),
                                           divide(capi::negative(ypad.get()).get(), half.get()).get(),
-                                          add(vw.get(), xpad.get()).get(), add(vh.get(), ypad.get()).get()});
+                                          plus(vw.get(), xpad.get()).get(), plus(vh.get(), ypad.get()).get()});
     capi::set_field(self->virtual_box, virtual_box);
     owned physical_box = capi::make_tuple(
         {int_of(divide(px.get(), two.get()).get()).get(), int_of(divide(py.get(), two.get()).get()).get(),
@@ -251,8 +251,8 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     } else if (flag({"ios"})) {
         gl_flags = capi::bit_or(gorble("OPENGL").get(), gorble("WINDOW_ALLOW_HIGHDPI").get());
         resizable = gorble("RESIZABLE");
-        display_call("gl_set_attribute", {gorble("GL_CONTEXT_MAJOR_VERSION").get(), capi::py_int(2).get()});
-        display_call("gl_set_attribute", {gorble("GL_CONTEXT_MINOR_VERSION").get(), capi::py_int(0).get()});
+        display_call("gl_set_attribute", gorble("GL_CONTEXT_MAJOR_VERSION").get(), capi::py_int(2).get());
+        display_call("gl_set_attribute", gorble("GL_CONTEXT_MINOR_VERSION").get(), capi::py_int(0).get());
         request = whole_screen;
     } else {
         gl_flags = gorble("OPENGL");
@@ -260,8 +260,8 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
         if (flag({"config", "gl_resize"})) resizable = gorble("RESIZABLE");
     }
     if (capi::truth(gl_flags.get())) {
-        display_call("gl_set_attribute", {gorble("GL_SWAP_CONTROL").get(), global("vsync").get()});
-        display_call("gl_set_attribute", {gorble("GL_ALPHA_SIZE").get(), capi::py_int(8).get()});
+        display_call("gl_set_attribute", gorble("GL_SWAP_CONTROL").get(), global("vsync").get());
+        display_call("gl_set_attribute", gorble("GL_ALPHA_SIZE").get(), capi::py_int(8).get());
     }
 
     owned window_flags = capi::bit_or(capi::bit_or(resizable.get(), gl_flags.get()).get(), gorble("DOUBLEBUF").get());
@@ -270,7 +270,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
         owned error = binding_error_of([&] {
             log("Fullscreen mode.");
             owned flags = capi::bit_or(gorble("WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get());
-            capi::set_field(self->window, display_call("set_mode", {whole_screen.get(), flags.get()}));
+            capi::set_field(self->window, display_call("set_mode", whole_screen.get(), flags.get()));
         });
         if (error) {
             log("Opening in fullscreen failed: %r", {error.get()});
@@ -280,7 +280,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (self->window == Py_None) {
         owned error = binding_error_of([&] {
             log("Windowed mode.");
-            capi::set_field(self->window, display_call("set_mode", {request.get(), window_flags.get()}));
+            capi::set_field(self->window, display_call("set_mode", request.get(), window_flags.get()));
         });
         if (error) {
             log("Could not get gorble screen: %r", {error.get()});
@@ -306,7 +306,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     }
 
     owned upper = call_method(renderer_name(self).get(), "upper");
-    owned variable = add(capi::py_str("TAVIK_FAIL_").get(), upper.get());
+    owned variable = plus(capi::py_str("TAVIK_FAIL_").get(), upper.get());
     owned environ_variables = capi::getattr(global("os").get(), "environ");
     if (capi::check_status(PySequence_Contains(environ_variables.get(), variable.get()))) return capi::py_bool(false);
 
@@ -353,7 +353,7 @@ owned use_subsystem_body(PyObject* extensions, PyObject* args, PyObject* kwds) {
     if (n < 3) capi::raise_argument_count("use_subsystem", capi::count_is::ranged, 3, 3, n);
     if (PyTuple_GET_ITEM(args, 0) == Py_None) return capi::py_bool(false);
     owned environ = capi::getattr(global("os").get(), "environ");
-    owned value = call_method(environ.get(), "get", {PyTuple_GET_ITEM(args, 1), capi::py_str("").get()});
+    owned value = call_method(environ.get(), "get", PyTuple_GET_ITEM(args, 1), capi::py_str("").get());
     if (capi::truth(value.get())) return capi::py_bool(compare(value.get(), PyTuple_GET_ITEM(args, 2), Py_EQ));
     for (Py_ssize_t i = 3; i < n; i++)
         if (!capi::check_status(PySequence_Contains(extensions, PyTuple_GET_ITEM(args, i))))
@@ -431,7 +431,7 @@ owned init(GLDraw* self) {
     }
 
     owned extension_text = gl_string(GL_EXTENSIONS);
-    owned pieces = call_method(extension_text.get(), "split", {capi::py_str(" ").get()});
+    owned pieces = call_method(extension_text.get(), "split", capi::py_str(" ").get());
     owned extensions = capi::check(PySet_New(pieces.get()));
     log("Extensions:");
     owned names = capi::check(PySequence_List(extensions.get()));
@@ -498,12 +498,12 @@ owned init(GLDraw* self) {
         return capi::py_bool(false);
     }
 
-    owned text = call_method(capi::py_str("Using {0} renderer.").get(), "format", {renderer_name(self).get()});
+    owned text = call_method(capi::py_str("Using {0} renderer.").get(), "format", renderer_name(self).get());
     log(PyString_AS_STRING(text.get()));
 
     owned result = capi::py_bool(true);
     if (!self->did_texture_test)
-        result = call_method(global("gltexture").get(), "test_texture_sizes", {self->environ, as_object(self)});
+        result = call_method(global("gltexture").get(), "test_texture_sizes", self->environ, as_object(self));
     call_method(owned::borrow(self->rtt).get(), "deinit");
     call_method(owned::borrow(self->environ).get(), "deinit");
     if (!capi::truth(result.get())) return capi::py_bool(false);

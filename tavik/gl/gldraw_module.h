@@ -104,6 +104,9 @@ inline owned global(const char* name) { return state.module.global(name); }
 // An attribute chain from a module global: chain("tavik", {"config", "gl_enable"}).
 owned chain(const char* global_name, std::initializer_list<const char*> names);
 
+// An attribute of the binding's package: gorble("WINDOW_MAXIMIZED").
+owned gorble(const char* name);
+
 // tavik.display.log.write with a format text and its arguments.
 void log(const char* text, std::initializer_list<PyObject*> args = {});
 
@@ -111,12 +114,12 @@ void log(const char* text, std::initializer_list<PyObject*> args = {});
 
 // The interpreter's own arithmetic, as the script code these functions
 // stand for wrote it (capi/number.h).
-using capi::add;
 using capi::compare;
 using capi::divide;
 using capi::int_of;
 using capi::larger;
 using capi::multiply;
+using capi::plus;
 using capi::round_of;
 using capi::smaller;
 using capi::subtract;
@@ -125,7 +128,7 @@ owned product(PyObject* a, PyObject* b);  // a * b, which must be a Matrix (or N
 owned matrix2d(PyObject* xdx, PyObject* xdy, PyObject* ydx, PyObject* ydy);
 
 // A call of the object's attribute, as script code writes it.
-owned call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args = {});
+using capi::call_method;
 
 // A drawing a step needs (a render, or something drawn like one); None is refused.
 void refuse_none(PyObject* o, const char* name);

@@ -89,12 +89,12 @@ owned clip_mode_rtt(GLDraw* self, PyObject* args, PyObject* kwds) {
 
 owned load_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [surf, transient] = capi::parse("load_texture", args, kwds, {"surf", "transient"}, 1);
-    owned grid = call_method(self->texture_cache, "get", {surf, Py_None});
+    owned grid = call_method(self->texture_cache, "get", surf, Py_None);
     if (!grid.is_none()) return grid;
     owned gltexture = global("gltexture");
-    grid = call_method(gltexture.get(), "texture_grid_from_surface", {surf, transient ? transient : Py_False});
+    grid = call_method(gltexture.get(), "texture_grid_from_surface", surf, transient ? transient : Py_False);
     capi::check_status(PyObject_SetItem(self->texture_cache, surf, grid.get()));
-    call_method(self->ready_texture_queue, "add", {grid.get()});
+    call_method(self->ready_texture_queue, "add", grid.get());
     return grid;
 }
 
@@ -107,15 +107,11 @@ owned mutated_surface(GLDraw* self, PyObject* surf) {
 owned ready_one_texture(GLDraw* self) {
     require_context();
     for (;;) {
-        PyObject* grid = PyObject_CallMethod(self->ready_texture_queue, const_cast<char*>("pop"), nullptr);
-        if (!grid) {
-            if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
-            PyErr_Clear();
-            return capi::py_bool(false);
-        }
-        owned held = owned::steal(grid);
-        if (capi::truth(capi::getattr(grid, "ready").get())) continue;
-        call_method(grid, "make_ready", {Py_False});
+        owned grid =
+            capi::or_null_on(PyExc_KeyError, [&] { return capi::call_method(self->ready_texture_queue, "pop"); });
+        if (!grid) return capi::py_bool(false);
+        if (capi::truth(capi::getattr(grid.get(), "ready").get())) continue;
+        call_method(grid.get(), "make_ready", Py_False);
         return capi::py_bool(true);
     }
 }
@@ -123,13 +119,13 @@ owned ready_one_texture(GLDraw* self) {
 owned solid_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [w, h, color] = capi::parse("solid_texture", args, kwds, {"w", "h", "color"});
     owned four = capi::py_int(4), two = capi::py_int(2);
-    owned size = capi::make_tuple({add(w, four.get()).get(), add(h, four.get()).get()});
+    owned size = capi::make_tuple({plus(w, four.get()).get(), plus(h, four.get()).get()});
     owned surface_factory = chain("tavik", {"display", "pgrender", "surface"});
     owned surf = capi::call(surface_factory.get(), size.get(), Py_True);
-    call_method(surf.get(), "fill", {color});
+    call_method(surf.get(), "fill", color);
     owned rect = capi::make_tuple({two.get(), two.get(), w, h});
-    owned inner = call_method(surf.get(), "subsurface", {rect.get()});
-    return call_method(as_object(self), "load_texture", {inner.get()});
+    owned inner = call_method(surf.get(), "subsurface", rect.get());
+    return call_method(as_object(self), "load_texture", inner.get());
 }
 
 // ---------------------------------------------------------------- render-to-texture
@@ -262,7 +258,7 @@ owned halved(GLDraw* self, PyObject* c, PyObject* parameter, bool walk) {
         p = capi::divide_in_place(p.get(), two.get());
         if (walk && self->drawing && !replaced && !capi::truth(capi::getattr(source.get(), "half_cache").get()))
             return owned();
-        source = call_method(as_object(self), "get_half", {source.get()});
+        source = call_method(as_object(self), "get_half", source.get());
     }
     return source;
 }
@@ -281,8 +277,8 @@ owned texture_grid_from_drawing(GLDraw* self, PyObject* width, PyObject* height,
     owned gltexture = global("gltexture");
     pass_guard pass(self);
     own_gl_state();
-    return call_method(gltexture.get(), "texture_grid_from_drawing",
-                       {width, height, draw_func, self->rtt, self->environ});
+    return call_method(gltexture.get(), "texture_grid_from_drawing", width, height, draw_func, self->rtt,
+                       self->environ);
 }
 
 std::array<capi::arg, 4> tile(const char* name, PyObject* args, PyObject* kwds) {
@@ -290,7 +286,7 @@ std::array<capi::arg, 4> tile(const char* name, PyObject* args, PyObject* kwds) 
 }
 
 owned clip_mode_rtt_call(PyObject* draw, PyObject* x, PyObject* y, PyObject* w, PyObject* h) {
-    return call_method(draw, "clip_mode_rtt", {x, y, w, h});
+    return call_method(draw, "clip_mode_rtt", x, y, w, h);
 }
 
 owned zero_origin_clip(PyObject* width, PyObject* height) {
@@ -395,7 +391,7 @@ owned is_pixel_opaque(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (at_least(x, capi::getattr(what_in, "width").get()) || at_least(y, capi::getattr(what_in, "height").get()))
         return zero;
     owned rect = capi::make_tuple({x, y, one.get(), one.get()});
-    owned what = call_method(what_in, "subsurface", {rect.get()});
+    owned what = call_method(what_in, "subsurface", rect.get());
     owned alpha_holder = capi::check(PyList_New(1));
     PyList_SET_ITEM(alpha_holder.get(), 0, capi::py_int(0).release());
     owned draw_func =
@@ -482,7 +478,7 @@ void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) 
         for (auto& u : operation_children(self, what)) {
             PyObject* start = u.how == use::walked ? reverse : u.how == use::halved ? half.get() : texture_start(self);
             descend(self, u.node.get(), non_aligned, start);
-            if (u.how == use::texture) call_method(u.node.get(), "render_to_texture", {u.alpha.get()});
+            if (u.how == use::texture) call_method(u.node.get(), "render_to_texture", u.alpha.get());
             else if (u.how == use::halved) halved(self, u.node.get(), r->operation_parameter, false);
         }
         return;
@@ -495,7 +491,7 @@ void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) 
         auto items = entry_items(entry.get());
         descend(self, items[0].get(), non_aligned, inner.get());
     }
-    if (own_texture) call_method(what, "render_to_texture", {Py_True});
+    if (own_texture) call_method(what, "render_to_texture", Py_True);
 }
 
 }  // namespace
@@ -546,7 +542,7 @@ void blit(GLDraw* self, PyObject* grid, double xo, double yo, PyObject* reverse,
 }
 
 owned render_texture(PyObject* node, PyObject* alpha) {
-    owned grid = call_method(node, "render_to_texture", {alpha});
+    owned grid = call_method(node, "render_to_texture", alpha);
     grid_argument(grid.get());
     return grid;
 }
@@ -632,7 +628,7 @@ void draw_render(GLDraw* self, PyObject* what, PyObject* clip_in, double xo, dou
     Matrix* R = matrix_argument(reverse, "reverse");
 
     if (r->text_input) {
-        owned rect = call_method(what, "screen_rect", {capi::py_float(xo).get(), capi::py_float(yo).get(), reverse});
+        owned rect = call_method(what, "screen_rect", capi::py_float(xo).get(), capi::py_float(yo).get(), reverse);
         owned interface = chain("tavik", {"display", "interface"});
         capi::setattr(interface.get(), "text_rect", rect.get());
     }
@@ -646,7 +642,7 @@ void draw_render(GLDraw* self, PyObject* what, PyObject* clip_in, double xo, dou
     if (drawn_from_own_texture(r, reverse)) {
         // Without its texture the node is drawn unclipped rather than lost.
         if (!missing_in_pass(self, what, Py_True)) {
-            owned tex = call_method(what, "render_to_texture", {Py_True});
+            owned tex = call_method(what, "render_to_texture", Py_True);
             owned m = product(reverse, self->draw_to_virt);
             draw(self, tex.get(), clip.get(), xo, yo, alpha, over, m.get(), nearest, subpixel);
             return;
@@ -654,16 +650,16 @@ void draw_render(GLDraw* self, PyObject* what, PyObject* clip_in, double xo, dou
     } else if (r->xclipping || r->yclipping) {
         auto box = capi::unpack<4>(clip.get());
         owned width = capi::getattr(what, "width"), height = capi::getattr(what, "height");
-        owned corner = call_method(reverse, "transform", {width.get(), height.get()});
+        owned corner = call_method(reverse, "transform", width.get(), height.get());
         auto [tx, ty] = capi::unpack<2>(corner.get());
         owned x = capi::py_float(xo), y = capi::py_float(yo);
         if (r->xclipping) {
-            owned far = add(x.get(), tx.get());
+            owned far = plus(x.get(), tx.get());
             box[0] = larger(box[0].get(), smaller(x.get(), far.get()).get());
             box[2] = smaller(box[2].get(), larger(x.get(), far.get()).get());
         }
         if (r->yclipping) {
-            owned far = add(y.get(), ty.get());
+            owned far = plus(y.get(), ty.get());
             box[1] = larger(box[1].get(), smaller(y.get(), far.get()).get());
             box[3] = smaller(box[3].get(), larger(y.get(), far.get()).get());
         }
@@ -726,7 +722,7 @@ void draw_steps(GLDraw* self, PyObject* what, PyObject* clip, double xo, double 
         }
         // An override of load_texture may hand back a surface again.
         capi::recursion_guard guard(" while drawing a surface");
-        owned grid = call_method(as_object(self), "load_texture", {what});
+        owned grid = call_method(as_object(self), "load_texture", what);
         draw(self, grid.get(), clip, xo, yo, alpha, over, reverse, nearest, subpixel);
     }
 }

@@ -572,10 +572,10 @@ double projected(PyObject* x, PyObject* y, PyObject* z, float a, float b, float 
         owned factor = capi::py_float(k);
         return capi::multiply(v, factor.get());
     };
-    owned sum = capi::add(times(x, a).get(), times(y, b).get());
-    sum = capi::add(sum.get(), times(z, c).get());
+    owned sum = capi::plus(times(x, a).get(), times(y, b).get());
+    sum = capi::plus(sum.get(), times(z, c).get());
     owned offset = capi::py_float(d);
-    sum = capi::add(sum.get(), offset.get());
+    sum = capi::plus(sum.get(), offset.get());
     return capi::to_double(sum.get());
 }
 

@@ -43,6 +43,7 @@ PyMethodDef copy_methods[] = {
     capi::method<&copy_render>("render"),
     capi::method<&copy_nothing>("end"),
     capi::method<&copy_get_size_limit>("get_size_limit"),
+    capi::end_of_methods,
 };
 
 void init_body(PyObject* module) {

@@ -147,6 +147,7 @@ PyMethodDef fbo_methods[] = {
     capi::method<&fbo_begin>("begin"),
     capi::method<&fbo_render>("render"),
     capi::method<&fbo_get_size_limit>("get_size_limit"),
+    capi::end_of_methods,
 };
 
 void init_body(PyObject* module) {

@@ -22,11 +22,7 @@ void set_global(const char* name, PyObject* value) {
     capi::check_status(PyDict_SetItemString(this_module.globals(), name, value));
 }
 
-owned script(std::initializer_list<const char*> path) {
-    owned o = global("tavik");
-    for (const char* name : path) o = capi::getattr(o.get(), name);
-    return o;
-}
+owned script(std::initializer_list<const char*> path) { return capi::attribute_path(global("tavik").get(), path); }
 
 owned call_global(const char* name, std::initializer_list<PyObject*> args) {
     owned function = global(name);
@@ -39,7 +35,7 @@ std::unordered_map<GLuint, held_name> held_names;
 void add_to_global(const char* name, long long delta) {
     owned value = global(name);
     owned step = capi::py_int(delta);
-    owned sum = capi::add(value.get(), step.get());
+    owned sum = capi::plus(value.get(), step.get());
     set_global(name, sum.get());
 }
 
@@ -77,7 +73,7 @@ void init_body(PyObject* module) {
     // The module body.
     for (const char* name : {"sys", "collections", "tavik"}) capi::add(module, name, capi::import_module(name));
     capi::add(module, "MAX_SIZE", capi::py_int(2048));
-    owned sizes = capi::check(Py_BuildValue("[i]", 64));
+    owned sizes = capi::list_of(64);
     capi::add(module, "SIZES", sizes);
     capi::add(module, "texture_numbers", capi::check(PySet_New(nullptr)));
     capi::add(module, "generation", capi::py_int(1));

@@ -276,7 +276,7 @@ owned texture_sizeof(PyObject*, PyObject* self) {
     owned base = capi::call(object_sizeof.get(), self);
     TextureCore* t = as_texture(self);
     owned extra = capi::check(PyLong_FromLongLong(storage_bytes(t)));
-    return capi::add(base.get(), extra.get());
+    return capi::plus(base.get(), extra.get());
 }
 
 owned texture_getstate(PyObject*, PyObject*) {
@@ -294,6 +294,7 @@ PyMethodDef texture_class_methods[] = {
     capi::method<&texture_sizeof>("__sizeof__"),
     capi::method<&texture_getstate>("__getstate__"),
     capi::method<&texture_setstate>("__setstate__"),
+    capi::end_of_methods,
 };
 
 }  // namespace

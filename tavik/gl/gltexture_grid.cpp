@@ -52,15 +52,13 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
     owned width = owned::borrow(width_arg);
     owned key = capi::make_tuple({width.get(), max_size.get()});
     owned cache = global("tiling_cache");
-    if (PyObject* cached = PyObject_GetItem(cache.get(), key.get())) return owned::steal(cached);
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
-    PyErr_Clear();
+    if (owned cached = capi::subscript_or_null(cache.get(), key.get())) return cached;
 
     owned x = capi::py_int(0), row_index = capi::py_int(0), one = capi::py_int(1), zero = capi::py_int(0);
     owned row = new_list(), tiles = new_list();
     bool bordered = !(npot && !capi::compare(width.get(), max_size.get(), Py_GT));
     owned border = bordered ? owned::borrow(one.get()) : owned::borrow(zero.get());
-    owned both_borders = capi::add(border.get(), border.get());
+    owned both_borders = capi::plus(border.get(), border.get());
 
     owned size;  // kept from one band to the next, as a loop variable is
     long bands = 0;
@@ -68,7 +66,7 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
         if (++bands > max_bands)
             capi::raise_format(PyExc_ValueError, "width needs more than %ld tiles of at most max_size pixels",
                                max_bands);
-        owned wanted = capi::add(width.get(), both_borders.get());
+        owned wanted = capi::plus(width.get(), both_borders.get());
         if (npot) {
             size = capi::smaller(wanted.get(), max_size.get());
         } else {
@@ -92,10 +90,10 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
 
         capi::append(row.get(), triple(border.get(), row_size.get(), row_index.get()).get());
         owned source = capi::subtract(x.get(), border.get());
-        owned copy = capi::add(row_size.get(), both_borders.get());
+        owned copy = capi::plus(row_size.get(), both_borders.get());
         capi::append(tiles.get(), triple(source.get(), copy.get(), size.get()).get());
-        row_index = capi::add(row_index.get(), one.get());
-        x = capi::add(x.get(), row_size.get());
+        row_index = capi::plus(row_index.get(), one.get());
+        x = capi::plus(x.get(), row_size.get());
         width = rest;
     }
     owned result = capi::make_tuple({row.get(), tiles.get()});
@@ -127,7 +125,7 @@ owned compute_subrow(PyObject*, PyObject* args, PyObject* kwds) {
         offset = capi::subtract(offset.get(), band[1].get());
         if (!next_band(bands, band)) return done();
     }
-    band[0] = capi::add(band[0].get(), offset.get());
+    band[0] = capi::plus(band[0].get(), offset.get());
     band[1] = capi::subtract(band[1].get(), offset.get());
     for (;;) {
         if (capi::compare(width.get(), band[1].get(), Py_LT)) {
@@ -137,7 +135,7 @@ owned compute_subrow(PyObject*, PyObject* args, PyObject* kwds) {
         }
         capi::append(outrow.get(), triple(band[0].get(), band[1].get(), outtile.get()).get());
         capi::append(tiles.get(), band[2].get());
-        outtile = capi::add(outtile.get(), one.get());
+        outtile = capi::plus(outtile.get(), one.get());
         width = capi::subtract(width.get(), band[1].get());
         if (!next_band(bands, band)) return done();
     }
@@ -167,7 +165,7 @@ owned align_axes(PyObject*, PyObject* args, PyObject* kwds) {
             PyObject* bands = PyTuple_GET_ITEM(args, i);
             capi::append(capi::item(rv.get(), i).get(),
                          triple(band[i][0].get(), minsize.get(), band[i][2].get()).get());
-            band[i][0] = capi::add(band[i][0].get(), minsize.get());
+            band[i][0] = capi::plus(band[i][0].get(), minsize.get());
             band[i][1] = capi::subtract(band[i][1].get(), minsize.get());
             owned zero = capi::py_int(0);
             if (capi::compare(band[i][1].get(), zero.get(), Py_EQ)) {
@@ -603,9 +601,9 @@ void draw_aligned(TextureGrid* const (&grids)[N], double sx, double sy, Matrix* 
             double cx = capi::to_double(x.get()), cy = capi::to_double(y.get());
             double cw = capi::to_double(column[0][1].get()), ch = capi::to_double(row[0][1].get());
             draw_rectangle(environ, transform, sx, sy, cx, cy, cw, ch, cell);
-            x = capi::add(x.get(), column[0][1].get());
+            x = capi::plus(x.get(), column[0][1].get());
         }
-        y = capi::add(y.get(), row[0][1].get());
+        y = capi::plus(y.get(), row[0][1].get());
     }
 }
 

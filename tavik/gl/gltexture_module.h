@@ -92,7 +92,8 @@ extern PyMethodDef upload_functions[];
 extern PyMethodDef pool_functions[];
 extern PyMethodDef size_test_functions[];
 
-// Publishes TextureGrid and the three drawing functions (gltexture_grid.cpp).
+// Publishes the three drawing functions, and adds TextureGrid
+// (gltexture_grid.cpp).
 void publish_drawing(PyObject* module);
 void add_grid_type(PyObject* module);
 

@@ -39,7 +39,7 @@ void draw_region(Environ* environ, PyObject* x, PyObject* y, PyObject* w, PyObje
     int width = capi::to_int<int>(w), height = capi::to_int<int>(h);
     gles::check_texture_size(linked, GL_TEXTURE_2D, width, height);  // the copy defines a texture of that size
     environ->vtab->viewport(environ, 0, 0, width, height);
-    capi::owned right = capi::add(x, w), top = capi::add(y, h);
+    capi::owned right = capi::plus(x, w), top = capi::plus(y, h);
     environ->vtab->ortho(environ, capi::to_double(x), capi::to_double(right.get()), capi::to_double(y),
                          capi::to_double(top.get()), -1.0, 1.0);
     capi::call(draw_func, x, y, w, h);

@@ -49,16 +49,12 @@ PyObject* model_class;
 
 owned global(const char* name) { return this_module.global(name); }
 
+// A module global and the attributes after it: lookup("gorble.mouse.get_pos").
 owned lookup(const char* dotted) {
-    std::string path(dotted);
+    std::string_view path(dotted);
     std::size_t dot = path.find('.');
-    owned o = global(path.substr(0, dot).c_str());
-    while (dot != std::string::npos) {
-        std::size_t next = path.find('.', dot + 1);
-        o = capi::getattr(o.get(), path.substr(dot + 1, next - dot - 1).c_str());
-        dot = next;
-    }
-    return o;
+    owned o = global(std::string(path.substr(0, dot)).c_str());
+    return dot == std::string_view::npos ? o : capi::attribute_path(o.get(), path.substr(dot + 1));
 }
 
 void set_script_attribute(const char* dotted_owner, const char* name, PyObject* v) {
@@ -645,14 +641,8 @@ owned translated(GL2Draw* self, PyObject* position) {
 
 owned py_mouse_event(GL2Draw* self, PyObject* ev) {
     owned pointer = call_with(lookup("gorble.mouse.get_pos").get());
-    PyObject* pos = PyObject_GetAttrString(ev, "pos");
-    if (!pos) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) capi::fail();
-        PyErr_Clear();
-        return translated(self, pointer.get());
-    }
-    owned p = owned::steal(pos);
-    return translated(self, p.get());
+    owned pos = capi::getattr_or_null(ev, "pos");
+    return translated(self, pos ? pos.get() : pointer.get());
 }
 
 owned py_get_mouse_pos(GL2Draw* self) {

@@ -207,12 +207,10 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     owned set_mode = lookup("gorble.display.set_mode");
     // The binding's own error is logged; any other exception propagates.
     auto open = [&](const value& size, const value& flags, const char* failure) -> bool {
-        PyObject* window = PyObject_CallFunctionObjArgs(set_mode.get(), size.get(), flags.get(), nullptr);
-        if (window) {
-            capi::set_field(self->window, window);
-            Py_DECREF(window);
+        try {
+            capi::set_field(self->window, capi::call(set_mode.get(), size.get(), flags.get()));
             return true;
-        }
+        } catch (const capi::python_error&) {}
         owned error = binding_error();
         if (!PyErr_ExceptionMatches(error.get())) capi::fail();
         capi::fetched_exception failed(capi::fetched_exception::normalised);
@@ -289,7 +287,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         if (!capi::truth(done.get())) return capi::py_bool(false);
     }
     owned fail_name = call_method_with(renderer_name.get(), "upper");
-    owned variable = capi::add(capi::py_str("TAVIK_FAIL_").get(), fail_name.get());
+    owned variable = capi::plus(capi::py_str("TAVIK_FAIL_").get(), fail_name.get());
     if (capi::check_status(PySequence_Contains(lookup("os.environ").get(), variable.get())))
         return capi::py_bool(false);
     self->did_init = 1;

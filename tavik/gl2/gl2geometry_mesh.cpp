@@ -25,7 +25,7 @@ void mesh_set_fresh(Mesh* self) {
     capi::set_field(self->attributes, std::move(attributes));
 }
 
-owned new_mesh() { return capi::check(PyObject_CallObject(as_object(&MeshType), nullptr)); }
+owned new_mesh() { return capi::call(as_object(&MeshType)); }
 
 constexpr PyObject* Mesh::*const mesh_references[] = {&Mesh::attributes, &Mesh::polygons};
 using mesh_gc = capi::gc_fields<Mesh, mesh_references>;
@@ -193,7 +193,7 @@ owned shape<Mesh>::intersect(Mesh* self, Mesh* other) {
     owned items = capi::call_method(other->attributes, "iteritems");
     for (owned pair : capi::iterate(items.get())) {
         auto [name, offset] = capi::unpack<2>(pair.get());
-        owned shifted = capi::add(offset.get(), shift.get());
+        owned shifted = capi::plus(offset.get(), shift.get());
         capi::check_status(PyObject_SetItem(attributes.get(), name.get(), shifted.get()));
     }
     owned updated = capi::call_method(attributes.get(), "update", self->attributes);
@@ -255,7 +255,7 @@ owned py_add_attribute(Mesh* self, PyObject* args, PyObject* kwds) {
     if (self->attributes == Py_None) capi::not_subscriptable();
     owned offset = capi::py_int(self->stride);
     capi::set_item(self->attributes, name, offset.get());
-    owned sum = capi::add(offset.get(), size);
+    owned sum = capi::plus(offset.get(), size);
     self->stride = capi::to_int<int>(sum.get());
     return capi::none();
 }
@@ -267,8 +267,7 @@ owned py_add_polygon(Mesh* self, PyObject* sequence) {
     Py_ssize_t n = length / stride;
     if ((length % stride != 0) && ((length < 0) != (stride < 0))) n--;  // floor division
     if (n > INT_MAX) capi::raise(PyExc_ValueError, "too many points");
-    owned polygon = capi::check(PyObject_CallFunction(as_object(&PolygonType), const_cast<char*>("iiO"), self->stride,
-                                                      static_cast<int>(n), sequence));
+    owned polygon = capi::call(as_object(&PolygonType), self->stride, static_cast<int>(n), sequence);
     self->points += as_polygon(polygon.get())->points;
     append_polygon(self, polygon.get());
     return capi::none();

@@ -525,7 +525,7 @@ int sampler_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         reinterpret_cast<UniformSampler2D*>(o)->unit = capi::to_int<int>(unit.get());
         owned current = capi::getattr(program, "sampler");
         owned one = capi::py_int(1);
-        owned next = capi::add(current.get(), one.get());
+        owned next = capi::plus(current.get(), one.get());
         capi::setattr(program, "sampler", next.get());
     });
 }

@@ -201,14 +201,9 @@ owned loader_cleanup(TextureLoader* self) {
 
 owned loader_ready_one_texture(TextureLoader* self) {
     for (;;) {
-        owned pop = capi::getattr(self->texture_load_queue, "pop");
-        PyObject* popped = PyObject_CallObject(pop.get(), nullptr);
-        if (!popped) {
-            if (!PyErr_ExceptionMatches(PyExc_KeyError)) capi::fail();
-            PyErr_Clear();
-            return capi::py_bool(false);
-        }
-        owned texture = owned::steal(popped);
+        owned texture =
+            capi::or_null_on(PyExc_KeyError, [&] { return capi::call_method(self->texture_load_queue, "pop"); });
+        if (!texture) return capi::py_bool(false);
         owned loaded = capi::getattr(texture.get(), "loaded");
         if (!capi::truth(loaded.get())) {
             capi::call_method(texture.get(), "load");

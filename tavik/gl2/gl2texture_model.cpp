@@ -123,6 +123,7 @@ PyMethodDef model_functions[] = {
     function<&model_program_uniforms>("program_uniforms"),
     function<&model_get_size>("get_size"),
     function<&model_subsurface>("subsurface"),
+    capi::end_of_methods,
 };
 
 PyMethodDef texture_class_functions[] = {
@@ -130,6 +131,7 @@ PyMethodDef texture_class_functions[] = {
     function<&texture_class_load>("load"),
     function<&texture_class_program_uniforms>("program_uniforms"),
     function<&texture_class_subsurface>("subsurface"),
+    capi::end_of_methods,
 };
 
 const char model_doc[] =

@@ -23,13 +23,15 @@ public:
 
     PyObject* get() const { return o_.get(); }
     const capi::owned& object() const { return o_; }
+    // A value is an argument of capi's calls and containers as it stands.
+    operator const capi::owned&() const { return o_; }  // NOLINT(google-explicit-constructor)
     capi::owned release() { return std::move(o_); }
 
     // int(x): truncation toward zero, a long where the value needs one.
     static value int_of(const value& v) { return capi::int_of(v.get()); }
     double as_double() const { return capi::to_double(get()); }
 
-    friend value operator+(const value& a, const value& b) { return capi::add(a.get(), b.get()); }
+    friend value operator+(const value& a, const value& b) { return capi::plus(a.get(), b.get()); }
     friend value operator-(const value& a, const value& b) { return capi::subtract(a.get(), b.get()); }
     friend value operator*(const value& a, const value& b) { return capi::multiply(a.get(), b.get()); }
     // The classic quotient: floored for two integers.
@@ -63,19 +65,14 @@ inline value tuple_of(std::initializer_list<value> items) {
     return t;
 }
 
-inline PyObject* obj(PyObject* p) { return p; }
-inline PyObject* obj(const capi::owned& o) { return o.get(); }
-inline PyObject* obj(const value& v) { return v.get(); }
-
-// callable(*args) and o.name(*args), with borrowed or owned arguments.
+// callable(*args) and o.name(*args): capi's calls, which take values too.
 template <class... A>
 capi::owned call_with(PyObject* callable, const A&... args) {
-    return capi::call(callable, obj(args)...);
+    return capi::call(callable, args...);
 }
 template <class... A>
 capi::owned call_method_with(PyObject* o, const char* name, const A&... args) {
-    capi::owned method = capi::getattr(o, name);
-    return call_with(method.get(), args...);
+    return capi::call_method(o, name, args...);
 }
 
 // "'%.200s' object is not subscriptable" for what has no items, as the

@@ -444,7 +444,7 @@ owned stretched(PyObject* position, PyObject* d, PyObject* extent) {
     owned product = capi::multiply(d, position);
     owned quotient = capi::divide(product.get(), extent);
     owned shift = capi::int_of(quotient.get());
-    return capi::add(position, shift.get());
+    return capi::plus(position, shift.get());
 }
 
 void tweak_glyph_spacing(PyObject*, PyObject* args, PyObject* kwds) {
@@ -473,7 +473,7 @@ void tweak_glyph_spacing(PyObject*, PyObject* args, PyObject* kwds) {
         owned line = owned::borrow(PyList_GET_ITEM(lines.get(), i));
         owned y = capi::getattr(line.get(), "y");
         owned height = capi::getattr(line.get(), "height");
-        owned bottom = capi::add(y.get(), height.get());
+        owned bottom = capi::plus(y.get(), height.get());
         owned new_y = stretched(y.get(), dy_value.get(), h_value.get());
         owned new_bottom = stretched(bottom.get(), dy_value.get(), h_value.get());
         owned new_height = capi::subtract(new_bottom.get(), new_y.get());

@@ -1,5 +1,6 @@
 // C-level tests of the shared C API layer, against an embedded interpreter.
 #include "capi/capi.h"
+#include "capi/gc_fields.h"
 #include "capi/md5.h"
 #include "tests/embedded.h"
 
@@ -231,6 +232,74 @@ TEST(Object, ContainersRefuseNone) {
 
 // The two rules for the larger of two values differ on equals: max()'s
 // keeps the first, the script expression `a if a > b else b` the second.
+// Containers and calls made from C++ values: each value by its type, an
+// owned reference held again, a null object the failure it stands for.
+TEST(Object, ContainersAndCallsFromCppValues) {
+    capi::owned name = capi::py_str("n");
+    const char* nothing = nullptr;
+    capi::owned t = capi::tuple_of(1, 2.5, true, "s", nothing, name, Py_None, 4000000000u, -5LL);
+    capi::owned r = capi::repr(t.get());
+    EXPECT_STREQ(PyString_AsString(r.get()), "(1, 2.5, True, 's', None, 'n', None, 4000000000, -5)");
+    EXPECT_STREQ(PyString_AsString(capi::repr(capi::list_of(7).get()).get()), "[7]");
+    EXPECT_STREQ(PyString_AsString(capi::repr(capi::tuple_of().get()).get()), "()");
+    capi::owned d = capi::dict_of({{"a", name.get()}});
+    EXPECT_EQ(PyDict_GetItemString(d.get(), "a"), name.get());
+
+    PyErr_SetString(PyExc_KeyError, "k");
+    EXPECT_THROW(capi::tuple_of(1, static_cast<PyObject*>(nullptr)), capi::python_error);
+    EXPECT_EQ(error_text(), "KeyError: 'k'");
+
+    capi::owned text = capi::py_str("{}-{}-{}");
+    capi::owned formatted = capi::call_method(text.get(), "format", 1, name, "x");
+    EXPECT_STREQ(PyString_AsString(formatted.get()), "1-n-x");
+    capi::owned upper = capi::py_str("upper");
+    EXPECT_STREQ(PyString_AsString(capi::call_method(name.get(), upper.get()).get()), "N");
+    capi::owned length = capi::call(capi::builtin("len").get(), t);
+    EXPECT_EQ(PyInt_AsLong(length.get()), 9);
+}
+
+// or_null_on takes the one exception it names and passes every other on.
+TEST(Object, OrNullOnTakesOnlyItsException) {
+    capi::owned d = capi::check(PyDict_New());
+    capi::owned key = capi::py_str("missing");
+    auto pop = [&] { return capi::call_method(d.get(), "pop", key); };
+    EXPECT_FALSE(capi::or_null_on(PyExc_KeyError, pop));
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_FALSE(capi::or_null_on(PyExc_LookupError, pop));  // a base class matches too
+    EXPECT_THROW(capi::or_null_on(PyExc_TypeError, pop), capi::python_error);
+    EXPECT_EQ(error_text(), "KeyError: 'missing'");
+    capi::set_item(d.get(), key.get(), Py_True);
+    EXPECT_EQ(capi::or_null_on(PyExc_KeyError, pop).get(), Py_True);
+}
+
+TEST(Object, LookupsWithADefaultAndAttributePaths) {
+    capi::owned d = capi::dict_of({{"k", Py_True}});
+    capi::owned k = capi::py_str("k"), missing = capi::py_str("missing");
+    EXPECT_EQ(capi::subscript_or_null(d.get(), k.get()).get(), Py_True);
+    EXPECT_FALSE(capi::subscript_or_null(d.get(), missing.get()));
+    EXPECT_FALSE(PyErr_Occurred());
+    capi::owned list = capi::list_of(1);
+    EXPECT_THROW(capi::subscript_or_null(list.get(), k.get()), capi::python_error);  // not a KeyError
+    EXPECT_EQ(error_text(), "TypeError: list indices must be integers, not str");
+
+    capi::owned os = capi::import_module("os");
+    capi::owned join = capi::attribute_path(os.get(), "path.join");
+    EXPECT_EQ(join.get(), capi::attribute_path(os.get(), {"path", "join"}).get());
+    EXPECT_EQ(capi::attribute_path(os.get(), "").get(), os.get());
+    EXPECT_THROW(capi::attribute_path(os.get(), "path.no_such_name"), capi::python_error);
+    EXPECT_EQ(error_text(), "AttributeError: 'module' object has no attribute 'no_such_name'");
+}
+
+TEST(Iterate, IterHandsOutTheIterator) {
+    capi::owned t = capi::tuple_of(1, 2, 3);
+    capi::owned it = capi::iter(t.get());
+    auto steps = capi::iterate::over(it);
+    EXPECT_EQ(PyInt_AsLong(steps.next().get()), 1);
+    EXPECT_EQ(PyInt_AsLong(capi::call_method(it.get(), "next").get()), 2);
+    EXPECT_THROW(capi::iter(Py_None), capi::python_error);
+    EXPECT_EQ(error_text(), "TypeError: 'NoneType' object is not iterable");
+}
+
 TEST(Number, LargerOfEqualsByEachRule) {
     capi::owned one = capi::py_int(1), one_f = capi::py_float(1.0), two = capi::py_int(2);
     EXPECT_EQ(capi::larger(one.get(), one_f.get()).get(), one.get());
@@ -291,7 +360,7 @@ TEST(Object, RefusalsOfNoneWordedOnce) {
     // The interpreter's own texts for len() and iteration, which these match.
     EXPECT_EQ(PyObject_Size(Py_None), -1);
     EXPECT_EQ(error_text(), "TypeError: object of type 'NoneType' has no len()");
-    EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);
+    EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);  // idioms: by hand
     EXPECT_EQ(error_text(), "TypeError: 'NoneType' object is not iterable");
 }
 
@@ -401,6 +470,85 @@ TEST(Type, NewInstanceIsSetUpBeforeItIsHandedOut) {
     EXPECT_EQ(capi::new_instance<Marked>(&UnallocatableType, [&](Marked*) { set_up = true; }), nullptr);
     EXPECT_FALSE(set_up);
     EXPECT_EQ(error_text(), "MemoryError");
+}
+
+// A type with collector slots must carry the collector's flag, and the flag
+// its traverse slot: add_type refuses either half alone while the module
+// starts, and takes the whole.
+struct Holder {
+    PyObject_HEAD;
+    PyObject* held;
+};
+constexpr PyObject* Holder::* const holder_references[] = {&Holder::held};
+using holder_gc = capi::gc_fields<Holder, holder_references>;
+PyObject* new_holder(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    return capi::new_instance<Holder>(type, holder_gc::set_none);
+}
+PyTypeObject UnflaggedHolderType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "capitest.UnflaggedHolder",
+    .tp_basicsize = sizeof(Holder),
+    .tp_dealloc = holder_gc::dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_traverse = holder_gc::traverse,
+    .tp_clear = holder_gc::clear,
+    .tp_new = new_holder,
+};
+PyTypeObject UntraversedHolderType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "capitest.UntraversedHolder",
+    .tp_basicsize = sizeof(Holder),
+    .tp_dealloc = holder_gc::dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_new = new_holder,
+};
+PyTypeObject HolderType = {
+    CAPI_TYPE_HEAD,
+    .tp_name = "capitest.Holder",
+    .tp_basicsize = sizeof(Holder),
+    .tp_dealloc = holder_gc::dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = holder_gc::traverse,
+    .tp_clear = holder_gc::clear,
+    .tp_new = new_holder,
+};
+
+TEST(Type, CollectorSlotsAndFlagGoTogether) {
+    capi::owned module = capi::check(PyModule_New("capitest"));
+    const struct {
+        PyTypeObject* type;
+        const char* error;
+    } refused[] = {
+        {&UnflaggedHolderType, "SystemError: type capitest.UnflaggedHolder has collector slots (tp_traverse, "
+                               "tp_clear) but not Py_TPFLAGS_HAVE_GC"},
+        {&UntraversedHolderType, "SystemError: type capitest.UntraversedHolder has Py_TPFLAGS_HAVE_GC but no "
+                                 "tp_traverse"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_THROW(capi::add_type(module.get(), "Refused", c.type), capi::python_error) << c.type->tp_name;
+        EXPECT_EQ(error_text(), c.error);
+    }
+    capi::add_type(module.get(), "Holder", &HolderType);
+    capi::owned holder = capi::call(reinterpret_cast<PyObject*>(&HolderType));
+    capi::set_field(reinterpret_cast<Holder*>(holder.get())->held, holder.get());  // a cycle
+    holder = capi::owned();
+    EXPECT_GE(PyGC_Collect(), 1);
+}
+
+// A class's method table ends like every other table; one without its end
+// is refused instead of read past.
+PyObject* answer(PyObject*, PyObject*) noexcept { return PyInt_FromLong(42); }
+PyMethodDef ended_methods[] = {{"answer", answer, METH_O, nullptr}, capi::end_of_methods};
+PyMethodDef unended_methods[] = {{"answer", answer, METH_O, nullptr}};
+
+TEST(PythonClass, MethodTablesEndWithTheMarker) {
+    capi::owned cls = capi::make_class("capitest", "Ended", {}, nullptr, ended_methods);
+    capi::owned instance = capi::call(cls.get());
+    EXPECT_EQ(PyInt_AsLong(capi::call_method(instance.get(), "answer").get()), 42);
+    EXPECT_THROW(capi::make_class("capitest", "Unended", {}, nullptr, unended_methods), capi::python_error);
+    EXPECT_EQ(error_text(), "SystemError: the method table of class Unended is not ended by capi::end_of_methods");
+    capi::owned bare = capi::make_class("capitest", "Bare", {}, nullptr);
+    EXPECT_FALSE(capi::getattr_or_null(bare.get(), "answer"));
 }
 
 TEST(Pickle, RefusalsShareTheirWording) {

@@ -49,10 +49,7 @@ VIRTUAL = (200, 150)
 RGBA = (0xFF, 0xFF00, 0xFF0000, 0xFF000000)
 
 
-def quiet(*args):
-    pass
-
-
+quiet = support.quiet
 tavik.display.log.write = quiet
 
 def open_test_window():

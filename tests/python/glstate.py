@@ -23,6 +23,14 @@ GL_NONE, GL_RASTERIZER_DISCARD, GL_PIXEL_PACK_BUFFER = 0, 0x8C89, 0x88EB
 _names = {}
 
 
+def window_pixel(x, y, height):
+    """The RGBA of pixel (x, y) of a window `height` pixels high, y counted
+    from the top as the drawing coordinates are."""
+    pixel = (ctypes.c_ubyte * 4)()
+    GLES.glReadPixels(x, height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel)
+    return tuple(pixel)
+
+
 def _bound_buffer(target, size):
     """A leave/undo pair that binds a buffer of `size` bytes to target."""
     def leave():

@@ -19,6 +19,7 @@ import tavik.gl.gltexture as gt
 from tavik.gl.glenviron_shader import ShaderEnviron
 
 import _gldrawtest
+import glstate
 import support
 
 GLES = ctypes.CDLL("libGLESv2.so.2")
@@ -36,10 +37,7 @@ IDENTITY = Matrix2D(1, 0, 0, 1)
 ALL_SIZES = [2048, 1024, 512, 256, 128, 64]
 
 
-def quiet(*args):
-    pass
-
-
+quiet = support.quiet
 tavik.display.log.write = quiet
 
 
@@ -55,9 +53,7 @@ def get_integer(name):
 
 def read_pixel(x, y):
     """The RGBA of window pixel (x, y), y counted from the top."""
-    pixel = (ctypes.c_ubyte * 4)()
-    GLES.glReadPixels(x, SIZE[1] - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel)
-    return tuple(pixel)
+    return glstate.window_pixel(x, y, SIZE[1])
 
 
 def make_surface(width, height, pixels, alpha=True):

@@ -15,7 +15,8 @@ _as_surface = support.published(surface_module, "PySurface_AsSurface",
 
 class SDL_Surface(ctypes.Structure):
     _fields_ = [("flags", ctypes.c_uint32), ("format", ctypes.c_void_p), ("w", ctypes.c_int),
-                ("h", ctypes.c_int), ("pitch", ctypes.c_int), ("pixels", ctypes.c_void_p)]
+                ("h", ctypes.c_int), ("pitch", ctypes.c_int), ("pixels", ctypes.c_void_p),
+                ("userdata", ctypes.c_void_p), ("locked", ctypes.c_int)]
 
 
 RGB24 = (0x0000FF, 0x00FF00, 0xFF0000, 0)

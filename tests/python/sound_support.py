@@ -79,9 +79,7 @@ def constant_wav(name, frames, left, right):
     return write_wav(name, [left, right] * frames), [left, right] * frames
 
 
-def f32(x):
-    """x rounded to single precision."""
-    return struct.unpack("<f", struct.pack("<f", x))[0]
+f32 = support.f32
 
 
 def samples_of(data):

@@ -2,6 +2,7 @@
 
 import contextlib
 import ctypes
+import struct
 import os
 import shutil
 import StringIO
@@ -32,6 +33,15 @@ CHILD_PATH = "import sys\nsys.path.insert(0, %r)\n" % HELPERS
 _name = ctypes.pythonapi.PyCapsule_GetName
 _name.restype = ctypes.c_char_p
 _name.argtypes = [ctypes.py_object]
+
+
+def f32(x):
+    """x rounded to single precision, as a float field or GL stores it."""
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def quiet(*args):
+    """A log writer that drops what it is given."""
 
 
 def capsule_name(capsule):

@@ -2,7 +2,6 @@
 surface copy."""
 
 import math
-import struct
 import unittest
 
 import support
@@ -15,8 +14,7 @@ import gorble_sdl2.surface
 from tavik.display.pgrender import RGBA_MASKS
 
 
-def f32(x):
-    return struct.unpack("f", struct.pack("f", x))[0]
+f32 = support.f32
 
 
 class Style(object):

@@ -1,7 +1,6 @@
 """tavik.gl2.gl2geometry: polygons, clipping, barycentric transfer, meshes."""
 
 import pickle
-import struct
 import unittest
 
 import support
@@ -15,8 +14,7 @@ POLYGON = "tavik.gl2.gl2geometry.Polygon"
 MATRIX = "tavik.display.matrix.Matrix"
 
 
-def f32(x):
-    return struct.unpack("f", struct.pack("f", x))[0]
+f32 = support.f32
 
 
 def points(polygon):

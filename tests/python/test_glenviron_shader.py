@@ -23,6 +23,7 @@ import tavik.gl.glenviron_shader as shader
 from tavik.gl.glenviron_shader import Program, ShaderEnviron
 
 import _gldrawtest
+import glstate
 import support
 
 GLES = ctypes.CDLL("libGLESv2.so.2")
@@ -46,10 +47,7 @@ SIZE = (64, 48)
 SCREEN_BOX = (0, 0) + SIZE
 
 
-def quiet(*args):
-    pass
-
-
+quiet = support.quiet
 tavik.display.log.write = quiet
 
 
@@ -67,11 +65,8 @@ def uniform(program, name, count):
 
 
 def read_pixel(x, y):
-    """The RGBA of window pixel (x, y), y counted from the top as the
-    drawing coordinates are."""
-    pixel = (ctypes.c_ubyte * 4)()
-    GLES.glReadPixels(x, SIZE[1] - 1 - y, 1, 1, 0x1908, 0x1401, pixel)  # GL_RGBA, GL_UNSIGNED_BYTE
-    return tuple(pixel)
+    """The RGBA of window pixel (x, y), y counted from the top."""
+    return glstate.window_pixel(x, y, SIZE[1])
 
 
 def make_texture(unit, pixels, width, height):

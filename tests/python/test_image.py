@@ -100,7 +100,8 @@ class LoadTest(ImageTest):
 
     def test_a_chunk_longer_than_the_file_is_refused(self):
         # The library's PNG reader ignores short reads; this file names a
-        # chunk of about 4 GB, and used to be parsed from stale bytes for ever.
+        # chunk of about 4 GB, which a reader that took stale bytes for the
+        # missing ones would parse for ever.
         data = ("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x03\x00\x00\x00\x02\x08\x03\x00\x00"
                 "\x00\xaa\xaa\x96(\x00\x00\x00\tPLTE\xff\x00\x00\x00\xff\x00\x00\x00\xff-J\xcd\x8a\x00\xf7"
                 "\xff\x01tRNS\x80\xad^[F\x00\x00\x00b`bd\x00\x00\x00 \x00\x07p+\xa0\x1d\x00\x00\x00\x00IEND"

@@ -5,7 +5,6 @@ import cPickle
 import ctypes
 import math
 import pickle
-import struct
 import unittest
 
 import tavik.display.matrix as matrix_module
@@ -26,9 +25,7 @@ COUNT = "%s() takes %s %d positional argument%s (%d given)"
 TYPE_MESSAGE = "Argument '%s' has incorrect type (expected tavik.display.matrix.Matrix, got %s)"
 
 
-def f32(x):
-    """x rounded to a 32-bit float."""
-    return struct.unpack("f", struct.pack("f", x))[0]
+f32 = support.f32
 
 
 def with_values(values, kind=Matrix):

@@ -21,6 +21,7 @@ from gorble_sdl2.locals import (
 from gorble_sdl2.rect import Rect
 from gorble_sdl2.surface import Surface
 
+from pixels import SDL_Surface
 import support
 
 SURFACE_TYPE = "gorble_sdl2.surface.Surface"
@@ -49,12 +50,6 @@ SDL.SDL_GetSurfaceBlendMode.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c
 SDL.SDL_SetSurfaceRLE.argtypes = [ctypes.c_void_p, ctypes.c_int]
 SDL.SDL_LockSurface.argtypes = [ctypes.c_void_p]
 SDL.SDL_UnlockSurface.argtypes = [ctypes.c_void_p]
-
-
-class SDL_Surface(ctypes.Structure):
-    _fields_ = [("flags", ctypes.c_uint32), ("format", ctypes.c_void_p), ("w", ctypes.c_int),
-                ("h", ctypes.c_int), ("pitch", ctypes.c_int), ("pixels", ctypes.c_void_p),
-                ("userdata", ctypes.c_void_p), ("locked", ctypes.c_int)]
 
 
 def published(name, prototype):

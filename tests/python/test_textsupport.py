@@ -4,7 +4,6 @@ hyperlink areas."""
 
 import copy
 import pickle
-import struct
 import unittest
 
 import support
@@ -20,8 +19,7 @@ NOT_ITERABLE = "'NoneType' object is not iterable"
 NO_LEN = "object of type 'NoneType' has no len()"
 
 
-def f32(x):
-    return struct.unpack("f", struct.pack("f", x))[0]
+f32 = support.f32
 
 
 def glyph(character=u"a", advance=10, width=None, x=0, y=0, ascent=0, line_spacing=0, hyperlink=0):

@@ -159,7 +159,7 @@ capi::owned iterate_probe(PyObject*, PyObject* args, PyObject* kwds) {
 // first_two(iterable): the first two items stepped by hand from the
 // iterable's own iterator, then what is left of that iterator.
 capi::owned first_two(PyObject*, PyObject* iterable) {
-    capi::owned iterator = capi::check(PyObject_GetIter(iterable));
+    capi::owned iterator = capi::iter(iterable);
     auto items = capi::iterate::over(iterator);
     capi::owned a = items.next(), b = items.next();
     return capi::make_tuple({a ? a.get() : Py_None, b ? b.get() : Py_None, iterator.get()});
@@ -253,9 +253,8 @@ capi::owned call_without_gil(PyObject*, PyObject* callable) {
     {
         capi::without_gil released;
         capi::with_gil held;
-        result = capi::owned::steal(PyObject_CallObject(callable, nullptr));
+        result = capi::call(callable);
     }
-    if (!result) capi::fail();
     return result;
 }
 
@@ -282,12 +281,12 @@ capi::owned set_flag(PyObject*) {
 // by hand, not through capi::without_gil, which is what the test checks:
 // were that broken, this thread would keep the lock too.
 capi::owned await_waiter(PyObject*) {
-    PyThreadState* state = PyEval_SaveThread();
+    PyThreadState* state = PyEval_SaveThread();  // idioms: by hand
     {
         std::unique_lock lock(flag_mutex);
         flag_changed.wait(lock, [] { return waiting; });
     }
-    PyEval_RestoreThread(state);
+    PyEval_RestoreThread(state);  // idioms: by hand
     return capi::none();
 }
 

@@ -50,7 +50,7 @@ owned call_to_sdl_rect(PyObject*, PyObject* args, PyObject* kwds) {
     to_sdl_rect_args record{count ? capi::to_int<int>(count) : 1, argname};
     SDL_Rect rect{-7, -7, -7, -7};
     if (to_sdl_rect(value, &rect, argname ? &record : nullptr) != 0) capi::fail();
-    return capi::check(Py_BuildValue("(iiii)", rect.x, rect.y, rect.w, rect.h));
+    return capi::tuple_of(rect.x, rect.y, rect.w, rect.h);
 }
 
 // map_color(color[, format]) -> (pixel, the exception set or None)
@@ -85,7 +85,7 @@ owned call_to_sdl_color(PyObject*, PyObject* value) {
     owned result = owned::steal(to_sdl_color(value, &out));
     owned error = take_error();
     if (result && !result.is_none()) capi::raise(PyExc_AssertionError, "to_sdl_color must return None");
-    owned channels = capi::check(Py_BuildValue("(iiii)", out.r, out.g, out.b, out.a));
+    owned channels = capi::tuple_of(out.r, out.g, out.b, out.a);
     return capi::make_tuple({channels.get(), error.get()});
 }
 
@@ -93,13 +93,13 @@ owned call_to_sdl_color(PyObject*, PyObject* value) {
 owned color_fields(PyObject*, PyObject* o) {
     capi::check_argument_type(o, "color", color_type, capi::none_is::refused);
     auto* c = reinterpret_cast<Color*>(o);
-    return capi::check(Py_BuildValue("(iiiii)", c->r, c->g, c->b, c->a, c->length));
+    return capi::tuple_of(c->r, c->g, c->b, c->a, c->length);
 }
 
 owned rect_fields(PyObject*, PyObject* o) {
     capi::check_argument_type(o, "rect", rect_type, capi::none_is::refused);
     auto* r = reinterpret_cast<Rect*>(o);
-    return capi::check(Py_BuildValue("(iiii)", r->x, r->y, r->w, r->h));
+    return capi::tuple_of(r->x, r->y, r->w, r->h);
 }
 
 Color* color_argument(PyObject* o) {

@@ -104,10 +104,9 @@ std::vector<float> arrays[4];
 
 float* keep_array(int index, PyObject* values) {
     if (values == Py_None) return nullptr;
-    owned fast = capi::check(PySequence_Fast(values, "expected a sequence of floats"));
     std::vector<float>& a = arrays[index];
-    a.assign(PySequence_Fast_GET_SIZE(fast.get()), 0.0f);
-    for (std::size_t i = 0; i < a.size(); i++) a[i] = capi::to_float(PySequence_Fast_GET_ITEM(fast.get(), i));
+    a.clear();
+    for (owned item : capi::iterate(values)) a.push_back(capi::to_float(item.get()));
     return a.data();
 }
 
@@ -226,9 +225,8 @@ owned environ_state(PyObject*, PyObject* env) {
     put(d.get(), "blend_clip_program", owned::borrow(e->blend_clip_program));
     put(d.get(), "imageblend_clip_program", owned::borrow(e->imageblend_clip_program));
     put(d.get(), "clipping", capi::py_bool(e->clipping));
-    put(d.get(), "clip", capi::check(Py_BuildValue("(dddd)", e->clip_x0, e->clip_y0, e->clip_x1, e->clip_y1)));
-    put(d.get(), "viewport",
-        capi::check(Py_BuildValue("(iiii)", e->viewport_x, e->viewport_y, e->viewport_w, e->viewport_h)));
+    put(d.get(), "clip", capi::tuple_of(e->clip_x0, e->clip_y0, e->clip_x1, e->clip_y1));
+    put(d.get(), "viewport", capi::tuple_of(e->viewport_x, e->viewport_y, e->viewport_w, e->viewport_h));
     return d;
 }
 
@@ -299,8 +297,7 @@ owned texture_state(PyObject*, PyObject* o) {
     put(d.get(), "yadd", capi::py_float(t->yadd));
     put(d.get(), "premult", owned::borrow(t->premult));
     put(d.get(), "premult_size", owned::borrow(t->premult_size));
-    put(d.get(), "borders",
-        capi::check(Py_BuildValue("(iiii)", t->premult_left, t->premult_right, t->premult_top, t->premult_bottom)));
+    put(d.get(), "borders", capi::tuple_of(t->premult_left, t->premult_right, t->premult_top, t->premult_bottom));
     put(d.get(), "nearest", capi::py_bool(t->nearest));
     return d;
 }
@@ -356,8 +353,8 @@ struct Recorder {
 Recorder* recorder(Environ* e) { return reinterpret_cast<Recorder*>(e); }
 
 template <class... A>
-void record(Environ* e, const char* format, A... values) {
-    owned entry = capi::check(Py_BuildValue(format, values...));
+void record(Environ* e, const A&... values) {
+    owned entry = capi::tuple_of(values...);
     capi::check_status(PyList_Append(recorder(e)->calls, entry.get()));
 }
 
@@ -380,26 +377,22 @@ void recording(F&& body) noexcept {
 }
 
 EnvironVtable recorder_vtable{
-    [](Environ* e) { recording([&] { record(e, "(s)", "blit"); }); },
-    [](Environ* e, double f) { recording([&] { record(e, "(sd)", "blend", f); }); },
-    [](Environ* e, double f, int r) { recording([&] { record(e, "(sdi)", "imageblend", f, r); }); },
-    [](Environ* e, float* v) { recording([&] { record(e, "(sN)", "set_vertex", floats(e, v).release()); }); },
-    [](Environ* e, int u, float* c) {
-        recording([&] { record(e, "(siN)", "set_texture", u, floats(e, c).release()); });
-    },
-    [](Environ* e, double r, double g, double b, double a) {
-        recording([&] { record(e, "(sdddd)", "set_color", r, g, b, a); });
-    },
+    [](Environ* e) { recording([&] { record(e, "blit"); }); },
+    [](Environ* e, double f) { recording([&] { record(e, "blend", f); }); },
+    [](Environ* e, double f, int r) { recording([&] { record(e, "imageblend", f, r); }); },
+    [](Environ* e, float* v) { recording([&] { record(e, "set_vertex", floats(e, v)); }); },
+    [](Environ* e, int u, float* c) { recording([&] { record(e, "set_texture", u, floats(e, c)); }); },
+    [](Environ* e, double r, double g, double b, double a) { recording([&] { record(e, "set_color", r, g, b, a); }); },
     [](Environ* e, PyObject* box, GLDraw* d) {
-        recording([&] { record(e, "(sOO)", "set_clip", box, d ? reinterpret_cast<PyObject*>(d) : Py_None); });
+        recording([&] { record(e, "set_clip", box, d ? reinterpret_cast<PyObject*>(d) : Py_None); });
     },
     [](Environ* e, GLDraw* d) {
-        recording([&] { record(e, "(sO)", "unset_clip", d ? reinterpret_cast<PyObject*>(d) : Py_None); });
+        recording([&] { record(e, "unset_clip", d ? reinterpret_cast<PyObject*>(d) : Py_None); });
     },
     [](Environ* e, double l, double r, double b, double t, double n, double f) {
-        recording([&] { record(e, "(sdddddd)", "ortho", l, r, b, t, n, f); });
+        recording([&] { record(e, "ortho", l, r, b, t, n, f); });
     },
-    [](Environ* e, int x, int y, int w, int h) { recording([&] { record(e, "(siiii)", "viewport", x, y, w, h); }); },
+    [](Environ* e, int x, int y, int w, int h) { recording([&] { record(e, "viewport", x, y, w, h); }); },
 };
 
 PyObject* recorder_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
@@ -461,8 +454,7 @@ void init_body(PyObject* module) {
     owned entries = capi::check(PyList_New(0));
     for (const entry_row& r : entry_rows) {
         r.import();
-        owned row =
-            capi::check(Py_BuildValue("(sssO)", r.name, r.gl_function, r.signature, r.unlocked ? Py_True : Py_False));
+        owned row = capi::tuple_of(r.name, r.gl_function, r.signature, r.unlocked ? Py_True : Py_False);
         capi::check_status(PyList_Append(entries.get(), row.get()));
     }
     capi::add(module, "ENTRIES", entries);

@@ -76,14 +76,14 @@ owned make_media(PyObject*, PyObject* args, PyObject* kwds) {
 // decode(path, rate) -> (bytes, first): the file's audio decoded from its
 // start, as interleaved stereo 16-bit bytes ("" when it cannot be decoded),
 // and the time of its first sample on the file's time line.
-owned decode(PyObject*, PyObject* args) {
-    const char* path;
-    int rate;
-    if (!PyArg_ParseTuple(args, "si", &path, &rate)) capi::fail();
+owned decode(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [path_arg, rate_arg] = capi::parse("decode", args, kwds, {"path", "rate"});
+    std::string path(capi::byte_string(path_arg));
+    int rate = capi::to_int<int>(rate_arg);
     media_maker::decoded d;
     {
         capi::without_gil unlocked;
-        d = media_maker::decode(path, rate);
+        d = media_maker::decode(path.c_str(), rate);
     }
     owned bytes = capi::check(PyString_FromStringAndSize(reinterpret_cast<const char*>(d.samples.data()),
                                                          static_cast<Py_ssize_t>(d.samples.size() * 2)));
@@ -179,21 +179,19 @@ SDL_Thread* start_thread(SDL_ThreadFunction body, const char* name, call_race* r
 // Makes the call with the interpreter lock, as a script thread would.
 int make_call(void* data) {
     auto* race = static_cast<call_race*>(data);
-    PyGILState_STATE state = PyGILState_Ensure();
+    capi::with_gil locked;
     race->calling.open();
     if (!owned::steal(PyObject_Call(race->function, race->args, nullptr)))
         race->failure = std::make_unique<capi::fetched_exception>();
-    PyGILState_Release(state);
     return 0;
 }
 
 // Keeps the interpreter lock, as a thread in a long native call would.
 int hold_gil(void* data) {
     auto* race = static_cast<call_race*>(data);
-    PyGILState_STATE state = PyGILState_Ensure();
+    capi::with_gil locked;
     race->holding.open();
     race->let_go.wait();
-    PyGILState_Release(state);
     return 0;
 }
 
@@ -223,11 +221,12 @@ int run_mixer(void* data) {
 // first bound only gives the holder its chance before the table is let go;
 // the second only ends a mixer that is stuck.  Neither decides the count of
 // a call that keeps the mixer free.
-owned mixes_beside_call(PyObject*, PyObject* args) {
+owned mixes_beside_call(PyObject*, PyObject* args, PyObject* kwds) {
     constexpr Uint32 holder_chance_ms = 500, stuck_ms = 60000;
-    PyObject *function, *call_args;
-    int calls, bytes;
-    if (!PyArg_ParseTuple(args, "OO!ii", &function, &PyTuple_Type, &call_args, &calls, &bytes)) capi::fail();
+    auto [function, call_args, calls_arg, bytes_arg] =
+        capi::parse("mixes_beside_call", args, kwds, {"function", "args", "calls", "bytes"});
+    capi::check_exact(call_args, &PyTuple_Type, capi::none_is::refused);
+    int calls = capi::to_int<int>(calls_arg), bytes = capi::to_int<int>(bytes_arg);
     if (calls < 0 || bytes < 0) capi::raise(PyExc_ValueError, "negative count");
     call_race race{function, call_args, calls, bytes};
     int mixed;
@@ -293,9 +292,9 @@ owned channel(PyObject*, PyObject* number) {
 
 // set_pos(channel, bytes): moves a channel's position, so that positions
 // hours into a stream can be tried without mixing hours of output.
-owned set_pos(PyObject*, PyObject* args) {
-    int number, bytes;
-    if (!PyArg_ParseTuple(args, "ii", &number, &bytes)) capi::fail();
+owned set_pos(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [number_arg, bytes_arg] = capi::parse("set_pos", args, kwds, {"channel", "bytes"});
+    int number = capi::to_int<int>(number_arg), bytes = capi::to_int<int>(bytes_arg);
     if (number < 0 || number >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
     {
         capi::without_gil unlocked;
@@ -324,9 +323,11 @@ bool wait_state(MediaStream* s, int frames, int pictures, int timeout_ms) {
 
 // wait_buffered(channel, bytes, timeout_ms): the channel's playing and
 // queued streams hold the next `bytes` of audio (or all they have).
-owned wait_buffered(PyObject*, PyObject* args) {
-    int number, bytes, timeout_ms;
-    if (!PyArg_ParseTuple(args, "iii", &number, &bytes, &timeout_ms)) capi::fail();
+owned wait_buffered(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [number_arg, bytes_arg, timeout_arg] =
+        capi::parse("wait_buffered", args, kwds, {"channel", "bytes", "timeout_ms"});
+    int number = capi::to_int<int>(number_arg), bytes = capi::to_int<int>(bytes_arg),
+        timeout_ms = capi::to_int<int>(timeout_arg);
     if (number < 0 || number >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
     bool ok = true;
     {
@@ -349,11 +350,11 @@ owned wait_buffered(PyObject*, PyObject* args) {
 
 // open(file, start, end, video_mode, start_thread): a stream's address.
 // video_mode 0 decodes no video.
-owned open(PyObject*, PyObject* args) {
-    PyObject* file;
-    double start, end;
-    int mode, start_thread;
-    if (!PyArg_ParseTuple(args, "Oddii", &file, &start, &end, &mode, &start_thread)) capi::fail();
+owned open(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [file, start_arg, end_arg, mode_arg, thread_arg] =
+        capi::parse("open", args, kwds, {"file", "start", "end", "video_mode", "start_thread"});
+    double start = capi::to_double(start_arg), end = capi::to_double(end_arg);
+    int mode = capi::to_int<int>(mode_arg), start_thread = capi::to_int<int>(thread_arg);
     SDL_RWops* rw = rwops_from_python(file);
     if (!rw) capi::fail();
     owned name = capi::str(file);
@@ -388,10 +389,11 @@ owned wait_ready(PyObject*, PyObject* handle) {
 }
 
 // wait_stream(handle, frames, pictures, timeout_ms) -> bool
-owned wait_stream(PyObject*, PyObject* args) {
-    PyObject* handle;
-    int frames, pictures, timeout_ms;
-    if (!PyArg_ParseTuple(args, "Oiii", &handle, &frames, &pictures, &timeout_ms)) capi::fail();
+owned wait_stream(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [handle, frames_arg, pictures_arg, timeout_arg] =
+        capi::parse("wait_stream", args, kwds, {"handle", "frames", "pictures", "timeout_ms"});
+    int frames = capi::to_int<int>(frames_arg), pictures = capi::to_int<int>(pictures_arg),
+        timeout_ms = capi::to_int<int>(timeout_arg);
     MediaStream* s = stream_of(handle);
     bool ok;
     {
@@ -401,10 +403,9 @@ owned wait_stream(PyObject*, PyObject* args) {
     return capi::py_bool(ok);
 }
 
-owned read_audio(PyObject*, PyObject* args) {
-    PyObject* handle;
-    int len;
-    if (!PyArg_ParseTuple(args, "Oi", &handle, &len)) capi::fail();
+owned read_audio(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [handle, len_arg] = capi::parse("read_audio", args, kwds, {"handle", "len"});
+    int len = capi::to_int<int>(len_arg);
     if (len < 0 || len % 4) capi::raise(PyExc_ValueError, "whole frames only");
     MediaStream* s = stream_of(handle);
     std::string buffer(len, '\x55');
@@ -505,9 +506,9 @@ owned sample_surface(PyObject*, PyObject* surface) {
     return capi::none();
 }
 
-owned init_decoder(PyObject*, PyObject* args) {
-    int rate, status, mono;
-    if (!PyArg_ParseTuple(args, "iii", &rate, &status, &mono)) capi::fail();
+owned init_decoder(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [rate_arg, status_arg, mono_arg] = capi::parse("init_decoder", args, kwds, {"rate", "status", "mono"});
+    int rate = capi::to_int<int>(rate_arg), status = capi::to_int<int>(status_arg), mono = capi::to_int<int>(mono_arg);
     media_init(rate, status, mono);
     return capi::none();
 }
@@ -529,14 +530,14 @@ PyMethodDef methods[] = {
     capi::method<&pause_device>("pause_device"),
     capi::method<&mix>("mix"),
     capi::method<&channel>("channel"),
-    capi::tuple_method<&wait_buffered>("wait_buffered"),
-    capi::tuple_method<&mixes_beside_call>("mixes_beside_call"),
-    capi::tuple_method<&decode>("decode"),
-    capi::tuple_method<&set_pos>("set_pos"),
-    capi::tuple_method<&open>("open"),
-    capi::tuple_method<&wait_stream>("wait_stream"),
-    capi::tuple_method<&read_audio>("read_audio"),
-    capi::tuple_method<&init_decoder>("init_decoder"),
+    capi::method<&wait_buffered>("wait_buffered"),
+    capi::method<&mixes_beside_call>("mixes_beside_call"),
+    capi::method<&decode>("decode"),
+    capi::method<&set_pos>("set_pos"),
+    capi::method<&open>("open"),
+    capi::method<&wait_stream>("wait_stream"),
+    capi::method<&read_audio>("read_audio"),
+    capi::method<&init_decoder>("init_decoder"),
     capi::method<&start>("start"),
     capi::method<&close>("close"),
     capi::method<&wait_ready>("wait_ready"),
