@@ -29,6 +29,9 @@ struct Window {
     // shows the window): the window cannot change or go under them.
     capi::pin_count presents;
     SDL_threadID gl_thread;  // the thread the GL context was made (and is current) on
+    // The thread that fetched window_surface: where SDL presents it through
+    // a renderer of its own, that renderer's GL context is current there.
+    SDL_threadID surface_thread;
 };
 
 // The address of the display module's main window variable, which holds a

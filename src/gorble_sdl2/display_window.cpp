@@ -147,6 +147,7 @@ owned create_surface(Window* self) {
         release_window_surface(self);
         self->window_surface = SDL_GetWindowSurface(window);
         if (!self->window_surface) raise_error();
+        self->surface_thread = SDL_ThreadID();
         if (self->window_surface->format->BitsPerPixel == 32) {
             Surface* s = as_surface(shell.get());
             s->sdl_surface = self->window_surface;
@@ -171,6 +172,19 @@ owned create_surface(Window* self) {
 void refuse_other_gl_thread(Window* self) {
     if (self->gl_context && self->gl_thread != SDL_ThreadID())
         capi::raise(PyExc_RuntimeError, "the window's GL context belongs to another thread");
+}
+
+// A present is GL work wherever GL shows the window: a GL window's swap,
+// and a window whose surface SDL shows through a renderer of its own (its
+// texture framebuffer), whose context is current on the thread that
+// fetched the surface.  Elsewhere it would draw with a context current on
+// another thread.
+void refuse_present_off_its_thread(Window* self, SDL_Window* window) {
+    if (self->gl_context) {
+        refuse_other_gl_thread(self);
+    } else if (SDL_GetWindowData(window, "_SDL_WindowTextureData") && self->surface_thread != SDL_ThreadID()) {
+        capi::raise(PyExc_RuntimeError, "the window's GL context belongs to another thread");
+    }
 }
 
 owned destroy(Window* self) {
@@ -350,6 +364,7 @@ owned flip(Window* self) {
         capi::call_method(as_object(self), "proxy_window_surface");
     // Read after the script code above; pinned until SDL is done with it.
     SDL_Window* window = live(self);
+    refuse_present_off_its_thread(self, window);
     const bool swap = self->gl_context != nullptr;
     const capi::pin presenting(as_object(self), self->presents);
     {
@@ -389,6 +404,7 @@ owned update(Window* self, PyObject* args, PyObject* kwds) {
         filled++;
     }
     SDL_Window* window = live(self);  // the conversions may have destroyed it
+    refuse_present_off_its_thread(self, window);
     SDL_UpdateWindowSurfaceRects(window, rects.data(), filled);
     return capi::none();
 }

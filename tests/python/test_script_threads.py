@@ -76,6 +76,7 @@ class PresentTest(ChildTest):
         self.run_ok("""
 import gorble_sdl2.display as display
 display.hint("GORBLE_SDL2_AVOID_GL", "1")
+display.hint("SDL_FRAMEBUFFER_ACCELERATION", "0")
 display.init()
 display.set_mode((200, 150))
 done = []
@@ -109,6 +110,39 @@ check(display.get_surface().get_size() == (120, 90))
 display.get_window().destroy()
 display.set_mode((80, 60))
 display.flip()
+print "ok"
+""")
+
+
+    def test_a_present_through_sdls_renderer_stays_on_its_thread(self):
+        # Without the hint SDL shows a window without GL through a renderer
+        # of its own, whose GL context is current where the surface was
+        # fetched: another thread's present is refused, and so is a GL
+        # window's swap there.
+        self.run_ok("""
+import gorble_sdl2.display as display
+display.hint("GORBLE_SDL2_AVOID_GL", "1")
+display.init()
+MESSAGE = "the window's GL context belongs to another thread"
+refused = []
+
+def present(call):
+    def body():
+        try:
+            call()
+        except RuntimeError as e:
+            refused.append(str(e))
+    return body
+
+from gorble_sdl2.locals import OPENGL
+for size, flags in (((200, 150), 0), ((160, 120), OPENGL)):
+    display.set_mode(size, flags)
+    window = display.get_window()
+    del refused[:]
+    run_threads(present(display.flip), present(lambda: window.update([(0, 0, 10, 10)])))
+    check(refused == [MESSAGE] * 2, size, refused)
+    display.flip()
+    window.update([(0, 0, 10, 10)])
 print "ok"
 """)
 
