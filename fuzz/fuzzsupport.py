@@ -73,6 +73,28 @@ class Program(object):
     def rest(self):
         return self.take(len(self.data))
 
+def header_bytes(names, choices):
+    """The header bytes of a target whose first bytes choose, one byte a
+    name in `names`, from its tables: `choices` names some, the others 0."""
+    return "".join(chr(choices.get(name, 0)) for name in names)
+
+
+class ScriptFile(object):
+    """A file as script code hands one over: seek, tell and read, no close."""
+
+    def __init__(self, data):
+        self.f = cStringIO.StringIO(data)
+
+    def seek(self, position, whence=0):
+        self.f.seek(position, whence)
+
+    def tell(self):
+        return self.f.tell()
+
+    def read(self, n):
+        return self.f.read(n)
+
+
 class refusals(object):
     """Swallows the error a native function raises for input it will not
     take; lets a SystemError through, which means native code failed

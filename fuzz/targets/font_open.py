@@ -9,7 +9,6 @@ into a small 32-bit subsurface are exercised, with glyph positions from
 the layout or from the boundary values of their range.  Drawing must stay
 inside the subsurface: its parent's pixels around it are checked."""
 
-import cStringIO
 
 import fuzzsupport
 import pixels
@@ -41,23 +40,7 @@ def header(**choices):
     """The header bytes that make the given choices (indices into the tables
     above; styles: 1 italic, 2 antialias, 4 vertical, 8 strike-through,
     16 glyph positions from the input), the others 0."""
-    return "".join(chr(choices.get(name, 0)) for name in HEADER)
-
-
-class File(object):
-    """A font file as script code hands one over: seek, tell and read."""
-
-    def __init__(self, data):
-        self.f = cStringIO.StringIO(data)
-
-    def seek(self, position, whence=0):
-        self.f.seek(position, whence)
-
-    def tell(self):
-        return self.f.tell()
-
-    def read(self, n):
-        return self.f.read(n)
+    return fuzzsupport.header_bytes(HEADER, choices)
 
 
 def fuzz_one(data):
@@ -72,7 +55,7 @@ def fuzz_one(data):
 
     face = None
     with fuzzsupport.refusals():
-        face = ft.FTFace(File(p.rest()), pick(INDICES, "index"), "fuzz.ttf")
+        face = ft.FTFace(fuzzsupport.ScriptFile(p.rest()), pick(INDICES, "index"), "fuzz.ttf")
     if face is None:
         return
     font = None

@@ -15,7 +15,6 @@ asked for; every picture is a bordered 32-bit buffer of its stated size;
 and the decoder's memory follows the file, not its header (libFuzzer's
 memory limit and the sanitizers' allocation limit find the rest)."""
 
-import cStringIO
 import os
 
 import fuzzsupport
@@ -43,23 +42,11 @@ path = os.path.join(fuzzsupport.scratch or "/tmp", "media_open.input")
 def header(**choices):
     """The header bytes that make the given choices (indices into the
     tables above; source 1 reads through a file object), the others 0."""
-    return "".join(chr(choices.get(name, 0)) for name in HEADER)
+    return fuzzsupport.header_bytes(HEADER, choices)
 
 
-class File(object):
+class File(fuzzsupport.ScriptFile):
     """A media file as script code hands one over."""
-
-    def __init__(self, data):
-        self.f = cStringIO.StringIO(data)
-
-    def seek(self, position, whence=0):
-        self.f.seek(position, whence)
-
-    def tell(self):
-        return self.f.tell()
-
-    def read(self, n):
-        return self.f.read(n)
 
     def close(self):
         pass

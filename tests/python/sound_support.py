@@ -155,3 +155,38 @@ class ChannelTest(support.TestCase):
 
     def record(self, c=0):
         return T.channel(c)
+
+
+class StreamTest(support.TestCase):
+    """Opens decoder streams straight through the test module and closes
+    them after each test; the decoder's output rate is put back as init
+    leaves it."""
+
+    # Reads a stream may take before read_all takes it as endless.
+    READS = 100
+
+    def setUp(self):
+        self.streams = []
+
+    def tearDown(self):
+        for s in self.streams:
+            T.close(s)
+        T.init_decoder(RATE, 0, 0)  # as init left it
+
+    def open(self, file, start=0.0, end=-1.0, video=0, start_thread=True):
+        s = T.open(file, start, end, video, start_thread)
+        self.streams.append(s)
+        return s
+
+    def read_all(self, s, chunk=4096, wait=True):
+        """Everything the stream hands out, each read after the decoder has
+        what it needs."""
+        data = []
+        for i in range(self.READS):
+            if wait:
+                self.assertTrue(T.wait_stream(s, chunk // 4, 0, WAIT_MS))
+            got = T.read_audio(s, chunk)
+            if not got:
+                return "".join(data)
+            data.append(got)
+        self.fail("the stream did not end")

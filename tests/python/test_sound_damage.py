@@ -15,8 +15,8 @@ import tavik.audio.taviksound as ts
 import _soundtest as T
 import support
 from gorble_sdl2.surface import Surface
-from sound_support import (ABGR, RATE, WAIT_MS, ChannelTest, mix, path, ramp_wav, samples_of, setUpModule,
-                           tearDownModule, write_wav)
+from sound_support import (ABGR, RATE, WAIT_MS, ChannelTest, StreamTest, mix, path, ramp_wav, samples_of,
+                           setUpModule, tearDownModule, write_wav)
 
 
 def heard(out):
@@ -24,29 +24,9 @@ def heard(out):
     return sum(1 for v in samples_of(out)[0::2] if v)
 
 
-class Reader(support.TestCase):
-
-    def setUp(self):
-        self.streams = []
-
-    def tearDown(self):
-        for s in self.streams:
-            T.close(s)
-
-    def open(self, file, start=0.0, end=-1.0, video=0, start_thread=True):
-        s = T.open(file, start, end, video, start_thread)
-        self.streams.append(s)
-        return s
-
-    def read_all(self, s, chunk=4096, limit=2000):
-        data = []
-        for i in range(limit):
-            self.assertTrue(T.wait_stream(s, chunk // 4, 0, WAIT_MS))
-            got = T.read_audio(s, chunk)
-            if not got:
-                return "".join(data)
-            data.append(got)
-        self.fail("the stream did not end")
+class Reader(StreamTest):
+    # Damaged and long files: many reads before a stream is taken as endless.
+    READS = 2000
 
 
 class BadPacketTest(Reader):

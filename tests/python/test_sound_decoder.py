@@ -10,37 +10,11 @@ import wave
 
 import _soundtest as T
 import support
-from sound_support import (BYTES_PER_SECOND, RATE, Source, WAIT_MS, path, ramp_wav, samples_of, setUpModule,
-                           tearDownModule, write_wav)
+from sound_support import (BYTES_PER_SECOND, RATE, Source, StreamTest, WAIT_MS, path, ramp_wav, samples_of,
+                           setUpModule, tearDownModule, write_wav)
 
 
-class DecoderTest(support.TestCase):
-
-    def setUp(self):
-        self.streams = []
-
-    def tearDown(self):
-        for s in self.streams:
-            T.close(s)
-        T.init_decoder(RATE, 0, 0)  # as init left it
-
-    def open(self, file, start=0.0, end=-1.0, video=0, start_thread=True):
-        s = T.open(file, start, end, video, start_thread)
-        self.streams.append(s)
-        return s
-
-    def read_all(self, s, chunk=4096, limit=100, wait=True):
-        """Everything the stream hands out, each read after the decoder has
-        what it needs."""
-        data = []
-        for i in range(limit):
-            if wait:
-                self.assertTrue(T.wait_stream(s, chunk // 4, 0, WAIT_MS))
-            got = T.read_audio(s, chunk)
-            if not got:
-                return "".join(data)
-            data.append(got)
-        self.fail("the stream did not end")
+class DecoderTest(StreamTest):
 
     def test_wav_passes_through_bit_exact(self):
         # Lengths whose duration in microseconds is whole, rounded up and
