@@ -20,6 +20,7 @@
 #include <SDL_ttf.h>
 
 #include <unordered_set>
+#include <utility>
 
 namespace gorble_sdl2 {
 namespace {
@@ -148,16 +149,19 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
             TTF_CloseFont(font);
             capi::refuse_if_pinned(self->pins, kFontInUse);
         }
-        if (self->font) TTF_CloseFont(self->font);
-        self->font = font;
+        // The new font is in place before the old one closes: closing runs
+        // its file's close, script code that may use this Font.
         open_fonts.insert(self);
+        if (TTF_Font* old = std::exchange(self->font, font)) TTF_CloseFont(old);
     });
 }
 
 void font_dealloc(PyObject* o) noexcept {
     Font* self = as_font(o);
-    if (self->font) TTF_CloseFont(self->font);
+    // Let go of before it closes: the close runs script code, which may
+    // quit the library (closing every font still listed).
     open_fonts.erase(self);
+    if (TTF_Font* font = std::exchange(self->font, nullptr)) TTF_CloseFont(font);
     Py_TYPE(o)->tp_free(o);
 }
 
@@ -358,15 +362,28 @@ owned init(PyObject*) {
     return capi::none();
 }
 
-owned quit(PyObject*) {
+void refuse_if_fonts_in_use() {
     capi::refuse_if_pinned(fonts_in_use, "a Font is in use by a call: the font library cannot close until it returns");
+}
+
+owned quit(PyObject*) {
     // Only the last of the library's starts closes it.
     if (TTF_WasInit() == 1) {
-        for (Font* f : open_fonts) {
-            TTF_CloseFont(f->font);
-            f->font = nullptr;
+        // Closing a font runs its file's close: script code that may drop,
+        // open or start using Fonts, or quit, from this thread or (once it
+        // lets go of the interpreter lock) another.  Each Font lets go of
+        // its font before that font closes, and a Font put to use meanwhile
+        // stops the closing: the library closes only once no font is open.
+        // (A start or a quit made meanwhile leaves the rest to the count.)
+        for (;;) {
+            refuse_if_fonts_in_use();
+            if (open_fonts.empty() || TTF_WasInit() != 1) break;
+            Font* f = *open_fonts.begin();
+            open_fonts.erase(open_fonts.begin());
+            if (TTF_Font* font = std::exchange(f->font, nullptr)) TTF_CloseFont(font);
         }
-        open_fonts.clear();
+    } else {
+        refuse_if_fonts_in_use();
     }
     TTF_Quit();
     return capi::none();

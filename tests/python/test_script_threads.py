@@ -234,6 +234,108 @@ print "ok"
 """)
 
 
+
+class QuitClosingFontsTest(ChildTest):
+    """Closing the library closes every open Font, and closing one runs its
+    file's close: script code that may drop that Font, quit again, or use
+    another Font from another thread.  Each font is closed once, and a Font
+    another thread is using is never closed under it."""
+
+    def test_a_close_that_drops_or_quits(self):
+        # A font closed twice (by quit, and by the Font's release inside its
+        # own file's close) releases its file and frees SDL's stream twice.
+        self.run_ok(FONT + """
+holder = []
+class Closing(SleepyFile):
+    def __init__(self, on_close):
+        SleepyFile.__init__(self)
+        self.on_close = on_close
+    def close(self):
+        self.on_close()
+
+def drop():
+    del holder[:]
+def quit_again():
+    font.quit()
+def reopen():
+    holder.append(Font(FONT_PATH, 10))
+
+for on_close in (drop, quit_again, reopen):
+    if not font.get_init():
+        font.init()
+    holder.append(Font(Closing(on_close), 16))
+    holder.append(Font(FONT_PATH, 16))
+    font.quit()
+    check(not font.get_init(), on_close.__name__)
+    # Every Font left, the one opened by a close too, is closed.
+    for f in holder:
+        try:
+            f.size(u"x")
+        except ValueError as e:
+            check(str(e) == "This Font holds no open font.", e)
+        else:
+            check(False, "a closed Font measured text", on_close.__name__)
+    del holder[:]
+font.init()
+f = Font(FONT_PATH, 12)
+check(f.size(u"x")[0] > 0)
+print "ok"
+""")
+
+    def test_a_font_put_to_use_during_a_close_is_not_closed(self):
+        # While the only open font's file closes, it opens a second Font and
+        # another thread starts a render on it that waits inside the render:
+        # quit refuses, and that render finishes with the second Font's
+        # pixels.
+        self.run_ok(FONT + """
+MESSAGE = "a Font is in use by a call: the font library cannot close until it returns"
+in_read = threading.Event()
+go_on = threading.Event()
+opened = threading.Event()
+class Waiting(SleepyFile):
+    armed = False
+    def read(self, n=-1):
+        if self.armed and not in_read.is_set():
+            in_read.set()
+            go_on.wait()
+        return SleepyFile.read(self, n)
+
+second = []
+class Closing(SleepyFile):
+    def close(self):
+        waiting = Waiting()
+        second.append(Font(waiting, 30))
+        waiting.armed = True
+        opened.set()
+        in_read.wait()
+
+reference = Font(FONT_PATH, 30).render(u"Qg", True, (255, 255, 255))
+first = Font(Closing(), 16)
+rendered = []
+refused = []
+def render():
+    opened.wait()
+    rendered.append(second[0].render(u"Qg", True, (255, 255, 255)))
+def quitter():
+    try:
+        font.quit()
+    except BufferError as e:
+        refused.append(str(e))
+    go_on.set()
+run_threads(render, quitter)
+check(refused == [MESSAGE], refused)
+got = rendered[0]
+check(got.get_size() == reference.get_size())
+for x in range(got.get_width()):
+    for y in range(got.get_height()):
+        check(got.get_at((x, y)) == reference.get_at((x, y)), x, y)
+check(font.get_init())
+del second[:], first
+font.quit()
+check(not font.get_init())
+print "ok"
+""")
+
 FTFONT = """
 import tavik.config, tavik.game
 import tavik.text.ftfont as ft
