@@ -256,6 +256,13 @@ void report_release_error() {
     capi::write_unraisable("gorble_sdl2.surface.Surface.__dealloc__");
 }
 
+// Freeing a surface unlinks the blit maps of every source that last blitted
+// into it, which a blit on another thread may be using: under the hold.
+void free_under_blit_hold(SDL_Surface* s) {
+    const capi::thread_hold held(blit_state());
+    SDL_FreeSurface(s);
+}
+
 // Release; whatever it cannot do is reported, never raised.  An owned SDL
 // surface is freed even when the byte count cannot be updated.
 void release_pixels(Surface* self) {
@@ -267,11 +274,11 @@ void release_pixels(Surface* self) {
         } catch (...) {
             report_release_error();
         }
-        SDL_FreeSurface(s);
+        free_under_blit_hold(s);
     } else if (self->is_window_surface == 1) {
         // The window owns it.
     } else if (capi::truth(self->parent_surface)) {
-        SDL_FreeSurface(s);  // a subsurface's own SDL surface, never the parent's pixels
+        free_under_blit_hold(s);  // a subsurface's own SDL surface, never the parent's pixels
     } else {
         warn("Memory leak via Surface in gorble_sdl2.");
     }
@@ -521,7 +528,15 @@ owned set_colorkey(Surface* self, PyObject* args, PyObject* kwds) {
     (void)flags;  // accepted; no run-length acceleration is asked for
     const surface_pin pin = pinned(self);
     SDL_Surface* s = pin.get();
-    int rc = color == Py_None ? SDL_SetColorKey(s, 0, 0) : SDL_SetColorKey(s, 1, mapped(s, color));
+    const bool keyed = color != Py_None;
+    const Uint32 key = keyed ? mapped(s, color) : 0;
+    int rc;
+    {
+        // A key change drops the surface's blit map, which another thread's
+        // blit from it may be using.
+        const capi::thread_hold held(blit_state());
+        rc = SDL_SetColorKey(s, keyed ? 1 : 0, key);
+    }
     if (rc != 0) raise_error();
     return capi::none();
 }
@@ -547,7 +562,12 @@ owned set_alpha(Surface* self, PyObject* args, PyObject* kwds) {
         self->alpha_enabled = 1;
     }
     Uint8 alpha = capi::to_int<Uint8>(value);
-    if (SDL_SetSurfaceAlphaMod(s, alpha) != 0) raise_error();
+    int rc;
+    {
+        const capi::thread_hold held(blit_state());  // as for a colour key
+        rc = SDL_SetSurfaceAlphaMod(s, alpha);
+    }
+    if (rc != 0) raise_error();
     return capi::none();
 }
 
