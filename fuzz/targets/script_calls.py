@@ -1141,10 +1141,25 @@ def no_gl_window():
     return not state.gl and not Window.gl
 
 
+# The hint a mode reads is the process's: the main thread may set it between
+# this thread's hint and its set_mode.  A GL context made here would be this
+# thread's alone, and no other thread could change that window once this one
+# ends: such a window is destroyed here at once.
+OPENGL = 0x00000002  # SDL's window flag
+
+
 def set_mode_here():
     if no_gl_window():
         display.hint("GORBLE_SDL2_AVOID_GL", "1")
         display.set_mode((1 + small(97), 1 + small(61)))
+        window = display.get_window()
+        if window is not None and window.get_window_flags() & OPENGL:
+            while True:
+                try:
+                    window.destroy()
+                    break
+                except BufferError:
+                    time.sleep(0)  # the main thread is drawing into it: until that call returns
 
 
 def destroy_window():
