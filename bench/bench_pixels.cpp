@@ -146,6 +146,13 @@ void BM_bilinear_libyuv_ARGBScale(benchmark::State& state) {
 }
 BENCHMARK(BM_bilinear_libyuv_ARGBScale)->Args({960, 540})->Args({1280, 720})->Args({2560, 1440});
 
+// Halving, for the runs on each instruction set.
+void BM_bilinear_half(benchmark::State& state) {
+    const px::view half{large().bytes.data(), kWidth / 2, kHeight / 2, kWidth * 2};
+    const px::scale_area area{0, 0, kWidth, kHeight, 0, 0, kWidth / 2.0f, kHeight / 2.0f};
+    for (auto _ : state) px::scale<4>(source().view, half, false, area);
+}
+
 // A rotation by 30 degrees about the centre, covering most of the target.
 px::affine rotation() {
     const float c = std::cos(0.5235988f), s = std::sin(0.5235988f);
@@ -263,6 +270,9 @@ const bool registered_per_target = [] {
     for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
         const std::string name = std::string("/") + hwy::TargetName(target);
         benchmark::RegisterBenchmark(("BM_map" + name).c_str(), on_target<BM_map>, target);
+        benchmark::RegisterBenchmark(("BM_linmap" + name).c_str(), on_target<BM_linmap>, target);
+        benchmark::RegisterBenchmark(("BM_blend" + name).c_str(), on_target<BM_blend>, target);
+        benchmark::RegisterBenchmark(("BM_bilinear_half" + name).c_str(), on_target<BM_bilinear_half>, target);
         benchmark::RegisterBenchmark(("BM_transform_rotate" + name).c_str(), on_target<BM_transform_rotate>, target);
         benchmark::RegisterBenchmark(("BM_colormatrix" + name).c_str(), on_target<BM_colormatrix>, target);
     }
