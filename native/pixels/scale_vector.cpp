@@ -32,15 +32,6 @@ using DI = hn::RebindToSigned<D32>;
 using V16 = hn::Vec<D16>;
 using V32 = hn::Vec<D32>;
 
-// Lanes idx of the 2N lanes of a then b (idx < 2N).
-HWY_INLINE V32 two_tables(V32 a, V32 b, V32 idx) {
-    const D32 d32;
-    // idx - N wraps past idx for the lanes of a.
-    const V32 low = hn::Min(idx, hn::Sub(idx, hn::Set(d32, uint32_t(hn::Lanes(d32)))));
-    const auto lanes = hn::IndicesFromVec(d32, low);
-    return hn::IfThenElse(hn::Eq(low, idx), hn::TableLookupLanes(a, lanes), hn::TableLookupLanes(b, lanes));
-}
-
 void Scale4(const scale_walk& walk) {
     const D32 d32;
     const D16 d16;
@@ -49,14 +40,13 @@ void Scale4(const scale_walk& walk) {
     const view& src = walk.src;
     const view& dst = walk.dst;
     // The blended row from pixel -1, with room for two whole vectors read
-    // from its last pixel.
+    // from the pixel after its last.
     const size_t length = size_t(src.w) + 2 + 2 * lanes;
     auto memory = hwy::AllocateAligned<uint32_t>(length);
     std::memset(memory.get(), 0, length * 4);
     uint32_t* row = memory.get() + 1;
     uint8_t* v = reinterpret_cast<uint8_t*>(row);
-    const V32 one = hn::Set(d32, 1);
-    const V32 in_one = hn::Set(d32, uint32_t(lanes - 1)), in_two = hn::Set(d32, uint32_t(2 * lanes - 1));
+    const V32 in_one = hn::Set(d32, uint32_t(lanes)), in_two = hn::Set(d32, uint32_t(2 * lanes));
     auto words = [&](const uint8_t* p) { return hn::LoadU(d16, reinterpret_cast<const uint16_t*>(p)); };
     // Destination pixels x onward: their pairs' columns, as offsets from
     // the first's, select lanes of the row from that column on.
@@ -64,15 +54,24 @@ void Scale4(const scale_walk& walk) {
         const int32_t base = column[0];
         const auto k = hn::LoadU(di, column);
         const V32 idx = hn::BitCast(d32, hn::Sub(k, hn::Set(di, base)));
+        // The right neighbours are the same lanes of the row one pixel on.
         V32 l, r;
         if (hn::AllTrue(d32, hn::Lt(idx, in_one))) {
-            const V32 a = hn::LoadU(d32, row + base);
-            l = hn::TableLookupLanes(a, hn::IndicesFromVec(d32, idx));
-            r = hn::TableLookupLanes(a, hn::IndicesFromVec(d32, hn::Add(idx, one)));
+            const auto lane = hn::IndicesFromVec(d32, idx);
+            l = hn::TableLookupLanes(hn::LoadU(d32, row + base), lane);
+            r = hn::TableLookupLanes(hn::LoadU(d32, row + base + 1), lane);
         } else if (hn::AllTrue(d32, hn::Lt(idx, in_two))) {
-            const V32 a = hn::LoadU(d32, row + base), b = hn::LoadU(d32, row + base + lanes);
-            l = two_tables(a, b, idx);
-            r = two_tables(a, b, hn::Add(idx, one));
+            // Lanes of the second vector: idx - N, which wraps past idx
+            // for the first's.
+            const V32 low = hn::Min(idx, hn::Sub(idx, hn::Set(d32, uint32_t(lanes))));
+            const auto lane = hn::IndicesFromVec(d32, low);
+            const auto in_first = hn::Eq(low, idx);
+            auto pick = [&](const uint32_t* p) HWY_ATTR {
+                return hn::IfThenElse(in_first, hn::TableLookupLanes(hn::LoadU(d32, p), lane),
+                                      hn::TableLookupLanes(hn::LoadU(d32, p + lanes), lane));
+            };
+            l = pick(row + base);
+            r = pick(row + base + 1);
         } else {
             l = hn::GatherIndex(d32, row, k);
             r = hn::GatherIndex(d32, row + 1, k);
