@@ -60,6 +60,13 @@ foreach(source ${BENCHMARKS})
   target_compile_definitions(${name} PRIVATE TAVIK_BUNDLE_DIR="${BUNDLE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endforeach()
+# The pixel operations run beside their peers in two tuned C libraries;
+# nothing else links these.
+find_library(LIBYUV yuv REQUIRED)
+find_path(LIBYUV_INCLUDE libyuv.h REQUIRED)
+pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
+target_include_directories(bench_pixels SYSTEM PRIVATE ${LIBYUV_INCLUDE})
+target_link_libraries(bench_pixels PRIVATE ${LIBYUV} PkgConfig::PIXMAN)
 
 # The layers hold: a header above a layer, or inside the binding past its
 # published interface, is no file to that layer's sources.  Each case

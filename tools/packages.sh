@@ -2,7 +2,8 @@
 # installs them for the host, tools/sysroot-arm64.sh unpacks their arm64
 # builds.  Sourced by both.
 
-# Libraries and their headers.
+# Libraries and their headers; libyuv and pixman only for the pixel
+# benchmarks, which run beside them (the product links neither).
 libraries="
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libsdl2-gfx-dev
   libfreetype-dev libfribidi-dev
@@ -11,6 +12,7 @@ libraries="
   libgles-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgbm1
   libgtest-dev libbenchmark-dev libhwy-dev
   libgnustep-base-dev
+  libyuv-dev libpixman-1-dev
 "
 
 # Python 2.7 from Debian 11 (bullseye), unpacked, never installed.

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "native/pixels/vector.h"
+// Must follow foreach_target.h.
+#include "native/pixels/lanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tavik::pixels::HWY_NAMESPACE {
@@ -66,10 +68,24 @@ HWY_INLINE V32 mix(V32 a, V32 b, V32 w) {
     return hn::Or(even, odd);
 }
 
+// Weights from 0 to 256 mix bytes in 16-bit lanes, two multiplications a
+// vector of 16-bit lanes instead of two a vector of 32-bit lanes; other
+// weights carry between the bytes of a pair, as the packed form does.
 void Blend32(const view& a, const view& b, const view& dst, int alpha) {
-    const V32 w = hn::Set(D32(), uint32_t(alpha));
-    each_row(dst,
-             [&](size_t x, int y, size_t n) { return mix(load(a.row(y) + 4 * x, n), load(b.row(y) + 4 * x, n), w); });
+    const D32 d32;
+    if (alpha < 0 || alpha > 256) {
+        const V32 w = hn::Set(d32, uint32_t(alpha));
+        each_row(dst, [&](size_t x, int y, size_t n) {
+            return mix(load(a.row(y) + 4 * x, n), load(b.row(y) + 4 * x, n), w);
+        });
+        return;
+    }
+    const hn::Repartition<uint16_t, D32> d16;
+    const auto w = hn::Set(d16, uint16_t(alpha));
+    each_row(dst, [&](size_t x, int y, size_t n) {
+        const auto pa = hn::BitCast(d16, load(a.row(y) + 4 * x, n)), pb = hn::BitCast(d16, load(b.row(y) + 4 * x, n));
+        return hn::BitCast(d32, mix_bytes(pa, pb, w));
+    });
 }
 
 void ImageBlend32(const view& a, const view& b, const view& dst, const view& img, int aoff, const uint8_t* amap) {

@@ -121,8 +121,7 @@ void linear_table(std::uint8_t (&t)[256], int m) {
 // Bits 8 to 15 of v * m depend only on m's low 16 bits, so every byte is
 // worked on in 16-bit arithmetic, two bytes to a 16-bit word: the even
 // byte's product shifted down, the odd byte's product masked in place.
-void linmap32(const view& src, const view& dst, int r, int g, int b, int a) {
-    const std::uint16_t m0 = std::uint16_t(r), m1 = std::uint16_t(g), m2 = std::uint16_t(b), m3 = std::uint16_t(a);
+void portable::linmap32(const view& src, const view& dst, const std::uint16_t (&m)[4]) {
     const std::size_t w = std::size_t(src.w);
     for (int y = 0; y < src.h; y++) {
         const std::uint8_t* s = src.row(y);
@@ -131,12 +130,17 @@ void linmap32(const view& src, const view& dst, int r, int g, int b, int a) {
             std::uint16_t lo, hi;
             std::memcpy(&lo, s + 4 * x, 2);
             std::memcpy(&hi, s + 4 * x + 2, 2);
-            lo = std::uint16_t((std::uint16_t((lo & 255) * m0) >> 8) | (std::uint16_t((lo >> 8) * m1) & 0xFF00));
-            hi = std::uint16_t((std::uint16_t((hi & 255) * m2) >> 8) | (std::uint16_t((hi >> 8) * m3) & 0xFF00));
+            lo = std::uint16_t((std::uint16_t((lo & 255) * m[0]) >> 8) | (std::uint16_t((lo >> 8) * m[1]) & 0xFF00));
+            hi = std::uint16_t((std::uint16_t((hi & 255) * m[2]) >> 8) | (std::uint16_t((hi >> 8) * m[3]) & 0xFF00));
             std::memcpy(d + 4 * x, &lo, 2);
             std::memcpy(d + 4 * x + 2, &hi, 2);
         }
     }
+}
+
+void linmap32(const view& src, const view& dst, int r, int g, int b, int a) {
+    const std::uint16_t m[4] = {std::uint16_t(r), std::uint16_t(g), std::uint16_t(b), std::uint16_t(a)};
+    vector::linmap32(src, dst, m);
 }
 
 void linmap24(const view& src, const view& dst, int r, int g, int b) {

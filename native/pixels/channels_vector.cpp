@@ -1,7 +1,8 @@
 // The table map on vectors: the pixels are split into one vector per
 // channel, and each channel's bytes are looked up in its 256-byte table as
 // sixteen 16-byte pieces, a byte shuffle each by the low four bits of the
-// byte, of which the high four bits choose one.
+// byte, of which the high four bits choose one.  The linear map: the
+// plain loop's 16-bit arithmetic, a vector of pixels at a time.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "native/pixels/channels_vector.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -145,6 +146,45 @@ void Map32(const view& src, const view& dst, const uint8_t* tables, const uint32
 }
 #endif
 
+#if HWY_TARGET == HWY_SCALAR
+void Linmap32(const view& src, const view& dst, const uint16_t (&m)[4]) { portable::linmap32(src, dst, m); }
+#else
+// Bits 8 to 15 of the even bytes' products shifted down, of the odd bytes'
+// products in place; 16-bit lanes alternate between bytes 0, 1 and 2, 3.
+HWY_INLINE hn::Vec<hn::ScalableTag<uint16_t>> linear(hn::Vec<hn::ScalableTag<uint16_t>> v,
+                                                     hn::Vec<hn::ScalableTag<uint16_t>> even,
+                                                     hn::Vec<hn::ScalableTag<uint16_t>> odd) {
+    const hn::ScalableTag<uint16_t> d16;
+    const auto low = hn::Set(d16, 0x00FF);
+    return hn::Or(hn::ShiftRight<8>(hn::Mul(hn::And(v, low), even)),
+                  hn::AndNot(low, hn::Mul(hn::ShiftRight<8>(v), odd)));
+}
+
+void Linmap32(const view& src, const view& dst, const uint16_t (&m)[4]) {
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::Repartition<uint32_t, decltype(d16)> d32;
+    const auto even = hn::BitCast(d16, hn::Set(d32, uint32_t(m[0]) | uint32_t(m[2]) << 16));
+    const auto odd = hn::BitCast(d16, hn::Set(d32, uint32_t(m[1]) | uint32_t(m[3]) << 16));
+    const size_t bytes = 2 * hn::Lanes(d16);
+    const size_t n = size_t(src.w) * 4;
+    for (int y = 0; y < src.h; y++) {
+        const uint8_t* s = src.row(y);
+        uint8_t* d = dst.row(y);
+        size_t j = 0;
+        for (; j + bytes <= n; j += bytes)
+            hn::StoreU(linear(hn::LoadU(d16, reinterpret_cast<const uint16_t*>(s + j)), even, odd), d16,
+                       reinterpret_cast<uint16_t*>(d + j));
+        if (j < n) {
+            // The last pixels through a buffer of a whole vector.
+            HWY_ALIGN uint16_t rest[HWY_MAX_BYTES / 2] = {};
+            std::memcpy(rest, s + j, n - j);
+            hn::Store(linear(hn::Load(d16, rest), even, odd), d16, rest);
+            std::memcpy(d + j, rest, n - j);
+        }
+    }
+}
+#endif
+
 }  // namespace tavik::pixels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -152,9 +192,14 @@ HWY_AFTER_NAMESPACE();
 namespace tavik::pixels {
 
 HWY_EXPORT(Map32);
+HWY_EXPORT(Linmap32);
 
 void vector::map32(const view& src, const view& dst, const std::uint8_t* tables, const std::uint32_t* words) {
     HWY_DYNAMIC_DISPATCH(Map32)(src, dst, tables, words);
+}
+
+void vector::linmap32(const view& src, const view& dst, const std::uint16_t (&m)[4]) {
+    HWY_DYNAMIC_DISPATCH(Linmap32)(src, dst, m);
 }
 
 }  // namespace tavik::pixels

@@ -73,14 +73,16 @@ struct short_box {
     int shift;
 };
 
-// Bilinear scaling with its columns and rows worked out: a destination row
-// y blends source rows top[y] and bottom[y] by fy[y] into one row (bytes
-// first to last), and destination pixel x blends the bytes of that row at
-// left[x] and right[x] by fx[x].
+// Bilinear scaling with its columns and rows worked out.  Destination row
+// y blends source rows top[y] and bottom[y] by fy[y] into one row, of
+// which only the pixels first to last are needed; that row is kept with a
+// copy of its edge pixel on either side (pixels -1 and src.w), so that
+// destination pixel x blends the row's pixels column[x] and column[x] + 1
+// by fx[x], column[x] running from -1 to src.w - 1: the clamped
+// neighbours at both edges become a pair like any other.
 struct scale_walk {
     view src, dst;
-    const std::int32_t* left;
-    const std::int32_t* right;
+    const std::int32_t* column;
     const std::uint32_t* fx;
     const std::int32_t* top;
     const std::int32_t* bottom;
@@ -88,11 +90,20 @@ struct scale_walk {
     int first, last;
 };
 
+// Row y blends the same two rows by the same weight as row y - 1: its
+// blended row is the one already made.
+inline bool repeats_row(const scale_walk& walk, int y) {
+    return y > 0 && walk.top[y] == walk.top[y - 1] && walk.bottom[y] == walk.bottom[y - 1] &&
+        walk.fy[y] == walk.fy[y - 1];
+}
+
 namespace portable {
 template <int B>
 void scale(const scale_walk& walk);
 // tables: 256 words for each byte, the entries in place (table k << 8k).
 void map32(const view& src, const view& dst, const std::uint32_t* tables);
+// m: the four multipliers' low 16 bits, byte 0's first.
+void linmap32(const view& src, const view& dst, const std::uint16_t (&m)[4]);
 void transform32(const transform_walk& walk);
 void blend32(const view& a, const view& b, const view& dst, int alpha);
 void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff, const std::uint8_t* amap);
@@ -108,6 +119,7 @@ void scale4(const scale_walk& walk);
 // tables: the 256 bytes of each channel's table in turn; words: the same
 // as portable::map32 takes them, for the plain loop.
 void map32(const view& src, const view& dst, const std::uint8_t* tables, const std::uint32_t* words);
+void linmap32(const view& src, const view& dst, const std::uint16_t (&m)[4]);
 void transform32(const transform_walk& walk);
 void blend32(const view& a, const view& b, const view& dst, int alpha);
 void imageblend32(const view& a, const view& b, const view& dst, const view& img, int aoff, const std::uint8_t* amap);

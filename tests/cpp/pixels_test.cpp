@@ -136,21 +136,35 @@ TEST(Pixels, MapAtEveryPlacementOfTheRows) {
     });
 }
 
+// Multipliers past 16 bits and negative ones: only bits 8 to 15 of the
+// 32-bit product are kept.  Rows of whole vectors of every width and
+// remainders; the padding past each row stays as it was.
 TEST(Pixels, LinmapKeepsBitsEightToFifteenOfTheProduct) {
-    // Multipliers past 16 bits and negative ones: only bits 8 to 15 of the
-    // 32-bit product are kept.
-    image src(16, 16, 4);
-    for (int i = 0; i < 256; i++) src.at(i % 16, i / 16, 4)[i % 4] = std::uint8_t(i);
-    for (int m : {0, 1, 255, 512, 65535, 65536 + 300, 1 << 30, -1, -256, -70000, INT32_MIN}) {
-        image dst(16, 16, 4);
-        px::linmap32(src.view, dst.view, m, m, m, m);
-        for (int y = 0; y < 16; y++)
-            for (int x = 0; x < 16; x++)
-                for (int k = 0; k < 4; k++) {
-                    const std::uint32_t v = src.at(x, y, 4)[k];
-                    ASSERT_EQ(dst.at(x, y, 4)[k], std::uint8_t((v * std::uint32_t(m)) >> 8)) << m << " " << v;
+    const int multipliers[] = {0, 1, 255, 512, 65535, 65536 + 300, 1 << 30, -1, -256, -70000, INT32_MIN};
+    on_every_target([&] {
+        for (int w : {1, 15, 16, 17, 64, 67, 131}) {
+            image src(w, 5, 4);
+            for (int i = 0; i < 256; i++) src.at(i % w, (i / w) % 5, 4)[i % 4] = std::uint8_t(i);
+            for (int m : multipliers) {
+                const int mul[4] = {m, 256, m ^ 0x5A5A, -m};
+                image dst(w, 5, 4);
+                const image before = dst;
+                px::linmap32(src.view, dst.view, mul[0], mul[1], mul[2], mul[3]);
+                for (int y = 0; y < 5; y++) {
+                    for (int x = 0; x < w; x++)
+                        for (int k = 0; k < 4; k++) {
+                            const std::uint32_t v = src.at(x, y, 4)[k];
+                            ASSERT_EQ(dst.at(x, y, 4)[k], std::uint8_t((v * std::uint32_t(mul[k])) >> 8))
+                                << "width " << w << " multiplier " << mul[k] << " byte " << v;
+                        }
+                    ASSERT_EQ(
+                        0,
+                        std::memcmp(dst.view.row(y) + 4 * std::ptrdiff_t(w),
+                                    before.bytes.data() + std::ptrdiff_t(4 * w + 7) * y + 4 * std::ptrdiff_t(w), 7));
                 }
-    }
+            }
+        }
+    });
 }
 
 TEST(Pixels, Linmap24WrapsWithoutClamping) {
@@ -284,7 +298,12 @@ TEST(Pixels, ReciprocalDivisionIsExactForEveryShortWindow) {
 template <int B>
 void check_scale(const px::view& s, bool precise, const px::scale_area& a, int w, int h) {
     image dst(w, h, B);
+    const image before = dst;
     px::scale<B>(s, dst.view, precise, a);
+    for (int y = 0; y < h; y++)  // the padding
+        ASSERT_EQ(0,
+                  std::memcmp(dst.view.row(y) + std::ptrdiff_t(w) * B,
+                              before.bytes.data() + std::ptrdiff_t(w * B + 7) * y + std::ptrdiff_t(w) * B, 7));
     float xstep, ystep;
     if (precise) {
         xstep = a.dw > 1 ? float(double(a.sw - 1.0f) * 256.0 / double(a.dw - 1.0f)) : 0;
@@ -321,6 +340,48 @@ TEST(Pixels, BilinearMatchesTheSampleFormula) {
         check_scale<4>(src4.view, false, {-3, -2, 45, 30, 0, 0, 70, 41}, 70, 41);  // outside: clamped
     });
     check_scale<3>(src3.view, false, {-3, -2, 30, 20, 0, 0, 41, 29}, 41, 29);
+}
+
+// Each scale takes its own way through the horizontal stage: growing,
+// shrinking to about two thirds and to half (pairs taken from one or two
+// vectors of the blended row), shrinking further (gathered), rows read
+// backwards (a negative step), pairs clamped at both edges, and rows that
+// repeat the blended row before them; destinations of partial vectors
+// and rows longer than the vertical stage runs ahead of the horizontal.
+TEST(Pixels, BilinearAtEveryScaleMatchesTheSampleFormula) {
+    const struct {
+        int sw, sh;
+        bool precise;
+        px::scale_area area;
+        int w, h;
+    } cases[] = {
+        {37, 9, false, {0, 0, 37, 9, 0, 0, 85, 7}, 85, 7},  // growing
+        {37, 9, true, {0, 0, 37, 9, 0, 0, 85, 7}, 85, 7},
+        {700, 6, false, {0, 0, 700, 6, 0, 0, 466, 4}, 466, 4},  // two thirds
+        {700, 6, false, {0, 0, 700, 6, 0, 0, 350, 3}, 350, 3},  // half
+        {701, 6, true, {0, 0, 701, 6, 0, 0, 351, 3}, 351, 3},
+        {700, 6, false, {0, 0, 700, 6, 0, 0, 233, 3}, 233, 3},  // a third
+        {700, 6, false, {0, 0, 700, 6, 0, 0, 67, 2}, 67, 2},
+        {40, 5, false, {39.5f, 0, -30, 5, 0, 0, 41, 5}, 41, 5},  // backwards
+        {40, 5, false, {0, 0, 0.5f, 5, 0, 0, 17, 5}, 17, 5},
+        {40, 5, false, {-7, -2, 55, 9, 0, 0, 61, 13}, 61, 13},  // clamped at both edges
+        {40, 5, true, {-7.5f, -2, 55, 9, 3, 1, 200, 20}, 97, 13},
+        {40, 5, false, {0, 2, 40, 1, 0, 0, 33, 6}, 33, 6},  // one row, repeated
+        {40, 5, true, {0, 0, 40, 5, 0, 0, 19, 1}, 19, 4},
+        {1, 3, false, {0, 0, 1, 3, 0, 0, 5, 3}, 5, 3},  // one column
+        {40, 5, false, {0, 0, 40, 5, 0, 0, 1, 5}, 1, 5},
+    };
+    on_every_target([&] {
+        for (const auto& c : cases) {
+            image src(c.sw, c.sh, 4);
+            SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h);
+            check_scale<4>(src.view, c.precise, c.area, c.w, c.h);
+        }
+    });
+    for (const auto& c : cases) {
+        image src(c.sw, c.sh, 3);
+        check_scale<3>(src.view, c.precise, c.area, c.w, c.h);
+    }
 }
 
 TEST(Pixels, BilinearWorkedExamples) {
