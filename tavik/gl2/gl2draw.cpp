@@ -489,12 +489,11 @@ owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [render_tree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"render_tree", "fullscreen_video"});
     owned surface =
         call_with(lookup("tavik.display.pgrender.surface_unscaled").get(), self->drawable_size, capi::py_bool(false));
-    capi::check_argument_type(surface.get(), "surface", surface_type, capi::none_is::refused);
-    SDL_Surface* s = binding.as_surface(surface.get());
-    if (!s || !s->pixels || s->format->BytesPerPixel != 4 || s->pitch < s->w * 4)
-        capi::raise(PyExc_ValueError, "the screenshot surface must hold 4 bytes a pixel");
     // Pinned: drawing the screen below runs script code.
-    const gorble_sdl2::surface_pin in_use(surface.get());
+    const gorble_sdl2::surface_pin in_use = gorble_sdl2::pinned_surface(surface.get(), "surface", surface_type);
+    SDL_Surface* s = in_use.get();
+    if (!s->pixels || s->format->BytesPerPixel != 4 || s->pitch < s->w * 4)
+        capi::raise(PyExc_ValueError, "the screenshot surface must hold 4 bytes a pixel");
     const std::size_t row = static_cast<std::size_t>(s->w) * 4;
     std::vector<unsigned char> buffer(row * static_cast<std::size_t>(s->h));
     if (render_tree != Py_None) {

@@ -16,16 +16,15 @@
 namespace tavik::gl2::texture_module {
 namespace {
 
-// The SDL surface behind a Surface, refused unless its pixels are 4 bytes
-// each: the upload reads whole 32-bit pixels.
-SDL_Surface* four_byte_surface(PyObject* surface) {
-    capi::check_argument_type(surface, "surface", surface_type, capi::none_is::refused);
-    SDL_Surface* s = binding.as_surface(surface);
-    if (!s || !s->format) capi::raise(PyExc_ValueError, "Argument 'surface' holds no SDL surface");
+// A Surface pinned, refused unless its pixels are 4 bytes each: the upload
+// reads whole 32-bit pixels.
+gorble_sdl2::surface_pin four_byte_surface(PyObject* surface) {
+    gorble_sdl2::surface_pin pin = gorble_sdl2::pinned_surface(surface, "surface", surface_type);
+    SDL_Surface* s = pin.get();
     if (s->format->BytesPerPixel != 4)
         capi::raise_format(PyExc_ValueError, "argument 'surface' must have 4 bytes a pixel, not %d",
                            static_cast<int>(s->format->BytesPerPixel));
-    return s;
+    return pin;
 }
 
 owned add_rectangle(PyObject* mesh, double u1) {
@@ -103,9 +102,9 @@ struct upload_names {
 }  // namespace
 
 owned texture_from_surface(GLTexture* self, PyObject* surface) {
-    SDL_Surface* s = four_byte_surface(surface);
     // Pinned: releasing the texture's earlier surface can run script code.
-    const gorble_sdl2::surface_pin in_use(surface);
+    const gorble_sdl2::surface_pin in_use = four_byte_surface(surface);
+    SDL_Surface* s = in_use.get();
     TextureLoader* loader = loader_of(self);
     // Releasing the earlier surface can run script code that initialises
     // this texture again, dropping the loader.
@@ -156,8 +155,10 @@ owned texture_load_gltexture(GLTexture* self) {
     owned surface = owned::borrow(self->surface);
     const unsigned char* data = self->data;
     SDL_Surface* s = nullptr;
+    gorble_sdl2::surface_pin surface_in_use;
     if (surface.get() != Py_None) {
-        s = four_byte_surface(surface.get());
+        surface_in_use = four_byte_surface(surface.get());
+        s = surface_in_use.get();
         tavik::gles::check_texture_size(gl, GL_TEXTURE_2D, s->pitch / 4, height);
         if (height > s->h || !s->pixels)
             capi::raise_format(PyExc_ValueError, "the texture is %d rows high; its surface holds %d", height, s->h);
