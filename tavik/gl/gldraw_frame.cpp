@@ -212,8 +212,8 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned surface_type = capi::getattr(capi::import_module("gorble_sdl2.surface").get(), "Surface");
     capi::check_cast(surf.get(), reinterpret_cast<PyTypeObject*>(surface_type.get()), capi::none_is::refused);
     // Pinned: drawing the screen below runs script code.
-    const gorble_sdl2::surface_pin in_use = gorble_sdl2::pinned_surface(
-        surf.get(), "surface", reinterpret_cast<PyTypeObject*>(surface_type.get()));
+    const gorble_sdl2::surface_pin in_use =
+        gorble_sdl2::pinned_surface(surf.get(), "surface", reinterpret_cast<PyTypeObject*>(surface_type.get()));
     SDL_Surface* s = in_use.get();
     if (!s->pixels) capi::raise(PyExc_ValueError, "surface_unscaled gave a surface without pixels");
     if (s->format->BytesPerPixel != 4 || s->pitch < s->w * 4)
