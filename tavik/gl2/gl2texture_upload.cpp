@@ -131,7 +131,7 @@ owned texture_from_surface(GLTexture* self, PyObject* surface) {
         }
         capi::set_field(self->surface, Py_None);
     }
-    call_method_with(loader->texture_load_queue, "add", as_object(self));
+    capi::call_method(loader->texture_load_queue, "add", as_object(self));
     return capi::none();
 }
 
@@ -145,7 +145,7 @@ owned texture_load_gltexture(GLTexture* self) {
     require_context(draw_of(loader));
     // Made before the pixels are checked: making it can run script code.
     owned mesh = capi::call(as_object(geometry.mesh));
-    call_method_with(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));
+    capi::call_method(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));
 
     // The kept pixels are checked before GL reads them: width and height
     // are script-assignable.  From here to the upload no script code runs.
@@ -198,7 +198,7 @@ owned texture_load_gltexture(GLTexture* self) {
     if (width > 0 && height > 0) {
         owned program = owned::borrow(loader->ftl_program);
         capi::call_method(program.get(), "start");
-        call_method_with(program.get(), "set_uniform", py_str("uTex0"), capi::py_int(upload));
+        capi::call_method(program.get(), "set_uniform", py_str("uTex0"), capi::py_int(upload));
         capi::call_method(program.get(), "draw", mesh.get());
         capi::call_method(program.get(), "finish");
     }
@@ -207,7 +207,7 @@ owned texture_load_gltexture(GLTexture* self) {
     self->number = final_texture;
     hold_name(self, final_texture);
     owned number = capi::py_int(final_texture);
-    call_method_with(loader->allocated, "add", number);
+    capi::call_method(loader->allocated, "add", number);
     self->loaded = 1;
     free_data(self);
     capi::set_field(self->surface, Py_None);
@@ -225,7 +225,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     owned math = global("math");
     owned ceil = capi::getattr(math.get(), "ceil");
     auto texels = [&](const value& length, GLint limit) {
-        value scaled = value::int_of(call_with(ceil.get(), (length * value(draw->draw_per_virt)).object()));
+        value scaled = value::int_of(capi::call(ceil.get(), (length * value(draw->draw_per_virt)).object()));
         value capped = value(limit) < scaled ? value(limit) : scaled;
         return capi::to_int<std::int32_t>(capped.get(), "GLsizei");
     };
@@ -251,7 +251,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
         owned tavik = global("tavik");
         owned display = capi::getattr(tavik.get(), "display");
         owned matrix = capi::getattr(display.get(), "matrix");
-        owned projection = call_method_with(matrix.get(), "texture_projection", w.object(), h.object());
+        owned projection = capi::call_method(matrix.get(), "texture_projection", w.object(), h.object());
         capi::check_cast(projection.get(), matrix_types.matrix, capi::none_is::refused);
         owned reverse = capi::getattr(what, "reverse");
         value transform(projection);
@@ -264,7 +264,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
         owned gl2draw = capi::getattr(gl2.get(), "gl2draw");
         owned context_class = capi::getattr(gl2draw.get(), "GL2DrawingContext");
         owned context = capi::call(context_class.get(), as_object(draw));
-        call_method_with(context.get(), "draw", what, transform.object());
+        capi::call_method(context.get(), "draw", what, transform.object());
     }
 
     gl.glBindTexture()(GL_TEXTURE_2D, texture);
@@ -273,7 +273,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
 
     self->number = texture;
     hold_name(self, texture);
-    call_method_with(loader->allocated, "add", capi::py_int(texture));
+    capi::call_method(loader->allocated, "add", capi::py_int(texture));
     self->loaded = 1;
     return capi::none();
 }
