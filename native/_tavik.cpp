@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -138,12 +139,14 @@ struct pinned_view : px::view {
 
 // The pixels of a surface argument, which must be `bytes` bytes each.
 pinned_view surface_view(PyObject* o, const char* name, int bytes) {
-    SDL_Surface* s = sdl_surface(o, name);
+    sdl_surface(o, name);  // this module's own refusal of a stranger
+    gorble_sdl2::surface_pin pin = gorble_sdl2::pinned_surface(o, name, surface_type);
+    SDL_Surface* s = pin.get();
     if (!s->pixels && s->w > 0 && s->h > 0)
         capi::raise_format(PyExc_ValueError, "%s holds no pixels (empty, or run-length encoded).", name);
     if (s->format->BytesPerPixel != bytes)
         capi::raise_format(PyExc_ValueError, "%s must have %d-byte pixels.", name, bytes);
-    return {{static_cast<std::uint8_t*>(s->pixels), s->w, s->h, s->pitch}, gorble_sdl2::surface_pin(o)};
+    return {{static_cast<std::uint8_t*>(s->pixels), s->w, s->h, s->pitch}, std::move(pin)};
 }
 
 void require_cover(const px::view& v, const char* name, int w, int h, const char* other) {
@@ -188,9 +191,9 @@ void release_stream(SDL_RWops* rw, PyObject* file) {
 // The surface is pinned while it is written: a file object's write is
 // script code.
 int save_png_core(PyObject* surf, SDL_RWops* rw, int compress) {
-    SDL_Surface* s = sdl_surface(surf, "surf");
-    const gorble_sdl2::surface_pin pin(surf);
-    return tavik_IMG_SavePNG_RW(rw, s, compress);
+    sdl_surface(surf, "surf");  // this module's own refusal of a stranger
+    const gorble_sdl2::surface_pin pin = gorble_sdl2::pinned_surface(surf, "surf", surface_type);
+    return tavik_IMG_SavePNG_RW(rw, pin.get(), compress);
 }
 
 owned save_png(PyObject*, PyObject* args, PyObject* kwds) {

@@ -1,7 +1,7 @@
 // Small pieces the binding's modules share: raising the binding's error,
 // the bytes of a string argument handed to SDL, type tests and Rect
 // coercion through the module's own globals, Surface arguments (refused
-// when empty, or pinned for the call) and new Surfaces, registration with
+// when empty; pinned through surface.h) and new Surfaces, registration with
 // the package, and SDL's one-time start-up.
 #pragma once
 
@@ -61,13 +61,6 @@ inline bool equals_text(PyObject* o, const char* text) {
     return capi::check_status(PyObject_RichCompareBool(o, b.get(), Py_EQ)) == 1;
 }
 
-// The binding's one refusal of a Surface that holds no SDL surface (an
-// empty shell, or one whose making stopped short): there is nothing to
-// touch.  `name` is the argument the shell came from ("self" for methods).
-[[noreturn]] inline void refuse_empty_surface(const char* name) {
-    capi::raise_format(PyExc_ValueError, "Argument '%.200s' holds no SDL surface", name);
-}
-
 // The SDL surface of an object known to be a Surface, refused when empty.
 // Read it again after any call that can run script code: such code can
 // replace or free it.
@@ -83,13 +76,6 @@ inline SDL_Surface* filled_surface(PyObject* o, const char* name) {
 inline SDL_Surface* surface_argument(PyObject* o, const char* name, PyTypeObject* surface_type) {
     capi::check_argument_type(o, name, surface_type, capi::none_is::refused);
     return filled_surface(o, name);
-}
-
-// A Surface argument checked as surface_argument does, pinned for the
-// caller's call.
-inline surface_pin pinned_argument(PyObject* o, const char* name, PyTypeObject* surface_type) {
-    surface_argument(o, name, surface_type);
-    return surface_pin(o);
 }
 
 // A new empty Surface (made with the empty tuple) for `made`, an SDL

@@ -62,7 +62,8 @@ constexpr char kDrawnOn[] =
     "the window's surface is in use by a call drawing on it: the display mode cannot change, nor the window go, "
     "until that call returns";
 
-bool pinned(PyObject* wrapper, const std::vector<subsurface_at>& children) {
+// Whether a call has the window's surface, or a subsurface of it, pinned.
+bool drawn_on(PyObject* wrapper, const std::vector<subsurface_at>& children) {
     if (as_surface(wrapper)->pins > 0) return true;
     for (const subsurface_at& child : children)
         if (as_surface(child.surface.get())->pins > 0) return true;
@@ -86,7 +87,7 @@ void refuse_while_drawn_on(Window* self) {
     owned held = owned::borrow(wrapper);
     std::vector<subsurface_at> children;
     if (as_surface(wrapper)->pins == 0) collect_subsurfaces(wrapper, 0, 0, children);
-    if (pinned(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
+    if (drawn_on(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
 }
 
 // SDL frees a window's surface when it is fetched again after a resize and
@@ -106,7 +107,7 @@ void release_window_surface(Window* self) {
         if (self->surface_wrapper != ref.get()) continue;
         Surface* s = wrapper != Py_None ? as_surface(wrapper) : nullptr;
         if (s && s->is_window_surface && s->sdl_surface && s->sdl_surface == self->window_surface) {
-            if (pinned(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
+            if (drawn_on(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
             SDL_Surface* copy = SDL_DuplicateSurface(s->sdl_surface);
             if (!copy) raise_error();
             for (const subsurface_at& child : children) {

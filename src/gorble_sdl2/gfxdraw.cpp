@@ -44,9 +44,6 @@ std::array<capi::arg, S.count> take(PyObject* args, PyObject* kwds) {
     return values;
 }
 
-// Pinned for the call: the conversions that follow run script code.
-surface_pin target(PyObject* surface) { return pinned_argument(surface, "surface", surface_type); }
-
 // A new Color on every call, also for a Color.
 owned make_color(PyObject* value) { return capi::call(reinterpret_cast<PyObject*>(color_type), value); }
 const Color& channels(const owned& color) { return *reinterpret_cast<const Color*>(color.get()); }
@@ -59,12 +56,13 @@ PyObject* entry(F&& body) noexcept {
 }
 
 // Surface, coordinates, colour: the coordinates in argument order, then
-// the colour's four bytes.
+// the colour's four bytes.  The surface is pinned for the call: the
+// conversions that follow run script code.
 template <const Signature& S, auto Primitive>
 PyObject* by_coordinates(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return entry([&] {
         const auto values = take<S>(args, kwds);
-        const surface_pin pin = target(values[0]);
+        const surface_pin pin = pinned_surface(values[0], "surface", surface_type);
         SDL_Surface* s = pin.get();
         const owned color = make_color(values[S.count - 1]);
         std::array<Sint16, S.count - 2> v;
@@ -80,7 +78,7 @@ template <const Signature& S, auto Primitive>
 PyObject* by_rectangle(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return entry([&] {
         const auto values = take<S>(args, kwds);
-        const surface_pin pin = target(values[0]);
+        const surface_pin pin = pinned_surface(values[0], "surface", surface_type);
         SDL_Surface* s = pin.get();
         const owned color = make_color(values[S.count - 1]);
         owned rect = rect_instance(this_module, values[1]);
@@ -106,7 +104,7 @@ template <const Signature& S>
 PyObject* thick_line(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return entry([&] {
         const auto values = take<S>(args, kwds);
-        const surface_pin pin = target(values[0]);
+        const surface_pin pin = pinned_surface(values[0], "surface", surface_type);
         SDL_Surface* s = pin.get();
         const owned color = make_color(values[6]);
         Sint16 v[4];
@@ -154,7 +152,7 @@ template <const Signature& S, auto Primitive>
 PyObject* by_points(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return entry([&] {
         const auto values = take<S>(args, kwds);
-        const surface_pin pin = target(values[0]);
+        const surface_pin pin = pinned_surface(values[0], "surface", surface_type);
         SDL_Surface* s = pin.get();
         const owned color = make_color(values[2]);
         const PointList p = point_list(values[1]);
@@ -167,9 +165,9 @@ template <const Signature& S>
 PyObject* textured_polygon(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return entry([&] {
         const auto values = take<S>(args, kwds);
-        const surface_pin pin = target(values[0]);
+        const surface_pin pin = pinned_surface(values[0], "surface", surface_type);
         SDL_Surface* s = pin.get();
-        const surface_pin texture_pin = pinned_argument(values[2], "texture", surface_type);
+        const surface_pin texture_pin = pinned_surface(values[2], "texture", surface_type);
         SDL_Surface* texture = texture_pin.get();
         // Tiling walks the texture a column at a time: it needs pixels.
         if (texture->w <= 0 || texture->h <= 0) capi::raise(PyExc_ValueError, "Argument 'texture' must not be empty");
@@ -184,7 +182,7 @@ template <const Signature& S>
 PyObject* bezier(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     return entry([&] {
         const auto values = take<S>(args, kwds);
-        const surface_pin pin = target(values[0]);
+        const surface_pin pin = pinned_surface(values[0], "surface", surface_type);
         SDL_Surface* s = pin.get();
         const owned color = make_color(values[3]);
         const PointList p = point_list(values[1]);

@@ -275,9 +275,8 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
     const char* name = capi::file_name(filename.get(), filename_arg);
     const int compression = compression_arg ? capi::to_int<int>(compression_arg) : -1;
 
-    filled_surface(surface, "surface");
     // Pinned: the pixels are written out with the interpreter lock released.
-    const surface_pin pin(surface);
+    const surface_pin pin = pinned_surface(surface, "surface", surface_type);
     // The SDL surface is read again after the last call that can run script
     // code (the comparisons, opening the file), which could give the Surface
     // other pixels.

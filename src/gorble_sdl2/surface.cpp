@@ -53,11 +53,7 @@ SDL_Surface* sdl(PyObject* o, const char* name = "self") { return filled_surface
 
 // The same, pinned for the call: a method that runs script code between
 // reading the SDL surface and its last use of it holds one of these.
-surface_pin pinned(PyObject* o, const char* name = "self") {
-    filled_surface(o, name);
-    return surface_pin(o);
-}
-surface_pin pinned(Surface* s) { return pinned(as_object(s)); }
+surface_pin pinned(Surface* s) { return pinned_surface(as_object(s), "self", &SurfaceType); }
 
 // The byte count of an SDL surface, as a 32-bit product.
 int pixel_bytes(SDL_Surface* s) {
@@ -336,7 +332,7 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     owned source = owned::borrow(source_arg);
     owned area = owned::borrow(area_arg ? area_arg : Py_None);
     const surface_pin target = pinned(self);
-    surface_pin source_pin = pinned(source.get(), "source");
+    surface_pin source_pin = pinned_surface(source.get(), "source", &SurfaceType);
     SDL_Surface* dst = target.get();
     SDL_Surface* src = source_pin.get();
 
@@ -353,7 +349,7 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
                 source = capi::call_method(source.get(), "subsurface", area.get());
                 capi::check_cast(source.get(), &SurfaceType, capi::none_is::refused);
                 area = capi::none();
-                source_pin = pinned(source.get(), "source");
+                source_pin = pinned_surface(source.get(), "source", &SurfaceType);
                 src = source_pin.get();
             }
             owned size = capi::call_method(source.get(), "get_size");
@@ -367,7 +363,7 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
                 SDL_UpperBlit(src, nullptr, with_alpha, nullptr);
             }
             source = temporary;
-            source_pin = pinned(source.get(), "source");
+            source_pin = pinned_surface(source.get(), "source", &SurfaceType);
             src = with_alpha;
             mode = SDL_BLENDMODE_BLEND;
         }

@@ -6,6 +6,7 @@
 //   capi::import_function(gorble_sdl2::published::PySurface_AsSurface, as_surface);
 #pragma once
 
+#include "capi/args.h"
 #include "capi/module.h"
 #include "capi/gil.h"
 #include "capi/pin.h"
@@ -43,17 +44,38 @@ struct Surface {
     capi::pin_count pins;
 };
 
+// The binding's one refusal of a Surface that holds no SDL surface (an
+// empty shell, or one whose making stopped short): there is nothing to
+// touch.  `name` is the argument the shell came from ("self" for methods).
+[[noreturn]] inline void refuse_empty_surface(const char* name) {
+    capi::raise_format(PyExc_ValueError, "Argument '%.200s' holds no SDL surface", name);
+}
+
 // A call's pin on the pixels of a filled Surface: the SDL surface read at
 // pinning is the Surface's, with the same pixels, until the pin goes.
+// Taken only through pinned_surface, which checks what it pins.
 class surface_pin {
 public:
     surface_pin() noexcept = default;
-    explicit surface_pin(PyObject* surface) : pin_(surface, reinterpret_cast<Surface*>(surface)->pins) {}
     SDL_Surface* get() const noexcept { return reinterpret_cast<Surface*>(pin_.get())->sdl_surface; }
 
 private:
+    explicit surface_pin(PyObject* surface) : pin_(surface, reinterpret_cast<Surface*>(surface)->pins) {}
+    friend surface_pin pinned_surface(PyObject* o, const char* name, PyTypeObject* surface_type);
+
     capi::pin pin_;
 };
+
+// The one way to pin a Surface, for the binding and the engine alike: `o`
+// pinned for the caller's call.  Anything but an instance of `surface_type`
+// (the binding's Surface, as the caller imported it; None included) is
+// refused with the incorrect-type TypeError naming the argument, an empty
+// shell with refuse_empty_surface.
+inline surface_pin pinned_surface(PyObject* o, const char* name, PyTypeObject* surface_type) {
+    capi::check_argument_type(o, name, surface_type, capi::none_is::refused);
+    if (!reinterpret_cast<Surface*>(o)->sdl_surface) refuse_empty_surface(name);
+    return surface_pin(o);
+}
 
 // SDL keeps a blit's set-up in the source surface (its blend mode and its
 // blit map, which the destination's list links to), and its conversions

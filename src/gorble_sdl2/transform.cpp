@@ -116,7 +116,7 @@ void flip_pixels(const SDL_Surface* src, SDL_Surface* dst, bool flip_x, bool fli
 
 owned flip(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, xbool, ybool] = capi::parse("flip", args, kwds, {"surface", "xbool", "ybool"});
-    const surface_pin source_pin = pinned_argument(surface, "surface", surface_type);
+    const surface_pin source_pin = pinned_surface(surface, "surface", surface_type);
     const bool flip_x = capi::to_bool(xbool), flip_y = capi::to_bool(ybool);
     owned size = capi::call_method(surface, "get_size");
     owned flags = capi::call_method(surface, "get_flags");
@@ -146,9 +146,9 @@ owned flip(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned scale(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, size, dest] = capi::parse("scale", args, kwds, {"surface", "size", "DestSurface"}, 2);
-    const surface_pin source_pin = pinned_argument(surface, "surface", surface_type);
+    const surface_pin source_pin = pinned_surface(surface, "surface", surface_type);
     surface_pin dest_pin;
-    if (dest && dest != Py_None) dest_pin = pinned_argument(dest, "DestSurface", surface_type);
+    if (dest && dest != Py_None) dest_pin = pinned_surface(dest, "DestSurface", surface_type);
     owned out;
     if (!dest || capi::truth(capi::check(PyObject_RichCompare(dest, Py_None, Py_EQ)).get())) {
         owned zero = capi::py_int(0);
@@ -174,7 +174,7 @@ owned scale(PyObject*, PyObject* args, PyObject* kwds) {
 owned rotozoom(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, angle_arg, scale_arg, smooth_arg] =
         capi::parse("rotozoom", args, kwds, {"surface", "angle", "scale", "smooth"}, 3);
-    const surface_pin source_pin = pinned_argument(surface, "surface", surface_type);
+    const surface_pin source_pin = pinned_surface(surface, "surface", surface_type);
     const double angle = finite(angle_arg, "angle");
     const double zoom = finite(scale_arg, "scale");
     const int smooth = smooth_arg ? capi::to_int<int>(smooth_arg) : 1;
@@ -205,9 +205,9 @@ owned smoothscale(PyObject*, PyObject* args, PyObject* kwds) {
     const bool into = dest && dest != Py_None;
     // Both pinned: the size's conversions and the result's allocation (a
     // collection) can run script code.
-    const surface_pin source_pin = pinned_argument(surface, "surface", surface_type);
+    const surface_pin source_pin = pinned_surface(surface, "surface", surface_type);
     surface_pin dest_pin;
-    if (into) dest_pin = pinned_argument(dest, "DestSurface", surface_type);
+    if (into) dest_pin = pinned_surface(dest, "DestSurface", surface_type);
     const SDL_Surface* first = source_pin.get();
     const int w = first->w, h = first->h;
     auto factor = [size = size](long index, int extent) {
@@ -278,9 +278,9 @@ void scale2x_pixels(const SDL_Surface* src, SDL_Surface* dst, int width, int hei
 
 owned scale2x(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, dest] = capi::parse("scale2x", args, kwds, {"surface", "DestSurface"}, 1);
-    const surface_pin source_pin = pinned_argument(surface, "surface", surface_type);
+    const surface_pin source_pin = pinned_surface(surface, "surface", surface_type);
     surface_pin dest_pin;
-    if (dest && dest != Py_None) dest_pin = pinned_argument(dest, "DestSurface", surface_type);
+    if (dest && dest != Py_None) dest_pin = pinned_surface(dest, "DestSurface", surface_type);
     owned four = capi::py_int(4);
     owned bytesize = capi::call_method(surface, "get_bytesize");
     if (capi::truth(capi::check(PyObject_RichCompare(bytesize.get(), four.get(), Py_NE)).get()))

@@ -410,14 +410,11 @@ owned transform_render(PyObject*, PyObject* args, PyObject* kwds) {
 // mode becomes none and stays so.
 owned nogil_copy(PyObject*, PyObject* args, PyObject* kwds) {
     auto [src, dest] = capi::parse("nogil_copy", args, kwds, {"src", "dest"});
-    // Taking the SDL surface of anything else would read a stranger's memory.
-    capi::check_argument_type(src, "src", native.surface_type, capi::none_is::refused);
-    capi::check_argument_type(dest, "dest", native.surface_type, capi::none_is::refused);
     // Pinned: the copy runs with the interpreter lock released.
-    const gorble_sdl2::surface_pin from_pin(src), to_pin(dest);
+    const gorble_sdl2::surface_pin from_pin = gorble_sdl2::pinned_surface(src, "src", native.surface_type);
+    const gorble_sdl2::surface_pin to_pin = gorble_sdl2::pinned_surface(dest, "dest", native.surface_type);
     SDL_Surface* from = from_pin.get();
     SDL_Surface* to = to_pin.get();
-    if (!from || !to) capi::raise(PyExc_ValueError, "nogil_copy needs surfaces that hold SDL surfaces");
     {
         const gorble_sdl2::unlocked_blit unlocked;
         SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);

@@ -211,10 +211,11 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     // a surface of 4 bytes a pixel with rows at least that wide.
     owned surface_type = capi::getattr(capi::import_module("gorble_sdl2.surface").get(), "Surface");
     capi::check_cast(surf.get(), reinterpret_cast<PyTypeObject*>(surface_type.get()), capi::none_is::refused);
-    SDL_Surface* s = state.binding.as_surface(surf.get());
-    if (!s || !s->pixels) capi::raise(PyExc_ValueError, "surface_unscaled gave a surface without pixels");
     // Pinned: drawing the screen below runs script code.
-    const gorble_sdl2::surface_pin in_use(surf.get());
+    const gorble_sdl2::surface_pin in_use =
+        gorble_sdl2::pinned_surface(surf.get(), "surface", reinterpret_cast<PyTypeObject*>(surface_type.get()));
+    SDL_Surface* s = in_use.get();
+    if (!s->pixels) capi::raise(PyExc_ValueError, "surface_unscaled gave a surface without pixels");
     if (s->format->BytesPerPixel != 4 || s->pitch < s->w * 4)
         capi::raise_format(PyExc_ValueError, "surface_unscaled gave a surface of %d bytes a pixel, not 4",
                            static_cast<int>(s->format->BytesPerPixel));

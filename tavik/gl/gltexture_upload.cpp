@@ -111,14 +111,13 @@ axis_plan plan_axis(int start, int extent, int surface_extent, bool lead_border,
 }  // namespace
 
 owned premultiply(PyObject* pysurf, int x, int y, int w, int h, bool left, bool top, bool right, bool bottom) {
-    capi::check_argument_type(pysurf, "pysurf", surface_type, capi::none_is::refused);
+    // Pinned: the pixels are read with the interpreter lock released.
+    const gorble_sdl2::surface_pin in_use = gorble_sdl2::pinned_surface(pysurf, "pysurf", surface_type);
     owned masks = capi::call_method(pysurf, "get_masks");
     owned alpha_mask = capi::check(PySequence_GetItem(masks.get(), 3));
     bool alpha = capi::truth(alpha_mask.get());
 
-    SDL_Surface* s = binding.as_surface(pysurf);
-    if (!s) capi::raise(PyExc_ValueError, "Argument 'pysurf' holds no SDL surface");
-    const gorble_sdl2::surface_pin in_use(pysurf);  // the pixels are read with the interpreter lock released
+    SDL_Surface* s = in_use.get();
     if (s->format->BytesPerPixel != 4) capi::raise(PyExc_ValueError, "pysurf must have 4 bytes a pixel");
     axis_plan columns = plan_axis(x, w, s->w, left, right, "x", "w", "border_left", "border_right");
     axis_plan rows = plan_axis(y, h, s->h, top, bottom, "y", "h", "border_top", "border_bottom");

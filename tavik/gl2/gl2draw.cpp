@@ -141,7 +141,7 @@ int draw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
             capi::set_field(*f, Py_None);
         owned mouse_info = capi::make_tuple({capi::py_int(0).get(), capi::py_int(0).get(), Py_None});
         capi::set_field(self->mouse_info, mouse_info.get());
-        owned cache = call_with(lookup("weakref.WeakKeyDictionary").get());
+        owned cache = capi::call(lookup("weakref.WeakKeyDictionary").get());
         capi::set_field(self->texture_cache, cache.get());
         self->last_redraw_time = 0.0;
         self->redraw_period = 0.2;
@@ -182,7 +182,7 @@ bool offscreen_objects_live(GL2Draw* self, void* context, bool depth) {
 bool shader_cache_serves(GL2Draw* self, void* context) {
     if (!context || context != self->context || self->shader_cache == Py_None) return false;
     owned parts = capi::make_tuple({capi::py_str("tavik.ftl").get()});
-    owned program = call_method_with(self->shader_cache, "get", parts);
+    owned program = capi::call_method(self->shader_cache, "get", parts);
     if (!capi::is_instance(program.get(), program_type)) return false;
     auto* p = reinterpret_cast<Program*>(program.get());
     const tavik::gles::context_mark here = tavik::gles::current_context();
@@ -205,11 +205,11 @@ owned py_init(GL2Draw* self) {
     owned extensions = gl_string(GL_EXTENSIONS);
     owned pieces = capi::call_method(extensions.get(), "split", capi::py_str(" ").get());
     owned names = capi::check(PySet_New(pieces.get()));
-    owned sorted = call_with(capi::builtin("sorted").get(), names);
+    owned sorted = capi::call(capi::builtin("sorted").get(), names);
     log("Extensions:");
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sorted.get()); i++) log("    %s", PyList_GET_ITEM(sorted.get(), i));
 
-    call_with(lookup("tavik.display.pgrender.set_rgba_masks").get());
+    capi::call(lookup("tavik.display.pgrender.set_rgba_masks").get());
     if (flag("tavik.android") || flag("tavik.ios")) self->redraw_period = 1.0;
     else if (flag("tavik.emscripten")) self->redraw_period = 0.1;
 
@@ -218,7 +218,7 @@ owned py_init(GL2Draw* self) {
     void* context = SDL_GL_GetCurrentContext();
     if (!shader_cache_serves(self, context)) {
         owned cache =
-            call_with(global("ShaderCache").get(), capi::py_str("cache/shaders.txt"), capi::py_bool(self->gles));
+            capi::call(global("ShaderCache").get(), capi::py_str("cache/shaders.txt"), capi::py_bool(self->gles));
         capi::set_field(self->shader_cache, cache.get());
         capi::call_method(cache.get(), "load");
     }
@@ -243,7 +243,7 @@ owned py_init(GL2Draw* self) {
     self->context = context;
     self->gl_thread = SDL_ThreadID();
     if (!same_context) {
-        owned loader = call_with(as_object(loader_type), as_object(self));
+        owned loader = capi::call(as_object(loader_type), as_object(self));
         capi::set_field(self->texture_loader, loader.get());
     }
     return capi::py_bool(true);
@@ -318,9 +318,9 @@ owned py_event_peek_sleep(GL2Draw*) { return capi::none(); }
 
 // ------------------------------------------------ frames
 
-owned now() { return call_with(lookup("time.time").get()); }
+owned now() { return capi::call(lookup("time.time").get()); }
 
-void plog(const char* text) { call_with(lookup("tavik.plog").get(), capi::py_int(1), capi::py_str(text)); }
+void plog(const char* text) { capi::call(lookup("tavik.plog").get(), capi::py_int(1), capi::py_str(text)); }
 
 owned py_should_redraw(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [needs_redraw, first_pass, can_block] =
@@ -329,7 +329,7 @@ owned py_should_redraw(GL2Draw* self, PyObject* args, PyObject* kwds) {
     if (!forced) {
         auto [x, y, cursor] = capi::unpack<3>(self->mouse_info);
         if (capi::truth(cursor.get())) {
-            owned here = call_with(lookup("gorble.mouse.get_pos").get());
+            owned here = capi::call(lookup("gorble.mouse.get_pos").get());
             owned last = capi::make_tuple({x.get(), y.get()});
             forced = capi::check_status(PyObject_RichCompareBool(last.get(), here.get(), Py_NE));
         }
@@ -356,7 +356,7 @@ owned py_can_block(GL2Draw* self) {
 
 // The clear colour's red, green and blue as 32-bit floats.
 void clear_rgb(float (&rgb)[3]) {
-    owned color = call_with(lookup("tavik.color.Color").get(), lookup("tavik.config.gl_clear_color"));
+    owned color = capi::call(lookup("tavik.color.Color").get(), lookup("tavik.config.gl_clear_color"));
     owned components = capi::getattr(color.get(), "rgb");
     auto [r, g, b] = capi::unpack<3>(components.get());
     rgb[0] = capi::to_float(r.get());
@@ -371,8 +371,8 @@ owned checked_transform(owned m) {
 }
 
 void draw_tree(GL2Draw* self, PyObject* tree, PyObject* transform) {
-    owned context = call_with(as_object(&GL2DrawingContextType), as_object(self));
-    call_method_with(context.get(), "draw", tree, transform);
+    owned context = capi::call(as_object(&GL2DrawingContextType), as_object(self));
+    capi::call_method(context.get(), "draw", tree, transform);
 }
 
 void premultiplied_blending() {
@@ -388,8 +388,8 @@ owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
     plog("start draw_screen");
     owned tree = owned::borrow(render_tree);
     if (flag("tavik.display.video.fullscreen")) {
-        tree = call_with(lookup("tavik.display.video.render_movie").get(), capi::py_str("movie"),
-                         item_of(self->virtual_size, 0), item_of(self->virtual_size, 1));
+        tree = capi::call(lookup("tavik.display.video.render_movie").get(), capi::py_str("movie"),
+                          item_of(self->virtual_size, 0), item_of(self->virtual_size, 1));
     }
     if (tree.is_none()) return capi::none();
     capi::call_method(tree.get(), "is_opaque");
@@ -403,8 +403,8 @@ owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
     clear_rgb(rgb);
     gl.glClearColor()(rgb[0], rgb[1], rgb[2], 1.0f);
     gl.glClear()(GL_COLOR_BUFFER_BIT);
-    owned transform = checked_transform(call_with(lookup("tavik.display.matrix.screen_projection").get(),
-                                                  item_of(self->virtual_size, 0), item_of(self->virtual_size, 1)));
+    owned transform = checked_transform(capi::call(lookup("tavik.display.matrix.screen_projection").get(),
+                                                   item_of(self->virtual_size, 0), item_of(self->virtual_size, 1)));
     premultiplied_blending();
     draw_tree(self, tree.get(), transform.get());
     if (!flip || capi::truth(flip)) capi::call_method(me, "flip");
@@ -415,7 +415,7 @@ owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
 owned py_flip(GL2Draw* self) {
     capi::call_method(as_object(self), "draw_mouse");
     plog("flip");
-    call_with(lookup("gorble.display.flip").get());
+    capi::call(lookup("gorble.display.flip").get());
     owned end = now();
     if (capi::truth(global("vsync").get())) {
         owned times = global("frame_times");
@@ -425,7 +425,7 @@ owned py_flip(GL2Draw* self) {
             value last(item_of(times.get(), capi::length(times.get()) - 1));
             value first(item_of(times.get(), 0));
             if (last - first < value(0.01)) {
-                call_with(lookup("time.sleep").get(), value(1.0) / value(120));
+                capi::call(lookup("time.sleep").get(), value(1.0) / value(120));
                 plog("after broken vsync sleep");
             }
         }
@@ -464,7 +464,7 @@ owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
     if (vx < zero || vy < zero || vx >= value(capi::getattr(what_arg, "width")) ||
         vy >= value(capi::getattr(what_arg, "height")))
         return capi::py_int(0);
-    owned what = call_method_with(what_arg, "subsurface", tuple_of({vx, vy, value(1), value(1)}));
+    owned what = capi::call_method(what_arg, "subsurface", capi::tuple_of(vx, vy, value(1), value(1)));
     capi::call_method(what.get(), "is_opaque");
     capi::call_method(as_object(self), "load_all_textures", what.get());
     pass_guard pass(self);
@@ -475,7 +475,7 @@ owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
     // The one-pixel render spans the viewport, so the pixel's centre is the
     // centre of the tested pixel, not a corner shared with three others.
     owned transform =
-        checked_transform(call_with(lookup("tavik.display.matrix.texture_projection").get(), value(1.0), value(1.0)));
+        checked_transform(capi::call(lookup("tavik.display.matrix.texture_projection").get(), value(1.0), value(1.0)));
     premultiplied_blending();
     draw_tree(self, what.get(), transform.get());
     unsigned char pixel[4] = {};
@@ -488,13 +488,12 @@ owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
     require_context(self);
     auto [render_tree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"render_tree", "fullscreen_video"});
     owned surface =
-        call_with(lookup("tavik.display.pgrender.surface_unscaled").get(), self->drawable_size, capi::py_bool(false));
-    capi::check_argument_type(surface.get(), "surface", surface_type, capi::none_is::refused);
-    SDL_Surface* s = binding.as_surface(surface.get());
-    if (!s || !s->pixels || s->format->BytesPerPixel != 4 || s->pitch < s->w * 4)
-        capi::raise(PyExc_ValueError, "the screenshot surface must hold 4 bytes a pixel");
+        capi::call(lookup("tavik.display.pgrender.surface_unscaled").get(), self->drawable_size, capi::py_bool(false));
     // Pinned: drawing the screen below runs script code.
-    const gorble_sdl2::surface_pin in_use(surface.get());
+    const gorble_sdl2::surface_pin in_use = gorble_sdl2::pinned_surface(surface.get(), "surface", surface_type);
+    SDL_Surface* s = in_use.get();
+    if (!s->pixels || s->format->BytesPerPixel != 4 || s->pitch < s->w * 4)
+        capi::raise(PyExc_ValueError, "the screenshot surface must hold 4 bytes a pixel");
     const std::size_t row = static_cast<std::size_t>(s->w) * 4;
     std::vector<unsigned char> buffer(row * static_cast<std::size_t>(s->h));
     if (render_tree != Py_None) {
@@ -517,10 +516,10 @@ owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [x, y, width, height] = capi::unpack<4>(self->physical_box);
     value xscale = value(item_of(self->drawable_size, 0)) / value(item_of(self->physical_size, 0));
     value yscale = value(item_of(self->drawable_size, 1)) / value(item_of(self->physical_size, 1));
-    value crop = tuple_of({value(x) * xscale, value(y) * yscale, value(width) * xscale, value(height) * yscale});
-    owned cropped = call_method_with(surface.get(), "subsurface", crop);
-    return call_with(lookup("tavik.display.pgrender.flip_unscaled").get(), cropped, capi::py_bool(false),
-                     capi::py_bool(true));
+    value crop = capi::tuple_of(value(x) * xscale, value(y) * yscale, value(width) * xscale, value(height) * yscale);
+    owned cropped = capi::call_method(surface.get(), "subsurface", crop);
+    return capi::call(lookup("tavik.display.pgrender.flip_unscaled").get(), cropped, capi::py_bool(false),
+                      capi::py_bool(true));
 }
 
 // ------------------------------------------------ texture loading
@@ -528,7 +527,7 @@ owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
 owned py_load_texture(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [surf, transient] = capi::parse("load_texture", args, kwds, {"surf", "transient"}, 1);
     (void)transient;
-    owned cached = call_method_with(self->texture_cache, "get", surf, Py_None);
+    owned cached = capi::call_method(self->texture_cache, "get", surf, Py_None);
     if (!cached.is_none()) return cached;
     owned rv = capi::call_method(self->texture_loader, "load_surface", surf);
     capi::check_status(PyObject_SetItem(self->texture_cache, surf, rv.get()));
@@ -582,8 +581,8 @@ owned py_load_all_textures(GL2Draw* self, PyObject* what) {
         owned first = capi::check(PyObject_GetItem(uniforms.get(), capi::py_str("uTex0").get()));
         mesh = capi::getattr(first.get(), "mesh");
     }
-    value size = tuple_of({value(static_cast<double>(render->width)), value(static_cast<double>(render->height))});
-    owned model = call_with(model_class, size, mesh, render->shaders, uniforms);
+    value size = capi::tuple_of(value(static_cast<double>(render->width)), value(static_cast<double>(render->height)));
+    owned model = capi::call(model_class, size, mesh, render->shaders, uniforms);
     capi::set_field(render->cached_model, model.get());
     return capi::none();
 }
@@ -591,15 +590,15 @@ owned py_load_all_textures(GL2Draw* self, PyObject* what) {
 owned py_solid_texture(GL2Draw*, PyObject* args, PyObject* kwds) {
     auto [w, h, color] = capi::parse("solid_texture", args, kwds, {"w", "h", "color"});
     owned mesh = capi::call(as_object(geometry.mesh));
-    call_method_with(mesh.get(), "add_rectangle", capi::py_int(0), capi::py_int(0), w, h);
+    capi::call_method(mesh.get(), "add_rectangle", capi::py_int(0), capi::py_int(0), w, h);
     value a = value(item_of(color, 3)) / value(255.0);
     value r = (a * value(item_of(color, 0))) / value(255.0);
     value g = (a * value(item_of(color, 1))) / value(255.0);
     value b = (a * value(item_of(color, 2))) / value(255.0);
     owned uniforms = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(uniforms.get(), "uSolidColor", tuple_of({r, g, b, a}).get()));
+    capi::check_status(PyDict_SetItemString(uniforms.get(), "uSolidColor", capi::tuple_of(r, g, b, a).get()));
     owned shaders = capi::make_tuple({capi::py_str("tavik.solid").get()});
-    return call_with(model_class, tuple_of({value(w), value(h)}), mesh, shaders, uniforms);
+    return capi::call(model_class, capi::tuple_of(value(w), value(h)), mesh, shaders, uniforms);
 }
 
 // ------------------------------------------------ coordinates and the mouse
@@ -614,7 +613,7 @@ owned translate(GL2Draw* self, PyObject* x, PyObject* y) {
     value zero(0);
     tx = min_of(max_of(value::int_of(tx), zero), value(vw));
     ty = min_of(max_of(value::int_of(ty), zero), value(vh));
-    return tuple_of({tx, ty}).release();
+    return capi::tuple_of(tx, ty);
 }
 
 owned py_translate_point(GL2Draw* self, PyObject* args, PyObject* kwds) {
@@ -629,44 +628,44 @@ owned py_untranslate_point(GL2Draw* self, PyObject* args, PyObject* kwds) {
     // Real arithmetic throughout: the box holds reals.
     value ux = (value(x) - value(bx)) / value(bw) * value(pw);
     value uy = (value(y) - value(by)) / value(bh) * value(ph);
-    return tuple_of({value::int_of(ux), value::int_of(uy)}).release();
+    return capi::tuple_of(value::int_of(ux), value::int_of(uy));
 }
 
 owned py_update_mouse(GL2Draw*) { return capi::none(); }
 
 owned translated(GL2Draw* self, PyObject* position) {
     auto [x, y] = capi::unpack<2>(position);
-    return call_method_with(as_object(self), "translate_point", x, y);
+    return capi::call_method(as_object(self), "translate_point", x, y);
 }
 
 owned py_mouse_event(GL2Draw* self, PyObject* ev) {
-    owned pointer = call_with(lookup("gorble.mouse.get_pos").get());
+    owned pointer = capi::call(lookup("gorble.mouse.get_pos").get());
     owned pos = capi::getattr_or_null(ev, "pos");
     return translated(self, pos ? pos.get() : pointer.get());
 }
 
 owned py_get_mouse_pos(GL2Draw* self) {
-    owned pointer = call_with(lookup("gorble.mouse.get_pos").get());
+    owned pointer = capi::call(lookup("gorble.mouse.get_pos").get());
     return translated(self, pointer.get());
 }
 
 owned py_set_mouse_pos(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [x, y] = capi::parse("set_mouse_pos", args, kwds, {"x", "y"});
-    owned position = call_method_with(as_object(self), "untranslate_point", x, y);
+    owned position = capi::call_method(as_object(self), "untranslate_point", x, y);
     auto [px, py] = capi::unpack<2>(position.get());
     owned list = capi::check(PyList_New(2));
     PyList_SET_ITEM(list.get(), 0, px.release());
     PyList_SET_ITEM(list.get(), 1, py.release());
-    call_with(lookup("gorble.mouse.set_pos").get(), list);
+    capi::call(lookup("gorble.mouse.set_pos").get(), list);
     return capi::none();
 }
 
 owned py_draw_mouse(GL2Draw* self) {
-    owned info = call_with(lookup("tavik.game.interface.get_mouse_info").get());
+    owned info = capi::call(lookup("tavik.game.interface.get_mouse_info").get());
     auto [visible, xo, yo, texture] = capi::unpack<4>(info.get());
     capi::set_field(self->mouse_info, capi::make_tuple({xo.get(), yo.get(), texture.get()}).get());
     if (capi::check_status(PyObject_RichCompareBool(self->mouse_old_visible, visible.get(), Py_NE))) {
-        call_with(lookup("gorble.mouse.set_visible").get(), visible);
+        capi::call(lookup("gorble.mouse.set_visible").get(), visible);
         capi::set_field(self->mouse_old_visible, visible.get());
     }
     return capi::none();
@@ -808,7 +807,7 @@ void init_body(PyObject* module) {
     bind("IDENTITY", identity);
 
     owned environ = lookup("os.environ");
-    bind("debug", call_method_with(environ.get(), "get", capi::py_str("TAVIK_GL_DEBUG"), capi::py_str("")));
+    bind("debug", capi::call_method(environ.get(), "get", capi::py_str("TAVIK_GL_DEBUG"), capi::py_str("")));
     bind("vsync", capi::py_bool(true));
     bind("frame_times", capi::check(PyList_New(0)));
 }

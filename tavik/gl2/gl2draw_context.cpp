@@ -101,7 +101,7 @@ owned draw_model(DrawingContext* self, PyObject* model, PyObject* transform_arg)
     capi::call_method(program.get(), "start");
     capi::call_method(model, "program_uniforms", program.get());
     if (PyDict_Size(self->uniforms)) capi::call_method(program.get(), "set_uniforms", self->uniforms);
-    call_method_with(program.get(), "set_uniform", capi::py_str("uTransform"), transform);
+    capi::call_method(program.get(), "set_uniform", capi::py_str("uTransform"), transform);
     capi::call_method(program.get(), "draw", mesh.get());
     capi::call_method(program.get(), "finish");
     return capi::none();
@@ -133,7 +133,7 @@ bool has_depth(Render* render) {
 owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
     PyObject* what = as_object(render);
     if (render->text_input) {
-        owned rect = call_method_with(what, "screen_rect", capi::py_int(0), capi::py_int(0), transform);
+        owned rect = capi::call_method(what, "screen_rect", capi::py_int(0), capi::py_int(0), transform);
         set_script_attribute("tavik.display.interface", "text_rect", rect.get());
     }
     if (render->xclipping || render->yclipping) {
@@ -177,7 +177,7 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
     };
     if (render->cached_model != Py_None) {
         owned model_transform = with_reverse(owned::borrow(transform));
-        call_method_with(as_object(self), "draw_model", render->cached_model, model_transform);
+        capi::call_method(as_object(self), "draw_model", render->cached_model, model_transform);
         return capi::none();
     }
     if (render->shaders != Py_None) {
@@ -197,11 +197,11 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
         auto [child, x, y, focus, main] = capi::unpack<5>(e.get());
         owned child_transform = owned::borrow(transform);
         if (capi::truth(x.get()) || capi::truth(y.get())) {
-            owned move = call_with(offset.get(), x, y, capi::py_int(0));
+            owned move = capi::call(offset.get(), x, y, capi::py_int(0));
             child_transform = capi::multiply(child_transform.get(), move.get());
         }
         child_transform = with_reverse(child_transform);
-        call_with(draw.get(), child, child_transform);
+        capi::call(draw.get(), child, child_transform);
     }
     return capi::py_int(0);
 }
@@ -220,7 +220,7 @@ owned py_draw(DrawingContext* self, PyObject* args, PyObject* kwds) {
         ensure_uploaded(draw, what.get());
     }
     if (capi::check_status(PyObject_IsInstance(what.get(), model_class))) {
-        call_method_with(as_object(self), "draw_model", what, transform);
+        capi::call_method(as_object(self), "draw_model", what, transform);
         return capi::none();
     }
     capi::check_cast(what.get(), render_type, capi::none_is::refused);

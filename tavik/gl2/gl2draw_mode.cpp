@@ -18,7 +18,7 @@ owned binding_error() {
     return e;
 }
 
-owned rounded_int(const value& v) { return value::int_of(call_with(capi::builtin("round").get(), v)).release(); }
+owned rounded_int(const value& v) { return value::int_of(capi::call(capi::builtin("round").get(), v)).release(); }
 
 void set_info_item(GL2Draw* self, const char* key, PyObject* v) {
     if (self->info == Py_None) capi::not_subscriptable();
@@ -33,7 +33,7 @@ void store_tuple_field(PyObject*& field, PyObject* v) {
 }  // namespace
 
 owned py_select_physical_size(GL2Draw* self, PyObject* physical_size) {
-    owned surface = call_with(lookup("gorble.display.get_surface").get());
+    owned surface = capi::call(lookup("gorble.display.get_surface").get());
     bool maximized = false;
     if (!surface.is_none()) {
         value flags(capi::call_method(surface.get(), "get_flags"));
@@ -52,23 +52,23 @@ owned py_select_physical_size(GL2Draw* self, PyObject* physical_size) {
     pwidth = pwidth * dpi;
     pheight = pheight * dpi;
 
-    owned info = call_with(lookup("tavik.display.get_info").get());
+    owned info = capi::call(lookup("tavik.display.get_info").get());
     value visible_width(capi::getattr(info.get(), "current_w"));
     value visible_height(capi::getattr(info.get(), "current_h"));
     owned windows = lookup("tavik.windows");
     if (capi::truth(windows.get())) {
-        value old_windows = tuple_of({value(6), value(1)});
+        value old_windows = capi::tuple_of(value(6), value(1));
         if (value(windows) <= old_windows) visible_height = visible_height - value(102);
     }
-    owned bounds = call_with(lookup("gorble.display.get_display_bounds").get(), capi::py_int(0));
+    owned bounds = capi::call(lookup("gorble.display.get_display_bounds").get(), capi::py_int(0));
     log("primary display bounds: %r", bounds);
     value monitor_width = value(item_of(bounds.get(), 2)) - value(102);
     value monitor_height = value(item_of(bounds.get(), 3)) - value(102);
 
     value bound_width = min_of(min_of(vwidth, visible_width), monitor_width);
     value bound_height = min_of(min_of(vheight, visible_height), monitor_height);
-    value max_window = tuple_of({rounded_int(min_of(bound_height * aspect, bound_width)),
-                                 rounded_int(min_of(bound_width / aspect, bound_height))});
+    value max_window = capi::tuple_of(rounded_int(min_of(bound_height * aspect, bound_width)),
+                                      rounded_int(min_of(bound_width / aspect, bound_height)));
     set_info_item(self, "max_window_size", max_window.get());
 
     if (!flag("tavik.mobile") && !maximized) {
@@ -85,17 +85,17 @@ owned py_select_physical_size(GL2Draw* self, PyObject* physical_size) {
     }
     pwidth = max_of(rounded_int(pwidth), value(256));
     pheight = max_of(rounded_int(pheight), value(256));
-    return tuple_of({pwidth, pheight}).release();
+    return capi::tuple_of(pwidth, pheight);
 }
 
 owned py_select_framerate(GL2Draw*) {
-    owned info = call_with(lookup("tavik.display.get_info").get());
+    owned info = capi::call(lookup("tavik.display.get_info").get());
     value framerate(lookup("tavik.game.preferences.gl_framerate"));
     value refresh(capi::getattr(info.get(), "refresh_rate"));
     if (!capi::truth(refresh.get())) refresh = value(60);
     value interval(1);
     if (framerate.get() != Py_None) {
-        value rounded(call_with(capi::builtin("round").get(), value(1.0) * refresh));
+        value rounded(capi::call(capi::builtin("round").get(), value(1.0) * refresh));
         interval = value::int_of(rounded / framerate);
     }
     if (interval < value(1)) interval = value(1);
@@ -114,7 +114,7 @@ owned py_select_framerate(GL2Draw*) {
 owned py_select_gl_attributes(GL2Draw*, PyObject* gles) {
     owned display = lookup("gorble.display");
     owned set = capi::getattr(display.get(), "gl_set_attribute");
-    auto attribute = [&](const char* name, const value& v) { call_with(set.get(), lookup(name), v); };
+    auto attribute = [&](const char* name, const value& v) { capi::call(set.get(), lookup(name), v); };
     capi::call_method(display.get(), "gl_reset_attributes");
     for (const char* name :
          {"gorble.GL_RED_SIZE", "gorble.GL_GREEN_SIZE", "gorble.GL_BLUE_SIZE", "gorble.GL_ALPHA_SIZE"})
@@ -123,12 +123,12 @@ owned py_select_gl_attributes(GL2Draw*, PyObject* gles) {
     attribute("gorble.GL_SWAP_CONTROL", value(global("vsync")));
     owned hint = capi::getattr(display.get(), "hint");
     if (capi::truth(gles)) {
-        call_with(hint.get(), capi::py_str("SDL_OPENGL_ES_DRIVER"), capi::py_str("1"));
+        capi::call(hint.get(), capi::py_str("SDL_OPENGL_ES_DRIVER"), capi::py_str("1"));
         attribute("gorble.GL_CONTEXT_MAJOR_VERSION", value(2));
         attribute("gorble.GL_CONTEXT_MINOR_VERSION", value(0));
         attribute("gorble.GL_CONTEXT_PROFILE_MASK", value(lookup("gorble.GL_CONTEXT_PROFILE_ES")));
     } else {
-        call_with(hint.get(), capi::py_str("SDL_OPENGL_ES_DRIVER"), capi::py_str("0"));
+        capi::call(hint.get(), capi::py_str("SDL_OPENGL_ES_DRIVER"), capi::py_str("0"));
     }
     return capi::none();
 }
@@ -136,7 +136,7 @@ owned py_select_gl_attributes(GL2Draw*, PyObject* gles) {
 owned py_get_physical_size(GL2Draw* self) {
     auto [w, h] = capi::unpack<2>(self->physical_size);
     value dpi(static_cast<double>(self->dpi_scale));
-    return tuple_of({value::int_of(value(w) / dpi), value::int_of(value(h) / dpi)}).release();
+    return capi::tuple_of(value::int_of(value(w) / dpi), value::int_of(value(h) / dpi));
 }
 
 owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
@@ -150,7 +150,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         return capi::py_bool(false);
     }
     owned renderer_name = capi::subscript(self->info, capi::py_str("renderer").get());
-    owned using_text = call_method_with(capi::py_str("Using {} renderer.").get(), "format", renderer_name);
+    owned using_text = capi::call_method(capi::py_str("Using {} renderer.").get(), "format", renderer_name);
     print_line(using_text.get());
 
     // A draw object that was shut down has no loader: it starts GL again.
@@ -163,14 +163,14 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     if (flag("tavik.android")) fullscreen = capi::py_bool(false);
     if (capi::check_status(PyObject_RichCompareBool(fullscreen.get(), self->old_fullscreen, Py_NE))) {
         self->did_init = 0;
-        if (flag("tavik.windows") && self->old_fullscreen != Py_None) call_with(lookup("gorble.display.quit").get());
-        call_with(lookup("gorble.display.init").get());
+        if (flag("tavik.windows") && self->old_fullscreen != Py_None) capi::call(lookup("gorble.display.quit").get());
+        capi::call(lookup("gorble.display.init").get());
         if (self->display_info == Py_None) {
-            owned display_info = call_with(lookup("tavik.display.get_info").get());
+            owned display_info = capi::call(lookup("tavik.display.get_info").get());
             capi::set_field(self->display_info, display_info.get());
         }
         capi::set_field(self->old_fullscreen, fullscreen.get());
-        call_with(lookup("tavik.display.interface.post_init").get());
+        capi::call(lookup("tavik.display.interface.post_init").get());
     }
     log("");
 
@@ -220,11 +220,11 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     if (capi::truth(fullscreen.get())) {
         log("Fullscreen mode.");
         value flags = value(capi::bit_or(lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get()));
-        open(tuple_of({value(0), value(0)}), flags, "Opening in fullscreen failed: %r");
+        open(capi::tuple_of(value(0), value(0)), flags, "Opening in fullscreen failed: %r");
     }
     if (self->window == Py_None) {
         log("Windowed mode.");
-        if (!open(tuple_of({pwidth, pheight}), window_flags, "Could not get gorble screen: %r"))
+        if (!open(capi::tuple_of(pwidth, pheight), window_flags, "Could not get gorble screen: %r"))
             return capi::py_bool(false);
     }
 
@@ -232,8 +232,8 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [ww, wh] = capi::unpack<2>(window_size.get());
     pwidth = value(ww);
     pheight = value(wh);
-    capi::set_field(self->physical_size, tuple_of({pwidth, pheight}).get());
-    owned drawable = call_with(lookup("gorble.display.get_drawable_size").get());
+    capi::set_field(self->physical_size, capi::tuple_of(pwidth, pheight).get());
+    owned drawable = capi::call(lookup("gorble.display.get_drawable_size").get());
     store_tuple_field(self->drawable_size, drawable.get());
     owned sizes = capi::make_tuple({self->virtual_size, self->physical_size, self->drawable_size});
     owned message = capi::check(
@@ -243,7 +243,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     value view_width, view_height;
     owned adjust = lookup("tavik.config.adjust_view_size");
     if (!adjust.is_none()) {
-        owned view = call_with(adjust.get(), pwidth, pheight);
+        owned view = capi::call(adjust.get(), pwidth, pheight);
         auto [a, b] = capi::unpack<2>(view.get());
         view_width = value(a);
         view_height = value(b);
@@ -259,10 +259,11 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     value vx_margin = px_margin * vwidth / view_width, vy_margin = py_margin * vheight / view_height;
     capi::set_field(
         self->virtual_box,
-        tuple_of({-vx_margin / value(2.0), -vy_margin / value(2.0), vwidth + vx_margin, vheight + vy_margin}).get());
+        capi::tuple_of(-vx_margin / value(2.0), -vy_margin / value(2.0), vwidth + vx_margin, vheight + vy_margin)
+            .get());
     capi::set_field(self->physical_box,
-                    tuple_of({value::int_of(px_margin / value(2)), value::int_of(py_margin / value(2)),
-                              pwidth - value::int_of(px_margin), pheight - value::int_of(py_margin)})
+                    capi::tuple_of(value::int_of(px_margin / value(2)), value::int_of(py_margin / value(2)),
+                                   pwidth - value::int_of(px_margin), pheight - value::int_of(py_margin))
                         .get());
     value drawable_width(item_of(self->drawable_size, 0));
     self->draw_per_phys =
@@ -276,9 +277,9 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     value per_virt = (value(1.0) * drawable_width / pwidth) * (value(1.0) * view_width / vwidth);
     capi::set_field(self->draw_per_virt, per_virt.get());
     PyObject* matrix2d = as_object(matrix_types.matrix2d);
-    capi::set_field(self->virt_to_draw, call_with(matrix2d, per_virt, value(0), value(0), per_virt).get());
+    capi::set_field(self->virt_to_draw, capi::call(matrix2d, per_virt, value(0), value(0), per_virt).get());
     capi::set_field(self->draw_to_virt,
-                    call_with(matrix2d, value(1.0) / per_virt, value(0), value(0), value(1.0) / per_virt).get());
+                    capi::call(matrix2d, value(1.0) / per_virt, value(0), value(0), value(1.0) / per_virt).get());
 
     // A display made again (quit, then init) brings a new context: the
     // renderer adopts it.
@@ -286,7 +287,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         owned done = capi::call_method(me, "init");
         if (!capi::truth(done.get())) return capi::py_bool(false);
     }
-    owned fail_name = call_method_with(renderer_name.get(), "upper");
+    owned fail_name = capi::call_method(renderer_name.get(), "upper");
     owned variable = capi::plus(capi::py_str("TAVIK_FAIL_").get(), fail_name.get());
     if (capi::check_status(PySequence_Contains(lookup("os.environ").get(), variable.get())))
         return capi::py_bool(false);

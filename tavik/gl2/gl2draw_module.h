@@ -47,7 +47,7 @@ bool flag(const char* dotted);
 template <class... A>
 void log(const char* format, const A&... values) {
     owned write = lookup("tavik.display.log.write");
-    call_with(write.get(), capi::py_str(format), values...);
+    capi::call(write.get(), capi::py_str(format), values...);
 }
 
 // `text` and a newline to sys.stdout, as a print statement writes them.

@@ -169,7 +169,7 @@ void free_data(GLTexture* t) {
 void hold_name(GLTexture* self, GLuint name) { holders()[name] = self; }
 
 void give_back_name(GLTexture* self, PyObject* free_list) {
-    if (self->loaded && release_name(self)) call_method_with(free_list, "append", capi::py_int(self->number));
+    if (self->loaded && release_name(self)) capi::call_method(free_list, "append", capi::py_int(self->number));
 }
 
 void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {

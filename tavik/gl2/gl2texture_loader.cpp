@@ -49,7 +49,7 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         // object again.
         owned cache = owned::borrow(reinterpret_cast<GL2Draw*>(draw.get())->shader_cache);
         owned parts = capi::make_tuple({py_str("tavik.ftl").get()});
-        owned program = call_method_with(cache.get(), "get", parts);
+        owned program = capi::call_method(cache.get(), "get", parts);
         capi::check_cast(program.get(), program_type, capi::none_is::allowed);
         capi::set_field(self->ftl_program, program.get());
     });
@@ -72,28 +72,28 @@ owned loader_load_one_surface(TextureLoader* self, PyObject* args, PyObject* kwd
     auto [surf, bl, bt, br, bb] = capi::parse("load_one_surface", args, kwds, {"surf", "bl", "bt", "br", "bb"});
     owned size = capi::call_method(surf, "get_size");
     owned texture_class = global("Texture");
-    owned tex = call_with(texture_class.get(), size, as_object(self));
-    call_method_with(tex.get(), "from_surface", surf);
+    owned tex = capi::call(texture_class.get(), size, as_object(self));
+    capi::call_method(tex.get(), "from_surface", surf);
     if (!capi::truth(bl) && !capi::truth(bt) && !capi::truth(br) && !capi::truth(bb)) return tex;
 
     auto [w_item, h_item] = capi::unpack<2>(size.get());
     value w(w_item), h(h_item);
     owned mesh = capi::call(as_object(geometry.mesh));
-    call_method_with(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));
+    capi::call_method(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));
     value pw = w - value(bl) - value(br);
     value ph = h - value(bt) - value(bb);
     if (capi::truth(w.get()) && capi::truth(h.get())) {
         value one(1.0);
         value tl = one * value(bl) / w, tt = one * value(bt) / h;
         value tr = one - one * value(br) / w, tb = one - one * value(bb) / h;
-        call_method_with(mesh.get(), "add_texture_rectangle", value(0.0).object(), value(0.0).object(), pw.object(),
-                         ph.object(), tl.object(), tt.object(), tr.object(), tb.object());
+        capi::call_method(mesh.get(), "add_texture_rectangle", value(0.0).object(), value(0.0).object(), pw.object(),
+                          ph.object(), tl.object(), tt.object(), tr.object(), tb.object());
     }
     owned model_class = global("Model");
     owned uniforms = capi::check(PyDict_New());
     capi::check_status(PyDict_SetItemString(uniforms.get(), "uTex0", tex.get()));
     owned shaders = capi::make_tuple({py_str("tavik.texture").get()});
-    return call_with(model_class.get(), tuple_of({pw, ph}).object(), mesh, shaders, uniforms);
+    return capi::call(model_class.get(), capi::tuple_of(pw, ph), mesh, shaders, uniforms);
 }
 
 owned axis_tile(int offset, int width, int before, int after) {
@@ -144,27 +144,27 @@ owned loader_load_surface(TextureLoader* self, PyObject* surf) {
     PyObject* me = as_object(self);
     if (value(width) <= value(max_width) && value(height) <= value(max_height)) {
         owned zero = capi::py_int(0);
-        return call_method_with(me, "load_one_surface", surf, zero, zero, zero, zero);
+        return capi::call_method(me, "load_one_surface", surf, zero, zero, zero, zero);
     }
     owned one = capi::py_int(1);
-    owned xaxis = call_method_with(me, "texture_axis", width, max_width, one);
-    owned yaxis = call_method_with(me, "texture_axis", height, max_height, one);
+    owned xaxis = capi::call_method(me, "texture_axis", width, max_width, one);
+    owned yaxis = capi::call_method(me, "texture_axis", height, max_height, one);
 
     owned tavik = global("tavik");
     owned display = capi::getattr(tavik.get(), "display");
     owned render = capi::getattr(display.get(), "render");
     owned render_class = capi::getattr(render.get(), "Render");
-    owned rv = call_with(render_class.get(), width, height);
+    owned rv = capi::call(render_class.get(), width, height);
 
     for (owned row : capi::iterate(yaxis.get())) {
         auto [y, h, bt, bb] = capi::unpack<4>(row.get());
         for (owned column : capi::iterate(xaxis.get())) {
             auto [x, w, bl, br] = capi::unpack<4>(column.get());
             value vx(x), vy(y), vw(w), vh(h), vbl(bl), vbt(bt), vbr(br), vbb(bb);
-            value rect = tuple_of({vx - vbl, vy - vbt, vw + vbl + vbr, vh + vbt + vbb});
-            owned sub = call_method_with(surf, "subsurface", rect.object());
-            owned tile = call_method_with(me, "load_one_surface", sub, bl, bt, br, bb);
-            call_method_with(rv.get(), "blit", tile, capi::make_tuple({x.get(), y.get()}));
+            value rect = capi::tuple_of(vx - vbl, vy - vbt, vw + vbl + vbr, vh + vbt + vbb);
+            owned sub = capi::call_method(surf, "subsurface", rect.object());
+            owned tile = capi::call_method(me, "load_one_surface", sub, bl, bt, br, bb);
+            capi::call_method(rv.get(), "blit", tile, capi::make_tuple({x.get(), y.get()}));
         }
     }
     return rv;
@@ -173,8 +173,8 @@ owned loader_load_surface(TextureLoader* self, PyObject* surf) {
 owned loader_render_to_texture(TextureLoader* self, PyObject* what) {
     owned size = capi::call_method(what, "get_size");
     owned texture_class = global("Texture");
-    owned rv = call_with(texture_class.get(), size, as_object(self));
-    call_method_with(rv.get(), "from_render", what);
+    owned rv = capi::call(texture_class.get(), size, as_object(self));
+    capi::call_method(rv.get(), "from_render", what);
     return rv;
 }
 
@@ -192,7 +192,7 @@ owned loader_cleanup(TextureLoader* self) {
         if (!capi::check_status(PySequence_Contains(allocated.get(), name.get()))) continue;
         GLuint texture = to_gluint(name.get());
         gl.glDeleteTextures()(1, &texture);
-        call_method_with(self->allocated, "discard", name);
+        capi::call_method(self->allocated, "discard", name);
         if (i == 0) capi::set_field(self->free_list, fresh.get());
     }
     capi::set_field(self->free_list, fresh.get());

@@ -51,15 +51,15 @@ owned subsurface_of(PyObject* self, PyObject* rect) {
     Polygon* clip = make_rectangle(vx.as_double(), vy.as_double(), (vx + vw).as_double(), (vy + vh).as_double(), 0);
     if (!clip) capi::fail();
     owned clip_owner = owned::steal(as_object(clip));
-    owned mesh = call_method_with(own_mesh.get(), "crop", clip_owner);
+    owned mesh = capi::call_method(own_mesh.get(), "crop", clip_owner);
     owned zero = capi::py_int(0);
     if (mesh.get() == own_mesh.get() && value(x) == value(zero) && value(y) == value(zero)) return owned::borrow(self);
-    mesh = call_method_with(mesh.get(), "offset", (-vx).object(), (-vy).object(), zero);
+    mesh = capi::call_method(mesh.get(), "offset", (-vx).object(), (-vy).object(), zero);
 
     owned model_class = global("Model");
     owned shaders = capi::getattr(self, "shaders");
     owned uniforms = capi::getattr(self, "uniforms");
-    owned rv = call_with(model_class.get(), tuple_of({vw, vh}).object(), own_mesh, shaders, uniforms);
+    owned rv = capi::call(model_class.get(), capi::tuple_of(vw, vh), own_mesh, shaders, uniforms);
     capi::setattr(rv.get(), "mesh", mesh.get());
     return rv;
 }
@@ -73,10 +73,10 @@ owned texture_class_init(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, size, loader] = capi::parse("__init__", args, kwds, {"self", "size", "loader"});
     texture_init_body(self, size, loader);
     owned mesh = capi::call(as_object(geometry.mesh));
-    call_method_with(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));
+    capi::call_method(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));
     auto [w, h] = capi::unpack<2>(size);
-    call_method_with(mesh.get(), "add_texture_rectangle", capi::py_float(0.0), capi::py_float(0.0), w, h,
-                     capi::py_float(0.0), capi::py_float(0.0), capi::py_float(1.0), capi::py_float(1.0));
+    capi::call_method(mesh.get(), "add_texture_rectangle", capi::py_float(0.0), capi::py_float(0.0), w, h,
+                      capi::py_float(0.0), capi::py_float(0.0), capi::py_float(1.0), capi::py_float(1.0));
     capi::setattr(self, "size", size);
     capi::setattr(self, "mesh", mesh.get());
     capi::setattr(self, "shaders", capi::make_tuple({py_str("tavik.texture").get()}).get());
@@ -92,7 +92,7 @@ owned texture_class_load(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned texture_class_program_uniforms(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, shader] = capi::parse("program_uniforms", args, kwds, {"self", "shader"});
-    call_method_with(shader, "set_uniform", py_str("uTex0"), self);
+    capi::call_method(shader, "set_uniform", py_str("uTex0"), self);
     return capi::none();
 }
 

@@ -16,16 +16,15 @@
 namespace tavik::gl2::texture_module {
 namespace {
 
-// The SDL surface behind a Surface, refused unless its pixels are 4 bytes
-// each: the upload reads whole 32-bit pixels.
-SDL_Surface* four_byte_surface(PyObject* surface) {
-    capi::check_argument_type(surface, "surface", surface_type, capi::none_is::refused);
-    SDL_Surface* s = binding.as_surface(surface);
-    if (!s || !s->format) capi::raise(PyExc_ValueError, "Argument 'surface' holds no SDL surface");
+// A Surface pinned, refused unless its pixels are 4 bytes each: the upload
+// reads whole 32-bit pixels.
+gorble_sdl2::surface_pin four_byte_surface(PyObject* surface) {
+    gorble_sdl2::surface_pin pin = gorble_sdl2::pinned_surface(surface, "surface", surface_type);
+    SDL_Surface* s = pin.get();
     if (s->format->BytesPerPixel != 4)
         capi::raise_format(PyExc_ValueError, "argument 'surface' must have 4 bytes a pixel, not %d",
                            static_cast<int>(s->format->BytesPerPixel));
-    return s;
+    return pin;
 }
 
 owned add_rectangle(PyObject* mesh, double u1) {
@@ -103,9 +102,9 @@ struct upload_names {
 }  // namespace
 
 owned texture_from_surface(GLTexture* self, PyObject* surface) {
-    SDL_Surface* s = four_byte_surface(surface);
     // Pinned: releasing the texture's earlier surface can run script code.
-    const gorble_sdl2::surface_pin in_use(surface);
+    const gorble_sdl2::surface_pin in_use = four_byte_surface(surface);
+    SDL_Surface* s = in_use.get();
     TextureLoader* loader = loader_of(self);
     // Releasing the earlier surface can run script code that initialises
     // this texture again, dropping the loader.
@@ -132,7 +131,7 @@ owned texture_from_surface(GLTexture* self, PyObject* surface) {
         }
         capi::set_field(self->surface, Py_None);
     }
-    call_method_with(loader->texture_load_queue, "add", as_object(self));
+    capi::call_method(loader->texture_load_queue, "add", as_object(self));
     return capi::none();
 }
 
@@ -146,7 +145,7 @@ owned texture_load_gltexture(GLTexture* self) {
     require_context(draw_of(loader));
     // Made before the pixels are checked: making it can run script code.
     owned mesh = capi::call(as_object(geometry.mesh));
-    call_method_with(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));
+    capi::call_method(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));
 
     // The kept pixels are checked before GL reads them: width and height
     // are script-assignable.  From here to the upload no script code runs.
@@ -156,8 +155,10 @@ owned texture_load_gltexture(GLTexture* self) {
     owned surface = owned::borrow(self->surface);
     const unsigned char* data = self->data;
     SDL_Surface* s = nullptr;
+    gorble_sdl2::surface_pin surface_in_use;
     if (surface.get() != Py_None) {
-        s = four_byte_surface(surface.get());
+        surface_in_use = four_byte_surface(surface.get());
+        s = surface_in_use.get();
         tavik::gles::check_texture_size(gl, GL_TEXTURE_2D, s->pitch / 4, height);
         if (height > s->h || !s->pixels)
             capi::raise_format(PyExc_ValueError, "the texture is %d rows high; its surface holds %d", height, s->h);
@@ -197,7 +198,7 @@ owned texture_load_gltexture(GLTexture* self) {
     if (width > 0 && height > 0) {
         owned program = owned::borrow(loader->ftl_program);
         capi::call_method(program.get(), "start");
-        call_method_with(program.get(), "set_uniform", py_str("uTex0"), capi::py_int(upload));
+        capi::call_method(program.get(), "set_uniform", py_str("uTex0"), capi::py_int(upload));
         capi::call_method(program.get(), "draw", mesh.get());
         capi::call_method(program.get(), "finish");
     }
@@ -206,7 +207,7 @@ owned texture_load_gltexture(GLTexture* self) {
     self->number = final_texture;
     hold_name(self, final_texture);
     owned number = capi::py_int(final_texture);
-    call_method_with(loader->allocated, "add", number);
+    capi::call_method(loader->allocated, "add", number);
     self->loaded = 1;
     free_data(self);
     capi::set_field(self->surface, Py_None);
@@ -224,7 +225,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     owned math = global("math");
     owned ceil = capi::getattr(math.get(), "ceil");
     auto texels = [&](const value& length, GLint limit) {
-        value scaled = value::int_of(call_with(ceil.get(), (length * value(draw->draw_per_virt)).object()));
+        value scaled = value::int_of(capi::call(ceil.get(), (length * value(draw->draw_per_virt)).object()));
         value capped = value(limit) < scaled ? value(limit) : scaled;
         return capi::to_int<std::int32_t>(capped.get(), "GLsizei");
     };
@@ -250,7 +251,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
         owned tavik = global("tavik");
         owned display = capi::getattr(tavik.get(), "display");
         owned matrix = capi::getattr(display.get(), "matrix");
-        owned projection = call_method_with(matrix.get(), "texture_projection", w.object(), h.object());
+        owned projection = capi::call_method(matrix.get(), "texture_projection", w.object(), h.object());
         capi::check_cast(projection.get(), matrix_types.matrix, capi::none_is::refused);
         owned reverse = capi::getattr(what, "reverse");
         value transform(projection);
@@ -263,7 +264,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
         owned gl2draw = capi::getattr(gl2.get(), "gl2draw");
         owned context_class = capi::getattr(gl2draw.get(), "GL2DrawingContext");
         owned context = capi::call(context_class.get(), as_object(draw));
-        call_method_with(context.get(), "draw", what, transform.object());
+        capi::call_method(context.get(), "draw", what, transform.object());
     }
 
     gl.glBindTexture()(GL_TEXTURE_2D, texture);
@@ -272,7 +273,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
 
     self->number = texture;
     hold_name(self, texture);
-    call_method_with(loader->allocated, "add", capi::py_int(texture));
+    capi::call_method(loader->allocated, "add", capi::py_int(texture));
     self->loaded = 1;
     return capi::none();
 }

@@ -54,27 +54,6 @@ private:
 inline value min_of(const value& a, const value& b) { return capi::smaller(a.get(), b.get()); }
 inline value max_of(const value& a, const value& b) { return capi::larger(a.get(), b.get()); }
 
-// The tuple of the given values.
-inline value tuple_of(std::initializer_list<value> items) {
-    capi::owned t = capi::check(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
-    Py_ssize_t i = 0;
-    for (const value& v : items) {
-        Py_INCREF(v.get());
-        PyTuple_SET_ITEM(t.get(), i++, v.get());
-    }
-    return t;
-}
-
-// callable(*args) and o.name(*args): capi's calls, which take values too.
-template <class... A>
-capi::owned call_with(PyObject* callable, const A&... args) {
-    return capi::call(callable, args...);
-}
-template <class... A>
-capi::owned call_method_with(PyObject* o, const char* name, const A&... args) {
-    return capi::call_method(o, name, args...);
-}
-
 // "'%.200s' object is not subscriptable" for what has no items, as the
 // script language's compiled indexing reports it.
 inline capi::owned item_of(PyObject* o, Py_ssize_t i) {

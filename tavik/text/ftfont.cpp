@@ -712,14 +712,13 @@ private:
     bool locked_;
 };
 
-// The SDL surface of a 32-bit Surface, or a refusal naming the argument.
-SDL_Surface* target_surface(PyObject* pysurf) {
-    capi::check_argument_type(pysurf, "pysurf", surface_type, capi::none_is::refused);
-    SDL_Surface* surface = binding.as_surface(pysurf);
-    if (!surface) capi::raise(PyExc_ValueError, "Argument 'pysurf' holds no SDL surface");
+// A 32-bit Surface pinned, or a refusal naming the argument.
+gorble_sdl2::surface_pin target_surface(PyObject* pysurf) {
+    gorble_sdl2::surface_pin pin = gorble_sdl2::pinned_surface(pysurf, "pysurf", surface_type);
+    SDL_Surface* surface = pin.get();
     if (!surface->format || surface->format->BytesPerPixel != 4)
         capi::raise(PyExc_ValueError, "Argument 'pysurf' must be a 32-bit surface");
-    return surface;
+    return pin;
 }
 
 // Fills rows [top, bottom) of columns [left, right) with one colour.
@@ -743,9 +742,9 @@ void font_draw(FTFont* self, PyObject* args, PyObject* kwds) {
     const int underline = capi::to_int<int>(underline_arg);
     const bool strikethrough = capi::truth(strikethrough_arg);
     capi::check_argument_type(glyphs, "glyphs", &PyList_Type, capi::none_is::allowed, capi::subtypes_are::refused);
-    SDL_Surface* surface = target_surface(pysurf);
     // Pinned: the conversions and the file reads below run script code.
-    const gorble_sdl2::surface_pin surface_in_use(pysurf);
+    const gorble_sdl2::surface_pin surface_in_use = target_surface(pysurf);
+    SDL_Surface* surface = surface_in_use.get();
     auto channels = capi::unpack<4>(color);
     unsigned int rgba[4];
     for (int i = 0; i < 4; i++) rgba[i] = capi::to_int<unsigned int>(channels[i].get());

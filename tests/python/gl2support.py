@@ -10,8 +10,8 @@ import tavik.display
 import tavik.gl2.gl2shadercache as shadercache
 import tavik.gl2.uguu as u
 from gorble_sdl2.surface import Surface
+from pixels import RGBA
 
-RGBA = (0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000)
 SRCALPHA = 0x80000000
 
 shadercache.base_directory = tempfile.mkdtemp(prefix="gl2-shaders-")

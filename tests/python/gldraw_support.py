@@ -37,6 +37,7 @@ import tavik.gl.gldraw as gd
 from tavik.gl.gldraw import Environ, GLDraw
 from tavik.gl.gltexture import TextureGrid
 
+from pixels import RGBA
 import support
 from support import logged, replaced  # noqa: F401 (the gldraw suites reach them here)
 
@@ -46,7 +47,6 @@ for _name in ("glIsProgram", "glIsFramebuffer", "glIsEnabled"):
 GL_BLEND = 0x0BE2
 
 VIRTUAL = (200, 150)
-RGBA = (0xFF, 0xFF00, 0xFF0000, 0xFF000000)
 
 
 quiet = support.quiet

@@ -20,6 +20,7 @@ from tavik.gl.glenviron_shader import ShaderEnviron
 
 import _gldrawtest
 import glstate
+from pixels import RGBA, RGBX
 import support
 
 GLES = ctypes.CDLL("libGLESv2.so.2")
@@ -59,8 +60,7 @@ def read_pixel(x, y):
 def make_surface(width, height, pixels, alpha=True):
     """A 32-bit surface whose bytes in memory are R, G, B, A; pixels maps
     (x, y) to an RGBA tuple."""
-    masks = (0xff, 0xff00, 0xff0000, 0xff000000 if alpha else 0)
-    s = Surface((width, height), 0, 32, masks)
+    s = Surface((width, height), 0, 32, RGBA if alpha else RGBX)
     for (x, y), rgba in pixels.items():
         s.set_at((x, y), rgba)
     return s

@@ -19,6 +19,10 @@ class SDL_Surface(ctypes.Structure):
                 ("userdata", ctypes.c_void_p), ("locked", ctypes.c_int)]
 
 
+# The masks of a 32-bit surface whose bytes in memory are R, G, B, A; the
+# same without the alpha mask for an opaque one.
+RGBA = (0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000)
+RGBX = RGBA[:3] + (0,)
 RGB24 = (0x0000FF, 0x00FF00, 0xFF0000, 0)
 
 
@@ -26,7 +30,7 @@ def make(w, h, bits=32, alpha=False, data=None):
     """A surface of w x h pixels of 4 (bits 32), 3 (24) or 1 (8) bytes,
     filled from data (bytes of its rows, pitch padding excluded)."""
     if bits == 32:
-        s = Surface((w, h), 0, 32, (0xFF, 0xFF00, 0xFF0000, 0xFF000000 if alpha else 0))
+        s = Surface((w, h), 0, 32, RGBA if alpha else RGBX)
     elif bits == 24:
         s = Surface((w, h), 0, 24, RGB24)
     elif bits == 16:

@@ -235,6 +235,11 @@ class CopyTest(support.TestCase):
                 TypeError, "Argument '%s' has incorrect type (expected gorble_sdl2.surface.Surface, got %s)"
                 % (name, got), nogil_copy, src, dest)
 
+    def test_refuses_an_empty_surface(self):
+        s, empty = surface(1, 1), gorble_sdl2.surface.Surface(())
+        for src, dest, name in [(empty, s, "src"), (s, empty, "dest")]:
+            self.assertRaisesMessage(ValueError, "Argument '%s' holds no SDL surface" % name, nogil_copy, src, dest)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -57,8 +57,17 @@ class DisplayTest(support.TestCase):
         # The launcher sets GORBLE_IOS, which turns swap-interval calls off;
         # tests that want them set ios back to True.
         display.ios = False
+        # A cleanup, not tearDown: it runs after the test's windows are
+        # destroyed (cleanups run last first).
+        self.addCleanup(self.restart_display)
 
-    def tearDown(self):
+    def window(self, *args):
+        """A Window made with args, destroyed after the test."""
+        w = Window(*args)
+        self.addCleanup(w.destroy)
+        return w
+
+    def restart_display(self):
         display.quit()
         display.init()
         display._gorble_hints.clear()
@@ -171,37 +180,31 @@ class StartUpTest(DisplayTest):
 class WindowTest(DisplayTest):
 
     def test_gl_window_presents(self):
-        w = Window("gl", (64, 48), L.WINDOW_OPENGL)
-        try:
-            self.assertTrue(has_context(w))
-            self.assertEqual(w.get_window_flags() & L.WINDOW_OPENGL, L.WINDOW_OPENGL)
-            self.assertEqual(w.get_drawable_size(), (64, 48))
-            self.assertEqual(w.surface.get_size(), (64, 48))
-            self.assertEqual(w.surface.get_bitsize(), 32)
-            self.assertTrue(w.surface.get_flags() & L.SRCALPHA)
-            GLES.glClearColor(ctypes.c_float(0.0), ctypes.c_float(1.0), ctypes.c_float(0.0), ctypes.c_float(1.0))
-            GLES.glClear(0x4000)
-            self.assertEqual(read_pixel(10, 10), (0, 255, 0, 255))
-            self.assertIsNone(w.flip())
-        finally:
-            w.destroy()
+        w = self.window("gl", (64, 48), L.WINDOW_OPENGL)
+        self.assertTrue(has_context(w))
+        self.assertEqual(w.get_window_flags() & L.WINDOW_OPENGL, L.WINDOW_OPENGL)
+        self.assertEqual(w.get_drawable_size(), (64, 48))
+        self.assertEqual(w.surface.get_size(), (64, 48))
+        self.assertEqual(w.surface.get_bitsize(), 32)
+        self.assertTrue(w.surface.get_flags() & L.SRCALPHA)
+        GLES.glClearColor(ctypes.c_float(0.0), ctypes.c_float(1.0), ctypes.c_float(0.0), ctypes.c_float(1.0))
+        GLES.glClear(0x4000)
+        self.assertEqual(read_pixel(10, 10), (0, 255, 0, 255))
+        self.assertIsNone(w.flip())
 
     def test_window_without_context(self):
-        w = Window("plain", (40, 30))
-        try:
-            window, window_surface, context, creation = fields(w)
-            self.assertEqual((context, creation), (0, 0))
-            self.assertTrue(_windowtest.sdl_flags(w) & L.WINDOW_OPENGL)  # SDL's flag is added
-            self.assertFalse(w.get_window_flags() & L.WINDOW_OPENGL)
-            self.assertNotEqual(window_surface, 0)
-            # The window's own 32-bit surface: drawing into it draws into the window.
-            self.assertEqual(w.surface.get_size(), (40, 30))
-            self.assertEqual(w.surface.__sizeof__(), 0)
-            w.surface.fill((10, 20, 30))
-            w.flip()
-            w.update()
-        finally:
-            w.destroy()
+        w = self.window("plain", (40, 30))
+        window, window_surface, context, creation = fields(w)
+        self.assertEqual((context, creation), (0, 0))
+        self.assertTrue(_windowtest.sdl_flags(w) & L.WINDOW_OPENGL)  # SDL's flag is added
+        self.assertFalse(w.get_window_flags() & L.WINDOW_OPENGL)
+        self.assertNotEqual(window_surface, 0)
+        # The window's own 32-bit surface: drawing into it draws into the window.
+        self.assertEqual(w.surface.get_size(), (40, 30))
+        self.assertEqual(w.surface.__sizeof__(), 0)
+        w.surface.fill((10, 20, 30))
+        w.flip()
+        w.update()
 
     def test_avoid_gl_hint(self):
         # SDL's flags as the window is made, before its surface is fetched
@@ -236,21 +239,16 @@ class WindowTest(DisplayTest):
 
     def test_swap_interval_from_default(self):
         display.default_swap_control = 0
-        w = Window("gl", (16, 16), L.WINDOW_OPENGL)
-        try:
-            self.assertEqual(display.gl_get_attribute(L.GL_SWAP_CONTROL), 0)
-        finally:
-            w.destroy()
+        w = self.window("gl", (16, 16), L.WINDOW_OPENGL)
+        self.assertEqual(display.gl_get_attribute(L.GL_SWAP_CONTROL), 0)
+        w.destroy()
         display.default_swap_control = "x"
         with self.assertRaises(TypeError):
             Window("gl", (16, 16), L.WINDOW_OPENGL)
 
     def test_zero_size_is_the_screen(self):
-        w = Window("screen")
-        try:
-            self.assertEqual(w.surface.get_size(), SCREEN)
-        finally:
-            w.destroy()
+        w = self.window("screen")
+        self.assertEqual(w.surface.get_size(), SCREEN)
 
     def test_constructor_refusals(self):
         cases = [
@@ -265,194 +263,155 @@ class WindowTest(DisplayTest):
             self.assertRaisesMessage(exc, message, Window, *args, **kwds)
 
     def test_surface_attribute(self):
-        w = Window("t", (8, 8))
-        try:
-            other = Surface((4, 4))
-            w.surface = other
-            self.assertIs(w.get_surface(), other)
-            del w.surface
-            self.assertIsNone(w.surface)
-            self.assertRaisesMessage(TypeError, "Cannot convert int to gorble_sdl2.surface.Surface",
-                                     setattr, w, "surface", 5)
-        finally:
-            w.destroy()
+        w = self.window("t", (8, 8))
+        other = Surface((4, 4))
+        w.surface = other
+        self.assertIs(w.get_surface(), other)
+        del w.surface
+        self.assertIsNone(w.surface)
+        self.assertRaisesMessage(TypeError, "Cannot convert int to gorble_sdl2.surface.Surface",
+                                 setattr, w, "surface", 5)
 
     def test_resize(self):
-        w = Window("t", (30, 20), L.WINDOW_OPENGL)
-        try:
-            old = w.surface
-            w.resize((50, 40), opengl=True)
-            self.assertEqual(w.surface.get_size(), (50, 40))
-            self.assertIsNot(w.surface, old)
-            self.assertTrue(has_context(w))
-            w.resize((50, 40))  # opengl false drops the context
-            self.assertFalse(has_context(w))
-            self.assertNotEqual(fields(w)[1], 0)
-            w.resize((20, 10), True)
-            self.assertTrue(has_context(w))
-            self.assertRaisesMessage(ValueError, "too many values to unpack (expected 2)", w.resize, (1, 2, 3))
-        finally:
-            w.destroy()
+        w = self.window("t", (30, 20), L.WINDOW_OPENGL)
+        old = w.surface
+        w.resize((50, 40), opengl=True)
+        self.assertEqual(w.surface.get_size(), (50, 40))
+        self.assertIsNot(w.surface, old)
+        self.assertTrue(has_context(w))
+        w.resize((50, 40))  # opengl false drops the context
+        self.assertFalse(has_context(w))
+        self.assertNotEqual(fields(w)[1], 0)
+        w.resize((20, 10), True)
+        self.assertTrue(has_context(w))
+        self.assertRaisesMessage(ValueError, "too many values to unpack (expected 2)", w.resize, (1, 2, 3))
 
     def test_fullscreen(self):
-        w = Window("t", (30, 20))
-        try:
-            w.resize((30, 20), fullscreen=True)
-            self.assertEqual(w.get_window_flags() & 0x1001, 0x1001)
-            self.assertEqual(w.surface.get_size(), SCREEN)
-            w.resize((99, 99))  # fullscreen is kept, the size not looked at
-            self.assertEqual(w.surface.get_size(), SCREEN)
-            w.resize("ignored")
-            self.assertTrue(w.toggle_fullscreen())
-            self.assertEqual(w.get_window_flags() & 0x1001, 0)
-            self.assertTrue(w.toggle_fullscreen())
-            self.assertEqual(w.get_window_flags() & 0x1001, 0x1001)
-        finally:
-            w.destroy()
+        w = self.window("t", (30, 20))
+        w.resize((30, 20), fullscreen=True)
+        self.assertEqual(w.get_window_flags() & 0x1001, 0x1001)
+        self.assertEqual(w.surface.get_size(), SCREEN)
+        w.resize((99, 99))  # fullscreen is kept, the size not looked at
+        self.assertEqual(w.surface.get_size(), SCREEN)
+        w.resize("ignored")
+        self.assertTrue(w.toggle_fullscreen())
+        self.assertEqual(w.get_window_flags() & 0x1001, 0)
+        self.assertTrue(w.toggle_fullscreen())
+        self.assertEqual(w.get_window_flags() & 0x1001, 0x1001)
 
     def test_window_surface_outlives_its_pixels(self):
-        w = Window("t", (30, 20))
-        try:
-            old = w.surface
-            old.fill((200, 100, 50))
-            w.resize((60, 50))
-            self.assertEqual(old.get_size(), (30, 20))
-            self.assertEqual(old.get_at((29, 19)), (200, 100, 50, 255))
-            old.fill((1, 2, 3))
-            self.assertEqual(old.__sizeof__(), 30 * 20 * 4)
-            held = w.surface
-            w.surface = None  # held by script code only
-            w.destroy()
-            self.assertEqual(held.get_size(), (60, 50))
-            held.fill((4, 5, 6))
-        finally:
-            w.destroy()
+        w = self.window("t", (30, 20))
+        old = w.surface
+        old.fill((200, 100, 50))
+        w.resize((60, 50))
+        self.assertEqual(old.get_size(), (30, 20))
+        self.assertEqual(old.get_at((29, 19)), (200, 100, 50, 255))
+        old.fill((1, 2, 3))
+        self.assertEqual(old.__sizeof__(), 30 * 20 * 4)
+        held = w.surface
+        w.surface = None  # held by script code only
+        w.destroy()
+        self.assertEqual(held.get_size(), (60, 50))
+        held.fill((4, 5, 6))
 
     def test_subsurfaces_follow_the_window_surface(self):
         # Subsurfaces point into the window's pixels, which SDL frees on a
         # resize and with the window: they move onto the wrapper's copy.
-        w = Window("t", (30, 20))
-        try:
-            screen = w.surface
-            screen.fill((0, 0, 0))  # a new window's pixels are not cleared
-            child = screen.subsurface((8, 6, 16, 10))
-            grandchild = child.subsurface((2, 3, 4, 4))
+        w = self.window("t", (30, 20))
+        screen = w.surface
+        screen.fill((0, 0, 0))  # a new window's pixels are not cleared
+        child = screen.subsurface((8, 6, 16, 10))
+        grandchild = child.subsurface((2, 3, 4, 4))
+        grandchild.fill((1, 2, 3))
+        for change in (lambda: w.resize((60, 50)), w.destroy):
+            change()
+            self.assertEqual(grandchild.get_at((3, 3)), (1, 2, 3, 255))
+            grandchild.fill((7, 8, 9))
+            self.assertEqual(screen.get_at((10, 9)), (7, 8, 9, 255))
+            self.assertEqual(child.get_at((5, 6)), (7, 8, 9, 255))
+            self.assertEqual(screen.get_at((14, 13)), (0, 0, 0, 255))
             grandchild.fill((1, 2, 3))
-            for change in (lambda: w.resize((60, 50)), w.destroy):
-                change()
-                self.assertEqual(grandchild.get_at((3, 3)), (1, 2, 3, 255))
-                grandchild.fill((7, 8, 9))
-                self.assertEqual(screen.get_at((10, 9)), (7, 8, 9, 255))
-                self.assertEqual(child.get_at((5, 6)), (7, 8, 9, 255))
-                self.assertEqual(screen.get_at((14, 13)), (0, 0, 0, 255))
-                grandchild.fill((1, 2, 3))
-        finally:
-            w.destroy()
 
     def test_an_open_window_is_not_constructed_again(self):
-        w = Window("t", (30, 20))
-        try:
-            handles = fields(w)[:3]
-            self.assertRaisesMessage(error, "This Window is open: destroy it before __init__ runs again.",
-                                     w.__init__, "u", (10, 10))
-            self.assertEqual(fields(w)[:3], handles)
-            w.destroy()
-            w.__init__("u", (10, 10))
-            self.assertEqual(w.surface.get_size(), (10, 10))
-        finally:
-            w.destroy()
+        w = self.window("t", (30, 20))
+        handles = fields(w)[:3]
+        self.assertRaisesMessage(error, "This Window is open: destroy it before __init__ runs again.",
+                                 w.__init__, "u", (10, 10))
+        self.assertEqual(fields(w)[:3], handles)
+        w.destroy()
+        w.__init__("u", (10, 10))
+        self.assertEqual(w.surface.get_size(), (10, 10))
 
     def test_update_rectangles(self):
-        w = Window("t", (40, 30))
-        try:
-            for rectangles in [[None, (0, 0, 5, 5)], (1, 2, 3, 4), [], [(0, 0, 40, 30)] * 3, None]:
-                self.assertIsNone(w.update(rectangles))
-            self.assertRaisesMessage(TypeError, "Argument must be a rect style object.", w.update, [(1, 2, 3)])
+        w = self.window("t", (40, 30))
+        for rectangles in [[None, (0, 0, 5, 5)], (1, 2, 3, 4), [], [(0, 0, 40, 30)] * 3, None]:
+            self.assertIsNone(w.update(rectangles))
+        self.assertRaisesMessage(TypeError, "Argument must be a rect style object.", w.update, [(1, 2, 3)])
 
-            class Shrinking(object):
-                def __init__(self, items):
-                    self.items = items
+        class Shrinking(object):
+            def __init__(self, items):
+                self.items = items
 
-                def __int__(self):
-                    del self.items[:]
-                    return 1
-            items = []
-            items.extend([(Shrinking(items), 0, 1, 1), (0, 0, 1, 1), (0, 0, 1, 1)])
-            self.assertIsNone(w.update(items))
-        finally:
-            w.destroy()
+            def __int__(self):
+                del self.items[:]
+                return 1
+        items = []
+        items.extend([(Shrinking(items), 0, 1, 1), (0, 0, 1, 1), (0, 0, 1, 1)])
+        self.assertIsNone(w.update(items))
 
     def test_proxy_surface(self):
         # A script surface in the window's place reaches the window's own
         # pixels when the window is shown.
-        w = Window("t", (16, 16))
-        try:
-            screen = w.surface
-            screen.fill((0, 0, 0))
-            w.surface = Surface((16, 16))
-            w.surface.fill((9, 8, 7))
-            self.assertEqual(screen.get_at((15, 15)), (0, 0, 0, 255))
-            w.flip()
-            self.assertEqual(screen.get_at((15, 15)), (9, 8, 7, 255))
-            w.surface.fill((1, 2, 3))
-            w.update([(0, 0, 4, 4)])
-            self.assertEqual(screen.get_at((2, 2)), (1, 2, 3, 255))
-        finally:
-            w.destroy()
+        w = self.window("t", (16, 16))
+        screen = w.surface
+        screen.fill((0, 0, 0))
+        w.surface = Surface((16, 16))
+        w.surface.fill((9, 8, 7))
+        self.assertEqual(screen.get_at((15, 15)), (0, 0, 0, 255))
+        w.flip()
+        self.assertEqual(screen.get_at((15, 15)), (9, 8, 7, 255))
+        w.surface.fill((1, 2, 3))
+        w.update([(0, 0, 4, 4)])
+        self.assertEqual(screen.get_at((2, 2)), (1, 2, 3, 255))
 
     def test_queries(self):
-        w = Window("t", (16, 16))
-        try:
-            self.assertEqual(w.get_wm_info(), {})
-            self.assertIsNot(w.get_wm_info(), w.get_wm_info())
-            self.assertTrue(w.get_active())
-            self.assertTrue(w.iconify())
-            w.set_caption(u"caf\xe9")
-            self.assertEqual(SDL.SDL_GetWindowTitle(fields(w)[0]), "caf\xc3\xa9")
-            w.set_caption("raw")
-            self.assertEqual(SDL.SDL_GetWindowTitle(fields(w)[0]), "raw")
-        finally:
-            w.destroy()
-        hidden = Window("t", (16, 16), L.WINDOW_HIDDEN)
-        try:
-            self.assertFalse(hidden.get_active())
-        finally:
-            hidden.destroy()
+        w = self.window("t", (16, 16))
+        self.assertEqual(w.get_wm_info(), {})
+        self.assertIsNot(w.get_wm_info(), w.get_wm_info())
+        self.assertTrue(w.get_active())
+        self.assertTrue(w.iconify())
+        w.set_caption(u"caf\xe9")
+        self.assertEqual(SDL.SDL_GetWindowTitle(fields(w)[0]), "caf\xc3\xa9")
+        w.set_caption("raw")
+        self.assertEqual(SDL.SDL_GetWindowTitle(fields(w)[0]), "raw")
+        w.destroy()
+        self.assertFalse(self.window("t", (16, 16), L.WINDOW_HIDDEN).get_active())
 
     def test_gamma(self):
-        w = Window("t", (16, 16))
-        try:
-            # The offscreen driver has no gamma ramps: SDL refuses.
-            self.assertIs(w.set_gamma(1.0), False)
-            self.assertIs(w.set_gamma_ramp(range(256), range(256), range(256)), False)
-            cases = [
-                (([-1] * 256, range(256), range(256)), OverflowError, "can't convert negative value to uint16_t"),
-                ((range(256), [65536] * 256, range(256)), OverflowError, "value too large to convert to uint16_t"),
-                ((range(256), range(256), range(255)), IndexError, "list index out of range"),
-            ]
-            for args, exc, message in cases:
-                self.assertRaisesMessage(exc, message, w.set_gamma_ramp, *args)
-            self.assertRaises(TypeError, w.set_gamma, "x")
-        finally:
-            w.destroy()
+        w = self.window("t", (16, 16))
+        # The offscreen driver has no gamma ramps: SDL refuses.
+        self.assertIs(w.set_gamma(1.0), False)
+        self.assertIs(w.set_gamma_ramp(range(256), range(256), range(256)), False)
+        cases = [
+            (([-1] * 256, range(256), range(256)), OverflowError, "can't convert negative value to uint16_t"),
+            ((range(256), [65536] * 256, range(256)), OverflowError, "value too large to convert to uint16_t"),
+            ((range(256), range(256), range(255)), IndexError, "list index out of range"),
+        ]
+        for args, exc, message in cases:
+            self.assertRaisesMessage(exc, message, w.set_gamma_ramp, *args)
+        self.assertRaises(TypeError, w.set_gamma, "x")
 
     def test_icon(self):
-        w = Window("t", (16, 16))
-        try:
-            self.assertIsNone(w.set_icon(Surface((8, 8))))
-            message = "Argument 'surface' has incorrect type (expected gorble_sdl2.surface.Surface, got %s)"
-            for value in [5, None]:
-                self.assertRaisesMessage(TypeError, message % type(value).__name__, w.set_icon, value)
-        finally:
-            w.destroy()
+        w = self.window("t", (16, 16))
+        self.assertIsNone(w.set_icon(Surface((8, 8))))
+        message = "Argument 'surface' has incorrect type (expected gorble_sdl2.surface.Surface, got %s)"
+        for value in [5, None]:
+            self.assertRaisesMessage(TypeError, message % type(value).__name__, w.set_icon, value)
 
     def test_pickling_refused(self):
-        w = Window("t", (8, 8))
-        try:
-            self.assertRaisesMessage(TypeError, NO_PICKLE, pickle.dumps, w)
-            self.assertRaisesMessage(TypeError, NO_PICKLE, w.__setstate__, None)
-        finally:
-            w.destroy()
+        w = self.window("t", (8, 8))
+        self.assertRaisesMessage(TypeError, NO_PICKLE, pickle.dumps, w)
+        self.assertRaisesMessage(TypeError, NO_PICKLE, w.__setstate__, None)
 
     def test_destroyed_window_never_reaches_sdl(self):
         w = Window("t", (8, 8), L.WINDOW_OPENGL)

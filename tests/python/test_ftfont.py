@@ -7,6 +7,7 @@ import struct
 import textwrap
 import unittest
 
+from pixels import RGBA
 import support
 import tavik.config
 import tavik.game
@@ -17,7 +18,6 @@ from gorble_sdl2.surface import Surface
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 with open(FONT, "rb") as _f:
     FONT_BYTES = _f.read()
-MASKS = (0xFF, 0xFF00, 0xFF0000, 0xFF000000)
 
 ft.init()
 
@@ -68,7 +68,7 @@ def font(size=24, bold=0, italic=False, outline=0, antialias=True, vertical=Fals
 
 
 def surface(w=40, h=30):
-    return Surface((w, h), 0, 32, MASKS)
+    return Surface((w, h), 0, 32, RGBA)
 
 
 def alpha_rows(s):

@@ -21,7 +21,7 @@ from gorble_sdl2.locals import (
 from gorble_sdl2.rect import Rect
 from gorble_sdl2.surface import Surface
 
-from pixels import SDL_Surface
+from pixels import RGBA, SDL_Surface
 import support
 
 SURFACE_TYPE = "gorble_sdl2.surface.Surface"
@@ -35,7 +35,6 @@ AGAIN = "This Surface already holds an SDL surface: __init__ cannot run again."
 NO_PICKLE = "no default __reduce__ due to non-trivial __cinit__"
 
 RGB = (0x000000FF, 0x0000FF00, 0x00FF0000, 0)
-RGBA = (0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000)
 BGR = (0x00FF0000, 0x0000FF00, 0x000000FF, 0)
 BGRA = (0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
 RGB565 = (0xF800, 0x07E0, 0x001F, 0)
