@@ -1,7 +1,7 @@
 // The blitter on a full-HD frame: the plain alpha path beside SDL's own
 // blend and a memcpy of the same bytes, a few blend modes, and the opaque
 // copy beside SDL's blits of the same opaque source.
-#include "src/gorble_sdl2/blit.h"
+#include "src/gorble_sdl2/blit/blit.h"
 
 #include <benchmark/benchmark.h>
 

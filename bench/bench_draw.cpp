@@ -1,7 +1,7 @@
 // The surface primitives on a 1000 × 1000 frame: a translucent and an
 // opaque filled box and disc, each beside a memcpy of the bytes it covers,
 // and 10,000 anti-aliased lines.
-#include "src/gorble_sdl2/primitives.h"
+#include "src/gorble_sdl2/primitives/primitives.h"
 
 #include <benchmark/benchmark.h>
 

@@ -19,8 +19,8 @@ layer(capi STATIC
 
 # The PNG and JPEG writers, which the binding and _tavik share.
 layer(image_writers STATIC
-  SOURCES src/gorble_sdl2/image_writers.cpp
-  PUBLIC src/gorble_sdl2/image_writers.h
+  SOURCES src/gorble_sdl2/image/image_writers.cpp
+  PUBLIC src/gorble_sdl2/image/image_writers.h
   LINKS PkgConfig::SDL2
   PRIVATE_LINKS PkgConfig::PNG_JPEG)
 
@@ -34,7 +34,7 @@ layer(font_glyphs STATIC
 # The SDL2 binding.  Each public header says how other native modules see
 # one of its modules.
 layer(binding OBJECT MODULES
-  SOURCES src/gorble_sdl2/
+  SOURCES src/gorble_sdl2/ src/gorble_sdl2/blit/ src/gorble_sdl2/image/ src/gorble_sdl2/primitives/
   PUBLIC src/gorble_sdl2/color.h src/gorble_sdl2/display.h
          src/gorble_sdl2/interface.h src/gorble_sdl2/rect.h
          src/gorble_sdl2/rwobject.h src/gorble_sdl2/surface.h
@@ -108,8 +108,8 @@ layer(native OBJECT MODULES
   PUBLIC native
   LINKS binding image_writers PkgConfig::FRIBIDI
   PRIVATE_LINKS PkgConfig::HWY
-  SEES src/gorble_sdl2/image_writers.h
-  CANNOT_SEE src/gorble_sdl2/binding.h src/gorble_sdl2/blit.h)
+  SEES src/gorble_sdl2/image/image_writers.h
+  CANNOT_SEE src/gorble_sdl2/binding.h src/gorble_sdl2/blit/blit.h)
 
 # Modules that exist only for the test suites (rows marked test in
 # ios/native_modules.txt): they reach into every layer, as the suites need,

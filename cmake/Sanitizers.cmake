@@ -32,8 +32,8 @@ if(TAVIK_SANITIZE)
   # can drop this once their copies go through byte pointers.  Set once the
   # whole tree is read, after the kernels' own options.
   function(tavik_library_memcpy_in_vector_kernels)
-    file(GLOB kernels CONFIGURE_DEPENDS
-      ${CMAKE_SOURCE_DIR}/native/pixels/*_vector.cpp ${CMAKE_SOURCE_DIR}/src/gorble_sdl2/*_simd.cpp)
+    file(GLOB_RECURSE kernels CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/native/*_vector.cpp
+      ${CMAKE_SOURCE_DIR}/src/*_vector.cpp ${CMAKE_SOURCE_DIR}/tavik/*_vector.cpp)
     set_property(SOURCE ${kernels} DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY
       COMPILE_OPTIONS -fno-builtin-memcpy)
   endfunction()

@@ -12,7 +12,7 @@
 #include "capi/capi.h"
 #include "native/pixels/pixels.h"
 #include "src/gorble_sdl2/interface.h"
-#include "src/gorble_sdl2/image_writers.h"
+#include "src/gorble_sdl2/image/image_writers.h"
 
 #include <algorithm>
 #include <array>

@@ -12,7 +12,7 @@
 #include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/color.h"
 #include "src/gorble_sdl2/font_glyphs.h"
-#include "src/gorble_sdl2/image_size.h"
+#include "src/gorble_sdl2/image/image_size.h"
 #include "src/gorble_sdl2/rwobject.h"
 #include "src/gorble_sdl2/surface.h"
 

@@ -7,7 +7,7 @@
 #include "capi/capi.h"
 #include "src/gorble_sdl2/binding.h"
 #include "src/gorble_sdl2/color.h"
-#include "src/gorble_sdl2/primitives.h"
+#include "src/gorble_sdl2/primitives/primitives.h"
 #include "src/gorble_sdl2/surface.h"
 
 #include <SDL.h>

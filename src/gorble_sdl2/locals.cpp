@@ -3,7 +3,7 @@
 // interface the binding was designed on; the SDL-derived groups come from
 // the table files in include/.
 #include "capi/capi.h"
-#include "src/gorble_sdl2/blit.h"
+#include "src/gorble_sdl2/blit/blit.h"
 
 #include <SDL.h>
 

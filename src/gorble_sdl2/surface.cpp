@@ -13,7 +13,7 @@
 #include "capi/gc_fields.h"
 #include "capi/number.h"
 #include "src/gorble_sdl2/binding.h"
-#include "src/gorble_sdl2/blit.h"
+#include "src/gorble_sdl2/blit/blit.h"
 #include "src/gorble_sdl2/color.h"
 #include "src/gorble_sdl2/rect.h"
 

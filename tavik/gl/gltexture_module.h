@@ -3,7 +3,7 @@
 // holds the module and the ledger; gltexture_core.cpp TextureCore and its
 // Python class Texture; gltexture_pools.cpp the pools that recycle textures;
 // gltexture_upload.cpp the premultiplied upload and its formats;
-// gltexture_size_test.cpp the test of which texture sizes really draw;
+// gltexture_size_probe.cpp the test of which texture sizes really draw;
 // gltexture_grid.cpp tiling, grids and their drawing.
 #pragma once
 

@@ -2,7 +2,7 @@
 // premultiplied upload of RGBA bytes into the bound texture, and the
 // premultiplying of a box of a surface, with its border pixels.
 #include "tavik/gl/gltexture_module.h"
-#include "tavik/gl/premultiply_pixels.h"
+#include "tavik/gl/premultiply_vector.h"
 
 #include "src/gorble_sdl2/interface.h"
 #include "tavik/gles/pixel_store.h"

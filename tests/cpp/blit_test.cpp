@@ -1,7 +1,7 @@
 // The software blitter on SDL surfaces: every flag on every pixel size
 // against a plain transcription of the per-pixel rules, worked values,
 // overlapping self-blits, clipping, and the refusals.
-#include "src/gorble_sdl2/blit.h"
+#include "src/gorble_sdl2/blit/blit.h"
 
 #include "tests/cpp/every_target.h"
 

@@ -1,7 +1,7 @@
 // The pixel pass and border fill of gltexture's premultiply, on every
 // instruction set the row loops dispatch to here, against a plain
 // transcription of the per-pixel rule and the border copies.
-#include "tavik/gl/premultiply_pixels.h"
+#include "tavik/gl/premultiply_vector.h"
 
 #include "tests/cpp/every_target.h"
 

@@ -2,7 +2,7 @@
 // cases, the blend against a plain transcription of its rule on every
 // pixel size, and the vector row kernels against that transcription on
 // random pixels, odd widths and padded pitches.
-#include "src/gorble_sdl2/primitives.h"
+#include "src/gorble_sdl2/primitives/primitives.h"
 
 #include "tests/cpp/every_target.h"
 

@@ -3,7 +3,7 @@
 // the specialised ones, so that both give the same bytes.
 #pragma once
 
-#include "src/gorble_sdl2/blit_simd.h"
+#include "src/gorble_sdl2/blit/blit_vector.h"
 
 #include <SDL.h>
 

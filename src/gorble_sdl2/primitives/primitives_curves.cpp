@@ -1,8 +1,8 @@
 // Surface primitives: circle outlines, arcs, filled circles, ellipse
 // outlines, filled ellipses and the anti-aliased ellipse.
-#include "src/gorble_sdl2/primitives.h"
+#include "src/gorble_sdl2/primitives/primitives.h"
 
-#include "src/gorble_sdl2/primitives_common.h"
+#include "src/gorble_sdl2/primitives/primitives_common.h"
 
 #include <cmath>
 #include <cstdint>

@@ -8,9 +8,9 @@
 //   was reached with a code past the table's end): the walk never ends, the
 //   stack runs over the pointer that follows it and on through the heap.
 // - ILBM: the palette is filled to 1 << planes entries, whatever the count.
-#include "src/gorble_sdl2/image_guards.h"
+#include "src/gorble_sdl2/image/image_guards.h"
 
-#include "src/gorble_sdl2/image_size.h"
+#include "src/gorble_sdl2/image/image_size.h"
 
 #include <SDL_image.h>
 

@@ -6,13 +6,13 @@
 // up in the module's namespace at each use, as the module's code would.
 #include "capi/capi.h"
 #include "src/gorble_sdl2/binding.h"
-#include "src/gorble_sdl2/image_budget.h"
-#include "src/gorble_sdl2/image_guards.h"
-#include "src/gorble_sdl2/image_size.h"
-#include "src/gorble_sdl2/image_streams.h"
+#include "src/gorble_sdl2/image/image_budget.h"
+#include "src/gorble_sdl2/image/image_guards.h"
+#include "src/gorble_sdl2/image/image_size.h"
+#include "src/gorble_sdl2/image/image_streams.h"
 #include "src/gorble_sdl2/rwobject.h"
 #include "src/gorble_sdl2/surface.h"
-#include "src/gorble_sdl2/image_writers.h"
+#include "src/gorble_sdl2/image/image_writers.h"
 
 #include <SDL_image.h>
 

@@ -5,14 +5,14 @@
 // worked in 16-bit lanes as MulHigh((s - d) << 7, a << 1), which is exactly
 // (s - d) * a * 256 / 65536 rounded toward minus infinity.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "src/gorble_sdl2/primitives_simd.cpp"
+#define HWY_TARGET_INCLUDE "src/gorble_sdl2/primitives/primitives_vector.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
 #include <hwy/highway.h>
 
 #include <cstring>
 
-#include "src/gorble_sdl2/primitives.h"
+#include "src/gorble_sdl2/primitives/primitives.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace gorble_sdl2::primitives::HWY_NAMESPACE {

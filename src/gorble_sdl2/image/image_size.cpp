@@ -2,10 +2,10 @@
 // carries a size.  Each reads only what it needs, checks every read, and
 // walks a file's blocks only forward, so a hostile file ends the walk at its
 // own end.
-#include "src/gorble_sdl2/image_size.h"
+#include "src/gorble_sdl2/image/image_size.h"
 
-#include "src/gorble_sdl2/image_guards.h"
-#include "src/gorble_sdl2/image_streams.h"
+#include "src/gorble_sdl2/image/image_guards.h"
+#include "src/gorble_sdl2/image/image_streams.h"
 
 #include <SDL_image.h>
 

@@ -2,7 +2,7 @@
 // code between each recovery point and the end of the write lives in a
 // frame of its own that holds no C++ object with a destructor, and whatever
 // must be released afterwards is kept outside that frame.
-#include "src/gorble_sdl2/image_writers.h"
+#include "src/gorble_sdl2/image/image_writers.h"
 
 #include <png.h>
 

@@ -4,8 +4,8 @@
 // such a case; the general loops then do it.
 #pragma once
 
-#include "src/gorble_sdl2/blit_pixels.h"
-#include "src/gorble_sdl2/blit_simd.h"
+#include "src/gorble_sdl2/blit/blit_pixels.h"
+#include "src/gorble_sdl2/blit/blit_vector.h"
 
 #include <cstddef>
 #include <cstdint>

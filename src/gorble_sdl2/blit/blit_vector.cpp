@@ -8,7 +8,7 @@
 // Each colour byte is worked on in a 16-bit lane: the low byte of a lane
 // after masking, the high byte after a shift.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "src/gorble_sdl2/blit_simd.cpp"
+#define HWY_TARGET_INCLUDE "src/gorble_sdl2/blit/blit_vector.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
 #include <hwy/highway.h>
@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "src/gorble_sdl2/blit_simd.h"
+#include "src/gorble_sdl2/blit/blit_vector.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace gorble_sdl2::blit::HWY_NAMESPACE {

@@ -4,7 +4,7 @@
 // usable size of it, so a block allocated before the wrapper was put in,
 // or outside a load, is freed or resized as any other; only the blocks the
 // load itself made are credited back when freed.
-#include "src/gorble_sdl2/image_budget.h"
+#include "src/gorble_sdl2/image/image_budget.h"
 
 #include <SDL.h>
 

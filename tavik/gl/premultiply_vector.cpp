@@ -5,7 +5,7 @@
 // the high byte after a shift, each multiplied by its pixel's alpha spread
 // into both halves of the pixel word.  Byte 0 is the low byte of the word.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "tavik/gl/premultiply_pixels.cpp"
+#define HWY_TARGET_INCLUDE "tavik/gl/premultiply_vector.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
 #include <hwy/highway.h>
@@ -13,7 +13,7 @@
 #include <bit>
 #include <cstring>
 
-#include "tavik/gl/premultiply_pixels.h"
+#include "tavik/gl/premultiply_vector.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tavik::gl::gltexture_module::HWY_NAMESPACE {

@@ -1,8 +1,8 @@
 // Surface primitives: triangle and polygon outlines, the scan-line fill and
 // the textured fill, Bézier curves, pies and rounded rectangles.
-#include "src/gorble_sdl2/primitives.h"
+#include "src/gorble_sdl2/primitives/primitives.h"
 
-#include "src/gorble_sdl2/primitives_common.h"
+#include "src/gorble_sdl2/primitives/primitives_common.h"
 
 #include <algorithm>
 #include <cmath>

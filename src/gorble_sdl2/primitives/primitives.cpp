@@ -1,9 +1,9 @@
 // Surface primitives: single pixels and the blend, horizontal and vertical
 // runs, rectangle outlines and boxes, and the plain, anti-aliased and thick
 // lines.
-#include "src/gorble_sdl2/primitives.h"
+#include "src/gorble_sdl2/primitives/primitives.h"
 
-#include "src/gorble_sdl2/primitives_common.h"
+#include "src/gorble_sdl2/primitives/primitives_common.h"
 
 #include <algorithm>
 #include <cmath>

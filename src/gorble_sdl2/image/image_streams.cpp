@@ -1,5 +1,5 @@
 // Streams over the stream a load was handed.
-#include "src/gorble_sdl2/image_streams.h"
+#include "src/gorble_sdl2/image/image_streams.h"
 
 #include <algorithm>
 #include <cstring>

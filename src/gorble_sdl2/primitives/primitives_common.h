@@ -3,7 +3,7 @@
 // primitive sources.
 #pragma once
 
-#include "src/gorble_sdl2/primitives.h"
+#include "src/gorble_sdl2/primitives/primitives.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,10 +1,10 @@
 // The software blitter: clipping, locking, the walk over possibly
 // overlapping memory, and one loop per mode chosen once per blit; and the
 // opaque copy, which shares its clipping and its vector rows.
-#include "src/gorble_sdl2/blit.h"
+#include "src/gorble_sdl2/blit/blit.h"
 
-#include "src/gorble_sdl2/blit_pixels.h"
-#include "src/gorble_sdl2/blit_words.h"
+#include "src/gorble_sdl2/blit/blit_pixels.h"
+#include "src/gorble_sdl2/blit/blit_words.h"
 
 #include <algorithm>
 #include <climits>

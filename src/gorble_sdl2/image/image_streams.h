@@ -1,7 +1,7 @@
 // The streams an image load reads its file through.
 #pragma once
 
-#include "src/gorble_sdl2/image_budget.h"
+#include "src/gorble_sdl2/image/image_budget.h"
 
 #include <SDL.h>
 
