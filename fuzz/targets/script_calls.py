@@ -1131,6 +1131,7 @@ class SecondThread(threading.Thread):
             self.failure = e
         finally:
             disarm()
+            give_back_gl_window()
             self.failure = self.failure or state.failure
             state.reset(fuzzsupport.Program(""))
 
@@ -1146,6 +1147,25 @@ def no_gl_window():
 # thread's alone, and no other thread could change that window once this one
 # ends: such a window is destroyed here at once.
 OPENGL = 0x00000002  # SDL's window flag
+
+
+def give_back_gl_window():
+    """An entry this thread called may have made the window with GL: that
+    window is this thread's alone and nobody could change it once this
+    thread ends, so it goes before then.  One whose GL is the main thread's
+    refuses, and stays."""
+    window = display.get_window()
+    try:
+        if window is None or not window.get_window_flags() & OPENGL:
+            return
+        while True:
+            try:
+                window.destroy()
+                return
+            except BufferError:
+                time.sleep(0)  # the main thread is drawing into it: until that call returns
+    except Exception:
+        return  # the main thread's GL, or a window gone meanwhile
 
 
 def set_mode_here():
