@@ -490,6 +490,11 @@ def render_trees():
         for kind in range(7):
             head = chr(window) + chr(kind % 2) + "\x02" + "\x00\x00" + "\x01" + chr(kind)
             write("render_trees", head + "".join(chr(r.randrange(256)) for _ in range(120)))
+    # The model renderer's share: a first byte of 12 to 15 picks it and the
+    # window; groups nested, a screenshot frame, a movie frame.
+    for first, body in ((12, "\x00\x02\x00\x00\x01\x00"), (13, "\x01\x02\x00\x00\x01\x01"),
+                        (14, "\x00\x03\x01\x01\x01\x02"), (15, "\x01\x01\x00\x00\x01\x00")):
+        write("render_trees", chr(first) + body + "".join(chr(r.randrange(256)) for _ in range(120)))
 
 
 def pixel_ops():

@@ -1,4 +1,5 @@
-"""Valid render trees drawn by the first renderer: no frame is refused.
+"""Valid render trees drawn by the first renderer or the model renderer:
+no frame is refused.
 
 A guard of the renderer (a second pass refused in the middle of another, a
 texture made only before a pass) is sound only if it lets every valid frame
@@ -17,7 +18,13 @@ Checked after every frame and every pass:
 - GL has no error left;
 - every texture the screen's walk asks for was made by the pre-pass of its
   frame: each node records when it is asked, and a request outside every
-  pre-pass, in the middle of the screen pass, is a finding."""
+  pre-pass, in the middle of the screen pass, is a finding.
+
+A quarter of the inputs, chosen by the first byte, draw with the model
+renderer instead: the same trees without the operation nodes it does not
+draw (their place becomes a group), frames through draw_screen or
+screenshot (the byte of the fast-dissolve flag chooses), the same passes
+and pixel tests between frames, the same two first checks."""
 
 import math
 import os
@@ -27,6 +34,7 @@ os.environ["TAVIK_GL_ENVIRON"] = "shader"
 os.environ["TAVIK_GL_RTT"] = "fbo"
 
 import ctypes
+import tempfile
 
 import fuzzsupport
 
@@ -45,6 +53,8 @@ import tavik.display.render as R
 from tavik.display.matrix import Matrix2D
 from tavik.display.render import Render
 from tavik.gl.gldraw import GLDraw
+import tavik.gl2.gl2shadercache as shadercache
+from tavik.gl2.gl2draw import GL2Draw
 
 GLES = ctypes.CDLL("libGLESv2.so.2")
 
@@ -67,6 +77,7 @@ class Interface(object):
 
 tavik.display.log.write = quiet
 tavik.game.interface = Interface()
+shadercache.base_directory = tempfile.mkdtemp(prefix="fuzz-gl2-shaders-")
 
 
 class Tracking(GLDraw):
@@ -114,16 +125,20 @@ class Frame(object):
 
 draw = None
 window = None
+draws = {}  # the draw object of each renderer, made on first use
 
 
-def set_window(size):
+def set_window(size, model=False):
+    """Makes the renderer's draw object the current one, its window that size."""
     global draw, window
+    if model not in draws:
+        display.init()
+        draws[model] = GL2Draw("gl2", True) if model else Tracking()
+    if draws[model] is not draw:
+        draw, window = draws[model], None
+        tavik.display.draw = draw
     if size == window:
         return
-    if draw is None:
-        display.init()
-        draw = Tracking()
-        tavik.display.draw = draw
     if not draw.set_mode(VIRTUAL, size, False):
         raise AssertionError("set_mode refused %r" % (size,))
     window = size
@@ -148,9 +163,10 @@ FIELDS = ["did_init", "did_texture_test", "environ", "rtt", "window", "virtual_s
 
 
 class Builder(object):
-    def __init__(self, p):
+    def __init__(self, p, model=False):
         self.p = p
         self.count = 0
+        self.model = model  # the model renderer draws no operations
 
     def colour(self):
         return (self.p.small(4) * 85, self.p.small(4) * 85, self.p.small(4) * 85, self.p.pick((255, 255, 128, 0)))
@@ -183,6 +199,8 @@ class Builder(object):
         if depth >= DEPTH or self.count >= NODES or self.p.small(5) == 0:
             return self.leaf()
         kind = self.p.small(7)
+        if self.model:
+            kind %= 3
         w, h = 20 + self.p.small(80), 20 + self.p.small(80)
         node = Node(w, h)
         if kind <= 2:
@@ -243,8 +261,13 @@ def check_misses():
 
 def fuzz_one(data):
     p = fuzzsupport.Program(data)
-    set_window(p.pick(WINDOWS))
-    set_fast_dissolve(bool(p.small(2)))
+    first = p.byte()
+    model = first // 4 % 4 == 3
+    set_window(WINDOWS[first % len(WINDOWS)], model)
+    fast = bool(p.small(2))
+    if model:
+        return model_frames(p, shot=fast)
+    set_fast_dissolve(fast)
     build = Builder(p)
     root = build.tree()
     movie = p.small(4) == 0
@@ -259,6 +282,32 @@ def fuzz_one(data):
             check_misses()
             gl_error()
             # Passes between frames, on subtrees of the frame's tree.
+            for entry in list(root.children)[:p.small(3)]:
+                what = entry[0]
+                if isinstance(what, Render):
+                    draw.render_to_texture(what, bool(p.small(2)))
+                    draw.is_pixel_opaque(what, p.small(40), p.small(40))
+                    gl_error()
+    finally:
+        tavik.display.video.fullscreen, tavik.display.video.render_movie = old
+
+
+def model_frames(p, shot):
+    """The model renderer's share: its frames and passes, refused by
+    nothing, with no GL error left (it has no pre-pass to watch)."""
+    root = Builder(p, model=True).tree()
+    movie = p.small(4) == 0
+    old = tavik.display.video.fullscreen, tavik.display.video.render_movie
+    try:
+        if movie:
+            tavik.display.video.fullscreen = True
+            tavik.display.video.render_movie = lambda what, width, height: root
+        for _ in range(1 + p.small(2)):
+            if shot:
+                draw.screenshot(Node(*VIRTUAL) if movie else root, False)
+            else:
+                draw.draw_screen(Node(*VIRTUAL) if movie else root, False, flip=False)
+            gl_error()
             for entry in list(root.children)[:p.small(3)]:
                 what = entry[0]
                 if isinstance(what, Render):
