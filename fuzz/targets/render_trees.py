@@ -281,15 +281,20 @@ def fuzz_one(data):
                 draw.screenshot(Node(*VIRTUAL) if movie else root, False)
             check_misses()
             gl_error()
-            # Passes between frames, on subtrees of the frame's tree.
-            for entry in list(root.children)[:p.small(3)]:
-                what = entry[0]
-                if isinstance(what, Render):
-                    draw.render_to_texture(what, bool(p.small(2)))
-                    draw.is_pixel_opaque(what, p.small(40), p.small(40))
-                    gl_error()
+            passes(p, root)
     finally:
         tavik.display.video.fullscreen, tavik.display.video.render_movie = old
+
+
+def passes(p, root):
+    """Render-to-texture passes and pixel tests between frames, on subtrees
+    of the frame's tree."""
+    for entry in list(root.children)[:p.small(3)]:
+        what = entry[0]
+        if isinstance(what, Render):
+            draw.render_to_texture(what, bool(p.small(2)))
+            draw.is_pixel_opaque(what, p.small(40), p.small(40))
+            gl_error()
 
 
 def model_frames(p, shot):
@@ -308,11 +313,6 @@ def model_frames(p, shot):
             else:
                 draw.draw_screen(Node(*VIRTUAL) if movie else root, False, flip=False)
             gl_error()
-            for entry in list(root.children)[:p.small(3)]:
-                what = entry[0]
-                if isinstance(what, Render):
-                    draw.render_to_texture(what, bool(p.small(2)))
-                    draw.is_pixel_opaque(what, p.small(40), p.small(40))
-                    gl_error()
+            passes(p, root)
     finally:
         tavik.display.video.fullscreen, tavik.display.video.render_movie = old
