@@ -5,8 +5,8 @@
 namespace capi {
 namespace {
 
-constexpr int kMostReleases = 8;
-std::atomic<thread_release> releases[kMostReleases];
+constexpr int most_releases = 8;
+std::atomic<thread_release> releases[most_releases];
 
 // Its destructor runs as its thread ends.
 struct thread_end {
