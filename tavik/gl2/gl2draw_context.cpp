@@ -8,7 +8,6 @@
 
 #include "tavik/display/render.h"
 #include "tavik/gl2/gl2texture.h"
-#include "tavik/gl2/script_value.h"
 
 namespace {
 
@@ -161,7 +160,7 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
         owned uniforms = capi::check(PyDict_Copy(self->uniforms));
         for (auto [name, factor] : {std::pair{"uAlpha", render->alpha}, std::pair{"uOver", render->over}}) {
             PyObject* previous = PyDict_GetItemString(uniforms.get(), name);
-            value product = value(factor) * (previous ? value(previous) : value(1.0));
+            number product = number(factor) * (previous ? number(previous) : number(1.0));
             capi::check_status(PyDict_SetItemString(uniforms.get(), name, product.get()));
         }
         capi::set_field(self->uniforms, uniforms.get());
