@@ -313,8 +313,7 @@ owned optional_import(PyObject* module, const char* name, bool any_error) {
 }
 
 void init_body(PyObject* module) {
-    if (!mouse_info_start)
-        mouse_info_start = capi::make_tuple({capi::py_int(0).get(), capi::py_int(0).get(), Py_None}).release();
+    if (!mouse_info_start) mouse_info_start = capi::tuple_of(0, 0, Py_None).release();
     state.module.bind(module);
     state.IDENTITY = capi::none().release();
 

@@ -124,7 +124,7 @@ owned translate_point(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (!compare(x.get(), vw.get(), Py_LT)) x = vw;
     if (!compare(y.get(), zero.get(), Py_GT)) y = zero;
     if (!compare(y.get(), vh.get(), Py_LT)) y = vh;
-    return capi::make_tuple({x.get(), y.get()});
+    return capi::tuple_of(x, y);
 }
 
 owned untranslate_point(GLDraw* self, PyObject* args, PyObject* kwds) {
@@ -135,7 +135,7 @@ owned untranslate_point(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned y = divide(subtract(y_arg, vby.get()).get(), vbh.get());
     x = int_of(multiply(x.get(), pw.get()).get());
     y = int_of(multiply(y.get(), ph.get()).get());
-    return capi::make_tuple({x.get(), y.get()});
+    return capi::tuple_of(x, y);
 }
 
 owned update_mouse(GLDraw*) { return capi::none(); }
@@ -175,7 +175,7 @@ owned set_mouse_pos(GLDraw* self, PyObject* args, PyObject* kwds) {
 owned draw_mouse(GLDraw* self) {
     owned interface = lookup("tavik.game.interface");
     auto [visible, hx, hy, texture] = capi::unpack<4>(call_method(interface.get(), "get_mouse_info").get());
-    capi::set_field(self->mouse_info, capi::make_tuple({hx.get(), hy.get(), texture.get()}));
+    capi::set_field(self->mouse_info, capi::tuple_of(hx, hy, texture));
     if (compare(self->mouse_old_visible, visible.get(), Py_NE)) {
         call_method(lookup("gorble.mouse").get(), "set_visible", visible.get());
         capi::set_field(self->mouse_old_visible, visible);

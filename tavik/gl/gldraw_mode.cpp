@@ -62,7 +62,7 @@ requested_size request_size(GLDraw* self, PyObject* virtual_size, PyObject* phys
     owned visible_h = capi::getattr(s.info.get(), "current_h");
     owned windows = lookup("tavik.windows");
     if (capi::truth(windows.get())) {
-        owned seven = capi::make_tuple({capi::py_int(6).get(), capi::py_int(1).get()});
+        owned seven = capi::tuple_of(6, 1);
         if (compare(windows.get(), seven.get(), Py_LE)) visible_h = subtract(visible_h.get(), capi::py_int(102).get());
     }
     owned bounds = display_call("get_display_bounds", capi::py_int(0).get());

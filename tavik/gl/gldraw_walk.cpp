@@ -733,10 +733,8 @@ int draw_transformed(GLDraw* self, PyObject* what, PyObject* clip, double xo, do
     int result = capi::guard_value(1, [&] {
         if (!skip_dispatch)
             if (owned override = capi::find_override(as_object(self), &GLDrawType, "draw_transformed")) {
-                owned args = capi::make_tuple({what, clip, capi::py_float(xo).get(), capi::py_float(yo).get(),
-                                               capi::py_float(alpha).get(), capi::py_float(over).get(), reverse,
-                                               capi::py_bool(nearest).get(), capi::py_bool(subpixel).get()});
-                owned answer = capi::call_tuple(override.get(), args.get());
+                owned answer =
+                    capi::call(override.get(), what, clip, xo, yo, alpha, over, reverse, nearest != 0, subpixel != 0);
                 return capi::to_int<int>(answer.get());
             }
         draw_steps(self, what, clip, xo, yo, alpha, over, reverse, nearest, subpixel);

@@ -761,7 +761,7 @@ void init_body(PyObject* module) {
 
     auto bind = [&](const char* name, owned value) { capi::add(module, name, std::move(value)); };
     auto from = [&](const char* module_name, const char* name) {
-        owned fromlist = capi::make_tuple({capi::py_str(name).get()});
+        owned fromlist = capi::tuple_of(name);
         owned m = capi::import_relative(module, module_name, fromlist.get());
         return capi::import_from(m.get(), name);
     };

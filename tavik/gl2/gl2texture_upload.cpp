@@ -27,11 +27,7 @@ gorble_sdl2::surface_pin four_byte_surface(PyObject* surface) {
 }
 
 owned add_rectangle(PyObject* mesh, double u1) {
-    owned method = capi::getattr(mesh, "add_texture_rectangle");
-    owned args = capi::make_tuple({capi::py_float(-1.0).get(), capi::py_float(-1.0).get(), capi::py_float(1.0).get(),
-                                   capi::py_float(1.0).get(), capi::py_float(0.0).get(), capi::py_float(0.0).get(),
-                                   capi::py_float(u1).get(), capi::py_float(1.0).get()});
-    return capi::call_tuple(method.get(), args.get());
+    return capi::call_method(mesh, "add_texture_rectangle", -1.0, -1.0, 1.0, 1.0, 0.0, 0.0, u1, 1.0);
 }
 
 void texture_parameters(GLint filter) {
