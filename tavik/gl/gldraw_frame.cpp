@@ -88,7 +88,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
         call_method(as_object(self), "draw_mouse");
         plog("flip");
         if (state.use_egl) egl_swap();
-        else call_method(lookup("gorble.display").get(), "flip");
+        else capi::call(lookup("gorble.display.flip").get());
         owned time_module = global("time");
         owned end = call_method(time_module.get(), "time");
         if (capi::truth(global("vsync").get())) {
@@ -140,10 +140,10 @@ owned untranslate_point(GLDraw* self, PyObject* args, PyObject* kwds) {
 
 owned update_mouse(GLDraw*) { return capi::none(); }
 
-// The pointer's position (an event's, or where it is now) in virtual
-// coordinates, and a virtual position the pointer is moved to.
 namespace {
 
+// The pointer's position (an event's, or where it is now) in virtual
+// coordinates, and a virtual position the pointer is moved to.
 owned translated(GLDraw* self, PyObject* position) {
     auto [x, y] = capi::unpack<2>(position);
     return call_method(as_object(self), "translate_point", x, y);
@@ -177,12 +177,12 @@ owned draw_mouse(GLDraw* self) {
     auto [visible, hx, hy, texture] = capi::unpack<4>(call_method(interface.get(), "get_mouse_info").get());
     capi::set_field(self->mouse_info, capi::tuple_of(hx, hy, texture));
     if (compare(self->mouse_old_visible, visible.get(), Py_NE)) {
-        call_method(lookup("gorble.mouse").get(), "set_visible", visible.get());
+        capi::call(lookup("gorble.mouse.set_visible").get(), visible.get());
         capi::set_field(self->mouse_old_visible, visible);
     }
     if (!capi::truth(texture.get())) return capi::none();
 
-    auto [px, py] = capi::unpack<2>(call_method(lookup("gorble.mouse").get(), "get_pos").get());
+    auto [px, py] = capi::unpack<2>(capi::call(lookup("gorble.mouse.get_pos").get()).get());
     owned x = subtract(px.get(), hx.get()), y = subtract(py.get(), hy.get());
     auto [pw, ph] = capi::unpack<2>(self->physical_size);
     auto [pbx, pby, pbw, pbh] = capi::unpack<4>(self->physical_box);

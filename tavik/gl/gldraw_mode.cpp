@@ -52,7 +52,7 @@ requested_size request_size(GLDraw* self, PyObject* virtual_size, PyObject* phys
     owned dpi = capi::py_float(self->dpi_scale);
     w = multiply(w.get(), dpi.get());
     h = multiply(h.get(), dpi.get());
-    s.info = call_method(lookup("tavik.display").get(), "get_info");
+    s.info = capi::call(lookup("tavik.display.get_info").get());
     owned surface = display_call("get_surface");
     owned maximized = capi::py_bool(false);
     if (!surface.is_none())
@@ -226,14 +226,14 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (compare(fullscreen.get(), self->old_fullscreen, Py_NE)) {
         self->did_init = 0;
         if (flag("tavik.windows")) {
-            call_method(lookup("tavik.display.interface").get(), "kill_textures_and_surfaces");
+            capi::call(lookup("tavik.display.interface.kill_textures_and_surfaces").get());
             display_call("quit");
         }
         display_call("init");
         if (self->display_info == Py_None)
-            capi::set_field(self->display_info, call_method(lookup("tavik.display").get(), "get_info"));
+            capi::set_field(self->display_info, capi::call(lookup("tavik.display.get_info").get()));
         capi::set_field(self->old_fullscreen, owned::borrow(fullscreen.get()));
-        call_method(lookup("tavik.display.interface").get(), "post_init");
+        capi::call(lookup("tavik.display.interface.post_init").get());
     }
     log("");
     capi::check_exact(virtual_size, &PyTuple_Type, capi::none_is::allowed);
@@ -506,7 +506,7 @@ owned init(GLDraw* self) {
     call_method(owned::borrow(self->environ).get(), "deinit");
     if (!capi::truth(result.get())) return capi::py_bool(false);
     self->did_texture_test = 1;
-    call_method(lookup("tavik.display.pgrender").get(), "set_rgba_masks");
+    capi::call(lookup("tavik.display.pgrender.set_rgba_masks").get());
     return capi::py_bool(true);
 }
 
@@ -533,7 +533,7 @@ owned should_redraw(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (!needs) {
         auto [x, y, texture] = capi::unpack<3>(self->mouse_info);
         if (capi::truth(texture.get())) {
-            owned position = call_method(lookup("gorble.mouse").get(), "get_pos");
+            owned position = capi::call(lookup("gorble.mouse.get_pos").get());
             owned drawn_at = capi::make_tuple({x.get(), y.get()});
             needs = compare(drawn_at.get(), position.get(), Py_NE);
         }
