@@ -174,6 +174,12 @@ void module_handle::bind(PyObject* module) noexcept {
 
 PyObject* module_handle::globals() const noexcept { return PyModule_GetDict(module_); }
 
+owned module_handle::lookup(std::string_view dotted) const {
+    std::size_t dot = dotted.find('.');
+    owned first = global(std::string(dotted.substr(0, dot)).c_str());
+    return dot == std::string_view::npos ? first : attribute_path(first.get(), dotted.substr(dot + 1));
+}
+
 owned builtin(const char* name) {
     PyObject* value = PyDict_GetItemString(PyEval_GetBuiltins(), name);
     if (!value) raise_format(PyExc_NameError, "name '%.200s' is not defined", name);

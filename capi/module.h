@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 namespace capi {
@@ -158,6 +159,10 @@ public:
     PyObject* module() const noexcept { return module_; }
     PyObject* globals() const noexcept;  // the module's dictionary
     owned global(const char* name) const { return module_global(globals(), name); }
+    // The object at a dotted path from the module's globals, as the module's
+    // code writes it: lookup("tavik.config.developer") is the global `tavik`
+    // (or a built-in; NameError when neither), then its attributes.
+    owned lookup(std::string_view dotted) const;
 
 private:
     PyObject* module_ = nullptr;

@@ -1,10 +1,14 @@
 // Python arithmetic on objects, as a script's operators and built-ins do it:
 // each result is a new reference, each failure the interpreter's own
-// exception, passed on.  For C numbers out of objects see convert.h.
+// exception, passed on; `number` gives them C++ operators.  For C numbers out
+// of objects see convert.h.
 #pragma once
 
 #include "capi/module.h"
+#include "capi/convert.h"
 #include "capi/object.h"
+
+#include <utility>
 
 namespace capi {
 
@@ -62,5 +66,50 @@ inline owned larger(PyObject* a, PyObject* b) { return owned::borrow(compare(b, 
 // The script expression `a if a > b else b`: ties go to `b`, and the
 // comparison is taken by the truth of what it returns.
 inline owned if_larger(PyObject* a, PyObject* b) { return owned::borrow(holds(a, b, Py_GT) ? a : b); }
+
+// The functions above written as C++ operators, for code that computes sizes
+// and boxes as script code would, so its results match the script's to the
+// last bit: a quotient of two integers is floored, one with a real operand is
+// real, int_of truncates, a comparison is `compare`'s.  A number holds any
+// object (a tuple compares as one); it is an argument of tuple_of and call as
+// it stands.
+//
+//   capi::number ratio = capi::number(1.0) * pwidth / vwidth;
+//   capi::number view = capi::larger(capi::int_of(vwidth * ratio), 1);
+class number {
+public:
+    number() = default;
+    number(owned o) : o_(std::move(o)) {}                        // NOLINT(google-explicit-constructor)
+    number(PyObject* borrowed) : o_(owned::borrow(borrowed)) {}  // NOLINT(google-explicit-constructor)
+    number(double d) : o_(py_float(d)) {}                        // NOLINT(google-explicit-constructor)
+    number(int i) : o_(py_int(i)) {}                             // NOLINT(google-explicit-constructor)
+    number(long i) : o_(py_int(i)) {}                            // NOLINT(google-explicit-constructor)
+
+    PyObject* get() const noexcept { return o_.get(); }
+    const owned& object() const noexcept { return o_; }
+    operator const owned&() const noexcept { return o_; }  // NOLINT(google-explicit-constructor)
+    owned release() noexcept { return std::move(o_); }
+    double as_double() const { return to_double(get()); }
+
+    friend number operator+(const number& a, const number& b) { return plus(a.get(), b.get()); }
+    friend number operator-(const number& a, const number& b) { return subtract(a.get(), b.get()); }
+    friend number operator*(const number& a, const number& b) { return multiply(a.get(), b.get()); }
+    friend number operator/(const number& a, const number& b) { return divide(a.get(), b.get()); }
+    friend number operator-(const number& a) { return negative(a.get()); }
+
+    friend bool operator<(const number& a, const number& b) { return compare(a.get(), b.get(), Py_LT); }
+    friend bool operator<=(const number& a, const number& b) { return compare(a.get(), b.get(), Py_LE); }
+    friend bool operator>(const number& a, const number& b) { return compare(a.get(), b.get(), Py_GT); }
+    friend bool operator>=(const number& a, const number& b) { return compare(a.get(), b.get(), Py_GE); }
+    friend bool operator==(const number& a, const number& b) { return compare(a.get(), b.get(), Py_EQ); }
+    friend bool operator!=(const number& a, const number& b) { return compare(a.get(), b.get(), Py_NE); }
+
+private:
+    owned o_;
+};
+
+inline number int_of(const number& x) { return int_of(x.get()); }
+inline number smaller(const number& a, const number& b) { return smaller(a.get(), b.get()); }
+inline number larger(const number& a, const number& b) { return larger(a.get(), b.get()); }
 
 }  // namespace capi

@@ -131,6 +131,14 @@ owned item(PyObject* o, Py_ssize_t index) {
     return check(PyObject_GetItem(o, key.get()));
 }
 
+owned untyped_item(PyObject* o, Py_ssize_t index) {
+    PyTypeObject* t = Py_TYPE(o);
+    bool has_items =
+        (t->tp_as_mapping && t->tp_as_mapping->mp_subscript) || (t->tp_as_sequence && t->tp_as_sequence->sq_item);
+    if (!has_items) not_subscriptable(t);
+    return item(o, index);
+}
+
 void set_item(PyObject* o, PyObject* key, PyObject* value) { check_status(PyObject_SetItem(o, key, value)); }
 
 bool contains(PyObject* container, PyObject* o) { return check_status(PySequence_Contains(container, o)) != 0; }

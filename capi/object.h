@@ -99,13 +99,12 @@ inline owned item_value(PyObject* o) {
 inline owned item_value(const owned& o) { return item_value(o.get()); }
 inline owned item_value(const char* s) { return s ? py_str(s) : none(); }
 template <class T>
-    requires std::is_arithmetic_v<T>
-owned item_value(T v) {
+requires std::is_arithmetic_v<T> owned item_value(T v) {
     if constexpr (std::is_same_v<T, bool>) return py_bool(v);
     else if constexpr (std::is_floating_point_v<T>) return py_float(static_cast<double>(v));
     else if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(long))
         return v > static_cast<unsigned long long>(LONG_MAX) ? check(PyLong_FromUnsignedLongLong(v))
-                                                               : check(PyInt_FromLong(static_cast<long>(v)));
+                                                             : check(PyInt_FromLong(static_cast<long>(v)));
     else if constexpr (sizeof(T) > sizeof(long)) return check(PyLong_FromLongLong(v));
     else return check(PyInt_FromLong(static_cast<long>(v)));
 }
@@ -213,6 +212,11 @@ inline void set_field(PyObject*& field, owned value) noexcept { Py_XSETREF(field
 // the modules' typed fields.
 owned subscript(PyObject* o, PyObject* key);  // o[key]
 owned item(PyObject* o, Py_ssize_t index);    // o[index]
+// o[index] of an object of no declared type, as the modules' compiled code
+// indexes one: whatever has no items at all (None, a number) is refused in
+// the words above, naming its type ("'int' object is not subscriptable"),
+// where `item` leaves all but None to the interpreter's own words.
+owned untyped_item(PyObject* o, Py_ssize_t index);
 void set_item(PyObject* o, PyObject* key, PyObject* value);
 bool contains(PyObject* container, PyObject* o);
 // list.append(item) as script code calls it: a plain list takes the item

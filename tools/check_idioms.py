@@ -99,6 +99,33 @@ def function_body(code, name):
     return code[m.end():i]
 
 
+# A tuple or list of a fixed size whose items are set one by one at fixed
+# indexes is what capi::tuple_of / list_of build.  One of a size known only
+# at run time, or filled by a loop, is not: only a literal size with an item
+# set at a literal index, in the same block, is reported.
+FIXED_NEW = re.compile(r"\b(\w+)\s*[=(]\s*(?:capi::)?(?:check\(\s*)?Py(Tuple|List)_New\(\s*[1-9]\d*\s*\)")
+
+
+def rest_of_block(code, start):
+    """The code from start to the end of the block that holds it."""
+    depth, i = 0, start
+    while i < len(code):
+        depth += {"{": 1, "}": -1}.get(code[i], 0)
+        if depth < 0:
+            break
+        i += 1
+    return code[start:i]
+
+
+def hand_built(code):
+    """Line numbers of fixed-size tuples and lists filled item by item."""
+    for m in FIXED_NEW.finditer(code):
+        name, kind = m.group(1), m.group(2)
+        fill = re.compile(r"\bPy%s_(SET_ITEM|SetItem)\(\s*%s(\.get\(\))?\s*,\s*\d+\s*," % (kind, re.escape(name)))
+        if fill.search(rest_of_block(code, m.end())):
+            yield code.count("\n", 0, m.start()) + 1
+
+
 # A line that must use the interpreter directly (a test comparing capi with
 # the interpreter's own answer, a test of a capi scope done by hand) says so
 # in a comment on that line.
@@ -122,6 +149,9 @@ def findings_in(text):
         for rule, pattern, instead in RULES:
             if pattern.search(line):
                 findings.append((number, rule, instead))
+    for number in hand_built(code):
+        if number not in exempt:
+            findings.append((number, "hand-built tuple/list", "capi::tuple_of / capi::list_of (capi/object.h)"))
     for m in SLOT.finditer(code):
         slot, value = m.group(1), m.group(2)
         if value in ("nullptr", "NULL", "0") or (GC_MEMBER.match(value) and "(" not in value):
@@ -160,6 +190,16 @@ SELF_TEST = [
     ('for (owned item : capi::iterate(o)) use(item);', set()),
     ('EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);  // idioms: by hand, the interpreter\'s own message', set()),
     ('PyObject_GetIter(o);  // by hand', {"raw PyObject_GetIter"}),
+    ('owned l = capi::check(PyList_New(2));\nPyList_SET_ITEM(l.get(), 0, x.release());\n'
+     'PyList_SET_ITEM(l.get(), 1, y.release());', {"hand-built tuple/list"}),
+    ('PyObject* t = PyTuple_New(1);\nPyTuple_SetItem(t, 0, o);', {"hand-built tuple/list"}),
+    ('owned l = capi::list_of(x, y); owned t = capi::tuple_of(1, "a");', set()),
+    ('owned l = capi::check(PyList_New(16));\nfor (int i = 0; i < 16; i++) PyList_SET_ITEM(l.get(), i, f(i));', set()),
+    ('owned a = capi::check(PyTuple_New(n + 2));\nPyTuple_SET_ITEM(a.get(), 0, s.release());', set()),
+    ('owned e = capi::check(PyTuple_New(0)); capi::call_tuple(f, e.get());', set()),
+    ('{ owned t = capi::check(PyTuple_New(4)); fill(t.get()); }\n{ PyTuple_SET_ITEM(t.get(), 0, x); }', set()),
+    ('owned t = capi::check(PyTuple_New(2));  // idioms: by hand, a tuple the test compares\n'
+     'PyTuple_SET_ITEM(t.get(), 0, a);', set()),
 ]
 
 

@@ -520,7 +520,7 @@ void init_body(PyObject* module) {
     matrix_types = import_matrix_types();
 
     // The module's statements, in order.
-    owned matrix_names = capi::make_tuple({owned(capi::py_str("Matrix")).get(), owned(capi::py_str("Matrix2D")).get()});
+    owned matrix_names = capi::tuple_of("Matrix", "Matrix2D");
     owned matrix_module = capi::import_relative(module, "tavik.display.matrix", matrix_names.get());
     add_global(module, "Matrix", capi::import_from(matrix_module.get(), "Matrix"));
     add_global(module, "Matrix2D", capi::import_from(matrix_module.get(), "Matrix2D"));

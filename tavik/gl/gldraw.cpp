@@ -130,14 +130,10 @@ int gldraw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
                                      &GLDraw::physical_size, &GLDraw::mouse_old_visible})
             capi::set_field(self->*f, capi::none());
         capi::set_field(self->mouse_info, owned::borrow(mouse_info_start));
-        owned weakref = global("weakref");
-        capi::set_field(self->texture_cache, capi::call(capi::getattr(weakref.get(), "WeakKeyDictionary").get()));
+        capi::set_field(self->texture_cache, capi::call(lookup("weakref.WeakKeyDictionary").get()));
         self->last_redraw_time = 0.0;
         self->redraw_period = 0.2;
-        owned info = capi::check(PyDict_New());
-        capi::check_status(PyDict_SetItemString(info.get(), "resizable", Py_True));
-        capi::check_status(PyDict_SetItemString(info.get(), "additive", Py_True));
-        capi::set_field(self->info, info);
+        capi::set_field(self->info, capi::dict_of({{"resizable", Py_True}, {"additive", Py_True}}));
         capi::check_status(PyDict_SetItemString(self->info, "renderer", capi::py_str("gl").get()));
         for (PyObject* GLDraw::*f : {&GLDraw::old_fullscreen, &GLDraw::fullscreen_surface, &GLDraw::display_info})
             capi::set_field(self->*f, capi::none());
@@ -145,18 +141,17 @@ int gldraw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->allow_fixed = allow_fixed ? capi::truth(allow_fixed) : 1;
         self->did_texture_test = 0;
         self->did_render_to_texture = 0;
-        owned dpi_scale = chain("tavik", {"display", "interface", "dpi_scale"});
+        owned dpi_scale = lookup("tavik.display.interface.dpi_scale");
         self->dpi_scale = static_cast<float>(capi::to_double(dpi_scale.get()));
         self->fast_redraw_frames = 0;
-        capi::set_field(self->ready_texture_queue, capi::call(capi::getattr(weakref.get(), "WeakSet").get()));
+        capi::set_field(self->ready_texture_queue, capi::call(lookup("weakref.WeakSet").get()));
     });
 }
 
 owned get_texture_size(GLDraw*) {
-    owned gltexture = global("gltexture");
-    owned total = capi::getattr(gltexture.get(), "total_texture_size");
-    owned count = capi::getattr(gltexture.get(), "texture_count");
-    return capi::make_tuple({total.get(), count.get()});
+    owned total = lookup("gltexture.total_texture_size");
+    owned count = lookup("gltexture.texture_count");
+    return capi::tuple_of(total, count);
 }
 
 owned quit(GLDraw* self) {
@@ -165,7 +160,7 @@ owned quit(GLDraw* self) {
     if (capi::truth(self->rtt)) call_method(self->rtt, "deinit");
     if (capi::truth(self->environ)) call_method(self->environ, "deinit");
     if (!capi::truth(self->old_fullscreen)) {
-        owned display = chain("tavik", {"display"});
+        owned display = lookup("tavik.display");
         capi::setattr(display.get(), "gl_size", self->physical_size);
     }
     owned gltexture = global("gltexture");
@@ -226,24 +221,6 @@ PyTypeObject GLDrawType = {
 };
 
 // ---------------------------------------------------------------- helpers
-
-owned chain(const char* global_name, std::initializer_list<const char*> names) {
-    return capi::attribute_path(global(global_name).get(), names);
-}
-
-owned gorble(const char* name) { return capi::getattr(global("gorble").get(), name); }
-
-void log(const char* text, std::initializer_list<PyObject*> args) {
-    owned write = chain("tavik", {"display", "log", "write"});
-    owned tuple = capi::check(PyTuple_New(static_cast<Py_ssize_t>(args.size() + 1)));
-    PyTuple_SET_ITEM(tuple.get(), 0, capi::py_str(text).release());
-    Py_ssize_t i = 1;
-    for (PyObject* a : args) {
-        Py_INCREF(a);
-        PyTuple_SET_ITEM(tuple.get(), i++, a);
-    }
-    capi::call_tuple(write.get(), tuple.get());
-}
 
 owned product(PyObject* a, PyObject* b) {
     owned m = multiply(a, b);
@@ -336,8 +313,7 @@ owned optional_import(PyObject* module, const char* name, bool any_error) {
 }
 
 void init_body(PyObject* module) {
-    if (!mouse_info_start)
-        mouse_info_start = capi::make_tuple({capi::py_int(0).get(), capi::py_int(0).get(), Py_None}).release();
+    if (!mouse_info_start) mouse_info_start = capi::tuple_of(0, 0, Py_None).release();
     state.module.bind(module);
     state.IDENTITY = capi::none().release();
 
@@ -368,7 +344,7 @@ void init_body(PyObject* module) {
 
     state.use_egl = egl_available();
 
-    owned render_module = chain("tavik", {"display", "render"});
+    owned render_module = lookup("tavik.display.render");
     state.DISSOLVE = operation_code(render_module.get(), "DISSOLVE");
     state.IMAGEDISSOLVE = operation_code(render_module.get(), "IMAGEDISSOLVE");
     state.PIXELLATE = operation_code(render_module.get(), "PIXELLATE");
@@ -383,7 +359,7 @@ void init_body(PyObject* module) {
 
     owned copy = optional_import(module, "glrtt_copy", true);
     capi::add(module, "glrtt_copy", copy);
-    if (capi::truth(chain("tavik", {"ios"}).get())) capi::add(module, "glrtt_copy", capi::none());
+    if (capi::truth(lookup("tavik.ios").get())) capi::add(module, "glrtt_copy", capi::none());
     for (const char* name : {"glrtt_fbo", "glenviron_fixed", "glenviron_shader", "glenviron_limited"})
         capi::add(module, name, optional_import(module, name, false));
 }

@@ -18,10 +18,7 @@ owned ratio(GLDraw* self, Py_ssize_t axis) {
     return divide(drawn.get(), capi::item(self->physical_size, axis).get());
 }
 
-void plog(const char* text) {
-    owned plog = chain("tavik", {"plog"});
-    capi::call(plog.get(), capi::py_int(1).get(), capi::py_str(text).get());
-}
+void plog(const char* text) { capi::call(lookup("tavik.plog").get(), 1, text); }
 
 }  // namespace
 
@@ -35,7 +32,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     require_context();
     bool flip = flip_arg ? capi::truth(flip_arg) : true;
     plog("start draw_screen");
-    bool drawable_resolution = capi::truth(chain("tavik", {"config", "use_drawable_resolution"}).get());
+    bool drawable_resolution = capi::truth(lookup("tavik.config.use_drawable_resolution").get());
     owned reverse = owned::borrow(drawable_resolution ? self->virt_to_draw : state.IDENTITY);
     call_method(surftree, "is_opaque");
     own_gl_state();
@@ -43,8 +40,8 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     // full screen, the movie's frame.
     owned what = owned::borrow(surftree);
     bool draw_tree = true;
-    if (capi::truth(chain("tavik", {"display", "video", "fullscreen"}).get())) {
-        owned render_movie = chain("tavik", {"display", "video", "render_movie"});
+    if (capi::truth(lookup("tavik.display.video.fullscreen").get())) {
+        owned render_movie = lookup("tavik.display.video.render_movie");
         what = capi::call(render_movie.get(), capi::py_str("movie").get(), capi::item(self->virtual_size, 0).get(),
                           capi::item(self->virtual_size, 1).get());
         if (what.is_none()) {
@@ -74,8 +71,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
                          -1.0, 1.0);
 
     call_method(as_object(self), "clip_mode_screen");
-    owned color =
-        capi::call(chain("tavik", {"color", "Color"}).get(), chain("tavik", {"config", "gl_clear_color"}).get());
+    owned color = capi::call(lookup("tavik.color.Color").get(), lookup("tavik.config.gl_clear_color").get());
     auto [red, green, blue] = capi::unpack<3>(capi::getattr(color.get(), "rgb").get());
     clear(capi::to_float(red.get()), capi::to_float(green.get()), capi::to_float(blue.get()), 1.0f);
 
@@ -84,7 +80,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     capi::set_field(self->default_clip, clip);
 
     if (draw_tree) {
-        bool nearest = capi::truth(chain("tavik", {"config", "nearest_neighbor"}).get());
+        bool nearest = capi::truth(lookup("tavik.config.nearest_neighbor").get());
         draw(self, what.get(), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse.get(), nearest, 0);
     }
 
@@ -92,7 +88,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
         call_method(as_object(self), "draw_mouse");
         plog("flip");
         if (state.use_egl) egl_swap();
-        else call_method(gorble("display").get(), "flip");
+        else capi::call(lookup("gorble.display.flip").get());
         owned time_module = global("time");
         owned end = call_method(time_module.get(), "time");
         if (capi::truth(global("vsync").get())) {
@@ -128,7 +124,7 @@ owned translate_point(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (!compare(x.get(), vw.get(), Py_LT)) x = vw;
     if (!compare(y.get(), zero.get(), Py_GT)) y = zero;
     if (!compare(y.get(), vh.get(), Py_LT)) y = vh;
-    return capi::make_tuple({x.get(), y.get()});
+    return capi::tuple_of(x, y);
 }
 
 owned untranslate_point(GLDraw* self, PyObject* args, PyObject* kwds) {
@@ -139,46 +135,54 @@ owned untranslate_point(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned y = divide(subtract(y_arg, vby.get()).get(), vbh.get());
     x = int_of(multiply(x.get(), pw.get()).get());
     y = int_of(multiply(y.get(), ph.get()).get());
-    return capi::make_tuple({x.get(), y.get()});
+    return capi::tuple_of(x, y);
 }
 
 owned update_mouse(GLDraw*) { return capi::none(); }
 
+namespace {
+
+// The pointer's position (an event's, or where it is now) in virtual
+// coordinates, and a virtual position the pointer is moved to.
+owned translated(GLDraw* self, PyObject* position) {
+    auto [x, y] = capi::unpack<2>(position);
+    return call_method(as_object(self), "translate_point", x, y);
+}
+
+}  // namespace
+
+owned mouse_event(GLDraw* self, PyObject* event) {
+    owned position = capi::call(lookup("gorble.mouse.get_pos").get());
+    if (owned pos = capi::getattr_or_null(event, "pos")) position = pos;
+    return translated(self, position.get());
+}
+
 owned get_mouse_pos(GLDraw* self) {
-    auto [x, y] = capi::unpack<2>(call_method(gorble("mouse").get(), "get_pos").get());
-    return call_method(as_object(self), "translate_point", x.get(), y.get());
+    owned position = capi::call(lookup("gorble.mouse.get_pos").get());
+    return translated(self, position.get());
 }
 
 owned set_mouse_pos(GLDraw* self, PyObject* args, PyObject* kwds) {
-    auto [x_arg, y_arg] = capi::parse("set_mouse_pos", args, kwds, {"x", "y"});
-    auto [x, y] = capi::unpack<2>(call_method(as_object(self), "untranslate_point", x_arg, y_arg).get());
-    owned position = capi::check(PyList_New(2));
-    PyList_SET_ITEM(position.get(), 0, x.release());
-    PyList_SET_ITEM(position.get(), 1, y.release());
-    call_method(gorble("mouse").get(), "set_pos", position.get());
+    auto [x, y] = capi::parse("set_mouse_pos", args, kwds, {"x", "y"});
+    owned position = call_method(as_object(self), "untranslate_point", x, y);
+    auto [px, py] = capi::unpack<2>(position.get());
+    capi::call(lookup("gorble.mouse.set_pos").get(), capi::list_of(px, py));
     return capi::none();
-}
-
-owned mouse_event(GLDraw* self, PyObject* event) {
-    owned position = call_method(gorble("mouse").get(), "get_pos");
-    if (owned pos = capi::getattr_or_null(event, "pos")) position = pos;
-    auto [x, y] = capi::unpack<2>(position.get());
-    return call_method(as_object(self), "translate_point", x.get(), y.get());
 }
 
 // ---------------------------------------------------------------- the cursor
 
 owned draw_mouse(GLDraw* self) {
-    owned interface = chain("tavik", {"game", "interface"});
+    owned interface = lookup("tavik.game.interface");
     auto [visible, hx, hy, texture] = capi::unpack<4>(call_method(interface.get(), "get_mouse_info").get());
-    capi::set_field(self->mouse_info, capi::make_tuple({hx.get(), hy.get(), texture.get()}));
+    capi::set_field(self->mouse_info, capi::tuple_of(hx, hy, texture));
     if (compare(self->mouse_old_visible, visible.get(), Py_NE)) {
-        call_method(gorble("mouse").get(), "set_visible", visible.get());
+        capi::call(lookup("gorble.mouse.set_visible").get(), visible.get());
         capi::set_field(self->mouse_old_visible, visible);
     }
     if (!capi::truth(texture.get())) return capi::none();
 
-    auto [px, py] = capi::unpack<2>(call_method(gorble("mouse").get(), "get_pos").get());
+    auto [px, py] = capi::unpack<2>(capi::call(lookup("gorble.mouse.get_pos").get()).get());
     owned x = subtract(px.get(), hx.get()), y = subtract(py.get(), hy.get());
     auto [pw, ph] = capi::unpack<2>(self->physical_size);
     auto [pbx, pby, pbw, pbh] = capi::unpack<4>(self->physical_box);
@@ -204,7 +208,7 @@ owned draw_mouse(GLDraw* self) {
 owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [surftree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"surftree", "fullscreen_video"});
     require_context();
-    owned pgrender = chain("tavik", {"display", "pgrender"});
+    owned pgrender = lookup("tavik.display.pgrender");
     owned surf = call_method(pgrender.get(), "surface_unscaled", self->drawable_size, Py_False);
 
     // The rows are copied straight into the surface's pixels, so it must be
@@ -227,8 +231,7 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (surftree != Py_None) {
         owned method = capi::getattr(as_object(self), "draw_screen");
         owned positional = capi::make_tuple({surftree, fullscreen_video});
-        owned keywords = capi::check(PyDict_New());
-        capi::check_status(PyDict_SetItemString(keywords.get(), "flip", Py_False));
+        owned keywords = capi::dict_of({{"flip", Py_False}});
         capi::call_tuple(method.get(), positional.get(), keywords.get());
         check_entry(state.gl.glFinish());
     }

@@ -16,9 +16,9 @@ namespace {
 
 template <class... A>
 owned display_call(const char* name, const A&... args) {
-    return call_method(gorble("display").get(), name, args...);
+    return call_method(lookup("gorble.display").get(), name, args...);
 }
-bool flag(std::initializer_list<const char*> names) { return capi::truth(chain("tavik", names).get()); }
+bool flag(std::string_view dotted) { return capi::truth(lookup(dotted).get()); }
 
 // Runs body; when it raises the binding's error (gorble_sdl2.error or a
 // subclass), returns that exception instead, and lets any other through.
@@ -28,7 +28,7 @@ owned binding_error_of(F&& body) {
         body();
         return {};
     } catch (const capi::python_error&) {
-        owned error_class = gorble("error");
+        owned error_class = lookup("gorble.error");
         if (!PyErr_ExceptionMatches(error_class.get())) throw;
         return capi::fetched_exception(capi::fetched_exception::normalised).take_value();
     }
@@ -52,27 +52,27 @@ requested_size request_size(GLDraw* self, PyObject* virtual_size, PyObject* phys
     owned dpi = capi::py_float(self->dpi_scale);
     w = multiply(w.get(), dpi.get());
     h = multiply(h.get(), dpi.get());
-    s.info = call_method(chain("tavik", {"display"}).get(), "get_info");
+    s.info = capi::call(lookup("tavik.display.get_info").get());
     owned surface = display_call("get_surface");
     owned maximized = capi::py_bool(false);
     if (!surface.is_none())
-        maximized = capi::bit_and(call_method(surface.get(), "get_flags").get(), gorble("WINDOW_MAXIMIZED").get());
+        maximized =
+            capi::bit_and(call_method(surface.get(), "get_flags").get(), lookup("gorble.WINDOW_MAXIMIZED").get());
     owned visible_w = capi::getattr(s.info.get(), "current_w");
     owned visible_h = capi::getattr(s.info.get(), "current_h");
-    owned windows = chain("tavik", {"windows"});
+    owned windows = lookup("tavik.windows");
     if (capi::truth(windows.get())) {
-        owned seven = capi::make_tuple({capi::py_int(6).get(), capi::py_int(1).get()});
-        if (compare(windows.get(), seven.get(), Py_LE))
-            visible_h = subtract(visible_h.get(), capi::py_int(102).get());
+        owned seven = capi::tuple_of(6, 1);
+        if (compare(windows.get(), seven.get(), Py_LE)) visible_h = subtract(visible_h.get(), capi::py_int(102).get());
     }
     owned bounds = display_call("get_display_bounds", capi::py_int(0).get());
-    log("primary display bounds: %r", {bounds.get()});
+    log("primary display bounds: %r", bounds.get());
     owned margin = capi::py_int(102);
     owned head_w = subtract(capi::item(bounds.get(), 2).get(), margin.get());
     owned head_h = subtract(capi::item(bounds.get(), 3).get(), margin.get());
     s.bound_width = smaller(smaller(vw.get(), visible_w.get()).get(), head_w.get());
     s.bound_height = smaller(smaller(vh.get(), visible_h.get()).get(), head_h.get());
-    if (!flag({"mobile"}) && !capi::truth(maximized.get())) {
+    if (!flag("tavik.mobile") && !capi::truth(maximized.get())) {
         w = smaller(visible_w.get(), w.get());
         h = smaller(visible_h.get(), h.get());
         if (!self->did_init) {
@@ -91,7 +91,7 @@ requested_size request_size(GLDraw* self, PyObject* virtual_size, PyObject* phys
 }
 
 void set_swap_interval(PyObject* info) {
-    owned preferences = chain("tavik", {"game", "preferences"});
+    owned preferences = lookup("tavik.game.preferences");
     owned framerate = capi::getattr(preferences.get(), "gl_framerate");
     owned refresh = capi::getattr(info, "refresh_rate");
     if (!capi::truth(refresh.get())) refresh = capi::py_int(60);
@@ -102,7 +102,7 @@ void set_swap_interval(PyObject* info) {
         if (compare(interval.get(), capi::py_int(1).get(), Py_LT)) interval = capi::py_int(1);
     }
     if (capi::truth(capi::getattr(preferences.get(), "gl_tearing").get())) interval = capi::negative(interval.get());
-    owned environ = capi::getattr(global("os").get(), "environ");
+    owned environ = lookup("os.environ");
     owned vsync;
     owned name = capi::py_str("TAVIK_GL_VSYNC");
     if (capi::check_status(PySequence_Contains(environ.get(), name.get())))
@@ -111,8 +111,8 @@ void set_swap_interval(PyObject* info) {
     capi::setattr(state.module.module(), "vsync", vsync.get());
     owned duration =
         divide(multiply(capi::py_float(1.0).get(), capi::absolute(vsync.get()).get()).get(), refresh.get());
-    capi::setattr(chain("tavik", {"display", "interface"}).get(), "frame_duration", duration.get());
-    log("swap interval: %r frames", {vsync.get()});
+    capi::setattr(lookup("tavik.display.interface").get(), "frame_duration", duration.get());
+    log("swap interval: %r frames", vsync.get());
 }
 
 void compute_geometry(GLDraw* self) {
@@ -129,7 +129,7 @@ void compute_geometry(GLDraw* self) {
     auto [vw, vh] = capi::unpack<2>(self->virtual_size);
     owned unit = capi::py_float(1.0), one = capi::py_int(1), two = capi::py_int(2);
     owned view_w, view_h;
-    owned adjust = chain("tavik", {"config", "adjust_view_size"});
+    owned adjust = lookup("tavik.config.adjust_view_size");
     if (!adjust.is_none()) {
         auto view = capi::unpack<2>(capi::call(adjust.get(), pw.get(), ph.get()).get());
         view_w = view[0];
@@ -153,7 +153,7 @@ void compute_geometry(GLDraw* self) {
          subtract(pw.get(), int_of(px.get()).get()).get(), subtract(ph.get(), int_of(py.get()).get()).get()});
     capi::set_field(self->physical_box, physical_box);
     owned draw_per_virt = unit;
-    if (flag({"config", "use_drawable_resolution"})) {
+    if (flag("tavik.config.use_drawable_resolution")) {
         if (self->drawable_size == Py_None) capi::not_subscriptable();
         owned across = divide(multiply(unit.get(), capi::item(self->drawable_size, 0).get()).get(), pw.get());
         draw_per_virt = multiply(across.get(), divide(multiply(unit.get(), view_w.get()).get(), vw.get()).get());
@@ -166,7 +166,8 @@ void compute_geometry(GLDraw* self) {
 }
 
 void set_max_window_size(GLDraw* self, const requested_size& s) {
-    owned maximized = capi::bit_and(call_method(self->window, "get_flags").get(), gorble("WINDOW_MAXIMIZED").get());
+    owned maximized =
+        capi::bit_and(call_method(self->window, "get_flags").get(), lookup("gorble.WINDOW_MAXIMIZED").get());
     owned size;
     if (capi::truth(maximized.get())) {
         size = call_method(self->window, "get_size");
@@ -189,7 +190,7 @@ owned renderer_name(GLDraw* self) {
 owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [virtual_size, physical_size, fullscreen_arg] =
         capi::parse("set_mode", args, kwds, {"virtual_size", "physical_size", "fullscreen"});
-    if (!flag({"config", "gl_enable"})) {
+    if (!flag("tavik.config.gl_enable")) {
         log("GL Disabled.");
         return capi::py_bool(false);
     }
@@ -211,27 +212,28 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     };
 
     owned fullscreen = owned::borrow(fullscreen_arg);
-    if (flag({"android"})) fullscreen = capi::py_bool(false);
+    if (flag("tavik.android")) fullscreen = capi::py_bool(false);
 
     owned window = display_call("get_window");
     bool was_fullscreen = false;
     if (!window.is_none()) {
-        owned mask = capi::bit_or(gorble("WINDOW_FULLSCREEN_DESKTOP").get(), gorble("WINDOW_FULLSCREEN").get());
+        owned mask =
+            capi::bit_or(lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), lookup("gorble.WINDOW_FULLSCREEN").get());
         was_fullscreen =
             capi::truth(capi::bit_and(call_method(window.get(), "get_window_flags").get(), mask.get()).get());
     }
     capi::set_field(self->old_fullscreen, capi::py_bool(was_fullscreen));
     if (compare(fullscreen.get(), self->old_fullscreen, Py_NE)) {
         self->did_init = 0;
-        if (flag({"windows"})) {
-            call_method(chain("tavik", {"display", "interface"}).get(), "kill_textures_and_surfaces");
+        if (flag("tavik.windows")) {
+            capi::call(lookup("tavik.display.interface.kill_textures_and_surfaces").get());
             display_call("quit");
         }
         display_call("init");
         if (self->display_info == Py_None)
-            capi::set_field(self->display_info, call_method(chain("tavik", {"display"}).get(), "get_info"));
+            capi::set_field(self->display_info, capi::call(lookup("tavik.display.get_info").get()));
         capi::set_field(self->old_fullscreen, owned::borrow(fullscreen.get()));
-        call_method(chain("tavik", {"display", "interface"}).get(), "post_init");
+        capi::call(lookup("tavik.display.interface.post_init").get());
     }
     log("");
     capi::check_exact(virtual_size, &PyTuple_Type, capi::none_is::allowed);
@@ -245,35 +247,37 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned request = capi::make_tuple({size.width.get(), size.height.get()});
     owned whole_screen = capi::make_tuple({zero.get(), zero.get()});
     if (state.use_egl) {
-    } else if (flag({"android"})) {
-        gl_flags = gorble("OPENGL");
+    } else if (flag("tavik.android")) {
+        gl_flags = lookup("gorble.OPENGL");
         request = whole_screen;
-    } else if (flag({"ios"})) {
-        gl_flags = capi::bit_or(gorble("OPENGL").get(), gorble("WINDOW_ALLOW_HIGHDPI").get());
-        resizable = gorble("RESIZABLE");
-        display_call("gl_set_attribute", gorble("GL_CONTEXT_MAJOR_VERSION").get(), capi::py_int(2).get());
-        display_call("gl_set_attribute", gorble("GL_CONTEXT_MINOR_VERSION").get(), capi::py_int(0).get());
+    } else if (flag("tavik.ios")) {
+        gl_flags = capi::bit_or(lookup("gorble.OPENGL").get(), lookup("gorble.WINDOW_ALLOW_HIGHDPI").get());
+        resizable = lookup("gorble.RESIZABLE");
+        display_call("gl_set_attribute", lookup("gorble.GL_CONTEXT_MAJOR_VERSION").get(), capi::py_int(2).get());
+        display_call("gl_set_attribute", lookup("gorble.GL_CONTEXT_MINOR_VERSION").get(), capi::py_int(0).get());
         request = whole_screen;
     } else {
-        gl_flags = gorble("OPENGL");
-        if (self->dpi_scale == 1.0f) gl_flags = capi::bit_or(gl_flags.get(), gorble("WINDOW_ALLOW_HIGHDPI").get());
-        if (flag({"config", "gl_resize"})) resizable = gorble("RESIZABLE");
+        gl_flags = lookup("gorble.OPENGL");
+        if (self->dpi_scale == 1.0f)
+            gl_flags = capi::bit_or(gl_flags.get(), lookup("gorble.WINDOW_ALLOW_HIGHDPI").get());
+        if (flag("tavik.config.gl_resize")) resizable = lookup("gorble.RESIZABLE");
     }
     if (capi::truth(gl_flags.get())) {
-        display_call("gl_set_attribute", gorble("GL_SWAP_CONTROL").get(), global("vsync").get());
-        display_call("gl_set_attribute", gorble("GL_ALPHA_SIZE").get(), capi::py_int(8).get());
+        display_call("gl_set_attribute", lookup("gorble.GL_SWAP_CONTROL").get(), global("vsync").get());
+        display_call("gl_set_attribute", lookup("gorble.GL_ALPHA_SIZE").get(), capi::py_int(8).get());
     }
 
-    owned window_flags = capi::bit_or(capi::bit_or(resizable.get(), gl_flags.get()).get(), gorble("DOUBLEBUF").get());
+    owned window_flags =
+        capi::bit_or(capi::bit_or(resizable.get(), gl_flags.get()).get(), lookup("gorble.DOUBLEBUF").get());
     capi::set_field(self->window, capi::none());
     if (capi::truth(fullscreen.get())) {
         owned error = binding_error_of([&] {
             log("Fullscreen mode.");
-            owned flags = capi::bit_or(gorble("WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get());
+            owned flags = capi::bit_or(lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get());
             capi::set_field(self->window, display_call("set_mode", whole_screen.get(), flags.get()));
         });
         if (error) {
-            log("Opening in fullscreen failed: %r", {error.get()});
+            log("Opening in fullscreen failed: %r", error.get());
             capi::set_field(self->window, capi::none());
         }
     }
@@ -283,7 +287,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
             capi::set_field(self->window, display_call("set_mode", request.get(), window_flags.get()));
         });
         if (error) {
-            log("Could not get gorble screen: %r", {error.get()});
+            log("Could not get gorble screen: %r", error.get());
             return capi::py_bool(false);
         }
     }
@@ -307,7 +311,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
 
     owned upper = call_method(renderer_name(self).get(), "upper");
     owned variable = plus(capi::py_str("TAVIK_FAIL_").get(), upper.get());
-    owned environ_variables = capi::getattr(global("os").get(), "environ");
+    owned environ_variables = lookup("os.environ");
     if (capi::check_status(PySequence_Contains(environ_variables.get(), variable.get()))) return capi::py_bool(false);
 
     self->did_init = 1;
@@ -352,7 +356,7 @@ owned use_subsystem_body(PyObject* extensions, PyObject* args, PyObject* kwds) {
     Py_ssize_t n = PyTuple_GET_SIZE(args);
     if (n < 3) capi::raise_argument_count("use_subsystem", capi::count_is::ranged, 3, 3, n);
     if (PyTuple_GET_ITEM(args, 0) == Py_None) return capi::py_bool(false);
-    owned environ = capi::getattr(global("os").get(), "environ");
+    owned environ = lookup("os.environ");
     owned value = call_method(environ.get(), "get", PyTuple_GET_ITEM(args, 1), capi::py_str("").get());
     if (capi::truth(value.get())) return capi::py_bool(compare(value.get(), PyTuple_GET_ITEM(args, 2), Py_EQ));
     for (Py_ssize_t i = 3; i < n; i++)
@@ -365,15 +369,9 @@ PyMethodDef use_subsystem_def = capi::method<&use_subsystem_body>(
     "use_subsystem",
     "Decides if we should use a particular subsystem, based on environment variables and/or extensions.");
 
-bool use(PyObject* use_subsystem, const char* module, const char* envvar, const char* envval,
-         std::initializer_list<const char*> extensions) {
-    owned args = capi::check(PyTuple_New(static_cast<Py_ssize_t>(3 + extensions.size())));
-    PyTuple_SET_ITEM(args.get(), 0, global(module).release());
-    PyTuple_SET_ITEM(args.get(), 1, capi::py_str(envvar).release());
-    PyTuple_SET_ITEM(args.get(), 2, capi::py_str(envval).release());
-    Py_ssize_t i = 3;
-    for (const char* e : extensions) PyTuple_SET_ITEM(args.get(), i++, capi::py_str(e).release());
-    return capi::truth(capi::call_tuple(use_subsystem, args.get()).get());
+template <class... E>
+bool use(PyObject* use_subsystem, const char* module, const char* envvar, const char* envval, const E&... extensions) {
+    return capi::truth(capi::call(use_subsystem, global(module), envvar, envval, extensions...).get());
 }
 
 void set_info(GLDraw* self, const char* key, const char* value) {
@@ -401,7 +399,7 @@ void set_up_rtt(GLDraw* self, const char* module, const char* cls, const char* i
 // being handled, then drops it.
 void log_handled_exception() {
     capi::handling_exception handling;
-    owned display = capi::getattr(global("tavik").get(), "display");
+    owned display = lookup("tavik.display");
     owned log_module = capi::getattr(display.get(), "log");
     capi::call_method(log_module.get(), "exception");
 }
@@ -411,19 +409,19 @@ void log_handled_exception() {
 owned init(GLDraw* self) {
     owned renderer = gl_string(GL_RENDERER);
     owned version = gl_string(GL_VERSION);
-    log("Vendor: %r", {gl_string(GL_VENDOR).get()});
-    log("Renderer: %r", {renderer.get()});
-    log("Version: %r", {version.get()});
-    log("Display Info: %s", {self->display_info});
+    log("Vendor: %r", gl_string(GL_VENDOR).get());
+    log("Renderer: %r", renderer.get());
+    log("Version: %r", version.get());
+    log("Display Info: %s", self->display_info);
     bool allow_fixed = self->allow_fixed;
     if (!allow_fixed) log("Fixed-function is blacklisted.");
 
     if (state.use_egl) {
         call_method(global("gltexture").get(), "use_gles");
-    } else if (flag({"android"}) || flag({"ios"})) {
+    } else if (flag("tavik.android") || flag("tavik.ios")) {
         self->redraw_period = 1.0;
         call_method(global("gltexture").get(), "use_gles");
-    } else if (flag({"emscripten"})) {
+    } else if (flag("tavik.emscripten")) {
         self->redraw_period = 0.1;
         call_method(global("gltexture").get(), "use_gles");
     } else {
@@ -436,16 +434,16 @@ owned init(GLDraw* self) {
     log("Extensions:");
     owned names = capi::check(PySequence_List(extensions.get()));
     capi::check_status(PyList_Sort(names.get()));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); i++) log("    %s", {PyList_GET_ITEM(names.get(), i)});
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); i++) log("    %s", PyList_GET_ITEM(names.get(), i));
     owned use_subsystem = capi::check(PyCFunction_NewEx(&use_subsystem_def, extensions.get(), nullptr));
 
     GLint units = 0;
     check_entry(state.gl.glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units));
-    log("Number of texture units: %d", {capi::py_int(units).get()});
+    log("Number of texture units: %d", units);
 
-    if (state.use_egl || flag({"android"}) || flag({"ios"}) || flag({"emscripten"}) ||
-        use(use_subsystem.get(), "glenviron_shader", "TAVIK_GL_ENVIRON", "shader",
-            {"GL_ARB_vertex_shader", "GL_ARB_fragment_shader"})) {
+    if (state.use_egl || flag("tavik.android") || flag("tavik.ios") || flag("tavik.emscripten") ||
+        use(use_subsystem.get(), "glenviron_shader", "TAVIK_GL_ENVIRON", "shader", "GL_ARB_vertex_shader",
+            "GL_ARB_fragment_shader")) {
         try {
             log("Using shader environment.");
             set_up_environ(self, "glenviron_shader", "ShaderEnviron", "shader");
@@ -467,17 +465,17 @@ owned init(GLDraw* self) {
 
     if (self->environ == Py_None) {
         if (allow_fixed &&
-            use(use_subsystem.get(), "glenviron_fixed", "TAVIK_GL_ENVIRON", "fixed",
-                {"GL_ARB_texture_env_crossbar", "GL_ARB_texture_env_combine"})) {
+            use(use_subsystem.get(), "glenviron_fixed", "TAVIK_GL_ENVIRON", "fixed", "GL_ARB_texture_env_crossbar",
+                "GL_ARB_texture_env_combine")) {
             log("Using fixed-function environment (clause 1).");
             set_up_environ(self, "glenviron_fixed", "FixedFunctionEnviron", "fixed");
         } else if (allow_fixed &&
                    use(use_subsystem.get(), "glenviron_fixed", "TAVIK_GL_ENVIRON", "fixed",
-                       {"GL_NV_texture_env_combine4"})) {
+                       "GL_NV_texture_env_combine4")) {
             log("Using fixed-function environment (clause 2).");
             set_up_environ(self, "glenviron_fixed", "FixedFunctionEnviron", "fixed");
         } else if (use(use_subsystem.get(), "glenviron_limited", "TAVIK_GL_ENVIRON", "limited",
-                       {"TAVIK_bogus_extension"})) {
+                       "TAVIK_bogus_extension")) {
             log("Using limited environment.");
             set_up_environ(self, "glenviron_limited", "LimitedEnviron", "limited");
         } else {
@@ -486,8 +484,8 @@ owned init(GLDraw* self) {
         }
     }
 
-    if (flag({"ios"}) || flag({"android"}) || flag({"emscripten"}) || state.use_egl ||
-        use(use_subsystem.get(), "glrtt_fbo", "TAVIK_GL_RTT", "fbo", {"GL_ARB_framebuffer_object"})) {
+    if (flag("tavik.ios") || flag("tavik.android") || flag("tavik.emscripten") || state.use_egl ||
+        use(use_subsystem.get(), "glrtt_fbo", "TAVIK_GL_RTT", "fbo", "GL_ARB_framebuffer_object")) {
         log("Using FBO RTT.");
         set_up_rtt(self, "glrtt_fbo", "FboRtt", "fbo");
     } else if (capi::truth(global("glrtt_copy").get())) {
@@ -508,7 +506,7 @@ owned init(GLDraw* self) {
     call_method(owned::borrow(self->environ).get(), "deinit");
     if (!capi::truth(result.get())) return capi::py_bool(false);
     self->did_texture_test = 1;
-    call_method(chain("tavik", {"display", "pgrender"}).get(), "set_rgba_masks");
+    capi::call(lookup("tavik.display.pgrender.set_rgba_masks").get());
     return capi::py_bool(true);
 }
 
@@ -524,7 +522,7 @@ owned event_peek_sleep(GLDraw*) { return capi::none(); }
 // ---------------------------------------------------------------- redraw pacing
 
 owned can_block(GLDraw* self) {
-    bool powersave = flag({"game", "preferences", "gl_powersave"});
+    bool powersave = flag("tavik.game.preferences.gl_powersave");
     return capi::py_bool(powersave && self->fast_redraw_frames == 0);
 }
 
@@ -535,13 +533,13 @@ owned should_redraw(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (!needs) {
         auto [x, y, texture] = capi::unpack<3>(self->mouse_info);
         if (capi::truth(texture.get())) {
-            owned position = call_method(gorble("mouse").get(), "get_pos");
+            owned position = capi::call(lookup("gorble.mouse.get_pos").get());
             owned drawn_at = capi::make_tuple({x.get(), y.get()});
             needs = compare(drawn_at.get(), position.get(), Py_NE);
         }
     }
     if (needs) {
-        self->fast_redraw_frames = capi::to_int<int>(chain("tavik", {"config", "fast_redraw_frames"}).get());
+        self->fast_redraw_frames = capi::to_int<int>(lookup("tavik.config.fast_redraw_frames").get());
     } else if (self->fast_redraw_frames > 0) {
         self->fast_redraw_frames -= 1;
         needs = true;

@@ -98,17 +98,17 @@ inline PyObject* as_object(GLDraw* d) { return reinterpret_cast<PyObject*>(d); }
 
 // ---------------------------------------------------------------- script layer
 
-// A module global of tavik.gl.gldraw, looked up at each use.
+// A module global of tavik.gl.gldraw, and a dotted path from one
+// (lookup("tavik.config.gl_enable")), looked up at each use.
 inline owned global(const char* name) { return state.module.global(name); }
+inline owned lookup(std::string_view dotted) { return state.module.lookup(dotted); }
 
-// An attribute chain from a module global: chain("tavik", {"config", "gl_enable"}).
-owned chain(const char* global_name, std::initializer_list<const char*> names);
-
-// An attribute of the binding's package: gorble("WINDOW_MAXIMIZED").
-owned gorble(const char* name);
-
-// tavik.display.log.write with a format text and its arguments.
-void log(const char* text, std::initializer_list<PyObject*> args = {});
+// A line for the display log, formatted by the log's own write.
+template <class... A>
+void log(const char* format, const A&... values) {
+    owned write = lookup("tavik.display.log.write");
+    capi::call(write.get(), capi::py_str(format), values...);
+}
 
 // ---------------------------------------------------------------- arithmetic
 

@@ -22,7 +22,7 @@ bool is_render(PyObject* o) { return capi::is_instance(o, state.render.type); }
 bool is_grid(PyObject* o) { return capi::is_instance(o, state.texture.texture_grid); }
 
 bool nearest_neighbor() {
-    owned flag = chain("tavik", {"config", "nearest_neighbor"});
+    owned flag = lookup("tavik.config.nearest_neighbor");
     return capi::truth(flag.get());
 }
 
@@ -120,7 +120,7 @@ owned solid_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [w, h, color] = capi::parse("solid_texture", args, kwds, {"w", "h", "color"});
     owned four = capi::py_int(4), two = capi::py_int(2);
     owned size = capi::make_tuple({plus(w, four.get()).get(), plus(h, four.get()).get()});
-    owned surface_factory = chain("tavik", {"display", "pgrender", "surface"});
+    owned surface_factory = lookup("tavik.display.pgrender.surface");
     owned surf = capi::call(surface_factory.get(), size.get(), Py_True);
     call_method(surf.get(), "fill", color);
     owned rect = capi::make_tuple({two.get(), two.get(), w, h});
@@ -361,7 +361,7 @@ owned make_draw_func(PyMethodDef& def, std::initializer_list<PyObject*> values) 
 owned size_of(PyObject* what, const char* name, PyObject* draw_per_virt) {
     owned size = capi::getattr(what, name);
     owned scaled = multiply(size.get(), draw_per_virt);
-    owned ceil = capi::getattr(global("math").get(), "ceil");
+    owned ceil = lookup("math.ceil");
     owned rounded_up = capi::call(ceil.get(), scaled.get());
     return int_of(rounded_up.get());
 }
@@ -392,8 +392,7 @@ owned is_pixel_opaque(GLDraw* self, PyObject* args, PyObject* kwds) {
         return zero;
     owned rect = capi::make_tuple({x, y, one.get(), one.get()});
     owned what = call_method(what_in, "subsurface", rect.get());
-    owned alpha_holder = capi::check(PyList_New(1));
-    PyList_SET_ITEM(alpha_holder.get(), 0, capi::py_int(0).release());
+    owned alpha_holder = capi::list_of(0);
     owned draw_func =
         make_draw_func(draw_functions[1], {as_object(self), what.get(), state.IDENTITY, alpha_holder.get()});
     prepare_textures(self, what.get(), state.IDENTITY);
@@ -629,7 +628,7 @@ void draw_render(GLDraw* self, PyObject* what, PyObject* clip_in, double xo, dou
 
     if (r->text_input) {
         owned rect = call_method(what, "screen_rect", capi::py_float(xo).get(), capi::py_float(yo).get(), reverse);
-        owned interface = chain("tavik", {"display", "interface"});
+        owned interface = lookup("tavik.display.interface");
         capi::setattr(interface.get(), "text_rect", rect.get());
     }
 
@@ -714,7 +713,7 @@ void draw_steps(GLDraw* self, PyObject* what, PyObject* clip, double xo, double 
         set_clip_of(self, clip);
         blit(self, what, xo, yo, reverse, alpha, over, nearest);
     } else {
-        owned surface_type = capi::getattr(global("gorble").get(), "Surface");
+        owned surface_type = lookup("gorble.Surface");
         int is_surface = capi::check_status(PyObject_IsInstance(what, surface_type.get()));
         if (!is_surface) {
             owned text = capi::repr(what);
@@ -734,10 +733,8 @@ int draw_transformed(GLDraw* self, PyObject* what, PyObject* clip, double xo, do
     int result = capi::guard_value(1, [&] {
         if (!skip_dispatch)
             if (owned override = capi::find_override(as_object(self), &GLDrawType, "draw_transformed")) {
-                owned args = capi::make_tuple({what, clip, capi::py_float(xo).get(), capi::py_float(yo).get(),
-                                               capi::py_float(alpha).get(), capi::py_float(over).get(), reverse,
-                                               capi::py_bool(nearest).get(), capi::py_bool(subpixel).get()});
-                owned answer = capi::call_tuple(override.get(), args.get());
+                owned answer =
+                    capi::call(override.get(), what, clip, xo, yo, alpha, over, reverse, nearest != 0, subpixel != 0);
                 return capi::to_int<int>(answer.get());
             }
         draw_steps(self, what, clip, xo, yo, alpha, over, reverse, nearest, subpixel);

@@ -18,7 +18,6 @@
 #include "tavik/gl2/gl2texture.h"
 #include "tavik/gl2/native.h"
 #include "tavik/gles/pixel_store.h"
-#include "tavik/gl2/script_value.h"
 
 #include <cstdint>
 #include <cstring>
@@ -46,16 +45,6 @@ PyTypeObject* surface_type;
 rectangle_function* make_rectangle;
 PyObject* identity_matrix;
 PyObject* model_class;
-
-owned global(const char* name) { return this_module.global(name); }
-
-// A module global and the attributes after it: lookup("gorble.mouse.get_pos").
-owned lookup(const char* dotted) {
-    std::string_view path(dotted);
-    std::size_t dot = path.find('.');
-    owned o = global(std::string(path.substr(0, dot)).c_str());
-    return dot == std::string_view::npos ? o : capi::attribute_path(o.get(), path.substr(dot + 1));
-}
 
 void set_script_attribute(const char* dotted_owner, const char* name, PyObject* v) {
     owned owner = lookup(dotted_owner);
@@ -139,18 +128,15 @@ int draw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->did_init = 0;
         for (PyObject** f : {&self->window, &self->virtual_size, &self->physical_size, &self->mouse_old_visible})
             capi::set_field(*f, Py_None);
-        owned mouse_info = capi::make_tuple({capi::py_int(0).get(), capi::py_int(0).get(), Py_None});
-        capi::set_field(self->mouse_info, mouse_info.get());
+        capi::set_field(self->mouse_info, capi::tuple_of(0, 0, Py_None));
         owned cache = capi::call(lookup("weakref.WeakKeyDictionary").get());
         capi::set_field(self->texture_cache, cache.get());
         self->last_redraw_time = 0.0;
         self->redraw_period = 0.2;
-        owned info = capi::check(PyDict_New());
-        capi::check_status(PyDict_SetItemString(info.get(), "resizable", Py_True));
-        capi::check_status(PyDict_SetItemString(info.get(), "additive", Py_True));
-        capi::check_status(PyDict_SetItemString(info.get(), "renderer", renderer_name));
-        capi::check_status(PyDict_SetItemString(info.get(), "models", Py_True));
-        capi::set_field(self->info, info.get());
+        capi::set_field(
+            self->info,
+            capi::dict_of(
+                {{"resizable", Py_True}, {"additive", Py_True}, {"renderer", renderer_name}, {"models", Py_True}}));
         for (PyObject** f : {&self->old_fullscreen, &self->fullscreen_surface, &self->display_info})
             capi::set_field(*f, Py_None);
         self->dpi_scale = capi::to_float(lookup("tavik.display.interface.dpi_scale").get());
@@ -159,11 +145,8 @@ int draw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
-// The item of a size or box field, with the subscript message of a None.
-owned field_item(PyObject* field, Py_ssize_t i) { return item_of(field, i); }
-
 owned py_get_texture_size(GL2Draw* self) {
-    if (self->texture_loader == Py_None) return capi::make_tuple({capi::py_int(0).get(), capi::py_int(0).get()});
+    if (self->texture_loader == Py_None) return capi::tuple_of(0, 0);
     return capi::call_method(self->texture_loader, "get_texture_size");
 }
 
@@ -181,7 +164,7 @@ bool offscreen_objects_live(GL2Draw* self, void* context, bool depth) {
 // there: a context made after another was destroyed may have its address.
 bool shader_cache_serves(GL2Draw* self, void* context) {
     if (!context || context != self->context || self->shader_cache == Py_None) return false;
-    owned parts = capi::make_tuple({capi::py_str("tavik.ftl").get()});
+    owned parts = capi::tuple_of("tavik.ftl");
     owned program = capi::call_method(self->shader_cache, "get", parts);
     if (!capi::is_instance(program.get(), program_type)) return false;
     auto* p = reinterpret_cast<Program*>(program.get());
@@ -251,16 +234,16 @@ owned py_init(GL2Draw* self) {
 
 owned py_init_fbo(GL2Draw* self) {
     require_context(self);
-    value max_texture(gl_integer(GL_MAX_TEXTURE_SIZE));
-    value max_renderbuffer(gl_integer(GL_MAX_RENDERBUFFER_SIZE));
+    number max_texture(gl_integer(GL_MAX_TEXTURE_SIZE));
+    number max_renderbuffer(gl_integer(GL_MAX_RENDERBUFFER_SIZE));
     auto axis = [&](int i) {
-        value a = max_of(max_of(value(field_item(self->drawable_size, i)) + value(64),
-                                value(field_item(self->virtual_size, i)) + value(64)),
-                         value(1024));
-        return min_of(min_of(a, max_texture), max_renderbuffer);
+        number a = capi::larger(capi::larger(number(capi::item(self->drawable_size, i)) + number(64),
+                                             number(capi::item(self->virtual_size, i)) + number(64)),
+                                number(1024));
+        return capi::smaller(capi::smaller(a, max_texture), max_renderbuffer);
     };
-    value width = axis(0);
-    value height = axis(1);
+    number width = axis(0);
+    number height = axis(1);
     log("Maximum texture size: %dx%d", width, height);
     if (!capi::is_instance(self->texture_loader, loader_type)) capi::no_attribute("max_texture_width");
     auto* loader = reinterpret_cast<TextureLoader*>(self->texture_loader);
@@ -330,8 +313,8 @@ owned py_should_redraw(GL2Draw* self, PyObject* args, PyObject* kwds) {
         auto [x, y, cursor] = capi::unpack<3>(self->mouse_info);
         if (capi::truth(cursor.get())) {
             owned here = capi::call(lookup("gorble.mouse.get_pos").get());
-            owned last = capi::make_tuple({x.get(), y.get()});
-            forced = capi::check_status(PyObject_RichCompareBool(last.get(), here.get(), Py_NE));
+            owned last = capi::tuple_of(x, y);
+            forced = capi::compare(last.get(), here.get(), Py_NE);
         }
     }
     bool yes;
@@ -389,7 +372,7 @@ owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
     owned tree = owned::borrow(render_tree);
     if (flag("tavik.display.video.fullscreen")) {
         tree = capi::call(lookup("tavik.display.video.render_movie").get(), capi::py_str("movie"),
-                          item_of(self->virtual_size, 0), item_of(self->virtual_size, 1));
+                          capi::item(self->virtual_size, 0), capi::item(self->virtual_size, 1));
     }
     if (tree.is_none()) return capi::none();
     capi::call_method(tree.get(), "is_opaque");
@@ -403,8 +386,9 @@ owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
     clear_rgb(rgb);
     gl.glClearColor()(rgb[0], rgb[1], rgb[2], 1.0f);
     gl.glClear()(GL_COLOR_BUFFER_BIT);
-    owned transform = checked_transform(capi::call(lookup("tavik.display.matrix.screen_projection").get(),
-                                                   item_of(self->virtual_size, 0), item_of(self->virtual_size, 1)));
+    owned transform =
+        checked_transform(capi::call(lookup("tavik.display.matrix.screen_projection").get(),
+                                     capi::item(self->virtual_size, 0), capi::item(self->virtual_size, 1)));
     premultiplied_blending();
     draw_tree(self, tree.get(), transform.get());
     if (!flip || capi::truth(flip)) capi::call_method(me, "flip");
@@ -422,10 +406,10 @@ owned py_flip(GL2Draw* self) {
         capi::check_status(PyList_Append(times.get(), end.get()));
         if (capi::length(times.get()) > 10) {
             capi::check_status(PySequence_DelItem(times.get(), 0));
-            value last(item_of(times.get(), capi::length(times.get()) - 1));
-            value first(item_of(times.get(), 0));
-            if (last - first < value(0.01)) {
-                capi::call(lookup("time.sleep").get(), value(1.0) / value(120));
+            number last(capi::untyped_item(times.get(), capi::length(times.get()) - 1));
+            number first(capi::untyped_item(times.get(), 0));
+            if (last - first < number(0.01)) {
+                capi::call(lookup("time.sleep").get(), number(1.0) / number(120));
                 plog("after broken vsync sleep");
             }
         }
@@ -460,11 +444,11 @@ owned py_render_to_texture(GL2Draw* self, PyObject* args, PyObject* kwds) {
 owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
     require_context(self);
     auto [what_arg, x, y] = capi::parse("is_pixel_opaque", args, kwds, {"what", "x", "y"});
-    value vx(x), vy(y), zero(0);
-    if (vx < zero || vy < zero || vx >= value(capi::getattr(what_arg, "width")) ||
-        vy >= value(capi::getattr(what_arg, "height")))
+    number vx(x), vy(y), zero(0);
+    if (vx < zero || vy < zero || vx >= number(capi::getattr(what_arg, "width")) ||
+        vy >= number(capi::getattr(what_arg, "height")))
         return capi::py_int(0);
-    owned what = capi::call_method(what_arg, "subsurface", capi::tuple_of(vx, vy, value(1), value(1)));
+    owned what = capi::call_method(what_arg, "subsurface", capi::tuple_of(vx, vy, number(1), number(1)));
     capi::call_method(what.get(), "is_opaque");
     capi::call_method(as_object(self), "load_all_textures", what.get());
     pass_guard pass(self);
@@ -474,8 +458,8 @@ owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
     gl.glClear()(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     // The one-pixel render spans the viewport, so the pixel's centre is the
     // centre of the tested pixel, not a corner shared with three others.
-    owned transform =
-        checked_transform(capi::call(lookup("tavik.display.matrix.texture_projection").get(), value(1.0), value(1.0)));
+    owned transform = checked_transform(
+        capi::call(lookup("tavik.display.matrix.texture_projection").get(), number(1.0), number(1.0)));
     premultiplied_blending();
     draw_tree(self, what.get(), transform.get());
     unsigned char pixel[4] = {};
@@ -498,9 +482,8 @@ owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
     std::vector<unsigned char> buffer(row * static_cast<std::size_t>(s->h));
     if (render_tree != Py_None) {
         owned draw_screen = capi::getattr(as_object(self), "draw_screen");
-        owned positional = capi::make_tuple({render_tree, fullscreen_video});
-        owned keywords = capi::check(PyDict_New());
-        capi::check_status(PyDict_SetItemString(keywords.get(), "flip", Py_False));
+        owned positional = capi::tuple_of(render_tree, fullscreen_video);
+        owned keywords = capi::dict_of({{"flip", Py_False}});
         capi::call_tuple(draw_screen.get(), positional.get(), keywords.get());
         gl.glFinish()();
     }
@@ -514,9 +497,10 @@ owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
             std::memcpy(pixels + static_cast<std::size_t>(i) * s->pitch, buffer.data() + row * i, row);
     }
     auto [x, y, width, height] = capi::unpack<4>(self->physical_box);
-    value xscale = value(item_of(self->drawable_size, 0)) / value(item_of(self->physical_size, 0));
-    value yscale = value(item_of(self->drawable_size, 1)) / value(item_of(self->physical_size, 1));
-    value crop = capi::tuple_of(value(x) * xscale, value(y) * yscale, value(width) * xscale, value(height) * yscale);
+    number xscale = number(capi::item(self->drawable_size, 0)) / number(capi::item(self->physical_size, 0));
+    number yscale = number(capi::item(self->drawable_size, 1)) / number(capi::item(self->physical_size, 1));
+    number crop =
+        capi::tuple_of(number(x) * xscale, number(y) * yscale, number(width) * xscale, number(height) * yscale);
     owned cropped = capi::call_method(surface.get(), "subsurface", crop);
     return capi::call(lookup("tavik.display.pgrender.flip_unscaled").get(), cropped, capi::py_bool(false),
                       capi::py_bool(true));
@@ -563,7 +547,7 @@ owned py_load_all_textures(GL2Draw* self, PyObject* what) {
     render->loaded = 1;
     owned children = owned::borrow(render->children);
     for (owned e : capi::iterate(children.get())) {
-        capi::call_method(me, "load_all_textures", item_of(e.get(), 0).get());
+        capi::call_method(me, "load_all_textures", capi::untyped_item(e.get(), 0).get());
     }
     if (!capi::truth(render->mesh)) return capi::none();
 
@@ -571,7 +555,7 @@ owned py_load_all_textures(GL2Draw* self, PyObject* what) {
     if (capi::truth(render->uniforms)) capi::check_status(PyDict_Update(uniforms.get(), render->uniforms));
     owned entries = capi::check(PySequence_List(render->children));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); i++) {
-        owned child = item_of(PyList_GET_ITEM(entries.get(), i), 0);
+        owned child = capi::untyped_item(PyList_GET_ITEM(entries.get(), i), 0);
         owned texture = capi::call_method(me, "render_to_texture", child.get());
         std::string name = "uTex" + std::to_string(i);
         capi::check_status(PyDict_SetItemString(uniforms.get(), name.c_str(), texture.get()));
@@ -581,7 +565,8 @@ owned py_load_all_textures(GL2Draw* self, PyObject* what) {
         owned first = capi::check(PyObject_GetItem(uniforms.get(), capi::py_str("uTex0").get()));
         mesh = capi::getattr(first.get(), "mesh");
     }
-    value size = capi::tuple_of(value(static_cast<double>(render->width)), value(static_cast<double>(render->height)));
+    number size =
+        capi::tuple_of(number(static_cast<double>(render->width)), number(static_cast<double>(render->height)));
     owned model = capi::call(model_class, size, mesh, render->shaders, uniforms);
     capi::set_field(render->cached_model, model.get());
     return capi::none();
@@ -591,14 +576,13 @@ owned py_solid_texture(GL2Draw*, PyObject* args, PyObject* kwds) {
     auto [w, h, color] = capi::parse("solid_texture", args, kwds, {"w", "h", "color"});
     owned mesh = capi::call(as_object(geometry.mesh));
     capi::call_method(mesh.get(), "add_rectangle", capi::py_int(0), capi::py_int(0), w, h);
-    value a = value(item_of(color, 3)) / value(255.0);
-    value r = (a * value(item_of(color, 0))) / value(255.0);
-    value g = (a * value(item_of(color, 1))) / value(255.0);
-    value b = (a * value(item_of(color, 2))) / value(255.0);
-    owned uniforms = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(uniforms.get(), "uSolidColor", capi::tuple_of(r, g, b, a).get()));
-    owned shaders = capi::make_tuple({capi::py_str("tavik.solid").get()});
-    return capi::call(model_class, capi::tuple_of(value(w), value(h)), mesh, shaders, uniforms);
+    number a = number(capi::untyped_item(color, 3)) / number(255.0);
+    number r = (a * number(capi::untyped_item(color, 0))) / number(255.0);
+    number g = (a * number(capi::untyped_item(color, 1))) / number(255.0);
+    number b = (a * number(capi::untyped_item(color, 2))) / number(255.0);
+    owned uniforms = capi::dict_of({{"uSolidColor", capi::tuple_of(r, g, b, a).get()}});
+    owned shaders = capi::tuple_of("tavik.solid");
+    return capi::call(model_class, capi::tuple_of(number(w), number(h)), mesh, shaders, uniforms);
 }
 
 // ------------------------------------------------ coordinates and the mouse
@@ -607,12 +591,12 @@ owned translate(GL2Draw* self, PyObject* x, PyObject* y) {
     auto [pw, ph] = capi::unpack<2>(self->physical_size);
     auto [vw, vh] = capi::unpack<2>(self->virtual_size);
     auto [bx, by, bw, bh] = capi::unpack<4>(self->virtual_box);
-    value one(1.0);
-    value tx = value(bx) + value(bw) * (one * value(x) / value(pw));
-    value ty = value(by) + value(bh) * (one * value(y) / value(ph));
-    value zero(0);
-    tx = min_of(max_of(value::int_of(tx), zero), value(vw));
-    ty = min_of(max_of(value::int_of(ty), zero), value(vh));
+    number one(1.0);
+    number tx = number(bx) + number(bw) * (one * number(x) / number(pw));
+    number ty = number(by) + number(bh) * (one * number(y) / number(ph));
+    number zero(0);
+    tx = capi::smaller(capi::larger(capi::int_of(tx), zero), number(vw));
+    ty = capi::smaller(capi::larger(capi::int_of(ty), zero), number(vh));
     return capi::tuple_of(tx, ty);
 }
 
@@ -626,45 +610,44 @@ owned py_untranslate_point(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [pw, ph] = capi::unpack<2>(self->physical_size);
     auto [bx, by, bw, bh] = capi::unpack<4>(self->virtual_box);
     // Real arithmetic throughout: the box holds reals.
-    value ux = (value(x) - value(bx)) / value(bw) * value(pw);
-    value uy = (value(y) - value(by)) / value(bh) * value(ph);
-    return capi::tuple_of(value::int_of(ux), value::int_of(uy));
+    number ux = (number(x) - number(bx)) / number(bw) * number(pw);
+    number uy = (number(y) - number(by)) / number(bh) * number(ph);
+    return capi::tuple_of(capi::int_of(ux), capi::int_of(uy));
 }
 
 owned py_update_mouse(GL2Draw*) { return capi::none(); }
 
+// The pointer's position (an event's, or where it is now) in virtual
+// coordinates, and a virtual position the pointer is moved to.
 owned translated(GL2Draw* self, PyObject* position) {
     auto [x, y] = capi::unpack<2>(position);
     return capi::call_method(as_object(self), "translate_point", x, y);
 }
 
-owned py_mouse_event(GL2Draw* self, PyObject* ev) {
-    owned pointer = capi::call(lookup("gorble.mouse.get_pos").get());
-    owned pos = capi::getattr_or_null(ev, "pos");
-    return translated(self, pos ? pos.get() : pointer.get());
+owned py_mouse_event(GL2Draw* self, PyObject* event) {
+    owned position = capi::call(lookup("gorble.mouse.get_pos").get());
+    if (owned pos = capi::getattr_or_null(event, "pos")) position = pos;
+    return translated(self, position.get());
 }
 
 owned py_get_mouse_pos(GL2Draw* self) {
-    owned pointer = capi::call(lookup("gorble.mouse.get_pos").get());
-    return translated(self, pointer.get());
+    owned position = capi::call(lookup("gorble.mouse.get_pos").get());
+    return translated(self, position.get());
 }
 
 owned py_set_mouse_pos(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [x, y] = capi::parse("set_mouse_pos", args, kwds, {"x", "y"});
     owned position = capi::call_method(as_object(self), "untranslate_point", x, y);
     auto [px, py] = capi::unpack<2>(position.get());
-    owned list = capi::check(PyList_New(2));
-    PyList_SET_ITEM(list.get(), 0, px.release());
-    PyList_SET_ITEM(list.get(), 1, py.release());
-    capi::call(lookup("gorble.mouse.set_pos").get(), list);
+    capi::call(lookup("gorble.mouse.set_pos").get(), capi::list_of(px, py));
     return capi::none();
 }
 
 owned py_draw_mouse(GL2Draw* self) {
     owned info = capi::call(lookup("tavik.game.interface.get_mouse_info").get());
     auto [visible, xo, yo, texture] = capi::unpack<4>(info.get());
-    capi::set_field(self->mouse_info, capi::make_tuple({xo.get(), yo.get(), texture.get()}).get());
-    if (capi::check_status(PyObject_RichCompareBool(self->mouse_old_visible, visible.get(), Py_NE))) {
+    capi::set_field(self->mouse_info, capi::tuple_of(xo, yo, texture));
+    if (capi::compare(self->mouse_old_visible, visible.get(), Py_NE)) {
         capi::call(lookup("gorble.mouse.set_visible").get(), visible);
         capi::set_field(self->mouse_old_visible, visible.get());
     }
@@ -778,7 +761,7 @@ void init_body(PyObject* module) {
 
     auto bind = [&](const char* name, owned value) { capi::add(module, name, std::move(value)); };
     auto from = [&](const char* module_name, const char* name) {
-        owned fromlist = capi::make_tuple({capi::py_str(name).get()});
+        owned fromlist = capi::tuple_of(name);
         owned m = capi::import_relative(module, module_name, fromlist.get());
         return capi::import_from(m.get(), name);
     };

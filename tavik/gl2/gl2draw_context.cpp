@@ -8,7 +8,6 @@
 
 #include "tavik/display/render.h"
 #include "tavik/gl2/gl2texture.h"
-#include "tavik/gl2/script_value.h"
 
 namespace {
 
@@ -42,8 +41,7 @@ int context_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         capi::refuse_if_pinned(c->pins, "cannot initialise a GL2DrawingContext again while it draws");
         capi::set_field(c->draw_object, draw);
         capi::set_field(c->clip_polygon, Py_None);
-        owned empty = capi::check(PyTuple_New(0));
-        capi::set_field(c->shaders, empty.get());
+        capi::set_field(c->shaders, capi::tuple_of());
         owned uniforms = capi::check(PyDict_New());
         capi::set_field(c->uniforms, uniforms.get());
     });
@@ -155,13 +153,13 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
     if (render->alpha != 1.0 || render->over != 1.0) {
         owned alpha_part = capi::py_str("tavik.alpha");
         if (!capi::check_status(PySequence_Contains(self->shaders, alpha_part.get()))) {
-            owned added = capi::check(PySequence_Concat(self->shaders, capi::make_tuple({alpha_part.get()}).get()));
+            owned added = capi::check(PySequence_Concat(self->shaders, capi::tuple_of(alpha_part).get()));
             capi::set_field(self->shaders, added.get());
         }
         owned uniforms = capi::check(PyDict_Copy(self->uniforms));
         for (auto [name, factor] : {std::pair{"uAlpha", render->alpha}, std::pair{"uOver", render->over}}) {
             PyObject* previous = PyDict_GetItemString(uniforms.get(), name);
-            value product = value(factor) * (previous ? value(previous) : value(1.0));
+            number product = number(factor) * (previous ? number(previous) : number(1.0));
             capi::check_status(PyDict_SetItemString(uniforms.get(), name, product.get()));
         }
         capi::set_field(self->uniforms, uniforms.get());

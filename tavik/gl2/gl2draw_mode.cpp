@@ -5,8 +5,6 @@
 // language's arithmetic.
 #include "tavik/gl2/gl2draw_module.h"
 
-#include "tavik/gl2/script_value.h"
-
 namespace tavik::gl2::draw_module {
 
 namespace {
@@ -18,7 +16,7 @@ owned binding_error() {
     return e;
 }
 
-owned rounded_int(const value& v) { return value::int_of(capi::call(capi::builtin("round").get(), v)).release(); }
+owned rounded_int(const number& v) { return capi::int_of(capi::call(capi::builtin("round").get(), v)).release(); }
 
 void set_info_item(GL2Draw* self, const char* key, PyObject* v) {
     if (self->info == Py_None) capi::not_subscriptable();
@@ -36,76 +34,76 @@ owned py_select_physical_size(GL2Draw* self, PyObject* physical_size) {
     owned surface = capi::call(lookup("gorble.display.get_surface").get());
     bool maximized = false;
     if (!surface.is_none()) {
-        value flags(capi::call_method(surface.get(), "get_flags"));
+        number flags(capi::call_method(surface.get(), "get_flags"));
         maximized = capi::truth(capi::bit_and(flags.get(), lookup("gorble.WINDOW_MAXIMIZED").get()).get());
     }
     auto [vw_item, vh_item] = capi::unpack<2>(self->virtual_size);
-    value vwidth(vw_item), vheight(vh_item);
-    value aspect = value(1.0) * vwidth / vheight;
+    number vwidth(vw_item), vheight(vh_item);
+    number aspect = number(1.0) * vwidth / vheight;
     auto [pw_item, ph_item] = capi::unpack<2>(physical_size);
-    value pwidth(pw_item), pheight(ph_item);
+    number pwidth(pw_item), pheight(ph_item);
     if (pwidth.get() == Py_None) {
         pwidth = vwidth;
         pheight = vheight;
     }
-    value dpi(static_cast<double>(self->dpi_scale));
+    number dpi(static_cast<double>(self->dpi_scale));
     pwidth = pwidth * dpi;
     pheight = pheight * dpi;
 
     owned info = capi::call(lookup("tavik.display.get_info").get());
-    value visible_width(capi::getattr(info.get(), "current_w"));
-    value visible_height(capi::getattr(info.get(), "current_h"));
+    number visible_width(capi::getattr(info.get(), "current_w"));
+    number visible_height(capi::getattr(info.get(), "current_h"));
     owned windows = lookup("tavik.windows");
     if (capi::truth(windows.get())) {
-        value old_windows = capi::tuple_of(value(6), value(1));
-        if (value(windows) <= old_windows) visible_height = visible_height - value(102);
+        number old_windows = capi::tuple_of(number(6), number(1));
+        if (number(windows) <= old_windows) visible_height = visible_height - number(102);
     }
     owned bounds = capi::call(lookup("gorble.display.get_display_bounds").get(), capi::py_int(0));
     log("primary display bounds: %r", bounds);
-    value monitor_width = value(item_of(bounds.get(), 2)) - value(102);
-    value monitor_height = value(item_of(bounds.get(), 3)) - value(102);
+    number monitor_width = number(capi::untyped_item(bounds.get(), 2)) - number(102);
+    number monitor_height = number(capi::untyped_item(bounds.get(), 3)) - number(102);
 
-    value bound_width = min_of(min_of(vwidth, visible_width), monitor_width);
-    value bound_height = min_of(min_of(vheight, visible_height), monitor_height);
-    value max_window = capi::tuple_of(rounded_int(min_of(bound_height * aspect, bound_width)),
-                                      rounded_int(min_of(bound_width / aspect, bound_height)));
+    number bound_width = capi::smaller(capi::smaller(vwidth, visible_width), monitor_width);
+    number bound_height = capi::smaller(capi::smaller(vheight, visible_height), monitor_height);
+    number max_window = capi::tuple_of(rounded_int(capi::smaller(bound_height * aspect, bound_width)),
+                                       rounded_int(capi::smaller(bound_width / aspect, bound_height)));
     set_info_item(self, "max_window_size", max_window.get());
 
     if (!flag("tavik.mobile") && !maximized) {
-        pwidth = min_of(visible_width, pwidth);
-        pheight = min_of(visible_height, pheight);
+        pwidth = capi::smaller(visible_width, pwidth);
+        pheight = capi::smaller(visible_height, pheight);
         if (!self->did_init) {
-            pwidth = min_of(pwidth, monitor_width);
-            pheight = min_of(pheight, monitor_height);
-            value new_width = min_of(pheight * aspect, pwidth);
-            value new_height = min_of(pwidth / aspect, pheight);
+            pwidth = capi::smaller(pwidth, monitor_width);
+            pheight = capi::smaller(pheight, monitor_height);
+            number new_width = capi::smaller(pheight * aspect, pwidth);
+            number new_height = capi::smaller(pwidth / aspect, pheight);
             pwidth = new_width;
             pheight = new_height;
         }
     }
-    pwidth = max_of(rounded_int(pwidth), value(256));
-    pheight = max_of(rounded_int(pheight), value(256));
+    pwidth = capi::larger(rounded_int(pwidth), number(256));
+    pheight = capi::larger(rounded_int(pheight), number(256));
     return capi::tuple_of(pwidth, pheight);
 }
 
 owned py_select_framerate(GL2Draw*) {
     owned info = capi::call(lookup("tavik.display.get_info").get());
-    value framerate(lookup("tavik.game.preferences.gl_framerate"));
-    value refresh(capi::getattr(info.get(), "refresh_rate"));
-    if (!capi::truth(refresh.get())) refresh = value(60);
-    value interval(1);
+    number framerate(lookup("tavik.game.preferences.gl_framerate"));
+    number refresh(capi::getattr(info.get(), "refresh_rate"));
+    if (!capi::truth(refresh.get())) refresh = number(60);
+    number interval(1);
     if (framerate.get() != Py_None) {
-        value rounded(capi::call(capi::builtin("round").get(), value(1.0) * refresh));
-        interval = value::int_of(rounded / framerate);
+        number rounded(capi::call(capi::builtin("round").get(), number(1.0) * refresh));
+        interval = capi::int_of(rounded / framerate);
     }
-    if (interval < value(1)) interval = value(1);
+    if (interval < number(1)) interval = number(1);
     if (flag("tavik.game.preferences.gl_tearing")) interval = -interval;
     owned environ = lookup("os.environ");
     owned name = capi::py_str("TAVIK_GL_VSYNC");
     if (capi::check_status(PySequence_Contains(environ.get(), name.get())))
-        interval = value::int_of(capi::check(PyObject_GetItem(environ.get(), name.get())));
+        interval = capi::int_of(capi::check(PyObject_GetItem(environ.get(), name.get())));
     capi::check_status(PyDict_SetItemString(this_module.globals(), "vsync", interval.get()));
-    value duration = value(1.0) * value(capi::absolute(interval.get())) / refresh;
+    number duration = number(1.0) * number(capi::absolute(interval.get())) / refresh;
     set_script_attribute("tavik.display.interface", "frame_duration", duration.get());
     log("swap interval: %r frames", interval);
     return capi::none();
@@ -114,19 +112,19 @@ owned py_select_framerate(GL2Draw*) {
 owned py_select_gl_attributes(GL2Draw*, PyObject* gles) {
     owned display = lookup("gorble.display");
     owned set = capi::getattr(display.get(), "gl_set_attribute");
-    auto attribute = [&](const char* name, const value& v) { capi::call(set.get(), lookup(name), v); };
+    auto attribute = [&](const char* name, const number& v) { capi::call(set.get(), lookup(name), v); };
     capi::call_method(display.get(), "gl_reset_attributes");
     for (const char* name :
          {"gorble.GL_RED_SIZE", "gorble.GL_GREEN_SIZE", "gorble.GL_BLUE_SIZE", "gorble.GL_ALPHA_SIZE"})
-        attribute(name, value(8));
-    if (flag("tavik.config.depth_size")) attribute("gorble.GL_DEPTH_SIZE", value(lookup("tavik.config.depth_size")));
-    attribute("gorble.GL_SWAP_CONTROL", value(global("vsync")));
+        attribute(name, number(8));
+    if (flag("tavik.config.depth_size")) attribute("gorble.GL_DEPTH_SIZE", number(lookup("tavik.config.depth_size")));
+    attribute("gorble.GL_SWAP_CONTROL", number(global("vsync")));
     owned hint = capi::getattr(display.get(), "hint");
     if (capi::truth(gles)) {
         capi::call(hint.get(), capi::py_str("SDL_OPENGL_ES_DRIVER"), capi::py_str("1"));
-        attribute("gorble.GL_CONTEXT_MAJOR_VERSION", value(2));
-        attribute("gorble.GL_CONTEXT_MINOR_VERSION", value(0));
-        attribute("gorble.GL_CONTEXT_PROFILE_MASK", value(lookup("gorble.GL_CONTEXT_PROFILE_ES")));
+        attribute("gorble.GL_CONTEXT_MAJOR_VERSION", number(2));
+        attribute("gorble.GL_CONTEXT_MINOR_VERSION", number(0));
+        attribute("gorble.GL_CONTEXT_PROFILE_MASK", number(lookup("gorble.GL_CONTEXT_PROFILE_ES")));
     } else {
         capi::call(hint.get(), capi::py_str("SDL_OPENGL_ES_DRIVER"), capi::py_str("0"));
     }
@@ -135,8 +133,8 @@ owned py_select_gl_attributes(GL2Draw*, PyObject* gles) {
 
 owned py_get_physical_size(GL2Draw* self) {
     auto [w, h] = capi::unpack<2>(self->physical_size);
-    value dpi(static_cast<double>(self->dpi_scale));
-    return capi::tuple_of(value::int_of(value(w) / dpi), value::int_of(value(h) / dpi));
+    number dpi(static_cast<double>(self->dpi_scale));
+    return capi::tuple_of(capi::int_of(number(w) / dpi), capi::int_of(number(h) / dpi));
 }
 
 owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
@@ -161,7 +159,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         capi::call_method(me, "kill_textures");
     }
     if (flag("tavik.android")) fullscreen = capi::py_bool(false);
-    if (capi::check_status(PyObject_RichCompareBool(fullscreen.get(), self->old_fullscreen, Py_NE))) {
+    if (capi::compare(fullscreen.get(), self->old_fullscreen, Py_NE)) {
         self->did_init = 0;
         if (flag("tavik.windows") && self->old_fullscreen != Py_None) capi::call(lookup("gorble.display.quit").get());
         capi::call(lookup("gorble.display.init").get());
@@ -176,26 +174,26 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
 
     store_tuple_field(self->virtual_size, virtual_size);
     auto [vw_item, vh_item] = capi::unpack<2>(virtual_size);
-    value vwidth(vw_item), vheight(vh_item);
+    number vwidth(vw_item), vheight(vh_item);
     owned chosen = capi::call_method(me, "select_physical_size", physical_size);
     auto [pw_item, ph_item] = capi::unpack<2>(chosen.get());
-    value pwidth(pw_item), pheight(ph_item);
+    number pwidth(pw_item), pheight(ph_item);
     capi::call_method(me, "select_framerate");
 
     bool gles = self->gles;
-    value window_flags = value(capi::bit_or(lookup("gorble.OPENGL").get(), lookup("gorble.DOUBLEBUF").get()));
+    number window_flags = number(capi::bit_or(lookup("gorble.OPENGL").get(), lookup("gorble.DOUBLEBUF").get()));
     auto with_flag = [&](const char* name) {
-        window_flags = value(capi::bit_or(window_flags.get(), lookup(name).get()));
+        window_flags = number(capi::bit_or(window_flags.get(), lookup(name).get()));
     };
     if (flag("tavik.android")) {
-        pwidth = value(0);
-        pheight = value(0);
+        pwidth = number(0);
+        pheight = number(0);
         gles = true;
     } else if (flag("tavik.ios")) {
         with_flag("gorble.WINDOW_ALLOW_HIGHDPI");
         with_flag("gorble.RESIZABLE");
-        pwidth = value(0);
-        pheight = value(0);
+        pwidth = number(0);
+        pheight = number(0);
         gles = true;
     } else {
         if (self->dpi_scale == 1.0f) with_flag("gorble.WINDOW_ALLOW_HIGHDPI");
@@ -206,7 +204,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     capi::set_field(self->window, Py_None);
     owned set_mode = lookup("gorble.display.set_mode");
     // The binding's own error is logged; any other exception propagates.
-    auto open = [&](const value& size, const value& flags, const char* failure) -> bool {
+    auto open = [&](const number& size, const number& flags, const char* failure) -> bool {
         try {
             capi::set_field(self->window, capi::call(set_mode.get(), size.get(), flags.get()));
             return true;
@@ -219,8 +217,8 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     };
     if (capi::truth(fullscreen.get())) {
         log("Fullscreen mode.");
-        value flags = value(capi::bit_or(lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get()));
-        open(capi::tuple_of(value(0), value(0)), flags, "Opening in fullscreen failed: %r");
+        number flags = number(capi::bit_or(lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get()));
+        open(capi::tuple_of(number(0), number(0)), flags, "Opening in fullscreen failed: %r");
     }
     if (self->window == Py_None) {
         log("Windowed mode.");
@@ -230,8 +228,8 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
 
     owned window_size = capi::call_method(self->window, "get_size");
     auto [ww, wh] = capi::unpack<2>(window_size.get());
-    pwidth = value(ww);
-    pheight = value(wh);
+    pwidth = number(ww);
+    pheight = number(wh);
     capi::set_field(self->physical_size, capi::tuple_of(pwidth, pheight).get());
     owned drawable = capi::call(lookup("gorble.display.get_drawable_size").get());
     store_tuple_field(self->drawable_size, drawable.get());
@@ -240,46 +238,45 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         PyString_Format(capi::py_str("Screen sizes: virtual=%r physical=%r drawable=%r").get(), sizes.get()));
     log(PyString_AS_STRING(message.get()));
 
-    value view_width, view_height;
+    number view_width, view_height;
     owned adjust = lookup("tavik.config.adjust_view_size");
     if (!adjust.is_none()) {
         owned view = capi::call(adjust.get(), pwidth, pheight);
         auto [a, b] = capi::unpack<2>(view.get());
-        view_width = value(a);
-        view_height = value(b);
+        view_width = number(a);
+        view_height = number(b);
     } else {
-        value one(1.0);
-        value by_width = one * pwidth / vwidth, by_height = one * pheight / vheight;
-        value ratio = by_height < by_width ? by_height : by_width;
-        view_width = max_of(value::int_of(vwidth * ratio), value(1));
-        view_height = max_of(value::int_of(vheight * ratio), value(1));
+        number one(1.0);
+        number by_width = one * pwidth / vwidth, by_height = one * pheight / vheight;
+        number ratio = by_height < by_width ? by_height : by_width;
+        view_width = capi::larger(capi::int_of(vwidth * ratio), number(1));
+        view_height = capi::larger(capi::int_of(vheight * ratio), number(1));
     }
 
-    value px_margin = pwidth - view_width, py_margin = pheight - view_height;
-    value vx_margin = px_margin * vwidth / view_width, vy_margin = py_margin * vheight / view_height;
+    number px_margin = pwidth - view_width, py_margin = pheight - view_height;
+    number vx_margin = px_margin * vwidth / view_width, vy_margin = py_margin * vheight / view_height;
     capi::set_field(
         self->virtual_box,
-        capi::tuple_of(-vx_margin / value(2.0), -vy_margin / value(2.0), vwidth + vx_margin, vheight + vy_margin)
+        capi::tuple_of(-vx_margin / number(2.0), -vy_margin / number(2.0), vwidth + vx_margin, vheight + vy_margin)
             .get());
     capi::set_field(self->physical_box,
-                    capi::tuple_of(value::int_of(px_margin / value(2)), value::int_of(py_margin / value(2)),
-                                   pwidth - value::int_of(px_margin), pheight - value::int_of(py_margin))
+                    capi::tuple_of(capi::int_of(px_margin / number(2)), capi::int_of(py_margin / number(2)),
+                                   pwidth - capi::int_of(px_margin), pheight - capi::int_of(py_margin))
                         .get());
-    value drawable_width(item_of(self->drawable_size, 0));
+    number drawable_width(capi::item(self->drawable_size, 0));
     self->draw_per_phys =
-        static_cast<float>((value(1.0) * drawable_width / value(item_of(self->physical_size, 0))).as_double());
-    value per_phys(static_cast<double>(self->draw_per_phys));
-    owned viewport = capi::check(PyTuple_New(4));
-    for (Py_ssize_t i = 0; i < 4; i++)
-        PyTuple_SET_ITEM(viewport.get(), i,
-                         (value(PyTuple_GET_ITEM(self->physical_box, i)) * per_phys).release().release());
-    capi::set_field(self->drawable_viewport, viewport.get());
-    value per_virt = (value(1.0) * drawable_width / pwidth) * (value(1.0) * view_width / vwidth);
+        static_cast<float>((number(1.0) * drawable_width / number(capi::item(self->physical_size, 0))).as_double());
+    number per_phys(static_cast<double>(self->draw_per_phys));
+    auto [bx, by, bw, bh] = capi::unpack<4>(self->physical_box);
+    capi::set_field(
+        self->drawable_viewport,
+        capi::tuple_of(number(bx) * per_phys, number(by) * per_phys, number(bw) * per_phys, number(bh) * per_phys));
+    number per_virt = (number(1.0) * drawable_width / pwidth) * (number(1.0) * view_width / vwidth);
     capi::set_field(self->draw_per_virt, per_virt.get());
     PyObject* matrix2d = as_object(matrix_types.matrix2d);
-    capi::set_field(self->virt_to_draw, capi::call(matrix2d, per_virt, value(0), value(0), per_virt).get());
+    capi::set_field(self->virt_to_draw, capi::call(matrix2d, per_virt, number(0), number(0), per_virt).get());
     capi::set_field(self->draw_to_virt,
-                    capi::call(matrix2d, value(1.0) / per_virt, value(0), value(0), value(1.0) / per_virt).get());
+                    capi::call(matrix2d, number(1.0) / per_virt, number(0), number(0), number(1.0) / per_virt).get());
 
     // A display made again (quit, then init) brings a new context: the
     // renderer adopts it.

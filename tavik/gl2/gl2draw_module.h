@@ -9,10 +9,10 @@
 #include "tavik/display/matrix.h"
 #include "tavik/gl2/gl2draw.h"
 #include "tavik/gl2/gl2geometry.h"
-#include "tavik/gl2/script_value.h"
 
 namespace tavik::gl2::draw_module {
 
+using capi::number;
 using capi::owned;
 
 extern PyTypeObject GL2DrawType;
@@ -35,11 +35,10 @@ inline PyObject* as_object(void* o) { return reinterpret_cast<PyObject*>(o); }
 
 inline GL2Draw* as_draw(PyObject* o) { return reinterpret_cast<GL2Draw*>(o); }
 
-// A global of the module, as its code reads it at each use.
-owned global(const char* name);
-// A dotted name as the module's code reads it: the first part from the
-// module's globals, the rest as attributes, looked up at each use.
-owned lookup(const char* dotted);
+// A global of the module, and a dotted path from one
+// (lookup("gorble.mouse.get_pos")), as its code reads them at each use.
+inline owned global(const char* name) { return this_module.global(name); }
+inline owned lookup(std::string_view dotted) { return this_module.lookup(dotted); }
 void set_script_attribute(const char* dotted_owner, const char* name, PyObject* v);
 bool flag(const char* dotted);
 

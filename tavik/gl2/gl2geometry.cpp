@@ -425,8 +425,8 @@ owned py_barycentric_point(PyObject*, PyObject* args, PyObject* kwds) {
     p->data[0] = fx;
     p->data[1] = fy;
     barycentric(pa, p, 0);
-    if (p->data[3] == 0.0f) return capi::make_tuple({Py_None, Py_None});
-    return capi::make_tuple({capi::py_float(p->data[4]).get(), capi::py_float(p->data[5]).get()});
+    if (p->data[3] == 0.0f) return capi::tuple_of(Py_None, Py_None);
+    return capi::tuple_of(p->data[4], p->data[5]);
 }
 
 PyMethodDef module_methods[] = {

@@ -14,9 +14,8 @@ namespace {
 
 void mesh_set_fresh(Mesh* self) {
     owned polygons = capi::check(PyList_New(0));
-    owned attributes = capi::check(PyDict_New());
     owned zero = capi::py_int(0);
-    capi::check_status(PyDict_SetItemString(attributes.get(), "aPosition", zero.get()));
+    owned attributes = capi::dict_of({{"aPosition", zero.get()}});
     std::free(self->data);
     self->data = nullptr;
     self->points = 0;

@@ -4,7 +4,6 @@
 #include "tavik/gl2/gl2texture_module.h"
 
 #include "capi/gc_fields.h"
-#include "tavik/gl2/script_value.h"
 
 #include <cstdint>
 #include <cstdlib>

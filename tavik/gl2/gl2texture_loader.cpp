@@ -4,7 +4,6 @@
 #include "tavik/gl2/gl2texture_module.h"
 
 #include "capi/gc_fields.h"
-#include "tavik/gl2/script_value.h"
 
 #include <cmath>
 #include <cstdint>
@@ -48,7 +47,7 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         // Held: making the key can run finalisers that initialise the draw
         // object again.
         owned cache = owned::borrow(reinterpret_cast<GL2Draw*>(draw.get())->shader_cache);
-        owned parts = capi::make_tuple({py_str("tavik.ftl").get()});
+        owned parts = capi::tuple_of("tavik.ftl");
         owned program = capi::call_method(cache.get(), "get", parts);
         capi::check_cast(program.get(), program_type, capi::none_is::allowed);
         capi::set_field(self->ftl_program, program.get());
@@ -65,7 +64,7 @@ owned loader_quit(TextureLoader* self) {
 
 owned loader_get_texture_size(TextureLoader* self) {
     Py_ssize_t count = capi::check_status(static_cast<int>(PyObject_Size(self->allocated)));
-    return capi::make_tuple({capi::py_int(self->total_texture_size).get(), capi::py_int(count).get()});
+    return capi::tuple_of(self->total_texture_size, count);
 }
 
 owned loader_load_one_surface(TextureLoader* self, PyObject* args, PyObject* kwds) {
@@ -77,29 +76,25 @@ owned loader_load_one_surface(TextureLoader* self, PyObject* args, PyObject* kwd
     if (!capi::truth(bl) && !capi::truth(bt) && !capi::truth(br) && !capi::truth(bb)) return tex;
 
     auto [w_item, h_item] = capi::unpack<2>(size.get());
-    value w(w_item), h(h_item);
+    number w(w_item), h(h_item);
     owned mesh = capi::call(as_object(geometry.mesh));
     capi::call_method(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));
-    value pw = w - value(bl) - value(br);
-    value ph = h - value(bt) - value(bb);
+    number pw = w - number(bl) - number(br);
+    number ph = h - number(bt) - number(bb);
     if (capi::truth(w.get()) && capi::truth(h.get())) {
-        value one(1.0);
-        value tl = one * value(bl) / w, tt = one * value(bt) / h;
-        value tr = one - one * value(br) / w, tb = one - one * value(bb) / h;
-        capi::call_method(mesh.get(), "add_texture_rectangle", value(0.0).object(), value(0.0).object(), pw.object(),
+        number one(1.0);
+        number tl = one * number(bl) / w, tt = one * number(bt) / h;
+        number tr = one - one * number(br) / w, tb = one - one * number(bb) / h;
+        capi::call_method(mesh.get(), "add_texture_rectangle", number(0.0).object(), number(0.0).object(), pw.object(),
                           ph.object(), tl.object(), tt.object(), tr.object(), tb.object());
     }
     owned model_class = global("Model");
-    owned uniforms = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(uniforms.get(), "uTex0", tex.get()));
-    owned shaders = capi::make_tuple({py_str("tavik.texture").get()});
+    owned uniforms = capi::dict_of({{"uTex0", tex.get()}});
+    owned shaders = capi::tuple_of("tavik.texture");
     return capi::call(model_class.get(), capi::tuple_of(pw, ph), mesh, shaders, uniforms);
 }
 
-owned axis_tile(int offset, int width, int before, int after) {
-    return capi::make_tuple(
-        {capi::py_int(offset).get(), capi::py_int(width).get(), capi::py_int(before).get(), capi::py_int(after).get()});
-}
+owned axis_tile(int offset, int width, int before, int after) { return capi::tuple_of(offset, width, before, after); }
 
 owned texture_axis(int length, int limit, int border) {
     owned tiles = capi::check(PyList_New(0));
@@ -142,7 +137,7 @@ owned loader_load_surface(TextureLoader* self, PyObject* surf) {
     auto [width, height] = capi::unpack<2>(size.get());
     owned max_width = capi::py_int(self->max_texture_width), max_height = capi::py_int(self->max_texture_height);
     PyObject* me = as_object(self);
-    if (value(width) <= value(max_width) && value(height) <= value(max_height)) {
+    if (number(width) <= number(max_width) && number(height) <= number(max_height)) {
         owned zero = capi::py_int(0);
         return capi::call_method(me, "load_one_surface", surf, zero, zero, zero, zero);
     }
@@ -150,18 +145,15 @@ owned loader_load_surface(TextureLoader* self, PyObject* surf) {
     owned xaxis = capi::call_method(me, "texture_axis", width, max_width, one);
     owned yaxis = capi::call_method(me, "texture_axis", height, max_height, one);
 
-    owned tavik = global("tavik");
-    owned display = capi::getattr(tavik.get(), "display");
-    owned render = capi::getattr(display.get(), "render");
-    owned render_class = capi::getattr(render.get(), "Render");
+    owned render_class = lookup("tavik.display.render.Render");
     owned rv = capi::call(render_class.get(), width, height);
 
     for (owned row : capi::iterate(yaxis.get())) {
         auto [y, h, bt, bb] = capi::unpack<4>(row.get());
         for (owned column : capi::iterate(xaxis.get())) {
             auto [x, w, bl, br] = capi::unpack<4>(column.get());
-            value vx(x), vy(y), vw(w), vh(h), vbl(bl), vbt(bt), vbr(br), vbb(bb);
-            value rect = capi::tuple_of(vx - vbl, vy - vbt, vw + vbl + vbr, vh + vbt + vbb);
+            number vx(x), vy(y), vw(w), vh(h), vbl(bl), vbt(bt), vbr(br), vbb(bb);
+            number rect = capi::tuple_of(vx - vbl, vy - vbt, vw + vbl + vbr, vh + vbt + vbb);
             owned sub = capi::call_method(surf, "subsurface", rect.object());
             owned tile = capi::call_method(me, "load_one_surface", sub, bl, bt, br, bb);
             capi::call_method(rv.get(), "blit", tile, capi::make_tuple({x.get(), y.get()}));

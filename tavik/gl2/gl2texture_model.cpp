@@ -2,8 +2,6 @@
 // holds what drawing it needs, and Texture, a Model and a GLTexture at once.
 #include "tavik/gl2/gl2texture_module.h"
 
-#include "tavik/gl2/script_value.h"
-
 namespace tavik::gl2::texture_module {
 namespace {
 
@@ -46,14 +44,15 @@ owned model_get_size(PyObject*, PyObject* args, PyObject* kwds) {
 // result is always a moved copy: this model's mesh never moves.
 owned subsurface_of(PyObject* self, PyObject* rect) {
     auto [x, y, w, h] = capi::unpack<4>(rect);
-    value vx(x), vy(y), vw(w), vh(h);
+    number vx(x), vy(y), vw(w), vh(h);
     owned own_mesh = capi::getattr(self, "mesh");
     Polygon* clip = make_rectangle(vx.as_double(), vy.as_double(), (vx + vw).as_double(), (vy + vh).as_double(), 0);
     if (!clip) capi::fail();
     owned clip_owner = owned::steal(as_object(clip));
     owned mesh = capi::call_method(own_mesh.get(), "crop", clip_owner);
     owned zero = capi::py_int(0);
-    if (mesh.get() == own_mesh.get() && value(x) == value(zero) && value(y) == value(zero)) return owned::borrow(self);
+    if (mesh.get() == own_mesh.get() && number(x) == number(zero) && number(y) == number(zero))
+        return owned::borrow(self);
     mesh = capi::call_method(mesh.get(), "offset", (-vx).object(), (-vy).object(), zero);
 
     owned model_class = global("Model");
@@ -79,7 +78,7 @@ owned texture_class_init(PyObject*, PyObject* args, PyObject* kwds) {
                       capi::py_float(0.0), capi::py_float(0.0), capi::py_float(1.0), capi::py_float(1.0));
     capi::setattr(self, "size", size);
     capi::setattr(self, "mesh", mesh.get());
-    capi::setattr(self, "shaders", capi::make_tuple({py_str("tavik.texture").get()}).get());
+    capi::setattr(self, "shaders", capi::tuple_of("tavik.texture").get());
     capi::setattr(self, "uniforms", Py_None);
     capi::setattr(self, "cached_texture", Py_None);
     return capi::none();
@@ -100,9 +99,7 @@ owned texture_class_subsurface(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, rect] = capi::parse("subsurface", args, kwds, {"self", "rect"});
     owned rv = subsurface_of(self, rect);
     if (rv.get() != self) {
-        owned uniforms = capi::check(PyDict_New());
-        capi::check_status(PyDict_SetItemString(uniforms.get(), "uTex0", self));
-        capi::setattr(rv.get(), "uniforms", uniforms.get());
+        capi::setattr(rv.get(), "uniforms", capi::dict_of({{"uTex0", self}}).get());
     }
     return rv;
 }

@@ -4,7 +4,6 @@
 #include "tavik/gl2/gl2texture_module.h"
 
 #include "src/gorble_sdl2/surface.h"
-#include "tavik/gl2/script_value.h"
 #include "tavik/gles/pixel_store.h"
 #include "tavik/gles/texture_limits.h"
 
@@ -28,11 +27,7 @@ gorble_sdl2::surface_pin four_byte_surface(PyObject* surface) {
 }
 
 owned add_rectangle(PyObject* mesh, double u1) {
-    owned method = capi::getattr(mesh, "add_texture_rectangle");
-    owned args = capi::make_tuple({capi::py_float(-1.0).get(), capi::py_float(-1.0).get(), capi::py_float(1.0).get(),
-                                   capi::py_float(1.0).get(), capi::py_float(0.0).get(), capi::py_float(0.0).get(),
-                                   capi::py_float(u1).get(), capi::py_float(1.0).get()});
-    return capi::call_tuple(method.get(), args.get());
+    return capi::call_method(mesh, "add_texture_rectangle", -1.0, -1.0, 1.0, 1.0, 0.0, 0.0, u1, 1.0);
 }
 
 void texture_parameters(GLint filter) {
@@ -217,16 +212,15 @@ owned texture_load_gltexture(GLTexture* self) {
 owned texture_from_render(GLTexture* self, PyObject* what) {
     owned size = capi::call_method(what, "get_size");
     auto [w_item, h_item] = capi::unpack<2>(size.get());
-    value w(w_item), h(h_item);
+    number w(w_item), h(h_item);
     TextureLoader* loader = loader_of(self);
     GL2Draw* draw = draw_of(loader);
     require_context(draw);
 
-    owned math = global("math");
-    owned ceil = capi::getattr(math.get(), "ceil");
-    auto texels = [&](const value& length, GLint limit) {
-        value scaled = value::int_of(capi::call(ceil.get(), (length * value(draw->draw_per_virt)).object()));
-        value capped = value(limit) < scaled ? value(limit) : scaled;
+    owned ceil = lookup("math.ceil");
+    auto texels = [&](const number& length, GLint limit) {
+        number scaled = capi::int_of(capi::call(ceil.get(), (length * number(draw->draw_per_virt)).object()));
+        number capped = number(limit) < scaled ? number(limit) : scaled;
         return capi::to_int<std::int32_t>(capped.get(), "GLsizei");
     };
     GLsizei texel_width = texels(w, loader->max_texture_width);
@@ -248,21 +242,17 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
 
     // An empty render gives an empty texture: there is nothing to project.
     if (texel_width > 0 && texel_height > 0) {
-        owned tavik = global("tavik");
-        owned display = capi::getattr(tavik.get(), "display");
-        owned matrix = capi::getattr(display.get(), "matrix");
+        owned matrix = lookup("tavik.display.matrix");
         owned projection = capi::call_method(matrix.get(), "texture_projection", w.object(), h.object());
         capi::check_cast(projection.get(), matrix_types.matrix, capi::none_is::refused);
         owned reverse = capi::getattr(what, "reverse");
-        value transform(projection);
-        if (!reverse.is_none()) transform = transform * value(reverse);
+        number transform(projection);
+        if (!reverse.is_none()) transform = transform * number(reverse);
 
         gl.glEnable()(GL_BLEND);
         gl.glBlendFunc()(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 
-        owned gl2 = capi::getattr(tavik.get(), "gl2");
-        owned gl2draw = capi::getattr(gl2.get(), "gl2draw");
-        owned context_class = capi::getattr(gl2draw.get(), "GL2DrawingContext");
+        owned context_class = lookup("tavik.gl2.gl2draw.GL2DrawingContext");
         owned context = capi::call(context_class.get(), as_object(draw));
         capi::call_method(context.get(), "draw", what, transform.object());
     }

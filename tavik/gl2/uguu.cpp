@@ -79,8 +79,7 @@ void init_body(PyObject* module) {
     capi::import_module("tavik.gl2.uguugl");
     gl.import();
 
-    owned package_import =
-        capi::import_relative(module, "uguugl", owned(capi::make_tuple({owned(capi::py_str("load")).get()})).get());
+    owned package_import = capi::import_relative(module, "uguugl", capi::tuple_of("load").get());
     capi::add(module, "load", capi::import_from(package_import.get(), "load"));
 
     owned module_name = capi::py_str("tavik.gl2.uguu");

@@ -351,9 +351,9 @@ owned item_at(PyObject* o, Py_ssize_t i) {
 PyObject* typed_buffer_subscript(PyObject* o, PyObject* index) noexcept {
     return capi::guard([&] {
         owned zero = capi::py_int(0);
-        if (capi::check_status(PyObject_RichCompareBool(index, zero.get(), Py_LT))) index_out_of_range();
+        if (capi::compare(index, zero.get(), Py_LT)) index_out_of_range();
         owned count = capi::py_int(as_buffer(o)->count);
-        if (capi::check_status(PyObject_RichCompareBool(index, count.get(), Py_GE))) index_out_of_range();
+        if (capi::compare(index, count.get(), Py_GE)) index_out_of_range();
         owned converted = capi::index_of(index);
         Py_ssize_t i = capi::to_ssize(converted.get(), PyExc_IndexError);
         // The comparisons above are the index's own; its __index__ may

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -230,8 +231,6 @@ TEST(Object, ContainersRefuseNone) {
     EXPECT_EQ(capi::item(list.get(), -1).get(), Py_True);
 }
 
-// The two rules for the larger of two values differ on equals: max()'s
-// keeps the first, the script expression `a if a > b else b` the second.
 // Containers and calls made from C++ values: each value by its type, an
 // owned reference held again, a null object the failure it stands for.
 TEST(Object, ContainersAndCallsFromCppValues) {
@@ -300,6 +299,8 @@ TEST(Iterate, IterHandsOutTheIterator) {
     EXPECT_EQ(error_text(), "TypeError: 'NoneType' object is not iterable");
 }
 
+// The two rules for the larger of two values differ on equals: max()'s
+// keeps the first, the script expression `a if a > b else b` the second.
 TEST(Number, LargerOfEqualsByEachRule) {
     capi::owned one = capi::py_int(1), one_f = capi::py_float(1.0), two = capi::py_int(2);
     EXPECT_EQ(capi::larger(one.get(), one_f.get()).get(), one.get());
@@ -330,6 +331,77 @@ TEST(Number, OperatorsAsScriptsHaveThem) {
     capi::owned zero = capi::py_int(0);
     EXPECT_EQ(capi::guard([&] { return capi::divide(seven.get(), zero.get()); }), nullptr);
     EXPECT_EQ(error_text(), "ZeroDivisionError: integer division or modulo by zero");
+}
+
+// capi::number's operators are the script's: a quotient of two integers is
+// floored, int_of truncates toward zero, a comparison is compare's (an
+// object equals itself), smaller and larger keep the first of equals, and a
+// failure is the interpreter's exception.
+TEST(Number, NumberOperatorsAreTheScripts) {
+    capi::number seven(7), two(2), half(0.5);
+    EXPECT_EQ(PyInt_AsLong((seven / two).get()), 3);
+    EXPECT_DOUBLE_EQ((capi::number(7.0) / two).as_double(), 3.5);
+    EXPECT_DOUBLE_EQ((seven * half - two + 1).as_double(), 2.5);
+    capi::number truncated = capi::int_of(-seven * half);
+    EXPECT_TRUE(PyInt_CheckExact(truncated.get()));
+    EXPECT_EQ(PyInt_AsLong(truncated.get()), -3);
+
+    EXPECT_TRUE(two < seven);
+    EXPECT_TRUE(seven <= seven);
+    EXPECT_TRUE(seven > half);
+    EXPECT_TRUE(two >= 2.0);
+    EXPECT_TRUE(two == 2.0);
+    EXPECT_TRUE(two != seven);
+    capi::number nan(std::nan(""));
+    EXPECT_TRUE(nan == nan);
+    EXPECT_FALSE(nan == capi::number(std::nan("")));
+    EXPECT_TRUE(capi::number(capi::tuple_of(5, 9)) <= capi::number(capi::tuple_of(6, 1)));
+
+    capi::number one(1), one_f(1.0);
+    EXPECT_EQ(capi::smaller(one, one_f).get(), one.get());
+    EXPECT_EQ(capi::larger(one_f, one).get(), one_f.get());
+    EXPECT_EQ(capi::larger(one, two).get(), two.get());
+    EXPECT_EQ(capi::smaller(one, two).get(), one.get());
+
+    capi::owned pair = capi::tuple_of(seven, half);
+    EXPECT_STREQ(PyString_AsString(capi::repr(pair.get()).get()), "(7, 0.5)");
+    EXPECT_EQ(capi::guard([&] { return (seven / capi::number(0)).release(); }), nullptr);
+    EXPECT_EQ(error_text(), "ZeroDivisionError: integer division or modulo by zero");
+    capi::owned text = capi::py_str("a");
+    EXPECT_THROW(seven + text.get(), capi::python_error);
+    EXPECT_EQ(error_text(), "TypeError: unsupported operand type(s) for +: 'int' and 'str'");
+}
+
+// An object of no declared type without items is refused naming its type;
+// a typed field's None alike, while item leaves other types to the
+// interpreter's own words.  Both index every container the same way.
+TEST(Object, ItemsOfTypedAndUntypedObjects) {
+    capi::owned one = capi::py_int(1), list = capi::list_of(7, 8), text = capi::py_str("ab");
+    capi::owned dict = capi::check(PyDict_New());
+    capi::set_item(dict.get(), capi::py_int(0).get(), Py_True);
+    for (auto index : {&capi::item, &capi::untyped_item}) {
+        EXPECT_EQ(PyInt_AsLong(index(list.get(), -1).get()), 8);
+        EXPECT_STREQ(PyString_AsString(index(text.get(), 1).get()), "b");
+        EXPECT_EQ(index(dict.get(), 0).get(), Py_True);
+    }
+    struct row {
+        capi::owned (*index)(PyObject*, Py_ssize_t);
+        PyObject* o;
+        Py_ssize_t i;
+        const char* text;
+    };
+    const row refused[] = {
+        {&capi::item, Py_None, 0, "TypeError: 'NoneType' object is not subscriptable"},
+        {&capi::untyped_item, Py_None, 0, "TypeError: 'NoneType' object is not subscriptable"},
+        {&capi::item, one.get(), 0, "TypeError: 'int' object has no attribute '__getitem__'"},
+        {&capi::untyped_item, one.get(), 0, "TypeError: 'int' object is not subscriptable"},
+        {&capi::untyped_item, list.get(), 2, "IndexError: list index out of range"},
+        {&capi::untyped_item, dict.get(), 1, "KeyError: 1"},
+    };
+    for (const row& r : refused) {
+        EXPECT_EQ(capi::guard([&] { return r.index(r.o, r.i); }), nullptr);
+        EXPECT_EQ(error_text(), r.text);
+    }
 }
 
 // Each refusal of None is worded once, in capi, as the interpreter words it.
@@ -479,7 +551,7 @@ struct Holder {
     PyObject_HEAD;
     PyObject* held;
 };
-constexpr PyObject* Holder::* const holder_references[] = {&Holder::held};
+constexpr PyObject* Holder::*const holder_references[] = {&Holder::held};
 using holder_gc = capi::gc_fields<Holder, holder_references>;
 PyObject* new_holder(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::new_instance<Holder>(type, holder_gc::set_none);
@@ -519,10 +591,12 @@ TEST(Type, CollectorSlotsAndFlagGoTogether) {
         PyTypeObject* type;
         const char* error;
     } refused[] = {
-        {&UnflaggedHolderType, "SystemError: type capitest.UnflaggedHolder has collector slots (tp_traverse, "
-                               "tp_clear) but not Py_TPFLAGS_HAVE_GC"},
-        {&UntraversedHolderType, "SystemError: type capitest.UntraversedHolder has Py_TPFLAGS_HAVE_GC but no "
-                                 "tp_traverse"},
+        {&UnflaggedHolderType,
+         "SystemError: type capitest.UnflaggedHolder has collector slots (tp_traverse, "
+         "tp_clear) but not Py_TPFLAGS_HAVE_GC"},
+        {&UntraversedHolderType,
+         "SystemError: type capitest.UntraversedHolder has Py_TPFLAGS_HAVE_GC but no "
+         "tp_traverse"},
     };
     for (const auto& c : refused) {
         EXPECT_THROW(capi::add_type(module.get(), "Refused", c.type), capi::python_error) << c.type->tp_name;
@@ -579,6 +653,22 @@ static_assert(!publishable<two_ints, long(int, int)>);
 static_assert(importable<two_ints, int(int, int)>);
 static_assert(!importable<two_ints, int(int, long)>);
 static_assert(!publishable<capi::published_variable<int>, long>);
+
+// A dotted path from a module's globals: the first name is a global or a
+// built-in, the rest attributes; a missing one raises as script code would.
+TEST(Module, LookupFollowsADottedPathFromTheGlobals) {
+    capi::owned os = capi::import_module("os");
+    capi::module_handle handle;
+    handle.bind(os.get());
+    EXPECT_EQ(handle.lookup("path.join").get(), capi::attribute_path(os.get(), "path.join").get());
+    EXPECT_EQ(handle.lookup("sep").get(), capi::getattr(os.get(), "sep").get());
+    EXPECT_EQ(handle.lookup("len").get(), capi::builtin("len").get());
+    EXPECT_STREQ(PyString_AsString(handle.lookup("len.__name__").get()), "len");
+    EXPECT_THROW(handle.lookup("no_such_name.join"), capi::python_error);
+    EXPECT_EQ(error_text(), "NameError: name 'no_such_name' is not defined");
+    EXPECT_THROW(handle.lookup("path.no_such_name"), capi::python_error);
+    EXPECT_EQ(error_text(), "AttributeError: 'module' object has no attribute 'no_such_name'");
+}
 
 TEST(Module, ImportAttemptsKeepTheFirstFailure) {
     constexpr capi::published_function<int(int)> missing_module{"_no_such_module_", "f", "int (int)"};
