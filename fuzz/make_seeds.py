@@ -16,6 +16,7 @@ import tempfile
 import zlib
 
 import fuzzsupport
+from pixels import strip_tiff
 
 sys.path.insert(0, os.path.join(fuzzsupport.FUZZ, "targets"))
 
@@ -603,31 +604,6 @@ def script_calls():
             target.state.reset(fuzzsupport.Program(""))
         write("script_calls", "".join(recorder.kept))
 
-def strip_tiff(w, h, planes, rows_per_strip, strips, data, separate=False, data_at=None):
-    """An 8-bit TIFF of 1 or 4 planes whose strips are (offset, count) into
-    `data`: after the header, or at `data_at` with the directory first."""
-    entries = [(256, 4, [w]), (257, 4, [h]), (258, 3, [8] * planes), (259, 3, [1]), (262, 3, [2 if planes == 4 else 1]),
-               (273, 4, [o + (data_at or 8) for o, _ in strips]), (277, 3, [planes]), (278, 4, [rows_per_strip]),
-               (279, 4, [n for _, n in strips]), (284, 3, [2 if separate else 1])]
-    if planes == 4:
-        entries.append((338, 3, [1]))
-    ifd = 8 if data_at else 8 + len(data)
-    arrays_at = ifd + 2 + 12 * len(entries) + 4
-    body, arrays = "", ""
-    for tag, kind, items in entries:
-        packed = struct.pack("<%d%s" % (len(items), "H" if kind == 3 else "I"), *items)
-        if len(packed) <= 4:
-            field = packed.ljust(4, "\0")
-        else:
-            field = struct.pack("<I", arrays_at + len(arrays))
-            arrays += packed
-        body += struct.pack("<HHI", tag, kind, len(items)) + field
-    directory = struct.pack("<H", len(entries)) + body + "\0" * 4 + arrays
-    if data_at:
-        return ("II*\0" + struct.pack("<I", ifd) + directory).ljust(data_at, "\0") + data
-    return "II*\0" + struct.pack("<I", ifd) + data + directory
-
-
 def reader_files():
     """Valid files the block reader once read wrong: strips that share their
     data past the first 64 KiB, a file of several blocks, a large SVG, and
@@ -652,27 +628,6 @@ def image_reader():
 
 
 
-def ogg_crc(data):
-    crc = 0
-    for byte in bytearray(data):
-        crc ^= byte << 24
-        for i in range(8):
-            crc = ((crc << 1) ^ 0x04c11db7 if crc & 0x80000000 else crc << 1) & 0xffffffff
-    return crc
-
-
-def set_vorbis_rate(data, rate):
-    """An Ogg Vorbis file whose identification header declares `rate`, with
-    its page's checksum made again."""
-    at = data.index("\x01vorbis")
-    data = data[:at + 12] + struct.pack("<I", rate) + data[at + 16:]
-    page = data.rindex("OggS", 0, at)
-    end = data.find("OggS", at)
-    body = data[page:end]
-    body = body[:22] + "\0\0\0\0" + body[26:]
-    return data[:page] + body[:22] + struct.pack("<I", ogg_crc(body)) + body[26:] + data[end:]
-
-
 def wav(rate, channels, frames, bits=16):
     """A PCM WAV of a square wave as its header declares it."""
     block = channels * bits // 8
@@ -691,6 +646,7 @@ def media_open():
     and read size."""
     import _soundtest as T
     import media_open as target
+    from sound_support import set_vorbis_rate
     folder = tempfile.mkdtemp()
     made = []
 

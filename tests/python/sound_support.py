@@ -82,6 +82,28 @@ def constant_wav(name, frames, left, right):
 f32 = support.f32
 
 
+def ogg_crc(data):
+    """The CRC of an Ogg page, as its header holds it."""
+    crc = 0
+    for byte in bytearray(data):
+        crc ^= byte << 24
+        for i in range(8):
+            crc = ((crc << 1) ^ 0x04c11db7 if crc & 0x80000000 else crc << 1) & 0xffffffff
+    return crc
+
+
+def set_vorbis_rate(data, rate):
+    """An Ogg Vorbis file whose identification header declares `rate`, with
+    its page's checksum made again."""
+    at = data.index("\x01vorbis")
+    data = data[:at + 12] + struct.pack("<I", rate) + data[at + 16:]
+    page = data.rindex("OggS", 0, at)
+    end = data.find("OggS", at)
+    body = data[page:end]
+    body = body[:22] + "\0\0\0\0" + body[26:]
+    return data[:page] + body[:22] + struct.pack("<I", ogg_crc(body)) + body[26:] + data[end:]
+
+
 def samples_of(data):
     return list(struct.unpack("<%dh" % (len(data) // 2), data))
 

@@ -16,7 +16,7 @@ import _soundtest as T
 import support
 from gorble_sdl2.surface import Surface
 from sound_support import (ABGR, RATE, WAIT_MS, ChannelTest, StreamTest, mix, path, ramp_wav, samples_of,
-                           setUpModule, tearDownModule, write_wav)
+                           set_vorbis_rate, setUpModule, tearDownModule, write_wav)
 
 
 def heard(out):
@@ -126,27 +126,6 @@ class BadPacketTest(Reader):
                     break
                 out += samples_of(got)
             self.assertEqual(out, samples[2 * queued:], end)
-
-
-def ogg_crc(data):
-    crc = 0
-    for byte in bytearray(data):
-        crc ^= byte << 24
-        for i in range(8):
-            crc = ((crc << 1) ^ 0x04c11db7 if crc & 0x80000000 else crc << 1) & 0xffffffff
-    return crc
-
-
-def set_vorbis_rate(data, rate):
-    """An Ogg Vorbis file whose identification header declares `rate`, with
-    its page's checksum made again."""
-    at = data.index("\x01vorbis")
-    data = data[:at + 12] + struct.pack("<I", rate) + data[at + 16:]
-    page = data.rindex("OggS", 0, at)
-    end = data.find("OggS", at)
-    body = data[page:end]
-    body = body[:22] + "\0\0\0\0" + body[26:]
-    return data[:page] + body[:22] + struct.pack("<I", ogg_crc(body)) + body[26:] + data[end:]
 
 
 class DeclaredRateTest(Reader):
