@@ -27,6 +27,7 @@ sys.path.insert(0, %r)
 import gorble_sdl2.display as display
 import gorble_sdl2.locals as L
 from gorble_sdl2.surface import Surface
+from pixels import RGBA
 import tavik, tavik.config, tavik.display, tavik.display.log, tavik.display.pgrender, tavik.display.video
 import tavik.display.interface, tavik.game, tavik.gl.gltexture
 import tavik.gl2.gl2shadercache as shadercache
@@ -39,7 +40,6 @@ class Interface(object):
     get_mouse_info = staticmethod(lambda: (True, 0, 0, None))
     frame_time = 0.0
 tavik.game.interface = Interface()
-RGBA = (0xFF, 0xFF00, 0xFF0000, 0xFF000000)
 
 def surface(size, color):
     s = Surface(size, 0, 32, RGBA)
