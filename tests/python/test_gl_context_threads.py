@@ -200,6 +200,42 @@ for _ in range(3):
 print live_textures() - base
 """, ["20", "0"])
 
+    def test_a_program_is_deleted_only_in_the_context_that_linked_it(self):
+        # A new context numbers its programs from the start again: the old
+        # program's number names the new one's, which its going must leave.
+        # The new one goes with its object.
+        self.check("""
+from tavik.gl2.gl2shader import Program
+vertex, fragment = shadercache.sources(("tavik.solid",))
+def linked():
+    u.load()
+    p = Program("solid", vertex, fragment)
+    p.load()
+    p.start()
+    name = u.IntBuffer([0])
+    u.glGetIntegerv(u.GL_CURRENT_PROGRAM, name)
+    u.glUseProgram(0)
+    return p, name[0]
+def context_made_again():
+    display.set_mode((64, 64))
+    display.set_mode((64, 64), L.WINDOW_OPENGL)
+def window_made_again():
+    display.quit()
+    display.init()
+    display.set_mode((64, 64), L.WINDOW_OPENGL)
+for again in (context_made_again, window_made_again):
+    window_made_again()
+    old, number = linked()
+    again()
+    new, new_number = linked()
+    del old
+    gc.collect()
+    kept = bool(u.glIsProgram(number))
+    del new
+    gc.collect()
+    print new_number == number, kept, bool(u.glIsProgram(number))
+""", ["True True False"] * 2)
+
     def test_a_dropped_surface_is_not_kept_by_its_pending_texture(self):
         self.check("""
 d = renderer("gl2")
