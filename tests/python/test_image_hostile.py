@@ -148,6 +148,32 @@ def tiled_tiff(side, bits):
     return tiff(tags(len(tiff(tags(0))))) + data
 
 
+STEP = 1 << 16  # the load reads the file in blocks of this, and keeps the last few
+
+
+def packbits_strips(strips, array_at):
+    """The tags of a 1-pixel-wide grey picture of `strips` one-row PackBits
+    strips, whose offsets and byte counts are both the array of LONGs at
+    `array_at`."""
+    return [(256, 4, 1), (257, 4, strips), (258, 3, 8), (259, 3, 32773), (262, 3, 1), (273, 4, array_at, strips),
+            (277, 3, 1), (278, 4, 1), (279, 4, array_at, strips)]
+
+
+def rereading_tiff(strips, inside=False):
+    """A TIFF whose strips all name the STEP bytes at STEP: past the block
+    the header is read in, and each read of them a read of a block or more,
+    which is not kept, so every strip reads them from the file again.  One
+    array of STEP values is every strip's offset and byte count; with
+    `inside` (16384 strips) it is those STEP bytes themselves, else it
+    follows the directory."""
+    array = struct.pack("<I", STEP) * strips
+    at = STEP if inside else 2 * STEP + len(tiff(packbits_strips(strips, 0))) - 8
+    data = tiff(packbits_strips(strips, at), 2 * STEP - 8)
+    if inside:
+        return data[:STEP] + array + data[STEP + len(array):]
+    return data + array
+
+
 def strip_tags(w, h):
     """The tags of an 8-bit greyscale picture in one strip."""
     return [(258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 8), (277, 3, 1), (278, 4, h), (279, 4, w * h)]
@@ -519,6 +545,32 @@ ENDLESS_BYTES = support.CHILD_PATH + textwrap.dedent("""
     """)
 
 
+READ_TOTAL = support.CHILD_PATH + textwrap.dedent("""
+    import sys
+    import gorble_sdl2.image as image
+    from gorble_sdl2.error import error
+    from support import FileReader
+
+    class Counting(FileReader):
+        # Counts the bytes the load reads from it.
+        taken = 0
+        def read(self, n):
+            data = FileReader.read(self, n)
+            self.taken += len(data)
+            return data
+
+    f = Counting(data=open(sys.argv[1], "rb").read())
+    try:
+        s = image.load(f)
+    except error as e:
+        print "error:", str(e)
+    else:
+        print "loaded %dx%d" % s.get_size()
+    print f.taken
+    """)
+LARGEST_READ_TOTAL = 4 << 28
+
+
 class StreamTest(HostileTest):
 
     def test_a_file_object_is_read_in_blocks(self):
@@ -532,6 +584,32 @@ class StreamTest(HostileTest):
         status, out, err = support.run_source(ENDLESS)
         self.assertEqual(status, 0, err[-3000:])
         self.assertEqual(out.strip().splitlines()[-1], "error: Image file is past the largest read (268435456 bytes).")
+
+    def read_total(self, data):
+        """What loading `data` through a file object does in a fresh
+        process, and how many bytes it read of it."""
+        path = os.path.join(self.dir, "file")
+        with open(path, "wb") as f:
+            f.write(data)
+        status, out, err = support.run_source(READ_TOTAL, path)
+        self.assertEqual(status, 0, err[-3000:])
+        result, taken = out.strip().splitlines()[-2:]
+        return result, int(taken)
+
+    def test_reads_past_the_largest_total_are_refused(self):
+        # Each strip reads the same 64 KiB from the file again: 16384 of
+        # them reach the bound, and the smallest such file is 131,186 bytes.
+        # The load stops where the bound is.
+        refused = "error: Image file is read past the largest total (%d bytes)." % LARGEST_READ_TOTAL
+        for name, data in (("the smallest", rereading_tiff(16384, inside=True)),
+                           ("one strip past the one that loads", rereading_tiff(16382))):
+            self.assertEqual(self.read_total(data), (refused, LARGEST_READ_TOTAL), name)
+
+    def test_reads_just_under_the_largest_total_load(self):
+        result, taken = self.read_total(rereading_tiff(16381))
+        self.assertEqual(result, "loaded 1x16381")
+        self.assertLessEqual(taken, LARGEST_READ_TOTAL)
+        self.assertGreater(taken, LARGEST_READ_TOTAL - 2 * STEP)
 
     def test_a_position_far_past_the_end_costs_nothing(self):
         # An unknown tag whose values lie far past the file's end: the
