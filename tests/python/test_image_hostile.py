@@ -229,6 +229,17 @@ class HostileTest(support.TestCase):
         self.assertEqual(status, 0, err[-3000:])
         return out.strip().splitlines()[-1]
 
+    def measured(self, source, data):
+        """What a child script, given the path of a file of `data`, prints
+        last: a result line, then a figure."""
+        path = os.path.join(self.dir, "file")
+        with open(path, "wb") as f:
+            f.write(data)
+        status, out, err = support.run_source(source, path)
+        self.assertEqual(status, 0, err[-3000:])
+        result, figure = out.strip().splitlines()[-2:]
+        return result, int(figure)
+
 
 class LibraryCrashTest(HostileTest):
     """The decoders of the image library write past their buffers on these."""
@@ -405,13 +416,7 @@ class MemoryTest(HostileTest):
     child's peak shows it."""
 
     def peak(self, data):
-        path = os.path.join(self.dir, "file")
-        with open(path, "wb") as f:
-            f.write(data)
-        status, out, err = support.run_source(PEAK, path)
-        self.assertEqual(status, 0, err[-3000:])
-        result, megabytes = out.strip().splitlines()[-2:]
-        return result, int(megabytes)
+        return self.measured(PEAK, data)
 
     def test_tiff_tags_over_the_same_bytes(self):
         # Tags the decoder does not know, each naming the same 16 MiB of
@@ -588,13 +593,7 @@ class StreamTest(HostileTest):
     def read_total(self, data):
         """What loading `data` through a file object does in a fresh
         process, and how many bytes it read of it."""
-        path = os.path.join(self.dir, "file")
-        with open(path, "wb") as f:
-            f.write(data)
-        status, out, err = support.run_source(READ_TOTAL, path)
-        self.assertEqual(status, 0, err[-3000:])
-        result, taken = out.strip().splitlines()[-2:]
-        return result, int(taken)
+        return self.measured(READ_TOTAL, data)
 
     def test_reads_past_the_largest_total_are_refused(self):
         # Each strip reads the same 64 KiB from the file again: 16384 of
