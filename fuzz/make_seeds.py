@@ -16,7 +16,7 @@ import tempfile
 import zlib
 
 import fuzzsupport
-from pixels import strip_tiff
+from pixels import RGBA, strip_tiff
 
 sys.path.insert(0, os.path.join(fuzzsupport.FUZZ, "targets"))
 
@@ -331,7 +331,7 @@ def image_files():
     from gorble_sdl2.surface import Surface
 
     gradient = "".join(chr(i * 37 & 0xFF) for i in range(5 * 3 * 4))
-    rgba = Surface((5, 3), 0, 32, (0xFF, 0xFF00, 0xFF0000, 0xFF000000))
+    rgba = Surface((5, 3), 0, 32, RGBA)
     pixels.store(rgba, gradient)
     folder = tempfile.mkdtemp()
     try:

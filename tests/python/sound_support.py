@@ -25,7 +25,6 @@ RATE = 44100
 BYTES_PER_SECOND = RATE * 4
 OUT_OF_RANGE = "Channel number out of range."
 WAIT_MS = support.HANG_GUARD * 1000 // 2
-ABGR = (0xff, 0xff00, 0xff0000, 0xff000000)  # bytes R, G, B, A in memory
 
 CORE = ctypes.PyDLL(None)  # the core's C functions, called with the lock held
 CORE.TKS_fadeout.argtypes = [ctypes.c_int, ctypes.c_int]

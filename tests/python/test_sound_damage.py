@@ -15,7 +15,8 @@ import tavik.audio.taviksound as ts
 import _soundtest as T
 import support
 from gorble_sdl2.surface import Surface
-from sound_support import (ABGR, RATE, WAIT_MS, ChannelTest, StreamTest, mix, path, ramp_wav, samples_of,
+from pixels import RGBA
+from sound_support import (RATE, WAIT_MS, ChannelTest, StreamTest, mix, path, ramp_wav, samples_of,
                            set_vorbis_rate, setUpModule, tearDownModule, write_wav)
 
 
@@ -71,7 +72,7 @@ class BadPacketTest(Reader):
         at = chunks[1] + 4
         with open(movie, "wb") as f:
             f.write(data[:at] + struct.pack("<I", 1000) + data[at + 4:])
-        T.sample_surface(Surface((4, 4), 0, 32, ABGR))
+        T.sample_surface(Surface((4, 4), 0, 32, RGBA))
         s = self.open(movie, video=2)
         shown = 0
         for i in range(30):  # the clock past the last picture
@@ -90,7 +91,7 @@ class BadPacketTest(Reader):
         chunk = "00dc" + struct.pack("<I", 96)
         chunks = [i for i in range(len(data)) if data.startswith(chunk, i)]
         self.assertEqual(len(chunks), 300)
-        T.sample_surface(Surface((4, 4), 0, 32, ABGR))
+        T.sample_surface(Surface((4, 4), 0, 32, RGBA))
         for refused, shown in ((256, 300 - 256), (257, 1)):
             cut = bytearray(data)
             for at in chunks[1:1 + refused]:
