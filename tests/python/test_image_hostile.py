@@ -16,19 +16,25 @@ import support
 
 TOO_LARGE = "Image size %dx%d is past the largest loaded (32768 a side, 268435456 pixels)."
 
-CHILD = textwrap.dedent("""
+# The head of every child script: the support modules importable, and
+# tell(), which loads a file object and prints what came of it.
+LOADER = support.CHILD_PATH + textwrap.dedent("""
     import sys, StringIO
     import gorble_sdl2.image as image
     from gorble_sdl2.error import error
-    data = open(sys.argv[1], "rb").read()
-    hint = sys.argv[2] if len(sys.argv) > 2 else ""
-    try:
-        s = image.load(StringIO.StringIO(data), hint)
-    except error as e:
-        print "error:", str(e)
-    else:
-        print "loaded %dx%d" % s.get_size()
+
+    def tell(f, hint=""):
+        try:
+            s = image.load(f, hint)
+        except error as e:
+            print "error:", str(e)
+        else:
+            print "loaded %dx%d" % s.get_size()
     """)
+
+# The file named first, from a StringIO, with the name hint given second.
+CHILD = LOADER + 'tell(StringIO.StringIO(open(sys.argv[1], "rb").read()), *sys.argv[2:3])\n'
+
 
 
 def chunk(tag, body):
@@ -261,17 +267,9 @@ class LibraryCrashTest(HostileTest):
         # The vector rasteriser writes through a refused block; it is
         # abandoned where the budget would refuse it, and what it took is
         # freed: loads go on in the same process.
-        status, out, err = support.run_source(textwrap.dedent("""
-            import StringIO
-            import gorble_sdl2.image as image
-            from gorble_sdl2.error import error
-            try:
-                image.load(StringIO.StringIO(%r))
-            except error as e:
-                print "error:", str(e)
-            print image.load(StringIO.StringIO(%r)).get_size()
-            """) % (dashed_svg(), '<svg xmlns="http://www.w3.org/2000/svg" width="5" height="4"><rect width="3" '
-                                  'height="2"/></svg>'))
+        small = '<svg xmlns="http://www.w3.org/2000/svg" width="5" height="4"><rect width="3" height="2"/></svg>'
+        source = LOADER + "tell(StringIO.StringIO(%r))\ntell(StringIO.StringIO(%r))\n" % (dashed_svg(), small)
+        status, out, err = support.run_source(source)
         self.assertEqual(status, 0, err[-3000:])
         refused, loaded = out.strip().splitlines()[-2:]
         # Whichever bound it reaches first, memory or processor time, the
@@ -280,7 +278,7 @@ class LibraryCrashTest(HostileTest):
                        refused.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES))
         past_time = refused == "error: SVG image drawing is past the longest allowed (10 seconds of processor time)."
         self.assertTrue(past_memory or past_time, refused)
-        self.assertEqual(loaded, "(5, 4)")
+        self.assertEqual(loaded, "loaded 5x4")
 
     def test_sound_files_of_those_formats_still_load(self):
         cases = [
@@ -389,16 +387,11 @@ class WorkTest(HostileTest):
             self.assertEqual(self.load(data[:-2] + "\xff" + marker + "\x00\x00" + data[-2:]), "loaded 24x16", repr(marker))
 
 
-PEAK = textwrap.dedent("""
-    import resource, sys, StringIO
-    import gorble_sdl2.image as image
-    from gorble_sdl2.error import error
+PEAK = LOADER + textwrap.dedent("""
+    import resource
     data = open(sys.argv[1], "rb").read()
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    try:
-        print "loaded %dx%d" % image.load(StringIO.StringIO(data)).get_size()
-    except error as e:
-        print "error:", str(e)
+    tell(StringIO.StringIO(data))
     print (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024
     """)
 
@@ -439,10 +432,7 @@ class MemoryTest(HostileTest):
         self.assertLess(megabytes, 64)
 
 
-CREDIT = support.CHILD_PATH + textwrap.dedent("""
-    import sys
-    import gorble_sdl2.image as image
-    from gorble_sdl2.error import error
+CREDIT = LOADER + textwrap.dedent("""
     from gorble_sdl2.surface import Surface
     from support import FileReader
 
@@ -457,13 +447,7 @@ CREDIT = support.CHILD_PATH + textwrap.dedent("""
         def close(self):
             pass
 
-    data = open(sys.argv[1], "rb").read()
-    try:
-        image.load(Freeing(data, [Surface((4096, 4096), 0, 32)]))
-    except error as e:
-        print "error:", str(e)
-    else:
-        print "loaded"
+    tell(Freeing(open(sys.argv[1], "rb").read(), [Surface((4096, 4096), 0, 32)]))
     """)
 
 
@@ -492,9 +476,7 @@ class IconTest(HostileTest):
         self.assertTrue(out.startswith("error: ") and "Image size" not in out, out)
 
 
-ENDLESS = support.CHILD_PATH + textwrap.dedent("""
-    import gorble_sdl2.image as image
-    from gorble_sdl2.error import error
+ENDLESS = LOADER + textwrap.dedent("""
     from support import EndlessReader
 
     HEAD = '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4">'
@@ -510,18 +492,11 @@ ENDLESS = support.CHILD_PATH + textwrap.dedent("""
             self.at += len(text)
             return text
 
-    try:
-        image.load(Endless())
-    except error as e:
-        print "error:", str(e)
-    else:
-        print "loaded"
+    tell(Endless())
     """)
 
 
-ENDLESS_BYTES = support.CHILD_PATH + textwrap.dedent("""
-    import gorble_sdl2.image as image
-    from gorble_sdl2.error import error
+ENDLESS_BYTES = LOADER + textwrap.dedent("""
     from support import EndlessReader
 
     class Endless(EndlessReader):
@@ -540,20 +515,11 @@ ENDLESS_BYTES = support.CHILD_PATH + textwrap.dedent("""
             self.at += n
             return head + "\\x00" * (n - len(head))
 
-    f = Endless()
-    try:
-        image.load(f)
-    except error as e:
-        print "error:", str(e)
-    else:
-        print "loaded"
+    tell(Endless())
     """)
 
 
-READ_TOTAL = support.CHILD_PATH + textwrap.dedent("""
-    import sys
-    import gorble_sdl2.image as image
-    from gorble_sdl2.error import error
+READ_TOTAL = LOADER + textwrap.dedent("""
     from support import FileReader
 
     class Counting(FileReader):
@@ -565,12 +531,7 @@ READ_TOTAL = support.CHILD_PATH + textwrap.dedent("""
             return data
 
     f = Counting(data=open(sys.argv[1], "rb").read())
-    try:
-        s = image.load(f)
-    except error as e:
-        print "error:", str(e)
-    else:
-        print "loaded %dx%d" % s.get_size()
+    tell(f)
     print f.taken
     """)
 LARGEST_READ_TOTAL = 4 << 28
