@@ -16,7 +16,7 @@ import tempfile
 import zlib
 
 import fuzzsupport
-from pixels import RGBA, strip_tiff
+from pixels import RGBA, png, strip_tiff
 
 sys.path.insert(0, os.path.join(fuzzsupport.FUZZ, "targets"))
 
@@ -298,15 +298,6 @@ def font_open():
 
 
 # ------------------------------------------------------------ images
-
-def png(width, height, color_type, depth, rows, extra=(), interlace=0):
-    """A PNG of raw rows (each with its filter byte already in place)."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    ihdr = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, interlace)
-    body = "".join(chunk(kind, data) for kind, data in extra)
-    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + body + chunk("IDAT", zlib.compress(rows)) + chunk("IEND", "")
-
 
 def gif():
     """A 2 x 2 GIF with a four-colour table (LZW codes of size 2)."""

@@ -73,17 +73,27 @@ def filled(w, h, pixel, bits=32, alpha=False):
     return make(w, h, bits, alpha, pixel * (w * h))
 
 
+def png_chunk(kind, body):
+    """A PNG chunk: its length, kind, body and checksum."""
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+
+def png(width, height, color_type, depth, rows, extra=(), interlace=0):
+    """A PNG of raw rows (each with its filter byte already in place), with
+    the (kind, body) chunks of `extra` between its header and its data."""
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, interlace)
+    body = "".join(png_chunk(kind, data) for kind, data in extra)
+    return ("\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + body + png_chunk("IDAT", zlib.compress(rows)) +
+            png_chunk("IEND", ""))
+
+
 def indexed_png(w, h, palette, alpha=None):
     """An 8-bit indexed PNG with the given palette (and tRNS entries)."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
     raw = "".join("\0" + "".join(chr(x % len(palette)) for x in range(w)) for _ in range(h))
-    parts = ["\x89PNG\r\n\x1a\n", chunk("IHDR", struct.pack(">IIBBBBB", w, h, 8, 3, 0, 0, 0)),
-             chunk("PLTE", "".join(struct.pack("BBB", *c) for c in palette))]
+    extra = [("PLTE", "".join(struct.pack("BBB", *c) for c in palette))]
     if alpha is not None:
-        parts.append(chunk("tRNS", "".join(chr(a) for a in alpha)))
-    parts += [chunk("IDAT", zlib.compress(raw)), chunk("IEND", "")]
-    return "".join(parts)
+        extra.append(("tRNS", "".join(chr(a) for a in alpha)))
+    return png(w, h, 3, 8, raw, extra)
 
 
 def strip_tiff(w, h, planes, rows_per_strip, strips, data, separate=False, data_at=None):

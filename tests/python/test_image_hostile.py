@@ -12,6 +12,7 @@ import textwrap
 import unittest
 import zlib
 
+import pixels
 import support
 
 TOO_LARGE = "Image size %dx%d is past the largest loaded (32768 a side, 268435456 pixels)."
@@ -42,15 +43,9 @@ def chunk(tag, body):
     return tag + struct.pack(">I", len(body)) + body + ("\0" if len(body) % 2 else "")
 
 
-def png_chunk(tag, body):
-    return struct.pack(">I", len(body)) + tag + body + struct.pack(">I", zlib.crc32(tag + body) & 0xFFFFFFFF)
-
-
 def png(w, h):
     """A real w x h greyscale PNG."""
-    raw = ("\0" + "\x80" * w) * h
-    return ("\x89PNG\r\n\x1a\n" + png_chunk("IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) +
-            png_chunk("IDAT", zlib.compress(raw)) + png_chunk("IEND", ""))
+    return pixels.png(w, h, 0, 8, ("\0" + "\x80" * w) * h)
 
 
 def gif(codes, code_size, w, h, prefix=""):
@@ -399,7 +394,7 @@ PEAK = LOADER + textwrap.dedent("""
 def text_png(chunks):
     """A 1 x 1 PNG with `chunks` zTXt chunks of 7,900,000 bytes each once
     inflated (under libpng's own limit for one chunk)."""
-    text = png_chunk("zTXt", "Comment\0\0" + zlib.compress("a" * 7900000, 9))
+    text = pixels.png_chunk("zTXt", "Comment\0\0" + zlib.compress("a" * 7900000, 9))
     head = png(1, 1)
     return head[:33] + text * chunks + head[33:]
 
