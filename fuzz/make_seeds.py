@@ -637,7 +637,7 @@ def media_open():
     and read size."""
     import _soundtest as T
     import media_open as target
-    from sound_support import set_vorbis_rate
+    from sound_support import garbled, set_vorbis_rate
     folder = tempfile.mkdtemp()
     made = []
 
@@ -680,10 +680,7 @@ def media_open():
     for name in ("a.mp3", "a.ogg", "va.mpg", "v.avi", "a.m4a"):
         data = files[name]
         made.append(("cut-" + name, data[:len(data) // 2]))
-        garbled = bytearray(data)
-        for at in range(len(data) // 3, len(data) // 3 + 40):
-            garbled[at] ^= 0xa5
-        made.append(("garbled-" + name, str(garbled)))
+        made.append(("garbled-" + name, garbled(data, len(data) // 3)))
     made.append(("spliced", files["a.mp3"][:len(files["a.mp3"]) // 2] + files["a.ogg"][len(files["a.ogg"]) // 2:]))
     mpg, ts = files["va.mpg"], files["va.ts"]
     made.append(("spliced-mpg", mpg[:len(mpg) // 2] + ts[len(ts) // 2:]))

@@ -91,6 +91,12 @@ def ogg_crc(data):
     return crc
 
 
+def garbled(data, at):
+    """`data` with the 40 bytes from `at` garbled, as a damaged stretch of a
+    file is."""
+    return data[:at] + "\xa5\x3c" * 20 + data[at + 40:]
+
+
 def set_vorbis_rate(data, rate):
     """An Ogg Vorbis file whose identification header declares `rate`, with
     its page's checksum made again."""

@@ -16,7 +16,7 @@ import _soundtest as T
 import support
 from gorble_sdl2.surface import Surface
 from pixels import RGBA
-from sound_support import (RATE, WAIT_MS, ChannelTest, StreamTest, mix, path, ramp_wav, samples_of,
+from sound_support import (RATE, WAIT_MS, ChannelTest, StreamTest, garbled, mix, path, ramp_wav, samples_of,
                            set_vorbis_rate, setUpModule, tearDownModule, write_wav)
 
 
@@ -52,11 +52,9 @@ class BadPacketTest(Reader):
         clean = heard(self.read_all(self.open(p)))
         self.assertGreater(clean, 3.9 * RATE)
         with open(p, "rb") as f:
-            data = bytearray(f.read())
-        middle = len(data) // 2
-        data[middle:middle + 40] = "\xa5\x3c" * 20
+            data = f.read()
         with open(p, "wb") as f:
-            f.write(data)
+            f.write(garbled(data, len(data) // 2))
         self.assertGreater(heard(self.read_all(self.open(p))), clean - 0.1 * RATE)
 
     def test_a_refused_picture_loses_only_itself(self):
