@@ -16,6 +16,7 @@ import tempfile
 import zlib
 
 import fuzzsupport
+from pixels import RGBA, png, strip_tiff
 
 sys.path.insert(0, os.path.join(fuzzsupport.FUZZ, "targets"))
 
@@ -298,15 +299,6 @@ def font_open():
 
 # ------------------------------------------------------------ images
 
-def png(width, height, color_type, depth, rows, extra=(), interlace=0):
-    """A PNG of raw rows (each with its filter byte already in place)."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    ihdr = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, interlace)
-    body = "".join(chunk(kind, data) for kind, data in extra)
-    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + body + chunk("IDAT", zlib.compress(rows)) + chunk("IEND", "")
-
-
 def gif():
     """A 2 x 2 GIF with a four-colour table (LZW codes of size 2)."""
     table = "\x00\x00\x00\xff\x00\x00\x00\xff\x00\xff\xff\xff"
@@ -330,7 +322,7 @@ def image_files():
     from gorble_sdl2.surface import Surface
 
     gradient = "".join(chr(i * 37 & 0xFF) for i in range(5 * 3 * 4))
-    rgba = Surface((5, 3), 0, 32, (0xFF, 0xFF00, 0xFF0000, 0xFF000000))
+    rgba = Surface((5, 3), 0, 32, RGBA)
     pixels.store(rgba, gradient)
     folder = tempfile.mkdtemp()
     try:
@@ -603,31 +595,6 @@ def script_calls():
             target.state.reset(fuzzsupport.Program(""))
         write("script_calls", "".join(recorder.kept))
 
-def strip_tiff(w, h, planes, rows_per_strip, strips, data, separate=False, data_at=None):
-    """An 8-bit TIFF of 1 or 4 planes whose strips are (offset, count) into
-    `data`: after the header, or at `data_at` with the directory first."""
-    entries = [(256, 4, [w]), (257, 4, [h]), (258, 3, [8] * planes), (259, 3, [1]), (262, 3, [2 if planes == 4 else 1]),
-               (273, 4, [o + (data_at or 8) for o, _ in strips]), (277, 3, [planes]), (278, 4, [rows_per_strip]),
-               (279, 4, [n for _, n in strips]), (284, 3, [2 if separate else 1])]
-    if planes == 4:
-        entries.append((338, 3, [1]))
-    ifd = 8 if data_at else 8 + len(data)
-    arrays_at = ifd + 2 + 12 * len(entries) + 4
-    body, arrays = "", ""
-    for tag, kind, items in entries:
-        packed = struct.pack("<%d%s" % (len(items), "H" if kind == 3 else "I"), *items)
-        if len(packed) <= 4:
-            field = packed.ljust(4, "\0")
-        else:
-            field = struct.pack("<I", arrays_at + len(arrays))
-            arrays += packed
-        body += struct.pack("<HHI", tag, kind, len(items)) + field
-    directory = struct.pack("<H", len(entries)) + body + "\0" * 4 + arrays
-    if data_at:
-        return ("II*\0" + struct.pack("<I", ifd) + directory).ljust(data_at, "\0") + data
-    return "II*\0" + struct.pack("<I", ifd) + data + directory
-
-
 def reader_files():
     """Valid files the block reader once read wrong: strips that share their
     data past the first 64 KiB, a file of several blocks, a large SVG, and
@@ -652,27 +619,6 @@ def image_reader():
 
 
 
-def ogg_crc(data):
-    crc = 0
-    for byte in bytearray(data):
-        crc ^= byte << 24
-        for i in range(8):
-            crc = ((crc << 1) ^ 0x04c11db7 if crc & 0x80000000 else crc << 1) & 0xffffffff
-    return crc
-
-
-def set_vorbis_rate(data, rate):
-    """An Ogg Vorbis file whose identification header declares `rate`, with
-    its page's checksum made again."""
-    at = data.index("\x01vorbis")
-    data = data[:at + 12] + struct.pack("<I", rate) + data[at + 16:]
-    page = data.rindex("OggS", 0, at)
-    end = data.find("OggS", at)
-    body = data[page:end]
-    body = body[:22] + "\0\0\0\0" + body[26:]
-    return data[:page] + body[:22] + struct.pack("<I", ogg_crc(body)) + body[26:] + data[end:]
-
-
 def wav(rate, channels, frames, bits=16):
     """A PCM WAV of a square wave as its header declares it."""
     block = channels * bits // 8
@@ -691,6 +637,7 @@ def media_open():
     and read size."""
     import _soundtest as T
     import media_open as target
+    from sound_support import garbled, set_vorbis_rate
     folder = tempfile.mkdtemp()
     made = []
 
@@ -733,10 +680,7 @@ def media_open():
     for name in ("a.mp3", "a.ogg", "va.mpg", "v.avi", "a.m4a"):
         data = files[name]
         made.append(("cut-" + name, data[:len(data) // 2]))
-        garbled = bytearray(data)
-        for at in range(len(data) // 3, len(data) // 3 + 40):
-            garbled[at] ^= 0xa5
-        made.append(("garbled-" + name, str(garbled)))
+        made.append(("garbled-" + name, garbled(data, len(data) // 3)))
     made.append(("spliced", files["a.mp3"][:len(files["a.mp3"]) // 2] + files["a.ogg"][len(files["a.ogg"]) // 2:]))
     mpg, ts = files["va.mpg"], files["va.ts"]
     made.append(("spliced-mpg", mpg[:len(mpg) // 2] + ts[len(ts) // 2:]))

@@ -65,7 +65,7 @@ def fuzz_one(data):
     if font is None:
         return
 
-    parent = Surface((44, 28), 0, 32, (0xFF, 0xFF00, 0xFF0000, 0xFF000000))
+    parent = Surface((44, 28), 0, 32, pixels.RGBA)
     target = parent.subsurface((2, 2, 40, 24))
     before = pixels.rows(parent)
     with fuzzsupport.refusals():

@@ -21,6 +21,7 @@ import fuzzsupport
 
 import _soundtest as T
 from gorble_sdl2.surface import Surface
+from pixels import RGBA
 
 STARTS = (0.0, 0.3, 1.0, 2.5, 0.05, -1.0, 1e9, float("nan"))
 ENDS = (-1.0, 0.5, 0.0, 3.0)  # -1 unknown; otherwise seconds after the start
@@ -32,8 +33,7 @@ WAIT_MS = 60000
 READS = 24
 PICTURES = 6
 
-ABGR = (0xff, 0xff00, 0xff0000, 0xff000000)
-T.sample_surface(Surface((4, 4), 0, 32, ABGR))
+T.sample_surface(Surface((4, 4), 0, 32, RGBA))
 T.set_clock(1e9)
 
 path = os.path.join(fuzzsupport.scratch or "/tmp", "media_open.input")

@@ -33,6 +33,7 @@ os.environ.setdefault("SDL_VIDEODRIVER", "offscreen")
 os.environ["TAVIK_GL_ENVIRON"] = "shader"
 os.environ["TAVIK_GL_RTT"] = "fbo"
 
+import contextlib
 import ctypes
 import tempfile
 
@@ -55,19 +56,16 @@ from tavik.display.render import Render
 from tavik.gl.gldraw import GLDraw
 import tavik.gl2.gl2shadercache as shadercache
 from tavik.gl2.gl2draw import GL2Draw
+from pixels import RGBA
+from support import quiet
 
 GLES = ctypes.CDLL("libGLESv2.so.2")
 
 VIRTUAL = (400, 300)
 WINDOWS = ((400, 300), (300, 225), (200, 150), (500, 375))
 ANGLES = (0, 20, 37, 45, 90, -30, 180, 1e-7, 0.5)
-RGBA = (0xFF, 0xFF00, 0xFF0000, 0xFF000000)
 DEPTH = 4  # levels of a tree
 NODES = 40  # nodes of a tree, at most
-
-
-def quiet(*args):
-    pass
 
 
 class Interface(object):
@@ -271,17 +269,24 @@ def fuzz_one(data):
     build = Builder(p)
     root = build.tree()
     movie = p.small(4) == 0
-    old = tavik.display.video.fullscreen, tavik.display.video.render_movie
-    try:
-        if movie:
-            tavik.display.video.fullscreen = True
-            tavik.display.video.render_movie = lambda what, width, height: root
+    with movie_of(root, movie):
         for _ in range(1 + p.small(2)):
             with Frame():
                 draw.screenshot(Node(*VIRTUAL) if movie else root, False)
             check_misses()
             gl_error()
             passes(p, root)
+
+
+@contextlib.contextmanager
+def movie_of(root, movie):
+    """With `movie`, `root` is the full-screen movie's frame while it lasts."""
+    old = tavik.display.video.fullscreen, tavik.display.video.render_movie
+    try:
+        if movie:
+            tavik.display.video.fullscreen = True
+            tavik.display.video.render_movie = lambda what, width, height: root
+        yield
     finally:
         tavik.display.video.fullscreen, tavik.display.video.render_movie = old
 
@@ -302,11 +307,7 @@ def model_frames(p, shot):
     nothing, with no GL error left (it has no pre-pass to watch)."""
     root = Builder(p, model=True).tree()
     movie = p.small(4) == 0
-    old = tavik.display.video.fullscreen, tavik.display.video.render_movie
-    try:
-        if movie:
-            tavik.display.video.fullscreen = True
-            tavik.display.video.render_movie = lambda what, width, height: root
+    with movie_of(root, movie):
         for _ in range(1 + p.small(2)):
             if shot:
                 draw.screenshot(Node(*VIRTUAL) if movie else root, False)
@@ -314,5 +315,3 @@ def model_frames(p, shot):
                 draw.draw_screen(Node(*VIRTUAL) if movie else root, False, flip=False)
             gl_error()
             passes(p, root)
-    finally:
-        tavik.display.video.fullscreen, tavik.display.video.render_movie = old

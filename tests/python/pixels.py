@@ -73,14 +73,53 @@ def filled(w, h, pixel, bits=32, alpha=False):
     return make(w, h, bits, alpha, pixel * (w * h))
 
 
+def png_chunk(kind, body):
+    """A PNG chunk: its length, kind, body and checksum."""
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+
+def png(width, height, color_type, depth, rows, extra=(), interlace=0):
+    """A PNG of raw rows (each with its filter byte already in place), with
+    the (kind, body) chunks of `extra` between its header and its data."""
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, interlace)
+    body = "".join(png_chunk(kind, data) for kind, data in extra)
+    return ("\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + body + png_chunk("IDAT", zlib.compress(rows)) +
+            png_chunk("IEND", ""))
+
+
 def indexed_png(w, h, palette, alpha=None):
     """An 8-bit indexed PNG with the given palette (and tRNS entries)."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
     raw = "".join("\0" + "".join(chr(x % len(palette)) for x in range(w)) for _ in range(h))
-    parts = ["\x89PNG\r\n\x1a\n", chunk("IHDR", struct.pack(">IIBBBBB", w, h, 8, 3, 0, 0, 0)),
-             chunk("PLTE", "".join(struct.pack("BBB", *c) for c in palette))]
+    extra = [("PLTE", "".join(struct.pack("BBB", *c) for c in palette))]
     if alpha is not None:
-        parts.append(chunk("tRNS", "".join(chr(a) for a in alpha)))
-    parts += [chunk("IDAT", zlib.compress(raw)), chunk("IEND", "")]
-    return "".join(parts)
+        extra.append(("tRNS", "".join(chr(a) for a in alpha)))
+    return png(w, h, 3, 8, raw, extra)
+
+
+def strip_tiff(w, h, planes, rows_per_strip, strips, data, separate=False, data_at=None):
+    """A little-endian 8-bit TIFF of 1 (grey) or 4 (RGBA) planes whose strips
+    are (offset, count) pairs into `data`.  The data follow the 8-byte
+    header and the directory follows them; with `data_at`, the directory
+    comes first and the data at that offset."""
+    entries = [(256, 4, [w]), (257, 4, [h]), (258, 3, [8] * planes), (259, 3, [1]), (262, 3, [2 if planes == 4 else 1]),
+               (273, 4, [o + (data_at or 8) for o, _ in strips]), (277, 3, [planes]), (278, 4, [rows_per_strip]),
+               (279, 4, [n for _, n in strips]), (284, 3, [2 if separate else 1])]
+    if planes == 4:
+        entries.append((338, 3, [1]))  # associated alpha: the colours are kept as they are
+    ifd = 8 if data_at else 8 + len(data)
+    arrays_at = ifd + 2 + 12 * len(entries) + 4
+    body, arrays = "", ""
+    for tag, kind, items in entries:
+        # Inline when they fit in the entry, else at an offset after it.
+        packed = struct.pack("<%d%s" % (len(items), "H" if kind == 3 else "I"), *items)
+        if len(packed) <= 4:
+            field = packed.ljust(4, "\0")
+        else:
+            field = struct.pack("<I", arrays_at + len(arrays))
+            arrays += packed
+        body += struct.pack("<HHI", tag, kind, len(items)) + field
+    directory = struct.pack("<H", len(entries)) + body + "\0" * 4 + arrays
+    if data_at:
+        head = "II*\0" + struct.pack("<I", ifd) + directory
+        return head.ljust(data_at, "\0") + data
+    return "II*\0" + struct.pack("<I", ifd) + data + directory

@@ -25,7 +25,6 @@ RATE = 44100
 BYTES_PER_SECOND = RATE * 4
 OUT_OF_RANGE = "Channel number out of range."
 WAIT_MS = support.HANG_GUARD * 1000 // 2
-ABGR = (0xff, 0xff00, 0xff0000, 0xff000000)  # bytes R, G, B, A in memory
 
 CORE = ctypes.PyDLL(None)  # the core's C functions, called with the lock held
 CORE.TKS_fadeout.argtypes = [ctypes.c_int, ctypes.c_int]
@@ -80,6 +79,34 @@ def constant_wav(name, frames, left, right):
 
 
 f32 = support.f32
+
+
+def ogg_crc(data):
+    """The CRC of an Ogg page, as its header holds it."""
+    crc = 0
+    for byte in bytearray(data):
+        crc ^= byte << 24
+        for i in range(8):
+            crc = ((crc << 1) ^ 0x04c11db7 if crc & 0x80000000 else crc << 1) & 0xffffffff
+    return crc
+
+
+def garbled(data, at):
+    """`data` with the 40 bytes from `at` garbled, as a damaged stretch of a
+    file is."""
+    return data[:at] + "\xa5\x3c" * 20 + data[at + 40:]
+
+
+def set_vorbis_rate(data, rate):
+    """An Ogg Vorbis file whose identification header declares `rate`, with
+    its page's checksum made again."""
+    at = data.index("\x01vorbis")
+    data = data[:at + 12] + struct.pack("<I", rate) + data[at + 16:]
+    page = data.rindex("OggS", 0, at)
+    end = data.find("OggS", at)
+    body = data[page:end]
+    body = body[:22] + "\0\0\0\0" + body[26:]
+    return data[:page] + body[:22] + struct.pack("<I", ogg_crc(body)) + body[26:] + data[end:]
 
 
 def samples_of(data):

@@ -19,6 +19,7 @@ from gorble_sdl2.error import error
 from gorble_sdl2.surface import Surface
 
 import _windowtest
+import glstate
 import support
 
 SDL = ctypes.CDLL(None)
@@ -39,12 +40,6 @@ def fields(window):
 
 def has_context(window):
     return fields(window)[2] != 0
-
-
-def read_pixel(x, y):
-    pixel = (ctypes.c_ubyte * 4)()
-    GLES.glReadPixels(x, y, 1, 1, 0x1908, 0x1401, pixel)  # GL_RGBA, GL_UNSIGNED_BYTE
-    return tuple(pixel)
 
 
 class DisplayTest(support.TestCase):
@@ -189,7 +184,7 @@ class WindowTest(DisplayTest):
         self.assertTrue(w.surface.get_flags() & L.SRCALPHA)
         GLES.glClearColor(ctypes.c_float(0.0), ctypes.c_float(1.0), ctypes.c_float(0.0), ctypes.c_float(1.0))
         GLES.glClear(0x4000)
-        self.assertEqual(read_pixel(10, 10), (0, 255, 0, 255))
+        self.assertEqual(glstate.window_pixel(10, 10, 48), (0, 255, 0, 255))
         self.assertIsNone(w.flip())
 
     def test_window_without_context(self):

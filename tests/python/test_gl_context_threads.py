@@ -27,6 +27,7 @@ sys.path.insert(0, %r)
 import gorble_sdl2.display as display
 import gorble_sdl2.locals as L
 from gorble_sdl2.surface import Surface
+from pixels import RGBA
 import tavik, tavik.config, tavik.display, tavik.display.log, tavik.display.pgrender, tavik.display.video
 import tavik.display.interface, tavik.game, tavik.gl.gltexture
 import tavik.gl2.gl2shadercache as shadercache
@@ -39,7 +40,6 @@ class Interface(object):
     get_mouse_info = staticmethod(lambda: (True, 0, 0, None))
     frame_time = 0.0
 tavik.game.interface = Interface()
-RGBA = (0xFF, 0xFF00, 0xFF0000, 0xFF000000)
 
 def surface(size, color):
     s = Surface(size, 0, 32, RGBA)
@@ -199,6 +199,42 @@ for _ in range(3):
     d.draw_screen(tree, False)
 print live_textures() - base
 """, ["20", "0"])
+
+    def test_a_program_is_deleted_only_in_the_context_that_linked_it(self):
+        # A new context numbers its programs from the start again: the old
+        # program's number names the new one's, which its going must leave.
+        # The new one goes with its object.
+        self.check("""
+from tavik.gl2.gl2shader import Program
+vertex, fragment = shadercache.sources(("tavik.solid",))
+def linked():
+    u.load()
+    p = Program("solid", vertex, fragment)
+    p.load()
+    p.start()
+    name = u.IntBuffer([0])
+    u.glGetIntegerv(u.GL_CURRENT_PROGRAM, name)
+    u.glUseProgram(0)
+    return p, name[0]
+def context_made_again():
+    display.set_mode((64, 64))
+    display.set_mode((64, 64), L.WINDOW_OPENGL)
+def window_made_again():
+    display.quit()
+    display.init()
+    display.set_mode((64, 64), L.WINDOW_OPENGL)
+for again in (context_made_again, window_made_again):
+    window_made_again()
+    old, number = linked()
+    again()
+    new, new_number = linked()
+    del old
+    gc.collect()
+    kept = bool(u.glIsProgram(number))
+    del new
+    gc.collect()
+    print new_number == number, kept, bool(u.glIsProgram(number))
+""", ["True True False"] * 2)
 
     def test_a_dropped_surface_is_not_kept_by_its_pending_texture(self):
         self.check("""

@@ -14,7 +14,7 @@ import gorble_sdl2.image as image
 from gorble_sdl2.error import error
 from gorble_sdl2.surface import Surface
 
-from pixels import make, rows, channel, store, indexed_png
+from pixels import make, rows, channel, store, indexed_png, strip_tiff
 import support
 
 NUL_NAME = "file() argument 1 must be encoded string without null bytes, not %s"
@@ -292,35 +292,6 @@ class DeclaredSizeTest(ImageTest):
         blocks = "".join(chr(len(data[i:i + 255])) + data[i:i + 255] for i in range(0, len(data), 255))
         return ("GIF89a" + struct.pack("<HHBBB", w, 1, 0x80, 0, 0) + "\x10\x20\x30\0\0\0" +
                 "," + struct.pack("<HHHHB", 0, 0, w, 1, 0) + "\x02" + blocks + "\0;")
-
-
-def strip_tiff(w, h, planes, rows_per_strip, strips, data, separate=False, data_at=None):
-    """A little-endian 8-bit TIFF of 1 (grey) or 4 (RGBA) planes whose strips
-    are (offset, count) pairs into `data`.  The data follow the 8-byte
-    header and the directory follows them; with `data_at`, the directory
-    comes first and the data at that offset."""
-    entries = [(256, 4, [w]), (257, 4, [h]), (258, 3, [8] * planes), (259, 3, [1]), (262, 3, [2 if planes == 4 else 1]),
-               (273, 4, [o + (data_at or 8) for o, _ in strips]), (277, 3, [planes]), (278, 4, [rows_per_strip]),
-               (279, 4, [n for _, n in strips]), (284, 3, [2 if separate else 1])]
-    if planes == 4:
-        entries.append((338, 3, [1]))  # associated alpha: the colours are kept as they are
-    ifd = 8 if data_at else 8 + len(data)
-    arrays_at = ifd + 2 + 12 * len(entries) + 4
-    body, arrays = "", ""
-    for tag, kind, items in entries:
-        # Inline when they fit in the entry, else at an offset after it.
-        packed = struct.pack("<%d%s" % (len(items), "H" if kind == 3 else "I"), *items)
-        if len(packed) <= 4:
-            field = packed.ljust(4, "\0")
-        else:
-            field = struct.pack("<I", arrays_at + len(arrays))
-            arrays += packed
-        body += struct.pack("<HHI", tag, kind, len(items)) + field
-    directory = struct.pack("<H", len(entries)) + body + "\0" * 4 + arrays
-    if data_at:
-        head = "II*\0" + struct.pack("<I", ifd) + directory
-        return head.ljust(data_at, "\0") + data
-    return "II*\0" + struct.pack("<I", ifd) + data + directory
 
 
 class Short(object):

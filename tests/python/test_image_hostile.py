@@ -12,23 +12,30 @@ import textwrap
 import unittest
 import zlib
 
+import pixels
 import support
 
 TOO_LARGE = "Image size %dx%d is past the largest loaded (32768 a side, 268435456 pixels)."
 
-CHILD = textwrap.dedent("""
+# The head of every child script: the support modules importable, and
+# tell(), which loads a file object and prints what came of it.
+LOADER = support.CHILD_PATH + textwrap.dedent("""
     import sys, StringIO
     import gorble_sdl2.image as image
     from gorble_sdl2.error import error
-    data = open(sys.argv[1], "rb").read()
-    hint = sys.argv[2] if len(sys.argv) > 2 else ""
-    try:
-        s = image.load(StringIO.StringIO(data), hint)
-    except error as e:
-        print "error:", str(e)
-    else:
-        print "loaded %dx%d" % s.get_size()
+
+    def tell(f, hint=""):
+        try:
+            s = image.load(f, hint)
+        except error as e:
+            print "error:", str(e)
+        else:
+            print "loaded %dx%d" % s.get_size()
     """)
+
+# The file named first, from a StringIO, with the name hint given second.
+CHILD = LOADER + 'tell(StringIO.StringIO(open(sys.argv[1], "rb").read()), *sys.argv[2:3])\n'
+
 
 
 def chunk(tag, body):
@@ -36,15 +43,9 @@ def chunk(tag, body):
     return tag + struct.pack(">I", len(body)) + body + ("\0" if len(body) % 2 else "")
 
 
-def png_chunk(tag, body):
-    return struct.pack(">I", len(body)) + tag + body + struct.pack(">I", zlib.crc32(tag + body) & 0xFFFFFFFF)
-
-
 def png(w, h):
     """A real w x h greyscale PNG."""
-    raw = ("\0" + "\x80" * w) * h
-    return ("\x89PNG\r\n\x1a\n" + png_chunk("IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) +
-            png_chunk("IDAT", zlib.compress(raw)) + png_chunk("IEND", ""))
+    return pixels.png(w, h, 0, 8, ("\0" + "\x80" * w) * h)
 
 
 def gif(codes, code_size, w, h, prefix=""):
@@ -148,6 +149,32 @@ def tiled_tiff(side, bits):
     return tiff(tags(len(tiff(tags(0))))) + data
 
 
+STEP = 1 << 16  # the load reads the file in blocks of this, and keeps the last few
+
+
+def packbits_strips(strips, array_at):
+    """The tags of a 1-pixel-wide grey picture of `strips` one-row PackBits
+    strips, whose offsets and byte counts are both the array of LONGs at
+    `array_at`."""
+    return [(256, 4, 1), (257, 4, strips), (258, 3, 8), (259, 3, 32773), (262, 3, 1), (273, 4, array_at, strips),
+            (277, 3, 1), (278, 4, 1), (279, 4, array_at, strips)]
+
+
+def rereading_tiff(strips, inside=False):
+    """A TIFF whose strips all name the STEP bytes at STEP: past the block
+    the header is read in, and each read of them a read of a block or more,
+    which is not kept, so every strip reads them from the file again.  One
+    array of STEP values is every strip's offset and byte count; with
+    `inside` (16384 strips) it is those STEP bytes themselves, else it
+    follows the directory."""
+    array = struct.pack("<I", STEP) * strips
+    at = STEP if inside else 2 * STEP + len(tiff(packbits_strips(strips, 0))) - 8
+    data = tiff(packbits_strips(strips, at), 2 * STEP - 8)
+    if inside:
+        return data[:STEP] + array + data[STEP + len(array):]
+    return data + array
+
+
 def strip_tags(w, h):
     """The tags of an 8-bit greyscale picture in one strip."""
     return [(258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 8), (277, 3, 1), (278, 4, h), (279, 4, w * h)]
@@ -203,6 +230,17 @@ class HostileTest(support.TestCase):
         self.assertEqual(status, 0, err[-3000:])
         return out.strip().splitlines()[-1]
 
+    def measured(self, source, data):
+        """What a child script, given the path of a file of `data`, prints
+        last: a result line, then a figure."""
+        path = os.path.join(self.dir, "file")
+        with open(path, "wb") as f:
+            f.write(data)
+        status, out, err = support.run_source(source, path)
+        self.assertEqual(status, 0, err[-3000:])
+        result, figure = out.strip().splitlines()[-2:]
+        return result, int(figure)
+
 
 class LibraryCrashTest(HostileTest):
     """The decoders of the image library write past their buffers on these."""
@@ -224,17 +262,9 @@ class LibraryCrashTest(HostileTest):
         # The vector rasteriser writes through a refused block; it is
         # abandoned where the budget would refuse it, and what it took is
         # freed: loads go on in the same process.
-        status, out, err = support.run_source(textwrap.dedent("""
-            import StringIO
-            import gorble_sdl2.image as image
-            from gorble_sdl2.error import error
-            try:
-                image.load(StringIO.StringIO(%r))
-            except error as e:
-                print "error:", str(e)
-            print image.load(StringIO.StringIO(%r)).get_size()
-            """) % (dashed_svg(), '<svg xmlns="http://www.w3.org/2000/svg" width="5" height="4"><rect width="3" '
-                                  'height="2"/></svg>'))
+        small = '<svg xmlns="http://www.w3.org/2000/svg" width="5" height="4"><rect width="3" height="2"/></svg>'
+        source = LOADER + "tell(StringIO.StringIO(%r))\ntell(StringIO.StringIO(%r))\n" % (dashed_svg(), small)
+        status, out, err = support.run_source(source)
         self.assertEqual(status, 0, err[-3000:])
         refused, loaded = out.strip().splitlines()[-2:]
         # Whichever bound it reaches first, memory or processor time, the
@@ -243,7 +273,7 @@ class LibraryCrashTest(HostileTest):
                        refused.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES))
         past_time = refused == "error: SVG image drawing is past the longest allowed (10 seconds of processor time)."
         self.assertTrue(past_memory or past_time, refused)
-        self.assertEqual(loaded, "(5, 4)")
+        self.assertEqual(loaded, "loaded 5x4")
 
     def test_sound_files_of_those_formats_still_load(self):
         cases = [
@@ -352,16 +382,11 @@ class WorkTest(HostileTest):
             self.assertEqual(self.load(data[:-2] + "\xff" + marker + "\x00\x00" + data[-2:]), "loaded 24x16", repr(marker))
 
 
-PEAK = textwrap.dedent("""
-    import resource, sys, StringIO
-    import gorble_sdl2.image as image
-    from gorble_sdl2.error import error
+PEAK = LOADER + textwrap.dedent("""
+    import resource
     data = open(sys.argv[1], "rb").read()
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    try:
-        print "loaded %dx%d" % image.load(StringIO.StringIO(data)).get_size()
-    except error as e:
-        print "error:", str(e)
+    tell(StringIO.StringIO(data))
     print (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024
     """)
 
@@ -369,7 +394,7 @@ PEAK = textwrap.dedent("""
 def text_png(chunks):
     """A 1 x 1 PNG with `chunks` zTXt chunks of 7,900,000 bytes each once
     inflated (under libpng's own limit for one chunk)."""
-    text = png_chunk("zTXt", "Comment\0\0" + zlib.compress("a" * 7900000, 9))
+    text = pixels.png_chunk("zTXt", "Comment\0\0" + zlib.compress("a" * 7900000, 9))
     head = png(1, 1)
     return head[:33] + text * chunks + head[33:]
 
@@ -379,13 +404,7 @@ class MemoryTest(HostileTest):
     child's peak shows it."""
 
     def peak(self, data):
-        path = os.path.join(self.dir, "file")
-        with open(path, "wb") as f:
-            f.write(data)
-        status, out, err = support.run_source(PEAK, path)
-        self.assertEqual(status, 0, err[-3000:])
-        result, megabytes = out.strip().splitlines()[-2:]
-        return result, int(megabytes)
+        return self.measured(PEAK, data)
 
     def test_tiff_tags_over_the_same_bytes(self):
         # Tags the decoder does not know, each naming the same 16 MiB of
@@ -408,10 +427,7 @@ class MemoryTest(HostileTest):
         self.assertLess(megabytes, 64)
 
 
-CREDIT = support.CHILD_PATH + textwrap.dedent("""
-    import sys
-    import gorble_sdl2.image as image
-    from gorble_sdl2.error import error
+CREDIT = LOADER + textwrap.dedent("""
     from gorble_sdl2.surface import Surface
     from support import FileReader
 
@@ -426,13 +442,7 @@ CREDIT = support.CHILD_PATH + textwrap.dedent("""
         def close(self):
             pass
 
-    data = open(sys.argv[1], "rb").read()
-    try:
-        image.load(Freeing(data, [Surface((4096, 4096), 0, 32)]))
-    except error as e:
-        print "error:", str(e)
-    else:
-        print "loaded"
+    tell(Freeing(open(sys.argv[1], "rb").read(), [Surface((4096, 4096), 0, 32)]))
     """)
 
 
@@ -461,9 +471,7 @@ class IconTest(HostileTest):
         self.assertTrue(out.startswith("error: ") and "Image size" not in out, out)
 
 
-ENDLESS = support.CHILD_PATH + textwrap.dedent("""
-    import gorble_sdl2.image as image
-    from gorble_sdl2.error import error
+ENDLESS = LOADER + textwrap.dedent("""
     from support import EndlessReader
 
     HEAD = '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4">'
@@ -479,18 +487,11 @@ ENDLESS = support.CHILD_PATH + textwrap.dedent("""
             self.at += len(text)
             return text
 
-    try:
-        image.load(Endless())
-    except error as e:
-        print "error:", str(e)
-    else:
-        print "loaded"
+    tell(Endless())
     """)
 
 
-ENDLESS_BYTES = support.CHILD_PATH + textwrap.dedent("""
-    import gorble_sdl2.image as image
-    from gorble_sdl2.error import error
+ENDLESS_BYTES = LOADER + textwrap.dedent("""
     from support import EndlessReader
 
     class Endless(EndlessReader):
@@ -509,14 +510,26 @@ ENDLESS_BYTES = support.CHILD_PATH + textwrap.dedent("""
             self.at += n
             return head + "\\x00" * (n - len(head))
 
-    f = Endless()
-    try:
-        image.load(f)
-    except error as e:
-        print "error:", str(e)
-    else:
-        print "loaded"
+    tell(Endless())
     """)
+
+
+READ_TOTAL = LOADER + textwrap.dedent("""
+    from support import FileReader
+
+    class Counting(FileReader):
+        # Counts the bytes the load reads from it.
+        taken = 0
+        def read(self, n):
+            data = FileReader.read(self, n)
+            self.taken += len(data)
+            return data
+
+    f = Counting(data=open(sys.argv[1], "rb").read())
+    tell(f)
+    print f.taken
+    """)
+LARGEST_READ_TOTAL = 4 << 28
 
 
 class StreamTest(HostileTest):
@@ -532,6 +545,26 @@ class StreamTest(HostileTest):
         status, out, err = support.run_source(ENDLESS)
         self.assertEqual(status, 0, err[-3000:])
         self.assertEqual(out.strip().splitlines()[-1], "error: Image file is past the largest read (268435456 bytes).")
+
+    def read_total(self, data):
+        """What loading `data` through a file object does in a fresh
+        process, and how many bytes it read of it."""
+        return self.measured(READ_TOTAL, data)
+
+    def test_reads_past_the_largest_total_are_refused(self):
+        # Each strip reads the same 64 KiB from the file again: 16384 of
+        # them reach the bound, and the smallest such file is 131,186 bytes.
+        # The load stops where the bound is.
+        refused = "error: Image file is read past the largest total (%d bytes)." % LARGEST_READ_TOTAL
+        for name, data in (("the smallest", rereading_tiff(16384, inside=True)),
+                           ("one strip past the one that loads", rereading_tiff(16382))):
+            self.assertEqual(self.read_total(data), (refused, LARGEST_READ_TOTAL), name)
+
+    def test_reads_just_under_the_largest_total_load(self):
+        result, taken = self.read_total(rereading_tiff(16381))
+        self.assertEqual(result, "loaded 1x16381")
+        self.assertLessEqual(taken, LARGEST_READ_TOTAL)
+        self.assertGreater(taken, LARGEST_READ_TOTAL - 2 * STEP)
 
     def test_a_position_far_past_the_end_costs_nothing(self):
         # An unknown tag whose values lie far past the file's end: the

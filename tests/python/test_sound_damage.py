@@ -15,8 +15,9 @@ import tavik.audio.taviksound as ts
 import _soundtest as T
 import support
 from gorble_sdl2.surface import Surface
-from sound_support import (ABGR, RATE, WAIT_MS, ChannelTest, StreamTest, mix, path, ramp_wav, samples_of,
-                           setUpModule, tearDownModule, write_wav)
+from pixels import RGBA
+from sound_support import (RATE, WAIT_MS, ChannelTest, StreamTest, garbled, mix, path, ramp_wav, samples_of,
+                           set_vorbis_rate, setUpModule, tearDownModule, write_wav)
 
 
 def heard(out):
@@ -51,11 +52,9 @@ class BadPacketTest(Reader):
         clean = heard(self.read_all(self.open(p)))
         self.assertGreater(clean, 3.9 * RATE)
         with open(p, "rb") as f:
-            data = bytearray(f.read())
-        middle = len(data) // 2
-        data[middle:middle + 40] = "\xa5\x3c" * 20
+            data = f.read()
         with open(p, "wb") as f:
-            f.write(data)
+            f.write(garbled(data, len(data) // 2))
         self.assertGreater(heard(self.read_all(self.open(p))), clean - 0.1 * RATE)
 
     def test_a_refused_picture_loses_only_itself(self):
@@ -71,7 +70,7 @@ class BadPacketTest(Reader):
         at = chunks[1] + 4
         with open(movie, "wb") as f:
             f.write(data[:at] + struct.pack("<I", 1000) + data[at + 4:])
-        T.sample_surface(Surface((4, 4), 0, 32, ABGR))
+        T.sample_surface(Surface((4, 4), 0, 32, RGBA))
         s = self.open(movie, video=2)
         shown = 0
         for i in range(30):  # the clock past the last picture
@@ -90,7 +89,7 @@ class BadPacketTest(Reader):
         chunk = "00dc" + struct.pack("<I", 96)
         chunks = [i for i in range(len(data)) if data.startswith(chunk, i)]
         self.assertEqual(len(chunks), 300)
-        T.sample_surface(Surface((4, 4), 0, 32, ABGR))
+        T.sample_surface(Surface((4, 4), 0, 32, RGBA))
         for refused, shown in ((256, 300 - 256), (257, 1)):
             cut = bytearray(data)
             for at in chunks[1:1 + refused]:
@@ -126,27 +125,6 @@ class BadPacketTest(Reader):
                     break
                 out += samples_of(got)
             self.assertEqual(out, samples[2 * queued:], end)
-
-
-def ogg_crc(data):
-    crc = 0
-    for byte in bytearray(data):
-        crc ^= byte << 24
-        for i in range(8):
-            crc = ((crc << 1) ^ 0x04c11db7 if crc & 0x80000000 else crc << 1) & 0xffffffff
-    return crc
-
-
-def set_vorbis_rate(data, rate):
-    """An Ogg Vorbis file whose identification header declares `rate`, with
-    its page's checksum made again."""
-    at = data.index("\x01vorbis")
-    data = data[:at + 12] + struct.pack("<I", rate) + data[at + 16:]
-    page = data.rindex("OggS", 0, at)
-    end = data.find("OggS", at)
-    body = data[page:end]
-    body = body[:22] + "\0\0\0\0" + body[26:]
-    return data[:page] + body[:22] + struct.pack("<I", ogg_crc(body)) + body[26:] + data[end:]
 
 
 class DeclaredRateTest(Reader):

@@ -10,7 +10,8 @@ from gorble_sdl2.surface import Surface
 
 import _soundtest as T
 import support
-from sound_support import ABGR, ChannelTest, RATE, WAIT_MS, path, setUpModule, tearDownModule
+from pixels import RGBA
+from sound_support import ChannelTest, RATE, WAIT_MS, path, setUpModule, tearDownModule
 
 
 def red_level(index):
@@ -49,7 +50,7 @@ class VideoTest(support.TestCase):
 
     def setUp(self):
         self.streams = []
-        self.sample = Surface((4, 4), 0, 32, ABGR)
+        self.sample = Surface((4, 4), 0, 32, RGBA)
         T.sample_surface(self.sample)
 
     def tearDown(self):
@@ -74,7 +75,7 @@ class VideoTest(support.TestCase):
 
     def test_bordered_frames_in_each_layout(self):
         # (masks, byte offsets of R and A in memory)
-        layouts = [(ABGR, 0, 3), ((0xff0000, 0xff00, 0xff, 0xff000000), 2, 3),
+        layouts = [(RGBA, 0, 3), ((0xff0000, 0xff00, 0xff, 0xff000000), 2, 3),
                    ((0xff000000, 0xff0000, 0xff00, 0xff), 3, 0), ((0xff00, 0xff0000, 0xff000000, 0xff), 1, 0),
                    ((0xff0000, 0xff00, 0xff, 0), 2, None)]
         for masks, red, alpha in layouts:
@@ -231,7 +232,7 @@ class MovieTest(ChannelTest):
     def test_read_video_cuts_the_border(self):
         movie = path("cut.avi")
         self.assertTrue(T.make_media(movie, video_codec="mpeg4", audio_codec="libmp3lame", seconds=1.0))
-        rgb, rgba = Surface((4, 4), 0, 32, ABGR), Surface((4, 4), 0, 32, ABGR)
+        rgb, rgba = Surface((4, 4), 0, 32, RGBA), Surface((4, 4), 0, 32, RGBA)
         ts.sample_surfaces(rgb, rgba)
         ts.set_video(0, ts.NODROP_VIDEO)
         ts.play(0, movie, "movie", end=-1)
@@ -248,7 +249,7 @@ class MovieTest(ChannelTest):
         # Another thread stops and replaces the movie while frames are read.
         movie = path("race.avi")
         self.assertTrue(T.make_media(movie, video_codec="mpeg4", pictures=5))
-        ts.sample_surfaces(Surface((4, 4), 0, 32, ABGR), Surface((4, 4), 0, 32, ABGR))
+        ts.sample_surfaces(Surface((4, 4), 0, 32, RGBA), Surface((4, 4), 0, 32, RGBA))
         ts.set_video(0, 2)
         done = threading.Event()
 

@@ -11,7 +11,8 @@ from gorble_sdl2.surface import Surface
 
 import _soundtest as T
 import support
-from sound_support import (ABGR, BYTES_PER_SECOND, CORE, ChannelTest, OUT_OF_RANGE, RATE, WAIT_MS, mix, path, ramp_wav,
+from pixels import RGBA
+from sound_support import (BYTES_PER_SECOND, CORE, ChannelTest, OUT_OF_RANGE, RATE, WAIT_MS, mix, path, ramp_wav,
                            setUpModule, tearDownModule)
 
 
@@ -228,7 +229,7 @@ class InterfaceTest(ChannelTest):
             self.assertIn(self.record()["pan_length"], (0, 2 ** 31 - 1), delay)
 
     def test_sample_surfaces(self):
-        a, b = Surface((8, 8), 0, 32, ABGR), Surface((8, 8), 0, 32, ABGR)
+        a, b = Surface((8, 8), 0, 32, RGBA), Surface((8, 8), 0, 32, RGBA)
         ts.sample_surfaces(a, b)
         self.assertEqual((ts.rgb_surface, ts.rgba_surface), (a, b))
         ts.sample_surfaces(b, rgba=a)
