@@ -12,7 +12,7 @@ namespace {
 
 // A lookup in a dict that lets errors of hashing and comparing through
 // (PyDict_GetItem would swallow them); a borrowed value, or null.
-PyObject* lookup(PyObject* dict, PyObject* key) {
+PyObject* dict_lookup(PyObject* dict, PyObject* key) {
     long hash = PyObject_Hash(key);
     if (hash == -1) capi::fail();
     auto* d = reinterpret_cast<PyDictObject*>(dict);
@@ -96,10 +96,10 @@ PyObject* find(PyObject* inner, PyObject* w, PyObject* h, double st_base, double
         }
         reinterpret_cast<PyFloatObject*>(PyTuple_GET_ITEM(key, 2))->ob_fval = st_base;
         reinterpret_cast<PyFloatObject*>(PyTuple_GET_ITEM(key, 3))->ob_fval = at_base;
-        found = lookup(inner, key);
+        found = dict_lookup(inner, key);
     } else {
         owned key = make_key(w, h, st_base, at_base);
-        found = lookup(inner, key.get());
+        found = dict_lookup(inner, key.get());
     }
     if (found == nullptr || found == Py_None) return nullptr;
     capi::check_cast(found, &RenderType, capi::none_is::allowed);
@@ -119,7 +119,7 @@ owned inner_dict(PyObject* cache, PyObject* d) {
         probe_scope scope;
         if (scope.ours()) {
             reinterpret_cast<PyIntObject*>(probe.id)->ob_ival = reinterpret_cast<long>(d);
-            if (PyObject* found = lookup(cache, probe.id)) inner = owned::borrow(found);
+            if (PyObject* found = dict_lookup(cache, probe.id)) inner = owned::borrow(found);
         }
     }
     if (!inner) {
@@ -133,7 +133,7 @@ owned inner_dict(PyObject* cache, PyObject* d) {
 // ------------------------------------------------------------ rendering
 
 void plog(int level, const char* text, PyObject* d = nullptr) {
-    owned log = script({"plog"});
+    owned log = lookup("tavik.plog");
     owned l = capi::py_int(level), t = capi::py_str(text);
     if (d) capi::call(log.get(), l.get(), t.get(), d);
     else capi::call(log.get(), l.get(), t.get());
@@ -176,7 +176,7 @@ private:
 
 owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, double at) {
     if (!state.render_is_ready) {
-        owned developer = script({"config", "developer"});
+        owned developer = lookup("tavik.config.developer");
         if (capi::truth(developer.get()))
             capi::raise(PyExc_Exception, "Displayables may not be rendered during the init phase.");
     }

@@ -280,7 +280,7 @@ owned texture_sizeof(PyObject*, PyObject* self) {
 }
 
 owned texture_getstate(PyObject*, PyObject*) {
-    owned developer = script({"config", "developer"});
+    owned developer = lookup("tavik.config.developer");
     if (capi::truth(developer.get())) capi::raise(PyExc_Exception, "Can't pickle a texture.");
     return capi::check(PyDict_New());
 }

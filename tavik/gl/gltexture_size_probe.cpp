@@ -15,7 +15,7 @@ namespace tavik::gl::gltexture_module {
 namespace {
 
 void write_log(PyObject* text, PyObject* value = nullptr) {
-    owned write = script({"display", "log", "write"});
+    owned write = lookup("tavik.display.log.write");
     if (value) capi::call(write.get(), text, value);
     else capi::call(write.get(), text);
 }
@@ -139,7 +139,7 @@ owned test_texture_sizes(PyObject*, PyObject* args, PyObject* kwds) {
 
 }  // namespace
 
-PyMethodDef size_test_functions[] = {
+PyMethodDef size_probe_functions[] = {
     capi::method<&test_texture_sizes>("test_texture_sizes"),
     capi::end_of_methods,
 };
