@@ -58,7 +58,7 @@ inline capi::owned rect_instance(const capi::module_handle& module, PyObject* va
 // o == text, by Python's equality.
 inline bool equals_text(PyObject* o, const char* text) {
     capi::owned b = capi::py_str(text);
-    return capi::check_status(PyObject_RichCompareBool(o, b.get(), Py_EQ)) == 1;
+    return capi::compare(o, b.get(), Py_EQ);
 }
 
 // The SDL surface of an object known to be a Surface, refused when empty.

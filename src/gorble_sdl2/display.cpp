@@ -174,7 +174,7 @@ owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
         owned others = capi::py_int(~static_cast<long>(kResizeFlags));
         owned requested = capi::bit_and(flags, others.get());
         owned current = capi::bit_and(capi::py_int(main_window->creation_flags).get(), others.get());
-        if (capi::truth(owned(capi::check(PyObject_RichCompare(requested.get(), current.get(), Py_EQ))).get())) {
+        if (capi::holds(requested.get(), current.get(), Py_EQ)) {
             owned opengl = capi::bit_and(flags, capi::py_int(kWindowOpenGL).get());
             owned fullscreen = capi::bit_and(flags, capi::py_int(kFullscreenMask).get());
             owned resize_method = capi::getattr(window.get(), "resize");
@@ -302,7 +302,7 @@ owned gl_unload_library(PyObject*) {
 
 bool is_swap_control(PyObject* flag) {
     owned swap = global("GL_SWAP_CONTROL");
-    return capi::truth(owned(capi::check(PyObject_RichCompare(flag, swap.get(), Py_EQ))).get());
+    return capi::holds(flag, swap.get(), Py_EQ);
 }
 
 // The number stays an int until the call: SDL refuses one it does not know,

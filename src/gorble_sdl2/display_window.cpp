@@ -334,8 +334,7 @@ owned resize(Window* self, PyObject* args, PyObject* kwds) {
         int present_w, present_h;
         SDL_GetWindowSize(window, &present_w, &present_h);
         auto differs = [](int present, const owned& wanted) {
-            return capi::truth(
-                owned(capi::check(PyObject_RichCompare(capi::py_int(present).get(), wanted.get(), Py_NE))).get());
+            return capi::holds(capi::py_int(present).get(), wanted.get(), Py_NE);
         };
         if (differs(present_w, w) || differs(present_h, h))
             SDL_SetWindowSize(window, capi::to_int<int>(w.get()), capi::to_int<int>(h.get()));

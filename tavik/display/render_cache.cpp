@@ -145,7 +145,7 @@ float clamp_to(float size, PyObject* maximum) {
     if (maximum == Py_None) return size;
     if (PyFloat_Check(maximum)) return static_cast<float>(static_cast<double>(size) * PyFloat_AS_DOUBLE(maximum));
     owned offered = capi::py_float(size);
-    int less = capi::check_status(PyObject_RichCompareBool(offered.get(), maximum, Py_LT));
+    bool less = capi::compare(offered.get(), maximum, Py_LT);
     return less ? size : capi::to_float(maximum);
 }
 

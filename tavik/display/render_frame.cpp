@@ -134,9 +134,7 @@ owned py_adjust_render_cache_times(PyObject*, PyObject* args, PyObject* kwds) {
     owned cache = global(names.render_cache);
     owned items = capi::call_method(cache.get(), "items");
     capi::iterate entries(items.get());
-    auto equal = [](PyObject* a, PyObject* b) {
-        return capi::check_status(PyObject_RichCompareBool(a, b, Py_EQ)) != 0;
-    };
+    auto equal = [](PyObject* a, PyObject* b) { return capi::compare(a, b, Py_EQ); };
     for (owned item : entries) {
         auto [id_d, renders] = capi::unpack<2>(item.get());
         owned keys = capi::check(PySequence_List(renders.get()));

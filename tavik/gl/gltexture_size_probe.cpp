@@ -126,8 +126,7 @@ owned test_texture_sizes(PyObject*, PyObject* args, PyObject* kwds) {
 
     owned max_size = global("MAX_SIZE");
     owned limit = capi::py_int(2048);
-    if (PyObject_RichCompareBool(max_size.get(), limit.get(), Py_GT) > 0) set_global("MAX_SIZE", limit.get());
-    if (PyErr_Occurred()) capi::fail();
+    if (capi::compare(max_size.get(), limit.get(), Py_GT)) set_global("MAX_SIZE", limit.get());
 
     if (PyList_GET_SIZE(sizes.get())) {
         capi::check_status(PyList_Reverse(sizes.get()));

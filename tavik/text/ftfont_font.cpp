@@ -33,9 +33,7 @@ PyObject* font_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 }
 
 // Python equality with a hinting name.
-bool equals(PyObject* o, const char* text) {
-    return capi::truth(capi::check(PyObject_RichCompare(o, capi::py_str(text).get(), Py_EQ)).get());
-}
+bool equals(PyObject* o, const char* text) { return capi::holds(o, capi::py_str(text).get(), Py_EQ); }
 
 // A GSUB table read before it replaces the font's own.
 struct loaded_gsub {
