@@ -205,7 +205,7 @@ void scan_line(Program* self, PyObject* raw_line) {
     auto is = [](PyObject* token, const char* text) {
         return PyString_Check(token)
             ? std::strcmp(PyString_AS_STRING(token), text) == 0
-            : PyUnicode_Check(token) && PyObject_RichCompareBool(token, owned(capi::py_str(text)).get(), Py_EQ) == 1;
+            : PyUnicode_Check(token) && capi::compare(token, owned(capi::py_str(text)).get(), Py_EQ);
     };
 
     PyObject* token = advance();
