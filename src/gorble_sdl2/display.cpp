@@ -78,8 +78,7 @@ owned sdl_main_init(PyObject*) {
 
 owned call_global(const char* name) {
     owned function = global(name);
-    owned empty = capi::check(PyTuple_New(0));
-    return capi::call_tuple(function.get(), empty.get());
+    return capi::call(function.get());
 }
 
 owned init(PyObject*) {
@@ -203,7 +202,7 @@ owned forward(const char* name, owned absent, PyObject* args = nullptr, PyObject
     owned window = owned::borrow(main_object());
     owned method = capi::getattr(window.get(), name);
     owned empty;
-    if (!args) args = (empty = capi::check(PyTuple_New(0))).get();
+    if (!args) args = (empty = capi::tuple_of()).get();
     return capi::call_tuple(method.get(), args, kwds);
 }
 

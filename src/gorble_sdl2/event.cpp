@@ -218,7 +218,7 @@ void init_body(PyObject* module) {
     capi::publish(module, event_queue_entry, &event_queue);
 
     owned rlock = capi::getattr(global("threading").get(), "RLock");
-    set(module, "lock", capi::call_tuple(rlock.get(), capi::check(PyTuple_New(0)).get()));
+    set(module, "lock", capi::call(rlock.get()));
     set(module, "NOEVENT_EVENT", new_event(Uint32{0}, {}));
     set(module, "__test__", capi::check(PyDict_New()));
 }

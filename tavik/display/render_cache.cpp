@@ -38,10 +38,7 @@ bool held_only_here(PyObject* o) { return o && Py_REFCNT(o) == 1; }
 void renew_probe() {
     if (!held_only_here(probe.key) || !held_only_here(PyTuple_GET_ITEM(probe.key, 2)) ||
         !held_only_here(PyTuple_GET_ITEM(probe.key, 3))) {
-        owned key = capi::check(PyTuple_New(4));
-        for (int i = 0; i < 4; i++)
-            PyTuple_SET_ITEM(key.get(), i, i < 2 ? capi::none().release() : capi::py_float(0.0).release());
-        Py_XDECREF(std::exchange(probe.key, key.release()));
+        Py_XDECREF(std::exchange(probe.key, capi::tuple_of(Py_None, Py_None, 0.0, 0.0).release()));
     }
     if (!held_only_here(probe.id)) {
         // Outside the interpreter's shared small ints, so the object is ours.
@@ -369,8 +366,7 @@ owned call_kill_cache(PyObject* o) {
         return capi::none();
     }
     owned method = capi::check(PyObject_GetAttr(o, names.kill_cache));
-    owned empty = capi::check(PyTuple_New(0));
-    return capi::call_tuple(method.get(), empty.get());
+    return capi::call(method.get());
 }
 
 owned py_kill_cache(Render* self) {

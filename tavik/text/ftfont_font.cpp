@@ -147,7 +147,7 @@ owned font_glyphs(FTFont* self, PyObject* s) {
     if (n == 0) return result;
     owned text = owned::borrow(s);  // unicode is immutable: its characters stay put
     const Py_UNICODE* chars = PyUnicode_AS_UNICODE(s);
-    owned no_args = capi::check(PyTuple_New(0));
+    owned no_args = capi::tuple_of();
     FT_Face face = self->face;
 
     std::uint32_t c = chars[0];
