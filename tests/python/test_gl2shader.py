@@ -105,6 +105,49 @@ class Scanner(support.TestCase):
             ShaderError, ("Unsupported type int in 'uniform int x'. Only float, vec<2-4>, mat<2-4>, and sampler2D "
                           "are supported.",), fake_program().find_variables, u"uniform int x;")
 
+    def test_tokens_are_a_list(self):
+        """What a line's split returns is taken as the list of tokens: any
+        other object is refused, and a comparison that empties the list it
+        came from leaves the scan's tokens as they were."""
+
+        class Line(object):
+            def __init__(self, text, tokens):
+                self.text, self.tokens = text, tokens
+
+            def __str__(self):
+                return self.text
+
+            def strip(self):
+                return self
+
+            def rstrip(self, chars):
+                return self
+
+            def split(self):
+                return self.tokens
+
+        class Source(object):
+            def __init__(self, line):
+                self.line = line
+
+            def split(self, separator):
+                return [self.line]
+
+        self.assertRaisesMessage(TypeError, "Expected list, got tuple", fake_program().find_variables,
+                                 Source(Line("uniform float x", (u"uniform", u"float", u"x"))))
+
+        tokens = []
+
+        class Emptying(unicode):
+            def __eq__(self, other):
+                del tokens[:]
+                return unicode.__eq__(self, other)
+
+        tokens[:] = [Emptying(u"uniform"), u"int", u"x"]
+        self.assertRaisesArgs(ShaderError, ("Unsupported type int in 'uniform int x'. Only float, vec<2-4>, "
+                                            "mat<2-4>, and sampler2D are supported.",),
+                              fake_program().find_variables, Source(Line("uniform int x", tokens)))
+
     def test_module_tables(self):
         self.assertEqual(shader.GLSL_PRECISIONS, set(["highp", "mediump", "lowp"]))
         self.assertEqual(shader.ATTRIBUTE_TYPES, {"float": 1, "vec2": 2, "vec3": 3, "vec4": 4})
