@@ -45,7 +45,7 @@ bool is_gorble_surface(PyObject* o) {
     return capi::check_status(PyObject_IsInstance(o, surface_class.get())) == 1;
 }
 
-bool equals(PyObject* a, PyObject* b) { return capi::check_status(PyObject_RichCompareBool(a, b, Py_EQ)) == 1; }
+bool equals(PyObject* a, PyObject* b) { return capi::compare(a, b, Py_EQ); }
 
 bool equals(PyObject* a, long v) { return equals(a, capi::py_int(v).get()); }
 
@@ -53,7 +53,7 @@ bool equals(PyObject* a, long v) { return equals(a, capi::py_int(v).get()); }
 // with the interpreter's ordering (None is below every number).
 bool below(PyObject* a, long v) {
     owned limit = capi::py_int(v);
-    return capi::check_status(PyObject_RichCompareBool(a, limit.get(), Py_LT)) == 1;
+    return capi::compare(a, limit.get(), Py_LT);
 }
 
 owned bitsize(PyObject* surface) { return capi::call_method(surface, "get_bitsize"); }

@@ -128,7 +128,7 @@ inline duplication_names make_duplication_names() {
             name("prefix"),
             name("_duplicate"),
             name("_unique"),
-            capi::check(PyTuple_New(0)).release()};
+            capi::tuple_of().release()};
 }
 
 // The prefixed write of a displayable-valued property: the slot receives

@@ -113,10 +113,10 @@ owned script_get_unoffset(StyleCore* self, PyObject* index) {
 }
 
 owned set_prefix(StyleCore* self, PyObject* prefix) {
-    if (capi::truth(capi::check(PyObject_RichCompare(prefix, self->prefix, Py_EQ)).get())) return capi::none();
+    if (capi::holds(prefix, self->prefix, Py_EQ)) return capi::none();
     set_field(self->prefix, owned::borrow(prefix));
     for (int block = 0; block < tavik::style::state_count; block++) {
-        if (capi::truth(capi::check(PyObject_RichCompare(prefix, constants.states[block], Py_EQ)).get())) {
+        if (capi::holds(prefix, constants.states[block], Py_EQ)) {
             self->prefix_offset = block * property_count;
             break;
         }
@@ -157,7 +157,7 @@ int style_setattro(PyObject* o, PyObject* name, PyObject* value) noexcept {
     });
 }
 
-bool differ(PyObject* a, PyObject* b) { return capi::truth(capi::check(PyObject_RichCompare(a, b, Py_NE)).get()); }
+bool differ(PyObject* a, PyObject* b) { return capi::holds(a, b, Py_NE); }
 
 bool attribute_differs(PyObject* a, PyObject* b, const char* name) {
     return differ(capi::getattr(a, name).get(), capi::getattr(b, name).get());

@@ -13,8 +13,7 @@ void register_property_function(PyObject* name, property_function* function) {
         "tavik.style.register_property_function",
         [&] {
             if (!property_functions) capi::not_subscriptable();
-            owned wrapper = capi::call_tuple(reinterpret_cast<PyObject*>(&PropertyFunctionWrapperType),
-                                             capi::check(PyTuple_New(0)).get());
+            owned wrapper = capi::call(reinterpret_cast<PyObject*>(&PropertyFunctionWrapperType));
             reinterpret_cast<PropertyFunctionWrapper*>(wrapper.get())->function = function;
             set_item(property_functions, name, wrapper.get());
         },
@@ -84,10 +83,8 @@ void inspect_one(PyObject* style, PyObject* result, PyObject* seen) {
     for (owned d : capi::iterate(reversed.get())) {
         owned names = capi::check(PySequence_List(d.get()));
         owned sort = capi::getattr(names.get(), "sort");
-        owned no_arguments = capi::check(PyTuple_New(0));
-        owned kwds = capi::check(PyDict_New());
-        capi::check_status(PyDict_SetItemString(kwds.get(), "key", key_function.get()));
-        capi::call_tuple(sort.get(), no_arguments.get(), kwds.get());
+        owned kwds = capi::dict_of({{"key", key_function.get()}});
+        capi::call_tuple(sort.get(), capi::tuple_of().get(), kwds.get());
         capi::check_status(PyList_Reverse(names.get()));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); i++) {
             owned name = owned::borrow(PyList_GET_ITEM(names.get(), i));

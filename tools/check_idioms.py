@@ -35,6 +35,8 @@ RULES = [
      "capi::call / capi::call_method"),
     ("PySequence_Fast loop", re.compile(r"\bPySequence_Fast\w*"), "capi::iterate"),
     ("raw PyObject_GetIter", re.compile(r"\bPyObject_GetIter\b"), "capi::iterate"),
+    ("raw PyObject_RichCompare", re.compile(r"\bPyObject_RichCompare(Bool)?\b"),
+     "capi::compare / capi::holds / capi::rich_compare (capi/number.h)"),
 ]
 
 # A collector slot is a capi::gc_fields member (`draw_gc::traverse`) or a
@@ -177,6 +179,11 @@ SELF_TEST = [
     ('PyGILState_STATE s = PyGILState_Ensure();', {"PyGILState_ call"}),
     ('owned f = check(PySequence_Fast(o, "")); PySequence_Fast_GET_ITEM(f.get(), 0);', {"PySequence_Fast loop"}),
     ('owned it = check(PyObject_GetIter(o));', {"raw PyObject_GetIter"}),
+    ('bool lt = PyObject_RichCompareBool(a, b, Py_LT) == 1;', {"raw PyObject_RichCompare"}),
+    ('owned r = capi::check(PyObject_RichCompare(a, b, Py_EQ));', {"raw PyObject_RichCompare"}),
+    ('if (capi::compare(a, b, Py_LT) || capi::holds(a, b, Py_NE)) r = capi::rich_compare(a, b, Py_EQ);', set()),
+    ('EXPECT_EQ(PyObject_RichCompareBool(a, a, Py_EQ), 1);  // idioms: by hand, the interpreter\'s own answer',
+     set()),
     ('PyTypeObject T = {.tp_traverse = (traverseproc)visit,};', {"hand-written tp_traverse"}),
     ('PyTypeObject T = {.tp_clear = &drop};', {"hand-written tp_clear"}),
     ('PyTypeObject T = {.tp_traverse = reinterpret_cast<traverseproc>(visit),};', {"hand-written tp_traverse"}),

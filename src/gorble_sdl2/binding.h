@@ -15,9 +15,7 @@ namespace gorble_sdl2 {
 // Raises `error` (gorble_sdl2.error.error, as the module holds it): with no
 // message it carries SDL's current error text.
 [[noreturn]] inline void raise_binding_error(PyObject* error, const char* message = nullptr) {
-    capi::owned args =
-        message ? capi::make_tuple({capi::owned(capi::py_str(message)).get()}) : capi::check(PyTuple_New(0));
-    capi::owned instance = capi::call_tuple(error, args.get());
+    capi::owned instance = message ? capi::call(error, message) : capi::call(error);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
     capi::fail();
 }
@@ -58,7 +56,7 @@ inline capi::owned rect_instance(const capi::module_handle& module, PyObject* va
 // o == text, by Python's equality.
 inline bool equals_text(PyObject* o, const char* text) {
     capi::owned b = capi::py_str(text);
-    return capi::check_status(PyObject_RichCompareBool(o, b.get(), Py_EQ)) == 1;
+    return capi::compare(o, b.get(), Py_EQ);
 }
 
 // The SDL surface of an object known to be a Surface, refused when empty.
@@ -84,8 +82,7 @@ inline SDL_Surface* surface_argument(PyObject* o, const char* name, PyTypeObject
 // it over in every case.
 inline capi::owned shell_for(PyTypeObject* surface_type, SDL_Surface* made) {
     try {
-        capi::owned empty = capi::check(PyTuple_New(0));
-        return capi::call(reinterpret_cast<PyObject*>(surface_type), empty.get());
+        return capi::call(reinterpret_cast<PyObject*>(surface_type), capi::tuple_of());
     } catch (...) {
         SDL_FreeSurface(made);
         throw;

@@ -272,8 +272,7 @@ owned set_length(Color* self, PyObject* n) {
 owned reduce(Color* self) {
     owned state = capi::check(PyDict_New());
     capi::check_status(PyDict_SetItem(state.get(), constants.rgba, channel_tuple(self).get()));
-    owned no_arguments = capi::check(PyTuple_New(0));
-    return capi::make_tuple({color_type, no_arguments.get(), state.get()});
+    return capi::tuple_of(color_type, capi::tuple_of(), state);
 }
 
 owned setstate(Color* self, PyObject* state) {

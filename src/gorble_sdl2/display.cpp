@@ -78,8 +78,7 @@ owned sdl_main_init(PyObject*) {
 
 owned call_global(const char* name) {
     owned function = global(name);
-    owned empty = capi::check(PyTuple_New(0));
-    return capi::call_tuple(function.get(), empty.get());
+    return capi::call(function.get());
 }
 
 owned init(PyObject*) {
@@ -174,7 +173,7 @@ owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
         owned others = capi::py_int(~static_cast<long>(kResizeFlags));
         owned requested = capi::bit_and(flags, others.get());
         owned current = capi::bit_and(capi::py_int(main_window->creation_flags).get(), others.get());
-        if (capi::truth(owned(capi::check(PyObject_RichCompare(requested.get(), current.get(), Py_EQ))).get())) {
+        if (capi::holds(requested.get(), current.get(), Py_EQ)) {
             owned opengl = capi::bit_and(flags, capi::py_int(kWindowOpenGL).get());
             owned fullscreen = capi::bit_and(flags, capi::py_int(kFullscreenMask).get());
             owned resize_method = capi::getattr(window.get(), "resize");
@@ -203,7 +202,7 @@ owned forward(const char* name, owned absent, PyObject* args = nullptr, PyObject
     owned window = owned::borrow(main_object());
     owned method = capi::getattr(window.get(), name);
     owned empty;
-    if (!args) args = (empty = capi::check(PyTuple_New(0))).get();
+    if (!args) args = (empty = capi::tuple_of()).get();
     return capi::call_tuple(method.get(), args, kwds);
 }
 
@@ -302,7 +301,7 @@ owned gl_unload_library(PyObject*) {
 
 bool is_swap_control(PyObject* flag) {
     owned swap = global("GL_SWAP_CONTROL");
-    return capi::truth(owned(capi::check(PyObject_RichCompare(flag, swap.get(), Py_EQ))).get());
+    return capi::holds(flag, swap.get(), Py_EQ);
 }
 
 // The number stays an int until the call: SDL refuses one it does not know,

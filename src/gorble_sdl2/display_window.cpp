@@ -142,8 +142,7 @@ owned create_surface(Window* self) {
         // allocation can run a finaliser that sets another mode, which
         // frees the surface taken and records a wrapper of its own.  From
         // SDL_GetWindowSurface to recording the wrapper no script code runs.
-        owned empty = capi::check(PyTuple_New(0));
-        owned shell = capi::call(type, empty.get());
+        owned shell = capi::call(type, capi::tuple_of());
         owned ref = capi::check(PyWeakref_NewRef(shell.get(), nullptr));
         release_window_surface(self);
         self->window_surface = SDL_GetWindowSurface(window);
@@ -246,7 +245,7 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
 
         owned title_bytes = utf8_bytes(title);
         owned before = global("_before_first_window");
-        capi::call_tuple(before.get(), owned(capi::check(PyTuple_New(0))).get());
+        capi::call(before.get());
         self->creation_flags = capi::to_int<std::uint32_t>(flags_value.get(), "uint32_t");
 
         owned get_hint = global("_get_hint");
@@ -334,8 +333,7 @@ owned resize(Window* self, PyObject* args, PyObject* kwds) {
         int present_w, present_h;
         SDL_GetWindowSize(window, &present_w, &present_h);
         auto differs = [](int present, const owned& wanted) {
-            return capi::truth(
-                owned(capi::check(PyObject_RichCompare(capi::py_int(present).get(), wanted.get(), Py_NE))).get());
+            return capi::holds(capi::py_int(present).get(), wanted.get(), Py_NE);
         };
         if (differs(present_w, w) || differs(present_h, h))
             SDL_SetWindowSize(window, capi::to_int<int>(w.get()), capi::to_int<int>(h.get()));

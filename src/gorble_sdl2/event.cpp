@@ -73,10 +73,10 @@ owned get_standard_events(PyObject*) {
     owned standard = capi::check(PyList_New(0));
     owned first_user = capi::py_int(long{SDL_USEREVENT});
     for (owned key : keys) {
-        bool below = capi::check_status(PyObject_RichCompareBool(key.get(), first_user.get(), Py_LT));
+        bool below = capi::compare(key.get(), first_user.get(), Py_LT);
         if (!below) {
             owned last_user = global("USEREVENT_MAX");
-            if (!capi::check_status(PyObject_RichCompareBool(key.get(), last_user.get(), Py_GT))) continue;
+            if (!capi::compare(key.get(), last_user.get(), Py_GT)) continue;
         }
         capi::check_status(PyList_Append(standard.get(), key.get()));
     }
@@ -190,8 +190,7 @@ void init_body(PyObject* module) {
     set(module, "sys", capi::import_relative(module, "sys"));
     owned version = capi::getattr(global("sys").get(), "version_info");
     owned major = capi::check(PySequence_GetItem(version.get(), 0));
-    if (capi::check_status(PyObject_RichCompareBool(major.get(), capi::py_int(3).get(), Py_GE)))
-        set(module, "unichr", capi::builtin("chr"));
+    if (capi::compare(major.get(), capi::py_int(3).get(), Py_GE)) set(module, "unichr", capi::builtin("chr"));
 
     // Every name is a byte string but that of NOEVENT, a text string.
     owned names = capi::check(PyDict_New());
@@ -219,7 +218,7 @@ void init_body(PyObject* module) {
     capi::publish(module, event_queue_entry, &event_queue);
 
     owned rlock = capi::getattr(global("threading").get(), "RLock");
-    set(module, "lock", capi::call_tuple(rlock.get(), capi::check(PyTuple_New(0)).get()));
+    set(module, "lock", capi::call(rlock.get()));
     set(module, "NOEVENT_EVENT", new_event(Uint32{0}, {}));
     set(module, "__test__", capi::check(PyDict_New()));
 }

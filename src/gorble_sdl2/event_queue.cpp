@@ -125,7 +125,7 @@ void set_event_state(Uint32 type, int state) {
 }
 
 void switch_types(PyObject* t, int state) {
-    if (capi::check_status(PyObject_RichCompareBool(t, Py_None, Py_EQ))) {
+    if (capi::compare(t, Py_None, Py_EQ)) {
         // None switches every named type the other way.
         owned names = global("event_names");
         capi::iterate keys(names.get());

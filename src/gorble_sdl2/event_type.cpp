@@ -50,9 +50,9 @@ owned event_repr(PyObject*, PyObject* self) {
     owned first_user = capi::py_int(long{SDL_USEREVENT});
     // VIDEOEXPOSE is only looked up for a type from the first user number on.
     auto user_event = [&] {
-        if (!capi::check_status(PyObject_RichCompareBool(first_user.get(), type.get(), Py_LE))) return false;
+        if (!capi::compare(first_user.get(), type.get(), Py_LE)) return false;
         owned video_expose = global("VIDEOEXPOSE");
-        return capi::check_status(PyObject_RichCompareBool(type.get(), video_expose.get(), Py_LT)) != 0;
+        return capi::compare(type.get(), video_expose.get(), Py_LT);
     };
     owned name;
     if (user_event()) {
@@ -79,20 +79,18 @@ owned event_eq(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, other] = capi::parse("__eq__", args, kwds, {"self", "other"});
     owned mine = instance_dict(self);
     owned theirs = capi::getattr(other, "__dict__");
-    return capi::check(PyObject_RichCompare(mine.get(), theirs.get(), Py_EQ));
+    return capi::rich_compare(mine.get(), theirs.get(), Py_EQ);
 }
 
 owned event_ne(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, other] = capi::parse("__ne__", args, kwds, {"self", "other"});
-    owned equal = capi::check(PyObject_RichCompare(self, other, Py_EQ));
-    return capi::py_bool(!capi::truth(equal.get()));
+    return capi::py_bool(!capi::holds(self, other, Py_EQ));
 }
 
 owned event_nonzero(PyObject*, PyObject* self) {
     owned type = capi::getattr(self, "type");
     owned zero = capi::py_int(0);
-    owned differs = capi::check(PyObject_RichCompare(type.get(), zero.get(), Py_NE));
-    return capi::py_bool(capi::truth(differs.get()));
+    return capi::py_bool(capi::holds(type.get(), zero.get(), Py_NE));
 }
 
 PyMethodDef event_init_def = capi::method<&event_init>("__init__");

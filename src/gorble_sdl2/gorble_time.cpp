@@ -117,7 +117,7 @@ owned set_timer(PyObject*, PyObject* args, PyObject* kwds) {
     int id = 0;
     try {
         owned zero = capi::py_int(0);
-        start = capi::check_status(PyObject_RichCompareBool(milliseconds, zero.get(), Py_GT)) != 0;
+        start = capi::compare(milliseconds, zero.get(), Py_GT);
         if (start) {
             interval = capi::to_int<std::uint32_t>(milliseconds, "uint32_t");
             id = capi::to_int<int>(eventid);
@@ -170,7 +170,7 @@ owned tick(PyObject*, PyObject* args, PyObject* kwds) {
     owned zero = capi::py_int(0);
     while (capi::length(frames.get()) >= kFrameHistory) capi::call_method(frames.get(), "pop", zero.get());
 
-    if (capi::check_status(PyObject_RichCompareBool(framerate.get(), zero.get(), Py_EQ))) {
+    if (capi::compare(framerate.get(), zero.get(), Py_EQ)) {
         capi::setattr(self, "last", now.get());
         capi::call_method(frames.get(), "append", raw.get());
         return raw;
@@ -179,7 +179,7 @@ owned tick(PyObject*, PyObject* args, PyObject* kwds) {
     owned per_frame = capi::divide(capi::py_float(1.0).get(), framerate.get());
     owned scaled = capi::multiply(per_frame.get(), capi::py_int(1000).get());
     owned duration = capi::py_int(capi::to_int<int>(scaled.get()));
-    if (capi::check_status(PyObject_RichCompareBool(raw.get(), duration.get(), Py_LT))) {
+    if (capi::compare(raw.get(), duration.get(), Py_LT)) {
         owned rest = capi::subtract(duration.get(), raw.get());
         capi::call(global("delay").get(), rest.get());
     }

@@ -128,10 +128,7 @@ PyTypeObject KeyboardStateType = {
 
 owned get_focused(PyObject*) { return capi::py_bool(SDL_GetKeyboardFocus() != nullptr); }
 
-owned get_pressed(PyObject*) {
-    owned empty = capi::check(PyTuple_New(0));
-    return capi::call_tuple(reinterpret_cast<PyObject*>(&KeyboardStateType), empty.get());
-}
+owned get_pressed(PyObject*) { return capi::call(reinterpret_cast<PyObject*>(&KeyboardStateType)); }
 
 owned get_mods(PyObject*) { return capi::py_int(static_cast<std::uint32_t>(SDL_GetModState())); }
 

@@ -23,7 +23,7 @@ owned get_power_info(PyObject*) {
     int seconds, percent;
     SDL_PowerState state = SDL_GetPowerInfo(&seconds, &percent);
     owned cls = global("PowerInfo");
-    owned info = capi::call_tuple(cls.get(), capi::check(PyTuple_New(0)).get());
+    owned info = capi::call(cls.get());
     capi::setattr(info.get(), "state", capi::py_int(static_cast<Uint32>(state)).get());
     capi::setattr(info.get(), "seconds", capi::py_int(seconds).get());
     capi::setattr(info.get(), "percent", capi::py_int(percent).get());

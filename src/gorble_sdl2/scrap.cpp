@@ -22,7 +22,7 @@ owned global(const char* name) { return this_module.global(name); }
 // The type argument on the left, so a unicode "text/plain" counts too.
 bool is_text(PyObject* type) {
     owned text = global("SCRAP_TEXT");
-    return capi::truth(owned(capi::check(PyObject_RichCompare(type, text.get(), Py_EQ))).get());
+    return capi::holds(type, text.get(), Py_EQ);
 }
 
 owned bytes_of(PyObject* value) {

@@ -198,8 +198,7 @@ void construct(Surface* self, PyObject* args, PyObject* kwds) {
     self->offset_y = 0;
     capi::set_field(self->window_flags_getter, Py_None);
 
-    owned empty = capi::check(PyTuple_New(0));
-    if (capi::holds(size, empty.get(), Py_EQ)) return;
+    if (capi::holds(size, capi::tuple_of().get(), Py_EQ)) return;
 
     auto size_items = capi::unpack<2>(size);
     int width = capi::to_int<int>(size_items[0].get());

@@ -150,7 +150,7 @@ owned scale(PyObject*, PyObject* args, PyObject* kwds) {
     surface_pin dest_pin;
     if (dest && dest != Py_None) dest_pin = pinned_surface(dest, "DestSurface", surface_type);
     owned out;
-    if (!dest || capi::truth(capi::check(PyObject_RichCompare(dest, Py_None, Py_EQ)).get())) {
+    if (!dest || capi::holds(dest, Py_None, Py_EQ)) {
         owned zero = capi::py_int(0);
         out = surface_like(surface, size, zero.get());
         filled_surface(out.get(), "size");  // the empty tuple makes an empty result
@@ -283,10 +283,9 @@ owned scale2x(PyObject*, PyObject* args, PyObject* kwds) {
     if (dest && dest != Py_None) dest_pin = pinned_surface(dest, "DestSurface", surface_type);
     owned four = capi::py_int(4);
     owned bytesize = capi::call_method(surface, "get_bytesize");
-    if (capi::truth(capi::check(PyObject_RichCompare(bytesize.get(), four.get(), Py_NE)).get()))
-        raise_error("Surface has unsupported bytesize.");
+    if (capi::holds(bytesize.get(), four.get(), Py_NE)) raise_error("Surface has unsupported bytesize.");
     owned out;
-    if (!dest || capi::truth(capi::check(PyObject_RichCompare(dest, Py_None, Py_EQ)).get())) {
+    if (!dest || capi::holds(dest, Py_None, Py_EQ)) {
         owned two = capi::py_int(2), zero = capi::py_int(0);
         owned w = capi::multiply(capi::call_method(surface, "get_width").get(), two.get());
         owned h = capi::multiply(capi::call_method(surface, "get_height").get(), two.get());

@@ -219,7 +219,7 @@ owned set_volume(PyObject*, PyObject* args, PyObject* kwds) {
     trace t("tavik.audio.taviksound.set_volume");
     auto [channel, volume] = capi::parse("set_volume", args, kwds, {"channel", "volume"});
     owned zero = capi::py_int(0);
-    bool silent = capi::truth(capi::check(PyObject_RichCompare(volume, zero.get(), Py_EQ)).get());
+    bool silent = capi::holds(volume, zero.get(), Py_EQ);
     int channel_number = to_int(channel);
     float squared = 0.0f;
     if (!silent) {
@@ -282,7 +282,7 @@ owned set_video(PyObject*, PyObject* args, PyObject* kwds) {
     auto [channel, video] = capi::parse("set_video", args, kwds, {"channel", "video"});
     owned nodrop = this_module.global("NODROP_VIDEO");
     owned mode;
-    if (capi::truth(capi::check(PyObject_RichCompare(video, nodrop.get(), Py_EQ)).get())) mode = nodrop;
+    if (capi::holds(video, nodrop.get(), Py_EQ)) mode = nodrop;
     else if (capi::truth(video)) mode = this_module.global("DROP_VIDEO");
     else mode = this_module.global("NO_VIDEO");
     int channel_number = to_int(channel);

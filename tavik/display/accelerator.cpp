@@ -94,7 +94,7 @@ owned relative(PyObject* n, PyObject* base, PyObject* limit) {
         if (PyInt_Check(n) || capi::check_status(PyObject_IsInstance(n, native.absolute))) return owned::borrow(n);
         owned scaled = capi::multiply(n, base);
         owned whole = capi::int_of(scaled.get());
-        bool smaller = capi::check_status(PyObject_RichCompareBool(limit, whole.get(), Py_LT));
+        bool smaller = capi::compare(limit, whole.get(), Py_LT);
         return smaller ? owned::borrow(limit) : whole;
     } catch (const capi::python_error&) {
         capi::add_traceback("tavik.display.accelerator.transform_render.relative", __FILE__, 0);
@@ -124,7 +124,7 @@ std::pair<owned, owned> advance_times(PyObject* self, PyObject* st_in, PyObject*
         owned offset = get(self, c.offset_name);
         owned sum = capi::plus(c.time, offset.get());
         owned previous = get(self, c.time_name);
-        if (capi::check_status(PyObject_RichCompareBool(sum.get(), previous.get(), Py_LE)))
+        if (capi::compare(sum.get(), previous.get(), Py_LE))
             set(self, c.offset_name, capi::subtract(previous.get(), c.time).get());
     }
     owned st = capi::plus(st_in, get(self, "st_offset").get());
@@ -215,13 +215,13 @@ void size_to(PyObject* state_obj, geometry& g) {
         owned cw = number(g.cw), ch = number(g.ch);
         owned a = capi::divide(mx.get(), cw.get());
         owned b = capi::divide(my.get(), ch.get());
-        owned mul = capi::check_status(PyObject_RichCompareBool(b.get(), a.get(), Py_LT)) ? b : a;
+        owned mul = capi::compare(b.get(), a.get(), Py_LT) ? b : a;
         owned w = capi::multiply(cw.get(), mul.get()), h = capi::multiply(ch.get(), mul.get());
         size = capi::make_tuple({w.get(), h.get()});
     }
     if (size.get() == Py_None) return;
     owned current = pair(g.cw, g.ch);
-    if (!capi::truth(capi::check(PyObject_RichCompare(size.get(), current.get(), Py_NE)).get())) return;
+    if (!capi::holds(size.get(), current.get(), Py_NE)) return;
     if (g.cw == 0 || g.ch == 0) return;
     auto [nw, nh] = capi::unpack<2>(size.get());
     float sx = static_cast<float>(capi::to_double(nw.get()) / g.cw);

@@ -30,7 +30,7 @@ owned global(PyObject* name) {
 
 void set_global(PyObject* name, PyObject* value) { capi::check_status(PyDict_SetItem(globals(), name, value)); }
 
-owned script(std::initializer_list<const char*> path) { return capi::attribute_path(global(names.tavik).get(), path); }
+owned lookup(std::string_view dotted) { return this_module.lookup(dotted); }
 
 namespace {
 
@@ -229,7 +229,7 @@ owned position(PyObject* value, placement place) {
         case placement::integer: return capi::int_of(value);
         case placement::subpixel: return capi::float_of(value);
         default: {
-            owned absolute = script({"display", "core", "absolute"});
+            owned absolute = lookup("tavik.display.core.absolute");
             return capi::call(absolute.get(), value);
         }
     }
@@ -320,7 +320,7 @@ owned get_size(Render* self) {
 }
 
 owned getstate(Render*) {
-    owned developer = script({"config", "developer"});
+    owned developer = lookup("tavik.config.developer");
     if (capi::truth(developer.get())) capi::raise(PyExc_Exception, "Can't pickle a Render.");
     return capi::check(PyDict_New());
 }
@@ -459,7 +459,6 @@ void intern_names() {
         NAME(mutated_surface),
         NAME(Canvas),
         NAME(math),
-        NAME(tavik),
         NAME(screen_render),
         NAME(redraw_queue),
         NAME(per_frame),
@@ -554,7 +553,7 @@ void init_body(PyObject* module) {
     add_global(
         module, "IDENTITY",
         capi::call(reinterpret_cast<PyObject*>(matrix_types.matrix2d), one.get(), zero.get(), zero.get(), one.get()));
-    owned sentinel = script({"object", "Sentinel"});
+    owned sentinel = lookup("tavik.object.Sentinel");
     add_global(module, "Modal", capi::call(sentinel.get(), owned(capi::py_str("Modal")).get()));
     const char* operations[] = {"BLIT", "DISSOLVE", "IMAGEDISSOLVE", "PIXELLATE", "FLATTEN"};
     for (int i = 0; i < 5; i++) add_global(module, operations[i], capi::py_int(i));

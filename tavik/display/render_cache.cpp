@@ -12,7 +12,7 @@ namespace {
 
 // A lookup in a dict that lets errors of hashing and comparing through
 // (PyDict_GetItem would swallow them); a borrowed value, or null.
-PyObject* lookup(PyObject* dict, PyObject* key) {
+PyObject* dict_lookup(PyObject* dict, PyObject* key) {
     long hash = PyObject_Hash(key);
     if (hash == -1) capi::fail();
     auto* d = reinterpret_cast<PyDictObject*>(dict);
@@ -38,10 +38,7 @@ bool held_only_here(PyObject* o) { return o && Py_REFCNT(o) == 1; }
 void renew_probe() {
     if (!held_only_here(probe.key) || !held_only_here(PyTuple_GET_ITEM(probe.key, 2)) ||
         !held_only_here(PyTuple_GET_ITEM(probe.key, 3))) {
-        owned key = capi::check(PyTuple_New(4));
-        for (int i = 0; i < 4; i++)
-            PyTuple_SET_ITEM(key.get(), i, i < 2 ? capi::none().release() : capi::py_float(0.0).release());
-        Py_XDECREF(std::exchange(probe.key, key.release()));
+        Py_XDECREF(std::exchange(probe.key, capi::tuple_of(Py_None, Py_None, 0.0, 0.0).release()));
     }
     if (!held_only_here(probe.id)) {
         // Outside the interpreter's shared small ints, so the object is ours.
@@ -96,10 +93,10 @@ PyObject* find(PyObject* inner, PyObject* w, PyObject* h, double st_base, double
         }
         reinterpret_cast<PyFloatObject*>(PyTuple_GET_ITEM(key, 2))->ob_fval = st_base;
         reinterpret_cast<PyFloatObject*>(PyTuple_GET_ITEM(key, 3))->ob_fval = at_base;
-        found = lookup(inner, key);
+        found = dict_lookup(inner, key);
     } else {
         owned key = make_key(w, h, st_base, at_base);
-        found = lookup(inner, key.get());
+        found = dict_lookup(inner, key.get());
     }
     if (found == nullptr || found == Py_None) return nullptr;
     capi::check_cast(found, &RenderType, capi::none_is::allowed);
@@ -119,7 +116,7 @@ owned inner_dict(PyObject* cache, PyObject* d) {
         probe_scope scope;
         if (scope.ours()) {
             reinterpret_cast<PyIntObject*>(probe.id)->ob_ival = reinterpret_cast<long>(d);
-            if (PyObject* found = lookup(cache, probe.id)) inner = owned::borrow(found);
+            if (PyObject* found = dict_lookup(cache, probe.id)) inner = owned::borrow(found);
         }
     }
     if (!inner) {
@@ -133,7 +130,7 @@ owned inner_dict(PyObject* cache, PyObject* d) {
 // ------------------------------------------------------------ rendering
 
 void plog(int level, const char* text, PyObject* d = nullptr) {
-    owned log = script({"plog"});
+    owned log = lookup("tavik.plog");
     owned l = capi::py_int(level), t = capi::py_str(text);
     if (d) capi::call(log.get(), l.get(), t.get(), d);
     else capi::call(log.get(), l.get(), t.get());
@@ -145,7 +142,7 @@ float clamp_to(float size, PyObject* maximum) {
     if (maximum == Py_None) return size;
     if (PyFloat_Check(maximum)) return static_cast<float>(static_cast<double>(size) * PyFloat_AS_DOUBLE(maximum));
     owned offered = capi::py_float(size);
-    int less = capi::check_status(PyObject_RichCompareBool(offered.get(), maximum, Py_LT));
+    bool less = capi::compare(offered.get(), maximum, Py_LT);
     return less ? size : capi::to_float(maximum);
 }
 
@@ -176,7 +173,7 @@ private:
 
 owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, double at) {
     if (!state.render_is_ready) {
-        owned developer = script({"config", "developer"});
+        owned developer = lookup("tavik.config.developer");
         if (capi::truth(developer.get()))
             capi::raise(PyExc_Exception, "Displayables may not be rendered during the init phase.");
     }
@@ -369,8 +366,7 @@ owned call_kill_cache(PyObject* o) {
         return capi::none();
     }
     owned method = capi::check(PyObject_GetAttr(o, names.kill_cache));
-    owned empty = capi::check(PyTuple_New(0));
-    return capi::call_tuple(method.get(), empty.get());
+    return capi::call(method.get());
 }
 
 owned py_kill_cache(Render* self) {

@@ -8,7 +8,7 @@
 namespace tavik::display::render_module {
 namespace {
 
-owned interface_attribute(const char* name) { return script({"display", "interface", name}); }
+owned interface_attribute(const char* name) { return capi::getattr(lookup("tavik.display.interface").get(), name); }
 
 owned call_global(PyObject* name, std::initializer_list<PyObject*> args) {
     owned f = global(name);
@@ -134,9 +134,7 @@ owned py_adjust_render_cache_times(PyObject*, PyObject* args, PyObject* kwds) {
     owned cache = global(names.render_cache);
     owned items = capi::call_method(cache.get(), "items");
     capi::iterate entries(items.get());
-    auto equal = [](PyObject* a, PyObject* b) {
-        return capi::check_status(PyObject_RichCompareBool(a, b, Py_EQ)) != 0;
-    };
+    auto equal = [](PyObject* a, PyObject* b) { return capi::compare(a, b, Py_EQ); };
     for (owned item : entries) {
         auto [id_d, renders] = capi::unpack<2>(item.get());
         owned keys = capi::check(PySequence_List(renders.get()));
@@ -165,13 +163,13 @@ owned py_free_memory(PyObject*) {
     set_global(names.screen_render, Py_None);
     call_global(names.mark_sweep, {});
     capi::call_method(owned(global(names.render_cache)).get(), "clear");
-    owned interface = script({"display", "interface"});
+    owned interface = lookup("tavik.display.interface");
     capi::setattr(interface.get(), "surftree", Py_None);
     return capi::none();
 }
 
 owned py_check_at_shutdown(PyObject*) {
-    if (!capi::truth(script({"config", "developer"}).get())) return capi::none();
+    if (!capi::truth(lookup("tavik.config.developer").get())) return capi::none();
     call_global(names.free_memory, {});
     owned gc = global(names.gc);
     capi::call_method(gc.get(), "collect");
@@ -192,7 +190,7 @@ owned py_render_ready(PyObject*) {
 }
 
 owned py_mutated_surface(PyObject*, PyObject* surface) {
-    owned draw = script({"display", "draw"});
+    owned draw = lookup("tavik.display.draw");
     capi::call_method(draw.get(), "mutated_surface", surface);
     return capi::none();
 }
@@ -201,13 +199,13 @@ owned py_mutated_surface(PyObject*, PyObject* surface) {
 
 owned py_redraw(PyObject*, PyObject* args, PyObject* kwds) {
     auto [d, when] = capi::parse("redraw", args, kwds, {"d", "when"});
-    if (!capi::truth(script({"game", "interface"}).get())) return capi::none();
+    if (!capi::truth(lookup("tavik.game.interface").get())) return capi::none();
     if (capi::truth(global(names.per_frame).get())) {
         call_global(names.invalidate, {d});
         return capi::none();
     }
     owned queue = global(names.redraw_queue);
-    owned frame_time = script({"game", "interface", "frame_time"});
+    owned frame_time = lookup("tavik.game.interface.frame_time");
     owned t = capi::plus(when, frame_time.get());
     capi::call_method(queue.get(), "append", owned(capi::make_tuple({t.get(), d})).get());
     return capi::none();
@@ -226,11 +224,11 @@ namespace {
 std::pair<owned, owned> sorted_queue_and_now() {
     owned queue = global(names.redraw_queue);
     capi::call_method(queue.get(), "sort");
-    owned get_time = script({"display", "core", "get_time"});
+    owned get_time = lookup("tavik.display.core.get_time");
     return {queue, capi::call(get_time.get())};
 }
 
-bool due(PyObject* t, PyObject* now) { return capi::check_status(PyObject_RichCompareBool(t, now, Py_LE)) != 0; }
+bool due(PyObject* t, PyObject* now) { return capi::compare(t, now, Py_LE); }
 
 }  // namespace
 

@@ -21,7 +21,7 @@ bool outside(Render* self, PyObject* x, PyObject* y) {
 using capi::call_method;
 
 // The active renderer's draw object.
-owned draw_object() { return script({"display", "draw"}); }
+owned draw_object() { return lookup("tavik.display.draw"); }
 
 Matrix* as_matrix(PyObject* o) { return reinterpret_cast<Matrix*>(o); }
 
@@ -46,7 +46,7 @@ owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObjec
             owned entry = capi::make_tuple({depth.get(), w.get(), h.get(), d.get()});
             capi::check_status(PyList_Append(result.get(), entry.get()));
             depth = capi::plus(depth.get(), one.get());
-            owned screen_type = script({"display", "screen", "ScreenDisplayable"});
+            owned screen_type = lookup("tavik.display.screen.ScreenDisplayable");
             if (capi::check_status(PyObject_IsInstance(d.get(), screen_type.get()))) screen = true;
         }
     } else if (owned layer_name = owned::borrow(self->layer_name);
@@ -182,9 +182,9 @@ owned py_subsurface(Render* self, PyObject* args, PyObject* kwds) {
 }
 
 owned py_fill(Render* self, PyObject* color) {
-    owned easy_color = script({"easy", "color"});
+    owned easy_color = lookup("tavik.easy.color");
     owned converted = capi::call(easy_color.get(), color);
-    owned solid_type = script({"display", "imagelike", "Solid"});
+    owned solid_type = lookup("tavik.display.imagelike.Solid");
     owned solid = capi::call(solid_type.get(), converted.get());
     owned w = capi::py_float(self->width), h = capi::py_float(self->height);
     owned rendered = capi::check(render_entry(solid.get(), w.get(), h.get(), 0.0, 0.0, 0));
@@ -194,7 +194,7 @@ owned py_fill(Render* self, PyObject* color) {
 }
 
 owned py_canvas(Render* self) {
-    owned make_surface = script({"display", "pgrender", "surface"});
+    owned make_surface = lookup("tavik.display.pgrender.surface");
     owned w = capi::py_float(self->width), h = capi::py_float(self->height);
     owned size = capi::make_tuple({w.get(), h.get()});
     owned surface = capi::call(make_surface.get(), size.get(), Py_True);
@@ -244,7 +244,7 @@ owned py_place(Render* self, PyObject* args, PyObject* kwds) {
     } else {
         owned s = st && st != Py_None ? owned::borrow(st) : global(names.render_st);
         owned a = at && at != Py_None ? owned::borrow(at) : global(names.render_at);
-        owned entry = script({"display", "render", "render"});
+        owned entry = lookup("tavik.display.render.render");
         rendered = capi::call(entry.get(), d, w.get(), h.get(), s.get(), a.get());
     }
     owned method = capi::getattr(d, "place");

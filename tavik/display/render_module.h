@@ -25,7 +25,7 @@ extern native_state state;
 // Names looked up at every use, interned once.
 struct interned_names {
     PyObject *BLIT, *render_cache, *sizing, *render_width, *render_height, *render_st, *render_at;
-    PyObject *IDENTITY, *Matrix2D, *mutated_surface, *Canvas, *math, *tavik, *screen_render, *redraw_queue;
+    PyObject *IDENTITY, *Matrix2D, *mutated_surface, *Canvas, *math, *screen_render, *redraw_queue;
     PyObject *per_frame, *invalidated, *redraw, *invalidate, *mark_sweep, *free_memory, *Modal, *gc;
     PyObject *blit, *subpixel_blit, *absolute_blit, *kill_cache, *depends_on, *parents, *cache_killed;
     PyObject *main_displayables_at_point, *is_opaque, *subsurface, *add_focus, *append, *transform;
@@ -46,8 +46,9 @@ owned global(PyObject* name);
 void set_global(PyObject* name, PyObject* value);
 PyObject* globals();
 
-// `tavik.a.b.c`, reached from the module's global `tavik` afresh.
-owned script(std::initializer_list<const char*> path);
+// The object at a dotted path from the module's globals, as its code reads
+// it at each use: lookup("tavik.config.developer").
+owned lookup(std::string_view dotted);
 
 // Runs body(item) for each item of an iterable, holding the iterable.
 template <class F>

@@ -76,7 +76,7 @@ owned cut_child(PyObject* child, const std::array<owned, 3>& xs, const std::arra
         }
         crop = capi::make_tuple({kx.get(), ky.get(), vw.get(), vh.get()});
         owned cut = call(child, "subsurface", {crop.get()});
-        owned draw = script({"display", "draw"});
+        owned draw = lookup("tavik.display.draw");
         call(draw.get(), "mutated_surface", {cut.get()});
         return cut;
     } catch (const capi::python_error&) {
@@ -219,7 +219,7 @@ owned take_focuses_walk(Render* self, const capi::arg* args) {
         owned focus_type;  // looked up once, when the first entry needs it
         for (owned entry : entries) {
             auto [d, arg, ex, ey, w, h, mx, my, mask] = capi::unpack<9>(entry.get());
-            if (!focus_type) focus_type = script({"display", "focus", "Focus"});
+            if (!focus_type) focus_type = lookup("tavik.display.focus.Focus");
             if (ex.get() == Py_None) {
                 owned f =
                     capi::call(focus_type.get(), d.get(), arg.get(), Py_None, Py_None, Py_None, Py_None, screen.get());
@@ -367,7 +367,7 @@ owned py_module_focus_at_point(PyObject*, PyObject* args, PyObject* kwds) {
     owned cf = call(screen.get(), "focus_at_point", {x, y, Py_None});
     if (cf.get() == Py_None || cf.get() == global(names.Modal).get()) return capi::none();
     auto [d, arg, found_screen] = capi::unpack<3>(cf.get());
-    owned focus_type = script({"display", "focus", "Focus"});
+    owned focus_type = lookup("tavik.display.focus.Focus");
     return capi::call(focus_type.get(), d.get(), arg.get(), Py_None, Py_None, Py_None, Py_None, found_screen.get());
 }
 

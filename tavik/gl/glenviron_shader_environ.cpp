@@ -169,8 +169,7 @@ void op_set_clip(Environ* e, PyObject* clip_box, GLDraw* draw) {
     run_operation("tavik.gl.glenviron_shader.ShaderEnviron.set_clip", [&] {
         ShaderEnviron* self = as_environ(e);
         check_draw(draw);
-        owned same = capi::check(PyObject_RichCompare(clip_box, draw->default_clip, Py_EQ));
-        if (capi::truth(same.get())) return unset_clip(self);
+        if (capi::holds(clip_box, draw->default_clip, Py_EQ)) return unset_clip(self);
 
         auto box = capi::unpack<4>(clip_box);
         double x0 = capi::to_double(box[0].get()), y0 = capi::to_double(box[1].get());

@@ -22,8 +22,6 @@ void set_global(const char* name, PyObject* value) {
     capi::check_status(PyDict_SetItemString(this_module.globals(), name, value));
 }
 
-owned script(std::initializer_list<const char*> path) { return capi::attribute_path(global("tavik").get(), path); }
-
 owned call_global(const char* name, std::initializer_list<PyObject*> args) {
     owned function = global(name);
     owned tuple = capi::make_tuple(args);
@@ -81,7 +79,7 @@ void init_body(PyObject* module) {
     set_upload_formats();
     add_functions(module, upload_functions);
     add_functions(module, pool_functions);
-    add_functions(module, size_test_functions);
+    add_functions(module, size_probe_functions);
     capi::add(module, "Texture", make_texture_class());
     owned collections = global("collections");
     owned defaultdict = capi::getattr(collections.get(), "defaultdict");

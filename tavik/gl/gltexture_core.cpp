@@ -85,9 +85,7 @@ void vt_make_ready(TextureCore* self) {
             bind(self);
             set_linear_clamped(self);
             owned width = capi::py_int(self->width), height = capi::py_int(self->height);
-            bool smaller = PyObject_RichCompareBool(w.get(), width.get(), Py_LT) ||
-                PyObject_RichCompareBool(h.get(), height.get(), Py_LT);
-            if (PyErr_Occurred()) capi::fail();
+            bool smaller = capi::compare(w.get(), width.get(), Py_LT) || capi::compare(h.get(), height.get(), Py_LT);
             if (smaller && self->format != static_cast<int>(tex_internalformat)) {
                 load_premultiplied(nullptr, self->width, self->height, false, false);
                 self->format = static_cast<int>(tex_internalformat);
@@ -280,7 +278,7 @@ owned texture_sizeof(PyObject*, PyObject* self) {
 }
 
 owned texture_getstate(PyObject*, PyObject*) {
-    owned developer = script({"config", "developer"});
+    owned developer = lookup("tavik.config.developer");
     if (capi::truth(developer.get())) capi::raise(PyExc_Exception, "Can't pickle a texture.");
     return capi::check(PyDict_New());
 }

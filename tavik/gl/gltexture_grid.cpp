@@ -37,7 +37,7 @@ constexpr long max_drawing_tiles = 16;
 owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
     auto [width_arg, max_size_arg, min_fill_factor] =
         capi::parse("compute_tiling", args, kwds, {"width", "max_size", "min_fill_factor"});
-    owned gl_npot = script({"game", "preferences", "gl_npot"});
+    owned gl_npot = lookup("tavik.game.preferences.gl_npot");
     owned old = global("old_gl_npot");
     if (capi::compare(old.get(), gl_npot.get(), Py_NE)) {
         set_global("old_gl_npot", gl_npot.get());
@@ -277,7 +277,7 @@ owned subsurface(TextureGrid* self, PyObject* rect) {
 }
 
 owned grid_getstate(TextureGrid*) {
-    owned developer = script({"config", "developer"});
+    owned developer = lookup("tavik.config.developer");
     if (capi::truth(developer.get())) capi::raise(PyExc_Exception, "Can't pickle a texture.");
     return capi::check(PyDict_New());
 }
@@ -342,7 +342,7 @@ TextureGrid* checked_grid(PyObject* o) {
 owned texture_grid_from_surface(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surf, transient_arg] = capi::parse("texture_grid_from_surface", args, kwds, {"surf", "transient"});
     bool transient = capi::truth(transient_arg);
-    owned npot = script({"game", "preferences", "gl_npot"});
+    owned npot = lookup("tavik.game.preferences.gl_npot");
     owned max_size, fill_factor;
     if (capi::truth(npot.get()) || transient) {
         owned sizes = global("SIZES");
@@ -393,7 +393,7 @@ owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
         capi::parse("texture_grid_from_drawing", args, kwds, {"width", "height", "draw_func", "rtt", "environ"});
     owned rv = call_global("TextureGrid", {width, height});
     TextureGrid* grid = checked_grid(rv.get());
-    owned gldraw = script({"display", "draw"});
+    owned gldraw = lookup("tavik.display.draw");
     owned physical_size = capi::getattr(gldraw.get(), "physical_size");
     auto [pwidth, pheight] = pair_of(physical_size.get());
     owned get_size_limit = capi::getattr(rtt, "get_size_limit");

@@ -43,13 +43,13 @@ extern PyTypeObject TextureCoreType;
 extern PyTypeObject TextureGridType;
 extern TextureCoreVtable texture_core_vtable;
 
-// A module global, as the module's own code sees it at this moment.
-inline owned global(const char* name) { return this_module.global(name); }
 void set_global(const char* name, PyObject* value);
 
-// A script-layer value reached from the module's `tavik`, for example
-// script({"game", "preferences", "gl_npot"}).
-owned script(std::initializer_list<const char*> path);
+// A global of the module, and a dotted path from one
+// (lookup("tavik.game.preferences.gl_npot")), as its code reads them at
+// each use.
+inline owned global(const char* name) { return this_module.global(name); }
+inline owned lookup(std::string_view dotted) { return this_module.lookup(dotted); }
 
 // Calls a module global with positional arguments.
 owned call_global(const char* name, std::initializer_list<PyObject*> args);
@@ -90,7 +90,7 @@ owned make_texture_class();
 // The module functions of each source, for the module's table.
 extern PyMethodDef upload_functions[];
 extern PyMethodDef pool_functions[];
-extern PyMethodDef size_test_functions[];
+extern PyMethodDef size_probe_functions[];
 
 // Publishes the three drawing functions, and adds TextureGrid
 // (gltexture_grid.cpp).

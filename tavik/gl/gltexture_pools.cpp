@@ -7,7 +7,7 @@ namespace tavik::gl::gltexture_module {
 namespace {
 
 bool gl_npot() {
-    owned value = script({"game", "preferences", "gl_npot"});
+    owned value = lookup("tavik.game.preferences.gl_npot");
     return capi::truth(value.get());
 }
 

@@ -15,7 +15,7 @@ namespace tavik::gl::gltexture_module {
 namespace {
 
 void write_log(PyObject* text, PyObject* value = nullptr) {
-    owned write = script({"display", "log", "write"});
+    owned write = lookup("tavik.display.log.write");
     if (value) capi::call(write.get(), text, value);
     else capi::call(write.get(), text);
 }
@@ -126,8 +126,7 @@ owned test_texture_sizes(PyObject*, PyObject* args, PyObject* kwds) {
 
     owned max_size = global("MAX_SIZE");
     owned limit = capi::py_int(2048);
-    if (PyObject_RichCompareBool(max_size.get(), limit.get(), Py_GT) > 0) set_global("MAX_SIZE", limit.get());
-    if (PyErr_Occurred()) capi::fail();
+    if (capi::compare(max_size.get(), limit.get(), Py_GT)) set_global("MAX_SIZE", limit.get());
 
     if (PyList_GET_SIZE(sizes.get())) {
         capi::check_status(PyList_Reverse(sizes.get()));
@@ -139,7 +138,7 @@ owned test_texture_sizes(PyObject*, PyObject* args, PyObject* kwds) {
 
 }  // namespace
 
-PyMethodDef size_test_functions[] = {
+PyMethodDef size_probe_functions[] = {
     capi::method<&test_texture_sizes>("test_texture_sizes"),
     capi::end_of_methods,
 };

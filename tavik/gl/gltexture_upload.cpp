@@ -174,9 +174,9 @@ owned use_gl(PyObject*) {
     owned sys = global("sys");
     owned byteorder = capi::getattr(sys.get(), "byteorder");
     owned little = capi::py_str("little");
-    owned same = capi::check(PyObject_RichCompare(byteorder.get(), little.get(), Py_EQ));
-    capi::truth(same.get());
-    // Either byte order uploads the RGBA bytes as they lie.
+    // The test is made, as the script layer's is, though either byte order
+    // uploads the RGBA bytes as they lie.
+    capi::holds(byteorder.get(), little.get(), Py_EQ);
     set_upload_formats();
     return capi::none();
 }

@@ -199,13 +199,17 @@ void scan_line(Program* self, PyObject* raw_line) {
     owned stripped = capi::call_method(raw_line, "strip");
     owned trailing = capi::py_str("; ");
     owned line = capi::call_method(stripped.get(), "rstrip", trailing.get());
-    owned tokens = capi::call_method(line.get(), "split");
+    owned split = capi::call_method(line.get(), "split");
+    capi::check_exact(split.get(), &PyList_Type, capi::none_is::refused);
+    // A copy of our own, read by index: comparing a token can run script
+    // code that changes the list split returned.
+    owned tokens = capi::check(PyList_GetSlice(split.get(), 0, PyList_GET_SIZE(split.get())));
     Py_ssize_t next = 0, count = PyList_GET_SIZE(tokens.get());
     auto advance = [&]() -> PyObject* { return next < count ? PyList_GET_ITEM(tokens.get(), next++) : Py_None; };
     auto is = [](PyObject* token, const char* text) {
         return PyString_Check(token)
             ? std::strcmp(PyString_AS_STRING(token), text) == 0
-            : PyUnicode_Check(token) && PyObject_RichCompareBool(token, owned(capi::py_str(text)).get(), Py_EQ) == 1;
+            : PyUnicode_Check(token) && capi::compare(token, owned(capi::py_str(text)).get(), Py_EQ);
     };
 
     PyObject* token = advance();

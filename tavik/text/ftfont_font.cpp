@@ -33,9 +33,7 @@ PyObject* font_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 }
 
 // Python equality with a hinting name.
-bool equals(PyObject* o, const char* text) {
-    return capi::truth(capi::check(PyObject_RichCompare(o, capi::py_str(text).get(), Py_EQ)).get());
-}
+bool equals(PyObject* o, const char* text) { return capi::holds(o, capi::py_str(text).get(), Py_EQ); }
 
 // A GSUB table read before it replaces the font's own.
 struct loaded_gsub {
@@ -149,7 +147,7 @@ owned font_glyphs(FTFont* self, PyObject* s) {
     if (n == 0) return result;
     owned text = owned::borrow(s);  // unicode is immutable: its characters stay put
     const Py_UNICODE* chars = PyUnicode_AS_UNICODE(s);
-    owned no_args = capi::check(PyTuple_New(0));
+    owned no_args = capi::tuple_of();
     FT_Face face = self->face;
 
     std::uint32_t c = chars[0];

@@ -66,6 +66,88 @@ class Scanner(support.TestCase):
         for line, message in cases:
             self.assertRaisesArgs(ShaderError, (message,), fake_program().find_variables, "\n" + line + "\n")
 
+    def test_token_comparison(self):
+        """A unicode token is compared with the keywords by Python's
+        equality: an error of that comparison ends the scan at once (the
+        line after it, which would be refused, is never reached), and a
+        token that compares as usual is scanned as its text."""
+        compared = []
+
+        class Token(unicode):
+            def __eq__(self, other):
+                compared.append(other)
+                raise ValueError("no comparing")
+
+        class Line(object):
+            def __init__(self, tokens):
+                self.tokens = tokens
+
+            def strip(self):
+                return self
+
+            def rstrip(self, chars):
+                return self
+
+            def split(self):
+                return list(self.tokens)
+
+        class Source(object):
+            def __init__(self, *lines):
+                self.lines = lines
+
+            def split(self, separator):
+                return list(self.lines)
+
+        self.assertRaisesArgs(ValueError, ("no comparing",), fake_program().find_variables,
+                              Source(Line([Token(u"uniform")]), "uniform int x;"))
+        self.assertEqual(compared, ["invariant"])
+        self.assertRaisesArgs(
+            ShaderError, ("Unsupported type int in 'uniform int x'. Only float, vec<2-4>, mat<2-4>, and sampler2D "
+                          "are supported.",), fake_program().find_variables, u"uniform int x;")
+
+    def test_tokens_are_a_list(self):
+        """What a line's split returns is taken as the list of tokens: any
+        other object is refused, and a comparison that empties the list it
+        came from leaves the scan's tokens as they were."""
+
+        class Line(object):
+            def __init__(self, text, tokens):
+                self.text, self.tokens = text, tokens
+
+            def __str__(self):
+                return self.text
+
+            def strip(self):
+                return self
+
+            def rstrip(self, chars):
+                return self
+
+            def split(self):
+                return self.tokens
+
+        class Source(object):
+            def __init__(self, line):
+                self.line = line
+
+            def split(self, separator):
+                return [self.line]
+
+        self.assertRaisesMessage(TypeError, "Expected list, got tuple", fake_program().find_variables,
+                                 Source(Line("uniform float x", (u"uniform", u"float", u"x"))))
+
+        tokens = []
+
+        class Emptying(unicode):
+            def __eq__(self, other):
+                del tokens[:]
+                return unicode.__eq__(self, other)
+
+        tokens[:] = [Emptying(u"uniform"), u"int", u"x"]
+        self.assertRaisesArgs(ShaderError, ("Unsupported type int in 'uniform int x'. Only float, vec<2-4>, "
+                                            "mat<2-4>, and sampler2D are supported.",),
+                              fake_program().find_variables, Source(Line("uniform int x", tokens)))
+
     def test_module_tables(self):
         self.assertEqual(shader.GLSL_PRECISIONS, set(["highp", "mediump", "lowp"]))
         self.assertEqual(shader.ATTRIBUTE_TYPES, {"float": 1, "vec2": 2, "vec3": 3, "vec4": 4})
