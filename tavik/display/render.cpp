@@ -488,7 +488,6 @@ void intern_names() {
         NAME(ymaximum),
         NAME(_clipping),
         NAME(render_of),
-        NAME(plog),
         NAME(is_pixel_opaque),
         NAME(take_focuses),
         NAME(focus_at_point),

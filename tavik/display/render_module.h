@@ -29,7 +29,7 @@ struct interned_names {
     PyObject *per_frame, *invalidated, *redraw, *invalidate, *mark_sweep, *free_memory, *Modal, *gc;
     PyObject *blit, *subpixel_blit, *absolute_blit, *kill_cache, *depends_on, *parents, *cache_killed;
     PyObject *main_displayables_at_point, *is_opaque, *subsurface, *add_focus, *append, *transform;
-    PyObject *render, *style, *xmaximum, *ymaximum, *_clipping, *render_of, *plog, *is_pixel_opaque;
+    PyObject *render, *style, *xmaximum, *ymaximum, *_clipping, *render_of, *is_pixel_opaque;
     PyObject *take_focuses, *focus_at_point, *get_size, *mark, *depends_on_list;
 };
 extern interned_names names;

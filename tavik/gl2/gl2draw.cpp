@@ -303,7 +303,7 @@ owned py_event_peek_sleep(GL2Draw*) { return capi::none(); }
 
 owned now() { return capi::call(lookup("time.time").get()); }
 
-void plog(const char* text) { capi::call(lookup("tavik.plog").get(), capi::py_int(1), capi::py_str(text)); }
+void plog(const char* text) { capi::call(lookup("tavik.plog").get(), 1, text); }
 
 owned py_should_redraw(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [needs_redraw, first_pass, can_block] =
