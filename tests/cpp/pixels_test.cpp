@@ -343,11 +343,15 @@ TEST(Pixels, BilinearMatchesTheSampleFormula) {
 }
 
 // Each scale takes its own way through the horizontal stage: growing,
-// shrinking to about two thirds and to half (pairs taken from one or two
-// vectors of the blended row), shrinking further (gathered), rows read
-// backwards (a negative step), pairs clamped at both edges, and rows that
-// repeat the blended row before them; destinations of partial vectors
-// and rows longer than the vertical stage runs ahead of the horizontal.
+// shrinking to about two thirds and to half (pairs from two vectors of
+// source pixels blended in place: the even and odd pixels where the
+// columns step by two, from either side of exactly half, looked up
+// elsewhere, and through the blended row at the edges and where a row
+// repeats), shrinking further (gathered), rows read backwards (a negative
+// step), pairs clamped at both edges, rows of a vertical weight of 0, and
+// rows that repeat the blended row before them; destinations of partial
+// vectors and rows longer than the vertical stage runs ahead of the
+// horizontal.
 TEST(Pixels, BilinearAtEveryScaleMatchesTheSampleFormula) {
     const struct {
         int sw, sh;
@@ -357,10 +361,18 @@ TEST(Pixels, BilinearAtEveryScaleMatchesTheSampleFormula) {
     } cases[] = {
         {37, 9, false, {0, 0, 37, 9, 0, 0, 85, 7}, 85, 7},  // growing
         {37, 9, true, {0, 0, 37, 9, 0, 0, 85, 7}, 85, 7},
-        {700, 6, false, {0, 0, 700, 6, 0, 0, 466, 4}, 466, 4},  // two thirds
-        {700, 6, false, {0, 0, 700, 6, 0, 0, 350, 3}, 350, 3},  // half
-        {701, 6, true, {0, 0, 701, 6, 0, 0, 351, 3}, 351, 3},
-        {700, 6, false, {0, 0, 700, 6, 0, 0, 233, 3}, 233, 3},  // a third
+        {700, 6, false, {0, 0, 700, 6, 0, 0, 466, 4}, 466, 4},      // two thirds
+        {700, 6, false, {0, 0, 700, 6, 0, 0, 350, 3}, 350, 3},      // half
+        {701, 6, true, {0, 0, 701, 6, 0, 0, 351, 3}, 351, 3},       // exactly half
+        {703, 4, true, {0, 0, 703, 4, 0, 0, 351, 3}, 351, 3},       // just over half
+        {699, 5, false, {0, 0, 699, 5, 0, 0, 337, 3}, 337, 3},      // under half, odd widths
+        {700, 4, false, {-1.5f, 0, 700, 4, 0, 0, 350, 3}, 350, 3},  // half, clamped at the left
+        {700, 4, true, {4.5f, 0, 700, 4, 0, 0, 350, 3}, 350, 3},    // half, clamped at the right
+        {700, 4, false, {0, 2, 700, 1, 0, 0, 350, 4}, 350, 4},      // half, one row repeated
+        {700, 4, true, {0, 0, 700, 4, 0, 0, 350, 3}, 331, 3},       // half, cut short
+        {701, 9, true, {0, 0, 701, 9, 0, 0, 351, 5}, 351, 5},       // half, rows of weight 0
+        {700, 9, true, {0, 0, 700, 9, 0, 0, 351, 17}, 351, 17},     // half, rows of weights 0 and 128
+        {700, 6, false, {0, 0, 700, 6, 0, 0, 233, 3}, 233, 3},      // a third
         {700, 6, false, {0, 0, 700, 6, 0, 0, 67, 2}, 67, 2},
         {40, 5, false, {39.5f, 0, -30, 5, 0, 0, 41, 5}, 41, 5},  // backwards
         {40, 5, false, {0, 0, 0.5f, 5, 0, 0, 17, 5}, 17, 5},
