@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "native/pixels/vector.h"
 // Must follow foreach_target.h.
@@ -47,8 +48,9 @@ void Scale4(const scale_walk& walk) {
     const size_t w = size_t(dst.w), vectors = (w + lanes - 1) / lanes, padded = vectors * lanes;
     // The blended row from pixel -1, with room for two whole vectors read
     // from the pixel after its last; then the columns and the horizontal
-    // weights (in both halves of a pixel's word) in whole vectors, whose
-    // lanes past the row repeat the last column with a weight of 0.
+    // weights (times 128, in both halves of a pixel's word: mix_spread_lanes)
+    // in whole vectors, whose lanes past the row repeat the last column
+    // with a weight of 0.
     const size_t length = size_t(src.w) + 2 + 2 * lanes;
     auto memory = hwy::AllocateAligned<uint32_t>(length + 2 * padded);
     std::memset(memory.get(), 0, length * 4);
@@ -58,7 +60,7 @@ void Scale4(const scale_walk& walk) {
     uint32_t* weights = memory.get() + length + padded;
     for (size_t x = 0; x < padded; x++) {
         columns[x] = walk.column[std::min(x, w - 1)];
-        weights[x] = x < w ? walk.fx[x] * 0x10001u : 0;
+        weights[x] = x < w ? walk.fx[x] * 128 * 0x10001u : 0;
     }
     const V32 in_one = hn::Set(d32, uint32_t(lanes)), in_two = hn::Set(d32, uint32_t(2 * lanes));
     auto words = [&](const uint8_t* p) HWY_ATTR { return hn::LoadU(d16, reinterpret_cast<const uint16_t*>(p)); };
@@ -91,9 +93,17 @@ void Scale4(const scale_walk& walk) {
             r = hn::GatherIndex(d32, row + 1, k);
         }
     };
+    // The horizontal stage on pairs whose bytes are spread to 16-bit
+    // lanes: bytes 0 and 2 of each pixel in one vector, 1 and 3 in another.
+    const V16 low = hn::Set(d16, 0x00FF);
+    auto blend_spread = [&](V16 l_even, V16 l_odd, V16 r_even, V16 r_odd, size_t x) HWY_ATTR {
+        const V16 half = hn::BitCast(d16, hn::LoadU(d32, weights + x));
+        const V16 even = mix_spread_lanes(l_even, r_even, half), odd = mix_spread_lanes(l_odd, r_odd, half);
+        return hn::BitCast(d32, hn::Or(even, hn::ShiftLeft<8>(odd)));
+    };
     auto blend_pairs = [&](V32 l, V32 r, size_t x) HWY_ATTR {
-        return hn::BitCast(d32, mix_bytes(hn::BitCast(d16, l), hn::BitCast(d16, r),
-                                          hn::BitCast(d16, hn::LoadU(d32, weights + x))));
+        const V16 l16 = hn::BitCast(d16, l), r16 = hn::BitCast(d16, r);
+        return blend_spread(hn::And(l16, low), hn::ShiftRight<8>(l16), hn::And(r16, low), hn::ShiftRight<8>(r16), x);
     };
 
     bool ascending = true;
@@ -149,56 +159,91 @@ void Scale4(const scale_walk& walk) {
             }
         };
         if (ascending && !repeats_row(walk, y) && !(y + 1 < dst.h && repeats_row(walk, y + 1))) {
-            // Source pixels p onward, blended vertically.
-            auto source = [&](int32_t p) HWY_ATTR {
-                const uint8_t* t = top + 4 * size_t(p);
-                if (fy == 0) return hn::LoadU(d32, reinterpret_cast<const uint32_t*>(t));
-                return hn::BitCast(d32, mix_bytes(words(t), words(bottom + 4 * size_t(p)), f));
-            };
-            for (size_t i = 0, x = 0; i < vectors; i++, x += lanes) {
-                const int32_t* column = columns + x;
-                const int32_t base = column[0];
-                V32 l, r;
-                if (kinds[i] == kThroughRow) {
-                    // The blended row where the pairs lie.
-                    const size_t from = size_t(std::max(base, 0)) * 4;
-                    const size_t to = std::min(column[lanes - 1] + 2, src.w) * size_t(4);
-                    size_t j = from;
-                    for (; j + bytes <= to; j += bytes)
-                        hn::StoreU(mix_bytes(words(top + j), words(bottom + j), f), d16,
-                                   reinterpret_cast<uint16_t*>(v + j));
-                    for (; j < to; j++) v[j] = uint8_t((top[j] * gy + bottom[j] * fy) >> 8);
-                    row[-1] = row[0];
-                    row[src.w] = row[src.w - 1];
-                    pairs_in_row(column, l, r);
-                } else {
-                    // The pairs' columns as offsets from the first's.
-                    const V32 idx = hn::BitCast(d32, hn::Sub(hn::LoadU(di, column), hn::Set(di, base)));
-                    const V32 lo = source(base);
-                    if (kinds[i] == kInOne) {
-                        l = hn::TableLookupLanes(lo, hn::IndicesFromVec(d32, idx));
-                        r = hn::TableLookupLanes(lo, hn::IndicesFromVec(d32, hn::Add(idx, one)));
+            // The row's vectors, with the vertical blend made for a weight
+            // of 0 (the upper row as it is), below 128 or from 128 on.
+            auto each_vector = [&](auto vertical) HWY_ATTR {
+                constexpr int kVertical = decltype(vertical)::value;
+                const V16 high = hn::Set(d16, uint16_t(fy << 8));
+                // Source pixels p onward, blended vertically, spread.
+                auto source = [&](int32_t p, V16& even, V16& odd) HWY_ATTR {
+                    const V16 t = words(top + 4 * size_t(p));
+                    if constexpr (kVertical == 0) {
+                        even = hn::And(t, low);
+                        odd = hn::ShiftRight<8>(t);
                     } else {
-                        const V32 hi = source(base + int32_t(lanes));
+                        const V16 b = words(bottom + 4 * size_t(p));
+                        even = mix_spread<kVertical == 2>(hn::And(t, low), hn::And(b, low), high);
+                        odd = mix_spread<kVertical == 2>(hn::ShiftRight<8>(t), hn::ShiftRight<8>(b), high);
+                    }
+                };
+                for (size_t i = 0, x = 0; i < vectors; i++, x += lanes) {
+                    const int32_t* column = columns + x;
+                    const int32_t base = column[0];
+                    if (kinds[i] == kThroughRow) {
+                        // The blended row where the pairs lie.
+                        const size_t from = size_t(std::max(base, 0)) * 4;
+                        const size_t to = std::min(column[lanes - 1] + 2, src.w) * size_t(4);
+                        size_t j = from;
+                        for (; j + bytes <= to; j += bytes)
+                            hn::StoreU(mix_bytes(words(top + j), words(bottom + j), f), d16,
+                                       reinterpret_cast<uint16_t*>(v + j));
+                        for (; j < to; j++) v[j] = uint8_t((top[j] * gy + bottom[j] * fy) >> 8);
+                        row[-1] = row[0];
+                        row[src.w] = row[src.w - 1];
+                        V32 l, r;
+                        pairs_in_row(column, l, r);
+                        store(blend_pairs(l, r, x), x);
+                        continue;
+                    }
+                    // The pairs' columns as offsets from the first's.
+                    auto offsets = [&]() HWY_ATTR {
+                        return hn::BitCast(d32, hn::Sub(hn::LoadU(di, column), hn::Set(di, base)));
+                    };
+                    V16 lo_even, lo_odd;
+                    source(base, lo_even, lo_odd);
+                    V32 l[2], r[2];  // even bytes, odd bytes
+                    const V32 lo[2] = {hn::BitCast(d32, lo_even), hn::BitCast(d32, lo_odd)};
+                    if (kinds[i] == kInOne) {
+                        const V32 idx = offsets();
+                        const auto at_l = hn::IndicesFromVec(d32, idx);
+                        const auto at_r = hn::IndicesFromVec(d32, hn::Add(idx, one));
+                        for (int k = 0; k < 2; k++) {
+                            l[k] = hn::TableLookupLanes(lo[k], at_l);
+                            r[k] = hn::TableLookupLanes(lo[k], at_r);
+                        }
+                    } else {
+                        V16 hi_even, hi_odd;
+                        source(base + int32_t(lanes), hi_even, hi_odd);
+                        const V32 hi[2] = {hn::BitCast(d32, hi_even), hn::BitCast(d32, hi_odd)};
                         if (kinds[i] == kFollowing) {
-                            l = hn::ConcatEven(d32, hi, lo);
-                            r = hn::ConcatOdd(d32, hi, lo);
+                            for (int k = 0; k < 2; k++) {
+                                l[k] = hn::ConcatEven(d32, hi[k], lo[k]);
+                                r[k] = hn::ConcatOdd(d32, hi[k], lo[k]);
+                            }
                         } else {
                             // Lanes of the second vector: i - N, which
                             // wraps past i for the first's.
-                            auto pick = [&](V32 at) HWY_ATTR {
-                                const V32 low = hn::Min(at, hn::Sub(at, hn::Set(d32, uint32_t(lanes))));
-                                const auto lane = hn::IndicesFromVec(d32, low);
-                                return hn::IfThenElse(hn::Eq(low, at), hn::TableLookupLanes(lo, lane),
-                                                      hn::TableLookupLanes(hi, lane));
-                            };
-                            l = pick(idx);
-                            r = pick(hn::Add(idx, one));
+                            const V32 n = hn::Set(d32, uint32_t(lanes));
+                            const V32 idx = offsets(), idx_r = hn::Add(idx, one);
+                            const V32 low_l = hn::Min(idx, hn::Sub(idx, n)), low_r = hn::Min(idx_r, hn::Sub(idx_r, n));
+                            const auto at_l = hn::IndicesFromVec(d32, low_l), at_r = hn::IndicesFromVec(d32, low_r);
+                            const auto first_l = hn::Eq(low_l, idx), first_r = hn::Eq(low_r, idx_r);
+                            for (int k = 0; k < 2; k++) {
+                                l[k] = hn::IfThenElse(first_l, hn::TableLookupLanes(lo[k], at_l),
+                                                      hn::TableLookupLanes(hi[k], at_l));
+                                r[k] = hn::IfThenElse(first_r, hn::TableLookupLanes(lo[k], at_r),
+                                                      hn::TableLookupLanes(hi[k], at_r));
+                            }
                         }
                     }
+                    store(blend_spread(hn::BitCast(d16, l[0]), hn::BitCast(d16, l[1]), hn::BitCast(d16, r[0]),
+                                       hn::BitCast(d16, r[1]), x),
+                          x);
                 }
-                store(blend_pairs(l, r, x), x);
-            }
+            };
+            if (fy == 0) each_vector(std::integral_constant<int, 0>());
+            else if (fy < 128) each_vector(std::integral_constant<int, 1>());
+            else each_vector(std::integral_constant<int, 2>());
             continue;
         }
 

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -394,6 +396,45 @@ TEST(Pixels, BilinearAtEveryScaleMatchesTheSampleFormula) {
         image src(c.sw, c.sh, 3);
         check_scale<3>(src.view, c.precise, c.area, c.w, c.h);
     }
+}
+
+// Every pair of byte values blended by every weight in each stage: down
+// the rows (two source rows, a destination row for each weight) and
+// along them (two source columns, a destination column for each weight),
+// the other stage's weights all 0.
+TEST(Pixels, BilinearBlendsEveryPairOfBytesByEveryWeight) {
+    constexpr int kPairs = 65536 / 4;  // four bytes to a pixel
+    auto expected = [](int a, int b, int f) { return (a * (256 - f) + b * f) >> 8; };
+    image down(kPairs, 2, 4, false), along(2, kPairs, 4, false);
+    for (int i = 0; i < 65536; i++) {
+        down.view.row(0)[i] = along.at(0, i / 4, 4)[i % 4] = std::uint8_t(i);
+        down.view.row(1)[i] = along.at(1, i / 4, 4)[i % 4] = std::uint8_t(i >> 8);
+    }
+    image rows(kPairs, 257, 4, false), columns(257, kPairs, 4, false);
+    on_every_target([&] {
+        // Nothing left from the target before.
+        std::fill(rows.bytes.begin(), rows.bytes.end(), 0xA5);
+        std::fill(columns.bytes.begin(), columns.bytes.end(), 0xA5);
+        // Precise steps of one 256th: fractions 0 to 255, then 0 again.
+        px::scale<4>(down.view, rows.view, true, {0, 0, kPairs, 2, 0, 0, kPairs, 257});
+        // The first wrong byte of each stage, if any: (pair, weight).
+        std::pair<int, int> wrong_down{-1, -1}, wrong_along{-1, -1};
+        for (int fy = 0; fy < 256 && wrong_down.first < 0; fy++)
+            for (int i = 0; i < 65536; i++)
+                if (rows.view.row(fy)[i] != expected(i & 255, i >> 8, fy)) {
+                    wrong_down = {i, fy};
+                    break;
+                }
+        px::scale<4>(along.view, columns.view, true, {0, 0, 2, kPairs, 0, 0, 257, kPairs});
+        for (int i = 0; i < 65536 && wrong_along.first < 0; i++)
+            for (int fx = 0; fx < 256; fx++)
+                if (columns.at(fx, i / 4, 4)[i % 4] != expected(i & 255, i >> 8, fx)) {
+                    wrong_along = {i, fx};
+                    break;
+                }
+        EXPECT_EQ(wrong_down, std::make_pair(-1, -1));
+        EXPECT_EQ(wrong_along, std::make_pair(-1, -1));
+    });
 }
 
 TEST(Pixels, BilinearWorkedExamples) {
