@@ -201,25 +201,27 @@ void Scale4(const scale_walk& walk) {
                     };
                     V16 lo_even, lo_odd;
                     source(base, lo_even, lo_odd);
-                    V32 l[2], r[2];  // even bytes, odd bytes
-                    const V32 lo[2] = {hn::BitCast(d32, lo_even), hn::BitCast(d32, lo_odd)};
+                    // Each pair's left and right pixel, of the even and of
+                    // the odd bytes.
+                    V32 l_even, l_odd, r_even, r_odd;
                     if (kinds[i] == kInOne) {
                         const V32 idx = offsets();
                         const auto at_l = hn::IndicesFromVec(d32, idx);
                         const auto at_r = hn::IndicesFromVec(d32, hn::Add(idx, one));
-                        for (int k = 0; k < 2; k++) {
-                            l[k] = hn::TableLookupLanes(lo[k], at_l);
-                            r[k] = hn::TableLookupLanes(lo[k], at_r);
-                        }
+                        l_even = hn::TableLookupLanes(hn::BitCast(d32, lo_even), at_l);
+                        r_even = hn::TableLookupLanes(hn::BitCast(d32, lo_even), at_r);
+                        l_odd = hn::TableLookupLanes(hn::BitCast(d32, lo_odd), at_l);
+                        r_odd = hn::TableLookupLanes(hn::BitCast(d32, lo_odd), at_r);
                     } else {
                         V16 hi_even, hi_odd;
                         source(base + int32_t(lanes), hi_even, hi_odd);
-                        const V32 hi[2] = {hn::BitCast(d32, hi_even), hn::BitCast(d32, hi_odd)};
+                        const V32 le = hn::BitCast(d32, lo_even), lo = hn::BitCast(d32, lo_odd);
+                        const V32 he = hn::BitCast(d32, hi_even), ho = hn::BitCast(d32, hi_odd);
                         if (kinds[i] == kFollowing) {
-                            for (int k = 0; k < 2; k++) {
-                                l[k] = hn::ConcatEven(d32, hi[k], lo[k]);
-                                r[k] = hn::ConcatOdd(d32, hi[k], lo[k]);
-                            }
+                            l_even = hn::ConcatEven(d32, he, le);
+                            r_even = hn::ConcatOdd(d32, he, le);
+                            l_odd = hn::ConcatEven(d32, ho, lo);
+                            r_odd = hn::ConcatOdd(d32, ho, lo);
                         } else {
                             // Lanes of the second vector: i - N, which
                             // wraps past i for the first's.
@@ -228,16 +230,14 @@ void Scale4(const scale_walk& walk) {
                             const V32 low_l = hn::Min(idx, hn::Sub(idx, n)), low_r = hn::Min(idx_r, hn::Sub(idx_r, n));
                             const auto at_l = hn::IndicesFromVec(d32, low_l), at_r = hn::IndicesFromVec(d32, low_r);
                             const auto first_l = hn::Eq(low_l, idx), first_r = hn::Eq(low_r, idx_r);
-                            for (int k = 0; k < 2; k++) {
-                                l[k] = hn::IfThenElse(first_l, hn::TableLookupLanes(lo[k], at_l),
-                                                      hn::TableLookupLanes(hi[k], at_l));
-                                r[k] = hn::IfThenElse(first_r, hn::TableLookupLanes(lo[k], at_r),
-                                                      hn::TableLookupLanes(hi[k], at_r));
-                            }
+                            l_even = hn::IfThenElse(first_l, hn::TableLookupLanes(le, at_l), hn::TableLookupLanes(he, at_l));
+                            r_even = hn::IfThenElse(first_r, hn::TableLookupLanes(le, at_r), hn::TableLookupLanes(he, at_r));
+                            l_odd = hn::IfThenElse(first_l, hn::TableLookupLanes(lo, at_l), hn::TableLookupLanes(ho, at_l));
+                            r_odd = hn::IfThenElse(first_r, hn::TableLookupLanes(lo, at_r), hn::TableLookupLanes(ho, at_r));
                         }
                     }
-                    store(blend_spread(hn::BitCast(d16, l[0]), hn::BitCast(d16, l[1]), hn::BitCast(d16, r[0]),
-                                       hn::BitCast(d16, r[1]), x),
+                    store(blend_spread(hn::BitCast(d16, l_even), hn::BitCast(d16, l_odd), hn::BitCast(d16, r_even),
+                                       hn::BitCast(d16, r_odd), x),
                           x);
                 }
             };
