@@ -132,9 +132,10 @@ void Scale4(const scale_walk& walk) {
     const V32 one = hn::Set(d32, 1);
 
     const size_t first = size_t(walk.first) * 4, last = size_t(walk.last + 1) * 4;
-    // Where the columns only grow, the vertical stage runs just ahead of
-    // the horizontal one, a few vectors at a time, so that the source's
-    // reads overlap the horizontal stage's work.
+    // Where the blended row is made and the columns only grow, the
+    // vertical stage runs just ahead of the horizontal one, a few vectors
+    // at a time, so that the source's reads overlap the horizontal
+    // stage's work.
     // It keeps `lead` bytes ahead, so that the pixels the horizontal stage
     // loads were stored a while before.
     const size_t lead = 16 * bytes;
@@ -230,10 +231,14 @@ void Scale4(const scale_walk& walk) {
                             const V32 low_l = hn::Min(idx, hn::Sub(idx, n)), low_r = hn::Min(idx_r, hn::Sub(idx_r, n));
                             const auto at_l = hn::IndicesFromVec(d32, low_l), at_r = hn::IndicesFromVec(d32, low_r);
                             const auto first_l = hn::Eq(low_l, idx), first_r = hn::Eq(low_r, idx_r);
-                            l_even = hn::IfThenElse(first_l, hn::TableLookupLanes(le, at_l), hn::TableLookupLanes(he, at_l));
-                            r_even = hn::IfThenElse(first_r, hn::TableLookupLanes(le, at_r), hn::TableLookupLanes(he, at_r));
-                            l_odd = hn::IfThenElse(first_l, hn::TableLookupLanes(lo, at_l), hn::TableLookupLanes(ho, at_l));
-                            r_odd = hn::IfThenElse(first_r, hn::TableLookupLanes(lo, at_r), hn::TableLookupLanes(ho, at_r));
+                            auto pick = [&](V32 in_lo, V32 in_hi, const auto& at, const auto& in_first) HWY_ATTR {
+                                return hn::IfThenElse(in_first, hn::TableLookupLanes(in_lo, at),
+                                                      hn::TableLookupLanes(in_hi, at));
+                            };
+                            l_even = pick(le, he, at_l, first_l);
+                            r_even = pick(le, he, at_r, first_r);
+                            l_odd = pick(lo, ho, at_l, first_l);
+                            r_odd = pick(lo, ho, at_r, first_r);
                         }
                     }
                     store(blend_spread(hn::BitCast(d16, l_even), hn::BitCast(d16, l_odd), hn::BitCast(d16, r_even),
