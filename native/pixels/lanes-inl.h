@@ -29,6 +29,31 @@ HWY_INLINE V mix_bytes(V a, V b, V w) {
     const V odd = hn::Add(hn::Mul(hn::Sub(hn::ShiftRight<8>(b), hn::ShiftRight<8>(a)), w), hn::AndNot(low, a));
     return hn::Or(hn::And(even, low), hn::AndNot(low, odd));
 }
+
+// The same mix on bytes spread one to a 16-bit lane (0 to 255 each), for
+// one weight w from 0 to 256 in every lane, given as `high` = w * 256 in
+// 16-bit two's complement.  The high half of the signed product
+// (b - a) * high is floor((b - a) * w / 256) for w below 128; from 128 on
+// (high is w * 256 - 65536) it is that less b - a, and b plus it is the
+// same sum, since a + (b - a) = b.  `FromB` is w >= 128.
+template <bool FromB, class V>
+HWY_INLINE V mix_spread(V a, V b, V high) {
+    const hn::DFromV<V> d16;
+    const hn::RebindToSigned<decltype(d16)> di16;
+    const auto product = hn::MulHigh(hn::BitCast(di16, hn::Sub(b, a)), hn::BitCast(di16, high));
+    return hn::Add(FromB ? b : a, hn::BitCast(d16, product));
+}
+
+// The same on spread bytes for a weight w from 0 to 255 in each lane,
+// given as `half` = w * 128: the high half of 2 (b - a) * 128 w is
+// floor((b - a) * w / 256).
+template <class V>
+HWY_INLINE V mix_spread_lanes(V a, V b, V half) {
+    const hn::DFromV<V> d16;
+    const hn::RebindToSigned<decltype(d16)> di16;
+    const V d = hn::Sub(b, a);
+    return hn::Add(a, hn::BitCast(d16, hn::MulHigh(hn::BitCast(di16, hn::Add(d, d)), hn::BitCast(di16, half))));
+}
 #endif
 
 }  // namespace tavik::pixels::HWY_NAMESPACE

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -343,11 +345,15 @@ TEST(Pixels, BilinearMatchesTheSampleFormula) {
 }
 
 // Each scale takes its own way through the horizontal stage: growing,
-// shrinking to about two thirds and to half (pairs taken from one or two
-// vectors of the blended row), shrinking further (gathered), rows read
-// backwards (a negative step), pairs clamped at both edges, and rows that
-// repeat the blended row before them; destinations of partial vectors
-// and rows longer than the vertical stage runs ahead of the horizontal.
+// shrinking to about two thirds and to half (pairs from two vectors of
+// source pixels blended in place: the even and odd pixels where the
+// columns step by two, from either side of exactly half, looked up
+// elsewhere, and through the blended row at the edges and where a row
+// repeats), shrinking further (gathered), rows read backwards (a negative
+// step), pairs clamped at both edges, rows of a vertical weight of 0, and
+// rows that repeat the blended row before them; destinations of partial
+// vectors and rows longer than the vertical stage runs ahead of the
+// horizontal.
 TEST(Pixels, BilinearAtEveryScaleMatchesTheSampleFormula) {
     const struct {
         int sw, sh;
@@ -357,10 +363,18 @@ TEST(Pixels, BilinearAtEveryScaleMatchesTheSampleFormula) {
     } cases[] = {
         {37, 9, false, {0, 0, 37, 9, 0, 0, 85, 7}, 85, 7},  // growing
         {37, 9, true, {0, 0, 37, 9, 0, 0, 85, 7}, 85, 7},
-        {700, 6, false, {0, 0, 700, 6, 0, 0, 466, 4}, 466, 4},  // two thirds
-        {700, 6, false, {0, 0, 700, 6, 0, 0, 350, 3}, 350, 3},  // half
-        {701, 6, true, {0, 0, 701, 6, 0, 0, 351, 3}, 351, 3},
-        {700, 6, false, {0, 0, 700, 6, 0, 0, 233, 3}, 233, 3},  // a third
+        {700, 6, false, {0, 0, 700, 6, 0, 0, 466, 4}, 466, 4},      // two thirds
+        {700, 6, false, {0, 0, 700, 6, 0, 0, 350, 3}, 350, 3},      // half
+        {701, 6, true, {0, 0, 701, 6, 0, 0, 351, 3}, 351, 3},       // exactly half
+        {703, 4, true, {0, 0, 703, 4, 0, 0, 351, 3}, 351, 3},       // just over half
+        {699, 5, false, {0, 0, 699, 5, 0, 0, 337, 3}, 337, 3},      // under half, odd widths
+        {700, 4, false, {-1.5f, 0, 700, 4, 0, 0, 350, 3}, 350, 3},  // half, clamped at the left
+        {700, 4, true, {4.5f, 0, 700, 4, 0, 0, 350, 3}, 350, 3},    // half, clamped at the right
+        {700, 4, false, {0, 2, 700, 1, 0, 0, 350, 4}, 350, 4},      // half, one row repeated
+        {700, 4, true, {0, 0, 700, 4, 0, 0, 350, 3}, 331, 3},       // half, cut short
+        {701, 9, true, {0, 0, 701, 9, 0, 0, 351, 5}, 351, 5},       // half, rows of weight 0
+        {700, 9, true, {0, 0, 700, 9, 0, 0, 351, 17}, 351, 17},     // half, rows of weights 0 and 128
+        {700, 6, false, {0, 0, 700, 6, 0, 0, 233, 3}, 233, 3},      // a third
         {700, 6, false, {0, 0, 700, 6, 0, 0, 67, 2}, 67, 2},
         {40, 5, false, {39.5f, 0, -30, 5, 0, 0, 41, 5}, 41, 5},  // backwards
         {40, 5, false, {0, 0, 0.5f, 5, 0, 0, 17, 5}, 17, 5},
@@ -382,6 +396,45 @@ TEST(Pixels, BilinearAtEveryScaleMatchesTheSampleFormula) {
         image src(c.sw, c.sh, 3);
         check_scale<3>(src.view, c.precise, c.area, c.w, c.h);
     }
+}
+
+// Every pair of byte values blended by every weight in each stage: down
+// the rows (two source rows, a destination row for each weight) and
+// along them (two source columns, a destination column for each weight),
+// the other stage's weights all 0.
+TEST(Pixels, BilinearBlendsEveryPairOfBytesByEveryWeight) {
+    constexpr int kPairs = 65536 / 4;  // four bytes to a pixel
+    auto expected = [](int a, int b, int f) { return (a * (256 - f) + b * f) >> 8; };
+    image down(kPairs, 2, 4, false), along(2, kPairs, 4, false);
+    for (int i = 0; i < 65536; i++) {
+        down.view.row(0)[i] = along.at(0, i / 4, 4)[i % 4] = std::uint8_t(i);
+        down.view.row(1)[i] = along.at(1, i / 4, 4)[i % 4] = std::uint8_t(i >> 8);
+    }
+    image rows(kPairs, 257, 4, false), columns(257, kPairs, 4, false);
+    on_every_target([&] {
+        // Nothing left from the target before.
+        std::fill(rows.bytes.begin(), rows.bytes.end(), 0xA5);
+        std::fill(columns.bytes.begin(), columns.bytes.end(), 0xA5);
+        // Precise steps of one 256th: fractions 0 to 255, then 0 again.
+        px::scale<4>(down.view, rows.view, true, {0, 0, kPairs, 2, 0, 0, kPairs, 257});
+        // The first wrong byte of each stage, if any: (pair, weight).
+        std::pair<int, int> wrong_down{-1, -1}, wrong_along{-1, -1};
+        for (int fy = 0; fy < 256 && wrong_down.first < 0; fy++)
+            for (int i = 0; i < 65536; i++)
+                if (rows.view.row(fy)[i] != expected(i & 255, i >> 8, fy)) {
+                    wrong_down = {i, fy};
+                    break;
+                }
+        px::scale<4>(along.view, columns.view, true, {0, 0, 2, kPairs, 0, 0, 257, kPairs});
+        for (int i = 0; i < 65536 && wrong_along.first < 0; i++)
+            for (int fx = 0; fx < 256; fx++)
+                if (columns.at(fx, i / 4, 4)[i % 4] != expected(i & 255, i >> 8, fx)) {
+                    wrong_along = {i, fx};
+                    break;
+                }
+        EXPECT_EQ(wrong_down, std::make_pair(-1, -1));
+        EXPECT_EQ(wrong_along, std::make_pair(-1, -1));
+    });
 }
 
 TEST(Pixels, BilinearWorkedExamples) {
