@@ -815,8 +815,10 @@ def live(kind):
     """A live object of the kind (made by a recipe, or by its own __new__
     when none is known), kept in the pool so chaos actions can reach it."""
     entries = state.pool.setdefault(kind, [])
-    if entries and (len(entries) >= KEPT or byte() & 1):
-        return entries[small(len(entries))][0]
+    # The other thread may empty the list between a look at it and the pick.
+    kept = list(entries)
+    if kept and (len(kept) >= KEPT or byte() & 1):
+        return kept[small(len(kept))][0]
     shared = SHARED.get(kind)
     if shared and (kind in ONLY_SHARED or byte() & 1):
         obj = shared[0]()

@@ -2,11 +2,14 @@
 // the bytes of a string argument handed to SDL, type tests and Rect
 // coercion through the module's own globals, Surface arguments (refused
 // when empty; pinned through surface.h) and new Surfaces, registration with
-// the package, and SDL's one-time start-up.
+// the package, SDL's one-time start-up and the subsystem starts a module
+// made.
 #pragma once
 
 #include "capi/capi.h"
 #include "src/gorble_sdl2/surface.h"
+
+#include <SDL.h>
 
 #include <initializer_list>
 
@@ -119,5 +122,36 @@ inline void sdl_main_init(const capi::module_handle& module) {
     capi::owned display = capi::getattr(package.get(), "display");
     capi::call_method(display.get(), "sdl_main_init");
 }
+
+// The starts of one SDL subsystem that a module's init made, so that its
+// quit undoes only those.  SDL counts each subsystem's users, and quitting
+// the joystick or game-controller subsystem also drops one use of each
+// subsystem it implies (joysticks, events) even when it was never started:
+// a quit with no start behind it takes uses that video, or another module,
+// holds.  SDL then stops its event loop under live windows, and frees the
+// event queue's lock while its timer thread may be waiting on it to push a
+// timer's event: the heap is corrupted.  Used under the interpreter lock.
+class subsystem_starts {
+public:
+    explicit constexpr subsystem_starts(Uint32 flag) : flag_(flag) {}
+
+    // SDL_InitSubSystem's result; a refused start is not counted.
+    int start() {
+        const int status = SDL_InitSubSystem(flag_);
+        if (status == 0) count_++;
+        return status;
+    }
+
+    // Undoes one start of this module's; with none left, nothing.
+    void quit() {
+        if (count_ == 0) return;
+        count_--;
+        SDL_QuitSubSystem(flag_);
+    }
+
+private:
+    Uint32 flag_;
+    long count_ = 0;
+};
 
 }  // namespace gorble_sdl2

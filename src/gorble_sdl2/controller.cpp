@@ -182,14 +182,16 @@ void document_init(PyTypeObject* type) {
 
 // ------------------------------------------------------------ functions
 
+subsystem_starts controller_starts(SDL_INIT_GAMECONTROLLER);
+
 owned init(PyObject*) {
     sdl_main_init(this_module);
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) raise_error();
+    if (controller_starts.start() != 0) raise_error();
     return capi::none();
 }
 
 owned quit(PyObject*) {
-    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    controller_starts.quit();
     return capi::none();
 }
 

@@ -154,14 +154,16 @@ PyTypeObject JoystickType = {
 
 // ------------------------------------------------------------ functions
 
+subsystem_starts joystick_starts(SDL_INIT_JOYSTICK);
+
 owned init(PyObject*) {
     sdl_main_init(this_module);
-    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) raise_error();
+    if (joystick_starts.start() != 0) raise_error();
     return capi::none();
 }
 
 owned quit(PyObject*) {
-    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    joystick_starts.quit();
     return capi::none();
 }
 

@@ -9,6 +9,7 @@ import os
 import pickle
 import re
 import tempfile
+import textwrap
 import unittest
 
 import gorble_sdl2
@@ -275,6 +276,43 @@ class DeviceTest(devices.VirtualDeviceCase):
             self.assertTrue(doc.startswith("\n"), name)
             self.assertEqual([line.strip() for line in doc.strip("\n ").split("\n")], lines, name)
         self.assertIsNone(Controller.get_axis.__doc__)
+
+
+class SubsystemTest(support.TestCase):
+    """In a fresh process: the subsystems' uses are the process's."""
+
+    def test_a_quit_gives_up_only_the_starts_of_its_own(self):
+        # A game controller implies joysticks and the event loop: its quit
+        # must not take the uses the joystick module and the display hold.
+        source = textwrap.dedent("""
+            import ctypes
+            import gorble_sdl2.controller as controller, gorble_sdl2.display as display
+            import gorble_sdl2.joystick as joystick
+            SDL = ctypes.CDLL(None)
+            EVENTS = 0x4000
+            display.init()
+            joystick.init()
+            steps = {"init": controller.init, "quit": controller.quit, "joystick.quit": joystick.quit}
+            cases = [
+                ("quit quit quit", False, True),  # no start of its own to give up
+                ("init quit quit", False, True),
+                ("init init quit", True, True),   # each start counts
+                ("quit", False, True),
+                ("init joystick.quit", True, False),  # the controller's own joystick use stays
+                ("quit", False, False),
+            ]
+            for sequence, started, joystick_started in cases:
+                for step in sequence.split():
+                    steps[step]()
+                if not SDL.SDL_WasInit(EVENTS):
+                    raise SystemExit("%s: the event loop stopped" % sequence)
+                if controller.get_init() is not started:
+                    raise SystemExit("%s: controller started is %r" % (sequence, controller.get_init()))
+                if joystick.get_init() is not (joystick_started or started):
+                    raise SystemExit("%s: joystick started is %r" % (sequence, joystick.get_init()))
+        """)
+        status, out, err = support.run_source(source, hang_guard=support.HANG_GUARD)
+        self.assertEqual(status, 0, out + err)
 
 
 if __name__ == "__main__":

@@ -174,6 +174,41 @@ class SubsystemTest(support.TestCase):
         status, out, err = support.run_source(source)
         self.assertEqual(status, 0, out + err)
 
+    def test_a_quit_gives_up_only_the_starts_of_its_own(self):
+        # Display holds a use of SDL's event loop, and a timer pushes events
+        # all along: a quit that took that use would stop the loop under
+        # both (and free the queue's lock under the timer's push).
+        source = textwrap.dedent("""
+            import ctypes
+            import gorble_sdl2.display as display, gorble_sdl2.event as event
+            import gorble_sdl2.gorble_time as gorble_time, gorble_sdl2.joystick as joystick
+            SDL = ctypes.CDLL(None)
+            EVENTS = 0x4000
+            display.init()
+            gorble_time.init()
+            gorble_time.set_timer(0x8001, 1)
+            steps = {"init": joystick.init, "quit": joystick.quit}
+            cases = [
+                ("quit quit quit", False),  # no start of its own to give up
+                ("init quit quit", False),
+                ("init init quit", True),   # each start counts
+                ("quit", False),
+                ("init", True),
+            ]
+            for sequence, started in cases:
+                for step in sequence.split():
+                    steps[step]()
+                if not SDL.SDL_WasInit(EVENTS):
+                    raise SystemExit("%s: the event loop stopped" % sequence)
+                if joystick.get_init() is not started:
+                    raise SystemExit("%s: joystick started is %r" % (sequence, joystick.get_init()))
+                event.post(event.Event(0x8002))
+                if 0x8002 not in [e.type for e in event.get()]:
+                    raise SystemExit("%s: a posted event was lost" % sequence)
+        """)
+        status, out, err = support.run_source(source, hang_guard=support.HANG_GUARD)
+        self.assertEqual(status, 0, out + err)
+
 
 if __name__ == "__main__":
     unittest.main()
