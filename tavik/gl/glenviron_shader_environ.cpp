@@ -11,6 +11,7 @@
 
 #include "capi/gc_fields.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -165,6 +166,11 @@ void project(ShaderEnviron* self, PyObject* x, PyObject* y, PyObject* z, double*
 // held within GL's integer range.
 GLint truncated(double v) { return capi::saturate<GLint>(v); }
 
+// A width or height for the scissor box: an inverted clip box is an empty
+// one.  GL refuses a negative size with an error and keeps the box it had,
+// which would let the drawing through where nothing may show.
+GLsizei extent(double v) { return std::max<GLint>(0, truncated(v)); }
+
 void op_set_clip(Environ* e, PyObject* clip_box, GLDraw* draw) {
     run_operation("tavik.gl.glenviron_shader.ShaderEnviron.set_clip", [&] {
         ShaderEnviron* self = as_environ(e);
@@ -199,7 +205,7 @@ void op_set_clip(Environ* e, PyObject* clip_box, GLDraw* draw) {
             if (B < 0) B = 0;
             check_entry(gl.glEnable(GL_SCISSOR_TEST));
             check_entry(
-                gl.glScissor(truncated(A + 0.5), truncated(D + 0.5), truncated(C - A + 0.5), truncated(B - D + 0.5)));
+                gl.glScissor(truncated(A + 0.5), truncated(D + 0.5), extent(C - A + 0.5), extent(B - D + 0.5)));
         } else {
             // A render-to-texture pass: the box relative to the region being
             // rendered, as it stands.
@@ -207,8 +213,8 @@ void op_set_clip(Environ* e, PyObject* clip_box, GLDraw* draw) {
             owned ry_item = capi::check(PySequence_GetItem(draw->clip_rtt_box, 1));
             int rx = capi::to_int<int>(rx_item.get()), ry = capi::to_int<int>(ry_item.get());
             check_entry(gl.glEnable(GL_SCISSOR_TEST));
-            check_entry(gl.glScissor(truncated(x0 - rx + 0.5), truncated(y0 - ry + 0.5), truncated(x1 - x0 + 0.5),
-                                     truncated(y1 - y0 + 0.5)));
+            check_entry(gl.glScissor(truncated(x0 - rx + 0.5), truncated(y0 - ry + 0.5), extent(x1 - x0 + 0.5),
+                                     extent(y1 - y0 + 0.5)));
         }
         drop_program(self);
     });

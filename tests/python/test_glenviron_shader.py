@@ -396,6 +396,17 @@ class ClipTest(ShaderTest):
         _gldrawtest.set_clip(self.env, (60.4, 31.5, 70.2, 32.0), self.draw)
         self.assertEqual(get_integers(GL_SCISSOR_BOX, 4), (-3, 0, 10, 1))
 
+    def test_an_inverted_box_clips_everything(self):
+        # GL refuses a negative width or height and keeps its old box: the
+        # inverted box is an empty one instead, and no GL error is left.
+        _gldrawtest.viewport(self.env, 0, 0, 64, 64)
+        _gldrawtest.ortho(self.env, 0, 64, 64, 0, -1, 1)
+        _gldrawtest.set_clip(self.env, (30, 20, 10, 10), self.draw)
+        self.assertEqual((get_integers(GL_SCISSOR_BOX, 4), GLES.glGetError()), ((29, 53, 0, 0), 0))
+        _gldrawtest.set_draw_clips(self.draw, (0, 0, 256, 256), (64, 32, 256, 256))
+        _gldrawtest.set_clip(self.env, (180, 140, 80, 40), self.draw)
+        self.assertEqual((get_integers(GL_SCISSOR_BOX, 4), GLES.glGetError()), ((116, 108, 0, 0), 0))
+
     def test_default_box_unsets(self):
         _gldrawtest.set_clip(self.env, (1, 2, 3, 4), self.draw)
         _gldrawtest.blit(self.env)
