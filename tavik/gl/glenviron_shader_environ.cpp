@@ -204,8 +204,7 @@ void op_set_clip(Environ* e, PyObject* clip_box, GLDraw* draw) {
             if (A < 0) A = 0;
             if (B < 0) B = 0;
             check_entry(gl.glEnable(GL_SCISSOR_TEST));
-            check_entry(
-                gl.glScissor(truncated(A + 0.5), truncated(D + 0.5), extent(C - A + 0.5), extent(B - D + 0.5)));
+            check_entry(gl.glScissor(truncated(A + 0.5), truncated(D + 0.5), extent(C - A + 0.5), extent(B - D + 0.5)));
         } else {
             // A render-to-texture pass: the box relative to the region being
             // rendered, as it stands.
