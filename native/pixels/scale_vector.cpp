@@ -163,18 +163,18 @@ void Scale4(const scale_walk& walk) {
             // The row's vectors, with the vertical blend made for a weight
             // of 0 (the upper row as it is), below 128 or from 128 on.
             auto each_vector = [&](auto vertical) HWY_ATTR {
-                constexpr int kVertical = decltype(vertical)::value;
+                constexpr int weight_kind = decltype(vertical)::value;
                 const V16 high = hn::Set(d16, uint16_t(fy << 8));
                 // Source pixels p onward, blended vertically, spread.
                 auto source = [&](int32_t p, V16& even, V16& odd) HWY_ATTR {
                     const V16 t = words(top + 4 * size_t(p));
-                    if constexpr (kVertical == 0) {
+                    if constexpr (weight_kind == 0) {
                         even = hn::And(t, low);
                         odd = hn::ShiftRight<8>(t);
                     } else {
                         const V16 b = words(bottom + 4 * size_t(p));
-                        even = mix_spread<kVertical == 2>(hn::And(t, low), hn::And(b, low), high);
-                        odd = mix_spread<kVertical == 2>(hn::ShiftRight<8>(t), hn::ShiftRight<8>(b), high);
+                        even = mix_spread<weight_kind == 2>(hn::And(t, low), hn::And(b, low), high);
+                        odd = mix_spread<weight_kind == 2>(hn::ShiftRight<8>(t), hn::ShiftRight<8>(b), high);
                     }
                 };
                 for (size_t i = 0, x = 0; i < vectors; i++, x += lanes) {
