@@ -1160,14 +1160,19 @@ def give_back_gl_window():
     try:
         if window is None or not window.get_window_flags() & OPENGL:
             return
-        while True:
-            try:
-                window.destroy()
-                return
-            except BufferError:
-                time.sleep(0)  # the main thread is drawing into it: until that call returns
+        destroy_when_free(window)
     except Exception:
         return  # the main thread's GL, or a window gone meanwhile
+
+
+def destroy_when_free(window):
+    """Destroys `window` once no call of the main thread is drawing into it."""
+    while True:
+        try:
+            window.destroy()
+            return
+        except BufferError:
+            time.sleep(0)  # the main thread is drawing into it: until that call returns
 
 
 def set_mode_here():
@@ -1176,12 +1181,7 @@ def set_mode_here():
         display.set_mode((1 + small(97), 1 + small(61)))
         window = display.get_window()
         if window is not None and window.get_window_flags() & OPENGL:
-            while True:
-                try:
-                    window.destroy()
-                    break
-                except BufferError:
-                    time.sleep(0)  # the main thread is drawing into it: until that call returns
+            destroy_when_free(window)
 
 
 def destroy_window():
