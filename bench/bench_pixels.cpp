@@ -128,13 +128,16 @@ void BM_imageblend(benchmark::State& state) {
 BENCHMARK(BM_imageblend);
 
 // Halving and two enlargements, plain mode, the whole source each time.
+// At exactly half the size the peer below averages boxes of 2x2 pixels
+// instead of blending by weights; one pixel wider (961x540) it runs its
+// bilinear rows, the operation this one is.
 void BM_bilinear(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
     const px::view scaled{large().bytes.data(), w, h, w * 4};
     const px::scale_area area{0, 0, kWidth, kHeight, 0, 0, float(w), float(h)};
     for (auto _ : state) px::scale<4>(source().view, scaled, false, area);
 }
-BENCHMARK(BM_bilinear)->Args({960, 540})->Args({1280, 720})->Args({2560, 1440});
+BENCHMARK(BM_bilinear)->Args({960, 540})->Args({961, 540})->Args({1280, 720})->Args({2560, 1440});
 
 void BM_bilinear_libyuv_ARGBScale(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
@@ -144,7 +147,7 @@ void BM_bilinear_libyuv_ARGBScale(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_bilinear_libyuv_ARGBScale)->Args({960, 540})->Args({1280, 720})->Args({2560, 1440});
+BENCHMARK(BM_bilinear_libyuv_ARGBScale)->Args({960, 540})->Args({961, 540})->Args({1280, 720})->Args({2560, 1440});
 
 // Halving, for the runs on each instruction set.
 void BM_bilinear_half(benchmark::State& state) {
