@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 
 namespace tavik::audio {
@@ -90,19 +91,32 @@ bool picture_time(MediaStream* s, const AVFrame* picture, double& pts, bool& end
     return true;
 }
 
+// An enumerated field of a decoded picture as the number it holds: a
+// decoder copies these from the stream, which may name a value the
+// enumeration lacks, and such a value is no valid enumerator to read.
+template <class Enum>
+int raw_number(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(int));
+    int n;
+    std::memcpy(&n, &field, sizeof n);
+    return n;
+}
+
 // The picture's own matrix and range, as FFmpeg's conversions take them:
 // most HD video is BT.709, and a stream may be full range.  An unnamed
-// matrix stays BT.601, and an unnamed range what the pixel format says.
+// matrix stays BT.601 (as does one FFmpeg does not know), and an unnamed
+// range what the pixel format says.
 void take_colour_details(SwsContext* scaler, const AVFrame* picture) {
     int *inverse, *table;
     int source_range, target_range, brightness, contrast, saturation;
     if (sws_getColorspaceDetails(scaler, &inverse, &source_range, &table, &target_range, &brightness, &contrast,
                                  &saturation) < 0)
         return;  // not a conversion from YUV
-    if (picture->color_range == AVCOL_RANGE_JPEG) source_range = 1;
-    else if (picture->color_range == AVCOL_RANGE_MPEG) source_range = 0;
-    sws_setColorspaceDetails(scaler, sws_getCoefficients(picture->colorspace), source_range, table, target_range,
-                             brightness, contrast, saturation);
+    const int range = raw_number(picture->color_range);
+    if (range == AVCOL_RANGE_JPEG) source_range = 1;
+    else if (range == AVCOL_RANGE_MPEG) source_range = 0;
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(raw_number(picture->colorspace)), source_range, table,
+                             target_range, brightness, contrast, saturation);
 }
 
 // The picture converted into a new bordered buffer, or null (with `end` set
