@@ -263,6 +263,30 @@ owned halved(GLDraw* self, PyObject* c, PyObject* parameter, bool walk) {
     return source;
 }
 
+// Whether a pixellate with that parameter draws halves of its child; one
+// that does not draws the child itself.
+bool halves(PyObject* parameter) {
+    owned one = capi::py_int(1);
+    return compare(parameter, one.get(), Py_GT);
+}
+
+// The transform a pixellate draws `surf` (its child or that child's last
+// half) with: stretched back over the node.
+owned pixellate_reverse(PyObject* what, PyObject* surf, PyObject* reverse) {
+    owned unit = capi::py_float(1.0), zero = capi::py_int(0);
+    owned xs =
+        divide(multiply(unit.get(), capi::getattr(what, "width").get()).get(), capi::getattr(surf, "width").get());
+    owned ys =
+        divide(multiply(unit.get(), capi::getattr(what, "height").get()).get(), capi::getattr(surf, "height").get());
+    owned scale = matrix2d(xs.get(), zero.get(), zero.get(), ys.get());
+    return product(reverse, scale.get());
+}
+
+// A render a pixellate can stretch over itself: one of no width or height
+// fails the walk when it gets there, which a frame that never reaches it
+// (under a transparent node) must not.
+bool stretchable(PyObject* o) { return is_render(o) && as_render(o)->width != 0 && as_render(o)->height != 0; }
+
 // Makes the textures the walk of `what` from `start` will ask for before
 // its pass starts: one made in the middle of it would need the framebuffer
 // the pass draws into.  Inside the pre-pass they are made already,
@@ -475,8 +499,14 @@ void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) 
     if (is_operation(r->operation)) {
         owned half = half_start();
         for (auto& u : operation_children(self, what)) {
-            PyObject* start = u.how == use::walked ? reverse : u.how == use::halved ? half.get() : texture_start(self);
-            descend(self, u.node.get(), non_aligned, start);
+            owned start = owned::borrow(u.how == use::walked ? reverse : texture_start(self));
+            if (u.how == use::halved) {
+                // Not halved, the child is walked on the screen's own path,
+                // stretched over the node: a turn above it reaches it.
+                if (halves(r->operation_parameter)) start = owned::borrow(half.get());
+                else if (stretchable(u.node.get())) start = pixellate_reverse(what, u.node.get(), reverse);
+            }
+            descend(self, u.node.get(), non_aligned, start.get());
             if (u.how == use::texture) call_method(u.node.get(), "render_to_texture", u.alpha.get());
             else if (u.how == use::halved) halved(self, u.node.get(), r->operation_parameter, false);
         }
@@ -603,13 +633,7 @@ void draw_operation(GLDraw* self, PyObject* what, PyObject* clip, double xo, dou
                                                      reinterpret_cast<TextureGrid*>(t2.get()), xo, yo, mm, alpha, over,
                                                      r->operation_complete, ramp, environ, nearest, 0)));
     } else if (op == state.PIXELLATE) {
-        owned unit = capi::py_float(1.0), zero = capi::py_int(0);
-        owned xs = divide(multiply(unit.get(), capi::getattr(what, "width").get()).get(),
-                          capi::getattr(surf.get(), "width").get());
-        owned ys = divide(multiply(unit.get(), capi::getattr(what, "height").get()).get(),
-                          capi::getattr(surf.get(), "height").get());
-        owned scale = matrix2d(xs.get(), zero.get(), zero.get(), ys.get());
-        owned r2 = product(reverse, scale.get());
+        owned r2 = pixellate_reverse(what, surf.get(), reverse);
         // Not halved at all (a parameter of 1 or less): a render or surface
         // is drawn as it is.
         if (!is_grid(surf.get())) draw(self, surf.get(), clip, xo, yo, alpha, over, r2.get(), 1, subpixel);

@@ -60,10 +60,13 @@ class PassTest(support.TestCase):
             self.assertEqual([c.asked for c in children], expected, op)
 
     def test_pixellate(self):
-        for parameter, halvings in [(1, 0), (8, 3), (5, 2)]:
+        # A render of no size cannot be stretched over the node; the walk
+        # fails only if it reaches it, so the pre-pass lets it through.
+        for parameter, child, halvings in [(1, TextureGrid(4, 4), 0), (8, TextureGrid(4, 4), 3),
+                                           (5, TextureGrid(4, 4), 2), (1, Render(0, 4), 0), (1, Render(4, 0), 0)]:
             self.d.halves = []
             node = Render(10, 10)
-            node.blit(TextureGrid(4, 4), (0, 0))
+            node.blit(child, (0, 0))
             node.operation = R.PIXELLATE
             node.operation_parameter = parameter
             self.d.draw_render_textures(node, False)
@@ -219,15 +222,26 @@ class RenderToTextureSceneTest(Scene):
         d = with_fields(Phased(), **dict(zip(fields, state_of(self.d))))
         d.rtt = self.d.rtt
         quarter = Matrix2D(0, -1, 1, 0)
-        clipped = group(10, 20, (surface((20, 20), WHITE), 0, 0), xclipping=True)
-        turned = group(20, 20, (clipped, 0, 0), forward=quarter, reverse=quarter)
-        root = group(self.size[0], self.size[1], (turned, 100, 100))
-        with replaced(tavik.display, draw=d):
-            shot = d.screenshot(root, False)
-        self.assertEqual(phases, ["pre-pass"])
-        # The strip of the clipped node, turned: x from 80 to 100, y from 100 to 110.
-        self.assertPixel(shot, (90, 105), WHITE)
-        self.assertPixel(shot, (90, 115), BLACK)
+
+        def clipped():
+            return group(10, 20, (surface((20, 20), WHITE), 0, 0), xclipping=True)
+
+        # A pixellate that halves nothing walks its child under the turn
+        # above it, like any group.
+        cases = [("directly", clipped),
+                 ("under a pixellate by 1",
+                  lambda: group(20, 20, (group(20, 20, (clipped(), 0, 0)), 0, 0), operation=R.PIXELLATE,
+                                operation_parameter=1))]
+        for name, inner in cases:
+            del phases[:]
+            turned = group(20, 20, (inner(), 0, 0), forward=quarter, reverse=quarter)
+            root = group(self.size[0], self.size[1], (turned, 100, 100))
+            with replaced(tavik.display, draw=d):
+                shot = d.screenshot(root, False)
+            self.assertEqual(phases, ["pre-pass"], name)
+            # The strip of the clipped node, turned: x from 80 to 100, y from 100 to 110.
+            self.assertPixel(shot, (90, 105), WHITE)
+            self.assertPixel(shot, (90, 115), BLACK)
 
     def test_render_to_texture_holds_the_tree_whatever_the_nesting(self):
         # Each child needs a texture of its own; it is made before the
