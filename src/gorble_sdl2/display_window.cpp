@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace gorble_sdl2::display_module {
@@ -192,19 +193,21 @@ owned destroy(Window* self) {
     // A second destroy, or one of a Window that never opened, finds no handles.
     if (self->window) refuse_while_drawn_on(self);
     if (self->window) release_window_surface(self);
+    // Letting go of the surface can run script code (a finaliser, a weak
+    // reference's callback), which may set a mode on this very window and
+    // fetch a new surface of it, which SDL_DestroyWindow would free under
+    // its wrapper.  So the surface goes only once the SDL window is gone.
+    owned surface = owned::steal(std::exchange(self->surface, capi::none().release()));
     if (self->gl_context) {
         SDL_GL_DeleteContext(self->gl_context);
         self->gl_context = nullptr;
-    }
-    if (self->surface != Py_None) {
-        set_flags_getter(self->surface, Py_None);
-        capi::set_field(self->surface, Py_None);
     }
     if (self->window) {
         SDL_DestroyWindow(self->window);
         self->window = nullptr;
         self->window_surface = nullptr;
     }
+    set_flags_getter(surface.get(), Py_None);
     return capi::none();
 }
 

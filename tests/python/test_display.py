@@ -495,6 +495,35 @@ class MainWindowTest(DisplayTest):
         self.assertIsNot(display.get_window(), old)
         self.assertIs(surface, display.get_window().surface)
 
+    def test_a_mode_set_while_the_surface_goes_gets_a_live_window(self):
+        # Letting go of the window's surface runs a weak reference's callback,
+        # which sets a mode: on the window being destroyed that would fetch a
+        # surface SDL then frees under it.  In a child: the old code reads and
+        # writes freed memory.
+        source = textwrap.dedent("""
+            import weakref
+            import gorble_sdl2.display as display
+            display.init()
+            display.hint("GORBLE_SDL2_AVOID_GL", "1")
+            for how in ("destroy", "quit"):
+                display.set_mode((32, 32))
+                made = []
+                ref = weakref.ref(display.get_surface(), lambda ref: made.append(display.set_mode((40, 40))))
+                if how == "destroy":
+                    display.get_window().destroy()
+                else:
+                    display.quit()
+                    display.init()
+                if len(made) != 1:
+                    raise SystemExit("%s: the callback ran %d times" % (how, len(made)))
+                surface = made[0]
+                surface.fill((1, 2, 3))
+                if surface.get_size() != (40, 40) or tuple(surface.get_at((39, 39)))[:3] != (1, 2, 3):
+                    raise SystemExit("%s: the surface set in the callback is not a live 40x40 one" % how)
+        """)
+        status, out, err = support.run_source(source, hang_guard=support.HANG_GUARD)
+        self.assertEqual(status, 0, out + err)
+
     def test_failed_new_window_leaves_destroyed_main(self):
         display.set_mode((16, 16))
         old = display.get_window()
