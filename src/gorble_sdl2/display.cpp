@@ -81,12 +81,21 @@ owned call_global(const char* name) {
     return capi::call(function.get());
 }
 
+// quit never stops SDL's video, so init starts it once for the process.
+// Each further start would only add a user to SDL's count, which is eight
+// bits wide: the 256th wraps it to zero, and the next start restarts video,
+// destroying every live window under the Windows that hold them.
+bool video_started = false;
+
 owned init(PyObject*) {
     if (capi::truth(global("init_done").get())) return capi::none();
     call_global("sdl_main_init");
     owned hint = global("hint");
     capi::call(hint.get(), capi::py_str("SDL_VIDEO_MAC_FULLSCREEN_SPACES").get(), capi::py_str("0").get());
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) raise_error();
+    if (!video_started) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) raise_error();
+        video_started = true;
+    }
     prefer_gles();
     owned event = capi::getattr(global("gorble_sdl2").get(), "event");
     capi::call_method(event.get(), "init");

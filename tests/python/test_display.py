@@ -524,6 +524,29 @@ class MainWindowTest(DisplayTest):
         status, out, err = support.run_source(source, hang_guard=support.HANG_GUARD)
         self.assertEqual(status, 0, out + err)
 
+    def test_many_quits_and_inits_leave_windows_live(self):
+        # quit leaves SDL's video running; were every init to start it
+        # again, SDL's count of its users (eight bits) would wrap at the
+        # 256th and SDL would restart video, destroying every window.
+        source = textwrap.dedent("""
+            import ctypes
+            import gorble_sdl2.display as display, gorble_sdl2.locals as L
+            SDL = ctypes.CDLL(None)
+            display.init()
+            kept = display.Window("kept", (8, 8))
+            for i in range(300):
+                display.quit()
+                display.init()
+                if not SDL.SDL_WasInit(0x20):
+                    raise SystemExit("SDL's video counted as stopped after init %d" % (i + 2))
+            if not kept.get_window_flags() & L.WINDOW_SHOWN:
+                raise SystemExit("the kept window was destroyed under it")
+            kept.flip()
+            kept.destroy()
+        """)
+        status, out, err = support.run_source(source, hang_guard=support.HANG_GUARD)
+        self.assertEqual(status, 0, out + err)
+
     def test_failed_new_window_leaves_destroyed_main(self):
         display.set_mode((16, 16))
         old = display.get_window()
