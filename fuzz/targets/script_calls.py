@@ -71,8 +71,6 @@ DENIED = {
     "gorble_sdl2.gorble_time.delay": "sleeps for as long as it is asked",
     "gorble_sdl2.gorble_time.wait": "sleeps for as long as it is asked",
     "gorble_sdl2.event.wait": "waits for an event that never comes",
-    "gorble_sdl2.display.gl_unload_library": "unloads the GL driver under the live context, which only the "
-                                             "process's end may do",
     "gorble_sdl2.display.gl_load_library": "loads any shared object a name gives",
     "tavik.audio.taviksound.read_video": "a video read waits for frames of a stream that never opens",
 }

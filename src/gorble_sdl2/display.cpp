@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace gorble_sdl2::display_module {
 
@@ -35,6 +37,51 @@ void prefer_gles() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+}
+
+// ------------------------------------------------------------ the GL library
+
+namespace {
+
+// A GL library as SDL chooses it at its load: the profile asked for (desktop
+// GL, ES 1 or ES 2 and later pick different libraries) and the path script
+// code gave, empty for SDL's default.
+struct gl_library {
+    int kind;
+    std::string path;
+    bool operator==(const gl_library&) const = default;
+};
+
+gl_library asked_for(const char* path) {
+    int profile = 0, major = 0;
+    SDL_GL_GetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, &profile);
+    SDL_GL_GetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, &major);
+    const int kind = profile != SDL_GL_CONTEXT_PROFILE_ES ? 0 : major > 1 ? 2 : 1;
+    return {kind, path ? path : ""};
+}
+
+bool gl_library_held = false;
+std::optional<gl_library> loaded_gl_library;  // the one SDL has loaded, where known
+long script_gl_loads = 0;                     // gl_load_library's loads not yet undone
+
+bool sdl_has_gl_library() { return SDL_GL_GetProcAddress("glGetString") != nullptr; }
+
+}  // namespace
+
+void before_gl_load(const char* path) {
+    const gl_library wanted = asked_for(path);
+    if (gl_library_held && loaded_gl_library != wanted) {
+        gl_library_held = false;
+        SDL_GL_UnloadLibrary();
+    }
+    if (!sdl_has_gl_library()) loaded_gl_library = wanted;
+}
+
+void hold_gl_library() {
+    if (gl_library_held) return;
+    if (SDL_GL_LoadLibrary(nullptr) != 0) return;  // nothing loaded to hold
+    gl_library_held = true;
+    if (!loaded_gl_library) loaded_gl_library = asked_for(nullptr);
 }
 
 owned utf8_bytes(PyObject* o) {
@@ -299,11 +346,19 @@ owned module_get_wm_info(PyObject*) { return forward("get_wm_info", capi::check(
 owned gl_load_library(PyObject*, PyObject* path) {
     owned bytes;
     const char* text = path == Py_None ? nullptr : string_argument(path, bytes);
+    before_gl_load(text);
     if (SDL_GL_LoadLibrary(text) != 0) raise_error();
+    script_gl_loads++;
+    hold_gl_library();
     return capi::none();
 }
 
+// Undoes one load of gl_load_library's.  One more would take a load that a
+// live GL window, or the module's hold, needs: SDL would unload the library
+// under that window's context.
 owned gl_unload_library(PyObject*) {
+    if (script_gl_loads == 0) return capi::none();
+    script_gl_loads--;
     SDL_GL_UnloadLibrary();
     return capi::none();
 }

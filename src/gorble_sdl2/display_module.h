@@ -45,6 +45,21 @@ void set_global(const char* name, PyObject* value);
 // only API there; a desktop SDL defaults to desktop GL, so ask for ES.
 void prefer_gles();
 
+// SDL loads the GL library with the first GL window and unloads it when the
+// last one goes, and Mesa's software driver goes with it.  That driver does
+// not survive being unloaded and loaded again in one process: as GL windows
+// come and go, the heap is corrupted within minutes.  So once a GL window or
+// gl_load_library has loaded the library, the module holds one load of its
+// own for the rest of the process.
+// SDL picks the library at its load by the GL profile in force (desktop GL,
+// ES 1 or ES 2) and by a path script code gives; before_gl_load, called
+// before anything that may load it, lets the hold go when another library is
+// asked for, so that SDL loads that one once nothing else holds the old.
+// Both run under the interpreter lock.
+void before_gl_load(const char* path);
+// Takes the hold, when the library is loaded and it is not yet held.
+void hold_gl_library();
+
 // A C string of a byte string, or of text encoded as UTF-8.
 owned utf8_bytes(PyObject* o);
 const char* c_string(const owned& o);

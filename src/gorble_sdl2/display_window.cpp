@@ -203,6 +203,9 @@ owned destroy(Window* self) {
         self->gl_context = nullptr;
     }
     if (self->window) {
+        // SDL may have made the window GL itself (a texture framebuffer):
+        // its load of the library is held before the window lets it go.
+        if (SDL_GetWindowFlags(self->window) & kWindowOpenGL) hold_gl_library();
         SDL_DestroyWindow(self->window);
         self->window = nullptr;
         self->window_surface = nullptr;
@@ -271,8 +274,10 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
         // every window made so far.  Counted here, with the GL defaults in
         // place before the window picks its GL configuration.
         if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) prefer_gles();
+        if (mask & kWindowOpenGL) before_gl_load(nullptr);
         self->window = SDL_CreateWindow(c_string(title_bytes), x, y, w, h, mask);
         if (!self->window) raise_error();
+        if (mask & kWindowOpenGL) hold_gl_library();
 
         try {
             if (self->creation_flags & kWindowOpenGL) {

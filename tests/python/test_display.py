@@ -679,6 +679,92 @@ class GLAttributeTest(DisplayTest):
         self.assertIsNone(display.gl_unload_library())
 
 
+class GLLibraryTest(support.TestCase):
+
+    def test_the_library_stays_loaded_once_loaded(self):
+        # Mesa's driver does not survive being unloaded and loaded again, as
+        # SDL would do whenever the last GL window goes.  Once loaded, the
+        # library stays; SDL loads another one only when a window or a load
+        # asks for another (a desktop profile, a path).  The steps run in
+        # turn in one fresh process; after each, SDL's library must still be
+        # loaded and a GL window made then must draw.
+        source = textwrap.dedent("""
+            import _ctypes, ctypes
+            import gorble_sdl2.display as display, gorble_sdl2.locals as L
+            from gorble_sdl2.error import error
+            SDL = ctypes.CDLL(None)
+            SDL.SDL_GL_GetProcAddress.restype = ctypes.c_void_p
+            GLES = ctypes.CDLL("libGLESv2.so.2")
+
+            def fail(message):
+                raise SystemExit(message)
+
+            def loaded():
+                return SDL.SDL_GL_GetProcAddress("glGetString") is not None
+
+            def window(avoid_gl="0"):
+                display.hint("GORBLE_SDL2_AVOID_GL", avoid_gl)
+                display.set_mode((8, 8), L.WINDOW_OPENGL if avoid_gl == "0" else 0)
+
+            def gone():
+                display.quit()
+                display.init()
+
+            def draws():
+                window()
+                GLES.glClearColor(ctypes.c_float(0), ctypes.c_float(1), ctypes.c_float(0), ctypes.c_float(1))
+                GLES.glClear(0x4000)
+                pixel = (ctypes.c_ubyte * 4)()
+                GLES.glReadPixels(0, 0, 1, 1, 0x1908, 0x1401, pixel)
+                return list(pixel) == [0, 255, 0, 255]
+
+            def desktop_library_loaded():
+                # SDL loads libGL for a desktop profile, libGLESv2 for ES.
+                try:
+                    handle = _ctypes.dlopen("libGL.so.1", 4 | 1)  # RTLD_NOLOAD | RTLD_LAZY
+                except OSError:
+                    fail("a desktop profile's window did not load the desktop library")
+                _ctypes.dlclose(handle)
+
+            def refused_while_open(path):
+                try:
+                    display.gl_load_library(path)
+                except error:
+                    return
+                fail("a second library was not refused while a GL window holds the first")
+
+            def desktop_profile():
+                display.gl_set_attribute(L.GL_CONTEXT_PROFILE_MASK, L.GL_CONTEXT_PROFILE_COMPATIBILITY)
+
+            display.init()
+            if loaded():
+                fail("loaded before any GL window")
+            steps = [
+                ("a GL window comes and goes", lambda: (window(), gone())),
+                ("a window without GL comes and goes", lambda: (window("1"), gone())),
+                ("a load and its unload", lambda: (display.gl_load_library(None), display.gl_unload_library())),
+                ("unloads beyond the loads under a GL window",
+                 lambda: (window(), display.gl_unload_library(), display.gl_unload_library(),
+                          draws() or fail("the window lost its library"), gone())),
+                ("a desktop profile", lambda: (desktop_profile(), window(), desktop_library_loaded(), gone())),
+                ("ES again", lambda: (display.gl_reset_attributes(), window(), gone())),
+                ("a path while a GL window is open", lambda: (window(), refused_while_open("libGLESv2.so.2"), gone())),
+                ("a path with no window open",
+                 lambda: (display.gl_load_library("libGLESv2.so.2"), display.gl_unload_library())),
+                ("a GL window after the path", lambda: (window(), gone())),
+            ]
+            for name, step in steps:
+                step()
+                if not loaded():
+                    fail("%s: the library was unloaded" % name)
+                if not draws():
+                    fail("%s: a GL window then does not draw" % name)
+                gone()
+        """)
+        status, out, err = support.run_source(source, hang_guard=support.HANG_GUARD)
+        self.assertEqual(status, 0, out + err)
+
+
 class ModesTest(DisplayTest):
 
     def test_list_modes(self):
