@@ -128,8 +128,8 @@ owned call_global(const char* name) {
     return capi::call(function.get());
 }
 
-// quit never stops SDL's video, so init starts it once for the process.
-// Each further start would only add a user to SDL's count, which is eight
+// quit never stops SDL's video, so init starts it once, not once a call:
+// each further start would only add a user to SDL's count, which is eight
 // bits wide: the 256th wraps it to zero, and the next start restarts video,
 // destroying every live window under the Windows that hold them.
 bool video_started = false;
@@ -139,7 +139,7 @@ owned init(PyObject*) {
     call_global("sdl_main_init");
     owned hint = global("hint");
     capi::call(hint.get(), capi::py_str("SDL_VIDEO_MAC_FULLSCREEN_SPACES").get(), capi::py_str("0").get());
-    if (!video_started) {
+    if (!video_started || !SDL_WasInit(SDL_INIT_VIDEO)) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) raise_error();
         video_started = true;
     }
