@@ -130,23 +130,30 @@ inline void sdl_main_init(const capi::module_handle& module) {
 // a quit with no start behind it takes uses that video, or another module,
 // holds.  SDL then stops its event loop under live windows, and frees the
 // event queue's lock while its timer thread may be waiting on it to push a
-// timer's event: the heap is corrupted.  Used under the interpreter lock.
+// timer's event: the heap is corrupted.
+// SDL's counts are eight bits wide, and a start adds to the count of each
+// subsystem implied too: the 256th start of one module would wrap them to
+// zero (events included), and the next start would start the event loop
+// again under everything using it.  So the module holds one start of SDL's
+// while any of its own are outstanding.  Used under the interpreter lock.
 class subsystem_starts {
 public:
     explicit constexpr subsystem_starts(Uint32 flag) : flag_(flag) {}
 
     // SDL_InitSubSystem's result; a refused start is not counted.
     int start() {
-        const int status = SDL_InitSubSystem(flag_);
-        if (status == 0) count_++;
-        return status;
+        if (count_ == 0) {
+            const int status = SDL_InitSubSystem(flag_);
+            if (status != 0) return status;
+        }
+        count_++;
+        return 0;
     }
 
     // Undoes one start of this module's; with none left, nothing.
     void quit() {
         if (count_ == 0) return;
-        count_--;
-        SDL_QuitSubSystem(flag_);
+        if (--count_ == 0) SDL_QuitSubSystem(flag_);
     }
 
 private:

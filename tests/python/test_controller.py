@@ -298,12 +298,18 @@ class SubsystemTest(support.TestCase):
                 ("init quit quit", False, True),
                 ("init init quit", True, True),   # each start counts
                 ("quit", False, True),
+                # SDL counts a subsystem's users in eight bits: a module
+                # holds one start of SDL's however often it is started.
+                ("init*300 quit*299", True, True),
+                ("quit", False, True),
                 ("init joystick.quit", True, False),  # the controller's own joystick use stays
                 ("quit", False, False),
             ]
             for sequence, started, joystick_started in cases:
                 for step in sequence.split():
-                    steps[step]()
+                    name, _, times = step.partition("*")
+                    for _ in range(int(times or 1)):
+                        steps[name]()
                 if not SDL.SDL_WasInit(EVENTS):
                     raise SystemExit("%s: the event loop stopped" % sequence)
                 if controller.get_init() is not started:

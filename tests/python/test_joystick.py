@@ -194,10 +194,17 @@ class SubsystemTest(support.TestCase):
                 ("init init quit", True),   # each start counts
                 ("quit", False),
                 ("init", True),
+                # SDL counts a subsystem's users in eight bits: a module
+                # holds one start of SDL's however often it is started.
+                ("init*300", True),
+                ("quit*300", True),
+                ("quit", False),
             ]
             for sequence, started in cases:
                 for step in sequence.split():
-                    steps[step]()
+                    name, _, times = step.partition("*")
+                    for _ in range(int(times or 1)):
+                        steps[name]()
                 if not SDL.SDL_WasInit(EVENTS):
                     raise SystemExit("%s: the event loop stopped" % sequence)
                 if joystick.get_init() is not started:
