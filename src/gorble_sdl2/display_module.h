@@ -46,11 +46,12 @@ void set_global(const char* name, PyObject* value);
 void prefer_gles();
 
 // SDL loads the GL library with the first GL window and unloads it when the
-// last one goes, and Mesa's software driver goes with it.  That driver does
-// not survive being unloaded and loaded again in one process: as GL windows
-// come and go, the heap is corrupted within minutes.  So once a GL window or
-// gl_load_library has loaded the library, the module holds one load of its
-// own for the rest of the process.
+// last one goes, and Mesa's software driver goes with it.  Unloading that
+// driver and loading it again as GL windows came and went preceded heap
+// corruption in long runs (crashes inside its unload and its next load),
+// though plain cycles of it were clean, and reloading it serves no game.  So
+// once a GL window or gl_load_library has loaded the library, the module
+// holds one load of its own for the rest of the process.
 // SDL picks the library at its load by the GL profile in force (desktop GL,
 // ES 1 or ES 2) and by a path script code gives; before_gl_load, called
 // before anything that may load it, lets the hold go when another library is
