@@ -1,4 +1,5 @@
 #include "capi/convert.h"
+#include "capi/iterate.h"
 
 #include <cstring>
 
@@ -74,7 +75,7 @@ void unpack_into(PyObject* o, owned* items, Py_ssize_t n) {
         for (Py_ssize_t i = 0; i < n; i++) items[i] = owned::borrow(source[i]);
         return;
     }
-    owned iterator = check(PyObject_GetIter(o));
+    owned iterator = iter(o);
     for (Py_ssize_t i = 0; i < n; i++) {
         PyObject* item = PyIter_Next(iterator.get());
         if (!item) {

@@ -16,12 +16,16 @@ namespace capi {
 
 // iter(iterable), the iterator itself, for a native __iter__ that hands it
 // out or code that steps it and then hands on what is left.
-inline owned iter(PyObject* iterable) { return check(PyObject_GetIter(iterable)); }
+// The iterable is held until the iterator holds it (see getattr).
+inline owned iter(PyObject* iterable) {
+    owned held = owned::borrow(iterable);
+    return check(PyObject_GetIter(iterable));
+}
 
 class iterate {
 public:
     // iter(iterable), as a for statement makes it.
-    explicit iterate(PyObject* iterable) : iterator_(check(PyObject_GetIter(iterable))) {}
+    explicit iterate(PyObject* iterable) : iterator_(iter(iterable)) {}
     // An iterator taken over as it is, without asking it for another.
     static iterate over(owned iterator) noexcept { return iterate(std::move(iterator), 0); }
 

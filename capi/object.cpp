@@ -1,6 +1,7 @@
 #include "capi/object.h"
 
 #include <cstdarg>
+#include <vector>
 
 namespace capi {
 
@@ -29,9 +30,13 @@ void raise_with(PyObject* type, PyObject* argument) {
     throw python_error{};
 }
 
-owned getattr(PyObject* o, const char* name) { return check(PyObject_GetAttrString(o, name)); }
+owned getattr(PyObject* o, const char* name) {
+    owned held = owned::borrow(o);
+    return check(PyObject_GetAttrString(o, name));
+}
 
 owned getattr_or_null(PyObject* o, const char* name) {
+    owned held = owned::borrow(o);
     PyObject* v = PyObject_GetAttrString(o, name);
     if (!v) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) fail();
@@ -56,43 +61,64 @@ owned attribute_path(PyObject* o, std::string_view dotted) {
     return at;
 }
 
-void setattr(PyObject* o, const char* name, PyObject* value) { check_status(PyObject_SetAttrString(o, name, value)); }
+void setattr(PyObject* o, const char* name, PyObject* value) {
+    owned held = owned::borrow(o), held_value = owned::borrow(value);
+    check_status(PyObject_SetAttrString(o, name, value));
+}
 
 bool truth(PyObject* o) {
     if (o == Py_True) return true;
     if (o == Py_False || o == Py_None) return false;
+    owned held = owned::borrow(o);
     return check_status(PyObject_IsTrue(o)) != 0;
 }
 
-owned str(PyObject* o) { return check(PyObject_Str(o)); }
+owned str(PyObject* o) {
+    owned held = owned::borrow(o);
+    return check(PyObject_Str(o));
+}
 
-owned repr(PyObject* o) { return check(PyObject_Repr(o)); }
+owned repr(PyObject* o) {
+    owned held = owned::borrow(o);
+    return check(PyObject_Repr(o));
+}
 
 Py_ssize_t length(PyObject* o) {
+    owned held = owned::borrow(o);
     Py_ssize_t n = PyObject_Length(o);
     if (n < 0) fail();
     return n;
 }
 
 owned call_tuple(PyObject* callable, PyObject* args, PyObject* kwds) {
+    owned held = owned::borrow(callable);
     return check(PyObject_Call(callable, args, kwds));
 }
 
-owned method_of(PyObject* o, PyObject* name) { return check(PyObject_GetAttr(o, name)); }
+owned method_of(PyObject* o, PyObject* name) {
+    owned held = owned::borrow(o);
+    return check(PyObject_GetAttr(o, name));
+}
 
 owned make_tuple(std::initializer_list<PyObject*> items) {
-    owned t = check(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    // Held before the tuple is made (see getattr); a failure releases them.
+    for (PyObject* item : items) Py_INCREF(item);
+    PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
     Py_ssize_t i = 0;
     for (PyObject* item : items) {
-        Py_INCREF(item);
-        PyTuple_SET_ITEM(t.get(), i++, item);
+        if (t) PyTuple_SET_ITEM(t, i++, item);
+        else Py_DECREF(item);
     }
-    return t;
+    return check(t);
 }
 
 owned dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items) {
+    std::vector<owned> values;
+    values.reserve(items.size());
+    for (auto item : items) values.push_back(detail::item_value(item.second));
     owned d = check(PyDict_New());
-    for (auto [key, value] : items) check_status(PyDict_SetItemString(d.get(), key, detail::item_value(value).get()));
+    std::size_t i = 0;
+    for (auto item : items) check_status(PyDict_SetItemString(d.get(), item.first, values[i++].get()));
     return d;
 }
 
@@ -121,11 +147,13 @@ void argument_is_none(const char* argument) {
 
 owned subscript(PyObject* o, PyObject* key) {
     if (o == Py_None) not_subscriptable();
+    owned held = owned::borrow(o), held_key = owned::borrow(key);
     return check(PyObject_GetItem(o, key));
 }
 
 owned item(PyObject* o, Py_ssize_t index) {
     if (o == Py_None) not_subscriptable();
+    owned held = owned::borrow(o);
     if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) return check(PySequence_GetItem(o, index));
     owned key = check(PyInt_FromSsize_t(index));
     return check(PyObject_GetItem(o, key.get()));
@@ -139,11 +167,18 @@ owned untyped_item(PyObject* o, Py_ssize_t index) {
     return item(o, index);
 }
 
-void set_item(PyObject* o, PyObject* key, PyObject* value) { check_status(PyObject_SetItem(o, key, value)); }
+void set_item(PyObject* o, PyObject* key, PyObject* value) {
+    owned held = owned::borrow(o), held_key = owned::borrow(key), held_value = owned::borrow(value);
+    check_status(PyObject_SetItem(o, key, value));
+}
 
-bool contains(PyObject* container, PyObject* o) { return check_status(PySequence_Contains(container, o)) != 0; }
+bool contains(PyObject* container, PyObject* o) {
+    owned held = owned::borrow(container), held_item = owned::borrow(o);
+    return check_status(PySequence_Contains(container, o)) != 0;
+}
 
 void append(PyObject* list, PyObject* item) {
+    owned held = owned::borrow(list), held_item = owned::borrow(item);
     if (PyList_CheckExact(list)) {
         check_status(PyList_Append(list, item));
         return;

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -72,7 +73,11 @@ inline owned py_bool(bool b) noexcept { return owned::borrow(b ? Py_True : Py_Fa
 inline owned py_str(const char* s) { return check(PyString_FromString(s)); }
 inline owned py_float(double d) { return check(PyFloat_FromDouble(d)); }
 
-// Small calls that throw instead of returning null.
+// Small calls that throw instead of returning null.  Each holds the object
+// it is given for as long as it runs: the interpreter takes its own
+// reference only after an allocation (whose collection runs finalisers) or
+// a script method, either of which can drop the caller's, as when `o` is a
+// field that script code replaces.
 owned getattr(PyObject* o, const char* name);
 owned getattr_or_null(PyObject* o, const char* name);  // null when missing
 void setattr(PyObject* o, const char* name, PyObject* value);
@@ -112,19 +117,36 @@ requires std::is_arithmetic_v<T> owned item_value(T v) {
 
 // (a, b, ...) and [a, b, ...] of such values, in place of Py_BuildValue's
 // format strings:  capi::tuple_of(r.x, r.y, r.w, r.h).
+// The objects among the values are held before the container is made, for
+// the reason given above getattr.
+namespace detail {
+inline owned hold(PyObject* o) noexcept { return owned::borrow(o); }
+inline owned hold(const owned& o) noexcept { return o; }
+template <class T>
+const T& hold(const T& v) noexcept {
+    return v;
+}
+template <class Make, class Set, class... A>
+owned container_of(Make make, Set set, const A&... values) {
+    auto held = std::make_tuple(hold(values)...);
+    owned c = check(make(static_cast<Py_ssize_t>(sizeof...(A))));
+    std::apply([&](const auto&... v) {
+        Py_ssize_t i = 0;
+        (set(c.get(), i++, item_value(v).release()), ...);
+    }, held);
+    return c;
+}
+inline void set_tuple_item(PyObject* t, Py_ssize_t i, PyObject* v) noexcept { PyTuple_SET_ITEM(t, i, v); }
+inline void set_list_item(PyObject* l, Py_ssize_t i, PyObject* v) noexcept { PyList_SET_ITEM(l, i, v); }
+}  // namespace detail
+
 template <class... A>
 owned tuple_of(const A&... values) {
-    owned t = check(PyTuple_New(sizeof...(A)));
-    Py_ssize_t i = 0;
-    (PyTuple_SET_ITEM(t.get(), i++, detail::item_value(values).release()), ...);
-    return t;
+    return detail::container_of(PyTuple_New, detail::set_tuple_item, values...);
 }
 template <class... A>
 owned list_of(const A&... values) {
-    owned l = check(PyList_New(sizeof...(A)));
-    Py_ssize_t i = 0;
-    (PyList_SET_ITEM(l.get(), i++, detail::item_value(values).release()), ...);
-    return l;
+    return detail::container_of(PyList_New, detail::set_list_item, values...);
 }
 
 // {"key": value, ...} with text keys, the values as above.

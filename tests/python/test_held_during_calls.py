@@ -141,6 +141,42 @@ class FieldsHeldTest(HeldTest):
         """)
 
 
+    def test_mesh_fields_replaced_by_a_finaliser(self):
+        # Mesh.__init__ replaces the polygon list and the attribute dict, the
+        # mesh's only references to them, while the call is inside the
+        # interpreter's iter(), getattr or tuple building.  Lists and dicts
+        # freed that way go onto the interpreter's free lists twice, and the
+        # lists made afterwards are handed out twice.
+        self.run_case("""
+            from tavik.gl2.gl2geometry import Mesh
+            from tavik.display.matrix import Matrix
+
+            calls = [
+                ("perspective_divide_inplace", lambda m: m.perspective_divide_inplace()),
+                ("offset_inplace", lambda m: m.offset_inplace(1, 2, 3)),
+                ("multiply_matrix_inplace", lambda m: m.multiply_matrix_inplace(Matrix(None))),
+                ("copy", lambda m: m.copy()),
+                ("repr", repr),
+                ("add_polygon", lambda m: m.add_polygon([0.0] * 12)),
+                ("intersect", lambda m: Mesh().intersect(m)),
+            ]
+            for name, call in calls:
+                for when in range(1, 12):
+                    m = Mesh()
+                    m.add_attribute("aTexCoord", 2)
+                    arm(lambda: Mesh.__init__(m), when)
+                    gc.set_threshold(1)
+                    try:
+                        call(m)
+                    except (TypeError, ValueError):
+                        pass
+                    disarm()
+                    made = [[] for i in range(200)]  # reuses a list freed twice
+                    made = [{} for i in range(200)]
+            print "ok"
+        """)
+
+
 class ItemsHeldTest(HeldTest):
 
     def test_hyperlink_areas_lines_emptied_by_a_finaliser(self):
