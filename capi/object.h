@@ -130,10 +130,12 @@ template <class Make, class Set, class... A>
 owned container_of(Make make, Set set, const A&... values) {
     auto held = std::make_tuple(hold(values)...);
     owned c = check(make(static_cast<Py_ssize_t>(sizeof...(A))));
-    std::apply([&](const auto&... v) {
-        Py_ssize_t i = 0;
-        (set(c.get(), i++, item_value(v).release()), ...);
-    }, held);
+    std::apply(
+        [&](const auto&... v) {
+            Py_ssize_t i = 0;
+            (set(c.get(), i++, item_value(v).release()), ...);
+        },
+        held);
     return c;
 }
 inline void set_tuple_item(PyObject* t, Py_ssize_t i, PyObject* v) noexcept { PyTuple_SET_ITEM(t, i, v); }
