@@ -12,29 +12,46 @@
 
 namespace capi {
 
+// The operations below hold what they are given while the interpreter runs
+// them, as getattr does (object.h): a script's method or a collection may
+// drop the caller's reference before the interpreter takes its own.
+namespace detail {
+template <PyObject* (*op)(PyObject*, PyObject*)>
+owned held_binary(PyObject* a, PyObject* b) {
+    owned held_a = owned::borrow(a), held_b = owned::borrow(b);
+    return check(op(a, b));
+}
+template <PyObject* (*op)(PyObject*)>
+owned held_unary(PyObject* a) {
+    owned held = owned::borrow(a);
+    return check(op(a));
+}
+inline PyObject* power_of(PyObject* a, PyObject* b) { return PyNumber_Power(a, b, Py_None); }
+}  // namespace detail
+
 // a + b (`capi::add` binds a module attribute, module.h).
-inline owned plus(PyObject* a, PyObject* b) { return check(PyNumber_Add(a, b)); }
-inline owned subtract(PyObject* a, PyObject* b) { return check(PyNumber_Subtract(a, b)); }
-inline owned multiply(PyObject* a, PyObject* b) { return check(PyNumber_Multiply(a, b)); }
+inline owned plus(PyObject* a, PyObject* b) { return detail::held_binary<PyNumber_Add>(a, b); }
+inline owned subtract(PyObject* a, PyObject* b) { return detail::held_binary<PyNumber_Subtract>(a, b); }
+inline owned multiply(PyObject* a, PyObject* b) { return detail::held_binary<PyNumber_Multiply>(a, b); }
 // Python 2's `/`: floor division of two integers, true division otherwise.
-inline owned divide(PyObject* a, PyObject* b) { return check(PyNumber_Divide(a, b)); }
-inline owned floor_divide(PyObject* a, PyObject* b) { return check(PyNumber_FloorDivide(a, b)); }
-inline owned remainder(PyObject* a, PyObject* b) { return check(PyNumber_Remainder(a, b)); }
-inline owned negative(PyObject* a) { return check(PyNumber_Negative(a)); }
-inline owned absolute(PyObject* a) { return check(PyNumber_Absolute(a)); }
-inline owned bit_and(PyObject* a, PyObject* b) { return check(PyNumber_And(a, b)); }
-inline owned bit_or(PyObject* a, PyObject* b) { return check(PyNumber_Or(a, b)); }
-inline owned invert(PyObject* a) { return check(PyNumber_Invert(a)); }
+inline owned divide(PyObject* a, PyObject* b) { return detail::held_binary<PyNumber_Divide>(a, b); }
+inline owned floor_divide(PyObject* a, PyObject* b) { return detail::held_binary<PyNumber_FloorDivide>(a, b); }
+inline owned remainder(PyObject* a, PyObject* b) { return detail::held_binary<PyNumber_Remainder>(a, b); }
+inline owned negative(PyObject* a) { return detail::held_unary<PyNumber_Negative>(a); }
+inline owned absolute(PyObject* a) { return detail::held_unary<PyNumber_Absolute>(a); }
+inline owned bit_and(PyObject* a, PyObject* b) { return detail::held_binary<PyNumber_And>(a, b); }
+inline owned bit_or(PyObject* a, PyObject* b) { return detail::held_binary<PyNumber_Or>(a, b); }
+inline owned invert(PyObject* a) { return detail::held_unary<PyNumber_Invert>(a); }
 // pow(a, b), the two-argument built-in.
-inline owned power(PyObject* a, PyObject* b) { return check(PyNumber_Power(a, b, Py_None)); }
+inline owned power(PyObject* a, PyObject* b) { return detail::held_binary<detail::power_of>(a, b); }
 // `a /= b`: the in-place form first, for a type that defines one.
-inline owned divide_in_place(PyObject* a, PyObject* b) { return check(PyNumber_InPlaceDivide(a, b)); }
+inline owned divide_in_place(PyObject* a, PyObject* b) { return detail::held_binary<PyNumber_InPlaceDivide>(a, b); }
 
 // Whether `x` offers any numeric conversion (the C API's number check).
 inline bool is_number(PyObject* x) noexcept { return PyNumber_Check(x) != 0; }
 // operator.index(x): an int or long for something that may be used as an
 // index, TypeError for anything else.
-inline owned index_of(PyObject* x) { return check(PyNumber_Index(x)); }
+inline owned index_of(PyObject* x) { return detail::held_unary<PyNumber_Index>(x); }
 // The Py_ssize_t of an index_of result; a value out of range raises
 // `overflow` (an exception type), or is clamped when `overflow` is null.
 inline Py_ssize_t to_ssize(PyObject* index, PyObject* overflow) {
@@ -44,8 +61,8 @@ inline Py_ssize_t to_ssize(PyObject* index, PyObject* overflow) {
 }
 
 // int(x), toward zero; float(x).
-inline owned int_of(PyObject* x) { return check(PyNumber_Int(x)); }
-inline owned float_of(PyObject* x) { return check(PyNumber_Float(x)); }
+inline owned int_of(PyObject* x) { return detail::held_unary<PyNumber_Int>(x); }
+inline owned float_of(PyObject* x) { return detail::held_unary<PyNumber_Float>(x); }
 
 // round(x), the built-in: halves away from zero, a float.
 inline owned round_of(PyObject* x) {
@@ -56,16 +73,31 @@ inline owned round_of(PyObject* x) {
 // `a < b` as a value, and the two ways a comparison is tested: `holds` is a
 // script's `if a < b:`, the truth of what the comparison returns; `compare` is the one min(), max()
 // and `in` make, where an object equals itself without being asked.
-inline owned rich_compare(PyObject* a, PyObject* b, int op) { return check(PyObject_RichCompare(a, b, op)); }
-inline bool holds(PyObject* a, PyObject* b, int op) { return truth(check(PyObject_RichCompare(a, b, op)).get()); }
-inline bool compare(PyObject* a, PyObject* b, int op) { return check_status(PyObject_RichCompareBool(a, b, op)) != 0; }
+inline owned rich_compare(PyObject* a, PyObject* b, int op) {
+    owned held_a = owned::borrow(a), held_b = owned::borrow(b);
+    return check(PyObject_RichCompare(a, b, op));
+}
+inline bool holds(PyObject* a, PyObject* b, int op) { return truth(rich_compare(a, b, op).get()); }
+inline bool compare(PyObject* a, PyObject* b, int op) {
+    owned held_a = owned::borrow(a), held_b = owned::borrow(b);
+    return check_status(PyObject_RichCompareBool(a, b, op)) != 0;
+}
 
 // min(a, b) and max(a, b): the first unless the second is smaller (larger).
-inline owned smaller(PyObject* a, PyObject* b) { return owned::borrow(compare(b, a, Py_LT) ? b : a); }
-inline owned larger(PyObject* a, PyObject* b) { return owned::borrow(compare(b, a, Py_GT) ? b : a); }
+inline owned smaller(PyObject* a, PyObject* b) {
+    owned held_a = owned::borrow(a), held_b = owned::borrow(b);
+    return compare(b, a, Py_LT) ? held_b : held_a;
+}
+inline owned larger(PyObject* a, PyObject* b) {
+    owned held_a = owned::borrow(a), held_b = owned::borrow(b);
+    return compare(b, a, Py_GT) ? held_b : held_a;
+}
 // The script expression `a if a > b else b`: ties go to `b`, and the
 // comparison is taken by the truth of what it returns.
-inline owned if_larger(PyObject* a, PyObject* b) { return owned::borrow(holds(a, b, Py_GT) ? a : b); }
+inline owned if_larger(PyObject* a, PyObject* b) {
+    owned held_a = owned::borrow(a), held_b = owned::borrow(b);
+    return holds(a, b, Py_GT) ? held_a : held_b;
+}
 
 // The functions above written as C++ operators, for code that computes sizes
 // and boxes as script code would, so its results match the script's to the

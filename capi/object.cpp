@@ -112,6 +112,21 @@ owned make_tuple(std::initializer_list<PyObject*> items) {
     return check(t);
 }
 
+owned list_copy(PyObject* o) {
+    owned held = owned::borrow(o);
+    return check(PySequence_List(o));
+}
+
+owned dict_copy(PyObject* d) {
+    owned held = owned::borrow(d);
+    return check(PyDict_Copy(d));
+}
+
+owned concat(PyObject* a, PyObject* b) {
+    owned held_a = owned::borrow(a), held_b = owned::borrow(b);
+    return check(PySequence_Concat(a, b));
+}
+
 owned dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items) {
     std::vector<owned> values;
     values.reserve(items.size());
@@ -170,6 +185,11 @@ owned untyped_item(PyObject* o, Py_ssize_t index) {
 void set_item(PyObject* o, PyObject* key, PyObject* value) {
     owned held = owned::borrow(o), held_key = owned::borrow(key), held_value = owned::borrow(value);
     check_status(PyObject_SetItem(o, key, value));
+}
+
+void del_item(PyObject* o, PyObject* key) {
+    owned held = owned::borrow(o), held_key = owned::borrow(key);
+    check_status(PyObject_DelItem(o, key));
 }
 
 bool contains(PyObject* container, PyObject* o) {

@@ -151,6 +151,12 @@ owned list_of(const A&... values) {
     return detail::container_of(PyList_New, detail::set_list_item, values...);
 }
 
+// list(o), a dict's copy, a + b of two sequences: each holds what it is
+// given, as getattr does.
+owned list_copy(PyObject* o);
+owned dict_copy(PyObject* d);
+owned concat(PyObject* a, PyObject* b);
+
 // {"key": value, ...} with text keys, the values as above.
 owned dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items);
 
@@ -242,6 +248,7 @@ owned item(PyObject* o, Py_ssize_t index);    // o[index]
 // where `item` leaves all but None to the interpreter's own words.
 owned untyped_item(PyObject* o, Py_ssize_t index);
 void set_item(PyObject* o, PyObject* key, PyObject* value);
+void del_item(PyObject* o, PyObject* key);
 bool contains(PyObject* container, PyObject* o);
 // list.append(item) as script code calls it: a plain list takes the item
 // directly, anything else (a subclass, None) through its append attribute.

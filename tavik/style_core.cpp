@@ -203,7 +203,7 @@ PyObject* style_iter(PyObject* self) noexcept {
 owned copy(StyleCore* self) {
     owned result = capi::call(global("Style").get(), self->parent);
     capi::check_cast(result.get(), &StyleCoreType, capi::none_is::refused);
-    set_field(as_style(result.get())->properties, capi::check(PySequence_List(self->properties)));
+    set_field(as_style(result.get())->properties, capi::list_copy(self->properties));
     return result;
 }
 

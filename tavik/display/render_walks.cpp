@@ -70,7 +70,7 @@ owned cut_child(PyObject* child, const std::array<owned, 3>& xs, const std::arra
             owned cut = call(child, "subsurface", {crop.get()}, focus_keyword(focus).get());
             capi::setattr(cut.get(), "width", vw.get());
             capi::setattr(cut.get(), "height", vh.get());
-            owned copy = capi::check(PySequence_List(r->render_of));
+            owned copy = capi::list_copy(r->render_of);
             capi::setattr(cut.get(), "render_of", copy.get());
             return cut;
         }

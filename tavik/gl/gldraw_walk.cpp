@@ -93,14 +93,13 @@ owned load_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (!grid.is_none()) return grid;
     owned gltexture = global("gltexture");
     grid = call_method(gltexture.get(), "texture_grid_from_surface", surf, transient ? transient : Py_False);
-    capi::check_status(PyObject_SetItem(self->texture_cache, surf, grid.get()));
+    capi::set_item(self->texture_cache, surf, grid.get());
     call_method(self->ready_texture_queue, "add", grid.get());
     return grid;
 }
 
 owned mutated_surface(GLDraw* self, PyObject* surf) {
-    if (capi::check_status(PySequence_Contains(self->texture_cache, surf)))
-        capi::check_status(PyObject_DelItem(self->texture_cache, surf));
+    if (capi::contains(self->texture_cache, surf)) capi::del_item(self->texture_cache, surf);
     return capi::none();
 }
 

@@ -514,13 +514,12 @@ owned py_load_texture(GL2Draw* self, PyObject* args, PyObject* kwds) {
     owned cached = capi::call_method(self->texture_cache, "get", surf, Py_None);
     if (!cached.is_none()) return cached;
     owned rv = capi::call_method(self->texture_loader, "load_surface", surf);
-    capi::check_status(PyObject_SetItem(self->texture_cache, surf, rv.get()));
+    capi::set_item(self->texture_cache, surf, rv.get());
     return rv;
 }
 
 owned py_mutated_surface(GL2Draw* self, PyObject* surf) {
-    if (capi::check_status(PySequence_Contains(self->texture_cache, surf)))
-        capi::check_status(PyObject_DelItem(self->texture_cache, surf));
+    if (capi::contains(self->texture_cache, surf)) capi::del_item(self->texture_cache, surf);
     return capi::none();
 }
 
@@ -552,8 +551,9 @@ owned py_load_all_textures(GL2Draw* self, PyObject* what) {
     if (!capi::truth(render->mesh)) return capi::none();
 
     owned uniforms = capi::check(PyDict_New());
-    if (capi::truth(render->uniforms)) capi::check_status(PyDict_Update(uniforms.get(), render->uniforms));
-    owned entries = capi::check(PySequence_List(render->children));
+    owned render_uniforms = owned::borrow(render->uniforms);
+    if (capi::truth(render_uniforms.get())) capi::check_status(PyDict_Update(uniforms.get(), render_uniforms.get()));
+    owned entries = capi::list_copy(render->children);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); i++) {
         owned child = capi::untyped_item(PyList_GET_ITEM(entries.get(), i), 0);
         owned texture = capi::call_method(me, "render_to_texture", child.get());

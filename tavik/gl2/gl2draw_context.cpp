@@ -93,8 +93,7 @@ owned draw_model(DrawingContext* self, PyObject* model, PyObject* transform_arg)
         transform = owned::borrow(identity_matrix);
     }
     owned model_shaders = capi::getattr(model, "shaders");
-    owned parts = PyTuple_GET_SIZE(self->shaders) ? capi::check(PySequence_Concat(self->shaders, model_shaders.get()))
-                                                  : model_shaders;
+    owned parts = PyTuple_GET_SIZE(self->shaders) ? capi::concat(self->shaders, model_shaders.get()) : model_shaders;
     owned program = capi::call_method(draw->shader_cache, "get", parts.get());
     capi::call_method(program.get(), "start");
     capi::call_method(model, "program_uniforms", program.get());
@@ -152,11 +151,11 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
     }
     if (render->alpha != 1.0 || render->over != 1.0) {
         owned alpha_part = capi::py_str("tavik.alpha");
-        if (!capi::check_status(PySequence_Contains(self->shaders, alpha_part.get()))) {
-            owned added = capi::check(PySequence_Concat(self->shaders, capi::tuple_of(alpha_part).get()));
+        if (!capi::contains(self->shaders, alpha_part.get())) {
+            owned added = capi::concat(self->shaders, capi::tuple_of(alpha_part).get());
             capi::set_field(self->shaders, added.get());
         }
-        owned uniforms = capi::check(PyDict_Copy(self->uniforms));
+        owned uniforms = capi::dict_copy(self->uniforms);
         for (auto [name, factor] : {std::pair{"uAlpha", render->alpha}, std::pair{"uOver", render->over}}) {
             PyObject* previous = PyDict_GetItemString(uniforms.get(), name);
             number product = number(factor) * (previous ? number(previous) : number(1.0));
@@ -179,12 +178,13 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
         return capi::none();
     }
     if (render->shaders != Py_None) {
-        owned shaders = capi::check(PySequence_Concat(self->shaders, render->shaders));
+        owned shaders = capi::concat(self->shaders, render->shaders);
         capi::set_field(self->shaders, shaders.get());
     }
     if (render->uniforms != Py_None) {
-        owned uniforms = capi::check(PyDict_Copy(self->uniforms));
-        capi::check_status(PyDict_Update(uniforms.get(), render->uniforms));
+        owned uniforms = capi::dict_copy(self->uniforms);
+        owned render_uniforms = owned::borrow(render->uniforms);
+        capi::check_status(PyDict_Update(uniforms.get(), render_uniforms.get()));
         capi::set_field(self->uniforms, uniforms.get());
     }
     owned children = owned::borrow(render->visible_children);

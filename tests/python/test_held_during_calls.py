@@ -176,6 +176,37 @@ class FieldsHeldTest(HeldTest):
             print "ok"
         """)
 
+    def test_style_fields_replaced_by_a_finaliser(self):
+        # StyleCore.__init__ replaces the name, the properties and the prefix
+        # while a style's child is named (name + (key,)), it is copied or its
+        # prefix compared.
+        self.run_case("""
+            import tavik.game
+            import tavik.style as style
+            from tavik.style import StyleCore
+            style.Style = StyleCore
+            style.styles = {}
+
+            calls = [
+                ("child", lambda s: s["x"]),
+                ("copy", lambda s: s.copy()),
+                ("set_prefix", lambda s: s.set_prefix("hover_")),
+            ]
+            for name, call in calls:
+                for when in range(1, 12):
+                    s = StyleCore(None, {"xpos": 1}, name=tuple("n%d" % i for i in range(40)))
+                    StyleCore.__dict__["prefix"].__set__(s, "p" * 100000)
+                    arm(lambda: StyleCore.__init__(s, None), when)
+                    gc.set_threshold(1)
+                    try:
+                        call(s)
+                    except (TypeError, AttributeError):
+                        pass
+                    disarm()
+                    made = [tuple(range(40)) for i in range(200)]  # reuses a tuple freed twice
+            print "ok"
+        """)
+
 
 class ItemsHeldTest(HeldTest):
 
