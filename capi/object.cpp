@@ -95,7 +95,7 @@ owned call_tuple(PyObject* callable, PyObject* args, PyObject* kwds) {
     return check(PyObject_Call(callable, args, kwds));
 }
 
-owned method_of(PyObject* o, PyObject* name) {
+owned getattr(PyObject* o, PyObject* name) {
     owned held = owned::borrow(o);
     return check(PyObject_GetAttr(o, name));
 }

@@ -79,6 +79,7 @@ inline owned py_float(double d) { return check(PyFloat_FromDouble(d)); }
 // a script method, either of which can drop the caller's, as when `o` is a
 // field that script code replaces.
 owned getattr(PyObject* o, const char* name);
+owned getattr(PyObject* o, PyObject* name);            // an interned name
 owned getattr_or_null(PyObject* o, const char* name);  // null when missing
 void setattr(PyObject* o, const char* name, PyObject* value);
 // o.a.b.c, one attribute after another: attribute_path(o, {"a", "b", "c"})
@@ -169,7 +170,6 @@ owned call(PyObject* callable, const A&... args) {
     owned tuple = tuple_of(args...);
     return call_tuple(callable, tuple.get());
 }
-owned method_of(PyObject* o, PyObject* name);
 template <class... A>
 owned call_method(PyObject* o, const char* name, const A&... args) {
     owned method = getattr(o, name);
@@ -177,7 +177,7 @@ owned call_method(PyObject* o, const char* name, const A&... args) {
 }
 template <class... A>
 owned call_method(PyObject* o, PyObject* name, const A&... args) {
-    owned method = method_of(o, name);
+    owned method = getattr(o, name);
     return call(method.get(), args...);
 }
 

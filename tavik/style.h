@@ -140,18 +140,18 @@ inline void assign_prefixed(int index, PyObject** cache, int* slot_priorities, i
     capi::owned stored = capi::owned::borrow(value);
     if (value != Py_None) {
         try {
-            if (capi::truth(capi::check(PyObject_GetAttr(value, names.duplicatable)).get())) {
+            if (capi::truth(capi::getattr(value, names.duplicatable).get())) {
                 capi::owned copy;
                 {
-                    capi::owned arguments = capi::check(PyObject_GetAttr(value, names.args));
-                    copy = capi::check(PyObject_GetAttr(arguments.get(), names.copy));
+                    capi::owned arguments = capi::getattr(value, names.args);
+                    copy = capi::getattr(arguments.get(), names.copy);
                 }
                 capi::owned keywords = capi::check(PyDict_New());
                 capi::check_status(PyDict_SetItem(keywords.get(), names.prefix, prefix));
                 capi::owned new_arguments = capi::call_tuple(copy.get(), names.no_arguments, keywords.get());
-                capi::owned duplicate = capi::check(PyObject_GetAttr(value, names.duplicate));
+                capi::owned duplicate = capi::getattr(value, names.duplicate);
                 stored = capi::call(duplicate.get(), new_arguments.get());
-                capi::owned unique = capi::check(PyObject_GetAttr(stored.get(), names.unique));
+                capi::owned unique = capi::getattr(stored.get(), names.unique);
                 capi::call_tuple(unique.get(), names.no_arguments);
             }
         } catch (...) {

@@ -190,9 +190,9 @@ owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, 
     // cached already.
     const float offered_width = capi::to_float(widtho);
     const float offered_height = capi::to_float(heighto);
-    owned style = capi::check(PyObject_GetAttr(d, names.style));
-    owned xmaximum = capi::check(PyObject_GetAttr(style.get(), names.xmaximum));
-    owned ymaximum = capi::check(PyObject_GetAttr(style.get(), names.ymaximum));
+    owned style = capi::getattr(d, names.style);
+    owned xmaximum = capi::getattr(style.get(), names.xmaximum);
+    owned ymaximum = capi::getattr(style.get(), names.ymaximum);
     float width = clamp_to(offered_width, xmaximum.get());
     float height = clamp_to(offered_height, ymaximum.get());
     if (width < 0.0f) width = 0.0f;
@@ -212,7 +212,7 @@ owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, 
     {
         rendering_scope scope;
         scope.show(st, at);
-        owned method = capi::check(PyObject_GetAttr(d, names.render));
+        owned method = capi::getattr(d, names.render);
         owned fst = capi::py_float(st), fat = capi::py_float(at);
         result = capi::call(method.get(), w.get(), h.get(), fst.get(), fat.get());
     }
@@ -227,14 +227,14 @@ owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, 
     }
     capi::call_method(as_render(result.get())->render_of, "append", d);
 
-    owned clipping = capi::check(PyObject_GetAttr(d, names._clipping));
+    owned clipping = capi::getattr(d, names._clipping);
     if (capi::truth(clipping.get())) {
         plog(4, "before clipping");
         Render* r = as_render(result.get());
         owned zero = capi::py_int(0);
         owned rw = capi::py_float(r->width), rh = capi::py_float(r->height);
         owned rect = capi::make_tuple({zero.get(), zero.get(), rw.get(), rh.get()});
-        owned method = capi::check(PyObject_GetAttr(result.get(), names.subsurface));
+        owned method = capi::getattr(result.get(), names.subsurface);
         owned args = capi::make_tuple({rect.get()});
         owned kwds = capi::check(PyDict_New());
         capi::check_status(PyDict_SetItemString(kwds.get(), "focus", Py_True));
@@ -262,7 +262,7 @@ owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, 
 
 bool is_killed(PyObject* o) {
     if (Py_TYPE(o) == &RenderType) return as_render(o)->cache_killed != 0;
-    owned flag = capi::check(PyObject_GetAttr(o, names.cache_killed));
+    owned flag = capi::getattr(o, names.cache_killed);
     return capi::truth(flag.get());
 }
 
@@ -272,7 +272,7 @@ void discard_parent(PyObject* o, Render* parent) {
         capi::check_status(PySet_Discard(parents.get(), as_object(parent)));
         return;
     }
-    owned parents = capi::check(PyObject_GetAttr(o, names.parents));
+    owned parents = capi::getattr(o, names.parents);
     capi::call_method(parents.get(), "discard", as_object(parent));
 }
 
@@ -327,7 +327,7 @@ void add_parent(PyObject* source, Render* parent) {
         capi::check_status(PySet_Add(parents.get(), as_object(parent)));
         return;
     }
-    owned parents = capi::check(PyObject_GetAttr(source, names.parents));
+    owned parents = capi::getattr(source, names.parents);
     capi::call_method(parents.get(), "add", as_object(parent));
 }
 
@@ -365,7 +365,7 @@ owned call_kill_cache(PyObject* o) {
         kill_cache(as_render(o));
         return capi::none();
     }
-    owned method = capi::check(PyObject_GetAttr(o, names.kill_cache));
+    owned method = capi::getattr(o, names.kill_cache);
     return capi::call(method.get());
 }
 
