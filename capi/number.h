@@ -13,19 +13,8 @@
 namespace capi {
 
 // The operations below hold what they are given while the interpreter runs
-// them, as getattr does (object.h): a script's method or a collection may
-// drop the caller's reference before the interpreter takes its own.
+// them, as getattr does (object.h).
 namespace detail {
-template <PyObject* (*op)(PyObject*, PyObject*)>
-owned held_binary(PyObject* a, PyObject* b) {
-    owned held_a = owned::borrow(a), held_b = owned::borrow(b);
-    return check(op(a, b));
-}
-template <PyObject* (*op)(PyObject*)>
-owned held_unary(PyObject* a) {
-    owned held = owned::borrow(a);
-    return check(op(a));
-}
 inline PyObject* power_of(PyObject* a, PyObject* b) { return PyNumber_Power(a, b, Py_None); }
 }  // namespace detail
 

@@ -73,15 +73,9 @@ bool truth(PyObject* o) {
     return check_status(PyObject_IsTrue(o)) != 0;
 }
 
-owned str(PyObject* o) {
-    owned held = owned::borrow(o);
-    return check(PyObject_Str(o));
-}
+owned str(PyObject* o) { return detail::held_unary<PyObject_Str>(o); }
 
-owned repr(PyObject* o) {
-    owned held = owned::borrow(o);
-    return check(PyObject_Repr(o));
-}
+owned repr(PyObject* o) { return detail::held_unary<PyObject_Repr>(o); }
 
 Py_ssize_t length(PyObject* o) {
     owned held = owned::borrow(o);
@@ -95,10 +89,7 @@ owned call_tuple(PyObject* callable, PyObject* args, PyObject* kwds) {
     return check(PyObject_Call(callable, args, kwds));
 }
 
-owned getattr(PyObject* o, PyObject* name) {
-    owned held = owned::borrow(o);
-    return check(PyObject_GetAttr(o, name));
-}
+owned getattr(PyObject* o, PyObject* name) { return detail::held_binary<PyObject_GetAttr>(o, name); }
 
 owned make_tuple(std::initializer_list<PyObject*> items) {
     // Held before the tuple is made (see getattr); a failure releases them.
@@ -112,20 +103,11 @@ owned make_tuple(std::initializer_list<PyObject*> items) {
     return check(t);
 }
 
-owned list_copy(PyObject* o) {
-    owned held = owned::borrow(o);
-    return check(PySequence_List(o));
-}
+owned list_copy(PyObject* o) { return detail::held_unary<PySequence_List>(o); }
 
-owned dict_copy(PyObject* d) {
-    owned held = owned::borrow(d);
-    return check(PyDict_Copy(d));
-}
+owned dict_copy(PyObject* d) { return detail::held_unary<PyDict_Copy>(d); }
 
-owned concat(PyObject* a, PyObject* b) {
-    owned held_a = owned::borrow(a), held_b = owned::borrow(b);
-    return check(PySequence_Concat(a, b));
-}
+owned concat(PyObject* a, PyObject* b) { return detail::held_binary<PySequence_Concat>(a, b); }
 
 owned dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items) {
     std::vector<owned> values;

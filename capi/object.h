@@ -78,6 +78,19 @@ inline owned py_float(double d) { return check(PyFloat_FromDouble(d)); }
 // reference only after an allocation (whose collection runs finalisers) or
 // a script method, either of which can drop the caller's, as when `o` is a
 // field that script code replaces.
+namespace detail {
+// op(a) and op(a, b) so held.
+template <PyObject* (*op)(PyObject*)>
+owned held_unary(PyObject* a) {
+    owned held = owned::borrow(a);
+    return check(op(a));
+}
+template <PyObject* (*op)(PyObject*, PyObject*)>
+owned held_binary(PyObject* a, PyObject* b) {
+    owned held_a = owned::borrow(a), held_b = owned::borrow(b);
+    return check(op(a, b));
+}
+}  // namespace detail
 owned getattr(PyObject* o, const char* name);
 owned getattr(PyObject* o, PyObject* name);            // an interned name
 owned getattr_or_null(PyObject* o, const char* name);  // null when missing
