@@ -188,12 +188,12 @@ constexpr field accessor(const char* name, access exposure = writable) {
 }
 
 // Whether a computed field's value is an object reference, as field::object.
-enum class holds { value, object };
+enum class contents { value, object };
 
 // A field with hand-written accessors (a computed or specially checked value).
 constexpr field computed(const char* name, getter get, setter set, access exposure = writable,
-                         holds contents = holds::value, void* closure = nullptr) {
-    return {name, get, set, exposure, contents == holds::object, closure};
+                         contents held = contents::value, void* closure = nullptr) {
+    return {name, get, set, exposure, held == contents::object, closure};
 }
 
 struct pickle_spec;

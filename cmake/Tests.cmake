@@ -73,3 +73,24 @@ target_link_libraries(bench_pixels PRIVATE ${LIBYUV} PkgConfig::PIXMAN)
 # compiles one include with exactly the include path of the layer's own
 # sources; an allowed include beside it shows the probe itself builds.
 include(cmake/LayerProbes.cmake)
+
+# capi's headers compile in any order: each one first, before all the
+# others, so that every pair meets in both orders and no two headers give one
+# name two meanings (each header compiles on its own too).
+file(GLOB CAPI_HEADERS CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/capi/*.h)
+list(SORT CAPI_HEADERS)
+set(header_order_sources "")
+foreach(first ${CAPI_HEADERS})
+  get_filename_component(stem ${first} NAME_WE)
+  set(text "#include \"${first}\"\n")
+  foreach(header ${CAPI_HEADERS})
+    if(NOT header STREQUAL first)
+      string(APPEND text "#include \"${header}\"\n")
+    endif()
+  endforeach()
+  set(unit ${CMAKE_BINARY_DIR}/capi_header_order/${stem}_first.cpp)
+  file(CONFIGURE OUTPUT ${unit} CONTENT "${text}")
+  list(APPEND header_order_sources ${unit})
+endforeach()
+add_library(capi_header_order OBJECT ${header_order_sources})
+target_link_libraries(capi_header_order PRIVATE capi)

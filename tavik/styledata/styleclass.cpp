@@ -86,7 +86,7 @@ void make_descriptors() {
         d.set_frame = frame + ".__set__";
         d.delete_frame = frame + ".__del__";
         style_fields[i] = capi::computed(base_property_names[i], descriptor_get, descriptor_set, capi::writable,
-                                         capi::holds::value, &d);
+                                         capi::contents::value, &d);
     }
 }
 

@@ -126,7 +126,7 @@ PyObject* face_fn_getter(PyObject* o, void*) noexcept {
 }
 
 const capi::field face_fields[] = {
-    capi::computed("fn", face_fn_getter, face_fn_set, capi::writable, capi::holds::object),
+    capi::computed("fn", face_fn_getter, face_fn_set, capi::writable, capi::contents::object),
 };
 
 constexpr capi::pickle_refusal face_refusal = capi::unconvertible("self.face,self.open_args,self.stream");

@@ -486,8 +486,8 @@ PyObject* closure_value(PyObject*, void* closure) noexcept {
 }
 int first_closure = 1, second_closure = 2;
 const capi::field closure_fields[] = {
-    capi::computed("first", closure_value, nullptr, capi::readonly, capi::holds::value, &first_closure),
-    capi::computed("second", closure_value, nullptr, capi::readonly, capi::holds::value, &second_closure),
+    capi::computed("first", closure_value, nullptr, capi::readonly, capi::contents::value, &first_closure),
+    capi::computed("second", closure_value, nullptr, capi::readonly, capi::contents::value, &second_closure),
 };
 PyTypeObject ClosureProbeType = {
     CAPI_TYPE_HEAD,
