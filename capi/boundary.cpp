@@ -1,7 +1,9 @@
 #include "capi/boundary.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
+#include <string_view>
 
 namespace capi {
 
@@ -44,9 +46,17 @@ void write_unraisable(const char* where, unraisable shown) noexcept {
 }
 
 void add_traceback(const char* function, const char* file, int line) noexcept {
+    // "tavik/gl/gldraw_walk.cpp" is shown as "tavik/gl/gldraw_walk".
+    std::string_view path = file;
+    std::size_t dot = path.rfind('.');
+    if (dot != std::string_view::npos && path.find('/', dot) == std::string_view::npos) path = path.substr(0, dot);
+    char shown[256];
+    const std::size_t n = std::min(path.size(), sizeof shown - 1);
+    path.copy(shown, n);
+    shown[n] = '\0';
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
-    PyCodeObject* code = PyCode_NewEmpty(file, function, line);
+    PyCodeObject* code = PyCode_NewEmpty(shown, function, line);
     PyObject* globals = PyDict_New();
     PyFrameObject* frame = nullptr;
     if (code && globals) frame = PyFrame_New(PyThreadState_GET(), code, globals, nullptr);

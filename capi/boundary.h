@@ -78,8 +78,11 @@ enum class unraisable {
 // cannot be made); no exception is pending afterwards.
 void write_unraisable(const char* where, unraisable shown = unraisable::noted) noexcept;
 
-// Adds a traceback entry named after a native function.
-void add_traceback(const char* function, const char* file, int line) noexcept;
+// Adds a traceback entry named after a native function.  Its file is the
+// source's path in the tree without its extension ("tavik/display/render"),
+// by default the caller's own (the build maps __FILE__ to the tree's paths),
+// at the caller's line.
+void add_traceback(const char* function, const char* file = __builtin_FILE(), int line = __builtin_LINE()) noexcept;
 
 namespace detail {
 template <class>

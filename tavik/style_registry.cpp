@@ -66,7 +66,7 @@ PyObject* priority_of(PyObject* priority, PyObject* name) noexcept {
         owned hundred = capi::py_int(100);
         return capi::call(capi::getattr(priority, "get").get(), name, hundred.get());
     });
-    if (!result) capi::add_traceback("tavik.style.StyleCore.inspect.inspect_one.lambda", __FILE__, __LINE__);
+    if (!result) capi::add_traceback("tavik.style.StyleCore.inspect.inspect_one.lambda");
     return result;
 }
 
@@ -117,7 +117,7 @@ owned inspect_walk(StyleCore* self) {
         try {
             inspect_one(current.get(), result.get(), seen.get());
         } catch (const capi::python_error&) {
-            capi::add_traceback("tavik.style.StyleCore.inspect.inspect_one", __FILE__, __LINE__);
+            capi::add_traceback("tavik.style.StyleCore.inspect.inspect_one");
             throw;
         }
         StyleCore* s = as_style(current.get());
@@ -135,7 +135,7 @@ owned init_inspect(PyObject*) {
     try {
         fill_inspect_tables();
     } catch (const capi::python_error&) {
-        capi::add_traceback("tavik.style.init_inspect", __FILE__, __LINE__);
+        capi::add_traceback("tavik.style.init_inspect");
         throw;
     }
     return capi::none();
@@ -145,7 +145,7 @@ owned inspect(StyleCore* self) {
     try {
         return inspect_walk(self);
     } catch (const capi::python_error&) {
-        capi::add_traceback("tavik.style.StyleCore.inspect", __FILE__, __LINE__);
+        capi::add_traceback("tavik.style.StyleCore.inspect");
         throw;
     }
 }

@@ -352,13 +352,13 @@ SDL_RWops* open_rwops(PyObject* filelike_arg, PyObject* mode_arg) {
 SDL_RWops* to_rwops(PyObject* filelike, to_rwops_args* optional) {
     PyObject* mode = optional && optional->count > 0 ? optional->mode : nullptr;
     SDL_RWops* rw = capi::guard_value<SDL_RWops*>(nullptr, [&] { return open_rwops(filelike, mode); });
-    if (!rw) capi::add_traceback("gorble_sdl2.rwobject.to_rwops", __FILE__, __LINE__);
+    if (!rw) capi::add_traceback("gorble_sdl2.rwobject.to_rwops");
     return rw;
 }
 
 SDL_RWops* RWopsFromPython(PyObject* filelike) {
     SDL_RWops* rw = to_rwops(filelike, nullptr);
-    if (!rw) capi::add_traceback("gorble_sdl2.rwobject.RWopsFromPython", __FILE__, __LINE__);
+    if (!rw) capi::add_traceback("gorble_sdl2.rwobject.RWopsFromPython");
     return rw;
 }
 

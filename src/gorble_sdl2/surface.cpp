@@ -984,7 +984,7 @@ SDL_Surface* PySurface_AsSurface(PyObject* surface) { return as_surface(surface)
 
 PyObject* PySurface_New(SDL_Surface* surface) {
     PyObject* result = capi::guard([&] { return adopt(surface); });
-    if (!result) capi::add_traceback("gorble_sdl2.surface.PySurface_New", __FILE__, __LINE__);
+    if (!result) capi::add_traceback("gorble_sdl2.surface.PySurface_New");
     return result;
 }
 

@@ -38,7 +38,7 @@ class trace {
 public:
     explicit trace(const char* name) : name_(name), pending_(std::uncaught_exceptions()) {}
     ~trace() {
-        if (std::uncaught_exceptions() > pending_) capi::add_traceback(name_, __FILE__, 0);
+        if (std::uncaught_exceptions() > pending_) capi::add_traceback(name_);
     }
     trace(const trace&) = delete;
     trace& operator=(const trace&) = delete;

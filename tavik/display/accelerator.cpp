@@ -97,7 +97,7 @@ owned relative(PyObject* n, PyObject* base, PyObject* limit) {
         bool smaller = capi::compare(limit, whole.get(), Py_LT);
         return smaller ? owned::borrow(limit) : whole;
     } catch (const capi::python_error&) {
-        capi::add_traceback("tavik.display.accelerator.transform_render.relative", __FILE__, 0);
+        capi::add_traceback("tavik.display.accelerator.transform_render.relative");
         throw;
     }
 }
@@ -401,7 +401,7 @@ owned transform_render(PyObject*, PyObject* args, PyObject* kwds) {
     try {
         return transform_render_steps(self, widtho, heighto, st, at);
     } catch (const capi::python_error&) {
-        capi::add_traceback(transform_render_name, __FILE__, 0);
+        capi::add_traceback(transform_render_name);
         throw;
     }
 }

@@ -86,7 +86,7 @@ void draw(const drawing_method& method, PyObject* args, PyObject* kwds) {
             }
         }
         std::string frame = std::string("tavik.display.render.Canvas.") + method.name;
-        capi::add_traceback(frame.c_str(), "tavik/display/render", 0);
+        capi::add_traceback(frame.c_str());
         throw;
     }
     release_lock();

@@ -67,7 +67,7 @@ R run(const entry_names& names, F&& gl_call) noexcept {
         return result;
     } catch (...) {
         capi::translate_exception();
-        capi::add_traceback(names.traceback, "tavik/gl/gl", 0);
+        capi::add_traceback(names.traceback);
         return R{};
     }
 }

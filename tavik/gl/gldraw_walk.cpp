@@ -547,7 +547,7 @@ int draw_render_textures(GLDraw* self, PyObject* what, int non_aligned, int skip
         return 0;
     });
     if (result == 1 && PyErr_Occurred())
-        capi::add_traceback("tavik.gl.gldraw.GLDraw.draw_render_textures", "tavik/gl/gldraw", 0);
+        capi::add_traceback("tavik.gl.gldraw.GLDraw.draw_render_textures");
     return result;
 }
 
@@ -764,7 +764,7 @@ int draw_transformed(GLDraw* self, PyObject* what, PyObject* clip, double xo, do
         return 0;
     });
     if (result == 1 && PyErr_Occurred())
-        capi::add_traceback("tavik.gl.gldraw.GLDraw.draw_transformed", "tavik/gl/gldraw", 0);
+        capi::add_traceback("tavik.gl.gldraw.GLDraw.draw_transformed");
     return result;
 }
 

@@ -503,7 +503,7 @@ PyObject* drawing(const char* name, F&& body) noexcept {
         Py_RETURN_NONE;
     } catch (...) {
         capi::translate_exception();
-        capi::add_traceback(name, "tavik/gl/gltexture", 0);
+        capi::add_traceback(name);
         return nullptr;
     }
 }
@@ -654,7 +654,7 @@ PyObject* python_entry(const char* name, F&& body) noexcept {
         return body();
     } catch (...) {
         capi::translate_exception();
-        capi::add_traceback(name, "tavik/gl/gltexture", 0);
+        capi::add_traceback(name);
         return nullptr;
     }
 }

@@ -45,7 +45,7 @@ owned proxy_return_string(const char* text) {
     if (!text) return capi::none();
     PyObject* s = PyString_FromString(text);
     if (!s) {
-        capi::add_traceback("tavik.gl2.uguu.proxy_return_string", __FILE__, __LINE__);
+        capi::add_traceback("tavik.gl2.uguu.proxy_return_string");
         capi::fail();
     }
     return owned::steal(s);
@@ -55,7 +55,7 @@ owned proxy_return_string(const char* text) {
 template <class F>
 PyObject* call_gl(const char* qualified_name, F&& body) noexcept {
     PyObject* result = capi::guard(body);
-    if (!result) capi::add_traceback(qualified_name, __FILE__, __LINE__);
+    if (!result) capi::add_traceback(qualified_name);
     return result;
 }
 

@@ -37,7 +37,7 @@ PyObject* descriptor_get(PyObject* self, void* closure) noexcept {
     auto* d = static_cast<descriptor*>(closure);
     StyleCore* style = as_style(self);
     PyObject* value = style->vtab->_get(style, d->index, 0);
-    if (!value) capi::add_traceback(d->get_frame.c_str(), __FILE__, __LINE__);
+    if (!value) capi::add_traceback(d->get_frame.c_str());
     return value;
 }
 
@@ -55,7 +55,7 @@ int descriptor_set(PyObject* self, PyObject* value, void* closure) noexcept {
         capi::check_status(PyDict_SetItem(entry.get(), d->key, value));
         capi::check_status(PyList_Append(style->properties, entry.get()));
     });
-    if (status < 0) capi::add_traceback((value ? d->set_frame : d->delete_frame).c_str(), __FILE__, __LINE__);
+    if (status < 0) capi::add_traceback((value ? d->set_frame : d->delete_frame).c_str());
     return status;
 }
 

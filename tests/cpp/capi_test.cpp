@@ -67,6 +67,26 @@ TEST(Boundary, TranslatesCppFailures) {
     Py_DECREF(none);
 }
 
+// A traceback entry names its source by the tree's path without the
+// extension, never the build machine's folders: the caller's own file by
+// default, or a source name given as it stands.
+TEST(Boundary, TracebackEntriesNameTheTreePath) {
+    const auto entry_file = [](auto add) {
+        PyErr_SetString(PyExc_ValueError, "x");
+        add();
+        capi::fetched_exception error(capi::fetched_exception::normalised);
+        if (error.traceback() == Py_None) return std::string("(no entry)");
+        auto* tb = reinterpret_cast<PyTracebackObject*>(error.traceback());
+        return std::string(PyString_AsString(tb->tb_frame->f_code->co_filename));
+    };
+    EXPECT_EQ(entry_file([] { capi::add_traceback("capitest.f"); }), "tests/cpp/capi_test");
+    for (auto [given, shown] : {std::pair{"gen/style_functions", "gen/style_functions"},
+                                {"include/style_common", "include/style_common"},
+                                {"tavik/gl/gldraw_walk.cpp", "tavik/gl/gldraw_walk"},
+                                {"tavik/text.d/face", "tavik/text.d/face"}})
+        EXPECT_EQ(entry_file([given] { capi::add_traceback("capitest.f", given, 0); }), shown) << given;
+}
+
 TEST(Convert, SaturatesFloats) {
     EXPECT_EQ(capi::saturate<std::uint8_t>(300.0), 255);
     EXPECT_EQ(capi::saturate<std::uint8_t>(-3.0), 0);

@@ -209,8 +209,9 @@ class TransformTest(support.TestCase):
         try:
             transform_render(t, 1, 1, 0, 0)
         except TypeError:
-            names = [f[2] for f in traceback.extract_tb(sys.exc_info()[2])]
-        self.assertIn("tavik.display.accelerator.transform_render", names)
+            entries = [(f[0], f[2]) for f in traceback.extract_tb(sys.exc_info()[2])]
+        # The entry names its source as the tree does, not the build machine's folder.
+        self.assertIn(("tavik/display/accelerator", "tavik.display.accelerator.transform_render"), entries)
         self.assertRaisesMessage(TypeError, "a float is required", transform_render, t, "wide", 1, 0, 0)
         self.assertRaises(ValueError, transform_render, Transform(Child(1, 1), crop=(1, 2, 3)), 1, 1, 0, 0)
 
