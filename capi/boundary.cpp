@@ -70,4 +70,10 @@ void add_traceback(const char* function, const char* file, int line) noexcept {
     Py_XDECREF(reinterpret_cast<PyObject*>(code));
 }
 
+void check_ended(std::span<const PyMethodDef> table, const char* kind, const char* name) {
+    if (table.empty() || table.back().ml_name)
+        raise_format(PyExc_SystemError, "the method table of %s %.200s is not ended by capi::end_of_methods", kind,
+                     name);
+}
+
 }  // namespace capi

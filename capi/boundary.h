@@ -12,6 +12,7 @@
 #include "capi/object.h"
 #include "capi/thread_exit.h"
 
+#include <span>
 #include <type_traits>
 
 namespace capi {
@@ -128,5 +129,12 @@ PyMethodDef method(const char* name, const char* doc = nullptr) {
 
 // Terminates a method table.
 inline constexpr PyMethodDef end_of_methods{nullptr, nullptr, 0, nullptr};
+
+// Refuses (SystemError) a table whose last entry is not end_of_methods: the
+// interpreter walks a table up to its end and, without one, on into whatever
+// lies after it.  `kind` and `name` say whose table it is ("module", the
+// module's name).  Tables are handed over as arrays so that this can see
+// their whole extent.
+void check_ended(std::span<const PyMethodDef> table, const char* kind, const char* name);
 
 }  // namespace capi

@@ -52,26 +52,31 @@ void* import_pointer(const char* module_name, const char* name, const char* sign
 
 }  // namespace
 
-void init_module(const char* qualified_name, PyMethodDef* methods, void (*body)(PyObject*), const char* source_file) {
-    std::string frame = std::string("init ") + qualified_name;
-    init_module_named(qualified_name, frame.c_str(), methods, body, source_file);
+void init_module(const char* qualified_name, std::span<PyMethodDef> methods, void (*body)(PyObject*),
+                 const char* source_file) {
+    init_module_named(qualified_name, nullptr, methods, body, source_file);
 }
 
-void init_module_named(const char* qualified_name, const char* frame, PyMethodDef* methods, void (*body)(PyObject*),
-                       const char* source_file) {
+// A null frame is "init " and the module's name.
+void init_module_named(const char* qualified_name, const char* frame, std::span<PyMethodDef> methods,
+                       void (*body)(PyObject*), const char* source_file) {
+    char init_frame[256];
+    PyOS_snprintf(init_frame, sizeof init_frame, "%s%s", frame ? "" : "init ", frame ? frame : qualified_name);
     const char* short_name = std::strrchr(qualified_name, '.');
     short_name = short_name ? short_name + 1 : qualified_name;
     PyObject* module = nullptr;
     try {
         check_version(qualified_name);
-        module = Py_InitModule4(short_name, methods, nullptr, nullptr, PYTHON_API_VERSION);
+        if (!methods.empty()) check_ended(methods, "module", qualified_name);
+        module = Py_InitModule4(short_name, methods.empty() ? nullptr : methods.data(), nullptr, nullptr,
+                                PYTHON_API_VERSION);
         if (!module) fail();
         body(module);
         return;
     } catch (...) {
         translate_exception();
     }
-    add_traceback(frame, source_file, 0);
+    add_traceback(init_frame, source_file, 0);
     if (module) {
         // No half-made module stays behind for a second import to find.
         PyObject *type, *value, *tb;
@@ -86,6 +91,16 @@ void init_module_named(const char* qualified_name, const char* frame, PyMethodDe
 
 void add(PyObject* module, const char* name, owned value) {
     check_status(PyModule_AddObject(module, name, value.release()));
+}
+
+owned function_of(PyMethodDef* def, const char* module_name) {
+    owned name = py_str(module_name);
+    return check(PyCFunction_NewEx(def, nullptr, name.get()));
+}
+
+void add_functions(PyObject* module, const char* module_name, std::span<PyMethodDef> table) {
+    check_ended(table, "module", module_name);
+    for (PyMethodDef* def = table.data(); def->ml_name; def++) add(module, def->ml_name, function_of(def, module_name));
 }
 
 void publish_function(PyObject* module, const char* name, void* function, const char* signature) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -17,20 +18,29 @@ namespace capi {
 // interpreter registers the dotted name) and runs `body` on it.  The version
 // check comes first.  A failure adds the traceback entry "init <name>",
 // removes the half-made module from sys.modules and leaves the error set for
-// the importer.
-void init_module(const char* qualified_name, PyMethodDef* methods, void (*body)(PyObject* module),
+// the importer.  The function table is taken whole (an array, or a span of
+// one): a table whose last entry is not capi::end_of_methods is refused
+// (SystemError) before the interpreter walks past its end.
+void init_module(const char* qualified_name, std::span<PyMethodDef> methods, void (*body)(PyObject* module),
                  const char* source_file = __builtin_FILE());
 
-// The method table of a module without functions of its own.
-inline constexpr PyMethodDef* no_functions = nullptr;
+// The function table of a module without functions of its own.
+inline constexpr std::span<PyMethodDef> no_functions{};
 
 // The same, for a module whose failed initialisation is named in the
 // traceback by `frame` (for example "init " and its short name).
-void init_module_named(const char* qualified_name, const char* frame, PyMethodDef* methods,
+void init_module_named(const char* qualified_name, const char* frame, std::span<PyMethodDef> methods,
                        void (*body)(PyObject* module), const char* source_file = __builtin_FILE());
 
 // Binds a module attribute, taking the reference.
 void add(PyObject* module, const char* name, owned value);
+
+// A native function made from one definition, with no bound self, as a
+// module's table makes its functions; `def` lives as long as the function.
+owned function_of(PyMethodDef* def, const char* module_name);
+// Binds every function of a table in `module`, as the module's own table
+// would; the table is taken whole and refused as init_module refuses one.
+void add_functions(PyObject* module, const char* module_name, std::span<PyMethodDef> table);
 
 // A native function or variable a module publishes in `__pyx_capi__`,
 // declared once: its C type together with where it stands and the signature

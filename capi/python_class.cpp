@@ -2,11 +2,9 @@
 
 namespace capi {
 
-owned detail::make_class(const char* module_name, const char* name, std::initializer_list<PyObject*> bases,
-                         const char* doc, PyMethodDef* methods, const PyMethodDef& last) {
-    if (last.ml_name)
-        raise_format(PyExc_SystemError, "the method table of class %.200s is not ended by capi::end_of_methods",
-                     name);
+owned make_class(const char* module_name, const char* name, std::initializer_list<PyObject*> bases,
+                 const char* doc, std::span<PyMethodDef> methods) {
+    check_ended(methods, "class", name);
     owned namespace_ = check(PyDict_New());
     check_status(PyDict_SetItemString(namespace_.get(), "__module__", owned(py_str(module_name)).get()));
     owned doc_value = doc ? py_str(doc) : none();
@@ -20,7 +18,7 @@ owned detail::make_class(const char* module_name, const char* name, std::initial
         PyObject* metaclass = reinterpret_cast<PyObject*>(Py_TYPE(*bases.begin()));
         cls = call(metaclass, class_name.get(), base_tuple.get(), namespace_.get());
     }
-    for (PyMethodDef* def = methods; def->ml_name; def++) add_method(cls.get(), module_name, def);
+    for (PyMethodDef* def = methods.data(); def->ml_name; def++) add_method(cls.get(), module_name, def);
     return cls;
 }
 

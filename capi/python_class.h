@@ -8,34 +8,21 @@
 // it is refused when the class is made.
 #pragma once
 
+#include "capi/boundary.h"
 #include "capi/object.h"
 
-#include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 
 namespace capi {
 
-namespace detail {
 owned make_class(const char* module_name, const char* name, std::initializer_list<PyObject*> bases, const char* doc,
-                 PyMethodDef* methods, const PyMethodDef& last);
-}  // namespace detail
-
+                 std::span<PyMethodDef> methods);
 inline owned make_class(const char* module_name, const char* name, std::initializer_list<PyObject*> bases,
                         const char* doc) {
-    static PyMethodDef none[] = {{nullptr, nullptr, 0, nullptr}};
-    return detail::make_class(module_name, name, bases, doc, none, none[0]);
-}
-template <std::size_t N>
-owned make_class(const char* module_name, const char* name, std::initializer_list<PyObject*> bases, const char* doc,
-                 PyMethodDef (&methods)[N]) {
-    return detail::make_class(module_name, name, bases, doc, methods, methods[N - 1]);
-}
-template <std::size_t N>
-owned make_class(const char* module_name, const char* name, std::initializer_list<PyObject*> bases, const char* doc,
-                 std::array<PyMethodDef, N>& methods) {
-    static_assert(N > 0, "a method table holds at least its end");
-    return detail::make_class(module_name, name, bases, doc, methods.data(), methods[N - 1]);
+    static PyMethodDef none[] = {end_of_methods};
+    return make_class(module_name, name, bases, doc, none);
 }
 
 // Adds one native function to a class as a method; the definition lives as

@@ -79,9 +79,23 @@ void check_collector_flag(PyTypeObject* type) {
         raise_format(PyExc_SystemError, "type %.200s has Py_TPFLAGS_HAVE_GC but no tp_traverse", type->tp_name);
 }
 
+// The interpreter walks tp_methods to its end: only a table handed over
+// whole, whose end can be checked, is set.  A second import of the module
+// finds the type ready and its table set already.
+void set_methods(PyTypeObject* type, std::span<PyMethodDef> methods) {
+    if (type->tp_flags & Py_TPFLAGS_READY) return;
+    if (type->tp_methods)
+        raise_format(PyExc_SystemError, "type %.200s sets tp_methods itself; its methods go to capi::add_type",
+                     type->tp_name);
+    if (methods.empty()) return;
+    check_ended(methods, "type", type->tp_name);
+    type->tp_methods = methods.data();
+}
+
 }  // namespace
 
 void add_type(PyObject* module, const char* name, PyTypeObject* type, const type_options& options) {
+    set_methods(type, options.methods);
     check_collector_slots(type);
     if (!options.fields.empty() && !type->tp_getset && !(type->tp_flags & Py_TPFLAGS_READY))
         type->tp_getset = getset_table(type->tp_name, options.fields, options.named_field_frames);

@@ -199,6 +199,9 @@ constexpr field computed(const char* name, getter get, setter set, access exposu
 struct pickle_spec;
 
 struct type_options {
+    // The type's methods, the whole array ended by end_of_methods: add_type
+    // checks the end and sets tp_methods, which a type never sets itself.
+    std::span<PyMethodDef> methods = {};
     void* vtable = nullptr;              // published as __pyx_vtable__
     std::span<const field> fields = {};  // exposed as attributes
     pickle_spec* pickle = nullptr;       // checksummed pickling

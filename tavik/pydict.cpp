@@ -177,7 +177,6 @@ PyTypeObject DictItemsType = {
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = dictitems_traverse,
     .tp_clear = dictitems_clear,
-    .tp_methods = dictitems_methods,
     .tp_init = dictitems_init,
     .tp_new = PyType_GenericNew,
 };
@@ -220,7 +219,7 @@ PyMethodDef module_methods[] = {
     capi::end_of_methods,
 };
 
-void init_body(PyObject* m) { capi::add_type(m, "DictItems", &DictItemsType); }
+void init_body(PyObject* m) { capi::add_type(m, "DictItems", &DictItemsType, {.methods = dictitems_methods}); }
 
 }  // namespace
 

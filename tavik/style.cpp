@@ -61,15 +61,12 @@ PyTypeObject PropertyFunctionWrapperType = {
     .tp_basicsize = sizeof(PropertyFunctionWrapper),
     .tp_dealloc = wrapper_dealloc,
     .tp_flags = capi::default_flags,
-    .tp_methods = wrapper_methods,
     .tp_new = capi::new_zeroed<PropertyFunctionWrapper>,
 };
 
 namespace {
 
-void add_function(PyObject* module, PyMethodDef* def, PyObject* module_name) {
-    capi::add(module, def->ml_name, capi::check(PyCFunction_NewEx(def, nullptr, module_name)));
-}
+void add_function(PyObject* module, PyMethodDef* def) { capi::add(module, def->ml_name, capi::function_of(def, "tavik.style")); }
 
 void make_constants() {
     if (constants.underscore) return;
@@ -87,20 +84,19 @@ void make_constants() {
 void init_body(PyObject* module) {
     this_module.bind(module);
     make_constants();
-    owned module_name = capi::py_str("tavik.style");
 
     // The registry exists before the entry that fills it is published.
     if (!property_functions) property_functions = capi::check(PyDict_New()).release();
     capi::publish(module, tavik::style::published::register_property_function, &register_property_function);
 
     add_style_core_type(module);
-    capi::add_type(module, "PropertyFunctionWrapper", &PropertyFunctionWrapperType);
+    capi::add_type(module, "PropertyFunctionWrapper", &PropertyFunctionWrapperType, {.methods = wrapper_methods});
 
     capi::add(module, "tavik", capi::import_relative(module, "tavik"));
     capi::add(module, "styles", capi::check(PyDict_New()));
-    add_function(module, &get_text_style_def, module_name.get());
+    add_function(module, &get_text_style_def);
     capi::add(module, "StyleManager", make_style_manager());
-    add_function(module, &style_name_to_string_def, module_name.get());
+    add_function(module, &style_name_to_string_def);
     capi::add(module, "Style", owned::borrow(reinterpret_cast<PyObject*>(&StyleCoreType)));
 
     const char* const tables[] = {"all_properties", "prefix_priority", "prefix_alts", "property_priority"};
@@ -119,7 +115,7 @@ void init_body(PyObject* module) {
     capi::add(module, "prefixed_all_properties", prefixed);
     capi::add(module, "priority", capi::none());
     capi::add(module, "affects", capi::none());
-    for (std::size_t i = 0; i < later_function_count; i++) add_function(module, &later_functions[i], module_name.get());
+    capi::add_functions(module, "tavik.style", later_functions);
     capi::add(module, "__test__", capi::check(PyDict_New()));
 }
 

@@ -438,7 +438,6 @@ PyTypeObject StyleCoreType = {
     .tp_clear = style_clear,
     .tp_richcompare = style_richcompare,
     .tp_iter = style_iter,
-    .tp_methods = style_methods,
     .tp_init = style_init,
     .tp_new = style_new,
 };
@@ -484,7 +483,7 @@ void document_init() {
 }  // namespace
 
 void add_style_core_type(PyObject* module) {
-    capi::add_type(module, "StyleCore", &StyleCoreType, {.vtable = &style_vtable, .fields = style_fields});
+    capi::add_type(module, "StyleCore", &StyleCoreType, {.methods = style_methods, .vtable = &style_vtable, .fields = style_fields});
     document_init();
 }
 

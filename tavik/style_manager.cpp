@@ -201,7 +201,7 @@ owned make_style_manager() {
 
 // ---------------------------------------------------------- module
 
-PyMethodDef module_methods[] = {
+PyMethodDef module_functions[] = {
     capi::method<&script_get_style>("get_style",
                                     "\n    Gets the style with `name`, which must be a string.\n\n"
                                     "    If the style doesn't exist, and it contains an underscore in it, creates\n"
@@ -221,13 +221,14 @@ PyMethodDef module_methods[] = {
     capi::method<&script_unbuild_style>("unbuild_style"),
     capi::end_of_methods,
 };
+const std::span<PyMethodDef> module_methods = module_functions;
 
 PyMethodDef get_text_style_def = capi::method<&get_text_style>(
     "get_text_style",
     "\n    If style exists, returns `style` + \"_text\". Otherwise, returns `default`.\n"
     "    For indexed styles, the above is applied first, and then indexing is applied.\n    ");
 PyMethodDef style_name_to_string_def = capi::method<&script_style_name_to_string>("style_name_to_string");
-PyMethodDef later_functions[] = {
+PyMethodDef later_table[] = {
     capi::method<&init_inspect>("init_inspect"),
     capi::method<&reset>("reset", "\n    Reset the style system.\n    "),
     capi::method<&build_styles>("build_styles", "\n    Builds or rebuilds all styles.\n    "),
@@ -235,8 +236,8 @@ PyMethodDef later_functions[] = {
     capi::method<&copy_properties>("copy_properties", "\n    Makes a copy of the properties dict p.\n    "),
     capi::method<&backup>("backup", "\n    Returns an opaque object that backs up the current styles.\n    "),
     capi::method<&restore>("restore", "\n    Restores a style backup.\n    "),
+    capi::end_of_methods,
 };
-
-const std::size_t later_function_count = std::size(later_functions);
+const std::span<PyMethodDef> later_functions = later_table;
 
 }  // namespace tavik::style::style_module

@@ -8,6 +8,7 @@
 #include "style_catalogue.h"
 
 #include <initializer_list>
+#include <span>
 
 namespace tavik::style::style_module {
 
@@ -89,11 +90,10 @@ owned inspect(StyleCore* self);
 
 // ---------------------------------------------------------- module functions (style_manager.cpp)
 
-extern PyMethodDef module_methods[];
+extern const std::span<PyMethodDef> module_methods;
 extern PyMethodDef get_text_style_def;
 extern PyMethodDef style_name_to_string_def;
-extern PyMethodDef later_functions[];
-extern const std::size_t later_function_count;
+extern const std::span<PyMethodDef> later_functions;
 owned make_style_manager();
 
 }  // namespace tavik::style::style_module

@@ -107,8 +107,7 @@ inline capi::owned adopt_surface(PyTypeObject* surface_type, SDL_Surface* made) 
 // Like the module's other functions it has no bound self.
 inline void register_with_package(PyObject* module, const char* qualified_name, PyMethodDef* def,
                                   const char* registrar) {
-    capi::owned module_name = capi::py_str(qualified_name);
-    capi::owned function = capi::check(PyCFunction_NewEx(def, nullptr, module_name.get()));
+    capi::owned function = capi::function_of(def, qualified_name);
     capi::owned package = capi::module_global(PyModule_GetDict(module), "gorble_sdl2");
     capi::owned register_function = capi::getattr(package.get(), registrar);
     capi::check_status(

@@ -158,7 +158,6 @@ PyTypeObject ControllerType = {
     .tp_dealloc = controller_dealloc,
     .tp_flags = capi::default_flags,
     .tp_weaklistoffset = offsetof(Controller, weakreflist),
-    .tp_methods = controller_methods,
     .tp_init = controller_init,
     .tp_new = capi::new_zeroed<Controller>,
 };
@@ -286,7 +285,7 @@ PyMethodDef quit_def = capi::method<&quit>("quit", quit_doc);
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    capi::add_type(module, "Controller", &ControllerType);
+    capi::add_type(module, "Controller", &ControllerType, {.methods = controller_methods});
     document_init(&ControllerType);
     capi::import_function(published::to_rwops, to_rwops);
     capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));

@@ -529,7 +529,6 @@ PyTypeObject WindowType = {
     .tp_traverse = window_gc::traverse,
     .tp_clear = window_gc::clear,
     .tp_weaklistoffset = offsetof(Window, weakreflist),
-    .tp_methods = window_methods,
     .tp_init = window_init,
     .tp_new = window_new,
 };
@@ -542,6 +541,6 @@ SDL_Window* PyWindow_AsWindow(PyObject* window) noexcept {
     return as_window(window)->window;
 }
 
-void add_window_type(PyObject* module) { capi::add_type(module, "Window", &WindowType, {.fields = window_fields}); }
+void add_window_type(PyObject* module) { capi::add_type(module, "Window", &WindowType, {.methods = window_methods, .fields = window_fields}); }
 
 }  // namespace gorble_sdl2::display_module

@@ -350,7 +350,6 @@ PyTypeObject FontType = {
     .tp_basicsize = sizeof(Font),
     .tp_dealloc = font_dealloc,
     .tp_flags = capi::default_flags,
-    .tp_methods = font_methods,
     .tp_init = font_init,
     .tp_new = font_new,
 };
@@ -413,7 +412,7 @@ PyMethodDef quit_def = capi::method<&quit>("quit");
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    capi::add_type(module, "Font", &FontType, {.vtable = &font_vtable});
+    capi::add_type(module, "Font", &FontType, {.methods = font_methods, .vtable = &font_vtable});
     surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
     capi::import_vtable<SurfaceVtable>(surface_type);
     PyTypeObject* color_type = capi::import_type("gorble_sdl2.color", "Color", sizeof(Color));

@@ -147,7 +147,6 @@ PyTypeObject JoystickType = {
     .tp_dealloc = joystick_dealloc,
     .tp_flags = capi::default_flags,
     .tp_weaklistoffset = offsetof(Joystick, weakreflist),
-    .tp_methods = joystick_methods,
     .tp_init = joystick_init,
     .tp_new = joystick_new,
 };
@@ -182,7 +181,7 @@ PyMethodDef quit_def = capi::method<&quit>("quit");
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    capi::add_type(module, "Joystick", &JoystickType);
+    capi::add_type(module, "Joystick", &JoystickType, {.methods = joystick_methods});
     capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
     capi::add(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
     register_with_package(module, kModuleName, &init_def, "register_init");

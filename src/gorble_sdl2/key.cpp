@@ -119,7 +119,6 @@ PyTypeObject KeyboardStateType = {
     .tp_as_mapping = &state_mapping,
     .tp_flags = capi::default_flags,
     .tp_weaklistoffset = offsetof(KeyboardState, weakreflist),
-    .tp_methods = state_methods,
     .tp_init = state_init,
     .tp_new = capi::new_zeroed<KeyboardState>,
 };
@@ -216,7 +215,7 @@ PyMethodDef module_methods[] = {
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    capi::add_type(module, "KeyboardState", &KeyboardStateType);
+    capi::add_type(module, "KeyboardState", &KeyboardStateType, {.methods = state_methods});
 
     surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(Surface));
     capi::import_vtable<SurfaceVtable>(surface_type);

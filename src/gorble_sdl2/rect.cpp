@@ -645,7 +645,6 @@ PyTypeObject RectType = {
     .tp_richcompare = rect_richcompare,
     .tp_weaklistoffset = offsetof(Rect, weakreflist),
     .tp_iter = rect_iter,
-    .tp_methods = rect_methods,
     .tp_init = rect_init,
     .tp_new = PyType_GenericNew,
 };
@@ -717,7 +716,7 @@ PyMethodDef module_methods[] = {
 
 void init_body(PyObject* module) {
     capi::publish(module, published::to_sdl_rect, &to_sdl_rect);
-    capi::add_type(module, "Rect", &RectType, {.fields = rect_fields});
+    capi::add_type(module, "Rect", &RectType, {.methods = rect_methods, .fields = rect_fields});
 }
 
 }  // namespace

@@ -973,7 +973,6 @@ PyTypeObject SurfaceType = {
     .tp_traverse = surface_gc::traverse,
     .tp_clear = surface_gc::clear,
     .tp_weaklistoffset = offsetof(Surface, weakreflist),
-    .tp_methods = surface_methods,
     .tp_init = surface_init,
     .tp_new = surface_new,
 };
@@ -998,7 +997,7 @@ void init_body(PyObject* module) {
 
     capi::publish(module, published::PySurface_AsSurface, &PySurface_AsSurface);
     capi::publish(module, published::PySurface_New, &PySurface_New);
-    capi::add_type(module, "Surface", &SurfaceType, {.vtable = &surface_vtable, .fields = surface_fields});
+    capi::add_type(module, "Surface", &SurfaceType, {.methods = surface_methods, .vtable = &surface_vtable, .fields = surface_fields});
 
     color_type = capi::import_type("gorble_sdl2.color", "Color", sizeof(Color));
     color_vtable = capi::import_vtable<ColorVtable>(color_type);

@@ -372,7 +372,6 @@ PyTypeObject MatrixType = {
     .tp_flags = capi::default_flags,
     .tp_doc = "\n    Represents a 4x4 matrix.\n    ",
     .tp_richcompare = matrix_richcompare,
-    .tp_methods = matrix_methods,
     .tp_init = matrix_init,
     .tp_new = matrix_new,
 };
@@ -510,7 +509,7 @@ void init_body(PyObject* module) {
         is_unit_aligned_name = capi::check(PyString_InternFromString("is_unit_aligned")).release();
 
     capi::add_type(module, "Matrix", &MatrixType,
-                   {.vtable = &matrix_vtable, .fields = matrix_fields, .pickle = &matrix_pickle});
+                   {.methods = matrix_methods, .vtable = &matrix_vtable, .fields = matrix_fields, .pickle = &matrix_pickle});
     matrix2d_vtable = matrix_vtable;
     capi::add_type(module, "Matrix2D", &Matrix2DType, {.vtable = &matrix2d_vtable, .pickle = &matrix2d_pickle});
 

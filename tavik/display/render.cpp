@@ -396,7 +396,6 @@ PyTypeObject RenderType = {
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = render_gc::traverse,
     .tp_clear = render_gc::clear,
-    .tp_methods = render_methods,
     .tp_init = render_init,
     .tp_new = render_new,
 };
@@ -513,7 +512,7 @@ void init_body(PyObject* module) {
 
     render_vtable = {&blit, &subpixel_blit, &absolute_blit};
     capi::add_type(module, "Render", &RenderType,
-                   {.vtable = &render_vtable, .fields = render_fields, .named_field_frames = true});
+                   {.methods = render_methods, .vtable = &render_vtable, .fields = render_fields, .named_field_frames = true});
 
     matrix_types = import_matrix_types();
 

@@ -215,7 +215,6 @@ PyTypeObject GLDrawType = {
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = gldraw_gc::traverse,
     .tp_clear = gldraw_gc::clear,
-    .tp_methods = gldraw_methods,
     .tp_init = gldraw_init,
     .tp_new = gldraw_new,
 };
@@ -322,7 +321,7 @@ void init_body(PyObject* module) {
     capi::add_type(module, "Environ", &EnvironType, {.vtable = &environ_vtable, .pickle = &environ_pickle});
     gldraw_pickle.type = &GLDrawType;
     capi::add_type(module, "GLDraw", &GLDrawType,
-                   {.vtable = &gldraw_vtable, .fields = field_table, .pickle = &gldraw_pickle});
+                   {.methods = gldraw_methods, .vtable = &gldraw_vtable, .fields = field_table, .pickle = &gldraw_pickle});
 
     state.matrix = display::import_matrix_types();
     state.render = display::import_render();

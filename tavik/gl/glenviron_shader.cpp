@@ -32,9 +32,8 @@ void init_body(PyObject* module) {
     this_module.bind(module);
     gldraw_types = import_gldraw_types();
     ShaderEnvironType.tp_base = gldraw_types.environ;
-    capi::add_type(module, "Program", &ProgramType, {.pickle = &program_pickle});
-    capi::add_type(module, "ShaderEnviron", &ShaderEnvironType,
-                   {.vtable = &shader_environ_vtable, .pickle = &shader_environ_pickle});
+    capi::add_type(module, "Program", &ProgramType, program_options);
+    capi::add_type(module, "ShaderEnviron", &ShaderEnvironType, shader_environ_options);
 #define IMPORT_ENTRY(name) TAVIK_GL_ENTRY_IMPORT(gl, name)
     SHADER_GL_ENTRIES(IMPORT_ENTRY)
 #undef IMPORT_ENTRY

@@ -406,6 +406,8 @@ ShaderEnvironVtable shader_environ_vtable{
 };
 
 capi::pickle_spec shader_environ_pickle{"ShaderEnviron", &ShaderEnvironType, shader_environ_fields};
+const capi::type_options shader_environ_options{
+    .methods = environ_methods, .vtable = &shader_environ_vtable, .pickle = &shader_environ_pickle};
 
 PyTypeObject ShaderEnvironType = {
     CAPI_TYPE_HEAD,
@@ -415,7 +417,6 @@ PyTypeObject ShaderEnvironType = {
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = environ_gc::traverse,
     .tp_clear = environ_gc::clear,
-    .tp_methods = environ_methods,
     .tp_new = environ_new,
 };
 

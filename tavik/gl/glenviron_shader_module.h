@@ -50,11 +50,12 @@ extern ShaderEntries gl;
 
 extern capi::module_handle this_module;  // the texts and functions are looked up here at each use
 
+// The two types, and how the module's initialisation adds each.
 extern PyTypeObject ProgramType;
-extern capi::pickle_spec program_pickle;
+extern const capi::type_options program_options;
 extern PyTypeObject ShaderEnvironType;
 extern ShaderEnvironVtable shader_environ_vtable;
-extern capi::pickle_spec shader_environ_pickle;
+extern const capi::type_options shader_environ_options;
 
 inline Program* as_program(PyObject* o) { return reinterpret_cast<Program*>(o); }
 

@@ -184,6 +184,7 @@ const capi::field program_fields[] = {
 }  // namespace
 
 capi::pickle_spec program_pickle{"Program", &ProgramType, program_fields};
+const capi::type_options program_options{.methods = program_methods, .pickle = &program_pickle};
 
 PyTypeObject ProgramType = {
     CAPI_TYPE_HEAD,
@@ -191,7 +192,6 @@ PyTypeObject ProgramType = {
     .tp_basicsize = sizeof(Program),
     // Final: the environment reads the fields of whatever it is handed.
     .tp_flags = capi::default_flags & ~Py_TPFLAGS_BASETYPE,
-    .tp_methods = program_methods,
     .tp_init = program_init,
     .tp_new = PyType_GenericNew,
 };

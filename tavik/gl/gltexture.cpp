@@ -47,10 +47,8 @@ namespace {
 
 PyTypeObject* render_type;
 
-void add_functions(PyObject* module, PyMethodDef* defs) {
-    owned module_name = capi::py_str("tavik.gl.gltexture");
-    for (PyMethodDef* def = defs; def->ml_name; def++)
-        capi::add(module, def->ml_name, capi::check(PyCFunction_NewEx(def, nullptr, module_name.get())));
+void add_functions(PyObject* module, std::span<PyMethodDef> table) {
+    capi::add_functions(module, "tavik.gl.gltexture", table);
 }
 
 void init_body(PyObject* module) {

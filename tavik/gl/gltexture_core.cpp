@@ -309,7 +309,7 @@ void add_core_type(PyObject* module) {
     allocate_name = PyString_InternFromString("allocate");
     if (!allocate_name) capi::fail();
     capi::add_type(module, "TextureCore", &TextureCoreType,
-                   {.vtable = &texture_core_vtable, .fields = texture_fields, .pickle = &texture_pickle});
+                   {.methods = texture_methods, .vtable = &texture_core_vtable, .fields = texture_fields, .pickle = &texture_pickle});
 }
 
 TextureCoreVtable texture_core_vtable{vt_make_ready, vt_make_nearest, vt_make_linear, vt_allocate};
@@ -322,7 +322,6 @@ PyTypeObject TextureCoreType = {
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = texture_gc::traverse,
     .tp_clear = texture_gc::clear,
-    .tp_methods = texture_methods,
     .tp_init = texture_init,
     .tp_new = texture_new,
 };

@@ -713,7 +713,7 @@ PyCFunction as_function(PyCFunctionWithKeywords f) {
 
 }  // namespace
 
-PyMethodDef grid_functions[] = {
+PyMethodDef grid_table[] = {
     capi::method<&compute_subrow>("compute_subrow"),
     capi::method<&compute_tiling>("compute_tiling"),
     capi::method<&texture_grid_from_surface>("texture_grid_from_surface"),
@@ -724,6 +724,7 @@ PyMethodDef grid_functions[] = {
     {"imageblend", as_function(&py_imageblend), METH_VARARGS | METH_KEYWORDS, nullptr},
     capi::end_of_methods,
 };
+const std::span<PyMethodDef> grid_functions = grid_table;
 
 PyTypeObject TextureGridType = {
     CAPI_TYPE_HEAD,
@@ -734,7 +735,6 @@ PyTypeObject TextureGridType = {
     .tp_traverse = grid_gc::traverse,
     .tp_clear = grid_gc::clear,
     .tp_weaklistoffset = offsetof(TextureGrid, weakreflist),
-    .tp_methods = grid_methods,
     .tp_init = grid_init,
     .tp_new = grid_new,
 };
@@ -749,7 +749,7 @@ void add_grid_type(PyObject* module) {
     make_ready_name = PyString_InternFromString("make_ready");
     if (!make_ready_name) capi::fail();
     capi::add_type(module, "TextureGrid", &TextureGridType,
-                   {.vtable = &grid_vtable, .fields = grid_fields, .pickle = &grid_pickle});
+                   {.methods = grid_methods, .vtable = &grid_vtable, .fields = grid_fields, .pickle = &grid_pickle});
 }
 
 }  // namespace tavik::gl::gltexture_module

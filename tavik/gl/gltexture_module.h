@@ -10,6 +10,7 @@
 #include "tavik/gl/gltexture.h"
 
 #include <initializer_list>
+#include <span>
 #include <unordered_map>
 
 namespace tavik::gl::gltexture_module {
@@ -88,15 +89,15 @@ void add_core_type(PyObject* module);
 owned make_texture_class();
 
 // The module functions of each source, for the module's table.
-extern PyMethodDef upload_functions[];
-extern PyMethodDef pool_functions[];
-extern PyMethodDef size_probe_functions[];
+extern const std::span<PyMethodDef> upload_functions;
+extern const std::span<PyMethodDef> pool_functions;
+extern const std::span<PyMethodDef> size_probe_functions;
 
 // Publishes the three drawing functions, and adds TextureGrid
 // (gltexture_grid.cpp).
 void publish_drawing(PyObject* module);
 void add_grid_type(PyObject* module);
 
-extern PyMethodDef grid_functions[];
+extern const std::span<PyMethodDef> grid_functions;
 
 }  // namespace tavik::gl::gltexture_module

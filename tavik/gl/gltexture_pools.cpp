@@ -105,11 +105,12 @@ owned dealloc_textures(PyObject*) {
 
 }  // namespace
 
-PyMethodDef pool_functions[] = {
+PyMethodDef pool_table[] = {
     capi::method<&alloc_texture>("alloc_texture"),
     capi::method<&dealloc_textures>("dealloc_textures"),
     capi::method<&cleanup>("cleanup"),
     capi::end_of_methods,
 };
+const std::span<PyMethodDef> pool_functions = pool_table;
 
 }  // namespace tavik::gl::gltexture_module

@@ -138,9 +138,10 @@ owned test_texture_sizes(PyObject*, PyObject* args, PyObject* kwds) {
 
 }  // namespace
 
-PyMethodDef size_probe_functions[] = {
+PyMethodDef size_probe_table[] = {
     capi::method<&test_texture_sizes>("test_texture_sizes"),
     capi::end_of_methods,
 };
+const std::span<PyMethodDef> size_probe_functions = size_probe_table;
 
 }  // namespace tavik::gl::gltexture_module

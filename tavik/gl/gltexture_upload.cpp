@@ -183,12 +183,13 @@ owned use_gl(PyObject*) {
 
 }  // namespace
 
-PyMethodDef upload_functions[] = {
+PyMethodDef upload_table[] = {
     capi::method<&use_gles>("use_gles"),
     capi::method<&use_gl>("use_gl"),
     capi::method<&py_premultiply>("premultiply"),
     capi::method<&py_load_premultiplied>("load_premultiplied"),
     capi::end_of_methods,
 };
+const std::span<PyMethodDef> upload_functions = upload_table;
 
 }  // namespace tavik::gl::gltexture_module

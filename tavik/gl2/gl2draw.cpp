@@ -727,7 +727,6 @@ PyTypeObject GL2DrawType = {
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = draw_gc::traverse,
     .tp_clear = draw_gc::clear,
-    .tp_methods = draw_methods,
     .tp_init = draw_init,
     .tp_new = draw_new,
 };
@@ -740,8 +739,8 @@ namespace {
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    capi::add_type(module, "GL2Draw", &GL2DrawType, {.vtable = &draw_vtable, .fields = draw_fields});
-    capi::add_type(module, "GL2DrawingContext", &GL2DrawingContextType);
+    capi::add_type(module, "GL2Draw", &GL2DrawType, {.methods = draw_methods, .vtable = &draw_vtable, .fields = draw_fields});
+    capi::add_type(module, "GL2DrawingContext", &GL2DrawingContextType, drawing_context_options);
 
     // The types above come before these imports: gl2shader and gl2texture
     // import this module back and look for GL2Draw while this one is still

@@ -265,9 +265,9 @@ PyTypeObject GL2DrawingContextType = {
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = context_gc::traverse,
     .tp_clear = context_gc::clear,
-    .tp_methods = context_methods,
     .tp_init = context_init,
     .tp_new = context_new,
 };
+const capi::type_options drawing_context_options{.methods = context_methods};
 
 }  // namespace tavik::gl2::draw_module

@@ -17,6 +17,7 @@ using capi::owned;
 
 extern PyTypeObject GL2DrawType;
 extern PyTypeObject GL2DrawingContextType;
+extern const capi::type_options drawing_context_options;
 
 // Filled by the module's initialisation.
 extern capi::module_handle this_module;

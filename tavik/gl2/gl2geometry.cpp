@@ -344,7 +344,6 @@ PyTypeObject PolygonType = {
     .tp_repr = polygon_repr,
     .tp_as_number = &polygon_as_number,
     .tp_flags = capi::default_flags,
-    .tp_methods = polygon_methods,
     .tp_init = polygon_init,
     .tp_new = polygon_new,
 };
@@ -453,14 +452,12 @@ void init_body(PyObject* module) {
                       &perspective_divide_inplace_entry<Polygon>,
                       &perspective_divide_entry<Polygon>,
                       &intersect_entry<Polygon>};
-    capi::add_type(module, "Polygon", &PolygonType, {.vtable = &polygon_vtable});
+    capi::add_type(module, "Polygon", &PolygonType, {.methods = polygon_methods, .vtable = &polygon_vtable});
     add_mesh_type(module);
 
     matrix_types = tavik::display::import_matrix_types();
 
-    owned name = capi::py_str("tavik.gl2.gl2geometry");
-    capi::add(module, "barycentric_point",
-              capi::check(PyCFunction_NewEx(&barycentric_point_method, nullptr, name.get())));
+    capi::add(module, "barycentric_point", capi::function_of(&barycentric_point_method, "tavik.gl2.gl2geometry"));
 }
 
 }  // namespace

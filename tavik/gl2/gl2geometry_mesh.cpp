@@ -387,7 +387,6 @@ PyTypeObject MeshType = {
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = mesh_gc::traverse,
     .tp_clear = mesh_gc::clear,
-    .tp_methods = mesh_methods,
     .tp_init = mesh_init,
     .tp_new = mesh_new,
 };
@@ -403,7 +402,7 @@ void add_mesh_type(PyObject* module) {
                    &perspective_divide_entry<Mesh>,
                    &intersect_entry<Mesh>,
                    &mesh_crop};
-    capi::add_type(module, "Mesh", &MeshType, {.vtable = &mesh_vtable, .fields = mesh_fields});
+    capi::add_type(module, "Mesh", &MeshType, {.methods = mesh_methods, .vtable = &mesh_vtable, .fields = mesh_fields});
 }
 
 }  // namespace tavik::gl2::geometry

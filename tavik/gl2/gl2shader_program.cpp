@@ -302,13 +302,12 @@ PyTypeObject ProgramType = {
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = program_gc::traverse,
     .tp_clear = program_gc::clear,
-    .tp_methods = program_methods,
     .tp_init = program_init,
     .tp_new = program_new,
 };
 
 void add_program_type(PyObject* module) {
-    capi::add_type(module, "Program", &ProgramType, {.vtable = &program_vtable, .fields = program_fields});
+    capi::add_type(module, "Program", &ProgramType, {.methods = program_methods, .vtable = &program_vtable, .fields = program_fields});
 }
 
 }  // namespace tavik::gl2::shader_module

@@ -209,13 +209,12 @@ PyTypeObject GLTextureType = {
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = texture_gc::traverse,
     .tp_clear = texture_gc::clear,
-    .tp_methods = texture_methods,
     .tp_init = texture_init,
     .tp_new = texture_new,
 };
 
 void add_gltexture_type(PyObject* module) {
-    capi::add_type(module, "GLTexture", &GLTextureType, {.fields = texture_fields, .pickle = &texture_pickle});
+    capi::add_type(module, "GLTexture", &GLTextureType, {.methods = texture_methods, .fields = texture_fields, .pickle = &texture_pickle});
 }
 
 }  // namespace tavik::gl2::texture_module

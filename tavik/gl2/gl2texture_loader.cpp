@@ -246,13 +246,12 @@ PyTypeObject TextureLoaderType = {
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = loader_gc::traverse,
     .tp_clear = loader_gc::clear,
-    .tp_methods = loader_methods,
     .tp_init = loader_init,
     .tp_new = loader_new,
 };
 
 void add_loader_type(PyObject* module) {
-    capi::add_type(module, "TextureLoader", &TextureLoaderType, {.fields = loader_fields, .pickle = &loader_pickle});
+    capi::add_type(module, "TextureLoader", &TextureLoaderType, {.methods = loader_methods, .fields = loader_fields, .pickle = &loader_pickle});
 }
 
 }  // namespace tavik::gl2::texture_module

@@ -82,9 +82,7 @@ void init_body(PyObject* module) {
     owned package_import = capi::import_relative(module, "uguugl", capi::tuple_of("load").get());
     capi::add(module, "load", capi::import_from(package_import.get(), "load"));
 
-    owned module_name = capi::py_str("tavik.gl2.uguu");
-    for (PyMethodDef* def = gl_methods; def->ml_name; def++)
-        capi::add(module, def->ml_name, capi::check(PyCFunction_NewEx(def, nullptr, module_name.get())));
+    capi::add_functions(module, "tavik.gl2.uguu", gl_methods);
     for (const GLConstant& c : gl_constants) capi::add(module, c.name, capi::py_int(c.value));
 }
 

@@ -105,7 +105,6 @@ PyTypeObject PtrType = {
     .tp_doc =
         "\n    This is a class that wraps a generic contiguous Python buffer, and\n"
         "    allows the retrieval of a pointer to that buffer.\n    ",
-    .tp_methods = ptr_methods,
     .tp_init = ptr_init,
     .tp_new = PyType_GenericNew,
 };
@@ -225,7 +224,6 @@ PyTypeObject BufferType = {
     .tp_as_buffer = &buffer_as_buffer,
     .tp_flags = capi::default_flags,
     .tp_doc = "\n    The base class for all buffers.\n    ",
-    .tp_methods = buffer_methods,
     .tp_new = buffer_new,
 };
 
@@ -261,7 +259,6 @@ PyTypeObject BytesBufferType = {
     .tp_basicsize = sizeof(Buffer),
     .tp_dealloc = buffer_dealloc,
     .tp_flags = capi::default_flags,
-    .tp_methods = bytes_buffer_methods,
     .tp_base = &BufferType,
     .tp_init = bytes_buffer_init,
     .tp_new = buffer_new,
@@ -398,17 +395,18 @@ PyTypeObject typed_buffer_type(const char* name, initproc init) {
 PyTypeObject IntBufferType = typed_buffer_type("tavik.gl2.uguu.IntBuffer", typed_buffer_init<int, int_format>);
 PyTypeObject FloatBufferType = typed_buffer_type("tavik.gl2.uguu.FloatBuffer", typed_buffer_init<float, float_format>);
 
-void add_buffer_type(PyObject* module, const char* name, PyTypeObject* type, BufferVtable* vtable) {
+void add_buffer_type(PyObject* module, const char* name, PyTypeObject* type, BufferVtable* vtable,
+                     std::span<PyMethodDef> methods = {}) {
     *vtable = buffer_vtable;
-    capi::add_type(module, name, type, {.vtable = vtable});
+    capi::add_type(module, name, type, {.methods = methods, .vtable = vtable});
 }
 
 }  // namespace
 
 void add_buffer_types(PyObject* module) {
-    capi::add_type(module, "ptr", &PtrType);
-    capi::add_type(module, "Buffer", &BufferType, {.vtable = &buffer_vtable});
-    add_buffer_type(module, "BytesBuffer", &BytesBufferType, &bytes_buffer_vtable);
+    capi::add_type(module, "ptr", &PtrType, {.methods = ptr_methods});
+    capi::add_type(module, "Buffer", &BufferType, {.methods = buffer_methods, .vtable = &buffer_vtable});
+    add_buffer_type(module, "BytesBuffer", &BytesBufferType, &bytes_buffer_vtable, bytes_buffer_methods);
     add_buffer_type(module, "BytesListBuffer", &BytesListBufferType, &bytes_list_buffer_vtable);
     add_buffer_type(module, "IntBuffer", &IntBufferType, &int_buffer_vtable);
     add_buffer_type(module, "FloatBuffer", &FloatBufferType, &float_buffer_vtable);

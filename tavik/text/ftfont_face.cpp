@@ -147,11 +147,10 @@ PyTypeObject FTFaceType = {
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = face_gc::traverse,
     .tp_clear = face_gc::clear,
-    .tp_methods = face_methods,
     .tp_init = face_init,
     .tp_new = face_new,
 };
 
-void add_face_type(PyObject* module) { capi::add_type(module, "FTFace", &FTFaceType, {.fields = face_fields}); }
+void add_face_type(PyObject* module) { capi::add_type(module, "FTFace", &FTFaceType, {.methods = face_methods, .fields = face_fields}); }
 
 }  // namespace tavik::text::ftfont_module

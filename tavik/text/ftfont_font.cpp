@@ -375,7 +375,6 @@ PyTypeObject FTFontType = {
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = font_gc::traverse,
     .tp_clear = font_gc::clear,
-    .tp_methods = font_methods,
     .tp_init = font_init,
     .tp_new = font_new,
 };
@@ -383,7 +382,7 @@ PyTypeObject FTFontType = {
 }  // namespace
 
 void add_font_type(PyObject* module) {
-    capi::add_type(module, "FTFont", &FTFontType, {.vtable = &font_vtable, .fields = font_fields});
+    capi::add_type(module, "FTFont", &FTFontType, {.methods = font_methods, .vtable = &font_vtable, .fields = font_fields});
 }
 
 }  // namespace tavik::text::ftfont_module

@@ -74,7 +74,7 @@ PyMethodDef glyph_methods[] = {
 
 PyTypeObject GlyphType = {
     CAPI_TYPE_HEAD,        .tp_name = "tavik.text.textsupport.Glyph", .tp_basicsize = sizeof(Glyph),
-    .tp_repr = glyph_repr, .tp_flags = capi::default_flags,           .tp_methods = glyph_methods,
+    .tp_repr = glyph_repr, .tp_flags = capi::default_flags,           
     .tp_new = glyph_new,
 };
 
@@ -657,7 +657,7 @@ void init_body(PyObject* module) {
     this_module.bind(module);
     clear_tailoring();
 
-    capi::add_type(module, "Glyph", &GlyphType, {.fields = glyph_fields});
+    capi::add_type(module, "Glyph", &GlyphType, {.methods = glyph_methods, .fields = glyph_fields});
     capi::add_type(module, "Line", &LineType, {.fields = line_fields, .pickle = &line_pickle});
 
     capi::add(module, "TEXT", capi::py_int(1));

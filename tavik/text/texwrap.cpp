@@ -217,7 +217,6 @@ PyTypeObject WordWrapperType = {
     .tp_flags = capi::default_flags | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = wrapper_gc::traverse,
     .tp_clear = wrapper_gc::clear,
-    .tp_methods = wrapper_methods,
     .tp_init = wrapper_init,
     .tp_new = wrapper_new,
 };
@@ -237,7 +236,7 @@ PyMethodDef module_methods[] = {
 
 void init_body(PyObject* module) {
     types = import_text_types();
-    capi::add_type(module, "WordWrapper", &WordWrapperType, {.vtable = &wrapper_vtable});
+    capi::add_type(module, "WordWrapper", &WordWrapperType, {.methods = wrapper_methods, .vtable = &wrapper_vtable});
 }
 
 }  // namespace

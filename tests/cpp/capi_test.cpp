@@ -645,6 +645,68 @@ TEST(PythonClass, MethodTablesEndWithTheMarker) {
     EXPECT_FALSE(capi::getattr_or_null(bare.get(), "answer"));
 }
 
+// A module's table and a type's table are checked the same way: the
+// interpreter would export whatever follows an unended table.
+void no_body(PyObject*) {}
+PyObject* module_named(const char* name) { return PyDict_GetItemString(PyImport_GetModuleDict(), name); }
+
+TEST(Module, FunctionTablesEndWithTheMarker) {
+    capi::init_module("capitest_unended", unended_methods, no_body);
+    EXPECT_EQ(error_text(),
+              "SystemError: the method table of module capitest_unended is not ended by capi::end_of_methods");
+    EXPECT_EQ(module_named("capitest_unended"), nullptr);
+
+    capi::init_module("capitest_ended", ended_methods, no_body);
+    ASSERT_FALSE(PyErr_Occurred());
+    PyObject* module = module_named("capitest_ended");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(PyInt_AsLong(capi::call_method(module, "answer", 1).get()), 42);
+    PyObject *key, *value;
+    Py_ssize_t pos = 0, functions_seen = 0;
+    while (PyDict_Next(PyModule_GetDict(module), &pos, &key, &value)) functions_seen += PyCFunction_Check(value);
+    EXPECT_EQ(functions_seen, 1);  // answer alone, nothing read past the table
+
+    capi::init_module("capitest_bare", capi::no_functions, no_body);
+    ASSERT_FALSE(PyErr_Occurred());
+    EXPECT_NE(module_named("capitest_bare"), nullptr);
+
+    capi::owned more = capi::check(PyModule_New("capitest_functions"));
+    EXPECT_THROW(capi::add_functions(more.get(), "capitest_functions", unended_methods), capi::python_error);
+    EXPECT_EQ(error_text(),
+              "SystemError: the method table of module capitest_functions is not ended by capi::end_of_methods");
+    capi::add_functions(more.get(), "capitest_functions", ended_methods);
+    EXPECT_EQ(PyInt_AsLong(capi::call_method(more.get(), "answer", 1).get()), 42);
+}
+
+PyTypeObject type_named(const char* name) {
+    return {CAPI_TYPE_HEAD, .tp_name = name, .tp_basicsize = sizeof(PyObject), .tp_flags = Py_TPFLAGS_DEFAULT};
+}
+PyTypeObject UnendedMethodsType = type_named("capitest.UnendedMethods");
+PyTypeObject HandSetMethodsType = [] {
+    PyTypeObject type = type_named("capitest.HandSetMethods");
+    type.tp_methods = ended_methods;
+    return type;
+}();
+PyTypeObject EndedMethodsType = type_named("capitest.EndedMethods");
+
+TEST(Type, MethodTablesAreHandedOverWhole) {
+    capi::owned module = capi::check(PyModule_New("capitest"));
+    EXPECT_THROW(capi::add_type(module.get(), "Refused", &UnendedMethodsType, {.methods = unended_methods}),
+                 capi::python_error);
+    EXPECT_EQ(error_text(),
+              "SystemError: the method table of type capitest.UnendedMethods is not ended by capi::end_of_methods");
+    EXPECT_THROW(capi::add_type(module.get(), "Refused", &HandSetMethodsType), capi::python_error);
+    EXPECT_EQ(error_text(),
+              "SystemError: type capitest.HandSetMethods sets tp_methods itself; its methods go to capi::add_type");
+
+    capi::add_type(module.get(), "EndedMethods", &EndedMethodsType, {.methods = ended_methods});
+    EXPECT_EQ(EndedMethodsType.tp_methods, ended_methods);
+    EXPECT_TRUE(capi::getattr_or_null(reinterpret_cast<PyObject*>(&EndedMethodsType), "answer"));
+    // A second import of the module finds its types ready.
+    capi::add_type(module.get(), "EndedMethods", &EndedMethodsType, {.methods = ended_methods});
+    EXPECT_FALSE(PyErr_Occurred());
+}
+
 TEST(Pickle, RefusalsShareTheirWording) {
     static constexpr capi::pickle_refusal fields = capi::unconvertible("self.a,self.b");
     EXPECT_STREQ(fields.text, "self.a,self.b cannot be converted to a Python object for pickling");

@@ -76,7 +76,6 @@ PyTypeObject ProbeType = {
     .tp_basicsize = sizeof(Probe),
     .tp_dealloc = probe_dealloc,
     .tp_flags = capi::default_flags,
-    .tp_methods = probe_methods,
     .tp_init = probe_init,
     .tp_new = probe_new,
 };
@@ -106,7 +105,6 @@ PyTypeObject HandleType = {
     .tp_basicsize = sizeof(Handle),
     .tp_dealloc = handle_dealloc,
     .tp_flags = capi::default_flags,
-    .tp_methods = handle_methods,
     .tp_new = PyType_GenericNew,
 };
 
@@ -352,8 +350,8 @@ void init_body(PyObject* m) {
     capi::add(m, "token", capi::check(PyDict_New()));  // new at every initialisation
     capi::publish(m, capi_add_entry, &capi_add);
     capi::publish(m, capi_counter_entry, &capi_counter);
-    capi::add_type(m, "Probe", &ProbeType, {.vtable = &probe_vtable, .fields = probe_fields, .pickle = &probe_pickle});
-    capi::add_type(m, "Handle", &HandleType, {.fields = handle_fields});
+    capi::add_type(m, "Probe", &ProbeType, {.methods = probe_methods, .vtable = &probe_vtable, .fields = probe_fields, .pickle = &probe_pickle});
+    capi::add_type(m, "Handle", &HandleType, {.methods = handle_methods, .fields = handle_fields});
 }
 
 }  // namespace
