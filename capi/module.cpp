@@ -98,6 +98,11 @@ owned function_of(PyMethodDef* def, const char* module_name) {
     return check(PyCFunction_NewEx(def, nullptr, name.get()));
 }
 
+owned bound_function(PyMethodDef* def, PyObject* self) {
+    owned held = owned::borrow(self);
+    return check(PyCFunction_NewEx(def, self, nullptr));
+}
+
 void add_functions(PyObject* module, const char* module_name, std::span<PyMethodDef> table) {
     check_ended(table, "module", module_name);
     for (PyMethodDef* def = table.data(); def->ml_name; def++) add(module, def->ml_name, function_of(def, module_name));

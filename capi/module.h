@@ -38,6 +38,9 @@ void add(PyObject* module, const char* name, owned value);
 // A native function made from one definition, with no bound self, as a
 // module's table makes its functions; `def` lives as long as the function.
 owned function_of(PyMethodDef* def, const char* module_name);
+// The same bound to `self` (held by the function), which it receives as its
+// first argument: a closure over a native object.
+owned bound_function(PyMethodDef* def, PyObject* self);
 // Binds every function of a table in `module`, as the module's own table
 // would; the table is taken whole and refused as init_module refuses one.
 void add_functions(PyObject* module, const char* module_name, std::span<PyMethodDef> table);

@@ -91,6 +91,11 @@ owned call_tuple(PyObject* callable, PyObject* args, PyObject* kwds) {
 
 owned getattr(PyObject* o, PyObject* name) { return detail::held_binary<PyObject_GetAttr>(o, name); }
 
+void setattr(PyObject* o, PyObject* name, PyObject* value) {
+    owned held = owned::borrow(o), held_name = owned::borrow(name), held_value = owned::borrow(value);
+    check_status(PyObject_SetAttr(o, name, value));
+}
+
 owned make_tuple(std::initializer_list<PyObject*> items) {
     // Held before the tuple is made (see getattr); a failure releases them.
     for (PyObject* item : items) Py_INCREF(item);
@@ -147,6 +152,8 @@ owned subscript(PyObject* o, PyObject* key) {
     owned held = owned::borrow(o), held_key = owned::borrow(key);
     return check(PyObject_GetItem(o, key));
 }
+
+owned get_item(PyObject* o, PyObject* key) { return detail::held_binary<PyObject_GetItem>(o, key); }
 
 owned item(PyObject* o, Py_ssize_t index) {
     if (o == Py_None) not_subscriptable();

@@ -95,6 +95,7 @@ owned getattr(PyObject* o, const char* name);
 owned getattr(PyObject* o, PyObject* name);            // an interned name
 owned getattr_or_null(PyObject* o, const char* name);  // null when missing
 void setattr(PyObject* o, const char* name, PyObject* value);
+void setattr(PyObject* o, PyObject* name, PyObject* value);  // a name object
 // o.a.b.c, one attribute after another: attribute_path(o, {"a", "b", "c"})
 // or attribute_path(o, "a.b.c").
 owned attribute_path(PyObject* o, std::initializer_list<const char*> names);
@@ -210,10 +211,14 @@ owned or_null_on(PyObject* type, F&& body) {
     }
 }
 
+// o[key] of an object of no declared type, in the interpreter's own words
+// whatever `o` is (None included); held as getattr holds.
+owned get_item(PyObject* o, PyObject* key);
+
 // o[key], or null when the key is missing (KeyError): a look-up with a
 // default.  Unlike subscript, None is not refused before asking.
 inline owned subscript_or_null(PyObject* o, PyObject* key) {
-    return or_null_on(PyExc_KeyError, [&] { return check(PyObject_GetItem(o, key)); });
+    return or_null_on(PyExc_KeyError, [&] { return get_item(o, key); });
 }
 
 // Replaces the reference a field holds; the old value is released last, as
