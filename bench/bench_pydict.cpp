@@ -35,7 +35,7 @@ struct fixture {
             capi::owned value = capi::py_int(i);
             capi::check_status(PyDict_SetItem(before.get(), key.get(), value.get()));
         }
-        after = capi::check(PyDict_Copy(before.get()));
+        after = capi::dict_copy(before.get());
         long changed = std::max(1L, n / 100);
         PyObject *key, *value;
         Py_ssize_t pos = 0;

@@ -104,39 +104,37 @@ void BM_render_cache_hit(benchmark::State& state) {
 }
 BENCHMARK(BM_render_cache_hit);
 
+// The render module's sweep of dead nodes, as the frame loop calls it.
+capi::owned mark_sweep() {
+    capi::owned render = capi::owned::steal(embedded::import("tavik.display.render"));
+    return capi::getattr(render.get(), "mark_sweep");
+}
+
 // The node is made through its type, filled by the native blit, and then
 // dropped from the module's list of live nodes by a sweep every so often,
 // as the frame loop does.
 void BM_node_with_eight_children(benchmark::State& state) {
     const RenderImports& r = imports();
     PyObject* type = reinterpret_cast<PyObject*>(r.type);
-    PyObject* size = PyFloat_FromDouble(100.0);
-    PyObject* args = PyTuple_Pack(2, size, size);
-    PyObject* child = PyObject_Call(type, args, nullptr);
-    PyObject* pos = capi::tuple_of(10, 20).release();
-    PyObject* sweep = PyObject_GetAttrString(embedded::import("tavik.display.render"), "mark_sweep");
+    capi::owned args = capi::tuple_of(100.0, 100.0);
+    capi::owned child = capi::call_tuple(type, args.get());
+    capi::owned pos = capi::tuple_of(10, 20);
+    capi::owned sweep = mark_sweep();
     int made = 0;
     for (auto _ : state) {
-        PyObject* node = PyObject_Call(type, args, nullptr);
-        for (int i = 0; i < 8; i++) r.vtable->blit(reinterpret_cast<Render*>(node), child, pos, 0, nullptr);
-        benchmark::DoNotOptimize(node);
-        Py_DECREF(node);
+        capi::owned node = capi::call_tuple(type, args.get());
+        for (int i = 0; i < 8; i++) r.vtable->blit(reinterpret_cast<Render*>(node.get()), child.get(), pos.get(), 0, nullptr);
+        benchmark::DoNotOptimize(node.get());
         if (++made == 4096) {
             // The sweep kills the child too; a frame's children are live.
             state.PauseTiming();
-            capi::call(sweep);
-            Py_DECREF(child);
-            child = PyObject_Call(type, args, nullptr);
+            capi::call(sweep.get());
+            child = capi::call_tuple(type, args.get());
             made = 0;
             state.ResumeTiming();
         }
     }
-    capi::call(sweep);
-    Py_DECREF(sweep);
-    Py_DECREF(pos);
-    Py_DECREF(child);
-    Py_DECREF(args);
-    Py_DECREF(size);
+    capi::call(sweep.get());
 }
 BENCHMARK(BM_node_with_eight_children);
 
@@ -145,30 +143,24 @@ void BM_transform_render_offset_zoom(benchmark::State& state) {
     imports();
     PyObject* f = get("transform_render");
     PyObject* t = get("transform");
-    PyObject* state_obj = PyObject_GetAttrString(t, "state");
-    PyObject* crop = capi::tuple_of(5, 7, 100, 100).release();
-    PyObject_SetAttrString(state_obj, "crop", crop);
-    PyObject* args = capi::tuple_of(t, 800, 600, 0, 0).release();
-    PyObject* sweep = PyObject_GetAttrString(embedded::import("tavik.display.render"), "mark_sweep");
+    capi::setattr(capi::getattr(t, "state").get(), "crop", capi::tuple_of(5, 7, 100, 100).get());
+    capi::owned args = capi::tuple_of(t, 800, 600, 0, 0);
+    capi::owned sweep = mark_sweep();
     int made = 0;
     for (auto _ : state) {
-        PyObject* rv = PyObject_Call(f, args, nullptr);
-        if (!rv) {
+        try {
+            capi::call_tuple(f, args.get());
+        } catch (const capi::python_error&) {
             PyErr_Print();
             std::exit(1);
         }
-        Py_DECREF(rv);
         if (++made == 4096) {
             state.PauseTiming();
-            capi::call(sweep);
+            capi::call(sweep.get());
             made = 0;
             state.ResumeTiming();
         }
     }
-    Py_DECREF(sweep);
-    Py_DECREF(args);
-    Py_DECREF(crop);
-    Py_DECREF(state_obj);
 }
 BENCHMARK(BM_transform_render_offset_zoom);
 

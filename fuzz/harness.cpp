@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Py_DECREF(targets);
     Py_DECREF(support);
     PyObject* module = embedded::import(TAVIK_FUZZ_TARGET);
-    fuzz_one = PyObject_GetAttrString(module, "fuzz_one");
+    fuzz_one = PyObject_GetAttrString(module, "fuzz_one");  // idioms: by hand, before any boundary exists
     if (!fuzz_one) finding();
     Py_DECREF(module);
     return 0;

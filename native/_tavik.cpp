@@ -482,7 +482,7 @@ owned transform(PyObject*, PyObject* args, PyObject* kwds) {
     check_each({src, dst});
     const px::affine m{single(a[2]), single(a[3]), single(a[4]), single(a[5]), single(a[6]), single(a[7])};
     owned shifts = capi::call_method(src, "get_shifts");
-    const int alpha_shift = integer(capi::check(PySequence_GetItem(shifts.get(), 3)).get());
+    const int alpha_shift = integer(capi::item(shifts.get(), 3).get());
     const float alpha = a[8] ? single(a[8]) : 1.0f;
     const bool precise = a[9] && integer(a[9]) != 0;
     if (alpha_shift < 0 || alpha_shift > 31)

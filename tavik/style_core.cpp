@@ -146,8 +146,7 @@ int style_setattro(PyObject* o, PyObject* name, PyObject* value) noexcept {
     return capi::guard_status([&] {
         StyleCore* self = as_style(o);
         if (!value) {
-            owned method = capi::check(PyObject_GetAttrString(o, "delattr"));
-            capi::call(method.get(), name);
+            capi::call_method(o, "delattr", name);
             return;
         }
         if (!contains(global("prefixed_all_properties").get(), name))
@@ -252,7 +251,7 @@ owned delattr_method(StyleCore* self, PyObject* name) {
     owned dictionaries = owned::borrow(self->properties);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dictionaries.get()); i++) {
         owned d = owned::borrow(PyList_GET_ITEM(dictionaries.get(), i));
-        if (contains(d.get(), name)) capi::check_status(PyObject_DelItem(d.get(), name));
+        if (contains(d.get(), name)) capi::del_item(d.get(), name);
     }
     return capi::none();
 }
@@ -289,7 +288,7 @@ owned setdefault(StyleCore* self, PyObject* args, PyObject* kwds) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dictionaries.get()); i++) {
         owned d = owned::borrow(PyList_GET_ITEM(dictionaries.get(), i));
         for (owned key : capi::iterate(d.get())) {
-            if (contains(missing.get(), key.get())) capi::check_status(PyObject_DelItem(missing.get(), key.get()));
+            if (contains(missing.get(), key.get())) capi::del_item(missing.get(), key.get());
         }
     }
     if (PyDict_Size(missing.get()) != 0) {

@@ -103,7 +103,7 @@ owned restore(PyObject*, PyObject* o) {
     owned keys = capi::call_method(styles.get(), "keys");
     for (Py_ssize_t i = 0; i < capi::length(keys.get()); i++) {
         owned key = item(keys.get(), i);
-        if (!contains(o, key.get())) capi::check_status(PyObject_DelItem(styles.get(), key.get()));
+        if (!contains(o, key.get())) capi::del_item(styles.get(), key.get());
     }
     for (owned entry : capi::iterate(capi::call_method(o, "iteritems").get())) {
         auto [key, value] = capi::unpack<2>(entry.get());

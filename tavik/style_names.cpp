@@ -36,8 +36,8 @@ owned style_name_to_string(PyObject* name) {
     for (Py_ssize_t i = 1; i < n; i++) {
         owned part = format("['{}']", {item(name, i).get()});
         if (PyString_CheckExact(text.get()) || PyUnicode_CheckExact(text.get())) {
-            if (PyList_GET_SIZE(pieces.get()) == 0) capi::check_status(PyList_Append(pieces.get(), text.get()));
-            capi::check_status(PyList_Append(pieces.get(), part.get()));
+            if (PyList_GET_SIZE(pieces.get()) == 0) capi::append(pieces.get(), text.get());
+            capi::append(pieces.get(), part.get());
         } else {
             text = capi::plus(text.get(), part.get());
         }

@@ -77,11 +77,11 @@ void inspect_one(PyObject* style, PyObject* result, PyObject* seen) {
     owned settings = capi::check(PyDict_New());
     owned priority = global("priority");
     owned affects = global("affects");
-    owned key_function = capi::check(PyCFunction_NewEx(&priority_key_def, priority.get(), nullptr));
+    owned key_function = capi::bound_function(&priority_key_def, priority.get());
     owned properties = capi::getattr(style, "properties");
     owned reversed = capi::call(capi::builtin("reversed").get(), properties.get());
     for (owned d : capi::iterate(reversed.get())) {
-        owned names = capi::check(PySequence_List(d.get()));
+        owned names = capi::list_copy(d.get());
         owned sort = capi::getattr(names.get(), "sort");
         owned kwds = capi::dict_of({{"key", key_function.get()}});
         capi::call_tuple(sort.get(), capi::tuple_of().get(), kwds.get());

@@ -21,7 +21,7 @@ inline void start() {
 
 // A module the program cannot run without.
 inline PyObject* import(const char* name) {
-    PyObject* module = PyImport_ImportModule(name);
+    PyObject* module = PyImport_ImportModule(name);  // idioms: by hand, before any boundary exists
     if (!module) {
         PyErr_Print();
         std::exit(1);

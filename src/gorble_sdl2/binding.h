@@ -110,8 +110,7 @@ inline void register_with_package(PyObject* module, const char* qualified_name, 
     capi::owned function = capi::function_of(def, qualified_name);
     capi::owned package = capi::module_global(PyModule_GetDict(module), "gorble_sdl2");
     capi::owned register_function = capi::getattr(package.get(), registrar);
-    capi::check_status(
-        PyModule_AddObject(module, def->ml_name, capi::call(register_function.get(), function.get()).release()));
+    capi::add(module, def->ml_name, capi::call(register_function.get(), function.get()));
 }
 
 // The display module's sdl_main_init, SDL's one-time start-up, reached at

@@ -94,7 +94,7 @@ owned doubled(PyObject* text) {
     owned two = capi::py_int(2);
     for (owned character : characters) {
         owned twice = capi::multiply(character.get(), two.get());
-        capi::check_status(PyList_Append(doubled_characters.get(), twice.get()));
+        capi::append(doubled_characters.get(), twice.get());
     }
     return capi::call_method(constants.empty, "join", doubled_characters.get());
 }
@@ -172,7 +172,7 @@ void set_from_one(Color* self, PyObject* x) {
         Py_ssize_t n = capi::length(x);
         if (n != 3 && n != 4) capi::raise_with(PyExc_ValueError, x);
         Uint8 rgba[4] = {0, 0, 0, 255};
-        for (Py_ssize_t i = 0; i < n; i++) rgba[i] = byte(capi::check(PySequence_GetItem(x, i)));
+        for (Py_ssize_t i = 0; i < n; i++) rgba[i] = byte(capi::item(x, i));
         return slot(self->vtab->assign_rgba(self, rgba[0], rgba[1], rgba[2], rgba[3]));
     }
     owned text = capi::remainder(constants.hex_format, x);
@@ -204,7 +204,7 @@ Py_ssize_t color_length(PyObject* self) noexcept { return as_color(self)->length
 owned get_item(Color* self, PyObject* key) {
     if (PySlice_Check(key)) {
         owned shown = capi::check(PySequence_Tuple(as_object(self)));
-        return capi::check(PyObject_GetItem(shown.get(), key));
+        return capi::get_item(shown.get(), key);
     }
     if (capi::holds(key, capi::py_int(self->length).get(), Py_GE)) capi::raise_with(PyExc_IndexError, key);
     for (long i = 0; i < 4; i++)
@@ -276,7 +276,7 @@ owned reduce(Color* self) {
 }
 
 owned setstate(Color* self, PyObject* state) {
-    owned rgba = capi::check(PyObject_GetItem(state, constants.rgba));
+    owned rgba = capi::get_item(state, constants.rgba);
     auto items = capi::unpack<4>(rgba.get());
     Uint8 r = byte(items[0]), g = byte(items[1]), b = byte(items[2]), a = byte(items[3]);
     assign_rgba(self, r, g, b, a);
@@ -399,7 +399,7 @@ void hsva_set(Color* c, PyObject* value) {
 owned hsla_get(Color* c) {
     // The hue comes from the object's own hsva, so a subclass's override counts.
     owned hsva = capi::getattr(as_object(c), "hsva");
-    owned first = capi::check(PyObject_GetItem(hsva.get(), capi::py_int(0).get()));
+    owned first = capi::get_item(hsva.get(), capi::py_int(0).get());
     owned wrapped_hue = capi::remainder(first.get(), constants.float_360);
     double h = capi::to_double(wrapped_hue.get());
     unit_rgba u = unit(c);

@@ -170,7 +170,7 @@ owned hint(PyObject*, PyObject* args, PyObject* kwds) {
     if (is_own_hint(name_text)) {
         owned hints = global("_gorble_hints");
         owned value_text = capi::str(value);
-        capi::check_status(PyObject_SetItem(hints.get(), name_text.get(), value_text.get()));
+        capi::set_item(hints.get(), name_text.get(), value_text.get());
         return capi::none();
     }
     owned name_bytes = utf8_bytes(name);
@@ -185,11 +185,11 @@ owned get_hint(PyObject*, PyObject* args, PyObject* kwds) {
     auto [name, default_value] = capi::parse("_get_hint", args, kwds, {"hint", "default"});
     owned name_text = capi::str(name);
     owned hints = global("_gorble_hints");
-    if (capi::check_status(PySequence_Contains(hints.get(), name_text.get())))
-        return capi::check(PyObject_GetItem(hints.get(), name_text.get()));
+    if (capi::contains(hints.get(), name_text.get()))
+        return capi::get_item(hints.get(), name_text.get());
     owned environ = capi::getattr(global("os").get(), "environ");
-    if (capi::check_status(PySequence_Contains(environ.get(), name_text.get())))
-        return capi::check(PyObject_GetItem(environ.get(), name_text.get()));
+    if (capi::contains(environ.get(), name_text.get()))
+        return capi::get_item(environ.get(), name_text.get());
     return owned::borrow(default_value);
 }
 
@@ -415,8 +415,8 @@ owned list_modes(PyObject*, PyObject* args, PyObject* kwds) {
         SDL_DisplayMode mode;
         if (SDL_GetDisplayMode(index, i, &mode) != 0) continue;
         owned size = pair(mode.w, mode.h);
-        if (!capi::check_status(PySequence_Contains(modes.get(), size.get())))
-            capi::check_status(PyList_Append(modes.get(), size.get()));
+        if (!capi::contains(modes.get(), size.get()))
+            capi::append(modes.get(), size.get());
     }
     return modes;
 }
@@ -425,7 +425,7 @@ owned mode_ok(PyObject*, PyObject* args, PyObject* kwds) {
     auto [size, flags, depth] = capi::parse("mode_ok", args, kwds, {"size", "flags", "depth"}, 1);
     owned wanted = capi::check(PySequence_Tuple(size));
     owned modes = call_global("list_modes");
-    return capi::py_bool(capi::check_status(PySequence_Contains(modes.get(), wanted.get())));
+    return capi::py_bool(capi::contains(modes.get(), wanted.get()));
 }
 
 owned info_init(PyObject*, PyObject* self) {
@@ -541,7 +541,7 @@ void init_body(PyObject* module) {
 
     owned environ = capi::getattr(global("os").get(), "environ");
     set(module, "ios",
-        capi::py_bool(capi::check_status(PySequence_Contains(environ.get(), capi::py_str("GORBLE_IOS").get()))));
+        capi::py_bool(capi::contains(environ.get(), capi::py_str("GORBLE_IOS").get())));
     set(module, "_gorble_hints", capi::check(PyDict_New()));
     set(module, "main_done", capi::py_bool(false));
     set(module, "init_done", capi::py_bool(false));

@@ -260,7 +260,7 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
         Uint32 gl_flag = capi::truth(avoid.get()) ? 0 : kWindowOpenGL;
 
         auto item = [](PyObject* sequence, Py_ssize_t i) {
-            owned value = capi::check(PySequence_GetItem(sequence, i));
+            owned value = capi::item(sequence, i);
             return capi::to_int<int>(value.get());
         };
         int x = item(pos, 0), y = item(pos, 1);
@@ -458,7 +458,7 @@ owned set_gamma_ramp(Window* self, PyObject* args, PyObject* kwds) {
     auto [red, green, blue] = capi::parse("set_gamma_ramp", args, kwds, {"red", "green", "blue"});
     Ramp red_ramp, green_ramp, blue_ramp;
     auto entry = [](PyObject* ramp, int i) {
-        owned value = capi::check(PySequence_GetItem(ramp, i));
+        owned value = capi::item(ramp, i);
         return capi::to_int<Uint16>(value.get(), "uint16_t");
     };
     for (int i = 0; i < 256; i++) {

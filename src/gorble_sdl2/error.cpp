@@ -25,7 +25,10 @@ owned error_init(PyObject*, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-PyMethodDef error_init_def = capi::method<&error_init>("__init__");
+PyMethodDef error_methods[] = {
+    capi::method<&error_init>("__init__"),
+    capi::end_of_methods,
+};
 
 owned get_error(PyObject*) { return sdl_error_text(); }
 
@@ -43,22 +46,11 @@ PyMethodDef module_methods[] = {
 };
 
 // `error` is an ordinary class, made by RuntimeError's metaclass as a class
-// statement would make it.  Its __init__ is a function that takes self as
-// its first argument, bound like a Python method.
+// statement would make it.  Its __init__ takes self as its first argument,
+// bound like a Python method.
 void init_body(PyObject* module) {
     owned runtime_error = capi::builtin("RuntimeError");
-    owned name = capi::py_str("error");
-    owned bases = capi::make_tuple({runtime_error.get()});
-    owned namespace_ = capi::check(PyDict_New());
-    owned module_name = capi::py_str("gorble_sdl2.error");
-    capi::check_status(PyDict_SetItemString(namespace_.get(), "__module__", module_name.get()));
-    PyObject* metaclass = reinterpret_cast<PyObject*>(Py_TYPE(runtime_error.get()));
-    owned error = capi::call(metaclass, name.get(), bases.get(), namespace_.get());
-
-    owned function = capi::check(PyCFunction_NewEx(&error_init_def, nullptr, module_name.get()));
-    owned method = capi::check(PyMethod_New(function.get(), nullptr, error.get()));
-    capi::setattr(error.get(), "__init__", method.get());
-    capi::add(module, "error", error);
+    capi::add(module, "error", capi::make_class("gorble_sdl2.error", "error", {runtime_error.get()}, nullptr, error_methods));
     // SDL frees a thread's error text only for threads it started: a
     // script thread's goes when the thread ends.
     capi::release_at_thread_exit(&SDL_TLSCleanup);

@@ -78,7 +78,7 @@ owned get_standard_events(PyObject*) {
             owned last_user = global("USEREVENT_MAX");
             if (!capi::compare(key.get(), last_user.get(), Py_GT)) continue;
         }
-        capi::check_status(PyList_Append(standard.get(), key.get()));
+        capi::append(standard.get(), key.get());
     }
     return standard;
 }
@@ -93,7 +93,7 @@ owned register_event(PyObject*, PyObject* name) {
     Uint32 number = SDL_RegisterEvents(1);
     owned key = capi::py_int(number);
     owned names = global("event_names");
-    capi::check_status(PyObject_SetItem(names.get(), key.get(), name));
+    capi::set_item(names.get(), key.get(), name);
     return key;
 }
 
@@ -189,7 +189,7 @@ void init_body(PyObject* module) {
     set(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
     set(module, "sys", capi::import_relative(module, "sys"));
     owned version = capi::getattr(global("sys").get(), "version_info");
-    owned major = capi::check(PySequence_GetItem(version.get(), 0));
+    owned major = capi::item(version.get(), 0);
     if (capi::compare(major.get(), capi::py_int(3).get(), Py_GE)) set(module, "unichr", capi::builtin("chr"));
 
     // Every name is a byte string but that of NOEVENT, a text string.
@@ -204,7 +204,7 @@ void init_body(PyObject* module) {
                                 std::pair{"VIDEOEXPOSE", kVideoExpose}})
         set(module, name, capi::py_int(number));
     for (const char* name : {"ACTIVEEVENT", "VIDEORESIZE", "VIDEOEXPOSE"})
-        capi::check_status(PyObject_SetItem(names.get(), global(name).get(), capi::py_str(name).get()));
+        capi::set_item(names.get(), global(name).get(), capi::py_str(name).get());
 
     set(module, "USEREVENT_MAX", capi::py_int(kUserEventMax));
     mousewheel_buttons = 1;

@@ -52,7 +52,7 @@ owned poll_sdl() {
         SDL_Event e;
         for (int i = 0; i < pending && next_sdl_event(e); i++) {
             owned event = make_event(e);
-            capi::check_status(PyList_Append(event_queue, event.get()));
+            capi::append(event_queue, event.get());
         }
         return capi::none();
     });
@@ -72,7 +72,7 @@ owned kinds_of(PyObject* t) { return is_integer(t) ? capi::make_tuple({t}) : own
 
 bool matches(PyObject* event, PyObject* kinds) {
     owned type = capi::getattr(event, "_type");
-    return capi::check_status(PySequence_Contains(kinds, type.get()));
+    return capi::contains(kinds, type.get());
 }
 
 // The matching events leave the queue; the rest stay in their order.  The
@@ -85,7 +85,7 @@ owned get_events(PyObject* t) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queue.get()); i++) {
         owned event = owned::borrow(PyList_GET_ITEM(queue.get(), i));
         PyObject* into = matches(event.get(), kinds.get()) ? taken.get() : kept.get();
-        capi::check_status(PyList_Append(into, event.get()));
+        capi::append(into, event.get());
     }
     replace_queue(std::move(kept));
     return taken;

@@ -64,7 +64,7 @@ owned event_repr(PyObject*, PyObject* self) {
         name = capi::subscript_or_null(names.get(), type.get());
         if (!name) name = capi::py_str("UNKNOWN");
     }
-    owned attributes = capi::check(PyDict_Copy(instance_dict(self).get()));
+    owned attributes = capi::dict_copy(instance_dict(self).get());
     capi::check_status(PyDict_DelItemString(attributes.get(), "_type"));
     owned format = capi::py_str("<Event(%d-%s %s)>");
     return capi::check(
@@ -102,8 +102,7 @@ PyMethodDef event_ne_def = capi::method<&event_ne>("__ne__");
 PyMethodDef event_nonzero_def = capi::method<&event_nonzero>("__nonzero__");
 
 void add_property(PyObject* cls, PyMethodDef* getter) {
-    owned module = capi::py_str(kModuleName);
-    owned function = capi::check(PyCFunction_NewEx(getter, nullptr, module.get()));
+    owned function = capi::function_of(getter, kModuleName);
     owned property = capi::call(reinterpret_cast<PyObject*>(&PyProperty_Type), function.get());
     capi::setattr(cls, getter->ml_name, property.get());
 }

@@ -193,7 +193,7 @@ owned render(Font* self, PyObject* args, PyObject* kwds) {
         // No text: a surface as high as a line, zero wide.
         owned space = capi::py_str(" ");
         owned measured = capi::call_method(reinterpret_cast<PyObject*>(self), "size", space.get());
-        owned height = capi::check(PySequence_GetItem(measured.get(), 1));
+        owned height = capi::item(measured.get(), 1);
         owned zero = capi::py_int(0);
         owned size = capi::make_tuple({zero.get(), height.get()});
         return capi::call(reinterpret_cast<PyObject*>(surface_type), size.get());
@@ -302,7 +302,7 @@ owned metrics(Font* self, PyObject* text) {
         } else {
             entry = capi::none();
         }
-        capi::check_status(PyList_Append(result.get(), entry.get()));
+        capi::append(result.get(), entry.get());
     }
     return result;
 }

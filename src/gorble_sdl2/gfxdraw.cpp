@@ -140,7 +140,7 @@ PointList point_list(PyObject* points) {
     list.vy.reserve(static_cast<std::size_t>(paired));
     for (Py_ssize_t i = 0; i < paired; ++i) {
         owned index = capi::py_int(i);
-        owned point = capi::check(PyObject_GetItem(points, index.get()));
+        owned point = capi::get_item(points, index.get());
         auto [x, y] = capi::unpack<2>(point.get());
         list.vx.push_back(coordinate(x.get()));
         list.vy.push_back(coordinate(y.get()));

@@ -139,11 +139,11 @@ PyObject* rect_iter(PyObject* self) noexcept {
 }
 
 PyObject* rect_subscript(PyObject* self, PyObject* key) noexcept {
-    return capi::guard([&] { return capi::check(PyObject_GetItem(as_tuple(as_rect(self)).get(), key)); });
+    return capi::guard([&] { return capi::get_item(as_tuple(as_rect(self)).get(), key); });
 }
 
 PyObject* rect_item(PyObject* self, Py_ssize_t index) noexcept {
-    return capi::guard([&] { return capi::check(PySequence_GetItem(as_tuple(as_rect(self)).get(), index)); });
+    return capi::guard([&] { return capi::item(as_tuple(as_rect(self)).get(), index); });
 }
 
 // r[k] = v: k is matched by equality with 0 to 3, so 1.0 and True select
@@ -531,7 +531,7 @@ owned collide_list(Rect* self, PyObject* sequence, bool all) {
         if (!collides(self, items[i].get())) continue;
         owned index = capi::py_int(static_cast<long long>(i));
         if (!all) return index;
-        capi::check_status(PyList_Append(found.get(), index.get()));
+        capi::append(found.get(), index.get());
     }
     return all ? found : capi::py_int(-1);
 }
@@ -575,7 +575,7 @@ owned collide_dict(Rect* self, PyObject* args, PyObject* kwds, const char* funct
             found = pair;
             return true;
         }
-        capi::check_status(PyList_Append(found.get(), pair.get()));
+        capi::append(found.get(), pair.get());
         return false;
     });
     return found;

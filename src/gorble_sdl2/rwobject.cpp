@@ -171,20 +171,31 @@ struct method_failure {};
 
 PyObject* file_of(SDL_RWops* rw) { return static_cast<PyObject*>(rw->hidden.unknown.data1); }
 
+// What `step` returns; its Python error is the file method's own failure.
+template <class F>
+owned of_the_method(F&& step) {
+    try {
+        return step();
+    } catch (const capi::python_error&) {
+        throw method_failure{};
+    }
+}
+
 owned call_file(SDL_RWops* rw, const char* name, std::initializer_list<PyObject*> args = {}) {
-    owned method = owned::steal(PyObject_GetAttrString(file_of(rw), name));
-    if (!method) throw method_failure{};
+    owned method = of_the_method([&] { return capi::getattr(file_of(rw), name); });
     owned arguments = capi::make_tuple(args);
-    owned result = owned::steal(PyObject_Call(method.get(), arguments.get(), nullptr));
-    if (!result) throw method_failure{};
-    return result;
+    return of_the_method([&] { return capi::call_tuple(method.get(), arguments.get()); });
 }
 
 // SDL's error text from the pending exception; false when even that fails.
 bool set_sdl_error() {
     capi::fetched_exception error(capi::fetched_exception::normalised);
-    owned text = owned::steal(PyObject_Str(error.value()));
-    if (!text) return false;
+    owned text;
+    try {
+        text = capi::str(error.value());
+    } catch (const capi::python_error&) {
+        return false;
+    }
     SDL_SetError("%s", PyString_AS_STRING(text.get()));
     return true;
 }
@@ -294,13 +305,13 @@ int SDLCALL python_close(SDL_RWops* rw) {
 
 // Whether the attribute can be had; any failure counts as its absence.
 bool has_attribute(PyObject* o, const char* name) {
-    PyObject* value = PyObject_GetAttrString(o, name);
-    if (!value) {
+    try {
+        capi::getattr(o, name);
+        return true;
+    } catch (const capi::python_error&) {
         PyErr_Clear();
         return false;
     }
-    Py_DECREF(value);
-    return true;
 }
 
 constexpr stream_kind python_file_stream{python_size, python_seek, python_read, python_write, python_close};

@@ -390,8 +390,8 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     if (rc != 0) raise_error();
 
     // The area named by the arguments, not the clipped one.
-    owned x = capi::check(PySequence_GetItem(dest, 0));
-    owned y = capi::check(PySequence_GetItem(dest, 1));
+    owned x = capi::item(dest, 0);
+    owned y = capi::item(dest, 1);
     owned fields = capi::make_tuple({x.get(), y.get(), capi::py_int(src->w).get(), capi::py_int(src->h).get()});
     owned rect_class = global("Rect");
     owned changed = capi::call(rect_class.get(), fields.get());
@@ -590,7 +590,7 @@ owned lock(Surface* self, PyObject* args, PyObject* kwds) {
     const surface_pin pin = pinned(root);
     SDL_Surface* s = pin.get();
     if (!owner || owner == Py_None) owner = as_object(self);
-    capi::check_status(PyList_Append(lock_list_of(root), owner));
+    capi::append(lock_list_of(root), owner);
     SDL_LockSurface(s);
     return capi::none();
 }
@@ -765,7 +765,7 @@ owned get_rect(Surface* self, PyObject* args, PyObject* kwds) {
     SDL_Surface* s = sdl(self);
     owned rect = make_rect(0, 0, s->w, s->h);
     for (const auto& [key, value] : capi::keyword_items(kwds))
-        capi::check_status(PyObject_SetAttr(rect.get(), key.get(), value.get()));
+        capi::setattr(rect.get(), key.get(), value.get());
     return rect;
 }
 

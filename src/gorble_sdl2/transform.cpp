@@ -211,7 +211,7 @@ owned smoothscale(PyObject*, PyObject* args, PyObject* kwds) {
     const SDL_Surface* first = source_pin.get();
     const int w = first->w, h = first->h;
     auto factor = [size = size](long index, int extent) {
-        owned item = capi::check(PySequence_GetItem(size, index));
+        owned item = capi::item(size, index);
         owned divisor = capi::py_float(double(extent));
         return capi::to_double(capi::divide(item.get(), divisor.get()).get());
     };

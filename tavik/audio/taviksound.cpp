@@ -428,7 +428,7 @@ void init_body(PyObject* module) {
     // Decode threads may read Python file objects: every stream is closed,
     // and its thread waited for, before the interpreter goes away.
     owned atexit = capi::import_module("atexit");
-    owned hook = capi::check(PyCFunction_New(&shut_down_method, nullptr));
+    owned hook = capi::function_of(&shut_down_method, "tavik.audio.taviksound");
     capi::call_method(atexit.get(), "register", hook.get());
     static bool registered;
     if (!registered) registered = std::atexit([] { shut_down(); }) == 0;

@@ -389,7 +389,7 @@ owned transform_render_steps(PyObject* self, PyObject* widtho_arg, PyObject* hei
     owned pos = pair(g.negative_xo, g.negative_yo);
     place(r, cr.get(), pos.get(), capi::truth(get(state_obj.get(), "subpixel").get()));
     owned offsets = capi::check(PyList_New(0));
-    capi::check_status(PyList_Append(offsets.get(), pos.get()));
+    capi::append(offsets.get(), pos.get());
     set(self, "offsets", offsets.get());
     set(self, "render_size", pair(g.width, g.height).get());
     return rv;

@@ -271,7 +271,7 @@ owned is_unit_aligned_py(Matrix* self) { return capi::py_bool(self->vtab->is_uni
 owned field_name(Py_ssize_t i) {
     owned names = this_module.global("fields");
     owned index = capi::py_int(i);
-    return capi::check(PyObject_GetItem(names.get(), index.get()));
+    return capi::get_item(names.get(), index.get());
 }
 
 owned getstate(Matrix* self) {
@@ -291,8 +291,8 @@ owned setstate(Matrix* self, PyObject* state) {
     self->wdw = 1.0f;
     for (int i = 0; i < 16; i++) {
         owned key = field_name(i);
-        if (!capi::check_status(PySequence_Contains(state, key.get()))) continue;
-        owned value = capi::check(PyObject_GetItem(state, key.get()));
+        if (!capi::contains(state, key.get())) continue;
+        owned value = capi::get_item(state, key.get());
         self->m[i] = capi::to_float(value.get());
     }
     return capi::none();

@@ -196,7 +196,7 @@ void construct(Render* self, PyObject* width, PyObject* height, PyObject* draw_f
     set(self->cached_model, Py_None);
     for (std::size_t i = 0; i < n; i++) Py_XDECREF(old[i]);
 
-    capi::check_status(PyList_Append(state.live_renders, as_object(self)));
+    capi::append(state.live_renders, as_object(self));
 }
 
 int render_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {

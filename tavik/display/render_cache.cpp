@@ -121,7 +121,7 @@ owned inner_dict(PyObject* cache, PyObject* d) {
     }
     if (!inner) {
         owned id = capi::check(PyLong_FromVoidPtr(d));
-        inner = capi::check(PyObject_GetItem(cache, id.get()));
+        inner = capi::get_item(cache, id.get());
     }
     capi::check_exact(inner.get(), &PyDict_Type, capi::none_is::refused);
     return inner;
@@ -281,7 +281,7 @@ void uncache(Render* self) {
     owned cache = global(names.render_cache);
     for_each(self->render_of, [&](PyObject* d) {
         owned id = capi::check(PyLong_FromVoidPtr(d));
-        owned inner = capi::check(PyObject_GetItem(cache.get(), id.get()));
+        owned inner = capi::get_item(cache.get(), id.get());
         capi::check_exact(inner.get(), &PyDict_Type, capi::none_is::refused);
         std::vector<owned> keys;
         PyObject *key, *value;
@@ -289,7 +289,7 @@ void uncache(Render* self) {
         while (PyDict_Next(inner.get(), &pos, &key, &value))
             if (value == as_object(self)) keys.push_back(owned::borrow(key));
         for (const owned& k : keys) capi::check_status(PyDict_DelItem(inner.get(), k.get()));
-        if (PyDict_Size(inner.get()) == 0) capi::check_status(PyObject_DelItem(cache.get(), id.get()));
+        if (PyDict_Size(inner.get()) == 0) capi::del_item(cache.get(), id.get());
     });
 }
 
@@ -337,7 +337,7 @@ void depends_on(Render* self, PyObject* source, bool focus) {
     add_parent(source, self);
     if (!focus) return;
     if (self->pass_focuses == Py_None) capi::set_field(self->pass_focuses, capi::check(PyList_New(0)));
-    capi::check_status(PyList_Append(self->pass_focuses, source));
+    capi::append(self->pass_focuses, source);
 }
 
 owned py_depends_on(Render* self, PyObject* args, PyObject* kwds) {

@@ -24,7 +24,7 @@ owned identity_of(PyObject* o) { return capi::check(PyLong_FromVoidPtr(o)); }
 // The values of render_cache[id(d)], taken before any is killed.
 owned cached_renders(PyObject* d) {
     owned cache = global(names.render_cache);
-    owned inner = capi::check(PyObject_GetItem(cache.get(), identity_of(d).get()));
+    owned inner = capi::get_item(cache.get(), identity_of(d).get());
     return capi::call_method(inner.get(), "values");
 }
 
@@ -39,7 +39,7 @@ Render* cast_render(PyObject* o) {
     return as_render(o);
 }
 
-bool in_cache(PyObject* cache, PyObject* id) { return capi::check_status(PySequence_Contains(cache, id)) != 0; }
+bool in_cache(PyObject* cache, PyObject* id) { return capi::contains(cache, id) != 0; }
 
 }  // namespace
 
@@ -64,7 +64,7 @@ owned py_render_screen(PyObject*, PyObject* args, PyObject* kwds) {
 owned py_mark_sweep(PyObject*) {
     owned worklist = capi::check(PyList_New(0));
     owned screen = global(names.screen_render);
-    if (screen.get() != Py_None) capi::check_status(PyList_Append(worklist.get(), screen.get()));
+    if (screen.get() != Py_None) capi::append(worklist.get(), screen.get());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(worklist.get()); i++) {
         Render* r = cast_render(PyList_GET_ITEM(worklist.get(), i));
         owned depends = owned::borrow(r->depends_on_list);
@@ -72,7 +72,7 @@ owned py_mark_sweep(PyObject*) {
             Render* dependency = cast_render(j.get());
             if (!dependency->mark) {
                 dependency->mark = 1;
-                capi::check_status(PyList_Append(worklist.get(), j.get()));
+                capi::append(worklist.get(), j.get());
             }
         }
     }
@@ -98,7 +98,7 @@ owned py_render_for_size(PyObject*, PyObject* args, PyObject* kwds) {
     owned at_base = capi::subtract(frame_time.get(), at);
     owned key = capi::make_tuple({width, height, st_base.get(), at_base.get()});
     owned cache = global(names.render_cache);
-    owned inner = capi::check(PyObject_GetItem(cache.get(), identity_of(d).get()));
+    owned inner = capi::get_item(cache.get(), identity_of(d).get());
     owned found = capi::call_method(inner.get(), "get", key.get());
     if (found.get() != Py_None) return found;
 
@@ -137,10 +137,10 @@ owned py_adjust_render_cache_times(PyObject*, PyObject* args, PyObject* kwds) {
     auto equal = [](PyObject* a, PyObject* b) { return capi::compare(a, b, Py_EQ); };
     for (owned item : entries) {
         auto [id_d, renders] = capi::unpack<2>(item.get());
-        owned keys = capi::check(PySequence_List(renders.get()));
+        owned keys = capi::list_copy(renders.get());
         bool rebase = false;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()) && !rebase; i++) {
-            owned st_base = capi::check(PySequence_GetItem(PyList_GET_ITEM(keys.get(), i), 2));
+            owned st_base = capi::item(PyList_GET_ITEM(keys.get(), i), 2);
             rebase = equal(st_base.get(), old_time);
         }
         if (!rebase) continue;
@@ -152,9 +152,9 @@ owned py_adjust_render_cache_times(PyObject*, PyObject* args, PyObject* kwds) {
             if (equal(st_base.get(), old_time)) st_base = owned::borrow(new_time);
             if (equal(at_base.get(), old_time)) at_base = owned::borrow(new_time);
             owned new_key = capi::make_tuple({w.get(), h.get(), st_base.get(), at_base.get()});
-            capi::check_status(PyObject_SetItem(new_renders.get(), new_key.get(), v.get()));
+            capi::set_item(new_renders.get(), new_key.get(), v.get());
         }
-        capi::check_status(PyObject_SetItem(cache.get(), id_d.get(), new_renders.get()));
+        capi::set_item(cache.get(), id_d.get(), new_renders.get());
     }
     return capi::none();
 }
@@ -214,8 +214,8 @@ owned py_redraw(PyObject*, PyObject* args, PyObject* kwds) {
 owned py_redraw_time(PyObject*) {
     owned queue = global(names.redraw_queue);
     if (!capi::truth(queue.get())) return capi::none();
-    owned first = capi::check(PySequence_GetItem(queue.get(), 0));
-    return capi::check(PySequence_GetItem(first.get(), 0));
+    owned first = capi::item(queue.get(), 0);
+    return capi::item(first.get(), 0);
 }
 
 namespace {
@@ -259,7 +259,7 @@ owned py_process_redraws(PyObject*) {
             kill_all(owned(cached_renders(d.get())).get());
             rv = true;
         } else {
-            capi::check_status(PyList_Append(new_queue.get(), entry.get()));
+            capi::append(new_queue.get(), entry.get());
         }
     }
     set_global(names.redraw_queue, new_queue.get());

@@ -44,13 +44,13 @@ owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObjec
         owned one = capi::py_int(1);
         for (owned d : capi::iterate(self->render_of)) {
             owned entry = capi::make_tuple({depth.get(), w.get(), h.get(), d.get()});
-            capi::check_status(PyList_Append(result.get(), entry.get()));
+            capi::append(result.get(), entry.get());
             depth = capi::plus(depth.get(), one.get());
             owned screen_type = lookup("tavik.display.screen.ScreenDisplayable");
             if (capi::check_status(PyObject_IsInstance(d.get(), screen_type.get()))) screen = true;
         }
     } else if (owned layer_name = owned::borrow(self->layer_name);
-               capi::check_status(PySequence_Contains(layers, layer_name.get()))) {
+               capi::contains(layers, layer_name.get())) {
         depth = capi::py_int(0);
     }
 
@@ -129,7 +129,7 @@ owned py_add_focus(Render* self, PyObject* args, PyObject* kwds) {
                                     or_default(w, Py_None), or_default(h, Py_None), or_default(mx, Py_None),
                                     or_default(my, Py_None), mask_value});
     if (self->focuses == Py_None) capi::set_field(self->focuses, capi::check(PyList_New(0)));
-    capi::check_status(PyList_Append(self->focuses, entry.get()));
+    capi::append(self->focuses, entry.get());
     return capi::none();
 }
 

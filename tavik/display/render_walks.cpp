@@ -292,8 +292,8 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
     owned operation = capi::py_int(self->operation);
     if (compare(operation.get(), global(owned(capi::py_str("IMAGEDISSOLVE")).get()).get(), Py_EQ)) {
         if (self->children == Py_None) capi::not_subscriptable();
-        owned first = capi::check(PyObject_GetItem(self->children, zero.get()));
-        owned child = capi::check(PyObject_GetItem(first.get(), zero.get()));
+        owned first = capi::get_item(self->children, zero.get());
+        owned child = capi::get_item(first.get(), zero.get());
         if (!capi::truth(call(child.get(), "is_pixel_opaque", {x, y}).get())) return capi::none();
     }
 

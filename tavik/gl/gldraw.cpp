@@ -304,11 +304,13 @@ int operation_code(PyObject* render_module, const char* name) {
 // `import name` for the optional GL modules: the module, or None when the
 // import fails in a way the caller accepts.
 owned optional_import(PyObject* module, const char* name, bool any_error) {
-    PyObject* m = PyImport_ImportModuleLevel(const_cast<char*>(name), PyModule_GetDict(module), nullptr, nullptr, -1);
-    if (m) return owned::steal(m);
-    if (!any_error && !PyErr_ExceptionMatches(PyExc_ImportError)) capi::fail();
-    PyErr_Clear();
-    return capi::none();
+    try {
+        return capi::import_relative(module, name);
+    } catch (const capi::python_error&) {
+        if (!any_error && !PyErr_ExceptionMatches(PyExc_ImportError)) throw;
+        PyErr_Clear();
+        return capi::none();
+    }
 }
 
 void init_body(PyObject* module) {

@@ -105,8 +105,8 @@ void set_swap_interval(PyObject* info) {
     owned environ = lookup("os.environ");
     owned vsync;
     owned name = capi::py_str("TAVIK_GL_VSYNC");
-    if (capi::check_status(PySequence_Contains(environ.get(), name.get())))
-        vsync = int_of(capi::check(PyObject_GetItem(environ.get(), name.get())).get());
+    if (capi::contains(environ.get(), name.get()))
+        vsync = int_of(capi::get_item(environ.get(), name.get()).get());
     else vsync = int_of(interval.get());
     capi::setattr(state.module.module(), "vsync", vsync.get());
     owned duration =
@@ -182,7 +182,7 @@ void set_max_window_size(GLDraw* self, const requested_size& s) {
 
 owned renderer_name(GLDraw* self) {
     if (self->info == Py_None) capi::not_subscriptable();
-    return capi::check(PyObject_GetItem(self->info, capi::py_str("renderer").get()));
+    return capi::get_item(self->info, capi::py_str("renderer").get());
 }
 
 }  // namespace
@@ -312,7 +312,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned upper = call_method(renderer_name(self).get(), "upper");
     owned variable = plus(capi::py_str("TAVIK_FAIL_").get(), upper.get());
     owned environ_variables = lookup("os.environ");
-    if (capi::check_status(PySequence_Contains(environ_variables.get(), variable.get()))) return capi::py_bool(false);
+    if (capi::contains(environ_variables.get(), variable.get())) return capi::py_bool(false);
 
     self->did_init = 1;
     GLint root = 0;
@@ -360,7 +360,7 @@ owned use_subsystem_body(PyObject* extensions, PyObject* args, PyObject* kwds) {
     owned value = call_method(environ.get(), "get", PyTuple_GET_ITEM(args, 1), capi::py_str("").get());
     if (capi::truth(value.get())) return capi::py_bool(compare(value.get(), PyTuple_GET_ITEM(args, 2), Py_EQ));
     for (Py_ssize_t i = 3; i < n; i++)
-        if (!capi::check_status(PySequence_Contains(extensions, PyTuple_GET_ITEM(args, i))))
+        if (!capi::contains(extensions, PyTuple_GET_ITEM(args, i)))
             return capi::py_bool(false);
     return capi::py_bool(true);
 }
@@ -432,10 +432,10 @@ owned init(GLDraw* self) {
     owned pieces = call_method(extension_text.get(), "split", capi::py_str(" ").get());
     owned extensions = capi::check(PySet_New(pieces.get()));
     log("Extensions:");
-    owned names = capi::check(PySequence_List(extensions.get()));
+    owned names = capi::list_copy(extensions.get());
     capi::check_status(PyList_Sort(names.get()));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); i++) log("    %s", PyList_GET_ITEM(names.get(), i));
-    owned use_subsystem = capi::check(PyCFunction_NewEx(&use_subsystem_def, extensions.get(), nullptr));
+    owned use_subsystem = capi::bound_function(&use_subsystem_def, extensions.get());
 
     GLint units = 0;
     check_entry(state.gl.glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units));

@@ -352,7 +352,7 @@ owned pixel_opaque_draw(PyObject* c, PyObject* args, PyObject* kwds) {
     gles::tight_pixel_rows(linked, true);
     check_entry(state.gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel));
     owned alpha = capi::py_int(pixel[3]);
-    capi::check_status(PyObject_SetItem(PyTuple_GET_ITEM(c, 3), zero.get(), alpha.get()));
+    capi::set_item(PyTuple_GET_ITEM(c, 3), zero.get(), alpha.get());
     return capi::none();
 }
 
@@ -378,7 +378,7 @@ PyMethodDef draw_functions[] = {
 
 owned make_draw_func(PyMethodDef& def, std::initializer_list<PyObject*> values) {
     owned closure = capi::make_tuple(values);
-    return capi::check(PyCFunction_NewEx(&def, closure.get(), nullptr));
+    return capi::bound_function(&def, closure.get());
 }
 
 owned size_of(PyObject* what, const char* name, PyObject* draw_per_virt) {

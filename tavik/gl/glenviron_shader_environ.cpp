@@ -208,8 +208,8 @@ void op_set_clip(Environ* e, PyObject* clip_box, GLDraw* draw) {
         } else {
             // A render-to-texture pass: the box relative to the region being
             // rendered, as it stands.
-            owned rx_item = capi::check(PySequence_GetItem(draw->clip_rtt_box, 0));
-            owned ry_item = capi::check(PySequence_GetItem(draw->clip_rtt_box, 1));
+            owned rx_item = capi::item(draw->clip_rtt_box, 0);
+            owned ry_item = capi::item(draw->clip_rtt_box, 1);
             int rx = capi::to_int<int>(rx_item.get()), ry = capi::to_int<int>(ry_item.get());
             check_entry(gl.glEnable(GL_SCISSOR_TEST));
             check_entry(gl.glScissor(truncated(x0 - rx + 0.5), truncated(y0 - ry + 0.5), extent(x1 - x0 + 0.5),

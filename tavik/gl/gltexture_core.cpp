@@ -50,7 +50,7 @@ int allocate_body(TextureCore* self) {
     owned key = capi::py_int(number);
     owned records = global("texture_generation");
     owned generation = global("generation");
-    capi::check_status(PyObject_SetItem(records.get(), key.get(), generation.get()));
+    capi::set_item(records.get(), key.get(), generation.get());
     owned numbers = global("texture_numbers");
     capi::call_method(numbers.get(), "add", key.get());
     add_to_global("total_texture_size", storage_bytes(self));
@@ -181,7 +181,7 @@ owned deallocate(TextureCore* self) {
     GLuint number = self->number;
     owned key = capi::py_int(number);
     owned records = global("texture_generation");
-    capi::check(PyObject_GetItem(records.get(), key.get()));  // a number this module never made: KeyError
+    capi::get_item(records.get(), key.get());  // a number this module never made: KeyError
     auto held = held_names.find(number);
     self->number = 0;
     // Only a name this texture really holds is deleted and counted off, by
@@ -202,8 +202,10 @@ owned texture_del(TextureCore* self) {
     capi::set_field(self->premult_size, Py_None);
     self->premult_left = self->premult_right = self->premult_top = self->premult_bottom = 0;
     if (self->free_list != Py_None) {
-        if (PyList_Append(self->free_list, as_object(self)) < 0) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError)) capi::fail();
+        try {
+            capi::append(self->free_list, as_object(self));
+        } catch (const capi::python_error&) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
             PyErr_Clear();
             return capi::none();
         }

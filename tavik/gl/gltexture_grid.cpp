@@ -97,7 +97,7 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
         width = rest;
     }
     owned result = capi::make_tuple({row.get(), tiles.get()});
-    capi::check_status(PyObject_SetItem(cache.get(), key.get(), result.get()));
+    capi::set_item(cache.get(), key.get(), result.get());
     return result;
 }
 
@@ -406,7 +406,7 @@ owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
          {std::tuple{"width", width, column_limit.get()}, std::tuple{"height", height, row_limit.get()}}) {
         owned bound = capi::multiply(limit, capi::py_int(max_drawing_tiles).get());
         if (capi::compare(side, bound.get(), Py_GT)) {
-            owned shown = capi::check(PyObject_Str(limit));
+            owned shown = capi::str(limit);
             capi::raise_format(PyExc_ValueError, "%s must be at most %ld times the render-to-texture size limit %s",
                                name, max_drawing_tiles, PyString_AsString(shown.get()));
         }

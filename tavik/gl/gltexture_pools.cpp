@@ -23,7 +23,7 @@ owned alloc_texture(PyObject*, PyObject* args, PyObject* kwds) {
     }
     owned pools = global("free_textures");
     owned key = capi::make_tuple({width, height});
-    owned pool = capi::check(PyObject_GetItem(pools.get(), key.get()));
+    owned pool = capi::get_item(pools.get(), key.get());
     owned texture =
         capi::truth(pool.get()) ? capi::call_method(pool.get(), "pop") : call_global("Texture", {width, height});
     capi::setattr(texture.get(), "free_list", pool.get());
@@ -72,7 +72,7 @@ owned dealloc_textures(PyObject*) {
         // Names whose holder died without releasing them; names still held
         // stay with their textures.
         owned numbers = global("texture_numbers");
-        owned snapshot = capi::check(PySequence_List(numbers.get()));
+        owned snapshot = capi::list_copy(numbers.get());
         for_each_item(snapshot.get(), [](PyObject* item) {
             GLuint number = capi::to_int<GLuint>(item);
             auto held = held_names.find(number);

@@ -114,7 +114,7 @@ owned premultiply(PyObject* pysurf, int x, int y, int w, int h, bool left, bool 
     // Pinned: the pixels are read with the interpreter lock released.
     const gorble_sdl2::surface_pin in_use = gorble_sdl2::pinned_surface(pysurf, "pysurf", surface_type);
     owned masks = capi::call_method(pysurf, "get_masks");
-    owned alpha_mask = capi::check(PySequence_GetItem(masks.get(), 3));
+    owned alpha_mask = capi::item(masks.get(), 3);
     bool alpha = capi::truth(alpha_mask.get());
 
     SDL_Surface* s = in_use.get();

@@ -403,7 +403,7 @@ owned py_flip(GL2Draw* self) {
     owned end = now();
     if (capi::truth(global("vsync").get())) {
         owned times = global("frame_times");
-        capi::check_status(PyList_Append(times.get(), end.get()));
+        capi::append(times.get(), end.get());
         if (capi::length(times.get()) > 10) {
             capi::check_status(PySequence_DelItem(times.get(), 0));
             number last(capi::untyped_item(times.get(), capi::length(times.get()) - 1));
@@ -562,7 +562,7 @@ owned py_load_all_textures(GL2Draw* self, PyObject* what) {
     }
     owned mesh = owned::borrow(render->mesh);
     if (mesh.get() == Py_True) {
-        owned first = capi::check(PyObject_GetItem(uniforms.get(), capi::py_str("uTex0").get()));
+        owned first = capi::get_item(uniforms.get(), capi::py_str("uTex0").get());
         mesh = capi::getattr(first.get(), "mesh");
     }
     number size =

@@ -121,7 +121,7 @@ void ensure_uploaded(GL2Draw* draw, PyObject* drawable) {
 
 bool has_depth(Render* render) {
     return render->properties != Py_None &&
-        capi::check_status(PySequence_Contains(render->properties, capi::py_str("depth").get()));
+        capi::contains(render->properties, capi::py_str("depth").get());
 }
 
 // The render part of draw: steps that accumulate clip, alpha, shader parts

@@ -100,8 +100,8 @@ owned py_select_framerate(GL2Draw*) {
     if (flag("tavik.game.preferences.gl_tearing")) interval = -interval;
     owned environ = lookup("os.environ");
     owned name = capi::py_str("TAVIK_GL_VSYNC");
-    if (capi::check_status(PySequence_Contains(environ.get(), name.get())))
-        interval = capi::int_of(capi::check(PyObject_GetItem(environ.get(), name.get())));
+    if (capi::contains(environ.get(), name.get()))
+        interval = capi::int_of(capi::get_item(environ.get(), name.get()));
     capi::check_status(PyDict_SetItemString(this_module.globals(), "vsync", interval.get()));
     number duration = number(1.0) * number(capi::absolute(interval.get())) / refresh;
     set_script_attribute("tavik.display.interface", "frame_duration", duration.get());
@@ -286,7 +286,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     }
     owned fail_name = capi::call_method(renderer_name.get(), "upper");
     owned variable = capi::plus(capi::py_str("TAVIK_FAIL_").get(), fail_name.get());
-    if (capi::check_status(PySequence_Contains(lookup("os.environ").get(), variable.get())))
+    if (capi::contains(lookup("os.environ").get(), variable.get()))
         return capi::py_bool(false);
     self->did_init = 1;
     capi::call_method(me, "init_fbo");

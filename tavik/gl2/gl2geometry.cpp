@@ -68,10 +68,10 @@ void polygon_dealloc(PyObject* o) noexcept {
 float data_item(PyObject* data, Py_ssize_t i) {
     owned item;
     if (PyList_Check(data) || PyTuple_Check(data)) {
-        item = capi::check(PySequence_GetItem(data, i));
+        item = capi::item(data, i);
     } else {
         owned key = capi::py_int(i);
-        item = capi::check(PyObject_GetItem(data, key.get()));
+        item = capi::get_item(data, key.get());
     }
     return static_cast<float>(capi::to_double(item.get()));
 }

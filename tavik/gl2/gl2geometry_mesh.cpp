@@ -78,7 +78,7 @@ float* flat_data(Mesh* self, int offset) {
     }
     if (offset < 0 || offset > self->stride)
         capi::raise_format(PyExc_ValueError, "offset %d lies outside a vertex of %d floats", offset, self->stride);
-    owned first_item = capi::check(PySequence_GetItem(self->polygons, 0));
+    owned first_item = capi::item(self->polygons, 0);
     Polygon* first = polygon_item(first_item.get());
     if (n == 1) {
         if (first->stride != self->stride)
@@ -152,7 +152,7 @@ owned mesh_copy_body(Mesh* self) {
     owned polygons = capi::check(PyList_New(0));
     for (owned p : capi::iterate(self->polygons)) {
         owned copy = capi::call_method(p.get(), "copy");
-        capi::check_status(PyList_Append(polygons.get(), copy.get()));
+        capi::append(polygons.get(), copy.get());
     }
     capi::set_field(m->polygons, std::move(polygons));
     capi::set_field(m->attributes, self->attributes);
@@ -193,7 +193,7 @@ owned shape<Mesh>::intersect(Mesh* self, Mesh* other) {
     for (owned pair : capi::iterate(items.get())) {
         auto [name, offset] = capi::unpack<2>(pair.get());
         owned shifted = capi::plus(offset.get(), shift.get());
-        capi::check_status(PyObject_SetItem(attributes.get(), name.get(), shifted.get()));
+        capi::set_item(attributes.get(), name.get(), shifted.get());
     }
     owned updated = capi::call_method(attributes.get(), "update", self->attributes);
     capi::set_field(m->attributes, std::move(attributes));
@@ -204,7 +204,7 @@ owned shape<Mesh>::intersect(Mesh* self, Mesh* other) {
             if (np.is_none()) return;
             if (op->stride > 4) barycentric(op, as_polygon(np.get()), self->stride - 4);
             barycentric(p, as_polygon(np.get()), 0);
-            capi::check_status(PyList_Append(m->polygons, np.get()));
+            capi::append(m->polygons, np.get());
             m->points += as_polygon(np.get())->points;
         });
     });
@@ -227,7 +227,7 @@ owned mesh_crop_body(Mesh* self, Polygon* op) {
             barycentric(p, as_polygon(np.get()), 0);
             unchanged = false;
         }
-        capi::check_status(PyList_Append(kept.get(), np.get()));
+        capi::append(kept.get(), np.get());
         total += as_polygon(np.get())->points;
     });
     if (unchanged) return owned::borrow(as_object(self));

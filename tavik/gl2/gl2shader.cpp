@@ -44,9 +44,7 @@ void init_body(PyObject* module) {
     gl.import();
 
     if (!shader_error)
-        shader_error = capi::check(PyErr_NewException(const_cast<char*>("tavik.gl2.gl2shader.ShaderError"),
-                                                      PyExc_Exception, nullptr))
-                           .release();
+        shader_error = capi::make_class("tavik.gl2.gl2shader", "ShaderError", {PyExc_Exception}, nullptr).release();
     capi::add(module, "ShaderError", owned::borrow(shader_error));
 
     owned precisions = capi::check(PySet_New(nullptr));

@@ -220,7 +220,7 @@ void scan_line(Program* self, PyObject* raw_line) {
 
     PyObject* type = advance();
     if (is(type, "highp") || is(type, "mediump") || is(type, "lowp")) type = advance();
-    if (!capi::check_status(PySequence_Contains(table.get(), type)))
+    if (!capi::contains(table.get(), type))
         raise_formatted(shader_error,
                         "Unsupported type {} in '{}'. Only float, vec<2-4>, mat<2-4>, and sampler2D are supported.",
                         {type, line.get()});
@@ -234,21 +234,21 @@ void scan_line(Program* self, PyObject* raw_line) {
         PyUnicode_Check(name) ? capi::check(PyUnicode_AsEncodedString(name, nullptr, nullptr)) : owned::borrow(name);
     const char* name_text = PyString_AsString(name_bytes.get());
     if (!name_text) capi::fail();
-    owned kind = capi::check(PyObject_GetItem(table.get(), type));
+    owned kind = capi::get_item(table.get(), type);
     if (uniform) {
         GLint location = gl.glGetUniformLocation()(self->program, name_text);
         if (location < 0) return;
         owned where = capi::py_int(location);
         owned made = capi::call(kind.get(), as_object(self), where.get());
         if (self->uniforms == Py_None) capi::no_item_assignment();
-        capi::check_status(PyObject_SetItem(self->uniforms, name, made.get()));
+        capi::set_item(self->uniforms, name, made.get());
     } else {
         GLint location = gl.glGetAttribLocation()(self->program, name_text);
         if (location < 0) return;
         owned where = capi::py_int(location);
         owned made = capi::call(as_object(&AttributeType), name, where.get(), kind.get());
         if (self->attributes == Py_None) capi::no_attribute("append");
-        capi::check_status(PyList_Append(self->attributes, made.get()));
+        capi::append(self->attributes, made.get());
     }
 }
 

@@ -77,10 +77,10 @@ void items_of(PyObject* value, float (&v)[N]) {
     for (int i = 0; i < N; i++) {
         owned item;
         if (PyList_Check(value) || PyTuple_Check(value)) {
-            item = capi::check(PySequence_GetItem(value, i));
+            item = capi::item(value, i);
         } else {
             owned key = capi::py_int(i);
-            item = capi::check(PyObject_GetItem(value, key.get()));
+            item = capi::get_item(value, key.get());
         }
         v[i] = capi::to_float(item.get());
     }

@@ -35,7 +35,7 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         owned made = owned::borrow(self->allocated && PyAnySet_Check(self->allocated) ? self->allocated : nullptr);
         owned given_back = owned::borrow(self->free_list && PyList_Check(self->free_list) ? self->free_list : nullptr);
         owned allocated = capi::check(PySet_New(made.get()));
-        owned free_list = capi::check(given_back ? PySequence_List(given_back.get()) : PyList_New(0));
+        owned free_list = given_back ? capi::list_copy(given_back.get()) : capi::list_of();
         owned weakref = global("weakref");
         owned weak_set = capi::getattr(weakref.get(), "WeakSet");
         owned queue = capi::call(weak_set.get());
@@ -63,7 +63,7 @@ owned loader_quit(TextureLoader* self) {
 }
 
 owned loader_get_texture_size(TextureLoader* self) {
-    Py_ssize_t count = capi::check_status(static_cast<int>(PyObject_Size(self->allocated)));
+    Py_ssize_t count = capi::length(self->allocated);
     return capi::tuple_of(self->total_texture_size, count);
 }
 
@@ -98,7 +98,7 @@ owned axis_tile(int offset, int width, int before, int after) { return capi::tup
 
 owned texture_axis(int length, int limit, int border) {
     owned tiles = capi::check(PyList_New(0));
-    auto append = [&](const owned& tile) { capi::check_status(PyList_Append(tiles.get(), tile.get())); };
+    auto append = [&](const owned& tile) { capi::append(tiles.get(), tile.get()); };
     if (length <= limit) {
         append(axis_tile(0, length, 0, 0));
         return tiles;
@@ -177,11 +177,11 @@ owned loader_cleanup(TextureLoader* self) {
     owned free_list = owned::borrow(self->free_list);
     owned fresh = capi::check(PyList_New(0));
     for (Py_ssize_t i = 0; i < capi::length(free_list.get()); i++) {
-        owned name = capi::check(PySequence_GetItem(free_list.get(), i));
+        owned name = capi::item(free_list.get(), i);
         // Held: the name's hash or comparison can initialise the loader
         // again, which drops the set being searched.
         owned allocated = owned::borrow(self->allocated);
-        if (!capi::check_status(PySequence_Contains(allocated.get(), name.get()))) continue;
+        if (!capi::contains(allocated.get(), name.get())) continue;
         GLuint texture = to_gluint(name.get());
         gl.glDeleteTextures()(1, &texture);
         capi::call_method(self->allocated, "discard", name);

@@ -274,7 +274,7 @@ int bytes_list_buffer_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept
         owned ptrs = capi::check(PyList_New(0));
         for (owned element : capi::iterate(value)) {
             owned pointer = capi::call(reinterpret_cast<PyObject*>(&PtrType), element.get());
-            capi::check_status(PyList_Append(ptrs.get(), pointer.get()));
+            capi::append(ptrs.get(), pointer.get());
         }
         Py_ssize_t count = capi::length(value);
         capi::set_field(self->ptrs, std::move(ptrs));
@@ -322,7 +322,7 @@ int typed_buffer_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         } filling(self);
         for (Py_ssize_t i = 0; i < count; i++) {
             owned key = capi::py_int(i);
-            owned element = capi::check(PyObject_GetItem(value, key.get()));
+            owned element = capi::get_item(value, key.get());
             if constexpr (std::is_same_v<Item, float>) items[i] = capi::to_float(element.get());
             else items[i] = capi::to_int<int>(element.get());
         }

@@ -51,7 +51,7 @@ inline owned element(PyObject* value, Py_ssize_t k) {
         return capi::check(sequence->sq_item(value, k));
     }
     owned index = capi::py_int(k);
-    return capi::check(PyObject_GetItem(value, index.get()));
+    return capi::get_item(value, index.get());
 }
 
 template <const module_row& M>
@@ -202,7 +202,7 @@ void init_body(PyObject* module) {
     capi::add(module, "tavik", import_through_builtin(module, "tavik", no_names.get()));
     const char* const conversions[] = {"none_is_null", "expand_focus_mask", "expand_outlines", "expand_anchor"};
     owned fromlist = capi::check(PyList_New(0));
-    for (const char* name : conversions) capi::check_status(PyList_Append(fromlist.get(), capi::py_str(name).get()));
+    for (const char* name : conversions) capi::append(fromlist.get(), capi::py_str(name).get());
     owned styleutil = import_through_builtin(module, "tavik.styledata.styleutil", fromlist.get());
     for (const char* name : conversions) capi::add(module, name, capi::import_from(styleutil.get(), name));
 

@@ -10,9 +10,7 @@ namespace {
 void init_body(PyObject* module) {
     PyObject* globals = PyModule_GetDict(module);
     capi::owned fromlist = capi::make_tuple({capi::py_str("OrderedDict").get()});
-    capi::owned locals = capi::check(PyDict_New());
-    capi::owned collections = capi::check(
-        PyImport_ImportModuleLevel(const_cast<char*>("collections"), globals, locals.get(), fromlist.get(), -1));
+    capi::owned collections = capi::import_relative(module, "collections", fromlist.get());
     capi::add(module, "OrderedDict", capi::import_from(collections.get(), "OrderedDict"));
     if (!PyDict_GetItemString(globals, "__builtins__"))
         capi::check_status(PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()));

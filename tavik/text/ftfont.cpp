@@ -92,7 +92,10 @@ owned freetype_error_init(PyObject*, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
-PyMethodDef freetype_error_init_def = capi::method<&freetype_error_init>("__init__");
+PyMethodDef freetype_error_methods[] = {
+    capi::method<&freetype_error_init>("__init__"),
+    capi::end_of_methods,
+};
 
 // ------------------------------------------------------------ module
 
@@ -110,16 +113,12 @@ void init_body(PyObject* module) {
     surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface));
 
     capi::add(module, "traceback", capi::import_module("traceback"));
-    capi::add(module, "tavik",
-              capi::check(PyImport_ImportModuleLevel(const_cast<char*>("tavik.config"), nullptr, nullptr, nullptr, 0)));
+    // import tavik.config
+    capi::import_module("tavik.config");
+    capi::add(module, "tavik", capi::import_module("tavik"));
 
-    owned dict = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(dict.get(), "__module__", capi::py_str("tavik.text.ftfont").get()));
-    owned error_class = capi::check(
-        PyErr_NewException(const_cast<char*>("tavik.text.ftfont.FreetypeError"), PyExc_Exception, dict.get()));
-    owned function = capi::check(PyCFunction_NewEx(&freetype_error_init_def, nullptr, nullptr));
-    owned method = capi::check(PyMethod_New(function.get(), nullptr, error_class.get()));
-    capi::setattr(error_class.get(), "__init__", method.get());
+    owned error_class = capi::make_class("tavik.text.ftfont", "FreetypeError", {PyExc_Exception}, nullptr,
+                                         freetype_error_methods);
     Py_XDECREF(freetype_error_class);
     freetype_error_class = owned(error_class).release();
     capi::add(module, "FreetypeError", error_class);

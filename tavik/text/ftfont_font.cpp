@@ -193,7 +193,7 @@ owned font_glyphs(FTFont* self, PyObject* s) {
             g->advance = 0.0f;
             g->draw = 0;
         }
-        capi::check_status(PyList_Append(result.get(), glyph_object.get()));
+        capi::append(result.get(), glyph_object.get());
         c = c2;
         g_index = g2;
     }

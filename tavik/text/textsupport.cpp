@@ -145,7 +145,7 @@ namespace {
 void append_token(PyObject* tokens, const char* kind, const ustring& text) {
     owned value = this_module.global(kind);
     owned token = capi::make_tuple({value.get(), unicode_of(text).get()});
-    capi::check_status(PyList_Append(tokens, token.get()));
+    capi::append(tokens, token.get());
 }
 
 [[noreturn]] void malformed(const char* prefix, PyObject* s) {
@@ -283,12 +283,12 @@ owned place_vertical(PyObject*, PyObject* args, PyObject* kwds) {
                     g->ascent = low16(ascent);
                 }
             }
-            capi::check_status(PyList_Append(members.get(), reinterpret_cast<PyObject*>(g)));
+            capi::append(members.get(), reinterpret_cast<PyObject*>(g));
         }
         const int height = spacing + leading + line_spacing;
         owned line = capi::call(reinterpret_cast<PyObject*>(&LineType), capi::py_int(y - leading).get(),
                                 capi::py_int(height).get(), members.get());
-        capi::check_status(PyList_Append(lines.get(), line.get()));
+        capi::append(lines.get(), line.get());
         y += height;
         ascent = line_spacing = 0;
 
@@ -423,14 +423,14 @@ owned reverse_lines(PyObject*, PyObject* glyphs) {
     std::vector<PyObject*> pending;  // borrowed from the argument list, which this loop does not change
     auto flush = [&] {
         for (auto it = pending.rbegin(); it != pending.rend(); ++it)
-            capi::check_status(PyList_Append(result.get(), *it));
+            capi::append(result.get(), *it);
         pending.clear();
     };
     for (Py_ssize_t i = 0; i < size(glyphs); i++) {
         Glyph* g = glyph_at(glyphs, i);
         if (g->split == SPLIT_REPLACES) {
             flush();
-            capi::check_status(PyList_Append(result.get(), reinterpret_cast<PyObject*>(g)));
+            capi::append(result.get(), reinterpret_cast<PyObject*>(g));
         } else {
             pending.push_back(reinterpret_cast<PyObject*>(g));
         }
@@ -550,7 +550,7 @@ owned hyperlink_areas(PyObject*, PyObject* l) {
             owned area =
                 capi::make_tuple({capi::py_int(hyperlink).get(), capi::py_int(left).get(), capi::py_int(line->y).get(),
                                   capi::py_int(right - left).get(), capi::py_int(line->height).get()});
-            capi::check_status(PyList_Append(areas.get(), area.get()));
+            capi::append(areas.get(), area.get());
             left = 1000000;
             right = 0;
         };

@@ -234,7 +234,7 @@ owned linebreak_list(PyObject*, PyObject* glyphs) {
     owned lines = capi::check(PyList_New(0));
     ustring line;
     auto flush = [&] {
-        capi::check_status(PyList_Append(lines.get(), unicode_of(line).get()));
+        capi::append(lines.get(), unicode_of(line).get());
         line.clear();
     };
     for (Py_ssize_t i = 0; i < size(glyphs); i++) {

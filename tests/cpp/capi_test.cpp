@@ -23,7 +23,7 @@ std::string error_text() {
     capi::fetched_exception error(capi::fetched_exception::normalised);
     std::string text = PyExceptionClass_Name(error.type());
     text = text.substr(text.rfind('.') + 1);
-    PyObject* s = error.value() != Py_None ? PyObject_Str(error.value()) : nullptr;
+    PyObject* s = error.value() != Py_None ? PyObject_Str(error.value()) : nullptr;  // idioms: by hand, never throws
     if (s && PyString_GET_SIZE(s)) text += std::string(": ") + PyString_AsString(s);
     Py_XDECREF(s);
     return text;
@@ -151,7 +151,7 @@ TEST(Scope, FetchedExceptionIsReleasedUnlessRaisedAgain) {
 }
 
 TEST(Scope, HandlingExceptionIsWhatExcInfoSees) {
-    capi::owned sys = capi::check(PyImport_ImportModule("sys"));
+    capi::owned sys = capi::import_module("sys");
     PyErr_SetString(PyExc_KeyError, "handled");
     {
         capi::handling_exception handling;
@@ -181,7 +181,7 @@ TEST(Scope, RecursionGuardRaisesPastTheLimit) {
 TEST(Scope, ReportFailureSwallowsTheError) {
     bool ran = false;
     capi::owned stderr_before = capi::owned::borrow(PySys_GetObject(const_cast<char*>("stderr")));
-    capi::owned string_io = capi::check(PyImport_ImportModule("StringIO"));
+    capi::owned string_io = capi::import_module("StringIO");
     capi::owned sink = capi::call_method(string_io.get(), "StringIO");
     PySys_SetObject(const_cast<char*>("stderr"), sink.get());
     capi::report_failure("test.where", [&] {
@@ -209,7 +209,7 @@ TEST(Scope, UnraisableIsShownAsAsked) {
         PySys_SetObject(const_cast<char*>("last_type"), nullptr);
         PyErr_Clear();
         capi::owned stderr_before = capi::owned::borrow(PySys_GetObject(const_cast<char*>("stderr")));
-        capi::owned string_io = capi::check(PyImport_ImportModule("StringIO"));
+        capi::owned string_io = capi::import_module("StringIO");
         capi::owned sink = capi::call_method(string_io.get(), "StringIO");
         PySys_SetObject(const_cast<char*>("stderr"), sink.get());
         PyErr_SetString(PyExc_ValueError, "lost");
@@ -450,7 +450,7 @@ TEST(Object, RefusalsOfNoneWordedOnce) {
         EXPECT_EQ(error_text(), r.text);
     }
     // The interpreter's own texts for len() and iteration, which these match.
-    EXPECT_EQ(PyObject_Size(Py_None), -1);
+    EXPECT_EQ(PyObject_Size(Py_None), -1);  // idioms: by hand, the interpreter's own answer
     EXPECT_EQ(error_text(), "TypeError: object of type 'NoneType' has no len()");
     EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);  // idioms: by hand
     EXPECT_EQ(error_text(), "TypeError: 'NoneType' object is not iterable");
@@ -684,7 +684,7 @@ PyTypeObject type_named(const char* name) {
 PyTypeObject UnendedMethodsType = type_named("capitest.UnendedMethods");
 PyTypeObject HandSetMethodsType = [] {
     PyTypeObject type = type_named("capitest.HandSetMethods");
-    type.tp_methods = ended_methods;
+    type.tp_methods = ended_methods;  // idioms: by hand, the refused form
     return type;
 }();
 PyTypeObject EndedMethodsType = type_named("capitest.EndedMethods");

@@ -66,7 +66,7 @@ public:
             importing = prefix;
             std::string module = std::string("tavik.styledata.style_") + prefix + "functions";
             PyRun_SimpleString("sys.modules['tavik.style'] = recording\n");
-            PyObject* imported = PyImport_ImportModule(module.c_str());
+            PyObject* imported = PyImport_ImportModule(module.c_str());  // idioms: by hand, printed and fatal
             PyRun_SimpleString("sys.modules['tavik.style'] = tavik.style\n");
             if (!imported) {
                 PyErr_Print();

@@ -237,7 +237,7 @@ capi::owned checksum(PyObject*, PyObject* names) {
     std::vector<std::string> list;
     Py_ssize_t n = capi::length(names);
     for (Py_ssize_t i = 0; i < n; i++) {
-        capi::owned item = capi::check(PySequence_GetItem(names, i));
+        capi::owned item = capi::item(names, i);
         const char* text = PyString_AsString(item.get());
         if (!text) capi::fail();
         list.emplace_back(text);

@@ -355,7 +355,7 @@ Recorder* recorder(Environ* e) { return reinterpret_cast<Recorder*>(e); }
 template <class... A>
 void record(Environ* e, const A&... values) {
     owned entry = capi::tuple_of(values...);
-    capi::check_status(PyList_Append(recorder(e)->calls, entry.get()));
+    capi::append(recorder(e)->calls, entry.get());
 }
 
 owned floats(Environ* e, const float* values) {
@@ -455,7 +455,7 @@ void init_body(PyObject* module) {
     for (const entry_row& r : entry_rows) {
         r.import();
         owned row = capi::tuple_of(r.name, r.gl_function, r.signature, r.unlocked ? Py_True : Py_False);
-        capi::check_status(PyList_Append(entries.get(), row.get()));
+        capi::append(entries.get(), row.get());
     }
     capi::add(module, "ENTRIES", entries);
 

@@ -181,8 +181,11 @@ int make_call(void* data) {
     auto* race = static_cast<call_race*>(data);
     capi::with_gil locked;
     race->calling.open();
-    if (!owned::steal(PyObject_Call(race->function, race->args, nullptr)))
+    try {
+        capi::call_tuple(race->function, race->args);
+    } catch (const capi::python_error&) {
         race->failure = std::make_unique<capi::fetched_exception>();
+    }
     return 0;
 }
 

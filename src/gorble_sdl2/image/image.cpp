@@ -43,7 +43,7 @@ owned splitext(PyObject* name, int index) {
     owned os = global("os");
     owned path = capi::getattr(os.get(), "path");
     owned parts = capi::call_method(path.get(), "splitext", name);
-    return capi::check(PySequence_GetItem(parts.get(), index));
+    return capi::item(parts.get(), index);
 }
 
 // ------------------------------------------------------------ init, quit
@@ -73,7 +73,7 @@ owned process_namehint(PyObject* hint_arg) {
     if (!capi::truth(hint.get())) return capi::py_str("");
     owned extension = splitext(hint.get(), 1);
     if (!capi::truth(extension.get())) extension = hint;
-    owned initial = capi::check(PySequence_GetItem(extension.get(), 0));
+    owned initial = capi::item(extension.get(), 0);
     if (equals(initial.get(), ".")) extension = capi::check(PySequence_GetSlice(extension.get(), 1, PY_SSIZE_T_MAX));
     return capi::call_method(extension.get(), "upper");
 }
