@@ -28,10 +28,11 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 # The idiom check's own rules, each tried on code it must refuse and code
-# it must let through (make idioms runs it over the tree).
+# it must let through; then the tree itself, which must hold no finding.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   add_test(NAME tools.check_idioms COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_idioms.py --self-test)
+  add_test(NAME tools.check_idioms.tree COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_idioms.py)
 endif()
 
 # C++ cores, with GoogleTest; an embedded interpreter where a test needs one.

@@ -39,10 +39,40 @@ RULES = [
      "capi::compare / capi::holds / capi::rich_compare (capi/number.h)"),
 ]
 
+# The calls capi wraps one for one, each with the form that holds its
+# operands while the interpreter runs (capi/object.h) and gives the
+# project's messages: (raw names, what to use instead).
+WRAPPED = [
+    ("raw PyObject_Call", r"PyObject_Call|PyEval_CallObject(WithKeywords)?|PyEval_Call(Function|Method)",
+     "capi::call / capi::call_tuple"),
+    ("raw PyList_Append", r"PyList_Append", "capi::append"),
+    ("raw PyObject_GetItem", r"PyObject_GetItem", "capi::subscript / capi::subscript_or_null"),
+    ("raw PySequence_GetItem", r"PySequence_GetItem", "capi::item / capi::untyped_item"),
+    ("raw PySequence_Contains", r"PySequence_Contains", "capi::contains"),
+    ("raw PyObject_SetItem", r"PyObject_SetItem", "capi::set_item"),
+    ("raw PyObject_DelItem", r"PyObject_DelItem", "capi::del_item"),
+    ("raw PySequence_List", r"PySequence_List", "capi::list_copy"),
+    ("raw PyDict_Copy", r"PyDict_Copy", "capi::dict_copy"),
+    ("raw PyObject_GetAttr", r"PyObject_GetAttr(String)?", "capi::getattr / capi::getattr_or_null"),
+    ("raw PyObject_SetAttr", r"PyObject_SetAttr(String)?", "capi::setattr"),
+    ("raw PyImport_Import", r"PyImport_Import(Module(Level|Ex)?)?", "capi::import_module / capi::import_relative"),
+    ("raw PyObject_Str/Repr", r"PyObject_Str|PyObject_Repr", "capi::str / capi::repr"),
+    ("raw truth test", r"PyObject_IsTrue|PyObject_Not", "capi::truth"),
+    ("raw length", r"PyObject_(Length|Size)|PySequence_(Length|Size)|PyMapping_(Length|Size)", "capi::length"),
+    ("raw PyModule_AddObject", r"PyModule_AddObject", "capi::add"),
+    ("raw PyCFunction_New", r"PyCFunction_New(Ex)?", "capi::function_of / capi::add_functions"),
+    ("raw PyMethod_New", r"PyMethod_New", "capi::add_method"),
+    ("raw PyErr_NewException", r"PyErr_NewException(WithDoc)?", "capi::make_class"),
+    ("raw PyTuple_Pack", r"PyTuple_Pack", "capi::tuple_of"),
+]
+RULES += [(rule, re.compile(r"\b(%s)\b" % names), instead) for rule, names, instead in WRAPPED]
+# A type's method table goes to capi::add_type, which checks its end.
+RULES.append(("tp_methods set by hand", re.compile(r"\.tp_methods\s*="), "type_options::methods of capi::add_type"))
+
 # A collector slot is a capi::gc_fields member (`draw_gc::traverse`) or a
 # function of the file's own whose body is one of gc_fields' `_with` forms.
 # Anything else, a cast or an `&` in front included, is written by hand.
-SLOT = re.compile(r"\.tp_(traverse|clear)\s*=\s*([^,}\\\n]*?)\s*[,}\\\n]")
+SLOT = re.compile(r"\.tp_(traverse|clear)\s*=\s*([^,;}\\\n]*?)\s*[,;}\\\n]")
 GC_MEMBER = re.compile(r"^[A-Za-z_][\w:<>, &*]*::(traverse|clear)$")
 PLAIN_NAME = re.compile(r"^[A-Za-z_]\w*$")
 GC_FORMS = {"traverse": "traverse_with", "clear": "clear_with"}
@@ -102,10 +132,20 @@ def function_body(code, name):
 
 
 # A tuple or list of a fixed size whose items are set one by one at fixed
-# indexes is what capi::tuple_of / list_of build.  One of a size known only
-# at run time, or filled by a loop, is not: only a literal size with an item
-# set at a literal index, in the same block, is reported.
-FIXED_NEW = re.compile(r"\b(\w+)\s*[=(]\s*(?:capi::)?(?:check\(\s*)?Py(Tuple|List)_New\(\s*[1-9]\d*\s*\)")
+# indexes is what capi::tuple_of / list_of build, however the container is
+# held (`= check(...)`, `owned::steal(...)`, braces).  One of a size known
+# only at run time, or filled by a loop, is not: only a literal size, or a
+# named constant, with an item set at a literal index in the same block, is
+# reported.
+FIXED_NEW = re.compile(r"\b(\w+)\s*[=({]\s*(?:[\w:]*\b(?:check|steal)\(\s*)?Py(Tuple|List)_New\(\s*(\w+)\s*\)")
+
+
+def fixed_size(code, size):
+    """Whether a container's size is a positive literal or a named constant."""
+    if size.isdigit():
+        return int(size) > 0
+    return bool(re.search(r"\b(constexpr|const)\b[^;=()]*\b%s\s*[={]" % re.escape(size), code) or
+                re.search(r"#\s*define\s+%s\b" % re.escape(size), code))
 
 
 def rest_of_block(code, start):
@@ -122,9 +162,13 @@ def rest_of_block(code, start):
 def hand_built(code):
     """Line numbers of fixed-size tuples and lists filled item by item."""
     for m in FIXED_NEW.finditer(code):
-        name, kind = m.group(1), m.group(2)
+        name, kind, size = m.group(1), m.group(2), m.group(3)
+        if not fixed_size(code, size):
+            continue
         fill = re.compile(r"\bPy%s_(SET_ITEM|SetItem)\(\s*%s(\.get\(\))?\s*,\s*\d+\s*," % (kind, re.escape(name)))
-        if fill.search(rest_of_block(code, m.end())):
+        # From the end of the statement: a brace initialiser closes its own block.
+        end = code.find(";", m.end())
+        if fill.search(rest_of_block(code, m.end() if end < 0 else end)):
             yield code.count("\n", 0, m.start()) + 1
 
 
@@ -134,13 +178,31 @@ def hand_built(code):
 BY_HAND = re.compile(r"//.*\bidioms: by hand\b")
 
 
-def check_file(path, shown):
+def read(path):
     with open(path, encoding="utf-8", errors="replace") as f:
-        text = f.read()
-    return ["%s:%d: %s; instead: %s" % (shown, number, rule, instead) for number, rule, instead in findings_in(text)]
+        return f.read()
 
 
-def findings_in(text):
+def check_file(path, shown):
+    # A collector slot's function may be written in another file of the
+    # module, beside it in the same folder.
+    folder = os.path.dirname(os.path.abspath(path))
+    siblings = [read(os.path.join(folder, name)) for name in sorted(os.listdir(folder))
+                if name.endswith(SUFFIXES) and os.path.join(folder, name) != os.path.abspath(path)]
+    return ["%s:%d: %s; instead: %s" % (shown, number, rule, instead)
+            for number, rule, instead in findings_in(read(path), siblings)]
+
+
+def slot_body(name, code, siblings):
+    """The body of a slot's function, in the file or beside it."""
+    for text in [code] + [blank(s) for s in siblings if re.search(r"\b%s\b" % re.escape(name), s)]:
+        body = function_body(text, name)
+        if body is not None:
+            return body
+    return None
+
+
+def findings_in(text, siblings=()):
     code = blank(text)
     findings = []
     lines = code.split("\n")
@@ -159,7 +221,7 @@ def findings_in(text):
         if value in ("nullptr", "NULL", "0") or (GC_MEMBER.match(value) and "(" not in value):
             continue
         if PLAIN_NAME.match(value):
-            body = function_body(code, value)
+            body = slot_body(value, code, siblings)
             if body is None or GC_FORMS[slot] in body:
                 continue
         number = code.count("\n", 0, m.start()) + 1
@@ -207,13 +269,47 @@ SELF_TEST = [
     ('{ owned t = capi::check(PyTuple_New(4)); fill(t.get()); }\n{ PyTuple_SET_ITEM(t.get(), 0, x); }', set()),
     ('owned t = capi::check(PyTuple_New(2));  // idioms: by hand, a tuple the test compares\n'
      'PyTuple_SET_ITEM(t.get(), 0, a);', set()),
+    ('owned t = owned::steal(PyTuple_New(2));\nPyTuple_SET_ITEM(t.get(), 0, a);', {"hand-built tuple/list"}),
+    ('owned t{capi::check(PyTuple_New(2))};\nPyTuple_SET_ITEM(t.get(), 0, a);', {"hand-built tuple/list"}),
+    ('constexpr Py_ssize_t pair = 2;\nowned t = capi::check(PyTuple_New(pair));\nPyTuple_SET_ITEM(t.get(), 0, a);',
+     {"hand-built tuple/list"}),
+    ('owned t = capi::check(PyTuple_New(count));\nPyTuple_SET_ITEM(t.get(), 0, a);', set()),
+    ('owned t = capi::check(PyTuple_Pack(2, a, b));', {"raw PyTuple_Pack"}),
+    ('owned r = capi::check(PyObject_Call(f, args, nullptr));', {"raw PyObject_Call"}),
+    ('owned r = capi::check(PyEval_CallObject(f, args));', {"raw PyObject_Call"}),
+    ('owned r = capi::check(PyEval_CallObjectWithKeywords(f, args, kwds));', {"raw PyObject_Call"}),
+    ('owned r = capi::call_tuple(f, args, kwds);', set()),
+    ('T.tp_traverse = box_gc::traverse;\nT.tp_clear = box_gc::clear;', set()),
+    ('T.tp_traverse = (traverseproc)visit;', {"hand-written tp_traverse"}),
+    ('PyTypeObject T = {.tp_methods = probe_methods,};', {"tp_methods set by hand"}),
+    ('capi::add_type(m, "Probe", &ProbeType, {.methods = probe_methods});', set()),
 ]
+
+# (code, the rules it must raise, the other files of its folder): a
+# collector slot's function written in a sibling file of the module.
+SIBLING_TEST = [
+    ('PyTypeObject T = {.tp_traverse = visit,};',
+     {"hand-written tp_traverse"}, ['int visit(PyObject* o, visitproc v, void* a) { Py_VISIT(o); return 0; }']),
+    ('PyTypeObject T = {.tp_traverse = visit,};', set(),
+     ['int visit(PyObject* o, visitproc v, void* a) noexcept { return gc::traverse_with(o, v, a, f); }']),
+]
+# Every call capi wraps, written raw, is named by its rule.
+def first_name(names):
+    """The first name a rule's pattern spells: "PyObject_(Length|Size)|..." is PyObject_Length."""
+    while re.search(r"\([^()]*\)\?", names):
+        names = re.sub(r"\([^()]*\)\?", "", names)
+    while re.search(r"\([^()]*\)", names):
+        names = re.sub(r"\(([^()|]*)[^()]*\)", r"\1", names)
+    return names.split("|")[0]
+
+
+WRAPPED_TEST = [("owned r = capi::check(%s(o));" % first_name(names), {rule}) for rule, names, _ in WRAPPED]
 
 
 def self_test():
     failures = 0
-    for code, expected in SELF_TEST:
-        found = {rule for _, rule, _ in findings_in(code)}
+    for code, expected, siblings in [c + ([],) for c in SELF_TEST + WRAPPED_TEST] + SIBLING_TEST:
+        found = {rule for _, rule, _ in findings_in(code, siblings)}
         if found != expected:
             print("self-test: %r: expected %s, found %s" % (code, sorted(expected), sorted(found)))
             failures += 1
