@@ -141,6 +141,43 @@ class FieldsHeldTest(HeldTest):
         """)
 
 
+    def test_gl2_properties_replaced_by_a_comparison(self):
+        # The dict stays alive while the membership test that compares its
+        # keys runs: its keys are released only once the test is over.
+        self.run_case("""
+            import tempfile
+            import tavik.display
+            import tavik.gl2.gl2shadercache
+            from gorble_sdl2.surface import Surface
+            from tavik.display.render import Render
+            from tavik.gl2.gl2draw import GL2Draw
+
+            released, seen = [], []
+
+            class Kept(object):
+                def __del__(self):
+                    released.append(1)
+
+            class Evil(object):
+                def __hash__(self):
+                    return hash("depth")
+
+                def __eq__(self, other):
+                    r.properties = None
+                    seen.append(len(released))
+                    return False
+
+            tavik.gl2.gl2shadercache.base_directory = tempfile.mkdtemp()
+            d = tavik.display.draw = GL2Draw("gl2", True)
+            if not d.set_mode((320, 240), (320, 240), False):
+                raise RuntimeError("set_mode failed")
+            r = Render(32, 32)
+            r.properties = {Evil(): 1, Kept(): 2}
+            r.blit(Surface((4, 4), 0, 32), (0, 0))
+            d.draw_screen(r, False, flip=False)
+            print "ok" if (seen, len(released)) == ([0], 1) else (seen, len(released))
+        """)
+
     def test_mesh_fields_replaced_by_a_finaliser(self):
         # Mesh.__init__ replaces the polygon list and the attribute dict, the
         # mesh's only references to them, while the call is inside the
