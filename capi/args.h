@@ -6,9 +6,12 @@
 //
 //   auto [x, y] = capi::parse("move", args, kwds, {"x", "y"});
 //   auto [a, b] = capi::parse("f", args, kwds, {"a", "b"}, 1);  // b optional
+//   auto [a, b, c] = capi::parse("f", args, kwds, {"a", "b", "c"}, capi::defaults(Py_None, 0));
 //
-// Parameters are positional-or-keyword; an optional one that is not given
-// comes back null.  Every value is held by the parser's result: `f(**d)`
+// Parameters are positional-or-keyword.  An optional one that is not given
+// comes back null, or as its default: `defaults` gives the last parameters'
+// values (objects or C values, as tuple_of takes them), and the ones before
+// them are required.  Every value is held by the parser's result: `f(**d)`
 // hands the function the caller's own dict, and a conversion of one argument
 // (a __float__, an __index__, an __eq__) may clear it while the others are
 // still to be read.
@@ -18,6 +21,7 @@
 
 #include <array>
 #include <cstddef>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -64,6 +68,29 @@ std::array<arg, N> parse(const char* function, PyObject* args, PyObject* kwds, c
                          std::size_t required = N) {
     std::array<arg, N> values{};
     parse_into(function, args, kwds, names, N, required, values.data());
+    return values;
+}
+
+// The defaults of a function's last parameters, in order.
+template <class... D>
+struct defaults_of {
+    std::tuple<D...> values;
+};
+template <class... D>
+defaults_of<D...> defaults(const D&... values) {
+    return {{values...}};
+}
+
+template <std::size_t N, class... D>
+std::array<arg, N> parse(const char* function, PyObject* args, PyObject* kwds, const char* const (&names)[N],
+                         const defaults_of<D...>& given) {
+    constexpr std::size_t optional = sizeof...(D);
+    static_assert(optional <= N, "more defaults than parameters");
+    std::array<arg, N> values = parse(function, args, kwds, names, N - optional);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((values[N - optional + I] ? void() : void(values[N - optional + I] = detail::item_value(std::get<I>(given.values)))),
+         ...);
+    }(std::index_sequence_for<D...>());
     return values;
 }
 

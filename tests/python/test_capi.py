@@ -34,6 +34,13 @@ class ArgumentTest(support.TestCase):
         for args, kwds, expected in cases:
             self.assertEqual(_capitest.parse_probe(*args, **kwds), expected)
 
+    def test_defaults(self):
+        # defaults_probe(a, b=7, c=None)
+        for args, kwds, expected in [((1,), {}, (1, 7, None)), ((1, 2), {}, (1, 2, None)),
+                                     ((1,), {"c": 3}, (1, 7, 3)), ((), {"a": 1, "b": 2, "c": 3}, (1, 2, 3))]:
+            self.assertEqual(_capitest.defaults_probe(*args, **kwds), expected)
+        self.assertRaisesMessage(TypeError, COUNT % ("defaults_probe", "at least", 1, "", 0), _capitest.defaults_probe)
+
     def test_refusals(self):
         cases = [
             ((), {}, COUNT % ("parse_probe", "at least", 2, "s", 0)),

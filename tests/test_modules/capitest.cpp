@@ -127,6 +127,12 @@ capi::owned parse_probe(PyObject*, PyObject* args, PyObject* kwds) {
     return result;
 }
 
+// defaults_probe(a, b=7, c=None): the values parse gives parameters not given.
+capi::owned defaults_probe(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [a, b, c] = capi::parse("defaults_probe", args, kwds, {"a", "b", "c"}, capi::defaults(7, Py_None));
+    return capi::tuple_of(a.get(), b.get(), c.get());
+}
+
 // convert_then_return(number, value): float(number), then value, as an
 // entry that converts one argument before it reads the next.
 capi::owned convert_then_return(PyObject*, PyObject* args, PyObject* kwds) {
@@ -322,6 +328,7 @@ capi::owned throw_cpp(PyObject*, PyObject* kind) {
 
 PyMethodDef module_methods[] = {
     capi::method<&parse_probe>("parse_probe"),
+    capi::method<&defaults_probe>("defaults_probe"),
     capi::method<&star_args>("star_args"),
     capi::method<&convert_then_return>("convert_then_return"),
     capi::method<&keyword_pairs>("keyword_pairs"),
