@@ -36,10 +36,7 @@ owned call_with_keyword(PyObject* callable, PyObject* positional, const char* ke
 }
 
 // `mapping.get(key, None)` through the object's own method.
-owned lookup(PyObject* mapping, PyObject* key) {
-    owned method = capi::getattr(mapping, "get");
-    return capi::call(method.get(), key, Py_None);
-}
+owned get_or_none(PyObject* mapping, PyObject* key) { return capi::call_method(mapping, "get", key, Py_None); }
 
 namespace {
 

@@ -178,7 +178,7 @@ owned child(StyleCore* self, PyObject* key) {
     owned index = capi::make_tuple({key});
     owned child_name = capi::plus(self->name, index.get());
     owned styles = global("styles");
-    owned found = lookup(styles.get(), child_name.get());
+    owned found = get_or_none(styles.get(), child_name.get());
     if (!found.is_none()) return found;
     owned child_parent = self->parent == Py_None ? capi::none() : capi::plus(self->parent, index.get());
     owned style = make_style(child_parent.get(), child_name.get());

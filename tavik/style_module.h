@@ -50,7 +50,7 @@ inline owned global(const char* name) { return this_module.global(name); }
 
 [[noreturn]] void raise_exception(const owned& message);
 owned call_with_keyword(PyObject* callable, PyObject* positional, const char* keyword, PyObject* value);
-owned lookup(PyObject* mapping, PyObject* key);  // mapping.get(key, None)
+owned get_or_none(PyObject* mapping, PyObject* key);  // mapping.get(key, None)
 // pattern.format(*arguments)
 owned format(const char* pattern, std::initializer_list<PyObject*> arguments);
 

@@ -15,7 +15,7 @@ namespace {
 template <class F>
 owned find_or_make(PyObject* name, F find_parent) {
     owned key = capi::make_tuple({name});
-    owned found = lookup(global("styles").get(), key.get());
+    owned found = get_or_none(global("styles").get(), key.get());
     if (!found.is_none()) return found;
     owned parent = find_parent();
     owned style = make_style(parent.get(), key.get());
@@ -92,7 +92,7 @@ owned get_or_create_style(PyObject* name) {
 }
 
 owned get_full_style(PyObject* name) {
-    owned found = lookup(global("styles").get(), name);
+    owned found = get_or_none(global("styles").get(), name);
     if (!found.is_none()) return found;
     owned style = get_style(item(name, 0).get());
     Py_ssize_t n = capi::length(name);

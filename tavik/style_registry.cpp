@@ -88,7 +88,7 @@ void inspect_one(PyObject* style, PyObject* result, PyObject* seen) {
         capi::check_status(PyList_Reverse(names.get()));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); i++) {
             owned name = owned::borrow(PyList_GET_ITEM(names.get(), i));
-            owned targets = lookup(affects.get(), name.get());
+            owned targets = get_or_none(affects.get(), name.get());
             if (targets.is_none()) continue;
             bool claims = false;
             for (owned target : capi::iterate(targets.get())) {
