@@ -85,6 +85,24 @@ void write_unraisable(const char* where, unraisable shown = unraisable::noted) n
 // at the caller's line.
 void add_traceback(const char* function, const char* file = __builtin_FILE(), int line = __builtin_LINE()) noexcept;
 
+// What `body` returns; a failure leaving it (a Python error, or a C++ one,
+// translated first) gains a traceback entry named `function`, at the
+// caller's file and line, and passes on.  The one way a native function
+// names itself in a traceback:
+//
+//   return capi::traced("tavik.gl.gltexture.blit", [&] { ... });
+template <class F>
+decltype(auto) traced(const char* function, F&& body, const char* file = __builtin_FILE(),
+                      int line = __builtin_LINE()) {
+    try {
+        return body();
+    } catch (...) {
+        translate_exception();
+        add_traceback(function, file, line);
+        throw python_error{};
+    }
+}
+
 namespace detail {
 template <class>
 struct fn_traits;

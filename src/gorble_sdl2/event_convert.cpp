@@ -25,18 +25,7 @@ owned text(const char (&field)[N]) {
 }
 
 // A converter's failure adds its own traceback entry.
-template <class F>
-owned traced(const char* function, int line, F&& convert) {
-    try {
-        return convert();
-    } catch (...) {
-        capi::translate_exception();
-        capi::add_traceback(function, __FILE__, line);
-        throw capi::python_error{};
-    }
-}
-
-#define CONVERTER(name, ...) traced("gorble_sdl2.event." name, __LINE__, [&] { return __VA_ARGS__; })
+#define CONVERTER(name, ...) capi::traced("gorble_sdl2.event." name, [&] { return __VA_ARGS__; })
 
 owned make_mousemotion_event(const SDL_MouseMotionEvent& m) {
     Uint32 s = m.state;

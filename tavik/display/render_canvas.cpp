@@ -55,72 +55,65 @@ void draw(const drawing_method& method, PyObject* args, PyObject* kwds) {
     static PyObject* const lock_name = interned("blit_lock");
     static PyObject* const gorble_name = interned("gorble");
     static PyObject* const tavik_name = interned("tavik");
+    const std::string frame = std::string("tavik.display.render.Canvas.") + method.name;
     try {
-        owned lock = global(lock_name);
-        capi::call_method(lock.get(), "acquire");
-        owned module = capi::getattr(global(gorble_name).get(), "draw");
-        owned function = capi::getattr(module.get(), method.name);
-        owned surface = capi::getattr(values[0], "surf");
-        owned easy = capi::getattr(global(tavik_name).get(), "easy");
-        owned convert = capi::getattr(easy.get(), "color");
-        owned color = capi::call(convert.get(), values[1]);
+        capi::traced(frame.c_str(), [&] {
+            owned lock = global(lock_name);
+            capi::call_method(lock.get(), "acquire");
+            owned module = capi::getattr(global(gorble_name).get(), "draw");
+            owned function = capi::getattr(module.get(), method.name);
+            owned surface = capi::getattr(values[0], "surf");
+            owned easy = capi::getattr(global(tavik_name).get(), "easy");
+            owned convert = capi::getattr(easy.get(), "color");
+            owned color = capi::call(convert.get(), values[1]);
 
-        // The surface takes self's place; the other arguments keep theirs.
-        owned call_args = capi::check(PyTuple_New(static_cast<Py_ssize_t>(method.count)));
-        PyTuple_SET_ITEM(call_args.get(), 0, surface.release());
-        PyTuple_SET_ITEM(call_args.get(), 1, color.release());
-        for (std::size_t i = 2; i < method.count; i++) {
-            Py_INCREF(values[i]);
-            PyTuple_SET_ITEM(call_args.get(), static_cast<Py_ssize_t>(i), values[i]);
-        }
-        capi::call_tuple(function.get(), call_args.get());
-    } catch (const capi::python_error&) {
-        {
-            // The lock's own failure is the one raised.
-            capi::keep_exception kept;
-            try {
-                release_lock();
-            } catch (const capi::python_error&) {
-                kept.drop();
-                throw;
+            // The surface takes self's place; the other arguments keep theirs.
+            owned call_args = capi::check(PyTuple_New(static_cast<Py_ssize_t>(method.count)));
+            PyTuple_SET_ITEM(call_args.get(), 0, surface.release());
+            PyTuple_SET_ITEM(call_args.get(), 1, color.release());
+            for (std::size_t i = 2; i < method.count; i++) {
+                Py_INCREF(values[i]);
+                PyTuple_SET_ITEM(call_args.get(), static_cast<Py_ssize_t>(i), values[i]);
             }
+            capi::call_tuple(function.get(), call_args.get());
+        });
+    } catch (const capi::python_error&) {
+        // The lock's own failure is the one raised, without the method's entry.
+        capi::keep_exception kept;
+        try {
+            release_lock();
+        } catch (const capi::python_error&) {
+            kept.drop();
+            throw;
         }
-        std::string frame = std::string("tavik.display.render.Canvas.") + method.name;
-        capi::add_traceback(frame.c_str());
         throw;
     }
     release_lock();
 }
 
 template <std::size_t I>
-PyObject* draw_entry(PyObject*, PyObject* args, PyObject* kwds) noexcept {
-    return capi::guard([&] { draw(drawing_methods[I], args, kwds); });
+owned draw_entry(PyObject*, PyObject* args, PyObject* kwds) {
+    draw(drawing_methods[I], args, kwds);
+    return capi::none();
 }
 
-PyObject* init_entry(PyObject*, PyObject* args, PyObject* kwds) noexcept {
-    return capi::guard([&] {
-        auto [self, surf] = capi::parse("__init__", args, kwds, {"self", "surf"});
-        capi::setattr(self, "surf", surf);
-    });
+owned init_entry(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [self, surf] = capi::parse("__init__", args, kwds, {"self", "surf"});
+    capi::setattr(self, "surf", surf);
+    return capi::none();
 }
 
-PyObject* get_surface_entry(PyObject*, PyObject* args, PyObject* kwds) noexcept {
-    return capi::guard([&] {
-        auto [self] = capi::parse("get_surface", args, kwds, {"self"});
-        return capi::getattr(self, "surf");
-    });
-}
-
-PyCFunction as_function(PyCFunctionWithKeywords f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+owned get_surface_entry(PyObject*, PyObject* args, PyObject* kwds) {
+    auto [self] = capi::parse("get_surface", args, kwds, {"self"});
+    return capi::getattr(self, "surf");
 }
 
 template <std::size_t... I>
 std::array<PyMethodDef, 3 + sizeof...(I)> make_definitions(std::index_sequence<I...>) {
     return {{
-        {"__init__", as_function(&init_entry), METH_VARARGS | METH_KEYWORDS, nullptr},
-        {drawing_methods[I].name, as_function(&draw_entry<I>), METH_VARARGS | METH_KEYWORDS, nullptr}...,
-        {"get_surface", as_function(&get_surface_entry), METH_VARARGS | METH_KEYWORDS, nullptr},
+        capi::method<&init_entry>("__init__"),
+        capi::method<&draw_entry<I>>(drawing_methods[I].name)...,
+        capi::method<&get_surface_entry>("get_surface"),
         capi::end_of_methods,
     }};
 }

@@ -496,16 +496,11 @@ void check_given(PyObject* o, const char* name) {
     if (!o || o == Py_None) capi::value_is_none(name);
 }
 
+// A published drawing function: None, or null with the error set and the
+// function's traceback entry added.
 template <class F>
 PyObject* drawing(const char* name, F&& body) noexcept {
-    try {
-        body();
-        Py_RETURN_NONE;
-    } catch (...) {
-        capi::translate_exception();
-        capi::add_traceback(name);
-        return nullptr;
-    }
+    return capi::guard([&] { capi::traced(name, body); });
 }
 
 void start(Environ* environ, double alpha, double over) {
@@ -648,19 +643,9 @@ T* typed(PyObject* o, const char* name, PyTypeObject* type) {
     return reinterpret_cast<T*>(o);
 }
 
-template <class F>
-PyObject* python_entry(const char* name, F&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        capi::translate_exception();
-        capi::add_traceback(name);
-        return nullptr;
-    }
-}
-
-PyObject* py_blit(PyObject*, PyObject* args, PyObject* kwds) noexcept {
-    return python_entry("tavik.gl.gltexture.blit", [&] {
+owned py_blit(PyObject*, PyObject* args, PyObject* kwds) {
+    // The drawing adds its own entry when it fails.
+    return capi::check(capi::traced("tavik.gl.gltexture.blit", [&] {
         auto a =
             capi::parse("blit", args, kwds, {"tg", "sx", "sy", "transform", "alpha", "over", "environ", "nearest"});
         double sx = capi::to_double(a[1]), sy = capi::to_double(a[2]);
@@ -670,11 +655,12 @@ PyObject* py_blit(PyObject*, PyObject* args, PyObject* kwds) noexcept {
         auto* transform = typed<Matrix>(a[3], "transform", matrix_types.matrix);
         auto* environ = typed<Environ>(a[6], "environ", gldraw_types.environ);
         return blit(tg, sx, sy, transform, alpha, over, environ, nearest, 0);
-    });
+    }));
 }
 
-PyObject* py_blend(PyObject*, PyObject* args, PyObject* kwds) noexcept {
-    return python_entry("tavik.gl.gltexture.blend", [&] {
+owned py_blend(PyObject*, PyObject* args, PyObject* kwds) {
+    // The drawing adds its own entry when it fails.
+    return capi::check(capi::traced("tavik.gl.gltexture.blend", [&] {
         auto a =
             capi::parse("blend", args, kwds,
                         {"tg0", "tg1", "sx", "sy", "transform", "alpha", "over", "fraction", "environ", "nearest"});
@@ -686,11 +672,12 @@ PyObject* py_blend(PyObject*, PyObject* args, PyObject* kwds) noexcept {
         auto* transform = typed<Matrix>(a[4], "transform", matrix_types.matrix);
         auto* environ = typed<Environ>(a[8], "environ", gldraw_types.environ);
         return blend(tg0, tg1, sx, sy, transform, alpha, over, fraction, environ, nearest, 0);
-    });
+    }));
 }
 
-PyObject* py_imageblend(PyObject*, PyObject* args, PyObject* kwds) noexcept {
-    return python_entry("tavik.gl.gltexture.imageblend", [&] {
+owned py_imageblend(PyObject*, PyObject* args, PyObject* kwds) {
+    // The drawing adds its own entry when it fails.
+    return capi::check(capi::traced("tavik.gl.gltexture.imageblend", [&] {
         auto a = capi::parse(
             "imageblend", args, kwds,
             {"tg0", "tg1", "tg2", "sx", "sy", "transform", "alpha", "over", "fraction", "ramp", "environ", "nearest"});
@@ -704,11 +691,7 @@ PyObject* py_imageblend(PyObject*, PyObject* args, PyObject* kwds) noexcept {
         auto* transform = typed<Matrix>(a[5], "transform", matrix_types.matrix);
         auto* environ = typed<Environ>(a[10], "environ", gldraw_types.environ);
         return imageblend(tg0, tg1, tg2, sx, sy, transform, alpha, over, fraction, ramp, environ, nearest, 0);
-    });
-}
-
-PyCFunction as_function(PyCFunctionWithKeywords f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+    }));
 }
 
 }  // namespace
@@ -719,9 +702,9 @@ PyMethodDef grid_table[] = {
     capi::method<&texture_grid_from_surface>("texture_grid_from_surface"),
     capi::method<&texture_grid_from_drawing>("texture_grid_from_drawing"),
     capi::method<&align_axes>("align_axes"),
-    {"blit", as_function(&py_blit), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"blend", as_function(&py_blend), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"imageblend", as_function(&py_imageblend), METH_VARARGS | METH_KEYWORDS, nullptr},
+    capi::method<&py_blit>("blit"),
+    capi::method<&py_blend>("blend"),
+    capi::method<&py_imageblend>("imageblend"),
     capi::end_of_methods,
 };
 const std::span<PyMethodDef> grid_functions = grid_table;
