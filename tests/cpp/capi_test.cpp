@@ -80,11 +80,11 @@ TEST(Boundary, TracebackEntriesNameTheTreePath) {
         return std::string(PyString_AsString(tb->tb_frame->f_code->co_filename));
     };
     EXPECT_EQ(entry_file([] { capi::add_traceback("capitest.f"); }), "tests/cpp/capi_test");
-    for (auto [given, shown] : {std::pair{"gen/style_functions", "gen/style_functions"},
-                                {"include/style_common", "include/style_common"},
-                                {"tavik/gl/gldraw_walk.cpp", "tavik/gl/gldraw_walk"},
-                                {"tavik/text.d/face", "tavik/text.d/face"}})
-        EXPECT_EQ(entry_file([given] { capi::add_traceback("capitest.f", given, 0); }), shown) << given;
+    for (const auto& c : {std::pair{"gen/style_functions", "gen/style_functions"},
+                          {"include/style_common", "include/style_common"},
+                          {"tavik/gl/gldraw_walk.cpp", "tavik/gl/gldraw_walk"},
+                          {"tavik/text.d/face", "tavik/text.d/face"}})
+        EXPECT_EQ(entry_file([&c] { capi::add_traceback("capitest.f", c.first, 0); }), c.second) << c.first;
 }
 
 TEST(Convert, SaturatesFloats) {
