@@ -499,6 +499,7 @@ void check_given(PyObject* o, const char* name) {
 template <class F>
 PyObject* drawing(const char* name, F&& body) noexcept {
     try {
+        forget_names_of_other_contexts();
         body();
         Py_RETURN_NONE;
     } catch (...) {
