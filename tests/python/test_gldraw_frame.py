@@ -6,6 +6,7 @@ import unittest
 
 from gorble_sdl2.surface import Surface
 import tavik
+import tavik.config
 import tavik.display
 import tavik.display.pgrender
 import tavik.display.render as R
@@ -283,6 +284,27 @@ class LetterboxTest(Scene):
         for xy, expected in [((0, 0), RED), ((19, 19), RED), ((20, 20), BLACK), ((399, 199), BLUE),
                              ((380, 180), BLUE), ((379, 179), BLACK)]:
             self.assertPixel(shot, xy, expected)
+
+
+class UnevenLetterboxTest(Scene):
+    """A 300 by 225 virtual screen in a window raised to 256 high: 31 rows
+    of bands, one more above the game than below it."""
+
+    size = (300, 225)
+    physical = (300, 225)
+
+    def test_screenshot_holds_exactly_the_game_area(self):
+        self.assertEqual(self.d.physical_box, (0, 15, 300, 225))
+        root = group(300, 225, (surface((300, 1), WHITE), 0, 0), (surface((300, 1), RED), 0, 224),
+                     (surface((1, 225), BLUE), 0, 0), (surface((1, 225), GREEN), 299, 0))
+        with replaced(tavik.config, gl_clear_color="#808080"):
+            shot = self.d.screenshot(root, False)
+            again = self.d.screenshot(None, False)
+        self.assertEqual(shot.get_size(), (300, 225))
+        for image in (shot, again):
+            for xy, expected in [((150, 0), WHITE), ((150, 1), (128, 128, 128, 255)), ((150, 223), (128, 128, 128, 255)),
+                                 ((150, 224), RED), ((0, 100), BLUE), ((299, 100), GREEN)]:
+                self.assertPixel(image, xy, expected)
 
 
 if __name__ == "__main__":
