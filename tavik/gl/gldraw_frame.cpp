@@ -2,6 +2,7 @@
 // window and virtual coordinates, the cursor the renderer draws itself, and
 // screenshots read back from the drawable.
 #include "tavik/gl/gldraw_module.h"
+#include "tavik/gles/draw_state.h"
 #include "tavik/gles/pixel_store.h"
 
 #include <climits>
@@ -213,6 +214,8 @@ owned draw_mouse(GLDraw* self) {
     capi::check(state.drawing.blit(reinterpret_cast<TextureGrid*>(texture.get()), capi::to_double(x.get()),
                                    capi::to_double(y.get()), reinterpret_cast<display::Matrix*>(state.IDENTITY), 1.0,
                                    1.0, environ_of(self), 0, 0));
+    // Inside a frame its pass puts the arrays back; called alone, this does.
+    if (!self->drawing) gles::disable_vertex_arrays(linked);
     return capi::none();
 }
 
