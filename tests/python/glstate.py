@@ -297,3 +297,13 @@ class ScriptNames(object):
                 found.append("program %d holds shaders %r" % (program, list(attached)[:value[0]]))
         found += ["shader %d deleted" % s for s in self.shaders if not GLES.glIsShader(s)]
         return found
+
+    def release(self):
+        """Deletes them all."""
+        GLES.glDeleteTextures(self.count, self.textures)
+        GLES.glDeleteFramebuffers(self.count, self.framebuffers)
+        GLES.glDeleteRenderbuffers(self.count, self.renderbuffers)
+        GLES.glDeleteBuffers(self.count, self.buffers)
+        for program, shader in zip(self.programs, self.shaders):
+            GLES.glDeleteProgram(program)
+            GLES.glDeleteShader(shader)
