@@ -80,6 +80,34 @@ def red_at(d, tree):
 
 def live_textures(limit=4000):
     return sum(1 for name in range(1, limit) if u.glIsTexture(name))
+
+def context_made_again():
+    display.set_mode((64, 64))
+    display.set_mode((64, 64), L.WINDOW_OPENGL)
+
+def window_made_again():
+    display.quit()
+    display.init()
+    display.set_mode((64, 64), L.WINDOW_OPENGL)
+
+def current_program():
+    name = u.IntBuffer([0])
+    u.glGetIntegerv(u.GL_CURRENT_PROGRAM, name)
+    u.glUseProgram(0)
+    return name[0]
+
+def linked_in_two_contexts(again, link):
+    # A program linked (and left in use) by link() in a fresh window's
+    # context, the context made again, and one linked there: (old, its
+    # number, new, its number).
+    window_made_again()
+    u.load()
+    old = link()
+    number = current_program()
+    again()
+    u.load()
+    new = link()
+    return old, number, new, current_program()
 """ % HERE
 
 
@@ -208,27 +236,13 @@ print live_textures() - base
         self.check("""
 from tavik.gl2.gl2shader import Program
 vertex, fragment = shadercache.sources(("tavik.solid",))
-def linked():
-    u.load()
+def link():
     p = Program("solid", vertex, fragment)
     p.load()
     p.start()
-    name = u.IntBuffer([0])
-    u.glGetIntegerv(u.GL_CURRENT_PROGRAM, name)
-    u.glUseProgram(0)
-    return p, name[0]
-def context_made_again():
-    display.set_mode((64, 64))
-    display.set_mode((64, 64), L.WINDOW_OPENGL)
-def window_made_again():
-    display.quit()
-    display.init()
-    display.set_mode((64, 64), L.WINDOW_OPENGL)
+    return p
 for again in (context_made_again, window_made_again):
-    window_made_again()
-    old, number = linked()
-    again()
-    new, new_number = linked()
+    old, number, new, new_number = linked_in_two_contexts(again, link)
     del old
     gc.collect()
     kept = bool(u.glIsProgram(number))
@@ -243,25 +257,8 @@ for again in (context_made_again, window_made_again):
         # thread the delete is refused and the name kept for the GL thread.
         self.check("""
 from tavik.gl.glenviron_shader import Program, VERTEX_SHADER1, BLIT_SHADER
-def linked():
-    u.load()
-    p = Program(VERTEX_SHADER1, BLIT_SHADER)
-    name = u.IntBuffer([0])
-    u.glGetIntegerv(u.GL_CURRENT_PROGRAM, name)
-    u.glUseProgram(0)
-    return p, name[0]
-def context_made_again():
-    display.set_mode((64, 64))
-    display.set_mode((64, 64), L.WINDOW_OPENGL)
-def window_made_again():
-    display.quit()
-    display.init()
-    display.set_mode((64, 64), L.WINDOW_OPENGL)
 for again in (context_made_again, window_made_again):
-    window_made_again()
-    old, number = linked()
-    again()
-    new, new_number = linked()
+    old, number, new, new_number = linked_in_two_contexts(again, lambda: Program(VERTEX_SHADER1, BLIT_SHADER))
     old.delete()
     kept = bool(u.glIsProgram(number))
     print on_worker(new.delete), bool(u.glIsProgram(number))
