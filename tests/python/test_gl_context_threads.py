@@ -272,7 +272,10 @@ for again in (context_made_again, window_made_again):
         # again, script code opens the window the renderer asks for and
         # makes objects of its own there (their numbers cover those the
         # renderer's old context used); the renderer's set_mode, frames,
-        # passes and quit leave them, and GL, as they were.
+        # passes and quit leave them, and GL, as they were.  The first
+        # renderer's GL entries raise any GL error they meet.
+        os.environ["TAVIK_GL_CHECK_ERRORS"] = "2"
+        self.addCleanup(os.environ.pop, "TAVIK_GL_CHECK_ERRORS")
         for kind in ("gl", "gl2"):
             self.check("""
 import glstate
