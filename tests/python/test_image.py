@@ -311,6 +311,39 @@ class Short(object):
         return self.f.tell()
 
 
+# An icon as icon themes write them: class rules in a <style>, each ending
+# in "; }", and shapes painted by class.  The vector reader reads past the
+# end of each rule it copied.
+STYLED_ICON = (
+    '<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" version="1.1">\n'
+    ' <defs>\n  <style id="current-color-scheme" type="text/css">\n'
+    '   .ColorScheme-Text { fill:#444444; } .ColorScheme-Highlight { fill:#4285f4; }\n'
+    '   .Wide {   fill:#20c040;   }\n'
+    '  </style>\n </defs>\n'
+    ' <path class="ColorScheme-Text" d="M 0,0 H 16 V 5 H 0 Z"/>\n'
+    ' <path class="ColorScheme-Highlight" d="M 0,5 H 16 V 10 H 0 Z"/>\n'
+    ' <path class="Wide" d="M 0,10 H 16 V 16 H 0 Z"/>\n'
+    '</svg>\n')
+
+
+class StyledIconTest(ImageTest):
+
+    def test_one_icon_gives_one_picture(self):
+        # Loaded again and again, by name, from a StringIO and through short
+        # reads, it is always the same picture, with the colours its rules
+        # give (under the sanitizers, no load reads outside a block).
+        path = self.write("styled.svg", STYLED_ICON)
+        sources = [("by name", lambda: path), ("from StringIO", lambda: StringIO.StringIO(STYLED_ICON)),
+                   ("through short reads", lambda: Short(STYLED_ICON, 5))]
+        first = image.load(path)
+        expected = [(0x44, 0x44, 0x44)] * (16 * 5) + [(0x42, 0x85, 0xf4)] * (16 * 5) + [(0x20, 0xc0, 0x40)] * (16 * 6)
+        self.assertEqual(colours(first), expected)
+        picture = rows(first)
+        for name, source in sources:
+            for round in range(150):
+                self.assertEqual(rows(image.load(source(), "icon.svg")), picture, (name, round))
+
+
 class ReaderTest(ImageTest):
     """Valid files read through the load's block reader give what they hold,
     whatever the file object's reads return."""

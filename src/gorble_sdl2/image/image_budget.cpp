@@ -185,11 +185,28 @@ SDL_calloc_func base_calloc;
 SDL_realloc_func base_realloc;
 SDL_free_func base_free;
 
+// What a load's blocks hold past what was asked, zeroed.  The image
+// library reads a little past some of its blocks (the vector reader a byte
+// or two past a style rule it copied, the XCF reader two past a tile) and
+// reads fields it never set: with zeros there, and there only, one file
+// gives one picture.  Small, so that the sanitizers still report a read
+// any further past a block.
+constexpr size_t kBlockSlack = 16;
+
+// `p`, a block of `size` bytes with its slack, zeroed from `from` to its end.
+void* zeroed_from(void* p, size_t from) {
+    if (!p) return p;
+    const size_t usable = malloc_usable_size(p);
+    if (usable > from) std::memset(static_cast<char*>(p) + from, 0, usable - from);
+    return p;
+}
+
 void* SDLCALL counted_malloc(size_t size) {
     image_budget* b = budget_access::current;
     if (!b) return base_malloc(size);
-    if (!budget_access::fits(b, std::int64_t(size))) return nullptr;
-    void* p = base_malloc(size);
+    if (size > SIZE_MAX - kBlockSlack || !budget_access::fits(b, std::int64_t(size))) return nullptr;
+    // Fresh pages of a large block come zeroed: calloc spares clearing them.
+    void* p = zeroed_from(base_calloc(1, size + kBlockSlack), size + kBlockSlack);
     budget_access::take(b, p);
     return p;
 }
@@ -198,8 +215,10 @@ void* SDLCALL counted_calloc(size_t count, size_t size) {
     image_budget* b = budget_access::current;
     if (!b) return base_calloc(count, size);
     size_t total;
-    if (__builtin_mul_overflow(count, size, &total) || !budget_access::fits(b, std::int64_t(total))) return nullptr;
-    void* p = base_calloc(count, size);
+    if (__builtin_mul_overflow(count, size, &total) || total > SIZE_MAX - kBlockSlack ||
+        !budget_access::fits(b, std::int64_t(total)))
+        return nullptr;
+    void* p = zeroed_from(base_calloc(1, total + kBlockSlack), total + kBlockSlack);
     budget_access::take(b, p);
     return p;
 }
@@ -210,8 +229,10 @@ void* SDLCALL counted_realloc(void* old, size_t size) {
     // A block from before the load, grown, is the load's whole: its old
     // bytes were never charged.
     const std::int64_t before = budget_access::owns(b, old) ? budget_access::usable(old) : 0;
-    if (!budget_access::fits(b, std::int64_t(size) - before)) return nullptr;
-    void* p = base_realloc(old, size);
+    if (size > SIZE_MAX - kBlockSlack || !budget_access::fits(b, std::int64_t(size) - before)) return nullptr;
+    // What the block held stays; what it grows by is zeroed.
+    const size_t kept = old ? malloc_usable_size(old) : 0;
+    void* p = size == 0 ? base_realloc(old, 0) : zeroed_from(base_realloc(old, size + kBlockSlack), kept);
     if (p || size == 0) {
         // `old` is gone: its bytes are the ones noted before.
         budget_access::forget(b, old, before);
