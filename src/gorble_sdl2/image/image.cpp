@@ -204,6 +204,12 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
     // would refuse it one, it is abandoned instead.  (Only when it is the
     // reader the library picks: no other decoder may be abandoned.)
     const bool abandonable = is_read_as_svg(rw, name);
+    // Its time is bounded by what the file declares: the picture's pixels
+    // (all the bound allows when the header reader could not tell) and its
+    // length (the bound's when the stream cannot tell it).
+    const std::int64_t length = SDL_RWsize(rw);
+    const int seconds = longest_abandonable_work(size.known ? size.width * size.height : kLargestImagePixels,
+                                                 length >= 0 ? length : kLargestImageFile);
     // (Clearing the error also gives this thread SDL's error buffer, which
     // outlives the load, before any decoder runs.)
     SDL_ClearError();
@@ -211,13 +217,13 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
     {
         capi::without_gil unlocked;
         decode_call call{rw, name};
-        loaded = abandonable ? run_abandonable(budget, decode, &call) : decode(&call);
+        loaded = abandonable ? run_abandonable(budget, seconds, decode, &call) : decode(&call);
         if (budget.abandoned()) SDL_RWclose(rw);
     }
     if (budget.overran()) {
         char text[120];
         SDL_snprintf(text, sizeof text, "SVG image drawing is past the longest allowed (%d seconds of processor time).",
-                     kLongestAbandonableWork);
+                     seconds);
         raise_error(text);
     }
     if (budget.exhausted()) {

@@ -141,7 +141,7 @@ void install_time_bound() {
 // The calling thread's processor-time timer while a decode runs.
 class time_bound {
 public:
-    explicit time_bound(image_budget* b) {
+    time_bound(image_budget* b, int seconds) {
         if (!time_signal) return;
         sigevent event = {};
         event.sigev_notify = SIGEV_THREAD_ID;
@@ -151,7 +151,7 @@ public:
         armed_ = true;
         timed = b;
         itimerspec when = {};
-        when.it_value.tv_sec = kLongestAbandonableWork;
+        when.it_value.tv_sec = seconds;
         when.it_interval.tv_nsec = 1000000;
         timer_settime(timer_, 0, &when, nullptr);
     }
@@ -266,14 +266,14 @@ bool image_budget::reserve(std::int64_t bytes) {
     return true;
 }
 
-SDL_Surface* run_abandonable(image_budget& budget, SDL_Surface* (*decode)(void*), void* context) {
+SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*decode)(void*), void* context) {
     // Nothing here has a destructor between the jump and its target.
     sigjmp_buf at;
     budget.abandoned_ = false;
     budget.overran_ = false;
     budget.decoder_blocks_.clear();
     SDL_Surface* volatile decoded = nullptr;
-    time_bound bound(&budget);
+    time_bound bound(&budget, seconds);
     budget.abandon_to_ = &at;
     if (sigsetjmp(at, 1) == 0) {
         decoded = decode(context);
