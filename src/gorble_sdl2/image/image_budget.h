@@ -8,6 +8,7 @@
 
 #include <setjmp.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_set>
 
@@ -51,6 +52,12 @@ public:
     bool exhausted() const { return exhausted_; }
     const char* exhaustion() const { return exhaustion_; }
 
+    // Gives each block this load takes at least `bytes` of zeroed slack past
+    // its end, for a decoder known to read that far past one.
+    void widen_slack(std::size_t bytes) {
+        if (bytes > slack_) slack_ = bytes;
+    }
+
     // Whether the last decode run_abandonable ran was abandoned.
     bool abandoned() const { return abandoned_; }
 
@@ -76,6 +83,12 @@ private:
     bool refused_ = false;
     bool exhausted_ = false;
     char exhaustion_[120] = {};
+    // What each block has past its end, zeroed.  The image library reads a
+    // little past some of its blocks (the vector reader a byte past a style
+    // rule it copied, the XCF reader two past a tile) and reads fields it
+    // never set: with zeros there, one file gives one picture.  Small, so
+    // that the sanitizers still report a read any further past a block.
+    std::size_t slack_ = 16;
     image_budget* outer_;
 };
 
