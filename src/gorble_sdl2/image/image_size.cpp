@@ -743,7 +743,7 @@ public:
                 size.refusal = "XCF image is indexed and has no colour map.";
                 return size;
             }
-            size.block_slack = 3 * 256;
+            size.block_slack = std::size_t(3) * 256;
         }
         std::vector<std::uint32_t> layers;
         for (std::uint64_t o; (o = offset(at)) != 0 && at - f_.start() <= kLargestImageFile;)
