@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -90,6 +91,27 @@ std::array<owned, N> unpack(PyObject* o) {
 // script code runs); TypeError "expected bytes, %.200s found" for anything
 // else.
 std::string_view byte_string(PyObject* o);
+
+// Up to `count` bytes of a file object into `out`, read on past short
+// reads: a file object may give fewer bytes than asked without being at
+// its end (a pipe, a socket, an archive member read in blocks), and only a
+// read that gives nothing is the end.  `read(n)` asks the object for at
+// most n bytes and gives its result, a str or bytearray (byte_string's
+// TypeError for anything else); bytes past what was asked are dropped.
+// How many bytes were copied.
+template <class Read>
+std::size_t read_fully(char* out, std::size_t count, Read&& read) {
+    std::size_t got = 0;
+    while (got < count) {
+        owned data = read(count - got);
+        const std::string_view bytes = byte_string(data.get());
+        if (bytes.empty()) break;
+        const std::size_t n = bytes.size() < count - got ? bytes.size() : count - got;
+        std::memcpy(out + got, bytes.data(), n);
+        got += n;
+    }
+    return got;
+}
 
 // The bytes of a file name about to reach C (a str or bytearray holding
 // the encoded name).  C stops at the first NUL and would open another file:

@@ -487,6 +487,10 @@ def render_trees():
     for first, body in ((12, "\x00\x02\x00\x00\x01\x00"), (13, "\x01\x02\x00\x00\x01\x01"),
                         (14, "\x00\x03\x01\x01\x01\x02"), (15, "\x01\x01\x00\x00\x01\x00")):
         write("render_trees", chr(first) + body + "".join(chr(r.randrange(256)) for _ in range(120)))
+    # Bit 16: the display made again before the frames; bit 32: groups and
+    # a clip of no area.  Both renderers, alone and together.
+    for first in (16, 17, 28, 31, 32, 34, 45, 47, 48, 61):
+        write("render_trees", chr(first) + "".join(chr(r.randrange(256)) for _ in range(126)))
 
 
 def pixel_ops():

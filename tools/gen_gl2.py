@@ -256,6 +256,10 @@ def read_states(path, constants):
             raise SystemExit("%s: 0x%04X is listed twice" % (where, value))
         if old is None or core:
             by_value[value] = entry
+    for value, size, count_of, extension, name in by_value.values():
+        counter = by_value.get(count_of)
+        if count_of and (counter is None or counter[1] != 1 or counter[3] != extension):
+            raise SystemExit("%s: the count of %s must be a state of one value listed with it" % (path, name))
     return [by_value[v] for v in sorted(by_value)], sorted(crashing)
 
 

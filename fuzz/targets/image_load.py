@@ -6,10 +6,10 @@ script code hands over the files of a game.  An image that loads must be a
 whole Surface: its size and format sound, every pixel readable, and a
 copy of it equal to it.
 
-XPM and XCF content (and their hints) is refused by load itself, since the
-image library's readers of both use what they allocate unchecked.  SVG
-content reaches the library's vector reader, which load abandons where the
-budget would refuse it a block, freeing what it took (and what it leaves
+XPM and XCF content reaches the library's readers where a walk of its
+header bounds what they allocate and walk; like SVG content, which reaches
+the library's vector reader, they are abandoned where the budget would
+refuse them a block, freeing what they took (and what they leave
 behind when it fails)."""
 
 import cStringIO

@@ -24,7 +24,19 @@ A quarter of the inputs, chosen by the first byte, draw with the model
 renderer instead: the same trees without the operation nodes it does not
 draw (their place becomes a group), frames through draw_screen or
 screenshot (the byte of the fast-dissolve flag chooses), the same passes
-and pixel tests between frames, the same two first checks."""
+and pixel tests between frames, the same two first checks.
+
+Two more bits of the first byte choose, for either renderer:
+- 16: the display is quit and started again before the frames; script
+  code opens the window the renderer asks for and makes GL objects of its
+  own there, whose numbers cover those the renderer's old context used.
+  After the renderer's set_mode, frames and passes, none of them may be
+  deleted or changed (a renderer uses only names its own context made),
+  and no GL error may be left.
+- 32: clipping renders of no area (zero width, height or both) are among
+  the tree's groups, and after the frames one such render alone, maybe
+  turned, over an opaque square must show nothing of it; a mesh cropped by
+  a box of no area keeps nothing."""
 
 import math
 import os
@@ -39,6 +51,7 @@ import tempfile
 
 import fuzzsupport
 
+import glstate
 import gorble_sdl2.display as display
 from gorble_sdl2.surface import Surface
 import tavik
@@ -56,6 +69,7 @@ from tavik.display.render import Render
 from tavik.gl.gldraw import GLDraw
 import tavik.gl2.gl2shadercache as shadercache
 from tavik.gl2.gl2draw import GL2Draw
+from tavik.gl2.gl2geometry import Mesh, rectangle
 from pixels import RGBA
 from support import quiet
 
@@ -124,6 +138,15 @@ class Frame(object):
 draw = None
 window = None
 draws = {}  # the draw object of each renderer, made on first use
+asked = {}  # the (size, flags) each renderer's last set_mode asked the display for
+
+
+def recording_set_mode(size=(0, 0), flags=0, _set_mode=display.set_mode):
+    asked[draw is draws.get(True)] = (size, flags)
+    return _set_mode(size, flags)
+
+
+display.set_mode = recording_set_mode
 
 
 def set_window(size, model=False):
@@ -161,10 +184,11 @@ FIELDS = ["did_init", "did_texture_test", "environ", "rtt", "window", "virtual_s
 
 
 class Builder(object):
-    def __init__(self, p, model=False):
+    def __init__(self, p, model=False, no_area=False):
         self.p = p
         self.count = 0
         self.model = model  # the model renderer draws no operations
+        self.no_area = no_area  # groups may have no width or height
 
     def colour(self):
         return (self.p.small(4) * 85, self.p.small(4) * 85, self.p.small(4) * 85, self.p.pick((255, 255, 128, 0)))
@@ -200,6 +224,8 @@ class Builder(object):
         if self.model:
             kind %= 3
         w, h = 20 + self.p.small(80), 20 + self.p.small(80)
+        if kind <= 2 and self.no_area and self.p.small(3) == 0:
+            w, h = self.p.pick(((0, h), (w, 0), (0, 0)))
         node = Node(w, h)
         if kind <= 2:
             for _ in range(1 + self.p.small(4)):
@@ -249,7 +275,7 @@ class Builder(object):
 def gl_error():
     error = GLES.glGetError()
     if error:
-        raise AssertionError("GL error 0x%x left after a frame" % error)
+        raise AssertionError("GL error 0x%x left by the renderer" % error)
 
 
 def check_misses():
@@ -258,24 +284,89 @@ def check_misses():
 
 
 def fuzz_one(data):
+    global window
     p = fuzzsupport.Program(data)
     first = p.byte()
     model = first // 4 % 4 == 3
-    set_window(WINDOWS[first % len(WINDOWS)], model)
+    again, no_area = bool(first & 16), bool(first & 32)
+    size = WINDOWS[first % len(WINDOWS)]
+    set_window(size, model)
+    names = None
+    if again:
+        names = display_made_again()
+        window = None
+        set_window(size, model)
+        gl_error()
     fast = bool(p.small(2))
     if model:
-        return model_frames(p, shot=fast)
-    set_fast_dissolve(fast)
-    build = Builder(p)
-    root = build.tree()
-    movie = p.small(4) == 0
-    with movie_of(root, movie):
-        for _ in range(1 + p.small(2)):
-            with Frame():
-                draw.screenshot(Node(*VIRTUAL) if movie else root, False)
-            check_misses()
-            gl_error()
-            passes(p, root)
+        model_frames(p, shot=fast, no_area=no_area)
+    else:
+        set_fast_dissolve(fast)
+        build = Builder(p, no_area=no_area)
+        root = build.tree()
+        movie = p.small(4) == 0
+        with movie_of(root, movie):
+            for _ in range(1 + p.small(2)):
+                with Frame():
+                    draw.screenshot(Node(*VIRTUAL) if movie else root, False)
+                check_misses()
+                gl_error()
+                passes(p, root)
+    if no_area:
+        nothing_shows(p)
+    if names is not None:
+        changed = names.changes()
+        names.release()
+        if changed:
+            raise AssertionError("the renderer touched names script code made: %r" % (changed,))
+        gl_error()
+
+
+def display_made_again():
+    """Quits the display and starts it again; script code opens the window
+    the current renderer asks for and makes objects of its own there."""
+    display.quit()
+    display.init()
+    recording_set_mode(*asked[draw is draws.get(True)])
+    names = glstate.ScriptNames()
+    error = GLES.glGetError()
+    if error:
+        raise AssertionError("GL error 0x%x making the script's own objects" % error)
+    return names
+
+
+def nothing_shows(p):
+    """A clipping render of no area, maybe turned, over an opaque square at
+    (10, 10) draws nothing of it: the frame equals an empty one there.  A
+    mesh cropped by such a box keeps nothing."""
+    w = p.pick((0, 1 + p.small(60)))
+    h = 0 if w else p.pick((0, 1 + p.small(60)))
+    clip = Node(w, h)
+    clip.xclipping = clip.yclipping = True
+    square = Surface((50, 50), 0, 32, RGBA)
+    square.fill((255, 255, 255, 255))
+    clip.blit(square, (0, 0))
+    holder = Node(60, 60)
+    holder.blit(clip, (0, 0))
+    if p.small(2):
+        Builder(p).turn(holder)
+    root = Node(*VIRTUAL)
+    root.blit(holder, (10, 10))
+    empty = draw.screenshot(Node(*VIRTUAL), False)
+    shot = draw.screenshot(root, False)
+    for xy in ((10, 10), (35, 35), (59, 59), (20, 50), (50, 20)):
+        if tuple(shot.get_at(xy)) != tuple(empty.get_at(xy)):
+            raise AssertionError("a clip of %dx%d shows %r at %r" % (w, h, tuple(shot.get_at(xy)), xy))
+    gl_error()
+    mesh = Mesh()
+    mesh.add_rectangle(0, 0, 50, 50)
+    box = rectangle(10, 10, 10 + w, 10 + h)
+    if p.small(2):
+        a = math.radians(p.pick(ANGLES))
+        box.multiply_matrix_inplace(Matrix2D(math.cos(a), -math.sin(a), math.sin(a), math.cos(a)))
+    cropped = mesh.crop(box)
+    if cropped.polygons or cropped.points:
+        raise AssertionError("a crop of %dx%d kept %r" % (w, h, cropped))
 
 
 @contextlib.contextmanager
@@ -302,10 +393,10 @@ def passes(p, root):
             gl_error()
 
 
-def model_frames(p, shot):
+def model_frames(p, shot, no_area):
     """The model renderer's share: its frames and passes, refused by
     nothing, with no GL error left (it has no pre-pass to watch)."""
-    root = Builder(p, model=True).tree()
+    root = Builder(p, model=True, no_area=no_area).tree()
     movie = p.small(4) == 0
     with movie_of(root, movie):
         for _ in range(1 + p.small(2)):

@@ -72,6 +72,7 @@ SDL_RWops* new_stream(const stream_kind& kind, void* data) {
     rw->write = kind.write;
     rw->close = kind.close;
     rw->hidden.unknown.data1 = data;
+    rw->hidden.unknown.data2 = nullptr;
     return rw;
 }
 
@@ -241,6 +242,7 @@ Sint64 SDLCALL python_size(SDL_RWops* rw) {
 }
 
 Sint64 SDLCALL python_seek(SDL_RWops* rw, Sint64 offset, int whence) {
+    rw->hidden.unknown.data2 = nullptr;
     return python_callback<Sint64>("gorble_sdl2.rwobject.python_seek", -1, [&]() -> Sint64 {
         call_file(rw, "seek", {capi::py_int(static_cast<long long>(offset)).get(), capi::py_int(whence).get()});
         owned position = call_file(rw, "tell");
@@ -249,29 +251,33 @@ Sint64 SDLCALL python_seek(SDL_RWops* rw, Sint64 offset, int whence) {
 }
 
 // A failed read or write is reported as SDL expects: no elements, with
-// SDL's error text set.
+// SDL's error text set.  A short read is not the end of the file: the
+// object is read on until the count or a read that gives nothing.
+//
+// The end a short read ran into is the reader's to see, at the next read,
+// as the object gave it: a reader may note where the end is and read no
+// further (a source that grows after its end gives more there).
+char end_marker;
+void* const at_end = &end_marker;
 size_t SDLCALL python_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum) {
+    if (rw->hidden.unknown.data2 == at_end) {
+        rw->hidden.unknown.data2 = nullptr;
+        return 0;
+    }
     return python_callback<size_t>("gorble_sdl2.rwobject.python_read", 0, [&]() -> size_t {
         size_t wanted;
         if (__builtin_mul_overflow(size, maxnum, &wanted)) wanted = std::numeric_limits<size_t>::max();
         wanted = std::min<size_t>(wanted, PY_SSIZE_T_MAX);
-        owned data = call_file(rw, "read", {capi::py_int(static_cast<unsigned long long>(wanted)).get()});
-        if (PyUnicode_Check(data.get())) data = capi::check(PyUnicode_AsEncodedString(data.get(), nullptr, nullptr));
-        const char* bytes;
-        Py_ssize_t length;
-        if (PyString_Check(data.get())) {
-            bytes = PyString_AS_STRING(data.get());
-            length = PyString_GET_SIZE(data.get());
-        } else if (PyByteArray_Check(data.get())) {
-            bytes = PyByteArray_AS_STRING(data.get());
-            length = PyByteArray_GET_SIZE(data.get());
-        } else {
-            capi::raise_format(PyExc_TypeError, "read() returned %.200s, not a byte string",
-                               Py_TYPE(data.get())->tp_name);
-        }
-        const size_t copied = std::min(static_cast<size_t>(length), wanted);
-        // A read of nothing may come with no buffer at all.
-        if (copied) std::memcpy(ptr, bytes, copied);
+        const size_t copied = capi::read_fully(static_cast<char*>(ptr), wanted, [&](size_t n) {
+            owned data = call_file(rw, "read", {capi::py_int(static_cast<unsigned long long>(n)).get()});
+            if (PyUnicode_Check(data.get()))
+                data = capi::check(PyUnicode_AsEncodedString(data.get(), nullptr, nullptr));
+            if (!PyString_Check(data.get()) && !PyByteArray_Check(data.get()))
+                capi::raise_format(PyExc_TypeError, "read() returned %.200s, not a byte string",
+                                   Py_TYPE(data.get())->tp_name);
+            return data;
+        });
+        if (copied > 0 && copied < wanted) rw->hidden.unknown.data2 = at_end;
         return size ? copied / size : 0;
     });
 }

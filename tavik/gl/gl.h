@@ -58,6 +58,7 @@ struct linked_functions {
     static auto glDepthFunc() { return &::glDepthFunc; }
     static auto glDepthMask() { return &::glDepthMask; }
     static auto glDisable() { return &::glDisable; }
+    static auto glDisableVertexAttribArray() { return &::glDisableVertexAttribArray; }
     static auto glEnable() { return &::glEnable; }
     static auto glGetError() { return &::glGetError; }
     static auto glGetIntegerv() { return &::glGetIntegerv; }

@@ -2,6 +2,7 @@
 // window and virtual coordinates, the cursor the renderer draws itself, and
 // screenshots read back from the drawable.
 #include "tavik/gl/gldraw_module.h"
+#include "tavik/gles/draw_state.h"
 #include "tavik/gles/pixel_store.h"
 
 #include <climits>
@@ -19,6 +20,20 @@ owned ratio(GLDraw* self, Py_ssize_t axis) {
 }
 
 void plog(const char* text) { capi::call(lookup("tavik.plog").get(), 1, text); }
+
+// The game's area in drawable pixels, from the drawable's bottom-left
+// corner: the viewport a frame draws into, and what a screenshot keeps.
+// The physical box's offset from the window's top is its offset from the
+// bottom here, so with bands that differ by one the larger lies above.
+struct drawable_area {
+    int x, y, w, h;
+};
+
+drawable_area game_area(GLDraw* self, PyObject* pbx, PyObject* pby, PyObject* pbw, PyObject* pbh) {
+    owned x_ratio = ratio(self, 0), y_ratio = ratio(self, 1);
+    auto scaled = [](const owned& r, PyObject* v) { return capi::to_int<int>(multiply(r.get(), v).get()); };
+    return {scaled(x_ratio, pbx), scaled(y_ratio, pby), scaled(x_ratio, pbw), scaled(y_ratio, pbh)};
+}
 
 }  // namespace
 
@@ -61,12 +76,11 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
         frame_width = capi::item(self->virtual_size, 0);
         frame_height = capi::item(self->virtual_size, 1);
     }
-    int vx = capi::to_int<int>(multiply(x_ratio.get(), capi::item(self->physical_box, 0).get()).get());
-    int vy = capi::to_int<int>(multiply(y_ratio.get(), capi::item(self->physical_box, 1).get()).get());
-    int vw = capi::to_int<int>(multiply(x_ratio.get(), capi::item(self->physical_box, 2).get()).get());
-    int vh = capi::to_int<int>(multiply(y_ratio.get(), capi::item(self->physical_box, 3).get()).get());
+    const drawable_area area =
+        game_area(self, capi::item(self->physical_box, 0).get(), capi::item(self->physical_box, 1).get(),
+                  capi::item(self->physical_box, 2).get(), capi::item(self->physical_box, 3).get());
     const held_environ environ = environ_of(self);
-    environ->vtab->viewport(environ, vx, vy, vw, vh);
+    environ->vtab->viewport(environ, area.x, area.y, area.w, area.h);
     environ->vtab->ortho(environ, 0.0, capi::to_double(frame_width.get()), capi::to_double(frame_height.get()), 0.0,
                          -1.0, 1.0);
 
@@ -200,6 +214,8 @@ owned draw_mouse(GLDraw* self) {
     capi::check(state.drawing.blit(reinterpret_cast<TextureGrid*>(texture.get()), capi::to_double(x.get()),
                                    capi::to_double(y.get()), reinterpret_cast<display::Matrix*>(state.IDENTITY), 1.0,
                                    1.0, environ_of(self), 0, 0));
+    // Inside a frame its pass puts the arrays back; called alone, this does.
+    if (!self->drawing) gles::disable_vertex_arrays(linked);
     return capi::none();
 }
 
@@ -247,14 +263,10 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     }
     buffer = {};
 
+    // The rows run bottom to top here, as the viewport counts them.
     auto [pbx, pby, pbw, pbh] = capi::unpack<4>(self->physical_box);
-    owned xmul = divide(capi::item(self->drawable_size, 0).get(), capi::item(self->physical_size, 0).get());
-    owned ymul = divide(capi::item(self->drawable_size, 1).get(), capi::item(self->physical_size, 1).get());
-    // The rows run bottom to top here: the game area's band begins below it
-    // by the window's height less the box's bottom edge.
-    owned below = subtract(subtract(capi::item(self->physical_size, 1).get(), pby.get()).get(), pbh.get());
-    owned rect = capi::make_tuple({multiply(pbx.get(), xmul.get()).get(), multiply(below.get(), ymul.get()).get(),
-                                   multiply(pbw.get(), xmul.get()).get(), multiply(pbh.get(), ymul.get()).get()});
+    const drawable_area game = game_area(self, pbx.get(), pby.get(), pbw.get(), pbh.get());
+    owned rect = capi::tuple_of(game.x, game.y, game.w, game.h);
     owned area = call_method(surf.get(), "subsurface", rect.get());
     return call_method(pgrender.get(), "flip_unscaled", area.get(), Py_False, Py_True);
 }

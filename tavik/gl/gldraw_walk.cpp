@@ -155,6 +155,8 @@ pass_guard::pass_guard(GLDraw* draw) : draw_(draw) {
 }
 
 pass_guard::~pass_guard() {
+    // The arrays the pass's draws enabled point into memory of the pass.
+    if (state.use_egl || SDL_GL_GetCurrentContext()) gles::disable_vertex_arrays(linked);
     draw_->drawing = 0;
     Py_DECREF(as_object(draw_));
 }

@@ -7,6 +7,7 @@
 
 #include "tavik/gl/gl.h"
 #include "tavik/gl/gldraw.h"
+#include "tavik/gles/context_mark.h"
 
 namespace tavik::gl {
 
@@ -27,6 +28,10 @@ struct Program {
     GLint offset;
     GLint multiplier;
     GLint done;
+    // Where `program` was linked, which alone may delete it; none once it
+    // is deleted or forgotten, and in a copy restored from pickled fields.
+    gles::context_mark linked_in;
+    SDL_threadID linked_on;
 };
 
 struct ShaderEnviron;

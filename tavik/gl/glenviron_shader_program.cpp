@@ -4,6 +4,7 @@
 // them), and Program, a linked program with its attribute and uniform
 // locations.
 #include "tavik/gl/glenviron_shader_module.h"
+#include "tavik/gles/draw_state.h"
 
 #include <cstdint>
 #include <utility>
@@ -134,6 +135,8 @@ int program_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         auto [vertex, fragment] = capi::parse("__init__", args, kwds, {"vertex", "fragment"});
         Program* self = as_program(o);
         self->program = gl_uint(call_global("compile_program", {vertex, fragment}).get());
+        self->linked_in = gles::current_context();
+        self->linked_on = SDL_ThreadID();
         // GL reads the names and never writes them.
         for (const location& a : attributes)
             self->*a.field = check_value(gl.glGetAttribLocationARB(self->program, const_cast<GLchar*>(a.name)));
@@ -152,8 +155,15 @@ owned program_disable_attribs(Program* self) {
     return capi::none();
 }
 
+// The program is deleted in the context that linked it.  Once another is
+// current on the linking thread, that context is gone (the display made
+// again) or not this one: a context made since may have given the same
+// number to a program of script code's, so the name is forgotten.
 owned program_delete(Program* self) {
-    check_entry(gl.glDeleteProgram(self->program));
+    if (!self->linked_in.context) return capi::none();
+    if (self->linked_on != SDL_ThreadID()) capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
+    const gles::context_mark linked = std::exchange(self->linked_in, {});
+    if (gles::is_current(linked)) check_entry(gl.glDeleteProgram(self->program));
     return capi::none();
 }
 

@@ -11,6 +11,7 @@
 #include "capi/python_class.h"
 #include "tavik/gl/gl.h"
 #include "tavik/gl/rtt.h"
+#include "tavik/gles/context_mark.h"
 #include "tavik/gles/texture_limits.h"
 
 #include <SDL.h>
@@ -45,15 +46,15 @@ GLDrawTypes gldraw_types;
 GLint root_fbo = 0;
 GLuint offscreen_fbo = 0;
 GLuint offscreen_texture = 0;
-// The context the two objects were made in; null once deleted.
-SDL_GLContext made_in = nullptr;
+// The context the two objects were made in; none once deleted.
+gles::context_mark made_in{};
 GLint made_edge = 0;
 
-// Names belong to their context: another context (the window made again)
-// may use the same numbers for objects of its own.
+// Names belong to their context: another context (the window made again,
+// maybe at the same address) may use the same numbers for objects of its
+// own.
 bool objects_live() {
-    return made_in && made_in == SDL_GL_GetCurrentContext() && glIsFramebuffer(offscreen_fbo) &&
-        glIsTexture(offscreen_texture);
+    return gles::is_current(made_in) && glIsFramebuffer(offscreen_fbo) && glIsTexture(offscreen_texture);
 }
 
 void write_log(const char* text, long value) {
@@ -87,11 +88,11 @@ owned fbo_init(PyObject*, PyObject* self) {
     int edge = size_limit_of(self);
     gles::check_texture_size(linked, GL_TEXTURE_2D, edge, edge);  // size_limit is read back from the object
     if (!keep || edge != made_edge) {
-        made_in = nullptr;  // until the storage is there
+        made_in = {};  // until the storage is there
         check_entry(gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, edge, edge, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr));
         made_edge = edge;
     }
-    made_in = SDL_GL_GetCurrentContext();
+    made_in = gles::current_context();
     check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, offscreen_fbo));
     check_entry(
         gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, offscreen_texture, 0));
@@ -102,7 +103,7 @@ owned fbo_init(PyObject*, PyObject* self) {
 owned fbo_deinit(PyObject*, PyObject*) {
     check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, static_cast<GLuint>(root_fbo)));
     bool own = objects_live();
-    made_in = nullptr;
+    made_in = {};
     if (!own) return capi::none();  // gone with the context that made them
     check_entry(gl.glDeleteFramebuffersEXT(1, &offscreen_fbo));
     check_entry(gl.glDeleteTextures(1, &offscreen_texture));

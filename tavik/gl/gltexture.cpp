@@ -7,6 +7,11 @@
 // draws with it; a holder that dies without releasing its name leaves it
 // orphaned, and the next full release (dealloc_textures) deletes it.
 // texture_numbers lists the names generated and not yet deleted.
+//
+// Names belong to the context that generated them.  Once another context
+// is current (the display made again), a name of the old one may number
+// an object of script code's in the new: every name held is then
+// forgotten, its holder left with none, before any is used or deleted.
 #include "tavik/gl/gltexture_module.h"
 
 #include "tavik/display/render.h"
@@ -41,6 +46,32 @@ void discard_number(GLuint number) {
     owned numbers = global("texture_numbers");
     owned key = capi::py_int(number);
     capi::call_method(numbers.get(), "discard", key.get());
+}
+
+gles::context_mark names_context{};
+
+void forget_names_of_other_contexts() {
+    if (!names_context.context || gles::is_current(names_context)) return;
+    // The ledger is emptied before any script code can run (the counts
+    // below are module globals), so nothing walks it meanwhile.
+    std::unordered_map<GLuint, held_name> forgotten;
+    forgotten.swap(held_names);
+    names_context = {};
+    for (auto& [number, held] : forgotten) {
+        if (!held.holder) continue;
+        held.holder->number = 0;
+        held.holder->format = 0;  // its storage went with the context
+    }
+    for (const auto& [number, held] : forgotten) {
+        discard_number(number);
+        add_to_global("total_texture_size", -held.bytes);
+        add_to_global("texture_count", -1);
+    }
+}
+
+void name_generated(GLuint number, TextureCore* holder, long long bytes) {
+    held_names[number] = {holder, bytes};
+    if (!names_context.context) names_context = gles::current_context();
 }
 
 namespace {

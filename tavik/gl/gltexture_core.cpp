@@ -40,11 +40,12 @@ void refuse_negative_size(int width, int height) {
 }
 
 int allocate_body(TextureCore* self) {
+    forget_names_of_other_contexts();
     if (self->number) return 0;
     refuse_negative_size(self->width, self->height);
     GLuint number = 0;
     check_entry(gl.glGenTextures(1, &number));
-    held_names[number] = {self, storage_bytes(self)};
+    name_generated(number, self, storage_bytes(self));
     self->number = number;
     self->format = 0;
     owned key = capi::py_int(number);
@@ -79,6 +80,7 @@ void vt_make_ready(TextureCore* self) {
     capi::report_failure(
         "tavik.gl.gltexture.TextureCore.make_ready",
         [&] {
+            forget_names_of_other_contexts();
             self->vtab->allocate(self, 0);
             if (!capi::truth(self->premult)) return;
             auto [w, h] = capi::unpack<2>(self->premult_size);
@@ -105,6 +107,7 @@ void set_filter(TextureCore* self, bool nearest, const char* where) {
     capi::report_failure(
         where,
         [&] {
+            forget_names_of_other_contexts();
             if (static_cast<bool>(self->nearest) == nearest) return;
             bind(self);
             GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
@@ -159,6 +162,7 @@ owned load_surface(TextureCore* self, PyObject* args, PyObject* kwds) {
 owned render_to(TextureCore* self, PyObject* args, PyObject* kwds) {
     auto [x, y, draw_func, rtt, environ] =
         capi::parse("render_to", args, kwds, {"x", "y", "draw_func", "rtt", "environ"});
+    forget_names_of_other_contexts();
     self->vtab->allocate(self, 0);
     if (self->format != static_cast<int>(rtt_format)) {
         bind(self);
@@ -177,6 +181,7 @@ owned render_to(TextureCore* self, PyObject* args, PyObject* kwds) {
 owned py_allocate(TextureCore* self) { return capi::py_int(allocate_body(self)); }
 
 owned deallocate(TextureCore* self) {
+    forget_names_of_other_contexts();
     if (!self->number) return capi::none();
     GLuint number = self->number;
     owned key = capi::py_int(number);

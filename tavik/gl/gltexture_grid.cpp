@@ -500,7 +500,12 @@ void check_given(PyObject* o, const char* name) {
 // function's traceback entry added.
 template <class F>
 PyObject* drawing(const char* name, F&& body) noexcept {
-    return capi::guard([&] { capi::traced(name, body); });
+    return capi::guard([&] {
+        capi::traced(name, [&] {
+            forget_names_of_other_contexts();
+            body();
+        });
+    });
 }
 
 void start(Environ* environ, double alpha, double over) {

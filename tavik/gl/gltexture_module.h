@@ -8,6 +8,7 @@
 #pragma once
 
 #include "tavik/gl/gltexture.h"
+#include "tavik/gles/context_mark.h"
 
 #include <initializer_list>
 #include <span>
@@ -68,6 +69,13 @@ extern std::unordered_map<GLuint, held_name> held_names;
 void add_to_global(const char* name, long long delta);
 // Takes a deleted name off texture_numbers.
 void discard_number(GLuint number);
+// Enters a name just generated in the current context into the ledger.
+void name_generated(GLuint number, TextureCore* holder, long long bytes);
+// Run before any held name is used or deleted: when the context the names
+// were generated in is no longer the current one, forgets every name
+// (holders keep none, texture_numbers and the counts lose them) without a
+// GL call.
+void forget_names_of_other_contexts();
 
 // The upload formats (gltexture_upload.cpp).
 extern GLenum tex_internalformat;

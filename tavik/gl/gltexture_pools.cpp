@@ -48,6 +48,7 @@ owned pool_lists() {
 void empty_queue(PyObject* queue) { capi::check_status(PySequence_DelSlice(queue, 0, PY_SSIZE_T_MAX)); }
 
 owned cleanup(PyObject*) {
+    forget_names_of_other_contexts();
     owned pools = pool_lists();
     for_each_item(pools.get(), [](PyObject* pool) {
         while (capi::length(pool) > 1) {
@@ -62,6 +63,7 @@ owned cleanup(PyObject*) {
 }
 
 owned dealloc_textures(PyObject*) {
+    forget_names_of_other_contexts();
     owned pools = pool_lists();
     for_each_item(pools.get(), [](PyObject* pool) { for_each_item(pool, call_deallocate); });
     owned queue = global("npot_free_textures");

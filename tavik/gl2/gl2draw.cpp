@@ -106,7 +106,7 @@ using draw_gc = capi::gc_fields<GL2Draw, draw_references>;
 void draw_dealloc(PyObject* o) noexcept {
     draw_gc::dealloc_with(o, [o] {
         GL2Draw* d = as_draw(o);
-        if (!d->context || d->context != SDL_GL_GetCurrentContext() || !*gl.glDeleteFramebuffers_slot) return;
+        if (!tavik::gles::is_current(d->context) || !*gl.glDeleteFramebuffers_slot) return;
         (*gl.glDeleteFramebuffers_slot)(1, &d->fbo);
         (*gl.glDeleteTextures_slot)(1, &d->color_texture);
         if (d->depth_renderbuffer) (*gl.glDeleteRenderbuffers_slot)(1, &d->depth_renderbuffer);
@@ -152,25 +152,23 @@ owned py_get_texture_size(GL2Draw* self) {
 
 // ------------------------------------------------ start-up and shutdown
 
-// Whether the offscreen framebuffer and its attachments were made in
-// `context` and are still there.
-bool offscreen_objects_live(GL2Draw* self, void* context, bool depth) {
-    return context && context == self->context && self->fbo && gl.glIsFramebuffer()(self->fbo) && self->color_texture &&
-        gl.glIsTexture()(self->color_texture) &&
+// Whether the offscreen framebuffer and its attachments were made in the
+// current context and are still there.
+bool offscreen_objects_live(GL2Draw* self, bool depth) {
+    return tavik::gles::is_current(self->context) && self->fbo && gl.glIsFramebuffer()(self->fbo) &&
+        self->color_texture && gl.glIsTexture()(self->color_texture) &&
         (!depth || (self->depth_renderbuffer && gl.glIsRenderbuffer()(self->depth_renderbuffer)));
 }
 
-// Whether the shader cache was made in `context` and its programs are still
-// there: a context made after another was destroyed may have its address.
-bool shader_cache_serves(GL2Draw* self, void* context) {
-    if (!context || context != self->context || self->shader_cache == Py_None) return false;
+// Whether the shader cache was made in the current context and its
+// programs are still there.
+bool shader_cache_serves(GL2Draw* self) {
+    if (!tavik::gles::is_current(self->context) || self->shader_cache == Py_None) return false;
     owned parts = capi::tuple_of("tavik.ftl");
     owned program = capi::call_method(self->shader_cache, "get", parts);
     if (!capi::is_instance(program.get(), program_type)) return false;
     auto* p = reinterpret_cast<Program*>(program.get());
-    const tavik::gles::context_mark here = tavik::gles::current_context();
-    return p->context == context && p->context_window == here.window && p->context_serial == here.serial &&
-        p->program && gl.glIsProgram()(p->program);
+    return tavik::gles::is_current(p->context) && p->program && gl.glIsProgram()(p->program);
 }
 
 owned py_init(GL2Draw* self) {
@@ -198,8 +196,7 @@ owned py_init(GL2Draw* self) {
 
     // A mode change keeps the window and its context: the programs
     // compiled for it still serve.
-    void* context = SDL_GL_GetCurrentContext();
-    if (!shader_cache_serves(self, context)) {
+    if (!shader_cache_serves(self)) {
         owned cache =
             capi::call(global("ShaderCache").get(), capi::py_str("cache/shaders.txt"), capi::py_bool(self->gles));
         capi::set_field(self->shader_cache, cache.get());
@@ -212,7 +209,7 @@ owned py_init(GL2Draw* self) {
     // too: making its large texture again at each one grows the process
     // under Mesa's llvmpipe.
     bool depth = flag("tavik.config.depth_size");
-    if (!offscreen_objects_live(self, context, depth)) {
+    if (!offscreen_objects_live(self, depth)) {
         gl.glGenFramebuffers()(1, &self->fbo);
         gl.glGenTextures()(1, &self->color_texture);
         if (depth) gl.glGenRenderbuffers()(1, &self->depth_renderbuffer);
@@ -221,7 +218,9 @@ owned py_init(GL2Draw* self) {
     // Textures give their names back to the loader that made them: in the
     // same context (a fullscreen toggle runs init again) that loader
     // stays, so the names come back to one that deletes them.
-    bool same_context = context && context == self->context && capi::is_instance(self->texture_loader, loader_type) &&
+    const tavik::gles::context_mark context = tavik::gles::current_context();
+    bool same_context = tavik::gles::is_current(self->context) &&
+        capi::is_instance(self->texture_loader, loader_type) &&
         reinterpret_cast<TextureLoader*>(self->texture_loader)->draw == as_object(self);
     self->context = context;
     self->gl_thread = SDL_ThreadID();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tavik/gl2/gl.h"
+#include "tavik/gles/context_mark.h"
 #include "tavik/gles/draw_state.h"
 
 #include <SDL.h>
@@ -50,7 +51,7 @@ struct GL2Draw {
     PyObject* texture_loader;
     GLuint default_fbo;
     GLuint current_fbo;
-    void* context;                  // the SDL_GLContext init found current, or null before it
+    gles::context_mark context;     // the context init found current; none before it
     int drawing;                    // 1 while a pass (a frame, a render into a texture, a pixel test) draws
     GLsizei fbo_width, fbo_height;  // the offscreen framebuffer's storage, 0 x 0 until init_fbo
     SDL_threadID gl_thread;         // where init found `context` current, or 0 before it
@@ -65,8 +66,9 @@ inline void require_thread(const GL2Draw* draw) {
 
 inline void require_context(const GL2Draw* draw) {
     require_thread(draw);
-    void* current = SDL_GL_GetCurrentContext();
-    if (!current || (draw->context && draw->context != current))
+    // Before init any context serves; after it, only the one init found
+    // (not one made since at its address).
+    if (!SDL_GL_GetCurrentContext() || (draw->context.context && !gles::is_current(draw->context)))
         capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
 }
 

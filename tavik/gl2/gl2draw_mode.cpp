@@ -280,7 +280,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
 
     // A display made again (quit, then init) brings a new context: the
     // renderer adopts it.
-    if (!self->did_init || self->texture_loader == Py_None || self->context != SDL_GL_GetCurrentContext()) {
+    if (!self->did_init || self->texture_loader == Py_None || !tavik::gles::is_current(self->context)) {
         owned done = capi::call_method(me, "init");
         if (!capi::truth(done.get())) return capi::py_bool(false);
     }

@@ -5,8 +5,6 @@
 #include "tavik/gl2/gl.h"
 #include "tavik/gles/context_mark.h"
 
-#include <cstdint>
-
 namespace tavik::gl2 {
 
 struct Program;
@@ -23,13 +21,11 @@ struct Program {
     GLuint program;    // the linked GL program, 0 until load()
     PyObject* vertex;  // shader sources
     PyObject* fragment;
-    PyObject* uniforms;     // dict: name -> uniform object, or None
-    PyObject* attributes;   // list of Attribute, or None
-    int sampler;            // the next free texture unit
-    void* context;          // the GL context `program` belongs to (SDL_GLContext), or null
-    unsigned long thread;   // the thread that linked it (SDL_threadID), where its context is current
-    Uint32 context_window;  // with `context`, the context's mark (tavik/gles/context_mark.h)
-    std::uintptr_t context_serial;
+    PyObject* uniforms;          // dict: name -> uniform object, or None
+    PyObject* attributes;        // list of Attribute, or None
+    int sampler;                 // the next free texture unit
+    gles::context_mark context;  // the context `program` belongs to; none before load()
+    unsigned long thread;        // the thread that linked it (SDL_threadID), where its context is current
 };
 
 struct Uniform;

@@ -38,7 +38,7 @@ std::vector<released_program>& released_elsewhere() {
 }
 
 void delete_in_current_context(GLuint program, const tavik::gles::context_mark& context) {
-    if (context != tavik::gles::current_context()) return;
+    if (!tavik::gles::is_current(context)) return;
     auto is_program = *gl.glIsProgram_slot;
     auto delete_it = *gl.glDeleteProgram_slot;
     if (is_program && delete_it && is_program(program)) delete_it(program);
@@ -64,7 +64,7 @@ namespace {
 
 void delete_program(Program* p) {
     GLuint program = std::exchange(p->program, 0);
-    tavik::gles::context_mark context{std::exchange(p->context, nullptr), p->context_window, p->context_serial};
+    const tavik::gles::context_mark context = std::exchange(p->context, {});
     if (!program || !context.context) return;
     if (p->thread != SDL_ThreadID()) {
         released_elsewhere().push_back({program, context, p->thread});
@@ -169,10 +169,7 @@ owned py_load(Program* self) {
     }
     delete_program(self);
     self->program = program;
-    const tavik::gles::context_mark here = tavik::gles::current_context();
-    self->context = here.context;
-    self->context_window = here.window;
-    self->context_serial = here.serial;
+    self->context = tavik::gles::current_context();
     self->thread = SDL_ThreadID();
     owned scan = capi::getattr(as_object(self), "find_variables");
     capi::call(scan.get(), self->vertex);

@@ -16,6 +16,9 @@ struct TextureLoader {
     PyObject* texture_load_queue;  // weak set of textures awaiting upload
     GLint max_texture_width;       // the offscreen framebuffer's size
     GLint max_texture_height;
+    // The context its names are made in; they are deleted only while it
+    // is current, and forgotten once another is.
+    gles::context_mark context;
 };
 
 struct GLTexture {

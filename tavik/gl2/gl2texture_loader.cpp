@@ -43,6 +43,7 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         capi::set_field(self->free_list, free_list.get());
         capi::set_field(self->texture_load_queue, queue.get());
         capi::set_field(self->draw, draw);
+        if (!self->context.context) self->context = tavik::gles::current_context();
 
         // Held: making the key can run finalisers that initialise the draw
         // object again.
@@ -54,8 +55,32 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
+}  // namespace
+
+void forget_other_contexts(TextureLoader* self) {
+    if (!self->context.context || tavik::gles::is_current(self->context)) return;
+    self->context = {};
+    owned none_made = capi::check(PySet_New(nullptr));
+    owned none_given_back = capi::check(PyList_New(0));
+    capi::set_field(self->allocated, none_made.get());
+    capi::set_field(self->free_list, none_given_back.get());
+}
+
+void add_allocated(TextureLoader* self, GLuint name) {
+    if (!self->context.context) self->context = tavik::gles::current_context();
+    capi::call_method(self->allocated, "add", capi::py_int(name));
+}
+
+namespace {
+
+// Deletes every name the loader made, in their context; they are then no
+// longer the loader's.
 owned loader_quit(TextureLoader* self) {
-    for (owned name : capi::iterate(self->allocated)) {
+    forget_other_contexts(self);
+    owned allocated = owned::borrow(self->allocated);
+    owned none_left = capi::check(PySet_New(nullptr));
+    capi::set_field(self->allocated, none_left.get());
+    for (owned name : capi::iterate(allocated.get())) {
         GLuint texture = to_gluint(name.get());
         gl.glDeleteTextures()(1, &texture);
     }
@@ -174,6 +199,7 @@ owned loader_render_to_texture(TextureLoader* self, PyObject* what) {
 // GL may have given it to a new texture since.  The list is replaced
 // first, so one bad name cannot stop every later frame's cleanup.
 owned loader_cleanup(TextureLoader* self) {
+    forget_other_contexts(self);
     owned free_list = owned::borrow(self->free_list);
     owned fresh = capi::check(PyList_New(0));
     for (Py_ssize_t i = 0; i < capi::length(free_list.get()); i++) {

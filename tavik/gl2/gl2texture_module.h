@@ -50,6 +50,15 @@ void add_loader_type(PyObject* module);
 void add_gltexture_type(PyObject* module);
 void add_model_classes(PyObject* module);
 
+// TextureLoader (gl2texture_loader.cpp).
+// Run before the loader makes, deletes or lists a name: names made in a
+// context that is no longer current are forgotten without a GL call (a
+// context made since may number script code's objects with them), and the
+// loader's names are then those of the current context.
+void forget_other_contexts(TextureLoader* loader);
+// Adds a name just made in the current context to the loader's.
+void add_allocated(TextureLoader* loader, GLuint name);
+
 // GLTexture (gl2texture_gltexture.cpp).
 // The loader of a texture, which every operation but construction needs.
 TextureLoader* loader_of(GLTexture* self);

@@ -138,6 +138,7 @@ owned texture_load_gltexture(GLTexture* self) {
     // size and pixels: what the upload uses is held or copied first.
     owned keep_loader = owned::borrow(as_object(loader));
     require_context(draw_of(loader));
+    forget_other_contexts(loader);
     // Made before the pixels are checked: making it can run script code.
     owned mesh = capi::call(as_object(geometry.mesh));
     capi::call_method(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));
@@ -201,8 +202,7 @@ owned texture_load_gltexture(GLTexture* self) {
 
     self->number = final_texture;
     hold_name(self, final_texture);
-    owned number = capi::py_int(final_texture);
-    capi::call_method(loader->allocated, "add", number);
+    add_allocated(loader, final_texture);
     self->loaded = 1;
     free_data(self);
     capi::set_field(self->surface, Py_None);
@@ -230,6 +230,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     owned keep_loader = owned::borrow(as_object(loader));  // the walk runs script code, which may replace it
     pass_guard pass(draw);
     // A texture rendered again gives its previous name back first.
+    forget_other_contexts(loader);
     give_back_name(self, loader->free_list);
     GLuint texture = 0;
     gl.glGenTextures()(1, &texture);
@@ -263,7 +264,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
 
     self->number = texture;
     hold_name(self, texture);
-    capi::call_method(loader->allocated, "add", capi::py_int(texture));
+    add_allocated(loader, texture);
     self->loaded = 1;
     return capi::none();
 }

@@ -77,6 +77,23 @@ point_list cut_once(point2 e1, point2 e2, points_view p, const std::vector<char>
     return result;
 }
 
+// Whether the polygon encloses nothing: twice its signed area is exactly
+// zero.  A box with a side of no length has its corners in equal pairs,
+// which a transform keeps equal, and each pair's terms cancel to the bit;
+// so does a polygon of one or two points.  Its edges have no turn to tell
+// inside from outside, and would keep a half-plane or everything.
+bool encloses_nothing(points_view a) {
+    double twice_area = 0.0;
+    point2 prev = point_of(a, a.points - 1);
+    for (int i = 0; i < a.points; i++) {
+        point2 p = point_of(a, i);
+        // float times float is exact in double
+        twice_area += static_cast<double>(prev.x) * p.y - static_cast<double>(p.x) * prev.y;
+        prev = p;
+    }
+    return twice_area == 0.0;
+}
+
 }  // namespace
 
 clip_result clip(points_view a, points_view b, int new_stride) {
@@ -86,6 +103,10 @@ clip_result clip(points_view a, points_view b, int new_stride) {
     bool was_cut = false;
     std::vector<char> inside;
     const int n = a.points;
+    if (n > 0 && encloses_nothing(a)) {
+        result.kind = outcome::outside;
+        return result;
+    }
     if (n > 0) {
         // With fewer than two points the point "before the last" wraps
         // round instead of reading before the first.

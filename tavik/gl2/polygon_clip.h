@@ -29,7 +29,7 @@ struct point_list {
 
 enum class outcome {
     inside,     // no edge cuts the polygon: it stands as it is
-    outside,    // fewer than three points were left after some edge
+    outside,    // nothing is left: fewer than three points after some edge, or `a` encloses no area
     cut,        // `cut` holds what is left
     too_large,  // a cut would need more than INT_MAX floats
 };
@@ -45,7 +45,9 @@ struct clip_result {
 // `b` cut by every edge of the convex polygon `a`, of either winding; a cut
 // polygon has `new_stride` floats a point.  Needs a->stride >= 2 (when a
 // has points), b->stride >= 3 and new_stride >= 2.  A point within a small
-// tolerance of an edge is inside it.
+// tolerance of an edge is inside it.  An `a` of no points cuts nothing; one
+// whose points enclose no area (a box with a side of no length) keeps
+// nothing.
 clip_result clip(points_view a, points_view b, int new_stride);
 
 // x, y and z of p's points into `to`, new_stride floats a point; the rest

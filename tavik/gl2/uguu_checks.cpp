@@ -224,7 +224,8 @@ long long state_values(long long pname) {
         (found->extension >= 0 && !context_lists(gl_state_extensions[found->extension])))
         capi::raise_format(PyExc_ValueError, "pname must name a state the query answers, not 0x%x",
                            static_cast<unsigned>(pname));
-    if (found->count_of) return std::max<long long>(get_integer(static_cast<GLenum>(found->count_of)), 16);
+    // GL writes exactly as many values as the count state says.
+    if (found->count_of) return std::max<long long>(get_integer(static_cast<GLenum>(found->count_of)), 0);
     return found->size;
 }
 

@@ -1,6 +1,12 @@
 // The GL context current on the calling thread, told apart from one made
 // later at the same address: the display numbers each context it makes in
 // its window's data, and SDL never gives a window's number twice.
+//
+// GL names belong to the context that made them.  Once that context is
+// gone, a context made since numbers its own objects from the start
+// again, so a name kept from the old one may name an object of script
+// code's: the renderers delete or use a name only while its context is
+// the current one, and forget the names of any other.
 #pragma once
 
 #include <SDL.h>
@@ -12,10 +18,12 @@ namespace tavik::gles {
 // Where the display keeps the number of the context it made for a window.
 inline constexpr char context_serial_key[] = "gorble_sdl2.gl_context_serial";
 
+// Plain data, all zero for no context, so that it can be a field of an
+// object the interpreter allocates.
 struct context_mark {
-    void* context = nullptr;    // SDL_GLContext, or null when none is current
-    Uint32 window = 0;          // SDL's number of the window it draws into
-    std::uintptr_t serial = 0;  // the display's number of the context, or 0 for one made elsewhere
+    void* context;          // SDL_GLContext, or null when none is current
+    Uint32 window;          // SDL's number of the window it draws into
+    std::uintptr_t serial;  // the display's number of the context, or 0 for one made elsewhere
 
     bool operator==(const context_mark& o) const {
         return context == o.context && window == o.window && serial == o.serial;
@@ -24,7 +32,7 @@ struct context_mark {
 };
 
 inline context_mark current_context() {
-    context_mark m;
+    context_mark m{};
     m.context = SDL_GL_GetCurrentContext();
     if (!m.context) return m;
     if (SDL_Window* w = SDL_GL_GetCurrentWindow()) {
@@ -33,5 +41,8 @@ inline context_mark current_context() {
     }
     return m;
 }
+
+// Whether `m` names a context and it is the one current on this thread.
+inline bool is_current(const context_mark& m) { return m.context && m == current_context(); }
 
 }  // namespace tavik::gles

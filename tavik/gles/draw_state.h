@@ -3,7 +3,8 @@
 // blend, depth, cull, mask or scissor state behind, under which the
 // renderer's client-memory vertices would be read from the script's buffer
 // or its pixels land in the script's framebuffer.  The state the renderers
-// rely on is set here; nothing is put back afterwards.
+// rely on is set here; nothing is put back afterwards but the vertex
+// arrays, which a pass leaves as it found them here: none enabled.
 //
 // `gl` reaches GL as in pixel_store.h.
 #pragma once
@@ -61,6 +62,19 @@ void own_framebuffer(const Gl& gl, GLuint framebuffer) {
     if (es3_context(gl)) own_es3_draw_state(gl, framebuffer);
 }
 
+// No vertex attribute array enabled: a draw reads every enabled array,
+// and one left pointing into client memory (the renderer's, once its draw
+// is over, or script code's) would be read, or refused by script GL code's
+// own checks, long after that memory means anything.  The renderers enable
+// each array they draw from at each draw, and call this before a pass and
+// after it.
+template <class Gl>
+void disable_vertex_arrays(const Gl& gl) {
+    GLint arrays = 0;
+    gl.glGetIntegerv()(GL_MAX_VERTEX_ATTRIBS, &arrays);
+    for (GLint i = 0; i < arrays; i++) gl.glDisableVertexAttribArray()(static_cast<GLuint>(i));
+}
+
 template <class Gl>
 void own_draw_state(const Gl& gl, GLuint framebuffer) {
     // Errors script GL code left are its own: with error checks on, the
@@ -70,6 +84,7 @@ void own_draw_state(const Gl& gl, GLuint framebuffer) {
     own_framebuffer(gl, framebuffer);
     gl.glBindBuffer()(GL_ARRAY_BUFFER, 0);  // vertices come from client memory
     gl.glBindBuffer()(GL_ELEMENT_ARRAY_BUFFER, 0);
+    disable_vertex_arrays(gl);
     // Premultiplied colour over what is there.
     gl.glEnable()(GL_BLEND);
     gl.glBlendEquation()(GL_FUNC_ADD);

@@ -7,10 +7,6 @@
 #include "capi/gc_fields.h"
 #include "src/gorble_sdl2/font_glyphs.h"
 
-#include <algorithm>
-#include <cstring>
-#include <string_view>
-
 namespace tavik::text::ftfont_module {
 namespace {
 
@@ -37,10 +33,11 @@ unsigned long io_func(FT_Stream stream, unsigned long offset, unsigned char* buf
             self->stream_position = offset;
         }
         if (count == 0) return 0;
-        owned data = capi::call_method(f.get(), "read", capi::py_int(count).get());
-        std::string_view bytes = capi::byte_string(data.get());
-        const unsigned long copied = std::min(static_cast<unsigned long>(bytes.size()), count);
-        std::memcpy(buffer, bytes.data(), copied);
+        // FreeType takes a short count for a damaged file: a short read is
+        // read on from, up to the end of the file.
+        const unsigned long copied = capi::read_fully(reinterpret_cast<char*>(buffer), count, [&](unsigned long n) {
+            return capi::call_method(f.get(), "read", capi::py_int(n).get());
+        });
         self->stream_position += copied;
         return copied;
     } catch (...) {

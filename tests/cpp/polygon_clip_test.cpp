@@ -77,10 +77,42 @@ TEST(PolygonClip, DegeneratePolygons) {
     // Fewer than three points are nothing to draw, even inside.
     polygon segment{{0, 0}, {1, 1}};
     EXPECT_EQ(pc::clip(rectangle(-10, -10, 10, 10).view(), segment.view(), 4).kind, pc::outcome::outside);
-    // A clip polygon of one point wraps round to itself: its one edge has
-    // no length and keeps everything.
+    // A clip polygon of one point encloses nothing, as a box of no size.
     polygon dot{{5, 5}};
-    EXPECT_EQ(pc::clip(dot.view(), square.view(), 4).kind, pc::outcome::inside);
+    EXPECT_EQ(pc::clip(dot.view(), square.view(), 4).kind, pc::outcome::outside);
+}
+
+TEST(PolygonClip, AClipOfNoAreaKeepsNothing) {
+    // Boxes with a side of no length, over and beside the square, and the
+    // same boxes turned and moved, whose corners are no longer whole
+    // numbers but still meet in pairs.
+    const std::vector<polygon> boxes = {
+        rectangle(0, 0, 0, 0), rectangle(0, 0, 2, 0),   rectangle(0, 0, 0, 2),
+        rectangle(1, 1, 1, 1), rectangle(1, -5, 1, 5),  rectangle(-5, 1, 5, 1),
+        rectangle(3, 0, 3, 2), polygon{{0, 0}, {2, 2}}, polygon{{0, 0}, {2, 2}, {2, 2}, {0, 0}},
+    };
+    auto turned = [](const polygon& p) {
+        polygon out = p;
+        for (std::size_t i = 0; i < out.data.size(); i += 4) {
+            float x = out.data[i], y = out.data[i + 1];
+            out.data[i] = 0.6f * x - 0.8f * y + 0.3f;
+            out.data[i + 1] = 0.8f * x + 0.6f * y - 0.7f;
+        }
+        return out;
+    };
+    for (std::size_t k = 0; k < boxes.size(); k++) {
+        EXPECT_EQ(pc::clip(boxes[k].view(), square.view(), 4).kind, pc::outcome::outside) << "box " << k;
+        polygon subject = turned(square);
+        EXPECT_EQ(pc::clip(turned(boxes[k]).view(), subject.view(), 4).kind, pc::outcome::outside)
+            << "turned box " << k;
+    }
+    // A box of area, however small, still cuts as before: one pixel's
+    // worth of clip space on a wide screen keeps its pixel.
+    const float pixel = 2.0f / 4096;
+    pc::clip_result r = pc::clip(rectangle(1, 1, 1 + pixel, 1 + pixel).view(), square.view(), 4);
+    ASSERT_EQ(r.kind, pc::outcome::cut);
+    // The same four corners, begun where the last edge's cut left off.
+    EXPECT_EQ(corners(r.cut), (corner_list{{1, 1 + pixel}, {1, 1}, {1 + pixel, 1}, {1 + pixel, 1 + pixel}}));
 }
 
 TEST(PolygonClip, ACutTooLargeForIntIsRefused) {

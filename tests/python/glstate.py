@@ -190,3 +190,120 @@ def foreign_pixel_store(buffers=False):
         GLES.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0)
         if buffers:
             GLES.glDeleteBuffers(2, names)
+
+
+GL_RENDERBUFFER, GL_RGBA4, GL_RENDERBUFFER_WIDTH = 0x8D41, 0x8056, 0x8D42
+GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, GL_FRAMEBUFFER_BINDING = 0x8CD1, 0x8CA6
+GL_BUFFER_SIZE, GL_VERTEX_SHADER = 0x8764, 0x8B31
+for _name in ("glIsTexture", "glIsFramebuffer", "glIsRenderbuffer", "glIsBuffer", "glIsProgram", "glIsShader"):
+    getattr(GLES, _name).restype = ctypes.c_ubyte
+
+
+class ScriptNames(object):
+    """GL objects script code makes on the context it shares with a
+    renderer, `count` of each kind, so that their numbers cover the ones a
+    renderer used in a context that went before: textures of one colour
+    each, each attached to a framebuffer of its own; renderbuffers,
+    buffers and programs of a size or content of their own.  `changes()`
+    lists what of them was deleted or changed since; a renderer touches
+    only names its own context gave it."""
+
+    def __init__(self, count=48):
+        self.count = count
+        self.textures, self.framebuffers = (ctypes.c_uint * count)(), (ctypes.c_uint * count)()
+        self.renderbuffers, self.buffers = (ctypes.c_uint * count)(), (ctypes.c_uint * count)()
+        bound = (ctypes.c_int * 1)()
+        GLES.glGetIntegerv(GL_FRAMEBUFFER_BINDING, bound)
+        GLES.glGenTextures(count, self.textures)
+        GLES.glGenFramebuffers(count, self.framebuffers)
+        GLES.glGenRenderbuffers(count, self.renderbuffers)
+        GLES.glGenBuffers(count, self.buffers)
+        for i in range(count):
+            GLES.glBindTexture(GL_TEXTURE_2D, self.textures[i])
+            GLES.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                              (ctypes.c_ubyte * 64)(*(self.colour(i) * 16)))
+            GLES.glBindFramebuffer(GL_FRAMEBUFFER, self.framebuffers[i])
+            GLES.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, self.textures[i], 0)
+            GLES.glBindRenderbuffer(GL_RENDERBUFFER, self.renderbuffers[i])
+            GLES.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA4, 1 + i, 1)
+            GLES.glBindBuffer(GL_ARRAY_BUFFER, self.buffers[i])
+            GLES.glBufferData(GL_ARRAY_BUFFER, ctypes.c_ssize_t(4 + 4 * i), None, GL_STATIC_DRAW)
+        GLES.glBindTexture(GL_TEXTURE_2D, 0)
+        GLES.glBindRenderbuffer(GL_RENDERBUFFER, 0)
+        GLES.glBindBuffer(GL_ARRAY_BUFFER, 0)
+        GLES.glBindFramebuffer(GL_FRAMEBUFFER, bound[0])
+        # Programs and shaders share their numbers; each program has a
+        # shader of its own attached.
+        self.programs, self.shaders = [], []
+        for i in range(count // 4):
+            program, shader = GLES.glCreateProgram(), GLES.glCreateShader(GL_VERTEX_SHADER)
+            GLES.glAttachShader(program, shader)
+            self.programs.append(program)
+            self.shaders.append(shader)
+
+    @staticmethod
+    def colour(i):
+        return [(37 * i) % 256, (91 * i + 50) % 256, (13 * i + 100) % 256, 255]
+
+    def changes(self):
+        """What was deleted or changed, as texts; GL's bindings are kept."""
+        found = []
+        value = (ctypes.c_int * 1)()
+        bound = (ctypes.c_int * 1)()
+        GLES.glGetIntegerv(GL_FRAMEBUFFER_BINDING, bound)
+        for i in range(self.count):
+            texture, framebuffer = self.textures[i], self.framebuffers[i]
+            if not GLES.glIsTexture(texture):
+                found.append("texture %d deleted" % texture)
+            if not GLES.glIsFramebuffer(framebuffer):
+                found.append("framebuffer %d deleted" % framebuffer)
+                continue
+            GLES.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer)
+            GLES.glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                                       GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, value)
+            if value[0] != texture:
+                found.append("framebuffer %d holds %d, not texture %d" % (framebuffer, value[0], texture))
+                continue
+            pixel = (ctypes.c_ubyte * 16)()
+            GLES.glReadPixels(0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, pixel)
+            if list(pixel) != self.colour(i) * 4:
+                found.append("texture %d holds %r" % (texture, list(pixel)[:4]))
+        GLES.glBindFramebuffer(GL_FRAMEBUFFER, bound[0])
+        for i in range(self.count):
+            renderbuffer, buffer = self.renderbuffers[i], self.buffers[i]
+            if not GLES.glIsRenderbuffer(renderbuffer):
+                found.append("renderbuffer %d deleted" % renderbuffer)
+            else:
+                GLES.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer)
+                GLES.glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, value)
+                if value[0] != 1 + i:
+                    found.append("renderbuffer %d is %d wide" % (renderbuffer, value[0]))
+            if not GLES.glIsBuffer(buffer):
+                found.append("buffer %d deleted" % buffer)
+            else:
+                GLES.glBindBuffer(GL_ARRAY_BUFFER, buffer)
+                GLES.glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, value)
+                if value[0] != 4 + 4 * i:
+                    found.append("buffer %d holds %d bytes" % (buffer, value[0]))
+        GLES.glBindRenderbuffer(GL_RENDERBUFFER, 0)
+        GLES.glBindBuffer(GL_ARRAY_BUFFER, 0)
+        attached = (ctypes.c_uint * 2)()
+        for program, shader in zip(self.programs, self.shaders):
+            if not GLES.glIsProgram(program):
+                found.append("program %d deleted" % program)
+                continue
+            GLES.glGetAttachedShaders(program, 2, value, attached)
+            if list(attached)[:value[0]] != [shader]:
+                found.append("program %d holds shaders %r" % (program, list(attached)[:value[0]]))
+        found += ["shader %d deleted" % s for s in self.shaders if not GLES.glIsShader(s)]
+        return found
+
+    def release(self):
+        """Deletes them all."""
+        GLES.glDeleteTextures(self.count, self.textures)
+        GLES.glDeleteFramebuffers(self.count, self.framebuffers)
+        GLES.glDeleteRenderbuffers(self.count, self.renderbuffers)
+        GLES.glDeleteBuffers(self.count, self.buffers)
+        for program, shader in zip(self.programs, self.shaders):
+            GLES.glDeleteProgram(program)
+            GLES.glDeleteShader(shader)

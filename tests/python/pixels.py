@@ -123,3 +123,55 @@ def strip_tiff(w, h, planes, rows_per_strip, strips, data, separate=False, data_
         head = "II*\0" + struct.pack("<I", ifd) + directory
         return head.ljust(data_at, "\0") + data
     return "II*\0" + struct.pack("<I", ifd) + data + directory
+
+
+def xpm(w, h, colours, rows, cpp=1):
+    """An XPM file: `colours` a list of (key, spec), `rows` the key strings
+    of each row."""
+    lines = ['"%d %d %d %d"' % (w, h, len(colours), cpp)]
+    lines += ['"%s c %s"' % (key, spec) for key, spec in colours]
+    lines += ['"%s"' % row for row in rows]
+    return "/* XPM */\nstatic char *picture[] = {\n" + ",\n".join(lines) + "\n};\n"
+
+
+def xcf(w, h, layers, image_type=0, colour_map=None, compression=0, version="", repeat=1):
+    """An XCF file of layers (w, h, bpp, x, y, tile data of each 64 x 64
+    tile in turn), visible and in the order given (the top first); its list
+    of layers names each `repeat` times."""
+    import struct
+    wide = version >= "v011"
+    offset = (lambda at: struct.pack(">Q", at)) if wide else (lambda at: struct.pack(">I", at))
+    word = struct.pack(">I", 0) if not wide else struct.pack(">Q", 0)
+
+    def prop(kind, body):
+        return struct.pack(">II", kind, len(body)) + body
+    head = ("gimp xcf " + (version or "file")).ljust(13, " ")[:13] + "\0" + struct.pack(">III", w, h, image_type)
+    if version >= "v004":
+        head += struct.pack(">I", 150)
+    props = prop(17, chr(compression))
+    if colour_map is not None:
+        props += prop(1, struct.pack(">I", len(colour_map)) + "".join(struct.pack("BBB", *c) for c in colour_map))
+    props += prop(0, "")
+    size = len(offset(0))
+    at = len(head) + len(props) + size * (len(layers) * repeat + 2)
+    bodies, layer_at = [], []
+    for lw, lh, bpp, x, y, tiles in layers:
+        layer_at.append(at)
+        name = "L\0"
+        layer = struct.pack(">III", lw, lh, 0) + struct.pack(">I", len(name)) + name
+        layer += prop(8, struct.pack(">I", 1)) + prop(15, struct.pack(">ii", x, y)) + prop(0, "")
+        hierarchy_at = at + len(layer) + 2 * size
+        layer += offset(hierarchy_at) + word
+        hierarchy = struct.pack(">III", lw, lh, bpp)
+        level_at = hierarchy_at + len(hierarchy) + 2 * size
+        hierarchy += offset(level_at) + word
+        level = struct.pack(">II", lw, lh)
+        tile_at = level_at + len(level) + size * (len(tiles) + 1)
+        for t in tiles:
+            level += offset(tile_at)
+            tile_at += len(t)
+        level += word
+        body = layer + hierarchy + level + "".join(tiles)
+        bodies.append(body)
+        at += len(body)
+    return head + props + "".join(offset(a) * repeat for a in layer_at) + word + word + "".join(bodies)

@@ -245,6 +245,25 @@ class FileReader(object):
         self.f.close()
 
 
+class ShortReader(FileReader):
+    """A FileReader whose reads give fewer bytes than asked, as a pipe, a
+    socket or an archive member read in blocks does: each at most the next
+    of `sizes`, in turn."""
+
+    def __init__(self, name=None, data=None, sizes=(4096,)):
+        FileReader.__init__(self, name, data)
+        self.sizes, self.reads = sizes, 0
+
+    def read(self, n):
+        most = self.sizes[self.reads % len(self.sizes)]
+        self.reads += 1
+        return self.f.read(min(n, most))
+
+
+# Reads of 1 to 7 bytes, in an order that puts each size after each other.
+TINY_READS = (1, 3, 7, 2, 5, 4, 6, 1, 2, 7)
+
+
 class EndlessReader(object):
     """A script's own file object over a stream with no end to seek to;
     subclasses give read(n), which moves `at` on."""

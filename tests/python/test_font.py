@@ -13,6 +13,7 @@ from gorble_sdl2.font import Font
 from gorble_sdl2.locals import SRCALPHA
 from gorble_sdl2.surface import Surface
 
+from pixels import rows
 import support
 
 WHITE = (255, 255, 255)
@@ -54,6 +55,16 @@ class FontTest(support.TestCase):
         self.replace(font, os=Os, match_font=lambda name: asked.append(name) or "chosen")
         self.assertEqual(font.get_default_font(), "chosen")
         self.assertEqual(asked, ["sans"])
+
+    def test_short_reads(self):
+        # A file object whose reads give fewer bytes than asked opens the
+        # font as its name does.
+        text = "Short reads"
+        expected = self.f.render(text, True, WHITE)
+        for sizes in ((4096,), support.TINY_READS):
+            f = Font(support.ShortReader(font.get_default_font(), sizes=sizes), 20)
+            self.assertEqual(f.size(text), self.f.size(text), sizes)
+            self.assertEqual(rows(f.render(text, True, WHITE)), rows(expected), sizes)
 
     def test_render_modes(self):
         blended = self.f.render("Hi", True, WHITE)

@@ -214,6 +214,20 @@ class Faces(support.TestCase):
         self.assertIsNone(fc.fn)
         ft.FTFace(open(FONT, "rb"), 0, FONT)
 
+    def test_short_reads_are_read_on(self):
+        # A read that gives fewer bytes than asked is not the end of the
+        # file: the face reads on, and draws as it does through full reads.
+        def drawn(f):
+            fnt = ft.FTFont(ft.FTFace(f, 0, "x"), 20, 0, False, 0, True, False, None)
+            s = surface(120, 30)
+            fnt.draw(s, 0, 0, (1, 1, 1, 255), placed(fnt, u"Short Ag", 0, 20), 0, False, None)
+            return alpha_rows(s)
+        expected = drawn(File())
+        self.assertNotEqual(set(sum(expected, [])), set([0]))
+        for limit in (4096, 3):
+            self.assertEqual(drawn(File(limit=limit)), expected, limit)
+        self.assertEqual(drawn(support.ShortReader(data=FONT_BYTES, sizes=support.TINY_READS)), expected)
+
     def test_a_second_init_keeps_the_library(self):
         # Faces made before it stay usable, and no library is left behind
         # (the sanitizer build's leak check runs at the child's exit).
@@ -229,7 +243,6 @@ class Faces(support.TestCase):
     def test_failures(self):
         self.assertRaisesMessage(ft.FreetypeError, "6: invalid argument", ft.FTFace, File(), 5, "x")
         self.assertRaises(ft.FreetypeError, ft.FTFace, File(FONT_BYTES[:100]), 0, "x")
-        self.assertRaises(ft.FreetypeError, ft.FTFace, File(limit=3), 0, "x")
         with support.captured_stderr() as printed:
             self.assertRaises(ft.FreetypeError, ft.FTFace, File(fail=True), 0, "x")
         self.assertIn("IOError: disk on fire", printed.getvalue())

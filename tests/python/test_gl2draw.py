@@ -444,6 +444,39 @@ class Drawing(support.TestCase):
         self.assertEqual(S.pixel(110, top - 110), (255, 255, 0, 255))
         self.assertEqual(S.pixel(130, top - 110), (0, 0, 0, 255))
 
+    def test_a_clip_of_no_area_shows_nothing(self):
+        # A 50x50 red square under a clipping render at (10, 10), which is
+        # alone or inside a clipping 300x200 parent.  A box of no area,
+        # whichever side is zero, keeps nothing; a box of one pixel keeps
+        # that pixel.
+        red, black = (255, 0, 0, 255), (0, 0, 0, 255)
+        cases = [
+            ((0, 0), False, {(10, 10): black, (40, 40): black}),
+            ((50, 0), False, {(10, 10): black, (40, 40): black}),
+            ((0, 50), False, {(10, 10): black, (40, 40): black}),
+            ((0, 0), True, {(10, 10): black, (40, 40): black}),
+            ((50, 0), True, {(10, 10): black, (40, 40): black}),
+            ((0, 50), True, {(10, 10): black, (40, 40): black}),
+            ((1, 1), False, {(10, 10): red, (11, 10): black, (10, 11): black}),
+            ((1, 1), True, {(10, 10): red, (11, 10): black, (10, 11): black}),
+            ((2, 2), False, {(11, 11): red, (12, 11): black, (40, 40): black}),
+            ((50, 50), True, {(10, 10): red, (40, 40): red, (60, 40): black}),
+        ]
+        for (w, h), nested, expected in cases:
+            clip = Render(w, h)
+            clip.xclipping = clip.yclipping = True
+            clip.blit(S.surface((50, 50), red), (0, 0))
+            holder = clip
+            if nested:
+                holder = Render(300, 200)
+                holder.xclipping = holder.yclipping = True
+                holder.blit(clip, (0, 0))
+            root = Render(320, 240)
+            root.blit(holder, (10, 10))
+            shot = self.d.screenshot(root, False)
+            for xy, colour in expected.items():
+                self.assertEqual(tuple(shot.get_at(xy)), colour, ((w, h), nested, xy))
+
     def test_clipped_meshes_under_perspective_are_divided_once(self):
         # A model whose vertices carry w = 2: GL's divide puts it where a
         # w = 1 quad of half its coordinates would be.

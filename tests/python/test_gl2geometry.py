@@ -259,6 +259,26 @@ class Meshes(support.TestCase):
         self.assertEqual(points(cut.polygons[0])[0], (5, 0, 0, 1, 0.5, 0))
         self.assertEqual(cut.points, 8)
 
+    def test_a_crop_of_no_area_keeps_nothing(self):
+        # Whichever side is zero, over the mesh or beside it; the same box
+        # through intersect and Polygon.intersect.
+        m = self.textured()
+        m.add_texture_rectangle(0, 0, 10, 10, 0, 0, 1, 1)
+        m.add_texture_rectangle(20, 0, 30, 10, 0, 0, 1, 1)
+        for box in [(0, 0, 0, 0), (0, 0, 50, 0), (0, 0, 0, 50), (10, 10, 10, 10), (5, -5, 5, 20), (-5, 5, 40, 5),
+                    (25, 5, 25, 5)]:
+            empty = m.crop(rectangle(*box))
+            self.assertIsNot(empty, m, box)
+            self.assertEqual((empty.polygons, empty.points, empty.stride), ([], 0, 6), box)
+            self.assertIs(empty.attributes, m.attributes)
+            self.assertIsNone(intersect(rectangle(*box), m.polygons[0], 6, False), box)
+            self.assertIsNone(m.polygons[0].intersect(rectangle(*box)), box)
+        # A box of area keeps what it covers, however small.
+        small = m.crop(rectangle(5, 5, 5.001, 5.001))
+        self.assertEqual(small.points, 4)
+        self.assertAlmostEqual(points(small.polygons[0])[0][4], 0.5, places=3)
+        self.assertIs(m.crop(Polygon(4, 0, None)), m)
+
     def test_intersect(self):
         plain = Mesh()
         plain.add_rectangle(0, 0, 10, 10)

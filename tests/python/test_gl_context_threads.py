@@ -1,9 +1,10 @@
 """GL work on the thread whose context is current: both renderers, the
 script GL module and the display's window refuse it elsewhere with one
 clear RuntimeError and leave a display the owning thread can make again;
-a renderer adopts the context of a display made again; texture names are
-given back across fullscreen toggles, and a dropped surface's pending
-texture does not keep it alive.
+a renderer adopts the context of a display made again, and deletes or
+uses only names its own context made; texture names are given back across
+fullscreen toggles, and a dropped surface's pending texture does not keep
+it alive.
 
 Each case runs in a process of its own (a worker thread that reached GL
 through a lost context could take the process with it), under the hang
@@ -79,6 +80,34 @@ def red_at(d, tree):
 
 def live_textures(limit=4000):
     return sum(1 for name in range(1, limit) if u.glIsTexture(name))
+
+def context_made_again():
+    display.set_mode((64, 64))
+    display.set_mode((64, 64), L.WINDOW_OPENGL)
+
+def window_made_again():
+    display.quit()
+    display.init()
+    display.set_mode((64, 64), L.WINDOW_OPENGL)
+
+def current_program():
+    name = u.IntBuffer([0])
+    u.glGetIntegerv(u.GL_CURRENT_PROGRAM, name)
+    u.glUseProgram(0)
+    return name[0]
+
+def linked_in_two_contexts(again, link):
+    # A program linked (and left in use) by link() in a fresh window's
+    # context, the context made again, and one linked there: (old, its
+    # number, new, its number).
+    window_made_again()
+    u.load()
+    old = link()
+    number = current_program()
+    again()
+    u.load()
+    new = link()
+    return old, number, new, current_program()
 """ % HERE
 
 
@@ -207,27 +236,13 @@ print live_textures() - base
         self.check("""
 from tavik.gl2.gl2shader import Program
 vertex, fragment = shadercache.sources(("tavik.solid",))
-def linked():
-    u.load()
+def link():
     p = Program("solid", vertex, fragment)
     p.load()
     p.start()
-    name = u.IntBuffer([0])
-    u.glGetIntegerv(u.GL_CURRENT_PROGRAM, name)
-    u.glUseProgram(0)
-    return p, name[0]
-def context_made_again():
-    display.set_mode((64, 64))
-    display.set_mode((64, 64), L.WINDOW_OPENGL)
-def window_made_again():
-    display.quit()
-    display.init()
-    display.set_mode((64, 64), L.WINDOW_OPENGL)
+    return p
 for again in (context_made_again, window_made_again):
-    window_made_again()
-    old, number = linked()
-    again()
-    new, new_number = linked()
+    old, number, new, new_number = linked_in_two_contexts(again, link)
     del old
     gc.collect()
     kept = bool(u.glIsProgram(number))
@@ -235,6 +250,63 @@ for again in (context_made_again, window_made_again):
     gc.collect()
     print new_number == number, kept, bool(u.glIsProgram(number))
 """, ["True True False"] * 2)
+
+    def test_a_first_renderer_program_is_deleted_only_in_the_context_that_linked_it(self):
+        # As the model renderer's: the old program's number names one of the
+        # new context's, which deleting the old must leave; on another
+        # thread the delete is refused and the name kept for the GL thread.
+        self.check("""
+from tavik.gl.glenviron_shader import Program, VERTEX_SHADER1, BLIT_SHADER
+for again in (context_made_again, window_made_again):
+    old, number, new, new_number = linked_in_two_contexts(again, lambda: Program(VERTEX_SHADER1, BLIT_SHADER))
+    old.delete()
+    kept = bool(u.glIsProgram(number))
+    print on_worker(new.delete), bool(u.glIsProgram(number))
+    new.delete()
+    new.delete()
+    print new_number == number, kept, bool(u.glIsProgram(number)), u.glGetError()
+""", [REFUSAL + " True", "True True False 0"] * 2)
+
+    def test_a_display_made_again_leaves_script_names_alone(self):
+        # The issue's shape: after a frame, the display is quit and started
+        # again, script code opens the window the renderer asks for and
+        # makes objects of its own there (their numbers cover those the
+        # renderer's old context used); the renderer's set_mode, frames,
+        # passes and quit leave them, and GL, as they were.  The first
+        # renderer's GL entries raise any GL error they meet.
+        os.environ["TAVIK_GL_CHECK_ERRORS"] = "2"
+        self.addCleanup(os.environ.pop, "TAVIK_GL_CHECK_ERRORS")
+        for kind in ("gl", "gl2"):
+            self.check("""
+import glstate
+asked = []
+def recording(size=(0, 0), flags=0, _set_mode=display.set_mode):
+    asked.append((size, flags))
+    return _set_mode(size, flags)
+display.set_mode, plain_set_mode = recording, display.set_mode
+d = renderer(%r)
+display.set_mode = plain_set_mode
+tree = Render(200, 150)
+tree.blit(surface((20, 20), (255, 0, 0, 255)), (0, 0))
+clip = Render(30, 30)
+clip.xclipping = True
+clip.blit(surface((50, 50), (0, 255, 0, 255)), (0, 0))
+tree.blit(clip, (50, 50))
+print red_at(d, tree)
+d.render_to_texture(clip, True)
+for cycle in range(2):
+    display.quit()
+    display.init()
+    display.set_mode(*asked[-1])
+    names = glstate.ScriptNames()
+    print d.set_mode((200, 150), (200, 150), False), glstate.GLES.glGetError(), names.changes()
+    print red_at(d, tree), d.is_pixel_opaque(clip, 5, 5), glstate.GLES.glGetError(), names.changes()
+    d.render_to_texture(clip, True)
+    d.kill_textures()
+    print glstate.GLES.glGetError(), names.changes()
+d.quit()
+print glstate.GLES.glGetError(), names.changes()
+""" % kind, ["(255, 0, 0)"] + ["True 0 []", "(255, 0, 0) 255 0 []", "0 []"] * 2 + ["0 []"])
 
     def test_a_dropped_surface_is_not_kept_by_its_pending_texture(self):
         self.check("""

@@ -6,6 +6,7 @@ import unittest
 
 from gorble_sdl2.surface import Surface
 import tavik
+import tavik.config
 import tavik.display
 import tavik.display.pgrender
 import tavik.display.render as R
@@ -183,6 +184,64 @@ class SceneTest(Scene):
         glstate.check_frames_ignore_left_over_state(
             self, frame, points, clean, lambda: self.d.screenshot(filled(self.size[0], self.size[1], RED), False))
 
+    def test_passes_leave_no_vertex_array_enabled(self):
+        # After each kind of pass (and the cursor drawn alone) no array is
+        # left on the renderer's client memory: script code's own draw,
+        # with its own program and attribute 0 alone, is not refused and
+        # draws; the renderer's next frame sets its own arrays again.
+        import tavik.gl2.uguu as u
+        u.load()
+        program = u.glCreateProgram()
+        for kind, text in [(u.GL_VERTEX_SHADER, "attribute vec4 aPosition; void main() { gl_Position = aPosition; }"),
+                           (u.GL_FRAGMENT_SHADER, "void main() { gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }")]:
+            shader = u.glCreateShader(kind)
+            u.glShaderSource(shader, 1, u.BytesListBuffer([text]), None)
+            u.glCompileShader(shader)
+            u.glAttachShader(program, shader)
+        u.glBindAttribLocation(program, 0, "aPosition")
+        u.glLinkProgram(program)
+
+        def enabled():
+            value = u.IntBuffer([0])
+            found = []
+            for i in range(16):
+                u.glGetVertexAttribiv(i, u.GL_VERTEX_ATTRIB_ARRAY_ENABLED, value)
+                if value[0]:
+                    found.append(i)
+            return found
+
+        def script_draw():
+            # What else it draws with it sets, as script code must.
+            u.glViewport(0, 0, self.size[0], self.size[1])
+            u.glDisable(u.GL_SCISSOR_TEST)
+            u.glUseProgram(program)
+            square = u.FloatBuffer([-1, -1, 1, -1, 1, 1, -1, 1])
+            u.glVertexAttribPointer(0, 2, u.GL_FLOAT, 0, 0, square)
+            u.glEnableVertexAttribArray(0)
+            u.glDrawArrays(u.GL_TRIANGLE_FAN, 0, 4)
+            u.glDisableVertexAttribArray(0)
+            u.glUseProgram(0)
+            return glstate.window_pixel(200, 150, self.size[1])
+
+        cursor = self.d.load_texture(surface((4, 4), BLUE))
+        self.d.ready_one_texture()
+        interface = FakeModule(get_mouse_info=lambda: (True, 0, 0, cursor))
+        root = group(self.size[0], self.size[1], (surface((20, 20), RED), 10, 10))
+        passes = [("screenshot", lambda: self.d.screenshot(root, False)),
+                  ("frame", lambda: self.d.draw_screen(root, False, flip=False)),
+                  ("render to texture", lambda: self.d.render_to_texture(filled(20, 20, RED), True)),
+                  ("pixel test", lambda: self.d.is_pixel_opaque(filled(20, 20, RED), 5, 5)),
+                  ("cursor", self.d.draw_mouse)]
+        with replaced(gd, gorble=fake_gorble(mouse=FakeMouse((50, 50)))), replaced(tavik.game, interface=interface):
+            for name, run in passes:
+                run()
+                self.assertEqual(script_draw(), (0, 255, 0, 255), name)
+                self.assertEqual(enabled(), [], name)
+                shot = self.d.screenshot(root, False)
+                for xy, expected in [((15, 15), RED), ((35, 35), BLACK), ((200, 150), BLACK)]:
+                    self.assertPixel(shot, xy, expected)
+        u.glDeleteProgram(program)
+
     def test_texture_size_test_under_foreign_pixel_store(self):
         with glstate.foreign_pixel_store(buffers=True), logged() as lines:
             gt.test_texture_sizes(field(self.d, "environ"), self.d)
@@ -283,6 +342,27 @@ class LetterboxTest(Scene):
         for xy, expected in [((0, 0), RED), ((19, 19), RED), ((20, 20), BLACK), ((399, 199), BLUE),
                              ((380, 180), BLUE), ((379, 179), BLACK)]:
             self.assertPixel(shot, xy, expected)
+
+
+class UnevenLetterboxTest(Scene):
+    """A 300 by 225 virtual screen in a window raised to 256 high: 31 rows
+    of bands, one more above the game than below it."""
+
+    size = (300, 225)
+    physical = (300, 225)
+
+    def test_screenshot_holds_exactly_the_game_area(self):
+        self.assertEqual(self.d.physical_box, (0, 15, 300, 225))
+        root = group(300, 225, (surface((300, 1), WHITE), 0, 0), (surface((300, 1), RED), 0, 224),
+                     (surface((1, 225), BLUE), 0, 0), (surface((1, 225), GREEN), 299, 0))
+        with replaced(tavik.config, gl_clear_color="#808080"):
+            shot = self.d.screenshot(root, False)
+            again = self.d.screenshot(None, False)
+        self.assertEqual(shot.get_size(), (300, 225))
+        for image in (shot, again):
+            for xy, expected in [((150, 0), WHITE), ((150, 1), (128, 128, 128, 255)), ((150, 223), (128, 128, 128, 255)),
+                                 ((150, 224), RED), ((0, 100), BLUE), ((299, 100), GREEN)]:
+                self.assertPixel(image, xy, expected)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import gorble_sdl2.image as image
 from gorble_sdl2.error import error
 from gorble_sdl2.surface import Surface
 
-from pixels import make, rows, channel, store, indexed_png, strip_tiff
+from pixels import make, rows, channel, store, indexed_png, strip_tiff, xpm, xcf
 import support
 
 NUL_NAME = "file() argument 1 must be encoded string without null bytes, not %s"
@@ -108,19 +108,6 @@ class LoadTest(ImageTest):
                 "\xaeB`\x82")
         self.assertRaises(error, image.load, StringIO.StringIO(data))
         self.assertRaises(error, image.load, self.write("long-chunk.png", data))
-
-    def test_xpm_and_xcf_content_is_refused(self):
-        # The library's XPM and XCF readers use allocations unchecked, and
-        # XPM's crashes on some malformed colour tables (the second file is
-        # one); such content is refused by its magic, whatever the hint says.
-        xpm_good = '/* XPM */\nstatic char *x[] = {\n"1 1 1 1",\n"a c #FF0000",\n"a"};\n'
-        xpm_bad = ('/* XPM */\nstatic char *x[] = {\n"3 2 2 1",\n\x1ea c #FF0000",000",\n'
-                   '"b c None"a",\n"bab"};\n')
-        xcf = "gimp xcf file\0" + struct.pack(">III", 3, 2, 0) + "\0" * 64
-        for kind, data in [("XPM", xpm_good), ("XPM", xpm_bad), ("XCF", xcf), ("XCF", "gimp xcf v011\0" + xcf[14:])]:
-            for hint in ("", kind, "x.png"):
-                self.assertRaisesMessage(error, "%s images are not supported." % kind,
-                                         image.load, StringIO.StringIO(data), hint)
 
     def test_conversions_with_a_window(self):
         # Each in a fresh process: the display is set up there.
@@ -309,6 +296,119 @@ class Short(object):
 
     def tell(self):
         return self.f.tell()
+
+
+# An icon as icon themes write them: class rules in a <style>, each ending
+# in "; }", and shapes painted by class.  The vector reader reads past the
+# end of each rule it copied.
+STYLED_ICON = (
+    '<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" version="1.1">\n'
+    ' <defs>\n  <style id="current-color-scheme" type="text/css">\n'
+    '   .ColorScheme-Text { fill:#444444; } .ColorScheme-Highlight { fill:#4285f4; }\n'
+    '   .Wide {   fill:#20c040;   }\n'
+    '  </style>\n </defs>\n'
+    ' <path class="ColorScheme-Text" d="M 0,0 H 16 V 5 H 0 Z"/>\n'
+    ' <path class="ColorScheme-Highlight" d="M 0,5 H 16 V 10 H 0 Z"/>\n'
+    ' <path class="Wide" d="M 0,10 H 16 V 16 H 0 Z"/>\n'
+    '</svg>\n')
+
+
+class StyledIconTest(ImageTest):
+
+    def test_one_icon_gives_one_picture(self):
+        # Loaded again and again, by name, from a StringIO and through short
+        # reads, it is always the same picture, with the colours its rules
+        # give (under the sanitizers, no load reads outside a block).
+        path = self.write("styled.svg", STYLED_ICON)
+        sources = [("by name", lambda: path), ("from StringIO", lambda: StringIO.StringIO(STYLED_ICON)),
+                   ("through short reads", lambda: Short(STYLED_ICON, 5))]
+        first = image.load(path)
+        expected = [(0x44, 0x44, 0x44)] * (16 * 5) + [(0x42, 0x85, 0xf4)] * (16 * 5) + [(0x20, 0xc0, 0x40)] * (16 * 6)
+        self.assertEqual(colours(first), expected)
+        picture = rows(first)
+        for name, source in sources:
+            for round in range(150):
+                self.assertEqual(rows(image.load(source(), "icon.svg")), picture, (name, round))
+
+
+GREY = (0x77, 0x77, 0x77)
+
+
+def on_grey(loaded):
+    """The colours of a loaded picture drawn onto grey, as a game shows it
+    (an indexed picture has no colours of its own to read)."""
+    shown = Surface(loaded.get_size(), 0, 32)
+    shown.fill(GREY)
+    shown.blit(loaded, (0, 0))
+    return colours(shown)
+
+
+def rle(tile, bpp):
+    """A tile of an XCF file's run-length compression: each channel a run
+    of its bytes as they are, then a byte the reader leaves unread."""
+    return "".join(chr(256 - len(tile[k::bpp])) + tile[k::bpp] for k in range(bpp)) + "\0"
+
+
+def rgba(*pixels):
+    return "".join(struct.pack("BBBB", *p) for p in pixels)
+
+
+class XpmXcfTest(ImageTest):
+    """XPM and XCF files load with the image library's own pixels, by name,
+    from a StringIO and through short reads."""
+
+    def loads(self, data, name):
+        path = self.write(name, data)
+        return [(how, image.load(source)) for how, source in [
+            ("by name", path), ("from StringIO", StringIO.StringIO(data)),
+            ("through short reads", support.ShortReader(data=data, sizes=support.TINY_READS))]]
+
+    def test_xpm(self):
+        red, blue, white, black = (255, 0, 0), (0, 0, 255), (255, 255, 255), (0, 0, 0)
+        many = ["%c%c" % (chr(65 + i // 20), chr(97 + i % 20)) for i in range(300)]
+        cases = [
+            ("one character a pixel", xpm(3, 2, [("a", "#FF0000"), ("b", "None"), ("c", "blue")], ["abc", "cba"]),
+             [red, GREY, blue, blue, GREY, red]),
+            ("two characters a pixel", xpm(3, 2, [("aa", "white"), ("ab", "#000"), ("b ", "None")],
+                                           ["aaabb ", "b abaa"], cpp=2),
+             [white, black, GREY, GREY, black, white]),
+            # Past 256 colours the picture has 32 bits a pixel.
+            ("300 colours", xpm(2, 2, [(k, "#%02x%02x%02x" % (i % 256, 255 - i % 256, 7)) for i, k in enumerate(many)],
+                                [many[0] + many[299], many[150] + many[1]], cpp=2),
+             [(0, 255, 7), (43, 212, 7), (150, 105, 7), (1, 254, 7)]),
+        ]
+        for name, data, expected in cases:
+            for how, loaded in self.loads(data, "picture.xpm"):
+                self.assertEqual(loaded.get_size(), (len(expected) // 2, 2), (name, how))
+                self.assertEqual(on_grey(loaded), expected, (name, how))
+
+    def test_xcf(self):
+        top = rgba((10, 20, 30, 255), (40, 50, 60, 255), (70, 80, 90, 0), (1, 2, 3, 255), (4, 5, 6, 255),
+                   (7, 8, 9, 255))
+        under = rgba(*[(200, 100, 0, 255)] * 4)
+        red, green, blue = (255, 0, 0), (0, 255, 0), (0, 0, 255)
+        cases = [
+            ("rgba", xcf(3, 2, [(3, 2, 4, 0, 0, [top])]),
+             [(10, 20, 30), (40, 50, 60), GREY, (1, 2, 3), (4, 5, 6), (7, 8, 9)]),
+            # The layer under shows through the top one's clear pixel; it
+            # lies one pixel in.
+            ("two layers", xcf(3, 2, [(3, 2, 4, 0, 0, [top]), (2, 2, 4, 1, 0, [under])]),
+             [(10, 20, 30), (40, 50, 60), (200, 100, 0), (1, 2, 3), (4, 5, 6), (7, 8, 9)]),
+            ("run-length compressed", xcf(3, 2, [(3, 2, 4, 0, 0, [rle(top, 4)])], compression=1),
+             [(10, 20, 30), (40, 50, 60), GREY, (1, 2, 3), (4, 5, 6), (7, 8, 9)]),
+            ("indexed, 64-bit offsets", xcf(3, 2, [(3, 2, 1, 0, 0, ["\0\1\2\2\1\0"])], image_type=2,
+                                            colour_map=[red, green, blue], version="v011"),
+             [red, green, blue, blue, green, red]),
+            ("grey", xcf(2, 1, [(2, 1, 1, 0, 0, ["\x10\xf0"])], image_type=1), [(16, 16, 16), (240, 240, 240)]),
+        ]
+        for name, data, expected in cases:
+            for how, loaded in self.loads(data, "picture.xcf"):
+                self.assertEqual(on_grey(loaded), expected, (name, how))
+
+    def test_hints_do_not_refuse_them(self):
+        data = xpm(2, 1, [("a", "#FF0000"), ("b", "None")], ["ab"])
+        for hint in ("", "xpm", "XCF", "x.png"):
+            self.assertEqual(on_grey(image.load(StringIO.StringIO(data), hint)), [(255, 0, 0), GREY], hint)
 
 
 class ReaderTest(ImageTest):

@@ -14,6 +14,7 @@ import zlib
 
 import pixels
 import support
+from pixels import xcf as xcf_file, xpm
 
 TOO_LARGE = "Image size %dx%d is past the largest loaded (32768 a side, 268435456 pixels)."
 
@@ -250,10 +251,6 @@ class LibraryCrashTest(HostileTest):
             ("looping gif", looping_gif(), "error: GIF image data is damaged: its codes loop."),
             ("ilbm of 255 planes", ilbm(255),
              "error: ILBM images of more than 8 bit planes (other than 24) are not supported."),
-            # The XCF reader uses what it allocates unchecked: a refusal by
-            # the budget would hand it a null.
-            ("xcf, a colour map past the bound", xcf_huge_colour_map(), "error: XCF images are not supported."),
-            ("xcf, a layer far past the end", xcf_far_layer(), "error: XCF images are not supported."),
         ]
         for name, data, expected in cases:
             self.assertEqual(self.load(data), expected, name)
@@ -283,6 +280,97 @@ class LibraryCrashTest(HostileTest):
         ]
         for name, data in cases:
             self.assertTrue(self.load(data).startswith("loaded "), name)
+
+
+def colliding_keys(count, table):
+    """`count` keys of three printable characters that the XPM reader's
+    hash puts in one chain of a table of `table` entries."""
+    printable = [c for c in range(35, 127) if chr(c) != "\\"]
+    keys = [chr(a) + chr(b) + chr(c) for a in printable for b in printable for c in printable
+            if ((a * 33 + b) * 33 + c) % table == 0]
+    return keys[:count]
+
+
+class XpmXcfTest(HostileTest):
+    """The XPM and XCF readers allocate what their headers say at once and
+    use it unchecked: past the bound, or past what the reader can walk
+    safely, the file is refused before the reader sees it; within it, the
+    reader draws it."""
+
+    def test_xpm_headers_past_the_bound(self):
+        grey = [("a", "#808080"), ("b", "None")]
+        cases = [
+            ("a width past the bound", xpm(40000, 1, grey, ["a" * 40000]), "error: " + TOO_LARGE % (40000, 1)),
+            ("a number past an int", '/* XPM */\n"1 1 4294967297 1",\n"a c red",\n"a"\n',
+             "error: XPM image header is damaged."),
+            # A million colours of a thousand characters: a gigabyte of keys.
+            ("keys past the bound", '/* XPM */\n"1 1 1000000 2000",\n', "error: Image data of "),
+            ("more colours than any picture", '/* XPM */\n"1 1 20000000 4",\n',
+             "error: XPM image of more colours than the most loaded (16777216)."),
+            # The reader reads past a colour line shorter than its key.
+            ("a colour line shorter than a key", xpm(1, 1, [("a", "red")], ["aaaa"], cpp=4).replace('"a c red"', '"a"'),
+             "error: XPM image colour table is damaged."),
+            # With one character a pixel, a pixel of no colour is looked
+            # up through a null entry.
+            ("a pixel of no colour", xpm(3, 2, grey, ["aba", "abz"]),
+             "error: XPM image has pixels of no colour in its table."),
+            # Every lookup walks a chain of 300 keys of one hash.
+            ("keys in one chain", xpm(8192, 8192, [(k, "red") for k in colliding_keys(300, 512)], [], cpp=3),
+             "error: XPM image colour lookups are past the most allowed."),
+        ]
+        for name, data, expected in cases:
+            out = self.load(data)
+            self.assertTrue(out.startswith(expected), (name, out))
+
+    def test_xpm_files_within_the_bound_load(self):
+        keys = colliding_keys(300, 512)
+        cases = [
+            ("a row of 30000", xpm(30000, 1, [("a", "red")], ["a" * 30000]), "loaded 30000x1"),
+            ("keys in one chain, a small picture", xpm(64, 1, [(k, "red") for k in keys], [keys[299] * 64], cpp=3),
+             "loaded 64x1"),
+            ("the last pixel's colour known", xpm(3, 2, [("a", "#808080"), ("b", "None")], ["aba", "abb"]),
+             "loaded 3x2"),
+        ]
+        for name, data, expected in cases:
+            self.assertEqual(self.load(data), expected, name)
+
+    def test_xcf_past_the_bound(self):
+        px = "\x80" * 16
+        layer = (2, 2, 4, 0, 0, [px])
+        cases = [
+            ("a colour map past the bound", xcf_huge_colour_map(), "error: Image data of "),
+            ("a canvas past the bound", xcf_file(40000, 2, [layer]), "error: " + TOO_LARGE % (40000, 2)),
+            # A tile without compression is read as long as its pixels.
+            ("a tile shorter than its pixels",
+             xcf_file(2, 2, [(2, 2, 4, 0, 0, ["\x80", px])]),
+             "error: XCF image tile is shorter than its pixels."),
+            # Indexed pixels are looked up in the colour map it lacks.
+            ("indexed without a colour map", xcf_file(2, 2, [(2, 2, 1, 0, 0, ["\0" * 4])], image_type=2),
+             "error: XCF image is indexed and has no colour map."),
+            # Each layer is copied onto the whole canvas: 1100 of them.
+            ("layers past the work bound", many_layers(4096, 1100),
+             "error: XCF image of more layers, channels and tiles than the most loaded."),
+        ]
+        for name, data, expected in cases:
+            out = self.load(data)
+            self.assertTrue(out.startswith(expected), (name, out))
+
+    def test_xcf_files_within_the_bound_load(self):
+        cases = [
+            ("a layer far past the end, then a real one", xcf_far_layer(), "loaded 2x2"),
+            ("the same layer many times", many_layers(256, 1100), "loaded 256x256"),
+            ("indexed, a colour map of one colour",
+             xcf_file(2, 2, [(2, 2, 1, 0, 0, ["\0\x05\xff\0"])], image_type=2, colour_map=[(1, 2, 3)]),
+             "loaded 2x2"),
+        ]
+        for name, data, expected in cases:
+            self.assertEqual(self.load(data), expected, name)
+
+
+def many_layers(side, count):
+    """A side x side XCF whose list of layers names its one layer `count`
+    times: each is copied onto the whole canvas."""
+    return xcf_file(side, side, [(side, side, 4, 0, 0, [])], repeat=count)
 
 
 TOO_MUCH = "Image data of %d bytes is past the largest loaded (%d bytes)."

@@ -101,7 +101,12 @@ class Recorder(object):
 
     def read(self, n=-1):
         result = self._call("read", n)
-        return result if self.read_result is None else self.read_result
+        if self.read_result is None:
+            return result
+        if not isinstance(self.read_result, list):
+            return self.read_result
+        # A list of results is given in turn, then the end of the file.
+        return self.read_result.pop(0) if self.read_result else ""
 
     def write(self, data):
         return self._call("write", data)
@@ -353,17 +358,32 @@ class PythonFileTest(support.TestCase):
 
     def test_read_results(self):
         cases = [
-            # (what read returns, size, maxnum, count, bytes copied)
-            ("0123456789", 4, 3, 2, "0123456789"),
-            ("0123456789" * 3, 2, 2, 2, "0123"),
-            (bytearray("abc"), 1, 5, 3, "abc"),
-            (u"abc", 1, 5, 3, "abc"),
-            ("", 1, 5, 0, ""),
-            ("abc", 0, 5, 0, ""),
+            # (what the reads return in turn before the end, size, maxnum,
+            # count, bytes copied, sizes asked for)
+            (["0123456789"], 4, 3, 2, "0123456789", [12, 2]),
+            (["0123456789" * 3], 2, 2, 2, "0123", [4]),
+            ([bytearray("abc")], 1, 5, 3, "abc", [5, 2]),
+            ([u"abc"], 1, 5, 3, "abc", [5, 2]),
+            ([""], 1, 5, 0, "", [5]),
+            (["abc"], 0, 5, 0, "", []),
+            # A short read is not the end: reading goes on to the count.
+            (["01", "234", "5", "6789ab"], 4, 2, 2, "01234567", [8, 6, 3, 2]),
+            (["01", u"23", bytearray("45")], 3, 3, 2, "012345", [9, 7, 5, 3]),
         ]
-        for result, size, maxnum, count, copied in cases:
-            rw = self.stream(Recorder(read_result=result))
-            self.assertEqual(read(rw, size, maxnum), (count, copied + "\xee" * (size * maxnum + 4 - len(copied))))
+        for results, size, maxnum, count, copied, asked in cases:
+            f = Recorder(read_result=list(results))
+            rw = self.stream(f)
+            self.assertEqual(read(rw, size, maxnum), (count, copied + "\xee" * (size * maxnum + 4 - len(copied))),
+                             results)
+            self.assertEqual([call[1] for call in f.calls if call[0] == "read"], asked, results)
+            SDL.SDL_RWclose(rw)
+
+    def test_short_reads_of_a_file(self):
+        # Reads of 1 to 7 bytes give the file as one read of it does.
+        for sizes in ((4096,), support.TINY_READS):
+            rw = self.stream(support.ShortReader(data=CONTENT, sizes=sizes))
+            self.assertEqual(read(rw, 1, 600), (600, CONTENT[:600] + "\xee" * 4), sizes)
+            self.assertEqual(read(rw, 8, 100), (50, CONTENT[600:] + "\xee" * 404), sizes)
             SDL.SDL_RWclose(rw)
 
     def test_method_errors(self):

@@ -675,6 +675,40 @@ for query in (u.glGetIntegerv, u.glGetFloatv, u.glGetBooleanv):
         self.assertEqual(printed(out), ["pname must name a state the query answers, not 0x%x" % n
                                         for n in (0x9599, 0x959A, 0x12345)] * 3)
 
+    def test_states_sized_by_a_count_take_exactly_that_count(self):
+        # The count is asked of GL first: room for exactly that many values
+        # is enough, one value less is refused, and GL writes what its own
+        # query (through the GL library itself) writes.
+        import ctypes
+        gles = ctypes.CDLL("libGLESv2.so.2")
+        cases = [(u.GL_COMPRESSED_TEXTURE_FORMATS, u.GL_NUM_COMPRESSED_TEXTURE_FORMATS),
+                 (u.GL_SHADER_BINARY_FORMATS, u.GL_NUM_SHADER_BINARY_FORMATS),
+                 (0x87FF, 0x87FE)]  # GL_PROGRAM_BINARY_FORMATS, its count
+        seen = []
+        for name, count_name in cases:
+            count = IntBuffer([0])
+            u.glGetIntegerv(count_name, count)
+            n = count[0]
+            seen.append(n)
+            expected = (ctypes.c_int * (n + 1))()
+            gles.glGetIntegerv(name, expected)
+            for query, buffer, size in ((u.glGetIntegerv, IntBuffer([-1] * n), 4),
+                                        (u.glGetFloatv, FloatBuffer([-1] * n), 4),
+                                        (u.glGetBooleanv, BytesBuffer(n), 1)):
+                query(name, buffer)
+                self.assertEqual(u.glGetError(), 0, (hex(name), query.__name__))
+                if n == 0:
+                    continue
+                short = (IntBuffer([0] * (n - 1)) if size == 4 else BytesBuffer(n - 1))
+                self.assertRaisesMessage(ValueError, "argument 'data' holds %d bytes; GL uses %d"
+                                         % ((n - 1) * size, n * size), query, name, short)
+            written = IntBuffer([-1] * n)
+            u.glGetIntegerv(name, written)
+            self.assertEqual(list(written), list(expected)[:n], hex(name))
+        # The driver has formats of the first kind, and none of the second.
+        self.assertGreater(seen[0], 0)
+        self.assertEqual(seen[1], 0)
+
     def test_every_listed_state_is_answered(self):
         # Every state of ES 2.0 to 3.2 and of the extensions the context
         # lists, through each of the three queries, into a buffer of the

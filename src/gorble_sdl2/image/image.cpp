@@ -17,6 +17,7 @@
 #include <SDL_image.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace gorble_sdl2 {
 namespace {
@@ -104,25 +105,35 @@ bool has_alpha(const SDL_PixelFormat* format) {
     raise_error(text);
 }
 
-struct refused_format {
-    const char* name;
-    int(SDLCALL* test)(SDL_RWops*);
-};
-constexpr refused_format refused_formats[] = {{"XPM", IMG_isXPM}, {"XCF", IMG_isXCF}};
-
-// Whether the library reads the file with its vector reader: the content
-// is SVG, and none of the formats the library tries first claims it (TGA,
-// which has no signature, only by name).
-bool is_read_as_svg(SDL_RWops* rw, const char* name) {
-    static constexpr int(SDLCALL * tried_first[])(SDL_RWops*) = {
-        IMG_isAVIF, IMG_isCUR, IMG_isICO, IMG_isBMP, IMG_isGIF, IMG_isJPG,
-        IMG_isJXL,  IMG_isLBM, IMG_isPCX, IMG_isPNG, IMG_isPNM,
+// The reader the image library picks for the file, by its own tests in
+// its own order (TGA, which has no signature, only by name), or null.
+const char* library_reader(SDL_RWops* rw, const char* name) {
+    if (name && SDL_strcasecmp(name, "TGA") == 0) return "TGA";
+    static constexpr struct {
+        const char* name;
+        int(SDLCALL* test)(SDL_RWops*);
+    } readers[] = {
+        {"AVIF", IMG_isAVIF}, {"CUR", IMG_isCUR},   {"ICO", IMG_isICO}, {"BMP", IMG_isBMP}, {"GIF", IMG_isGIF},
+        {"JPG", IMG_isJPG},   {"JXL", IMG_isJXL},   {"LBM", IMG_isLBM}, {"PCX", IMG_isPCX}, {"PNG", IMG_isPNG},
+        {"PNM", IMG_isPNM},   {"SVG", IMG_isSVG},   {"TIF", IMG_isTIF}, {"XCF", IMG_isXCF}, {"XPM", IMG_isXPM},
+        {"XV", IMG_isXV},     {"WEBP", IMG_isWEBP}, {"QOI", IMG_isQOI},
     };
-    if (!IMG_isSVG(rw) || (name && SDL_strcasecmp(name, "TGA") == 0)) return false;
-    for (auto test : tried_first)
-        if (test(rw)) return false;
-    return true;
+    for (const auto& reader : readers)
+        if (reader.test(rw)) return reader.name;
+    return nullptr;
 }
+
+// The readers that use their allocations unchecked, whose whole state is
+// what they allocate through SDL: where the budget would refuse one a
+// block, it is abandoned instead.
+bool is_abandonable(const char* reader) {
+    return reader &&
+        (std::strcmp(reader, "SVG") == 0 || std::strcmp(reader, "XCF") == 0 || std::strcmp(reader, "XPM") == 0);
+}
+
+// The XPM reader keeps its line and its error in the library's globals:
+// one XPM load at a time, process-wide.
+std::mutex xpm_reader;
 
 struct decode_call {
     SDL_RWops* rw;
@@ -152,19 +163,6 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
     }
     rw = bounded(rw, budget);
     if (!rw) capi::raise(PyExc_MemoryError, "out of memory");
-    // The image library's XPM and XCF readers use what they allocate
-    // without checking that they got it (and XPM reads through a null
-    // pointer on some malformed colour tables): neither is a format a game
-    // ships, and a game's files can be replaced, so such content is refused
-    // before any reader sees it.
-    for (const refused_format& refused : refused_formats) {
-        if (refused.test(rw) || (name && SDL_strcasecmp(name, refused.name) == 0)) {
-            SDL_RWclose(rw);
-            char text[64];
-            SDL_snprintf(text, sizeof text, "%s images are not supported.", refused.name);
-            raise_error(text);
-        }
-    }
     if (const char* why = refused_content(rw)) {
         SDL_RWclose(rw);
         raise_error(why);
@@ -184,6 +182,13 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
         SDL_RWclose(rw);
         raise_too_large(size.width, size.height);
     }
+    // A decoder that uses its allocations unchecked takes what its header
+    // tells at once: refused before it starts where that is past the bound.
+    if (size.decoder_bytes > kLargestImageBytes) {
+        SDL_RWclose(rw);
+        raise_too_much_memory(size.decoder_bytes, kLargestImageBytes);
+    }
+    budget.widen_slack(size.block_slack);
     // What a decoder keeps outside SDL, as its header tells, is taken from
     // the budget first.
     if (!budget.reserve(size.work_bytes)) {
@@ -200,10 +205,18 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
         rw = zero_filled(rw);
         if (!rw) capi::raise(PyExc_MemoryError, "out of memory");
     }
-    // The vector reader uses its allocations unchecked: where the budget
-    // would refuse it one, it is abandoned instead.  (Only when it is the
-    // reader the library picks: no other decoder may be abandoned.)
-    const bool abandonable = is_read_as_svg(rw, name);
+    // The vector, XCF and XPM readers use their allocations unchecked:
+    // where the budget would refuse one a block, it is abandoned instead.
+    // (Only when it is the reader the library picks: no other decoder may
+    // be abandoned.)
+    const char* reader = library_reader(rw, name);
+    const bool abandonable = is_abandonable(reader);
+    // Its time is bounded by what the file declares: the picture's pixels
+    // (all the bound allows when the header reader could not tell) and its
+    // length (the bound's when the stream cannot tell it).
+    const std::int64_t length = SDL_RWsize(rw);
+    const int seconds = longest_abandonable_work(size.known ? size.width * size.height : kLargestImagePixels,
+                                                 length >= 0 ? length : kLargestImageFile);
     // (Clearing the error also gives this thread SDL's error buffer, which
     // outlives the load, before any decoder runs.)
     SDL_ClearError();
@@ -211,13 +224,15 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
     {
         capi::without_gil unlocked;
         decode_call call{rw, name};
-        loaded = abandonable ? run_abandonable(budget, decode, &call) : decode(&call);
+        std::unique_lock<std::mutex> one_xpm(xpm_reader, std::defer_lock);
+        if (reader && std::strcmp(reader, "XPM") == 0) one_xpm.lock();
+        loaded = abandonable ? run_abandonable(budget, seconds, decode, &call) : decode(&call);
         if (budget.abandoned()) SDL_RWclose(rw);
     }
     if (budget.overran()) {
         char text[120];
-        SDL_snprintf(text, sizeof text, "SVG image drawing is past the longest allowed (%d seconds of processor time).",
-                     kLongestAbandonableWork);
+        SDL_snprintf(text, sizeof text, "%s image %s is past the longest allowed (%d seconds of processor time).",
+                     reader, std::strcmp(reader, "SVG") == 0 ? "drawing" : "decoding", seconds);
         raise_error(text);
     }
     if (budget.exhausted()) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace gorble_sdl2 {
@@ -75,6 +76,7 @@ struct budget_access {
         b->held_ -= bytes;
     }
     static bool owns(image_budget* b, void* p) { return p && b->owned_.count(p) != 0; }
+    static std::size_t slack(const image_budget* b) { return b->slack_; }
     static std::int64_t usable(void* p) { return p ? std::int64_t(malloc_usable_size(p)) : 0; }
     // The decode ran past its time: abandoned.
     static void overrun(image_budget* b);
@@ -141,7 +143,7 @@ void install_time_bound() {
 // The calling thread's processor-time timer while a decode runs.
 class time_bound {
 public:
-    explicit time_bound(image_budget* b) {
+    time_bound(image_budget* b, int seconds) {
         if (!time_signal) return;
         sigevent event = {};
         event.sigev_notify = SIGEV_THREAD_ID;
@@ -151,7 +153,7 @@ public:
         armed_ = true;
         timed = b;
         itimerspec when = {};
-        when.it_value.tv_sec = kLongestAbandonableWork;
+        when.it_value.tv_sec = seconds;
         when.it_interval.tv_nsec = 1000000;
         timer_settime(timer_, 0, &when, nullptr);
     }
@@ -185,11 +187,21 @@ SDL_calloc_func base_calloc;
 SDL_realloc_func base_realloc;
 SDL_free_func base_free;
 
+// `p`, a block of `size` bytes with its slack, zeroed from `from` to its end.
+void* zeroed_from(void* p, size_t from) {
+    if (!p) return p;
+    const size_t usable = malloc_usable_size(p);
+    if (usable > from) std::memset(static_cast<char*>(p) + from, 0, usable - from);
+    return p;
+}
+
 void* SDLCALL counted_malloc(size_t size) {
     image_budget* b = budget_access::current;
     if (!b) return base_malloc(size);
-    if (!budget_access::fits(b, std::int64_t(size))) return nullptr;
-    void* p = base_malloc(size);
+    const size_t slack = budget_access::slack(b);
+    if (size > SIZE_MAX - slack || !budget_access::fits(b, std::int64_t(size))) return nullptr;
+    // Fresh pages of a large block come zeroed: calloc spares clearing them.
+    void* p = zeroed_from(base_calloc(1, size + slack), size + slack);
     budget_access::take(b, p);
     return p;
 }
@@ -198,8 +210,11 @@ void* SDLCALL counted_calloc(size_t count, size_t size) {
     image_budget* b = budget_access::current;
     if (!b) return base_calloc(count, size);
     size_t total;
-    if (__builtin_mul_overflow(count, size, &total) || !budget_access::fits(b, std::int64_t(total))) return nullptr;
-    void* p = base_calloc(count, size);
+    const size_t slack = budget_access::slack(b);
+    if (__builtin_mul_overflow(count, size, &total) || total > SIZE_MAX - slack ||
+        !budget_access::fits(b, std::int64_t(total)))
+        return nullptr;
+    void* p = zeroed_from(base_calloc(1, total + slack), total + slack);
     budget_access::take(b, p);
     return p;
 }
@@ -210,8 +225,13 @@ void* SDLCALL counted_realloc(void* old, size_t size) {
     // A block from before the load, grown, is the load's whole: its old
     // bytes were never charged.
     const std::int64_t before = budget_access::owns(b, old) ? budget_access::usable(old) : 0;
-    if (!budget_access::fits(b, std::int64_t(size) - before)) return nullptr;
-    void* p = base_realloc(old, size);
+    const size_t slack = budget_access::slack(b);
+    if (size > SIZE_MAX - slack || !budget_access::fits(b, std::int64_t(size) - before)) return nullptr;
+    // What the block held stays; what it grows by is zeroed.  (A block of
+    // nothing is a block too, with its slack; only a block given back is
+    // freed.)
+    const size_t kept = old ? malloc_usable_size(old) : 0;
+    void* p = size == 0 && old ? base_realloc(old, 0) : zeroed_from(base_realloc(old, size + slack), kept);
     if (p || size == 0) {
         // `old` is gone: its bytes are the ones noted before.
         budget_access::forget(b, old, before);
@@ -227,11 +247,13 @@ void SDLCALL counted_free(void* p) {
 
 }  // namespace
 
-// Kept from the first load on: the vector decoder's surfaces take this
-// format, and the format list is shared by every thread, so no abandoned
-// decoder may be the one that allocated an entry of it.
+// Kept from the first load on: the abandonable decoders' surfaces take
+// these formats (the vector reader's, and the XCF and XPM readers' true
+// colour and indexed ones), and the format list is shared by every thread,
+// so no abandoned decoder may be the one that allocated an entry of it.
 namespace {
-SDL_PixelFormat* vector_format;
+constexpr Uint32 kDecoderFormats[] = {SDL_PIXELFORMAT_ABGR8888, SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_INDEX8};
+SDL_PixelFormat* decoder_formats[std::size(kDecoderFormats)];
 }  // namespace
 
 image_budget::image_budget() : outer_(budget_access::current) { budget_access::current = this; }
@@ -245,14 +267,14 @@ bool image_budget::reserve(std::int64_t bytes) {
     return true;
 }
 
-SDL_Surface* run_abandonable(image_budget& budget, SDL_Surface* (*decode)(void*), void* context) {
+SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*decode)(void*), void* context) {
     // Nothing here has a destructor between the jump and its target.
     sigjmp_buf at;
     budget.abandoned_ = false;
     budget.overran_ = false;
     budget.decoder_blocks_.clear();
     SDL_Surface* volatile decoded = nullptr;
-    time_bound bound(&budget);
+    time_bound bound(&budget, seconds);
     budget.abandon_to_ = &at;
     if (sigsetjmp(at, 1) == 0) {
         decoded = decode(context);
@@ -299,7 +321,8 @@ void install_image_budget() {
         base_realloc = r;
         base_free = f;
         SDL_SetMemoryFunctions(counted_malloc, counted_calloc, counted_realloc, counted_free);
-        vector_format = SDL_AllocFormat(SDL_PIXELFORMAT_ABGR8888);
+        for (std::size_t i = 0; i < std::size(kDecoderFormats); i++)
+            decoder_formats[i] = SDL_AllocFormat(kDecoderFormats[i]);
         install_time_bound();
     });
 }

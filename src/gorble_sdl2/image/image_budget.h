@@ -8,6 +8,7 @@
 
 #include <setjmp.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_set>
 
@@ -51,16 +52,22 @@ public:
     bool exhausted() const { return exhausted_; }
     const char* exhaustion() const { return exhaustion_; }
 
+    // Gives each block this load takes at least `bytes` of zeroed slack past
+    // its end, for a decoder known to read that far past one.
+    void widen_slack(std::size_t bytes) {
+        if (bytes > slack_) slack_ = bytes;
+    }
+
     // Whether the last decode run_abandonable ran was abandoned.
     bool abandoned() const { return abandoned_; }
 
-    // Whether it was abandoned for its time: past kLongestAbandonableWork
-    // of the loading thread's processor time.
+    // Whether it was abandoned for its time: past the seconds of the
+    // loading thread's processor time run_abandonable was given.
     bool overran() const { return overran_; }
 
 private:
     friend struct budget_access;
-    friend SDL_Surface* run_abandonable(image_budget&, SDL_Surface* (*)(void*), void*);
+    friend SDL_Surface* run_abandonable(image_budget&, int, SDL_Surface* (*)(void*), void*);
     // Set while an abandonable decoder runs: where a refusal jumps to, and
     // the blocks the decoder took, freed if it is abandoned.
     sigjmp_buf* abandon_to_ = nullptr;
@@ -76,29 +83,44 @@ private:
     bool refused_ = false;
     bool exhausted_ = false;
     char exhaustion_[120] = {};
+    // What each block has past its end, zeroed.  The image library reads a
+    // little past some of its blocks (the vector reader a byte past a style
+    // rule it copied, the XCF reader two past a tile) and reads fields it
+    // never set: with zeros there, one file gives one picture.  Small, so
+    // that the sanitizers still report a read any further past a block.
+    std::size_t slack_ = 16;
     image_budget* outer_;
 };
 
-// The processor time an abandonable decoder may take, in seconds: a few
-// bytes of vector picture can ask for unbounded drawing (dashes finer than
-// a float's spacing never end, and allocate nothing; every shape costs the
-// whole canvas), which no allocation shows.  Well past the time the vector
-// decoder takes to reach the memory bound (some ten seconds), so that the
-// two bounds stay apart.
-constexpr int kLongestAbandonableWork = 10;
+// The processor time an abandonable decoder may take, in seconds, for a
+// picture of `pixels` (as its file declares it) read from `file_bytes`: a
+// few bytes of vector picture can ask for unbounded drawing (dashes finer
+// than a float's spacing never end, and allocate nothing; every shape
+// costs the whole canvas), which no allocation shows.  The vector reader
+// clears a whole row of the canvas for each row of each shape and draws
+// each shape's area, and parses the whole file first: its time grows with
+// both.  The bound is some seven times what the largest valid drawings
+// take here (a 6667 x 6667 map of a country's borders takes six seconds,
+// and is allowed 43), so that a device several times slower still draws
+// them; ten seconds at the least, well past what a small picture takes.
+constexpr int kShortestAbandonableWork = 10;
+inline int longest_abandonable_work(std::int64_t pixels, std::int64_t file_bytes) {
+    // 0.75 microseconds a pixel and 0.1 a byte of file.
+    return kShortestAbandonableWork + int((pixels / 4 * 3 + file_bytes / 10) / 1000000);
+}
 
 // Runs `decode(context)` under `budget` so that the decoder is never handed
 // a null: where the budget would refuse it a block, the decoder is abandoned
 // (a jump back here) and every block it took is freed; the result is then
 // null and `budget.abandoned()` true.  So it is when its time passes
-// kLongestAbandonableWork, at a moment it runs the image library's own
+// `seconds` of processor time, at a moment it runs the image library's own
 // code (never inside SDL, the C library or a stream's callback, which may
 // hold a lock); `budget.overran()` then says so.  A decoder that fails frees what it
 // left too.  Only for a decoder that uses its
 // allocations unchecked and whose whole state is what it allocates through
 // SDL: it holds no lock, no file and no other library's handle across an
 // allocation, and hands no block to anything that outlives it.
-SDL_Surface* run_abandonable(image_budget& budget, SDL_Surface* (*decode)(void*), void* context);
+SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*decode)(void*), void* context);
 
 // While it lives, no allocation on this thread counts for any load: what
 // script code behind a file object does is not the decoder's (and blocks it

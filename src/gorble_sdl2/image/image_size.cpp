@@ -16,6 +16,8 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace gorble_sdl2 {
 namespace {
@@ -41,6 +43,10 @@ public:
 
     bool usable() const { return start_ >= 0; }
 
+    // Where the file starts in its stream: a reader that seeks to an
+    // offset the file gives seeks to that position of the stream.
+    std::int64_t start() const { return start_; }
+
     // One of the image library's format tests, from the start of the file.
     bool is(int(SDLCALL* test)(SDL_RWops*)) {
         SDL_RWseek(rw_, start_, RW_SEEK_SET);
@@ -49,7 +55,8 @@ public:
 
     // The bytes the file holds from `offset` on, as far as the stream tells.
     std::int64_t left_at(std::int64_t offset) const {
-        const std::int64_t end = size_ >= 0 ? std::min<std::int64_t>(size_ - start_, kLargestImageFile) : kLargestImageFile;
+        const std::int64_t end =
+            size_ >= 0 ? std::min<std::int64_t>(size_ - start_, kLargestImageFile) : kLargestImageFile;
         return std::max<std::int64_t>(end - offset, 0);
     }
 
@@ -475,6 +482,311 @@ declared_size svg(header& f) {
     return sized(std::int64_t(std::ceil(std::min(width, largest))), std::int64_t(std::ceil(std::min(height, largest))));
 }
 
+// ---- XPM: the reader takes a line from past the next '"' to the one after
+// it; the first gives width, height, colours and characters a pixel.  It
+// allocates for all of them at once, uses what it gets unchecked, reads
+// past a colour line shorter than a key, and with one character a pixel
+// reads through a null entry for a pixel whose character has no colour.
+
+constexpr std::int64_t kLargestXpmColours = std::int64_t(1) << 24;
+
+// A header number as the reader's scan takes it: blanks, a sign, digits.
+// False for none, or one past an int.
+bool xpm_number(const char*& s, std::int64_t& value) {
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
+    bool negative = false;
+    if (*s == '-' || *s == '+') negative = *s++ == '-';
+    if (*s < '0' || *s > '9') return false;
+    value = 0;
+    while (*s >= '0' && *s <= '9') {
+        value = value * 10 + (*s++ - '0');
+        if (value > std::numeric_limits<std::int32_t>::max()) return false;
+    }
+    if (negative) value = -value;
+    return true;
+}
+
+declared_size xpm(header& f) {
+    f.look_as_far_as(kLargestImageFile);
+    byte_reader in(f, 0);
+    auto past_quote = [&in] {
+        u8 c;
+        do {
+            if (!in.next(c)) return false;
+        } while (c != '"');
+        return true;
+    };
+    auto line = [&](std::string& out) {
+        out.clear();
+        if (!past_quote()) return false;
+        for (u8 c; in.next(c);) {
+            if (c == '"') return true;
+            out.push_back(char(c));
+        }
+        return false;
+    };
+    std::string text;
+    if (!line(text)) return unknown;
+    const char* s = text.c_str();
+    std::int64_t w, h, colours, cpp;
+    if (!xpm_number(s, w) || !xpm_number(s, h) || !xpm_number(s, colours) || !xpm_number(s, cpp)) {
+        declared_size damaged = unknown;
+        damaged.refusal = "XPM image header is damaged.";
+        return damaged;
+    }
+    // The reader refuses these itself, before it allocates.
+    if (w <= 0 || h <= 0 || colours <= 0 || cpp <= 0) return unknown;
+    declared_size size = sized(w, h);
+    if (!within_bounds(size)) return size;
+    if (colours > kLargestXpmColours) {
+        size.refusal = "XPM image of more colours than the most loaded (16777216).";
+        return size;
+    }
+    std::int64_t table = 256;
+    while (table < colours) table <<= 1;
+    const bool indexed = colours <= 256;
+    // The keys, the colour table, the picture (and its palette) and a row.
+    size.decoder_bytes =
+        colours * cpp + table * 8 + colours * 24 + (indexed ? (w + 3) / 4 * 4 : w * 4) * h + 4096 + w * cpp + 4;
+    if (size.decoder_bytes > kLargestImageBytes) return size;
+
+    // With one character a pixel the reader looks a pixel up by its byte;
+    // otherwise it walks a chain of keys that share a hash.
+    const bool by_byte = cpp == 1 && indexed;
+    bool coloured[256] = {};
+    std::vector<std::uint32_t> chains(by_byte ? 0 : std::size_t(table));
+    std::uint32_t longest_chain = 0;
+    std::size_t longest_line = text.size();
+    for (std::int64_t i = 0; i < colours; i++) {
+        if (!line(text)) return size;  // the reader stops there too
+        if (std::int64_t(text.size()) < cpp) {
+            size.refusal = "XPM image colour table is damaged.";
+            return size;
+        }
+        longest_line = std::max(longest_line, text.size());
+        if (by_byte) {
+            coloured[u8(text[0])] = true;
+            continue;
+        }
+        std::uint32_t hash = 0;  // the reader's, on its own char
+        for (std::int64_t k = 0; k < cpp; k++) hash = hash * 33 + std::uint32_t(int(text[std::size_t(k)]));
+        longest_chain = std::max(longest_chain, ++chains[hash & std::uint32_t(table - 1)]);
+    }
+    // Its line buffer doubles as a line grows.
+    size.decoder_bytes += 2 * std::int64_t(longest_line);
+    if (!by_byte) {
+        if (double(w) * double(h) * double(cpp) * longest_chain > double(kLargestXpmKeyWork))
+            size.refusal = "XPM image colour lookups are past the most allowed.";
+        return size;
+    }
+    // A row is the w bytes past the next '"', and three more.
+    for (std::int64_t y = 0; y < h; y++) {
+        if (!past_quote()) return size;
+        u8 c;
+        for (std::int64_t x = 0; x < w + 3; x++) {
+            if (!in.next(c)) return size;
+            if (x < w && !coloured[c]) {
+                size.refusal = "XPM image has pixels of no colour in its table.";
+                return size;
+            }
+        }
+    }
+    return size;
+}
+
+// ---- XCF: the reader follows the offsets the file gives to its layers,
+// their tile hierarchies and tiles, and to its channels; it allocates as
+// it goes and uses what it gets unchecked.  It copies every layer onto
+// the canvas and fills and copies every channel, reads a tile without
+// compression as long as its pixels whatever its length, and looks every
+// pixel of an indexed picture up in a colour map of any length.
+
+class xcf_walk {
+public:
+    explicit xcf_walk(header& f) : f_(f) {}
+
+    // A big-endian word at `at` as the reader takes it: 0 past the end.
+    std::uint32_t word(std::int64_t at) {
+        u8 b[4];
+        return f_.at(at - f_.start(), b, 4) ? be32(b) : 0;
+    }
+    std::uint64_t offset(std::int64_t& at) {
+        std::uint64_t value = 0;
+        if (wide_) {
+            value = std::uint64_t(word(at)) << 32;
+            at += 4;
+        }
+        value |= word(at);
+        at += 4;
+        return value;
+    }
+
+    struct properties {
+        bool visible = false, colour_map = false;
+        std::uint32_t colours = 0;
+        int compression = 0;
+    };
+    // A property list from `at`, read as the reader reads it; `at` ends past it.
+    properties read_properties(std::int64_t& at) {
+        properties p;
+        for (;;) {
+            const std::uint32_t id = word(at), length = word(at + 4);
+            at += 8;
+            switch (id) {
+                case 0: return p;
+                case 1:  // a colour map: what it reads wraps at 32 bits
+                    p.colour_map = true;
+                    p.colours = word(at);
+                    colour_bytes_ = std::max(colour_bytes_, std::int64_t(p.colours) * 3);
+                    at += 4 + std::uint32_t(p.colours * 3);
+                    break;
+                case 15: at += 8; break;
+                case 6: at += 4; break;
+                case 8:
+                    p.visible = word(at) != 0;
+                    at += 4;
+                    break;
+                case 16:
+                case 17: {  // as much as its record holds, the rest not passed over
+                    u8 first = 0;
+                    f_.at(at - f_.start(), &first, 1);
+                    if (id == 17) p.compression = first;
+                    at += std::min<std::uint32_t>(length, 24);
+                    break;
+                }
+                default: at += length;
+            }
+            if (at - f_.start() > kLargestImageFile) return p;
+        }
+    }
+
+    // A layer's pixels walked: its tiles, and its copy onto a canvas of
+    // `canvas` pixels; the tiles walked so far count against the bound.
+    struct layer {
+        std::int64_t work = 0, bytes = 0;
+        const char* refusal = nullptr;
+    };
+    layer walk_layer(std::uint32_t from, std::int64_t cw, std::int64_t ch, int compression) {
+        layer l;
+        std::int64_t at = from;
+        const std::int64_t w = word(at), h = word(at + 4);
+        at += 12;
+        const std::uint32_t name = word(at);
+        at += 4;
+        const std::int64_t remaining = f_.left_at(at - f_.start());
+        if (name > 0 && std::int32_t(name) <= remaining) at += name;
+        const properties p = read_properties(at);
+        const std::uint64_t hierarchy = offset(at);
+        if (p.visible) l.work += std::min(w, cw) * std::min(h, ch);
+
+        std::int64_t hat = std::int64_t(hierarchy);
+        if (hierarchy > std::uint64_t(kLargestImageFile) * 4) return l;
+        const std::int64_t hw = word(hat), hh = word(hat + 4), bpp = word(hat + 8);
+        hat += 12;
+        const std::uint64_t level = offset(hat);
+        std::int64_t levels = 1;
+        for (std::uint64_t more = level; more; levels++) more = offset(hat);
+        l.bytes += 8 * levels;
+        if (bpp > 4 || hw > 20000 || hh > 20000 || !level || level > std::uint64_t(kLargestImageFile) * 4) return l;
+
+        std::int64_t lat = std::int64_t(level);
+        const std::int64_t lw = word(lat), lh = word(lat + 4);
+        lat += 8;
+        std::uint64_t tile = offset(lat);
+        std::int64_t tx = 0, ty = 0, tiles = 0;
+        while (tile) {
+            const std::uint64_t next = offset(lat);
+            if (++tiles_walked_ > kLargestXcfTiles) {
+                l.refusal = kPastWork;
+                return l;
+            }
+            const std::int64_t ox = tx + 64 > lw ? lw % 64 : 64, oy = ty + 64 > lh ? lh % 64 : 64;
+            const std::uint64_t length = next > tile ? next - tile : std::uint64_t(ox * oy * 6);
+            if (compression == 1 && length == 0) break;  // the reader stops the layer
+            if (compression == 0 && length < std::uint64_t(ox * oy * bpp)) {
+                l.refusal = "XCF image tile is shorter than its pixels.";
+                return l;
+            }
+            l.bytes = std::max<std::int64_t>(
+                l.bytes, std::int64_t(std::min<std::uint64_t>(length, kLargestImageBytes)) + ox * oy * 4);
+            l.work += ox * oy;
+            tiles++;
+            tx += 64;
+            if (tx >= lw) {
+                tx = 0;
+                ty += 64;
+            }
+            if (ty >= lh) break;
+            tile = next;
+        }
+        l.bytes += 8 * (tiles + 1);
+        return l;
+    }
+
+    declared_size walk() {
+        f_.look_as_far_as(kLargestImageFile);
+        u8 sign[14];
+        if (!f_.at(0, sign, 14)) return unknown;
+        auto digit = [](u8 c) { return c >= '0' && c <= '9'; };
+        const bool versioned = sign[9] == 'v' && digit(sign[10]) && digit(sign[11]) && digit(sign[12]);
+        const int version = versioned ? (sign[10] - '0') * 100 + (sign[11] - '0') * 10 + (sign[12] - '0') : 0;
+        wide_ = version >= 11;
+        std::int64_t at = f_.start() + 14;
+        const std::int64_t w = word(at), h = word(at + 4), type = word(at + 8);
+        at += version >= 4 ? 16 : 12;
+        declared_size size = sized(w, h);
+        if (!within_bounds(size)) return size;
+        const properties head = read_properties(at);
+        if (head.compression > 1) return size;  // the reader refuses it before it allocates
+        if (type == 2) {
+            if (!head.colour_map) {
+                size.refusal = "XCF image is indexed and has no colour map.";
+                return size;
+            }
+            size.block_slack = std::size_t(3) * 256;
+        }
+        std::vector<std::uint32_t> layers;
+        for (std::uint64_t o; (o = offset(at)) != 0 && at - f_.start() <= kLargestImageFile;)
+            layers.push_back(std::uint32_t(o));
+        std::int64_t channels = 0;
+        while (offset(at) && at - f_.start() <= kLargestImageFile) channels++;
+
+        const std::int64_t canvas = w * h;
+        std::int64_t work = 2 * channels * canvas, largest_layer = 0;
+        std::unordered_map<std::uint32_t, layer> walked;
+        for (std::uint32_t o : layers) {
+            auto found = walked.find(o);
+            if (found == walked.end()) found = walked.emplace(o, walk_layer(o, w, h, head.compression)).first;
+            const layer& l = found->second;
+            if (l.refusal) {
+                size.refusal = l.refusal;
+                return size;
+            }
+            largest_layer = std::max(largest_layer, l.bytes);
+            work += l.work;
+            if (work > kLargestXcfWork) {
+                size.refusal = kPastWork;
+                return size;
+            }
+        }
+        if (work > kLargestXcfWork) size.refusal = kPastWork;
+        // The canvas and the layer drawn onto it (and the channel filled
+        // onto it), the colour map twice, the lists, the largest layer.
+        size.decoder_bytes = canvas * 4 * (channels ? 3 : 2) + 2 * colour_bytes_ + 4 * std::int64_t(layers.size()) +
+            8 * channels + largest_layer + 4096;
+        return size;
+    }
+
+private:
+    // The walk itself is bounded: past this many tiles (a valid file at the
+    // largest picture holds a few hundred thousand a layer) it refuses.
+    static constexpr std::int64_t kLargestXcfTiles = std::int64_t(1) << 24;
+    static constexpr const char* kPastWork = "XCF image of more layers, channels and tiles than the most loaded.";
+    header& f_;
+    bool wide_ = false;
+    std::int64_t colour_bytes_ = 0, tiles_walked_ = 0;
+};
+
 }  // namespace
 
 declared_size read_declared_size(SDL_RWops* rw, bool tga) {
@@ -502,6 +814,8 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
             found.width = std::max(found.width, one.width);
             found.height = std::max(found.height, one.height);
             found.work_bytes = std::max(found.work_bytes, one.work_bytes);
+            found.decoder_bytes = std::max(found.decoder_bytes, one.decoder_bytes);
+            found.block_slack = std::max(found.block_slack, one.block_slack);
         }
     };
     if (f.is(IMG_isCUR) || f.is(IMG_isICO)) take(icon(f, h));
@@ -519,6 +833,8 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
     if (f.is(IMG_isPNM)) take(text_sized(f, 2));
     if (f.is(IMG_isTIF)) take(tiff(f, h[0] == 'I'));
     if (f.is(IMG_isXV)) take(text_sized(f, 6));
+    if (f.is(IMG_isXCF)) take(xcf_walk(f).walk());
+    if (f.is(IMG_isXPM)) take(xpm(f));
     if (f.is(IMG_isWEBP)) take(webp(f));
     if (f.is(IMG_isQOI)) take(sized(be32(h + 4), be32(h + 8)));
     if (f.is(IMG_isSVG)) {

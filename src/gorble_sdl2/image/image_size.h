@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace gorble_sdl2 {
@@ -17,6 +18,14 @@ constexpr std::int64_t kLargestImagePixels = std::int64_t(1) << 28;
 // made to cost time, each scan walking every block of the picture.
 constexpr int kLargestJpegScans = 256;
 
+// The most colour keys an XPM reader compares (bytes of key, for every
+// pixel, along the longest chain of its colour table), and the most pixels
+// an XCF reader walks (every layer's tiles and its copy onto the canvas,
+// every channel's fill and copy): some seconds of work, many times what
+// real pictures ask.
+constexpr std::int64_t kLargestXpmKeyWork = std::int64_t(1) << 32;
+constexpr std::int64_t kLargestXcfWork = std::int64_t(1) << 34;
+
 struct declared_size {
     bool known;  // false: no format this reader knows, or a header cut short
     std::int64_t width, height;
@@ -25,6 +34,13 @@ struct declared_size {
     bool undeclared = false;
     // What the decoder keeps outside SDL besides the picture, in bytes.
     std::int64_t work_bytes = 0;
+    // What a decoder that uses its allocations unchecked takes through SDL
+    // at once, as the header tells: refused past the bound before it starts.
+    std::int64_t decoder_bytes = 0;
+    // The decoder reads up to this many bytes past a block it allocated
+    // (a colour map indexed by any byte): each block of the load has that
+    // much slack, zeroed.
+    std::size_t block_slack = 0;
     // Why the file must not be decoded, or null.
     const char* refusal = nullptr;
 };
