@@ -22,7 +22,7 @@ owned resolve(PyObject* name) {
     // instead and the property function's error is released.
     capi::fetched_exception error;
     owned info = format("While processing the {} property of {}:", {key, printable_name(s->name).get()});
-    owned game = capi::getattr(global("tavik").get(), "game");
+    owned game = capi::getattr(this_module.global("tavik").get(), "game");
     capi::setattr(game.get(), "exception_info", info.get());
     error.raise();
 }

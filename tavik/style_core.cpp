@@ -149,7 +149,7 @@ int style_setattro(PyObject* o, PyObject* name, PyObject* value) noexcept {
             capi::call_method(o, "delattr", name);
             return;
         }
-        if (!contains(global("prefixed_all_properties").get(), name))
+        if (!contains(this_module.global("prefixed_all_properties").get(), name))
             raise_exception(format("Style property {} is not known.", {name}));
         if (self->properties == Py_None) capi::no_attribute("append");
         append(self->properties, one_entry_dict(name, value).get());
@@ -177,7 +177,7 @@ PyObject* style_richcompare(PyObject* self, PyObject* other, int op) noexcept {
 owned child(StyleCore* self, PyObject* key) {
     owned index = capi::make_tuple({key});
     owned child_name = capi::plus(self->name, index.get());
-    owned styles = global("styles");
+    owned styles = this_module.global("styles");
     owned found = get_or_none(styles.get(), child_name.get());
     if (!found.is_none()) return found;
     owned child_parent = self->parent == Py_None ? capi::none() : capi::plus(self->parent, index.get());
@@ -200,7 +200,7 @@ PyObject* style_iter(PyObject* self) noexcept {
 }
 
 owned copy(StyleCore* self) {
-    owned result = capi::call(global("Style").get(), self->parent);
+    owned result = capi::call(this_module.global("Style").get(), self->parent);
     capi::check_cast(result.get(), &StyleCoreType, capi::none_is::refused);
     set_field(as_style(result.get())->properties, capi::list_copy(self->properties));
     return result;
@@ -269,7 +269,7 @@ owned clear(StyleCore* self) {
 owned take(StyleCore* self, PyObject* other) {
     owned source = is_style(other) ? owned::borrow(other) : get_style(other);
     owned properties = capi::getattr(source.get(), "properties");
-    set_properties(self, capi::call(global("copy_properties").get(), properties.get()));
+    set_properties(self, capi::call(this_module.global("copy_properties").get(), properties.get()));
     return capi::none();
 }
 
@@ -482,7 +482,8 @@ void document_init() {
 }  // namespace
 
 void add_style_core_type(PyObject* module) {
-    capi::add_type(module, "StyleCore", &StyleCoreType, {.methods = style_methods, .vtable = &style_vtable, .fields = style_fields});
+    capi::add_type(module, "StyleCore", &StyleCoreType,
+                   {.methods = style_methods, .vtable = &style_vtable, .fields = style_fields});
     document_init();
 }
 

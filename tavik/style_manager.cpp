@@ -43,7 +43,7 @@ owned get_text_style(PyObject*, PyObject* args, PyObject* kwds) {
 }
 
 owned reset(PyObject*) {
-    capi::call_method(global("styles").get(), "clear");
+    capi::call_method(this_module.global("styles").get(), "clear");
     return capi::none();
 }
 
@@ -53,21 +53,21 @@ StyleCore* table_style(PyObject* value) {
 }
 
 owned build_styles(PyObject*) {
-    owned config = capi::getattr(global("tavik").get(), "config");
+    owned config = capi::getattr(this_module.global("tavik").get(), "config");
     for (owned callback : capi::iterate(capi::getattr(config.get(), "build_styles_callbacks").get())) {
         capi::call(callback.get());
     }
-    owned before = capi::call_method(global("styles").get(), "values");
+    owned before = capi::call_method(this_module.global("styles").get(), "values");
     for (Py_ssize_t i = 0; i < capi::length(before.get()); i++) unbuild_style(table_style(item(before.get(), i).get()));
-    owned after = capi::call_method(global("styles").get(), "values");
+    owned after = capi::call_method(this_module.global("styles").get(), "values");
     for (Py_ssize_t i = 0; i < capi::length(after.get()); i++) build_style(table_style(item(after.get(), i).get()));
     return capi::none();
 }
 
 owned rebuild(PyObject*, PyObject* args, PyObject* kwds) {
     capi::parse("rebuild", args, kwds, {"prepare_screens"}, 0);
-    capi::call(global("build_styles").get());
-    owned tavik = global("tavik");
+    capi::call(this_module.global("build_styles").get());
+    owned tavik = this_module.global("tavik");
     owned display = capi::getattr(tavik.get(), "display");
     capi::setattr(capi::getattr(display.get(), "screen").get(), "prepared", Py_False);
     owned context = capi::call(capi::getattr(capi::getattr(tavik.get(), "game").get(), "context").get());
@@ -89,17 +89,18 @@ owned copy_properties(PyObject*, PyObject* p) {
 
 owned backup(PyObject*) {
     owned result = capi::check(PyDict_New());
-    for (owned entry : capi::iterate(capi::call_method(global("styles").get(), "iteritems").get())) {
+    for (owned entry : capi::iterate(capi::call_method(this_module.global("styles").get(), "iteritems").get())) {
         auto [key, style] = capi::unpack<2>(entry.get());
         owned parent = capi::getattr(style.get(), "parent");
-        owned properties = capi::call(global("copy_properties").get(), capi::getattr(style.get(), "properties").get());
+        owned properties =
+            capi::call(this_module.global("copy_properties").get(), capi::getattr(style.get(), "properties").get());
         set_item(result.get(), key.get(), capi::make_tuple({parent.get(), properties.get()}).get());
     }
     return result;
 }
 
 owned restore(PyObject*, PyObject* o) {
-    owned styles = global("styles");
+    owned styles = this_module.global("styles");
     owned keys = capi::call_method(styles.get(), "keys");
     for (Py_ssize_t i = 0; i < capi::length(keys.get()); i++) {
         owned key = item(keys.get(), i);
@@ -117,7 +118,8 @@ owned restore(PyObject*, PyObject* o) {
         auto [parent, properties] = capi::unpack<2>(value.get());
         capi::call_method(style.get(), "clear");
         capi::call_method(style.get(), "set_parent", parent.get());
-        set_properties(as_style(style.get()), capi::call(global("copy_properties").get(), properties.get()));
+        set_properties(as_style(style.get()),
+                       capi::call(this_module.global("copy_properties").get(), properties.get()));
     }
     return capi::none();
 }
@@ -138,7 +140,7 @@ owned manager_setattr(PyObject*, PyObject* args, PyObject* kwds) {
     }
     owned key = capi::make_tuple({name});
     if (as_style(value)->name == Py_None) set_field(as_style(value)->name, key);
-    set_item(global("styles").get(), key.get(), value);
+    set_item(this_module.global("styles").get(), key.get(), value);
     return capi::none();
 }
 
@@ -150,21 +152,22 @@ owned manager_getattr(PyObject*, PyObject* args, PyObject* kwds) {
 owned manager_create(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, name, parent, description] =
         capi::parse("create", args, kwds, {"self", "name", "parent", "description"}, 3);
-    owned style = call_with_keyword(global("Style").get(), parent, "help", description ? description : Py_None);
+    owned style =
+        call_with_keyword(this_module.global("Style").get(), parent, "help", description ? description : Py_None);
     set_item(self, name, style.get());
     return capi::none();
 }
 
 owned manager_rebuild(PyObject*, PyObject* args, PyObject* kwds) {
     capi::parse("rebuild", args, kwds, {"self"});
-    owned style_module = capi::getattr(global("tavik").get(), "style");
+    owned style_module = capi::getattr(this_module.global("tavik").get(), "style");
     capi::call(capi::getattr(style_module.get(), "rebuild").get());
     return capi::none();
 }
 
 owned manager_exists(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, name] = capi::parse("exists", args, kwds, {"self", "name"});
-    owned styles = global("styles");
+    owned styles = this_module.global("styles");
     if (contains(styles.get(), name)) return capi::py_bool(true);
     return capi::py_bool(contains(styles.get(), capi::make_tuple({name}).get()));
 }

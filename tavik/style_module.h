@@ -46,7 +46,6 @@ inline constexpr int max_moves = 100;
 inline StyleCore* as_style(PyObject* o) { return reinterpret_cast<StyleCore*>(o); }
 inline PyObject* as_object(StyleCore* s) { return reinterpret_cast<PyObject*>(s); }
 inline bool is_style(PyObject* o) { return capi::is_instance(o, &StyleCoreType); }
-inline owned global(const char* name) { return this_module.global(name); }
 
 [[noreturn]] void raise_exception(const owned& message);
 owned call_with_keyword(PyObject* callable, PyObject* positional, const char* keyword, PyObject* value);

@@ -15,11 +15,11 @@ namespace {
 template <class F>
 owned find_or_make(PyObject* name, F find_parent) {
     owned key = capi::make_tuple({name});
-    owned found = get_or_none(global("styles").get(), key.get());
+    owned found = get_or_none(this_module.global("styles").get(), key.get());
     if (!found.is_none()) return found;
     owned parent = find_parent();
     owned style = make_style(parent.get(), key.get());
-    set_item(global("styles").get(), key.get(), style.get());
+    set_item(this_module.global("styles").get(), key.get(), style.get());
     return style;
 }
 
@@ -48,7 +48,7 @@ owned style_name_to_string(PyObject* name) {
     return capi::call_method(capi::py_str("").get(), "join", pieces.get());
 }
 
-owned printable_name(PyObject* name) { return capi::call(global("style_name_to_string").get(), name); }
+owned printable_name(PyObject* name) { return capi::call(this_module.global("style_name_to_string").get(), name); }
 
 owned get_tuple_name(PyObject* s) {
     if (is_style(s)) return owned::borrow(as_style(s)->name);
@@ -57,7 +57,7 @@ owned get_tuple_name(PyObject* s) {
 }
 
 owned make_style(PyObject* parent, PyObject* name) {
-    return call_with_keyword(global("Style").get(), parent, "name", name);
+    return call_with_keyword(this_module.global("Style").get(), parent, "name", name);
 }
 
 owned get_style(PyObject* name) {
@@ -92,7 +92,7 @@ owned get_or_create_style(PyObject* name) {
 }
 
 owned get_full_style(PyObject* name) {
-    owned found = get_or_none(global("styles").get(), name);
+    owned found = get_or_none(this_module.global("styles").get(), name);
     if (!found.is_none()) return found;
     owned style = get_style(item(name, 0).get());
     Py_ssize_t n = capi::length(name);

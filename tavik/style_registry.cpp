@@ -27,17 +27,17 @@ namespace {
 // The priority of every prefixed name within one dictionary, and the state
 // slots it sets; made on first use only.
 void fill_inspect_tables() {
-    if (global("priority").get() != Py_None) return;
+    if (this_module.global("priority").get() != Py_None) return;
     PyObject* globals = this_module.globals();
     owned priority = capi::check(PyDict_New());
     capi::check_status(PyDict_SetItemString(globals, "priority", priority.get()));
     owned affects = capi::check(PyDict_New());
     capi::check_status(PyDict_SetItemString(globals, "affects", affects.get()));
 
-    owned prefix_priority = global("prefix_priority");
-    owned prefix_alts = global("prefix_alts");
-    owned property_priority = global("property_priority");
-    owned all_properties = global("all_properties");
+    owned prefix_priority = this_module.global("prefix_priority");
+    owned prefix_alts = this_module.global("prefix_alts");
+    owned property_priority = this_module.global("property_priority");
+    owned all_properties = this_module.global("all_properties");
     owned zero = capi::py_int(0);
     owned prefixes = capi::call_method(prefix_priority.get(), "items");
     owned names = capi::call_method(all_properties.get(), "items");
@@ -75,8 +75,8 @@ PyMethodDef priority_key_def{"<lambda>", reinterpret_cast<PyCFunction>(&priority
 // The settings of one style that still decide one of its state slots.
 void inspect_one(PyObject* style, PyObject* result, PyObject* seen) {
     owned settings = capi::check(PyDict_New());
-    owned priority = global("priority");
-    owned affects = global("affects");
+    owned priority = this_module.global("priority");
+    owned affects = this_module.global("affects");
     owned key_function = capi::bound_function(&priority_key_def, priority.get());
     owned properties = capi::getattr(style, "properties");
     owned reversed = capi::call(capi::builtin("reversed").get(), properties.get());
@@ -106,7 +106,7 @@ void inspect_one(PyObject* style, PyObject* result, PyObject* seen) {
 }
 
 owned inspect_walk(StyleCore* self) {
-    capi::call(global("init_inspect").get());
+    capi::call(this_module.global("init_inspect").get());
     if (!self->built) build_style(self);
     owned result = capi::check(PyList_New(0));
     owned seen = capi::check(PySet_New(nullptr));

@@ -45,16 +45,15 @@ owned pair(double a, double b) {
 }
 
 // A name of the module's globals, then the built-ins.
-owned global(const char* name) { return this_module.global(name); }
 
 // tavik.display.render.Render, reached through the package at each call.
 owned script_render_type() {
-    owned o = global("tavik");
+    owned o = this_module.global("tavik");
     for (const char* name : {"display", "render", "Render"}) o = capi::getattr(o.get(), name);
     return o;
 }
 
-owned math_function(const char* name) { return capi::getattr(owned(global("math")).get(), name); }
+owned math_function(const char* name) { return capi::getattr(owned(this_module.global("math")).get(), name); }
 
 double math_call(const char* name, std::initializer_list<double> args) {
     owned f = math_function(name);
@@ -335,7 +334,7 @@ owned transform_render_steps(PyObject* self, PyObject* widtho_arg, PyObject* hei
 
     owned child = get(self, "child");
     if (child.get() == Py_None) {
-        owned get_null = global("tavik");
+        owned get_null = this_module.global("tavik");
         for (const char* name : {"display", "transform", "get_null"}) get_null = capi::getattr(get_null.get(), name);
         child = capi::call(get_null.get());
     }

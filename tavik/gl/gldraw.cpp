@@ -130,7 +130,7 @@ int gldraw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
                                      &GLDraw::physical_size, &GLDraw::mouse_old_visible})
             capi::set_field(self->*f, capi::none());
         capi::set_field(self->mouse_info, owned::borrow(mouse_info_start));
-        capi::set_field(self->texture_cache, capi::call(lookup("weakref.WeakKeyDictionary").get()));
+        capi::set_field(self->texture_cache, capi::call(state.module.lookup("weakref.WeakKeyDictionary").get()));
         self->last_redraw_time = 0.0;
         self->redraw_period = 0.2;
         capi::set_field(self->info, capi::dict_of({{"resizable", Py_True}, {"additive", Py_True}}));
@@ -141,16 +141,16 @@ int gldraw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->allow_fixed = allow_fixed ? capi::truth(allow_fixed) : 1;
         self->did_texture_test = 0;
         self->did_render_to_texture = 0;
-        owned dpi_scale = lookup("tavik.display.interface.dpi_scale");
+        owned dpi_scale = state.module.lookup("tavik.display.interface.dpi_scale");
         self->dpi_scale = static_cast<float>(capi::to_double(dpi_scale.get()));
         self->fast_redraw_frames = 0;
-        capi::set_field(self->ready_texture_queue, capi::call(lookup("weakref.WeakSet").get()));
+        capi::set_field(self->ready_texture_queue, capi::call(state.module.lookup("weakref.WeakSet").get()));
     });
 }
 
 owned get_texture_size(GLDraw*) {
-    owned total = lookup("gltexture.total_texture_size");
-    owned count = lookup("gltexture.texture_count");
+    owned total = state.module.lookup("gltexture.total_texture_size");
+    owned count = state.module.lookup("gltexture.texture_count");
     return capi::tuple_of(total, count);
 }
 
@@ -160,10 +160,10 @@ owned quit(GLDraw* self) {
     if (capi::truth(self->rtt)) call_method(self->rtt, "deinit");
     if (capi::truth(self->environ)) call_method(self->environ, "deinit");
     if (!capi::truth(self->old_fullscreen)) {
-        owned display = lookup("tavik.display");
+        owned display = state.module.lookup("tavik.display");
         capi::setattr(display.get(), "gl_size", self->physical_size);
     }
-    owned gltexture = global("gltexture");
+    owned gltexture = state.module.global("gltexture");
     call_method(gltexture.get(), "dealloc_textures");
     capi::set_field(self->old_fullscreen, capi::none());
     return capi::none();
@@ -322,8 +322,9 @@ void init_body(PyObject* module) {
     // modules that import them can load while this one initialises.
     capi::add_type(module, "Environ", &EnvironType, {.vtable = &environ_vtable, .pickle = &environ_pickle});
     gldraw_pickle.type = &GLDrawType;
-    capi::add_type(module, "GLDraw", &GLDrawType,
-                   {.methods = gldraw_methods, .vtable = &gldraw_vtable, .fields = field_table, .pickle = &gldraw_pickle});
+    capi::add_type(
+        module, "GLDraw", &GLDrawType,
+        {.methods = gldraw_methods, .vtable = &gldraw_vtable, .fields = field_table, .pickle = &gldraw_pickle});
 
     state.matrix = display::import_matrix_types();
     state.render = display::import_render();
@@ -345,7 +346,7 @@ void init_body(PyObject* module) {
 
     state.use_egl = egl_available();
 
-    owned render_module = lookup("tavik.display.render");
+    owned render_module = state.module.lookup("tavik.display.render");
     state.DISSOLVE = operation_code(render_module.get(), "DISSOLVE");
     state.IMAGEDISSOLVE = operation_code(render_module.get(), "IMAGEDISSOLVE");
     state.PIXELLATE = operation_code(render_module.get(), "PIXELLATE");
@@ -360,7 +361,7 @@ void init_body(PyObject* module) {
 
     owned copy = optional_import(module, "glrtt_copy", true);
     capi::add(module, "glrtt_copy", copy);
-    if (capi::truth(lookup("tavik.ios").get())) capi::add(module, "glrtt_copy", capi::none());
+    if (capi::truth(state.module.lookup("tavik.ios").get())) capi::add(module, "glrtt_copy", capi::none());
     for (const char* name : {"glrtt_fbo", "glenviron_fixed", "glenviron_shader", "glenviron_limited"})
         capi::add(module, name, optional_import(module, name, false));
 }

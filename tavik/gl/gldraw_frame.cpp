@@ -19,7 +19,7 @@ owned ratio(GLDraw* self, Py_ssize_t axis) {
     return divide(drawn.get(), capi::item(self->physical_size, axis).get());
 }
 
-void plog(const char* text) { capi::call(lookup("tavik.plog").get(), 1, text); }
+void plog(const char* text) { capi::call(state.module.lookup("tavik.plog").get(), 1, text); }
 
 // The game's area in drawable pixels, from the drawable's bottom-left
 // corner: the viewport a frame draws into, and what a screenshot keeps.
@@ -47,7 +47,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     require_context();
     bool flip = flip_arg ? capi::truth(flip_arg) : true;
     plog("start draw_screen");
-    bool drawable_resolution = capi::truth(lookup("tavik.config.use_drawable_resolution").get());
+    bool drawable_resolution = capi::truth(state.module.lookup("tavik.config.use_drawable_resolution").get());
     owned reverse = owned::borrow(drawable_resolution ? self->virt_to_draw : state.IDENTITY);
     call_method(surftree, "is_opaque");
     own_gl_state();
@@ -55,8 +55,8 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     // full screen, the movie's frame.
     owned what = owned::borrow(surftree);
     bool draw_tree = true;
-    if (capi::truth(lookup("tavik.display.video.fullscreen").get())) {
-        owned render_movie = lookup("tavik.display.video.render_movie");
+    if (capi::truth(state.module.lookup("tavik.display.video.fullscreen").get())) {
+        owned render_movie = state.module.lookup("tavik.display.video.render_movie");
         what = capi::call(render_movie.get(), capi::py_str("movie").get(), capi::item(self->virtual_size, 0).get(),
                           capi::item(self->virtual_size, 1).get());
         if (what.is_none()) {
@@ -85,7 +85,8 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
                          -1.0, 1.0);
 
     call_method(as_object(self), "clip_mode_screen");
-    owned color = capi::call(lookup("tavik.color.Color").get(), lookup("tavik.config.gl_clear_color").get());
+    owned color = capi::call(state.module.lookup("tavik.color.Color").get(),
+                             state.module.lookup("tavik.config.gl_clear_color").get());
     auto [red, green, blue] = capi::unpack<3>(capi::getattr(color.get(), "rgb").get());
     clear(capi::to_float(red.get()), capi::to_float(green.get()), capi::to_float(blue.get()), 1.0f);
 
@@ -94,7 +95,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     capi::set_field(self->default_clip, clip);
 
     if (draw_tree) {
-        bool nearest = capi::truth(lookup("tavik.config.nearest_neighbor").get());
+        bool nearest = capi::truth(state.module.lookup("tavik.config.nearest_neighbor").get());
         draw(self, what.get(), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse.get(), nearest, 0);
     }
 
@@ -102,11 +103,11 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
         call_method(as_object(self), "draw_mouse");
         plog("flip");
         if (state.use_egl) egl_swap();
-        else capi::call(lookup("gorble.display.flip").get());
-        owned time_module = global("time");
+        else capi::call(state.module.lookup("gorble.display.flip").get());
+        owned time_module = state.module.global("time");
         owned end = call_method(time_module.get(), "time");
-        if (capi::truth(global("vsync").get())) {
-            owned frame_times = global("frame_times");
+        if (capi::truth(state.module.global("vsync").get())) {
+            owned frame_times = state.module.global("frame_times");
             call_method(frame_times.get(), "append", end.get());
             if (capi::length(frame_times.get()) > 10) {
                 capi::check_status(PySequence_DelItem(frame_times.get(), 0));
@@ -118,7 +119,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
             }
         }
     }
-    call_method(global("gltexture").get(), "cleanup");
+    call_method(state.module.global("gltexture").get(), "cleanup");
     return capi::none();
 }
 
@@ -166,13 +167,13 @@ owned translated(GLDraw* self, PyObject* position) {
 }  // namespace
 
 owned mouse_event(GLDraw* self, PyObject* event) {
-    owned position = capi::call(lookup("gorble.mouse.get_pos").get());
+    owned position = capi::call(state.module.lookup("gorble.mouse.get_pos").get());
     if (owned pos = capi::getattr_or_null(event, "pos")) position = pos;
     return translated(self, position.get());
 }
 
 owned get_mouse_pos(GLDraw* self) {
-    owned position = capi::call(lookup("gorble.mouse.get_pos").get());
+    owned position = capi::call(state.module.lookup("gorble.mouse.get_pos").get());
     return translated(self, position.get());
 }
 
@@ -180,23 +181,23 @@ owned set_mouse_pos(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [x, y] = capi::parse("set_mouse_pos", args, kwds, {"x", "y"});
     owned position = call_method(as_object(self), "untranslate_point", x, y);
     auto [px, py] = capi::unpack<2>(position.get());
-    capi::call(lookup("gorble.mouse.set_pos").get(), capi::list_of(px, py));
+    capi::call(state.module.lookup("gorble.mouse.set_pos").get(), capi::list_of(px, py));
     return capi::none();
 }
 
 // ---------------------------------------------------------------- the cursor
 
 owned draw_mouse(GLDraw* self) {
-    owned interface = lookup("tavik.game.interface");
+    owned interface = state.module.lookup("tavik.game.interface");
     auto [visible, hx, hy, texture] = capi::unpack<4>(call_method(interface.get(), "get_mouse_info").get());
     capi::set_field(self->mouse_info, capi::tuple_of(hx, hy, texture));
     if (compare(self->mouse_old_visible, visible.get(), Py_NE)) {
-        capi::call(lookup("gorble.mouse.set_visible").get(), visible.get());
+        capi::call(state.module.lookup("gorble.mouse.set_visible").get(), visible.get());
         capi::set_field(self->mouse_old_visible, visible);
     }
     if (!capi::truth(texture.get())) return capi::none();
 
-    auto [px, py] = capi::unpack<2>(capi::call(lookup("gorble.mouse.get_pos").get()).get());
+    auto [px, py] = capi::unpack<2>(capi::call(state.module.lookup("gorble.mouse.get_pos").get()).get());
     owned x = subtract(px.get(), hx.get()), y = subtract(py.get(), hy.get());
     auto [pw, ph] = capi::unpack<2>(self->physical_size);
     auto [pbx, pby, pbw, pbh] = capi::unpack<4>(self->physical_box);
@@ -224,7 +225,7 @@ owned draw_mouse(GLDraw* self) {
 owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [surftree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"surftree", "fullscreen_video"});
     require_context();
-    owned pgrender = lookup("tavik.display.pgrender");
+    owned pgrender = state.module.lookup("tavik.display.pgrender");
     owned surf = call_method(pgrender.get(), "surface_unscaled", self->drawable_size, Py_False);
 
     // The rows are copied straight into the surface's pixels, so it must be

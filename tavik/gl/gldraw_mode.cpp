@@ -16,9 +16,9 @@ namespace {
 
 template <class... A>
 owned display_call(const char* name, const A&... args) {
-    return call_method(lookup("gorble.display").get(), name, args...);
+    return call_method(state.module.lookup("gorble.display").get(), name, args...);
 }
-bool flag(std::string_view dotted) { return capi::truth(lookup(dotted).get()); }
+bool flag(std::string_view dotted) { return capi::truth(state.module.lookup(dotted).get()); }
 
 // Runs body; when it raises the binding's error (gorble_sdl2.error or a
 // subclass), returns that exception instead, and lets any other through.
@@ -28,7 +28,7 @@ owned binding_error_of(F&& body) {
         body();
         return {};
     } catch (const capi::python_error&) {
-        owned error_class = lookup("gorble.error");
+        owned error_class = state.module.lookup("gorble.error");
         if (!PyErr_ExceptionMatches(error_class.get())) throw;
         return capi::fetched_exception(capi::fetched_exception::normalised).take_value();
     }
@@ -52,15 +52,15 @@ requested_size request_size(GLDraw* self, PyObject* virtual_size, PyObject* phys
     owned dpi = capi::py_float(self->dpi_scale);
     w = multiply(w.get(), dpi.get());
     h = multiply(h.get(), dpi.get());
-    s.info = capi::call(lookup("tavik.display.get_info").get());
+    s.info = capi::call(state.module.lookup("tavik.display.get_info").get());
     owned surface = display_call("get_surface");
     owned maximized = capi::py_bool(false);
     if (!surface.is_none())
-        maximized =
-            capi::bit_and(call_method(surface.get(), "get_flags").get(), lookup("gorble.WINDOW_MAXIMIZED").get());
+        maximized = capi::bit_and(call_method(surface.get(), "get_flags").get(),
+                                  state.module.lookup("gorble.WINDOW_MAXIMIZED").get());
     owned visible_w = capi::getattr(s.info.get(), "current_w");
     owned visible_h = capi::getattr(s.info.get(), "current_h");
-    owned windows = lookup("tavik.windows");
+    owned windows = state.module.lookup("tavik.windows");
     if (capi::truth(windows.get())) {
         owned seven = capi::tuple_of(6, 1);
         if (compare(windows.get(), seven.get(), Py_LE)) visible_h = subtract(visible_h.get(), capi::py_int(102).get());
@@ -91,7 +91,7 @@ requested_size request_size(GLDraw* self, PyObject* virtual_size, PyObject* phys
 }
 
 void set_swap_interval(PyObject* info) {
-    owned preferences = lookup("tavik.game.preferences");
+    owned preferences = state.module.lookup("tavik.game.preferences");
     owned framerate = capi::getattr(preferences.get(), "gl_framerate");
     owned refresh = capi::getattr(info, "refresh_rate");
     if (!capi::truth(refresh.get())) refresh = capi::py_int(60);
@@ -102,16 +102,15 @@ void set_swap_interval(PyObject* info) {
         if (compare(interval.get(), capi::py_int(1).get(), Py_LT)) interval = capi::py_int(1);
     }
     if (capi::truth(capi::getattr(preferences.get(), "gl_tearing").get())) interval = capi::negative(interval.get());
-    owned environ = lookup("os.environ");
+    owned environ = state.module.lookup("os.environ");
     owned vsync;
     owned name = capi::py_str("TAVIK_GL_VSYNC");
-    if (capi::contains(environ.get(), name.get()))
-        vsync = int_of(capi::get_item(environ.get(), name.get()).get());
+    if (capi::contains(environ.get(), name.get())) vsync = int_of(capi::get_item(environ.get(), name.get()).get());
     else vsync = int_of(interval.get());
     capi::setattr(state.module.module(), "vsync", vsync.get());
     owned duration =
         divide(multiply(capi::py_float(1.0).get(), capi::absolute(vsync.get()).get()).get(), refresh.get());
-    capi::setattr(lookup("tavik.display.interface").get(), "frame_duration", duration.get());
+    capi::setattr(state.module.lookup("tavik.display.interface").get(), "frame_duration", duration.get());
     log("swap interval: %r frames", vsync.get());
 }
 
@@ -129,7 +128,7 @@ void compute_geometry(GLDraw* self) {
     auto [vw, vh] = capi::unpack<2>(self->virtual_size);
     owned unit = capi::py_float(1.0), one = capi::py_int(1), two = capi::py_int(2);
     owned view_w, view_h;
-    owned adjust = lookup("tavik.config.adjust_view_size");
+    owned adjust = state.module.lookup("tavik.config.adjust_view_size");
     if (!adjust.is_none()) {
         auto view = capi::unpack<2>(capi::call(adjust.get(), pw.get(), ph.get()).get());
         view_w = view[0];
@@ -166,8 +165,8 @@ void compute_geometry(GLDraw* self) {
 }
 
 void set_max_window_size(GLDraw* self, const requested_size& s) {
-    owned maximized =
-        capi::bit_and(call_method(self->window, "get_flags").get(), lookup("gorble.WINDOW_MAXIMIZED").get());
+    owned maximized = capi::bit_and(call_method(self->window, "get_flags").get(),
+                                    state.module.lookup("gorble.WINDOW_MAXIMIZED").get());
     owned size;
     if (capi::truth(maximized.get())) {
         size = call_method(self->window, "get_size");
@@ -217,8 +216,8 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned window = display_call("get_window");
     bool was_fullscreen = false;
     if (!window.is_none()) {
-        owned mask =
-            capi::bit_or(lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), lookup("gorble.WINDOW_FULLSCREEN").get());
+        owned mask = capi::bit_or(state.module.lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(),
+                                  state.module.lookup("gorble.WINDOW_FULLSCREEN").get());
         was_fullscreen =
             capi::truth(capi::bit_and(call_method(window.get(), "get_window_flags").get(), mask.get()).get());
     }
@@ -226,14 +225,14 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (compare(fullscreen.get(), self->old_fullscreen, Py_NE)) {
         self->did_init = 0;
         if (flag("tavik.windows")) {
-            capi::call(lookup("tavik.display.interface.kill_textures_and_surfaces").get());
+            capi::call(state.module.lookup("tavik.display.interface.kill_textures_and_surfaces").get());
             display_call("quit");
         }
         display_call("init");
         if (self->display_info == Py_None)
-            capi::set_field(self->display_info, capi::call(lookup("tavik.display.get_info").get()));
+            capi::set_field(self->display_info, capi::call(state.module.lookup("tavik.display.get_info").get()));
         capi::set_field(self->old_fullscreen, owned::borrow(fullscreen.get()));
-        capi::call(lookup("tavik.display.interface.post_init").get());
+        capi::call(state.module.lookup("tavik.display.interface.post_init").get());
     }
     log("");
     capi::check_exact(virtual_size, &PyTuple_Type, capi::none_is::allowed);
@@ -248,32 +247,37 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned whole_screen = capi::make_tuple({zero.get(), zero.get()});
     if (state.use_egl) {
     } else if (flag("tavik.android")) {
-        gl_flags = lookup("gorble.OPENGL");
+        gl_flags = state.module.lookup("gorble.OPENGL");
         request = whole_screen;
     } else if (flag("tavik.ios")) {
-        gl_flags = capi::bit_or(lookup("gorble.OPENGL").get(), lookup("gorble.WINDOW_ALLOW_HIGHDPI").get());
-        resizable = lookup("gorble.RESIZABLE");
-        display_call("gl_set_attribute", lookup("gorble.GL_CONTEXT_MAJOR_VERSION").get(), capi::py_int(2).get());
-        display_call("gl_set_attribute", lookup("gorble.GL_CONTEXT_MINOR_VERSION").get(), capi::py_int(0).get());
+        gl_flags = capi::bit_or(state.module.lookup("gorble.OPENGL").get(),
+                                state.module.lookup("gorble.WINDOW_ALLOW_HIGHDPI").get());
+        resizable = state.module.lookup("gorble.RESIZABLE");
+        display_call("gl_set_attribute", state.module.lookup("gorble.GL_CONTEXT_MAJOR_VERSION").get(),
+                     capi::py_int(2).get());
+        display_call("gl_set_attribute", state.module.lookup("gorble.GL_CONTEXT_MINOR_VERSION").get(),
+                     capi::py_int(0).get());
         request = whole_screen;
     } else {
-        gl_flags = lookup("gorble.OPENGL");
+        gl_flags = state.module.lookup("gorble.OPENGL");
         if (self->dpi_scale == 1.0f)
-            gl_flags = capi::bit_or(gl_flags.get(), lookup("gorble.WINDOW_ALLOW_HIGHDPI").get());
-        if (flag("tavik.config.gl_resize")) resizable = lookup("gorble.RESIZABLE");
+            gl_flags = capi::bit_or(gl_flags.get(), state.module.lookup("gorble.WINDOW_ALLOW_HIGHDPI").get());
+        if (flag("tavik.config.gl_resize")) resizable = state.module.lookup("gorble.RESIZABLE");
     }
     if (capi::truth(gl_flags.get())) {
-        display_call("gl_set_attribute", lookup("gorble.GL_SWAP_CONTROL").get(), global("vsync").get());
-        display_call("gl_set_attribute", lookup("gorble.GL_ALPHA_SIZE").get(), capi::py_int(8).get());
+        display_call("gl_set_attribute", state.module.lookup("gorble.GL_SWAP_CONTROL").get(),
+                     state.module.global("vsync").get());
+        display_call("gl_set_attribute", state.module.lookup("gorble.GL_ALPHA_SIZE").get(), capi::py_int(8).get());
     }
 
-    owned window_flags =
-        capi::bit_or(capi::bit_or(resizable.get(), gl_flags.get()).get(), lookup("gorble.DOUBLEBUF").get());
+    owned window_flags = capi::bit_or(capi::bit_or(resizable.get(), gl_flags.get()).get(),
+                                      state.module.lookup("gorble.DOUBLEBUF").get());
     capi::set_field(self->window, capi::none());
     if (capi::truth(fullscreen.get())) {
         owned error = binding_error_of([&] {
             log("Fullscreen mode.");
-            owned flags = capi::bit_or(lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get());
+            owned flags =
+                capi::bit_or(state.module.lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get());
             capi::set_field(self->window, display_call("set_mode", whole_screen.get(), flags.get()));
         });
         if (error) {
@@ -294,7 +298,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
 
     if (state.use_egl) {
         display_call("flip");
-        int vsync = capi::to_int<int>(global("vsync").get());
+        int vsync = capi::to_int<int>(state.module.global("vsync").get());
         if (const char* failure = egl_init(state.binding.as_window(Py_None), vsync)) {
             owned text = capi::check(PyString_FromFormat("Initializing EGL: %s", failure));
             log(PyString_AS_STRING(text.get()));
@@ -311,7 +315,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
 
     owned upper = call_method(renderer_name(self).get(), "upper");
     owned variable = plus(capi::py_str("TAVIK_FAIL_").get(), upper.get());
-    owned environ_variables = lookup("os.environ");
+    owned environ_variables = state.module.lookup("os.environ");
     if (capi::contains(environ_variables.get(), variable.get())) return capi::py_bool(false);
 
     self->did_init = 1;
@@ -356,12 +360,11 @@ owned use_subsystem_body(PyObject* extensions, PyObject* args, PyObject* kwds) {
     Py_ssize_t n = PyTuple_GET_SIZE(args);
     if (n < 3) capi::raise_argument_count("use_subsystem", capi::count_is::ranged, 3, 3, n);
     if (PyTuple_GET_ITEM(args, 0) == Py_None) return capi::py_bool(false);
-    owned environ = lookup("os.environ");
+    owned environ = state.module.lookup("os.environ");
     owned value = call_method(environ.get(), "get", PyTuple_GET_ITEM(args, 1), capi::py_str("").get());
     if (capi::truth(value.get())) return capi::py_bool(compare(value.get(), PyTuple_GET_ITEM(args, 2), Py_EQ));
     for (Py_ssize_t i = 3; i < n; i++)
-        if (!capi::contains(extensions, PyTuple_GET_ITEM(args, i)))
-            return capi::py_bool(false);
+        if (!capi::contains(extensions, PyTuple_GET_ITEM(args, i))) return capi::py_bool(false);
     return capi::py_bool(true);
 }
 
@@ -371,7 +374,7 @@ PyMethodDef use_subsystem_def = capi::method<&use_subsystem_body>(
 
 template <class... E>
 bool use(PyObject* use_subsystem, const char* module, const char* envvar, const char* envval, const E&... extensions) {
-    return capi::truth(capi::call(use_subsystem, global(module), envvar, envval, extensions...).get());
+    return capi::truth(capi::call(use_subsystem, state.module.global(module), envvar, envval, extensions...).get());
 }
 
 void set_info(GLDraw* self, const char* key, const char* value) {
@@ -382,7 +385,7 @@ void set_info(GLDraw* self, const char* key, const char* value) {
 // Makes `cls` of the module global `module`, stores it as the environment
 // (which must be an Environ) and initialises it.
 void set_up_environ(GLDraw* self, const char* module, const char* cls, const char* info_value) {
-    owned environ = capi::call(capi::getattr(global(module).get(), cls).get());
+    owned environ = capi::call(capi::getattr(state.module.global(module).get(), cls).get());
     capi::check_cast(environ.get(), &EnvironType, capi::none_is::allowed);
     capi::set_field(self->environ, environ);
     set_info(self, "environ", info_value);
@@ -390,7 +393,7 @@ void set_up_environ(GLDraw* self, const char* module, const char* cls, const cha
 }
 
 void set_up_rtt(GLDraw* self, const char* module, const char* cls, const char* info_value) {
-    capi::set_field(self->rtt, capi::call(capi::getattr(global(module).get(), cls).get()));
+    capi::set_field(self->rtt, capi::call(capi::getattr(state.module.global(module).get(), cls).get()));
     set_info(self, "rtt", info_value);
     call_method(owned::borrow(self->rtt).get(), "init");
 }
@@ -399,7 +402,7 @@ void set_up_rtt(GLDraw* self, const char* module, const char* cls, const char* i
 // being handled, then drops it.
 void log_handled_exception() {
     capi::handling_exception handling;
-    owned display = lookup("tavik.display");
+    owned display = state.module.lookup("tavik.display");
     owned log_module = capi::getattr(display.get(), "log");
     capi::call_method(log_module.get(), "exception");
 }
@@ -417,15 +420,15 @@ owned init(GLDraw* self) {
     if (!allow_fixed) log("Fixed-function is blacklisted.");
 
     if (state.use_egl) {
-        call_method(global("gltexture").get(), "use_gles");
+        call_method(state.module.global("gltexture").get(), "use_gles");
     } else if (flag("tavik.android") || flag("tavik.ios")) {
         self->redraw_period = 1.0;
-        call_method(global("gltexture").get(), "use_gles");
+        call_method(state.module.global("gltexture").get(), "use_gles");
     } else if (flag("tavik.emscripten")) {
         self->redraw_period = 0.1;
-        call_method(global("gltexture").get(), "use_gles");
+        call_method(state.module.global("gltexture").get(), "use_gles");
     } else {
-        call_method(global("gltexture").get(), "use_gl");
+        call_method(state.module.global("gltexture").get(), "use_gl");
     }
 
     owned extension_text = gl_string(GL_EXTENSIONS);
@@ -488,7 +491,7 @@ owned init(GLDraw* self) {
         use(use_subsystem.get(), "glrtt_fbo", "TAVIK_GL_RTT", "fbo", "GL_ARB_framebuffer_object")) {
         log("Using FBO RTT.");
         set_up_rtt(self, "glrtt_fbo", "FboRtt", "fbo");
-    } else if (capi::truth(global("glrtt_copy").get())) {
+    } else if (capi::truth(state.module.global("glrtt_copy").get())) {
         log("Using copy RTT.");
         set_up_rtt(self, "glrtt_copy", "CopyRtt", "copy");
     } else {
@@ -501,19 +504,20 @@ owned init(GLDraw* self) {
 
     owned result = capi::py_bool(true);
     if (!self->did_texture_test)
-        result = call_method(global("gltexture").get(), "test_texture_sizes", self->environ, as_object(self));
+        result =
+            call_method(state.module.global("gltexture").get(), "test_texture_sizes", self->environ, as_object(self));
     call_method(owned::borrow(self->rtt).get(), "deinit");
     call_method(owned::borrow(self->environ).get(), "deinit");
     if (!capi::truth(result.get())) return capi::py_bool(false);
     self->did_texture_test = 1;
-    capi::call(lookup("tavik.display.pgrender.set_rgba_masks").get());
+    capi::call(state.module.lookup("tavik.display.pgrender.set_rgba_masks").get());
     return capi::py_bool(true);
 }
 
 owned kill_textures(GLDraw* self) {
     require_thread();
     call_method(self->texture_cache, "clear");
-    call_method(global("gltexture").get(), "dealloc_textures");
+    call_method(state.module.global("gltexture").get(), "dealloc_textures");
     return capi::none();
 }
 
@@ -533,18 +537,18 @@ owned should_redraw(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (!needs) {
         auto [x, y, texture] = capi::unpack<3>(self->mouse_info);
         if (capi::truth(texture.get())) {
-            owned position = capi::call(lookup("gorble.mouse.get_pos").get());
+            owned position = capi::call(state.module.lookup("gorble.mouse.get_pos").get());
             owned drawn_at = capi::make_tuple({x.get(), y.get()});
             needs = compare(drawn_at.get(), position.get(), Py_NE);
         }
     }
     if (needs) {
-        self->fast_redraw_frames = capi::to_int<int>(lookup("tavik.config.fast_redraw_frames").get());
+        self->fast_redraw_frames = capi::to_int<int>(state.module.lookup("tavik.config.fast_redraw_frames").get());
     } else if (self->fast_redraw_frames > 0) {
         self->fast_redraw_frames -= 1;
         needs = true;
     }
-    owned time_module = global("time");
+    owned time_module = state.module.global("time");
     owned now = call_method(time_module.get(), "time");
     owned due = capi::py_float(self->last_redraw_time + self->redraw_period);
     bool late = compare(now.get(), due.get(), Py_GT);

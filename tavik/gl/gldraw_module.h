@@ -99,14 +99,12 @@ inline PyObject* as_object(GLDraw* d) { return reinterpret_cast<PyObject*>(d); }
 // ---------------------------------------------------------------- script layer
 
 // A module global of tavik.gl.gldraw, and a dotted path from one
-// (lookup("tavik.config.gl_enable")), looked up at each use.
-inline owned global(const char* name) { return state.module.global(name); }
-inline owned lookup(std::string_view dotted) { return state.module.lookup(dotted); }
+// (state.module.lookup("tavik.config.gl_enable")), looked up at each use.
 
 // A line for the display log, formatted by the log's own write.
 template <class... A>
 void log(const char* format, const A&... values) {
-    owned write = lookup("tavik.display.log.write");
+    owned write = state.module.lookup("tavik.display.log.write");
     capi::call(write.get(), capi::py_str(format), values...);
 }
 

@@ -22,7 +22,7 @@ bool is_render(PyObject* o) { return capi::is_instance(o, state.render.type); }
 bool is_grid(PyObject* o) { return capi::is_instance(o, state.texture.texture_grid); }
 
 bool nearest_neighbor() {
-    owned flag = lookup("tavik.config.nearest_neighbor");
+    owned flag = state.module.lookup("tavik.config.nearest_neighbor");
     return capi::truth(flag.get());
 }
 
@@ -91,7 +91,7 @@ owned load_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [surf, transient] = capi::parse("load_texture", args, kwds, {"surf", "transient"}, 1);
     owned grid = call_method(self->texture_cache, "get", surf, Py_None);
     if (!grid.is_none()) return grid;
-    owned gltexture = global("gltexture");
+    owned gltexture = state.module.global("gltexture");
     grid = call_method(gltexture.get(), "texture_grid_from_surface", surf, transient ? transient : Py_False);
     capi::set_item(self->texture_cache, surf, grid.get());
     call_method(self->ready_texture_queue, "add", grid.get());
@@ -119,7 +119,7 @@ owned solid_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [w, h, color] = capi::parse("solid_texture", args, kwds, {"w", "h", "color"});
     owned four = capi::py_int(4), two = capi::py_int(2);
     owned size = capi::make_tuple({plus(w, four.get()).get(), plus(h, four.get()).get()});
-    owned surface_factory = lookup("tavik.display.pgrender.surface");
+    owned surface_factory = state.module.lookup("tavik.display.pgrender.surface");
     owned surf = capi::call(surface_factory.get(), size.get(), Py_True);
     call_method(surf.get(), "fill", color);
     owned rect = capi::make_tuple({two.get(), two.get(), w, h});
@@ -299,7 +299,7 @@ void prepare_textures(GLDraw* self, PyObject* what, PyObject* start) {
 }
 
 owned texture_grid_from_drawing(GLDraw* self, PyObject* width, PyObject* height, PyObject* draw_func) {
-    owned gltexture = global("gltexture");
+    owned gltexture = state.module.global("gltexture");
     pass_guard pass(self);
     own_gl_state();
     return call_method(gltexture.get(), "texture_grid_from_drawing", width, height, draw_func, self->rtt,
@@ -386,7 +386,7 @@ owned make_draw_func(PyMethodDef& def, std::initializer_list<PyObject*> values) 
 owned size_of(PyObject* what, const char* name, PyObject* draw_per_virt) {
     owned size = capi::getattr(what, name);
     owned scaled = multiply(size.get(), draw_per_virt);
-    owned ceil = lookup("math.ceil");
+    owned ceil = state.module.lookup("math.ceil");
     owned rounded_up = capi::call(ceil.get(), scaled.get());
     return int_of(rounded_up.get());
 }
@@ -548,8 +548,7 @@ int draw_render_textures(GLDraw* self, PyObject* what, int non_aligned, int skip
         prepare(self, what, non_aligned != 0, reverse.get());
         return 0;
     });
-    if (result == 1 && PyErr_Occurred())
-        capi::add_traceback("tavik.gl.gldraw.GLDraw.draw_render_textures");
+    if (result == 1 && PyErr_Occurred()) capi::add_traceback("tavik.gl.gldraw.GLDraw.draw_render_textures");
     return result;
 }
 
@@ -653,7 +652,7 @@ void draw_render(GLDraw* self, PyObject* what, PyObject* clip_in, double xo, dou
 
     if (r->text_input) {
         owned rect = call_method(what, "screen_rect", capi::py_float(xo).get(), capi::py_float(yo).get(), reverse);
-        owned interface = lookup("tavik.display.interface");
+        owned interface = state.module.lookup("tavik.display.interface");
         capi::setattr(interface.get(), "text_rect", rect.get());
     }
 
@@ -738,7 +737,7 @@ void draw_steps(GLDraw* self, PyObject* what, PyObject* clip, double xo, double 
         set_clip_of(self, clip);
         blit(self, what, xo, yo, reverse, alpha, over, nearest);
     } else {
-        owned surface_type = lookup("gorble.Surface");
+        owned surface_type = state.module.lookup("gorble.Surface");
         int is_surface = capi::check_status(PyObject_IsInstance(what, surface_type.get()));
         if (!is_surface) {
             owned text = capi::repr(what);
@@ -765,8 +764,7 @@ int draw_transformed(GLDraw* self, PyObject* what, PyObject* clip, double xo, do
         draw_steps(self, what, clip, xo, yo, alpha, over, reverse, nearest, subpixel);
         return 0;
     });
-    if (result == 1 && PyErr_Occurred())
-        capi::add_traceback("tavik.gl.gldraw.GLDraw.draw_transformed");
+    if (result == 1 && PyErr_Occurred()) capi::add_traceback("tavik.gl.gldraw.GLDraw.draw_transformed");
     return result;
 }
 

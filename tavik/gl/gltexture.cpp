@@ -28,7 +28,7 @@ void set_global(const char* name, PyObject* value) {
 }
 
 owned call_global(const char* name, std::initializer_list<PyObject*> args) {
-    owned function = global(name);
+    owned function = this_module.global(name);
     owned tuple = capi::make_tuple(args);
     return capi::call_tuple(function.get(), tuple.get());
 }
@@ -36,14 +36,14 @@ owned call_global(const char* name, std::initializer_list<PyObject*> args) {
 std::unordered_map<GLuint, held_name> held_names;
 
 void add_to_global(const char* name, long long delta) {
-    owned value = global(name);
+    owned value = this_module.global(name);
     owned step = capi::py_int(delta);
     owned sum = capi::plus(value.get(), step.get());
     set_global(name, sum.get());
 }
 
 void discard_number(GLuint number) {
-    owned numbers = global("texture_numbers");
+    owned numbers = this_module.global("texture_numbers");
     owned key = capi::py_int(number);
     capi::call_method(numbers.get(), "discard", key.get());
 }
@@ -110,7 +110,7 @@ void init_body(PyObject* module) {
     add_functions(module, pool_functions);
     add_functions(module, size_probe_functions);
     capi::add(module, "Texture", make_texture_class());
-    owned collections = global("collections");
+    owned collections = this_module.global("collections");
     owned defaultdict = capi::getattr(collections.get(), "defaultdict");
     capi::add(module, "free_textures", capi::call(defaultdict.get(), reinterpret_cast<PyObject*>(&PyList_Type)));
     capi::add(module, "npot_free_textures", capi::check(PyList_New(0)));

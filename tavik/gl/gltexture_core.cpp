@@ -49,10 +49,10 @@ int allocate_body(TextureCore* self) {
     self->number = number;
     self->format = 0;
     owned key = capi::py_int(number);
-    owned records = global("texture_generation");
-    owned generation = global("generation");
+    owned records = this_module.global("texture_generation");
+    owned generation = this_module.global("generation");
     capi::set_item(records.get(), key.get(), generation.get());
-    owned numbers = global("texture_numbers");
+    owned numbers = this_module.global("texture_numbers");
     capi::call_method(numbers.get(), "add", key.get());
     add_to_global("total_texture_size", storage_bytes(self));
     add_to_global("texture_count", 1);
@@ -185,7 +185,7 @@ owned deallocate(TextureCore* self) {
     if (!self->number) return capi::none();
     GLuint number = self->number;
     owned key = capi::py_int(number);
-    owned records = global("texture_generation");
+    owned records = this_module.global("texture_generation");
     capi::get_item(records.get(), key.get());  // a number this module never made: KeyError
     auto held = held_names.find(number);
     self->number = 0;
@@ -285,7 +285,7 @@ owned texture_sizeof(PyObject*, PyObject* self) {
 }
 
 owned texture_getstate(PyObject*, PyObject*) {
-    owned developer = lookup("tavik.config.developer");
+    owned developer = this_module.lookup("tavik.config.developer");
     if (capi::truth(developer.get())) capi::raise(PyExc_Exception, "Can't pickle a texture.");
     return capi::check(PyDict_New());
 }
@@ -316,7 +316,10 @@ void add_core_type(PyObject* module) {
     allocate_name = PyString_InternFromString("allocate");
     if (!allocate_name) capi::fail();
     capi::add_type(module, "TextureCore", &TextureCoreType,
-                   {.methods = texture_methods, .vtable = &texture_core_vtable, .fields = texture_fields, .pickle = &texture_pickle});
+                   {.methods = texture_methods,
+                    .vtable = &texture_core_vtable,
+                    .fields = texture_fields,
+                    .pickle = &texture_pickle});
 }
 
 TextureCoreVtable texture_core_vtable{vt_make_ready, vt_make_nearest, vt_make_linear, vt_allocate};

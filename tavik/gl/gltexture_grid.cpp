@@ -37,21 +37,21 @@ constexpr long max_drawing_tiles = 16;
 owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
     auto [width_arg, max_size_arg, min_fill_factor] =
         capi::parse("compute_tiling", args, kwds, {"width", "max_size", "min_fill_factor"});
-    owned gl_npot = lookup("tavik.game.preferences.gl_npot");
-    owned old = global("old_gl_npot");
+    owned gl_npot = this_module.lookup("tavik.game.preferences.gl_npot");
+    owned old = this_module.global("old_gl_npot");
     if (capi::compare(old.get(), gl_npot.get(), Py_NE)) {
         set_global("old_gl_npot", gl_npot.get());
-        owned cache = global("tiling_cache");
+        owned cache = this_module.global("tiling_cache");
         capi::call_method(cache.get(), "clear");
     }
     bool npot = capi::truth(gl_npot.get());
-    owned sizes = global("SIZES");
+    owned sizes = this_module.global("SIZES");
     owned max_size = owned::borrow(max_size_arg);
     if (npot) max_size = capi::smaller(max_size.get(), capi::item(sizes.get(), 0).get());
 
     owned width = owned::borrow(width_arg);
     owned key = capi::make_tuple({width.get(), max_size.get()});
-    owned cache = global("tiling_cache");
+    owned cache = this_module.global("tiling_cache");
     if (owned cached = capi::subscript_or_null(cache.get(), key.get())) return cached;
 
     owned x = capi::py_int(0), row_index = capi::py_int(0), one = capi::py_int(1), zero = capi::py_int(0);
@@ -277,7 +277,7 @@ owned subsurface(TextureGrid* self, PyObject* rect) {
 }
 
 owned grid_getstate(TextureGrid*) {
-    owned developer = lookup("tavik.config.developer");
+    owned developer = this_module.lookup("tavik.config.developer");
     if (capi::truth(developer.get())) capi::raise(PyExc_Exception, "Can't pickle a texture.");
     return capi::check(PyDict_New());
 }
@@ -342,14 +342,14 @@ TextureGrid* checked_grid(PyObject* o) {
 owned texture_grid_from_surface(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surf, transient_arg] = capi::parse("texture_grid_from_surface", args, kwds, {"surf", "transient"});
     bool transient = capi::truth(transient_arg);
-    owned npot = lookup("tavik.game.preferences.gl_npot");
+    owned npot = this_module.lookup("tavik.game.preferences.gl_npot");
     owned max_size, fill_factor;
     if (capi::truth(npot.get()) || transient) {
-        owned sizes = global("SIZES");
+        owned sizes = this_module.global("SIZES");
         max_size = capi::item(sizes.get(), 0);
         fill_factor = capi::py_float(0.5);
     } else {
-        max_size = global("MAX_SIZE");
+        max_size = this_module.global("MAX_SIZE");
         fill_factor = capi::py_float(0.66);
     }
     owned size = capi::call_method(surf, "get_size");
@@ -393,7 +393,7 @@ owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
         capi::parse("texture_grid_from_drawing", args, kwds, {"width", "height", "draw_func", "rtt", "environ"});
     owned rv = call_global("TextureGrid", {width, height});
     TextureGrid* grid = checked_grid(rv.get());
-    owned gldraw = lookup("tavik.display.draw");
+    owned gldraw = this_module.lookup("tavik.display.draw");
     owned physical_size = capi::getattr(gldraw.get(), "physical_size");
     auto [pwidth, pheight] = pair_of(physical_size.get());
     owned get_size_limit = capi::getattr(rtt, "get_size_limit");
@@ -550,7 +550,7 @@ PyObject* blit(TextureGrid* tg, double sx, double sy, Matrix* transform, double 
 // them have the size of the first grid's.
 template <int N>
 void draw_aligned(TextureGrid* const (&grids)[N], double sx, double sy, Matrix* transform, Environ* environ) {
-    owned align = global("align_axes");
+    owned align = this_module.global("align_axes");
     auto aligned = [&](PyObject* TextureGrid::*field) {
         owned args = capi::check(PyTuple_New(N));
         for (int i = 0; i < N; i++) {

@@ -48,10 +48,8 @@ extern TextureCoreVtable texture_core_vtable;
 void set_global(const char* name, PyObject* value);
 
 // A global of the module, and a dotted path from one
-// (lookup("tavik.game.preferences.gl_npot")), as its code reads them at
+// (this_module.lookup("tavik.game.preferences.gl_npot")), as its code reads them at
 // each use.
-inline owned global(const char* name) { return this_module.global(name); }
-inline owned lookup(std::string_view dotted) { return this_module.lookup(dotted); }
 
 // Calls a module global with positional arguments.
 owned call_global(const char* name, std::initializer_list<PyObject*> args);

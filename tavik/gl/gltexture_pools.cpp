@@ -7,7 +7,7 @@ namespace tavik::gl::gltexture_module {
 namespace {
 
 bool gl_npot() {
-    owned value = lookup("tavik.game.preferences.gl_npot");
+    owned value = this_module.lookup("tavik.game.preferences.gl_npot");
     return capi::truth(value.get());
 }
 
@@ -15,13 +15,13 @@ owned alloc_texture(PyObject*, PyObject* args, PyObject* kwds) {
     auto [width, height] = capi::parse("alloc_texture", args, kwds, {"width", "height"});
     if (gl_npot()) {
         owned texture = call_global("Texture", {width, height});
-        owned queue = global("npot_free_textures");
+        owned queue = this_module.global("npot_free_textures");
         capi::setattr(texture.get(), "free_list", queue.get());
-        owned generation = global("generation");
+        owned generation = this_module.global("generation");
         capi::setattr(texture.get(), "generation", generation.get());
         return texture;
     }
-    owned pools = global("free_textures");
+    owned pools = this_module.global("free_textures");
     owned key = capi::make_tuple({width, height});
     owned pool = capi::get_item(pools.get(), key.get());
     owned texture =
@@ -41,7 +41,7 @@ void for_each_item(PyObject* list, F&& body) {
 }
 
 owned pool_lists() {
-    owned pools = global("free_textures");
+    owned pools = this_module.global("free_textures");
     return capi::call_method(pools.get(), "values");
 }
 
@@ -56,7 +56,7 @@ owned cleanup(PyObject*) {
             call_deallocate(texture.get());
         }
     });
-    owned queue = global("npot_free_textures");
+    owned queue = this_module.global("npot_free_textures");
     for_each_item(queue.get(), call_deallocate);
     empty_queue(queue.get());
     return capi::none();
@@ -66,14 +66,14 @@ owned dealloc_textures(PyObject*) {
     forget_names_of_other_contexts();
     owned pools = pool_lists();
     for_each_item(pools.get(), [](PyObject* pool) { for_each_item(pool, call_deallocate); });
-    owned queue = global("npot_free_textures");
+    owned queue = this_module.global("npot_free_textures");
     for_each_item(queue.get(), call_deallocate);
     empty_queue(queue.get());
 
     if (!gl_npot()) {
         // Names whose holder died without releasing them; names still held
         // stay with their textures.
-        owned numbers = global("texture_numbers");
+        owned numbers = this_module.global("texture_numbers");
         owned snapshot = capi::list_copy(numbers.get());
         for_each_item(snapshot.get(), [](PyObject* item) {
             GLuint number = capi::to_int<GLuint>(item);
@@ -99,7 +99,7 @@ owned dealloc_textures(PyObject*) {
         if (pooled) capi::set_field(t->free_list, queue.get());
     }
 
-    owned all_pools = global("free_textures");
+    owned all_pools = this_module.global("free_textures");
     capi::call_method(all_pools.get(), "clear");
     add_to_global("generation", 1);
     return capi::none();

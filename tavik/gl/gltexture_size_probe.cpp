@@ -15,7 +15,7 @@ namespace tavik::gl::gltexture_module {
 namespace {
 
 void write_log(PyObject* text, PyObject* value = nullptr) {
-    owned write = lookup("tavik.display.log.write");
+    owned write = this_module.lookup("tavik.display.log.write");
     if (value) capi::call(write.get(), text, value);
     else capi::call(write.get(), text);
 }
@@ -124,7 +124,7 @@ owned test_texture_sizes(PyObject*, PyObject* args, PyObject* kwds) {
     }
     environ->vtab->set_texture(environ, 0, nullptr);
 
-    owned max_size = global("MAX_SIZE");
+    owned max_size = this_module.global("MAX_SIZE");
     owned limit = capi::py_int(2048);
     if (capi::compare(max_size.get(), limit.get(), Py_GT)) set_global("MAX_SIZE", limit.get());
 

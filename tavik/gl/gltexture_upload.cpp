@@ -171,7 +171,7 @@ owned use_gles(PyObject*) {
 }
 
 owned use_gl(PyObject*) {
-    owned sys = global("sys");
+    owned sys = this_module.global("sys");
     owned byteorder = capi::getattr(sys.get(), "byteorder");
     owned little = capi::py_str("little");
     // The test is made, as the script layer's is, though either byte order

@@ -47,11 +47,11 @@ PyObject* identity_matrix;
 PyObject* model_class;
 
 void set_script_attribute(const char* dotted_owner, const char* name, PyObject* v) {
-    owned owner = lookup(dotted_owner);
+    owned owner = this_module.lookup(dotted_owner);
     capi::setattr(owner.get(), name, v);
 }
 
-bool flag(const char* dotted) { return capi::truth(lookup(dotted).get()); }
+bool flag(const char* dotted) { return capi::truth(this_module.lookup(dotted).get()); }
 
 void print_line(PyObject* text) {
     PyObject* out = PySys_GetObject(const_cast<char*>("stdout"));
@@ -129,7 +129,7 @@ int draw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         for (PyObject** f : {&self->window, &self->virtual_size, &self->physical_size, &self->mouse_old_visible})
             capi::set_field(*f, Py_None);
         capi::set_field(self->mouse_info, capi::tuple_of(0, 0, Py_None));
-        owned cache = capi::call(lookup("weakref.WeakKeyDictionary").get());
+        owned cache = capi::call(this_module.lookup("weakref.WeakKeyDictionary").get());
         capi::set_field(self->texture_cache, cache.get());
         self->last_redraw_time = 0.0;
         self->redraw_period = 0.2;
@@ -139,7 +139,7 @@ int draw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
                 {{"resizable", Py_True}, {"additive", Py_True}, {"renderer", renderer_name}, {"models", Py_True}}));
         for (PyObject** f : {&self->old_fullscreen, &self->fullscreen_surface, &self->display_info})
             capi::set_field(*f, Py_None);
-        self->dpi_scale = capi::to_float(lookup("tavik.display.interface.dpi_scale").get());
+        self->dpi_scale = capi::to_float(this_module.lookup("tavik.display.interface.dpi_scale").get());
         self->fast_redraw_frames = 0;
         capi::set_field(self->shader_cache, Py_None);
     });
@@ -172,7 +172,7 @@ bool shader_cache_serves(GL2Draw* self) {
 }
 
 owned py_init(GL2Draw* self) {
-    capi::call_method(global("uguugl").get(), "load");
+    capi::call_method(this_module.global("uguugl").get(), "load");
     owned renderer = gl_string(GL_RENDERER);
     owned version = gl_string(GL_VERSION);
     log("Vendor: %r", gl_string(GL_VENDOR));
@@ -190,15 +190,15 @@ owned py_init(GL2Draw* self) {
     log("Extensions:");
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sorted.get()); i++) log("    %s", PyList_GET_ITEM(sorted.get(), i));
 
-    capi::call(lookup("tavik.display.pgrender.set_rgba_masks").get());
+    capi::call(this_module.lookup("tavik.display.pgrender.set_rgba_masks").get());
     if (flag("tavik.android") || flag("tavik.ios")) self->redraw_period = 1.0;
     else if (flag("tavik.emscripten")) self->redraw_period = 0.1;
 
     // A mode change keeps the window and its context: the programs
     // compiled for it still serve.
     if (!shader_cache_serves(self)) {
-        owned cache =
-            capi::call(global("ShaderCache").get(), capi::py_str("cache/shaders.txt"), capi::py_bool(self->gles));
+        owned cache = capi::call(this_module.global("ShaderCache").get(), capi::py_str("cache/shaders.txt"),
+                                 capi::py_bool(self->gles));
         capi::set_field(self->shader_cache, cache.get());
         capi::call_method(cache.get(), "load");
     }
@@ -300,9 +300,9 @@ owned py_event_peek_sleep(GL2Draw*) { return capi::none(); }
 
 // ------------------------------------------------ frames
 
-owned now() { return capi::call(lookup("time.time").get()); }
+owned now() { return capi::call(this_module.lookup("time.time").get()); }
 
-void plog(const char* text) { capi::call(lookup("tavik.plog").get(), 1, text); }
+void plog(const char* text) { capi::call(this_module.lookup("tavik.plog").get(), 1, text); }
 
 owned py_should_redraw(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [needs_redraw, first_pass, can_block] =
@@ -311,14 +311,14 @@ owned py_should_redraw(GL2Draw* self, PyObject* args, PyObject* kwds) {
     if (!forced) {
         auto [x, y, cursor] = capi::unpack<3>(self->mouse_info);
         if (capi::truth(cursor.get())) {
-            owned here = capi::call(lookup("gorble.mouse.get_pos").get());
+            owned here = capi::call(this_module.lookup("gorble.mouse.get_pos").get());
             owned last = capi::tuple_of(x, y);
             forced = capi::compare(last.get(), here.get(), Py_NE);
         }
     }
     bool yes;
     if (forced) {
-        self->fast_redraw_frames = capi::to_int<int>(lookup("tavik.config.fast_redraw_frames").get());
+        self->fast_redraw_frames = capi::to_int<int>(this_module.lookup("tavik.config.fast_redraw_frames").get());
         yes = true;
     } else if (self->fast_redraw_frames >= 1) {
         self->fast_redraw_frames -= 1;
@@ -338,7 +338,8 @@ owned py_can_block(GL2Draw* self) {
 
 // The clear colour's red, green and blue as 32-bit floats.
 void clear_rgb(float (&rgb)[3]) {
-    owned color = capi::call(lookup("tavik.color.Color").get(), lookup("tavik.config.gl_clear_color"));
+    owned color =
+        capi::call(this_module.lookup("tavik.color.Color").get(), this_module.lookup("tavik.config.gl_clear_color"));
     owned components = capi::getattr(color.get(), "rgb");
     auto [r, g, b] = capi::unpack<3>(components.get());
     rgb[0] = capi::to_float(r.get());
@@ -370,7 +371,7 @@ owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
     plog("start draw_screen");
     owned tree = owned::borrow(render_tree);
     if (flag("tavik.display.video.fullscreen")) {
-        tree = capi::call(lookup("tavik.display.video.render_movie").get(), capi::py_str("movie"),
+        tree = capi::call(this_module.lookup("tavik.display.video.render_movie").get(), capi::py_str("movie"),
                           capi::item(self->virtual_size, 0), capi::item(self->virtual_size, 1));
     }
     if (tree.is_none()) return capi::none();
@@ -386,7 +387,7 @@ owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
     gl.glClearColor()(rgb[0], rgb[1], rgb[2], 1.0f);
     gl.glClear()(GL_COLOR_BUFFER_BIT);
     owned transform =
-        checked_transform(capi::call(lookup("tavik.display.matrix.screen_projection").get(),
+        checked_transform(capi::call(this_module.lookup("tavik.display.matrix.screen_projection").get(),
                                      capi::item(self->virtual_size, 0), capi::item(self->virtual_size, 1)));
     premultiplied_blending();
     draw_tree(self, tree.get(), transform.get());
@@ -398,17 +399,17 @@ owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
 owned py_flip(GL2Draw* self) {
     capi::call_method(as_object(self), "draw_mouse");
     plog("flip");
-    capi::call(lookup("gorble.display.flip").get());
+    capi::call(this_module.lookup("gorble.display.flip").get());
     owned end = now();
-    if (capi::truth(global("vsync").get())) {
-        owned times = global("frame_times");
+    if (capi::truth(this_module.global("vsync").get())) {
+        owned times = this_module.global("frame_times");
         capi::append(times.get(), end.get());
         if (capi::length(times.get()) > 10) {
             capi::check_status(PySequence_DelItem(times.get(), 0));
             number last(capi::untyped_item(times.get(), capi::length(times.get()) - 1));
             number first(capi::untyped_item(times.get(), 0));
             if (last - first < number(0.01)) {
-                capi::call(lookup("time.sleep").get(), number(1.0) / number(120));
+                capi::call(this_module.lookup("time.sleep").get(), number(1.0) / number(120));
                 plog("after broken vsync sleep");
             }
         }
@@ -458,7 +459,7 @@ owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
     // The one-pixel render spans the viewport, so the pixel's centre is the
     // centre of the tested pixel, not a corner shared with three others.
     owned transform = checked_transform(
-        capi::call(lookup("tavik.display.matrix.texture_projection").get(), number(1.0), number(1.0)));
+        capi::call(this_module.lookup("tavik.display.matrix.texture_projection").get(), number(1.0), number(1.0)));
     premultiplied_blending();
     draw_tree(self, what.get(), transform.get());
     unsigned char pixel[4] = {};
@@ -470,8 +471,8 @@ owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
 owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
     require_context(self);
     auto [render_tree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"render_tree", "fullscreen_video"});
-    owned surface =
-        capi::call(lookup("tavik.display.pgrender.surface_unscaled").get(), self->drawable_size, capi::py_bool(false));
+    owned surface = capi::call(this_module.lookup("tavik.display.pgrender.surface_unscaled").get(), self->drawable_size,
+                               capi::py_bool(false));
     // Pinned: drawing the screen below runs script code.
     const gorble_sdl2::surface_pin in_use = gorble_sdl2::pinned_surface(surface.get(), "surface", surface_type);
     SDL_Surface* s = in_use.get();
@@ -501,7 +502,7 @@ owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
     number crop =
         capi::tuple_of(number(x) * xscale, number(y) * yscale, number(width) * xscale, number(height) * yscale);
     owned cropped = capi::call_method(surface.get(), "subsurface", crop);
-    return capi::call(lookup("tavik.display.pgrender.flip_unscaled").get(), cropped, capi::py_bool(false),
+    return capi::call(this_module.lookup("tavik.display.pgrender.flip_unscaled").get(), cropped, capi::py_bool(false),
                       capi::py_bool(true));
 }
 
@@ -624,13 +625,13 @@ owned translated(GL2Draw* self, PyObject* position) {
 }
 
 owned py_mouse_event(GL2Draw* self, PyObject* event) {
-    owned position = capi::call(lookup("gorble.mouse.get_pos").get());
+    owned position = capi::call(this_module.lookup("gorble.mouse.get_pos").get());
     if (owned pos = capi::getattr_or_null(event, "pos")) position = pos;
     return translated(self, position.get());
 }
 
 owned py_get_mouse_pos(GL2Draw* self) {
-    owned position = capi::call(lookup("gorble.mouse.get_pos").get());
+    owned position = capi::call(this_module.lookup("gorble.mouse.get_pos").get());
     return translated(self, position.get());
 }
 
@@ -638,16 +639,16 @@ owned py_set_mouse_pos(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [x, y] = capi::parse("set_mouse_pos", args, kwds, {"x", "y"});
     owned position = capi::call_method(as_object(self), "untranslate_point", x, y);
     auto [px, py] = capi::unpack<2>(position.get());
-    capi::call(lookup("gorble.mouse.set_pos").get(), capi::list_of(px, py));
+    capi::call(this_module.lookup("gorble.mouse.set_pos").get(), capi::list_of(px, py));
     return capi::none();
 }
 
 owned py_draw_mouse(GL2Draw* self) {
-    owned info = capi::call(lookup("tavik.game.interface.get_mouse_info").get());
+    owned info = capi::call(this_module.lookup("tavik.game.interface.get_mouse_info").get());
     auto [visible, xo, yo, texture] = capi::unpack<4>(info.get());
     capi::set_field(self->mouse_info, capi::tuple_of(xo, yo, texture));
     if (capi::compare(self->mouse_old_visible, visible.get(), Py_NE)) {
-        capi::call(lookup("gorble.mouse.set_visible").get(), visible);
+        capi::call(this_module.lookup("gorble.mouse.set_visible").get(), visible);
         capi::set_field(self->mouse_old_visible, visible.get());
     }
     return capi::none();
@@ -738,7 +739,8 @@ namespace {
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    capi::add_type(module, "GL2Draw", &GL2DrawType, {.methods = draw_methods, .vtable = &draw_vtable, .fields = draw_fields});
+    capi::add_type(module, "GL2Draw", &GL2DrawType,
+                   {.methods = draw_methods, .vtable = &draw_vtable, .fields = draw_fields});
     capi::add_type(module, "GL2DrawingContext", &GL2DrawingContextType, drawing_context_options);
 
     // The types above come before these imports: gl2shader and gl2texture
@@ -787,7 +789,7 @@ void init_body(PyObject* module) {
     capi::set_field(identity_matrix, identity);
     bind("IDENTITY", identity);
 
-    owned environ = lookup("os.environ");
+    owned environ = this_module.lookup("os.environ");
     bind("debug", capi::call_method(environ.get(), "get", capi::py_str("TAVIK_GL_DEBUG"), capi::py_str("")));
     bind("vsync", capi::py_bool(true));
     bind("frame_times", capi::check(PyList_New(0)));

@@ -120,8 +120,7 @@ void ensure_uploaded(GL2Draw* draw, PyObject* drawable) {
 }
 
 bool has_depth(Render* render) {
-    return render->properties != Py_None &&
-        capi::contains(render->properties, capi::py_str("depth").get());
+    return render->properties != Py_None && capi::contains(render->properties, capi::py_str("depth").get());
 }
 
 // The render part of draw: steps that accumulate clip, alpha, shader parts
@@ -189,7 +188,7 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
     }
     owned children = owned::borrow(render->visible_children);
     capi::iterate entries(children.get());
-    owned offset = global("offset");
+    owned offset = this_module.global("offset");
     owned draw = capi::getattr(as_object(self), "draw");
     for (owned e : entries) {
         auto [child, x, y, focus, main] = capi::unpack<5>(e.get());

@@ -11,7 +11,7 @@ namespace {
 
 // The binding's error type, which the package may hold as its module.
 owned binding_error() {
-    owned e = lookup("gorble.error");
+    owned e = this_module.lookup("gorble.error");
     if (PyModule_Check(e.get())) return capi::getattr(e.get(), "error");
     return e;
 }
@@ -31,11 +31,11 @@ void store_tuple_field(PyObject*& field, PyObject* v) {
 }  // namespace
 
 owned py_select_physical_size(GL2Draw* self, PyObject* physical_size) {
-    owned surface = capi::call(lookup("gorble.display.get_surface").get());
+    owned surface = capi::call(this_module.lookup("gorble.display.get_surface").get());
     bool maximized = false;
     if (!surface.is_none()) {
         number flags(capi::call_method(surface.get(), "get_flags"));
-        maximized = capi::truth(capi::bit_and(flags.get(), lookup("gorble.WINDOW_MAXIMIZED").get()).get());
+        maximized = capi::truth(capi::bit_and(flags.get(), this_module.lookup("gorble.WINDOW_MAXIMIZED").get()).get());
     }
     auto [vw_item, vh_item] = capi::unpack<2>(self->virtual_size);
     number vwidth(vw_item), vheight(vh_item);
@@ -50,15 +50,15 @@ owned py_select_physical_size(GL2Draw* self, PyObject* physical_size) {
     pwidth = pwidth * dpi;
     pheight = pheight * dpi;
 
-    owned info = capi::call(lookup("tavik.display.get_info").get());
+    owned info = capi::call(this_module.lookup("tavik.display.get_info").get());
     number visible_width(capi::getattr(info.get(), "current_w"));
     number visible_height(capi::getattr(info.get(), "current_h"));
-    owned windows = lookup("tavik.windows");
+    owned windows = this_module.lookup("tavik.windows");
     if (capi::truth(windows.get())) {
         number old_windows = capi::tuple_of(number(6), number(1));
         if (number(windows) <= old_windows) visible_height = visible_height - number(102);
     }
-    owned bounds = capi::call(lookup("gorble.display.get_display_bounds").get(), capi::py_int(0));
+    owned bounds = capi::call(this_module.lookup("gorble.display.get_display_bounds").get(), capi::py_int(0));
     log("primary display bounds: %r", bounds);
     number monitor_width = number(capi::untyped_item(bounds.get(), 2)) - number(102);
     number monitor_height = number(capi::untyped_item(bounds.get(), 3)) - number(102);
@@ -87,8 +87,8 @@ owned py_select_physical_size(GL2Draw* self, PyObject* physical_size) {
 }
 
 owned py_select_framerate(GL2Draw*) {
-    owned info = capi::call(lookup("tavik.display.get_info").get());
-    number framerate(lookup("tavik.game.preferences.gl_framerate"));
+    owned info = capi::call(this_module.lookup("tavik.display.get_info").get());
+    number framerate(this_module.lookup("tavik.game.preferences.gl_framerate"));
     number refresh(capi::getattr(info.get(), "refresh_rate"));
     if (!capi::truth(refresh.get())) refresh = number(60);
     number interval(1);
@@ -98,10 +98,9 @@ owned py_select_framerate(GL2Draw*) {
     }
     if (interval < number(1)) interval = number(1);
     if (flag("tavik.game.preferences.gl_tearing")) interval = -interval;
-    owned environ = lookup("os.environ");
+    owned environ = this_module.lookup("os.environ");
     owned name = capi::py_str("TAVIK_GL_VSYNC");
-    if (capi::contains(environ.get(), name.get()))
-        interval = capi::int_of(capi::get_item(environ.get(), name.get()));
+    if (capi::contains(environ.get(), name.get())) interval = capi::int_of(capi::get_item(environ.get(), name.get()));
     capi::check_status(PyDict_SetItemString(this_module.globals(), "vsync", interval.get()));
     number duration = number(1.0) * number(capi::absolute(interval.get())) / refresh;
     set_script_attribute("tavik.display.interface", "frame_duration", duration.get());
@@ -110,21 +109,22 @@ owned py_select_framerate(GL2Draw*) {
 }
 
 owned py_select_gl_attributes(GL2Draw*, PyObject* gles) {
-    owned display = lookup("gorble.display");
+    owned display = this_module.lookup("gorble.display");
     owned set = capi::getattr(display.get(), "gl_set_attribute");
-    auto attribute = [&](const char* name, const number& v) { capi::call(set.get(), lookup(name), v); };
+    auto attribute = [&](const char* name, const number& v) { capi::call(set.get(), this_module.lookup(name), v); };
     capi::call_method(display.get(), "gl_reset_attributes");
     for (const char* name :
          {"gorble.GL_RED_SIZE", "gorble.GL_GREEN_SIZE", "gorble.GL_BLUE_SIZE", "gorble.GL_ALPHA_SIZE"})
         attribute(name, number(8));
-    if (flag("tavik.config.depth_size")) attribute("gorble.GL_DEPTH_SIZE", number(lookup("tavik.config.depth_size")));
-    attribute("gorble.GL_SWAP_CONTROL", number(global("vsync")));
+    if (flag("tavik.config.depth_size"))
+        attribute("gorble.GL_DEPTH_SIZE", number(this_module.lookup("tavik.config.depth_size")));
+    attribute("gorble.GL_SWAP_CONTROL", number(this_module.global("vsync")));
     owned hint = capi::getattr(display.get(), "hint");
     if (capi::truth(gles)) {
         capi::call(hint.get(), capi::py_str("SDL_OPENGL_ES_DRIVER"), capi::py_str("1"));
         attribute("gorble.GL_CONTEXT_MAJOR_VERSION", number(2));
         attribute("gorble.GL_CONTEXT_MINOR_VERSION", number(0));
-        attribute("gorble.GL_CONTEXT_PROFILE_MASK", number(lookup("gorble.GL_CONTEXT_PROFILE_ES")));
+        attribute("gorble.GL_CONTEXT_PROFILE_MASK", number(this_module.lookup("gorble.GL_CONTEXT_PROFILE_ES")));
     } else {
         capi::call(hint.get(), capi::py_str("SDL_OPENGL_ES_DRIVER"), capi::py_str("0"));
     }
@@ -161,14 +161,15 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     if (flag("tavik.android")) fullscreen = capi::py_bool(false);
     if (capi::compare(fullscreen.get(), self->old_fullscreen, Py_NE)) {
         self->did_init = 0;
-        if (flag("tavik.windows") && self->old_fullscreen != Py_None) capi::call(lookup("gorble.display.quit").get());
-        capi::call(lookup("gorble.display.init").get());
+        if (flag("tavik.windows") && self->old_fullscreen != Py_None)
+            capi::call(this_module.lookup("gorble.display.quit").get());
+        capi::call(this_module.lookup("gorble.display.init").get());
         if (self->display_info == Py_None) {
-            owned display_info = capi::call(lookup("tavik.display.get_info").get());
+            owned display_info = capi::call(this_module.lookup("tavik.display.get_info").get());
             capi::set_field(self->display_info, display_info.get());
         }
         capi::set_field(self->old_fullscreen, fullscreen.get());
-        capi::call(lookup("tavik.display.interface.post_init").get());
+        capi::call(this_module.lookup("tavik.display.interface.post_init").get());
     }
     log("");
 
@@ -181,9 +182,10 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     capi::call_method(me, "select_framerate");
 
     bool gles = self->gles;
-    number window_flags = number(capi::bit_or(lookup("gorble.OPENGL").get(), lookup("gorble.DOUBLEBUF").get()));
+    number window_flags =
+        number(capi::bit_or(this_module.lookup("gorble.OPENGL").get(), this_module.lookup("gorble.DOUBLEBUF").get()));
     auto with_flag = [&](const char* name) {
-        window_flags = number(capi::bit_or(window_flags.get(), lookup(name).get()));
+        window_flags = number(capi::bit_or(window_flags.get(), this_module.lookup(name).get()));
     };
     if (flag("tavik.android")) {
         pwidth = number(0);
@@ -202,7 +204,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     capi::call_method(me, "select_gl_attributes", capi::py_bool(gles).get());
 
     capi::set_field(self->window, Py_None);
-    owned set_mode = lookup("gorble.display.set_mode");
+    owned set_mode = this_module.lookup("gorble.display.set_mode");
     // The binding's own error is logged; any other exception propagates.
     auto open = [&](const number& size, const number& flags, const char* failure) -> bool {
         try {
@@ -217,7 +219,8 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     };
     if (capi::truth(fullscreen.get())) {
         log("Fullscreen mode.");
-        number flags = number(capi::bit_or(lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get()));
+        number flags =
+            number(capi::bit_or(this_module.lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get()));
         open(capi::tuple_of(number(0), number(0)), flags, "Opening in fullscreen failed: %r");
     }
     if (self->window == Py_None) {
@@ -231,7 +234,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     pwidth = number(ww);
     pheight = number(wh);
     capi::set_field(self->physical_size, capi::tuple_of(pwidth, pheight).get());
-    owned drawable = capi::call(lookup("gorble.display.get_drawable_size").get());
+    owned drawable = capi::call(this_module.lookup("gorble.display.get_drawable_size").get());
     store_tuple_field(self->drawable_size, drawable.get());
     owned sizes = capi::make_tuple({self->virtual_size, self->physical_size, self->drawable_size});
     owned message = capi::check(
@@ -239,7 +242,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     log(PyString_AS_STRING(message.get()));
 
     number view_width, view_height;
-    owned adjust = lookup("tavik.config.adjust_view_size");
+    owned adjust = this_module.lookup("tavik.config.adjust_view_size");
     if (!adjust.is_none()) {
         owned view = capi::call(adjust.get(), pwidth, pheight);
         auto [a, b] = capi::unpack<2>(view.get());
@@ -286,14 +289,13 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     }
     owned fail_name = capi::call_method(renderer_name.get(), "upper");
     owned variable = capi::plus(capi::py_str("TAVIK_FAIL_").get(), fail_name.get());
-    if (capi::contains(lookup("os.environ").get(), variable.get()))
-        return capi::py_bool(false);
+    if (capi::contains(this_module.lookup("os.environ").get(), variable.get())) return capi::py_bool(false);
     self->did_init = 1;
     capi::call_method(me, "init_fbo");
     capi::set_field(self->mouse_old_visible, Py_None);
 
     owned window_flags_now = capi::call_method(self->window, "get_flags");
-    owned maximized = capi::bit_and(window_flags_now.get(), lookup("gorble.WINDOW_MAXIMIZED").get());
+    owned maximized = capi::bit_and(window_flags_now.get(), this_module.lookup("gorble.WINDOW_MAXIMIZED").get());
     if (capi::truth(maximized.get()))
         set_info_item(self, "max_window_size", capi::call_method(self->window, "get_size").get());
     return capi::py_bool(true);

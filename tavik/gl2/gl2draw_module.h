@@ -37,16 +37,14 @@ inline PyObject* as_object(void* o) { return reinterpret_cast<PyObject*>(o); }
 inline GL2Draw* as_draw(PyObject* o) { return reinterpret_cast<GL2Draw*>(o); }
 
 // A global of the module, and a dotted path from one
-// (lookup("gorble.mouse.get_pos")), as its code reads them at each use.
-inline owned global(const char* name) { return this_module.global(name); }
-inline owned lookup(std::string_view dotted) { return this_module.lookup(dotted); }
+// (this_module.lookup("gorble.mouse.get_pos")), as its code reads them at each use.
 void set_script_attribute(const char* dotted_owner, const char* name, PyObject* v);
 bool flag(const char* dotted);
 
 // A line for the display log, formatted by the log's own write.
 template <class... A>
 void log(const char* format, const A&... values) {
-    owned write = lookup("tavik.display.log.write");
+    owned write = this_module.lookup("tavik.display.log.write");
     capi::call(write.get(), capi::py_str(format), values...);
 }
 

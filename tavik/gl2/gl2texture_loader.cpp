@@ -36,7 +36,7 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         owned given_back = owned::borrow(self->free_list && PyList_Check(self->free_list) ? self->free_list : nullptr);
         owned allocated = capi::check(PySet_New(made.get()));
         owned free_list = given_back ? capi::list_copy(given_back.get()) : capi::list_of();
-        owned weakref = global("weakref");
+        owned weakref = this_module.global("weakref");
         owned weak_set = capi::getattr(weakref.get(), "WeakSet");
         owned queue = capi::call(weak_set.get());
         capi::set_field(self->allocated, allocated.get());
@@ -95,7 +95,7 @@ owned loader_get_texture_size(TextureLoader* self) {
 owned loader_load_one_surface(TextureLoader* self, PyObject* args, PyObject* kwds) {
     auto [surf, bl, bt, br, bb] = capi::parse("load_one_surface", args, kwds, {"surf", "bl", "bt", "br", "bb"});
     owned size = capi::call_method(surf, "get_size");
-    owned texture_class = global("Texture");
+    owned texture_class = this_module.global("Texture");
     owned tex = capi::call(texture_class.get(), size, as_object(self));
     capi::call_method(tex.get(), "from_surface", surf);
     if (!capi::truth(bl) && !capi::truth(bt) && !capi::truth(br) && !capi::truth(bb)) return tex;
@@ -113,7 +113,7 @@ owned loader_load_one_surface(TextureLoader* self, PyObject* args, PyObject* kwd
         capi::call_method(mesh.get(), "add_texture_rectangle", number(0.0).object(), number(0.0).object(), pw.object(),
                           ph.object(), tl.object(), tt.object(), tr.object(), tb.object());
     }
-    owned model_class = global("Model");
+    owned model_class = this_module.global("Model");
     owned uniforms = capi::dict_of({{"uTex0", tex.get()}});
     owned shaders = capi::tuple_of("tavik.texture");
     return capi::call(model_class.get(), capi::tuple_of(pw, ph), mesh, shaders, uniforms);
@@ -170,7 +170,7 @@ owned loader_load_surface(TextureLoader* self, PyObject* surf) {
     owned xaxis = capi::call_method(me, "texture_axis", width, max_width, one);
     owned yaxis = capi::call_method(me, "texture_axis", height, max_height, one);
 
-    owned render_class = lookup("tavik.display.render.Render");
+    owned render_class = this_module.lookup("tavik.display.render.Render");
     owned rv = capi::call(render_class.get(), width, height);
 
     for (owned row : capi::iterate(yaxis.get())) {
@@ -189,7 +189,7 @@ owned loader_load_surface(TextureLoader* self, PyObject* surf) {
 
 owned loader_render_to_texture(TextureLoader* self, PyObject* what) {
     owned size = capi::call_method(what, "get_size");
-    owned texture_class = global("Texture");
+    owned texture_class = this_module.global("Texture");
     owned rv = capi::call(texture_class.get(), size, as_object(self));
     capi::call_method(rv.get(), "from_render", what);
     return rv;
@@ -277,7 +277,8 @@ PyTypeObject TextureLoaderType = {
 };
 
 void add_loader_type(PyObject* module) {
-    capi::add_type(module, "TextureLoader", &TextureLoaderType, {.methods = loader_methods, .fields = loader_fields, .pickle = &loader_pickle});
+    capi::add_type(module, "TextureLoader", &TextureLoaderType,
+                   {.methods = loader_methods, .fields = loader_fields, .pickle = &loader_pickle});
 }
 
 }  // namespace tavik::gl2::texture_module

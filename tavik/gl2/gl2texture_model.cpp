@@ -55,7 +55,7 @@ owned subsurface_of(PyObject* self, PyObject* rect) {
         return owned::borrow(self);
     mesh = capi::call_method(mesh.get(), "offset", (-vx).object(), (-vy).object(), zero);
 
-    owned model_class = global("Model");
+    owned model_class = this_module.global("Model");
     owned shaders = capi::getattr(self, "shaders");
     owned uniforms = capi::getattr(self, "uniforms");
     owned rv = capi::call(model_class.get(), capi::tuple_of(vw, vh), own_mesh, shaders, uniforms);

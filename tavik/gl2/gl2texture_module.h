@@ -42,8 +42,6 @@ inline long long texture_bytes(const GLTexture* t) { return static_cast<long lon
 inline owned py_str(const char* s) { return capi::py_str(s); }
 
 // A global of the module, and a dotted path from one, looked up at each use.
-inline owned global(const char* name) { return this_module.global(name); }
-inline owned lookup(std::string_view dotted) { return this_module.lookup(dotted); }
 
 // Adds the module's types and classes (each from its own source).
 void add_loader_type(PyObject* module);

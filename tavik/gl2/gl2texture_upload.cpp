@@ -217,7 +217,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     GL2Draw* draw = draw_of(loader);
     require_context(draw);
 
-    owned ceil = lookup("math.ceil");
+    owned ceil = this_module.lookup("math.ceil");
     auto texels = [&](const number& length, GLint limit) {
         number scaled = capi::int_of(capi::call(ceil.get(), (length * number(draw->draw_per_virt)).object()));
         number capped = number(limit) < scaled ? number(limit) : scaled;
@@ -243,7 +243,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
 
     // An empty render gives an empty texture: there is nothing to project.
     if (texel_width > 0 && texel_height > 0) {
-        owned matrix = lookup("tavik.display.matrix");
+        owned matrix = this_module.lookup("tavik.display.matrix");
         owned projection = capi::call_method(matrix.get(), "texture_projection", w.object(), h.object());
         capi::check_cast(projection.get(), matrix_types.matrix, capi::none_is::refused);
         owned reverse = capi::getattr(what, "reverse");
@@ -253,7 +253,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
         gl.glEnable()(GL_BLEND);
         gl.glBlendFunc()(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 
-        owned context_class = lookup("tavik.gl2.gl2draw.GL2DrawingContext");
+        owned context_class = this_module.lookup("tavik.gl2.gl2draw.GL2DrawingContext");
         owned context = capi::call(context_class.get(), as_object(draw));
         capi::call_method(context.get(), "draw", what, transform.object());
     }
