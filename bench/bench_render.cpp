@@ -123,7 +123,8 @@ void BM_node_with_eight_children(benchmark::State& state) {
     int made = 0;
     for (auto _ : state) {
         capi::owned node = capi::call_tuple(type, args.get());
-        for (int i = 0; i < 8; i++) r.vtable->blit(reinterpret_cast<Render*>(node.get()), child.get(), pos.get(), 0, nullptr);
+        for (int i = 0; i < 8; i++)
+            r.vtable->blit(reinterpret_cast<Render*>(node.get()), child.get(), pos.get(), 0, nullptr);
         benchmark::DoNotOptimize(node.get());
         if (++made == 4096) {
             // The sweep kills the child too; a frame's children are live.

@@ -88,9 +88,11 @@ std::array<arg, N> parse(const char* function, PyObject* args, PyObject* kwds, c
     static_assert(optional <= N, "more defaults than parameters");
     std::array<arg, N> values = parse(function, args, kwds, names, N - optional);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((values[N - optional + I] ? void() : void(values[N - optional + I] = detail::item_value(std::get<I>(given.values)))),
+        ((values[N - optional + I] ? void()
+                                   : void(values[N - optional + I] = detail::item_value(std::get<I>(given.values)))),
          ...);
-    }(std::index_sequence_for<D...>());
+    }
+    (std::index_sequence_for<D...>());
     return values;
 }
 

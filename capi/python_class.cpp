@@ -2,8 +2,8 @@
 
 namespace capi {
 
-owned make_class(const char* module_name, const char* name, std::initializer_list<PyObject*> bases,
-                 const char* doc, std::span<PyMethodDef> methods) {
+owned make_class(const char* module_name, const char* name, std::initializer_list<PyObject*> bases, const char* doc,
+                 std::span<PyMethodDef> methods) {
     check_ended(methods, "class", name);
     owned namespace_ = check(PyDict_New());
     check_status(PyDict_SetItemString(namespace_.get(), "__module__", owned(py_str(module_name)).get()));

@@ -63,7 +63,9 @@ PyTypeObject PropertyFunctionWrapperType = {
 
 namespace {
 
-void add_function(PyObject* module, PyMethodDef* def) { capi::add(module, def->ml_name, capi::function_of(def, "tavik.style")); }
+void add_function(PyObject* module, PyMethodDef* def) {
+    capi::add(module, def->ml_name, capi::function_of(def, "tavik.style"));
+}
 
 void make_constants() {
     if (constants.underscore) return;

@@ -694,7 +694,8 @@ void init_body(PyObject* module) {
     capi::publish(module, published::map_color, &map_color);
     capi::publish(module, published::get_color, &get_color);
     capi::publish(module, published::to_sdl_color, &to_sdl_color);
-    capi::add_type(module, "Color", &ColorType, {.methods = color_methods, .vtable = &color_vtable, .fields = color_fields});
+    capi::add_type(module, "Color", &ColorType,
+                   {.methods = color_methods, .vtable = &color_vtable, .fields = color_fields});
 
     for (const char* name : {"binascii", "struct"}) capi::add(module, name, capi::import_relative(module, name));
 

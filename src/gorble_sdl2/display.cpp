@@ -185,11 +185,9 @@ owned get_hint(PyObject*, PyObject* args, PyObject* kwds) {
     auto [name, default_value] = capi::parse("_get_hint", args, kwds, {"hint", "default"});
     owned name_text = capi::str(name);
     owned hints = global("_gorble_hints");
-    if (capi::contains(hints.get(), name_text.get()))
-        return capi::get_item(hints.get(), name_text.get());
+    if (capi::contains(hints.get(), name_text.get())) return capi::get_item(hints.get(), name_text.get());
     owned environ = capi::getattr(global("os").get(), "environ");
-    if (capi::contains(environ.get(), name_text.get()))
-        return capi::get_item(environ.get(), name_text.get());
+    if (capi::contains(environ.get(), name_text.get())) return capi::get_item(environ.get(), name_text.get());
     return owned::borrow(default_value);
 }
 
@@ -415,8 +413,7 @@ owned list_modes(PyObject*, PyObject* args, PyObject* kwds) {
         SDL_DisplayMode mode;
         if (SDL_GetDisplayMode(index, i, &mode) != 0) continue;
         owned size = pair(mode.w, mode.h);
-        if (!capi::contains(modes.get(), size.get()))
-            capi::append(modes.get(), size.get());
+        if (!capi::contains(modes.get(), size.get())) capi::append(modes.get(), size.get());
     }
     return modes;
 }
@@ -540,8 +537,7 @@ void init_body(PyObject* module) {
     set(module, "os", capi::import_relative(module, "os"));
 
     owned environ = capi::getattr(global("os").get(), "environ");
-    set(module, "ios",
-        capi::py_bool(capi::contains(environ.get(), capi::py_str("GORBLE_IOS").get())));
+    set(module, "ios", capi::py_bool(capi::contains(environ.get(), capi::py_str("GORBLE_IOS").get())));
     set(module, "_gorble_hints", capi::check(PyDict_New()));
     set(module, "main_done", capi::py_bool(false));
     set(module, "init_done", capi::py_bool(false));

@@ -541,6 +541,8 @@ SDL_Window* PyWindow_AsWindow(PyObject* window) noexcept {
     return as_window(window)->window;
 }
 
-void add_window_type(PyObject* module) { capi::add_type(module, "Window", &WindowType, {.methods = window_methods, .fields = window_fields}); }
+void add_window_type(PyObject* module) {
+    capi::add_type(module, "Window", &WindowType, {.methods = window_methods, .fields = window_fields});
+}
 
 }  // namespace gorble_sdl2::display_module

@@ -50,7 +50,8 @@ PyMethodDef module_methods[] = {
 // bound like a Python method.
 void init_body(PyObject* module) {
     owned runtime_error = capi::builtin("RuntimeError");
-    capi::add(module, "error", capi::make_class("gorble_sdl2.error", "error", {runtime_error.get()}, nullptr, error_methods));
+    capi::add(module, "error",
+              capi::make_class("gorble_sdl2.error", "error", {runtime_error.get()}, nullptr, error_methods));
     // SDL frees a thread's error text only for threads it started: a
     // script thread's goes when the thread ends.
     capi::release_at_thread_exit(&SDL_TLSCleanup);

@@ -764,8 +764,7 @@ owned get_rect(Surface* self, PyObject* args, PyObject* kwds) {
     if (given != 0) capi::raise_argument_count("get_rect", capi::count_is::exact, 0, 0, given);
     SDL_Surface* s = sdl(self);
     owned rect = make_rect(0, 0, s->w, s->h);
-    for (const auto& [key, value] : capi::keyword_items(kwds))
-        capi::setattr(rect.get(), key.get(), value.get());
+    for (const auto& [key, value] : capi::keyword_items(kwds)) capi::setattr(rect.get(), key.get(), value.get());
     return rect;
 }
 
@@ -997,7 +996,8 @@ void init_body(PyObject* module) {
 
     capi::publish(module, published::PySurface_AsSurface, &PySurface_AsSurface);
     capi::publish(module, published::PySurface_New, &PySurface_New);
-    capi::add_type(module, "Surface", &SurfaceType, {.methods = surface_methods, .vtable = &surface_vtable, .fields = surface_fields});
+    capi::add_type(module, "Surface", &SurfaceType,
+                   {.methods = surface_methods, .vtable = &surface_vtable, .fields = surface_fields});
 
     color_type = capi::import_type("gorble_sdl2.color", "Color", sizeof(Color));
     color_vtable = capi::import_vtable<ColorVtable>(color_type);

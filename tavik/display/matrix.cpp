@@ -508,8 +508,9 @@ void init_body(PyObject* module) {
     if (!is_unit_aligned_name)
         is_unit_aligned_name = capi::check(PyString_InternFromString("is_unit_aligned")).release();
 
-    capi::add_type(module, "Matrix", &MatrixType,
-                   {.methods = matrix_methods, .vtable = &matrix_vtable, .fields = matrix_fields, .pickle = &matrix_pickle});
+    capi::add_type(
+        module, "Matrix", &MatrixType,
+        {.methods = matrix_methods, .vtable = &matrix_vtable, .fields = matrix_fields, .pickle = &matrix_pickle});
     matrix2d_vtable = matrix_vtable;
     capi::add_type(module, "Matrix2D", &Matrix2DType, {.vtable = &matrix2d_vtable, .pickle = &matrix2d_pickle});
 

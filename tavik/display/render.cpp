@@ -511,8 +511,9 @@ void init_body(PyObject* module) {
     capi::publish(module, tavik::display::published::render, &render_entry);
 
     render_vtable = {&blit, &subpixel_blit, &absolute_blit};
-    capi::add_type(module, "Render", &RenderType,
-                   {.methods = render_methods, .vtable = &render_vtable, .fields = render_fields, .named_field_frames = true});
+    capi::add_type(
+        module, "Render", &RenderType,
+        {.methods = render_methods, .vtable = &render_vtable, .fields = render_fields, .named_field_frames = true});
 
     matrix_types = import_matrix_types();
 

@@ -49,8 +49,7 @@ owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObjec
             owned screen_type = lookup("tavik.display.screen.ScreenDisplayable");
             if (capi::check_status(PyObject_IsInstance(d.get(), screen_type.get()))) screen = true;
         }
-    } else if (owned layer_name = owned::borrow(self->layer_name);
-               capi::contains(layers, layer_name.get())) {
+    } else if (owned layer_name = owned::borrow(self->layer_name); capi::contains(layers, layer_name.get())) {
         depth = capi::py_int(0);
     }
 

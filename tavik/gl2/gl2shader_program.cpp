@@ -304,7 +304,8 @@ PyTypeObject ProgramType = {
 };
 
 void add_program_type(PyObject* module) {
-    capi::add_type(module, "Program", &ProgramType, {.methods = program_methods, .vtable = &program_vtable, .fields = program_fields});
+    capi::add_type(module, "Program", &ProgramType,
+                   {.methods = program_methods, .vtable = &program_vtable, .fields = program_fields});
 }
 
 }  // namespace tavik::gl2::shader_module

@@ -214,7 +214,8 @@ PyTypeObject GLTextureType = {
 };
 
 void add_gltexture_type(PyObject* module) {
-    capi::add_type(module, "GLTexture", &GLTextureType, {.methods = texture_methods, .fields = texture_fields, .pickle = &texture_pickle});
+    capi::add_type(module, "GLTexture", &GLTextureType,
+                   {.methods = texture_methods, .fields = texture_fields, .pickle = &texture_pickle});
 }
 
 }  // namespace tavik::gl2::texture_module

@@ -117,8 +117,8 @@ void init_body(PyObject* module) {
     capi::import_module("tavik.config");
     capi::add(module, "tavik", capi::import_module("tavik"));
 
-    owned error_class = capi::make_class("tavik.text.ftfont", "FreetypeError", {PyExc_Exception}, nullptr,
-                                         freetype_error_methods);
+    owned error_class =
+        capi::make_class("tavik.text.ftfont", "FreetypeError", {PyExc_Exception}, nullptr, freetype_error_methods);
     Py_XDECREF(freetype_error_class);
     freetype_error_class = owned(error_class).release();
     capi::add(module, "FreetypeError", error_class);

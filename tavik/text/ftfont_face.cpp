@@ -148,6 +148,8 @@ PyTypeObject FTFaceType = {
     .tp_new = face_new,
 };
 
-void add_face_type(PyObject* module) { capi::add_type(module, "FTFace", &FTFaceType, {.methods = face_methods, .fields = face_fields}); }
+void add_face_type(PyObject* module) {
+    capi::add_type(module, "FTFace", &FTFaceType, {.methods = face_methods, .fields = face_fields});
+}
 
 }  // namespace tavik::text::ftfont_module

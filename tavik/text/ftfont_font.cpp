@@ -382,7 +382,8 @@ PyTypeObject FTFontType = {
 }  // namespace
 
 void add_font_type(PyObject* module) {
-    capi::add_type(module, "FTFont", &FTFontType, {.methods = font_methods, .vtable = &font_vtable, .fields = font_fields});
+    capi::add_type(module, "FTFont", &FTFontType,
+                   {.methods = font_methods, .vtable = &font_vtable, .fields = font_fields});
 }
 
 }  // namespace tavik::text::ftfont_module

@@ -74,8 +74,7 @@ PyMethodDef glyph_methods[] = {
 
 PyTypeObject GlyphType = {
     CAPI_TYPE_HEAD,        .tp_name = "tavik.text.textsupport.Glyph", .tp_basicsize = sizeof(Glyph),
-    .tp_repr = glyph_repr, .tp_flags = capi::default_flags,           
-    .tp_new = glyph_new,
+    .tp_repr = glyph_repr, .tp_flags = capi::default_flags,           .tp_new = glyph_new,
 };
 
 namespace {
@@ -422,8 +421,7 @@ owned reverse_lines(PyObject*, PyObject* glyphs) {
     owned result = capi::check(PyList_New(0));
     std::vector<PyObject*> pending;  // borrowed from the argument list, which this loop does not change
     auto flush = [&] {
-        for (auto it = pending.rbegin(); it != pending.rend(); ++it)
-            capi::append(result.get(), *it);
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it) capi::append(result.get(), *it);
         pending.clear();
     };
     for (Py_ssize_t i = 0; i < size(glyphs); i++) {

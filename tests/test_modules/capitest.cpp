@@ -357,7 +357,9 @@ void init_body(PyObject* m) {
     capi::add(m, "token", capi::check(PyDict_New()));  // new at every initialisation
     capi::publish(m, capi_add_entry, &capi_add);
     capi::publish(m, capi_counter_entry, &capi_counter);
-    capi::add_type(m, "Probe", &ProbeType, {.methods = probe_methods, .vtable = &probe_vtable, .fields = probe_fields, .pickle = &probe_pickle});
+    capi::add_type(
+        m, "Probe", &ProbeType,
+        {.methods = probe_methods, .vtable = &probe_vtable, .fields = probe_fields, .pickle = &probe_pickle});
     capi::add_type(m, "Handle", &HandleType, {.methods = handle_methods, .fields = handle_fields});
 }
 
