@@ -5,6 +5,7 @@
 // interpreter's own arithmetic (Python 2 division, round, min and max), so
 // they compute with Python numbers throughout.
 #include "tavik/gl/gldraw_module.h"
+#include "tavik/gles/mode.h"
 
 #include <algorithm>
 #include <string>
@@ -91,26 +92,7 @@ requested_size request_size(GLDraw* self, PyObject* virtual_size, PyObject* phys
 }
 
 void set_swap_interval(PyObject* info) {
-    owned preferences = state.module.lookup("tavik.game.preferences");
-    owned framerate = capi::getattr(preferences.get(), "gl_framerate");
-    owned refresh = capi::getattr(info, "refresh_rate");
-    if (!capi::truth(refresh.get())) refresh = capi::py_int(60);
-    owned interval = capi::py_int(1);
-    if (!framerate.is_none()) {
-        owned rounded = round_of(multiply(capi::py_float(1.0).get(), refresh.get()).get());
-        interval = int_of(divide(rounded.get(), framerate.get()).get());
-        if (compare(interval.get(), capi::py_int(1).get(), Py_LT)) interval = capi::py_int(1);
-    }
-    if (capi::truth(capi::getattr(preferences.get(), "gl_tearing").get())) interval = capi::negative(interval.get());
-    owned environ = state.module.lookup("os.environ");
-    owned vsync;
-    owned name = capi::py_str("TAVIK_GL_VSYNC");
-    if (capi::contains(environ.get(), name.get())) vsync = int_of(capi::get_item(environ.get(), name.get()).get());
-    else vsync = int_of(interval.get());
-    capi::setattr(state.module.module(), "vsync", vsync.get());
-    owned duration =
-        divide(multiply(capi::py_float(1.0).get(), capi::absolute(vsync.get()).get()).get(), refresh.get());
-    capi::setattr(state.module.lookup("tavik.display.interface").get(), "frame_duration", duration.get());
+    owned vsync = tavik::gles::choose_swap_interval(state.module, capi::getattr(info, "refresh_rate").get());
     log("swap interval: %r frames", vsync.get());
 }
 
@@ -313,10 +295,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
         if (!capi::truth(call_method(as_object(self), "init").get())) return capi::py_bool(false);
     }
 
-    owned upper = call_method(renderer_name(self).get(), "upper");
-    owned variable = plus(capi::py_str("TAVIK_FAIL_").get(), upper.get());
-    owned environ_variables = state.module.lookup("os.environ");
-    if (capi::contains(environ_variables.get(), variable.get())) return capi::py_bool(false);
+    if (tavik::gles::told_to_fail(state.module, renderer_name(self).get())) return capi::py_bool(false);
 
     self->did_init = 1;
     GLint root = 0;

@@ -4,6 +4,7 @@
 // through.  Sizes are computed on script-level numbers with the script
 // language's arithmetic.
 #include "tavik/gl2/gl2draw_module.h"
+#include "tavik/gles/mode.h"
 
 namespace tavik::gl2::draw_module {
 
@@ -88,23 +89,8 @@ owned py_select_physical_size(GL2Draw* self, PyObject* physical_size) {
 
 owned py_select_framerate(GL2Draw*) {
     owned info = capi::call(this_module.lookup("tavik.display.get_info").get());
-    number framerate(this_module.lookup("tavik.game.preferences.gl_framerate"));
-    number refresh(capi::getattr(info.get(), "refresh_rate"));
-    if (!capi::truth(refresh.get())) refresh = number(60);
-    number interval(1);
-    if (framerate.get() != Py_None) {
-        number rounded(capi::call(capi::builtin("round").get(), number(1.0) * refresh));
-        interval = capi::int_of(rounded / framerate);
-    }
-    if (interval < number(1)) interval = number(1);
-    if (flag("tavik.game.preferences.gl_tearing")) interval = -interval;
-    owned environ = this_module.lookup("os.environ");
-    owned name = capi::py_str("TAVIK_GL_VSYNC");
-    if (capi::contains(environ.get(), name.get())) interval = capi::int_of(capi::get_item(environ.get(), name.get()));
-    capi::check_status(PyDict_SetItemString(this_module.globals(), "vsync", interval.get()));
-    number duration = number(1.0) * number(capi::absolute(interval.get())) / refresh;
-    set_script_attribute("tavik.display.interface", "frame_duration", duration.get());
-    log("swap interval: %r frames", interval);
+    owned vsync = tavik::gles::choose_swap_interval(this_module, capi::getattr(info.get(), "refresh_rate").get());
+    log("swap interval: %r frames", vsync.get());
     return capi::none();
 }
 
@@ -287,9 +273,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         owned done = capi::call_method(me, "init");
         if (!capi::truth(done.get())) return capi::py_bool(false);
     }
-    owned fail_name = capi::call_method(renderer_name.get(), "upper");
-    owned variable = capi::plus(capi::py_str("TAVIK_FAIL_").get(), fail_name.get());
-    if (capi::contains(this_module.lookup("os.environ").get(), variable.get())) return capi::py_bool(false);
+    if (tavik::gles::told_to_fail(this_module, renderer_name.get())) return capi::py_bool(false);
     self->did_init = 1;
     capi::call_method(me, "init_fbo");
     capi::set_field(self->mouse_old_visible, Py_None);
