@@ -46,6 +46,13 @@ struct VideoFrame {
     void* pixels;
 };
 
+// A decode thread to be joined once it has ended: made by media_start, and
+// handed on by the thread when everything it held is released.
+struct EndedThread {
+    SDL_Thread* thread = nullptr;
+    EndedThread* next = nullptr;
+};
+
 }  // namespace tavik::audio
 
 struct MediaStream {
@@ -59,6 +66,7 @@ struct MediaStream {
 
     int video_wanted = 0;
     int has_thread = 0;
+    tavik::audio::EndedThread* thread_record = nullptr;
     int ready = 0;
     int decode_requested = 0;
     std::atomic<int> closing{0};

@@ -253,6 +253,33 @@ class DecoderTest(StreamTest):
         self.assertEqual(self.read_all(known, wait=False), "\0" * (441 * 4))
         self.assertEqual((T.read_audio(unknown, 4096), T.read_video(unknown), T.video_ready(unknown)), ("", None, 0))
 
+    def test_a_thread_is_gone_once_sdl_has_let_it_go(self):
+        # SDL keeps records for a thread that calls it (its error text among
+        # them) and releases them after the thread's function has returned.
+        # A decode thread counts as gone, and a wait for the threads ends,
+        # only after that, so that a leak check made then finds none of
+        # them.  Here the thread's end is held inside that release.
+        class HeldEnd(Source):
+            held = False
+
+            def read(self, n):
+                if not self.held:
+                    self.held = True
+                    T.hold_thread_end()
+                return Source.read(self, n)
+
+        self.assertTrue(T.wait_threads(WAIT_MS))
+        s = T.open(HeldEnd(ramp_wav("held.wav", 100)[0]), 0.0, -1.0, 0, True)
+        T.wait_ready(s)
+        T.close(s)
+        try:
+            self.assertTrue(T.thread_end_entered(WAIT_MS))
+            self.assertEqual((T.live_threads(), T.wait_threads(0)), (1, False))
+        finally:
+            T.let_thread_end_go()
+        self.assertTrue(T.wait_threads(WAIT_MS))
+        self.assertEqual(T.live_threads(), 0)
+
     def test_sources_are_closed(self):
         wav = ramp_wav("closed.wav", 100)[0]
 
