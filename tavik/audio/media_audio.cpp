@@ -29,6 +29,22 @@ int step_of() { return std::max(target_step, 2 * device_frames.load()); }
 // A mono source into both output channels at full level.
 const double mono_matrix[2] = {1.0, 1.0};
 
+// Converted frames are kept in lists linked through their opaque pointers,
+// oldest first.
+void link_last(AVFrame*& first, AVFrame*& last, AVFrame* frame) {
+    frame->opaque = nullptr;
+    if (last) last->opaque = frame;
+    else first = frame;
+    last = frame;
+}
+
+AVFrame* unlink_first(AVFrame*& first, AVFrame*& last) {
+    AVFrame* frame = first;
+    first = static_cast<AVFrame*>(frame->opaque);
+    if (!first) last = nullptr;
+    return frame;
+}
+
 // `time` is the converted frame's first sample on the file's time line.
 // Its own rate is used throughout: media_init may change the output rate
 // meanwhile.
@@ -39,10 +55,7 @@ void place(MediaStream* s, AVFrame* out, double time) {
     double skip = std::round((s->start_time - (time - s->audio_origin)) * out->sample_rate);
     mutex_lock lock(s->mutex);
     if (skip <= 0) {
-        out->opaque = nullptr;
-        if (s->audio_frames_last) s->audio_frames_last->opaque = out;
-        else s->audio_frames = out;
-        s->audio_frames_last = out;
+        link_last(s->audio_frames, s->audio_frames_last, out);
         s->queued_samples += out->nb_samples;
     } else if (skip < out->nb_samples) {
         // The frame straddles the start: reading begins inside it.
@@ -84,8 +97,8 @@ void place_piece(MediaStream* s, AVFrame* out, int room, double time) {
 }
 
 // The next piece of what the resampler holds.
-void drain_piece(MediaStream* s, int rate) {
-    AVFrame* out = output_frame(rate, piece_frames);
+void drain_piece(MediaStream* s) {
+    AVFrame* out = output_frame(s->resampler_setup.out_rate, piece_frames);
     if (!out) {
         s->resampler_pending = 0;
         return;
@@ -98,42 +111,95 @@ void drain_piece(MediaStream* s, int rate) {
     place_piece(s, out, piece_frames, s->pending_time);
 }
 
+void convert_and_place(MediaStream* s, AVFrame* in);
+
+// Hands out all the resampler holds for the input it was given, as at the
+// end of input, and leaves a fresh one (no matrix of the old one's) to be
+// set up by the next frame.
+void start_resampler_afresh(MediaStream* s) {
+    if (swr_is_initialized(s->resampler)) {
+        int flushed = s->resampler_flushed;
+        s->resampler_flushed = 1;
+        convert_and_place(s, nullptr);
+        while (s->resampler_pending) drain_piece(s);
+        s->resampler_flushed = flushed;
+    }
+    swr_free(&s->resampler);
+    s->resampler = swr_alloc();
+    s->resampler_setup.out_rate = 0;
+}
+
+// Sets the resampler up for `in` going to the output rate, unless it
+// already is, and fills in a layout the frame leaves unspecified; false
+// when there is no resampler.  A decoded frame may differ from the one
+// before in rate, channels or sample format (an MP3's frames, a chained
+// Ogg's next link), and the output rate may change under a stream: what
+// the resampler holds is heard first.
+bool set_up_for(MediaStream* s, AVFrame* in) {
+    ResamplerSetup& setup = s->resampler_setup;
+    int rate = output_rate;
+    bool unspecified = in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC;
+    bool mono = unspecified && equal_mono && in->ch_layout.nb_channels == 1;
+    if (setup.in_rate != in->sample_rate || setup.in_format != in->format || setup.out_rate != rate ||
+        setup.mono_matrix != mono || av_channel_layout_compare(&setup.in_layout, &in->ch_layout) != 0) {
+        start_resampler_afresh(s);
+        if (!s->resampler || av_channel_layout_copy(&setup.in_layout, &in->ch_layout) < 0) return false;
+        setup.in_rate = in->sample_rate;
+        setup.in_format = in->format;
+        setup.out_rate = rate;
+        setup.mono_matrix = mono;
+    }
+    if (unspecified) {
+        int channels = in->ch_layout.nb_channels;
+        av_channel_layout_uninit(&in->ch_layout);
+        av_channel_layout_default(&in->ch_layout, channels);
+    }
+    if (mono && !swr_is_initialized(s->resampler)) {
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        swr_alloc_set_opts2(&s->resampler, &stereo, AV_SAMPLE_FMT_S16, rate, &in->ch_layout,
+                            static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
+        swr_set_matrix(s->resampler, mono_matrix, 1);
+    }
+    return true;
+}
+
+// A decoded frame's first sample on the file's time line.
+double start_of(MediaStream* s, const AVFrame* in) {
+    double length = static_cast<double>(in->nb_samples) / in->sample_rate;
+    double expected = s->next_audio_time;
+    double time = frame_time(in, s->container->streams[s->audio_index]->time_base, length, s->next_audio_time);
+    // A chained Ogg's next link starts its clock again: a frame that would
+    // lie wholly before where the last one ended follows on from there.
+    if (time + length < expected) {
+        time = expected;
+        s->next_audio_time = expected + length;
+    }
+    time -= s->audio_delay;
+    if (!s->audio_origin_found) {
+        s->audio_origin = time;
+        s->audio_origin_found = 1;
+    }
+    return time;
+}
+
 // Converts a decoded frame, or with `in` null hands out what the resampler
 // still holds at the end of input, at most a piece past the frame's own
 // length at a time; the rest stays pending.
 void convert_and_place(MediaStream* s, AVFrame* in) {
     if (!s->resampler || (!in && !swr_is_initialized(s->resampler))) return;
-    int rate = output_rate;
     double time = s->next_audio_time - s->audio_delay;
     int room = piece_frames;
     if (in) {
         // Rates no encoder writes are refused before the resampler pays
         // for them.
         if (in->sample_rate < lowest_source_rate || in->sample_rate > highest_source_rate) return;
-        if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-            int channels = in->ch_layout.nb_channels;
-            av_channel_layout_uninit(&in->ch_layout);
-            av_channel_layout_default(&in->ch_layout, channels);
-            if (equal_mono && channels == 1) {
-                // Once the resampler is running this changes nothing: the
-                // matrix set for the first frame stays.
-                AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-                swr_alloc_set_opts2(&s->resampler, &stereo, AV_SAMPLE_FMT_S16, rate, &in->ch_layout,
-                                    static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
-                swr_set_matrix(s->resampler, mono_matrix, 1);
-            }
-        }
-        double length = static_cast<double>(in->nb_samples) / in->sample_rate;
-        time = frame_time(in, s->container->streams[s->audio_index]->time_base, length, s->next_audio_time) -
-            s->audio_delay;
-        if (!s->audio_origin_found) {
-            s->audio_origin = time;
-            s->audio_origin_found = 1;
-        }
+        if (!set_up_for(s, in)) return;
+        time = start_of(s, in);
         // Room for the whole frame at the output rate and what the
         // resampler holds, but never more than a piece beyond the frame's
         // own length (a resampler that does not resample hands out as many
         // as it is given, at once).
+        int rate = s->resampler_setup.out_rate;
         int64_t held = swr_is_initialized(s->resampler) ? swr_get_delay(s->resampler, rate) : 0;
         int64_t whole = av_rescale_rnd(in->nb_samples, rate, in->sample_rate, AV_ROUND_UP) + held + 32;
         room = static_cast<int>(std::min<int64_t>(whole, std::max(piece_frames, in->nb_samples)));
@@ -141,8 +207,8 @@ void convert_and_place(MediaStream* s, AVFrame* in) {
     // The output begins with what the resampler held back from earlier
     // frames, so it starts that much before this frame.
     time -= resampler_delay(s->resampler);
-    AVFrame* out = output_frame(rate, room);
-    // A frame the resampler refuses (the input changed mid-file) is lost.
+    AVFrame* out = output_frame(s->resampler_setup.out_rate, room);
+    // A frame the resampler refuses (a layout it cannot mix) is lost.
     if (!out || swr_convert_frame(s->resampler, out, in) != 0) {
         av_frame_free(&out);
         return;
@@ -177,7 +243,7 @@ void fill_audio_queue(MediaStream* s) {
     s->target_samples = std::min(s->target_samples + step, limit);
     while (s->queued_samples < s->target_samples && !s->closing) {
         if (s->resampler_pending) {
-            drain_piece(s, output_rate);
+            drain_piece(s);
             continue;
         }
         int r = avcodec_receive_frame(s->audio_codec, s->audio_decoded);
@@ -233,13 +299,13 @@ double first_audio_time(MediaStream* s) {
 
 void free_audio(MediaStream* s) {
     swr_free(&s->resampler);
+    av_channel_layout_uninit(&s->resampler_setup.in_layout);
     av_frame_free(&s->audio_decoded);
     av_frame_free(&s->audio_current);
-    while (AVFrame* frame = s->audio_frames) {
-        s->audio_frames = static_cast<AVFrame*>(frame->opaque);
+    while (s->audio_frames) {
+        AVFrame* frame = unlink_first(s->audio_frames, s->audio_frames_last);
         av_frame_free(&frame);
     }
-    s->audio_frames_last = nullptr;
 }
 
 }  // namespace tavik::audio
@@ -254,7 +320,7 @@ extern "C" int media_read_audio(MediaStream* s, Uint8* dst, int len) {
         return len;
     }
     auto owed = [s] { return static_cast<long long>(s->duration_samples - s->samples_read) * frame_bytes; };
-    if (s->duration_samples >= 0) {
+    if (s->duration_samples >= 0 && !s->duration_is_floor) {
         if (owed() < len) len = static_cast<int>(owed());
         if (owed() == 0) s->audio_done = 1;
     }
@@ -295,7 +361,7 @@ extern "C" int media_read_audio(MediaStream* s, Uint8* dst, int len) {
         return copied + len;
     }
     if (s->duration_samples < 0) return copied;
-    int zeros = static_cast<int>(std::min<long long>(len, owed()));
+    int zeros = static_cast<int>(std::clamp<long long>(owed(), 0, len));
     std::memset(dst + copied, 0, zeros);
     s->samples_read += zeros / frame_bytes;
     return copied + zeros;

@@ -111,6 +111,7 @@ void work_out_duration(MediaStream* s) {
         return;
     }
     s->duration_seconds = static_cast<double>(c->duration) / 1000000.0;
+    s->duration_is_floor = std::strcmp(c->iformat->name, "ogg") == 0;
     // The microseconds are themselves rounded to the nearest; truncating
     // again would drop the last sample frame of about every other file.
     int rate = output_rate;

@@ -46,6 +46,17 @@ struct VideoFrame {
     void* pixels;
 };
 
+// What the resampler was set up for: a decoded frame that differs in any of
+// these (an MP3's frames may change channels or rate, a chained Ogg's next
+// link may change both) or a new output rate sets it up again.
+struct ResamplerSetup {
+    int in_rate = 0;
+    int in_format = AV_SAMPLE_FMT_NONE;
+    AVChannelLayout in_layout{};  // as the frame carried it, unspecified or not
+    int out_rate = 0;
+    bool mono_matrix = false;
+};
+
 // A decode thread to be joined once it has ended: made by media_start, and
 // handed on by the thread when everything it held is released.
 struct EndedThread {
@@ -104,6 +115,11 @@ struct MediaStream {
 
     // Read by media_duration while the decode thread works it out.
     std::atomic<double> duration_seconds{0};
+    // The container's duration is the least the stream hands out, not the
+    // most: an Ogg's is its last link's, and a chained Ogg has links before
+    // it.  Its decoders trim their own padding, so nothing is heard past
+    // the audio of a single link.
+    int duration_is_floor = 0;
 
     AVFrame* audio_frames = nullptr;
     AVFrame* audio_frames_last = nullptr;
@@ -113,6 +129,7 @@ struct MediaStream {
     AVFrame* audio_current = nullptr;
     int audio_current_offset = 0;
     SwrContext* resampler = nullptr;
+    tavik::audio::ResamplerSetup resampler_setup;
     int audio_flushed = 0;      // the decoder was sent the end of input
     int resampler_flushed = 0;  // the resampler was told the input ended
     // The resampler holds output for input already given, taken a piece at
