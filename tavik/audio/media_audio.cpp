@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace tavik::audio {
 namespace {
@@ -223,6 +224,83 @@ int limit_of(int step) { return std::max(target_limit, 4 * step); }
 
 }  // namespace
 
+void follow_output_rate(MediaStream* s) {
+    int rate = output_rate;
+    // What the resampler holds for the old rate joins the audio queued for
+    // it, and the next frame sets it up for the new one.
+    if (swr_is_initialized(s->resampler) && s->resampler_setup.out_rate != rate) start_resampler_afresh(s);
+    // The run of queued audio at another rate, from where reading stands
+    // (the reader takes none of it: it stops at the first such frame).
+    AVFrame* run = nullptr;
+    AVFrame* run_last = nullptr;
+    int offset = 0;
+    {
+        mutex_lock lock(s->mutex);
+        int counted = 0;  // what queued_samples counts of the run
+        if (AVFrame* current = s->audio_current) {
+            if (current->sample_rate == rate) return;
+            offset = std::exchange(s->audio_current_offset, 0);
+            counted += current->nb_samples - offset / frame_bytes;
+            link_last(run, run_last, std::exchange(s->audio_current, nullptr));
+        }
+        while (s->audio_frames && s->audio_frames->sample_rate != rate) {
+            counted += s->audio_frames->nb_samples;
+            link_last(run, run_last, unlink_first(s->audio_frames, s->audio_frames_last));
+        }
+        if (!run) return;
+        s->queued_samples -= counted;
+        // The reader hands out none of what follows the run meanwhile.
+        s->audio_converting = 1;
+    }
+    // Converted as one stretch of audio, so that it stays continuous; a
+    // change of rate inside it sets the converter up afresh.
+    AVFrame* first = nullptr;
+    AVFrame* last = nullptr;
+    int converted = 0;
+    SwrContext* converter = nullptr;
+    int from_rate = 0;
+    // `count` frames of `data`, or with null what the converter still holds.
+    auto convert = [&](const uint8_t* data, int count) {
+        int64_t room = av_rescale_rnd(count, rate, from_rate, AV_ROUND_UP) + swr_get_delay(converter, rate) + 32;
+        AVFrame* out = output_frame(rate, static_cast<int>(room));
+        if (!out) return;
+        const uint8_t* in[1] = {data};
+        out->nb_samples = swr_convert(converter, out->data, out->nb_samples, data ? in : nullptr, count);
+        if (out->nb_samples <= 0) {
+            av_frame_free(&out);
+            return;
+        }
+        converted += out->nb_samples;
+        link_last(first, last, out);
+    };
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    while (run) {
+        AVFrame* frame = unlink_first(run, run_last);
+        if (frame->sample_rate != from_rate) {
+            if (converter) convert(nullptr, 0);
+            swr_free(&converter);
+            from_rate = frame->sample_rate;
+            if (swr_alloc_set_opts2(&converter, &stereo, AV_SAMPLE_FMT_S16, rate, &stereo, AV_SAMPLE_FMT_S16, from_rate,
+                                    0, nullptr) < 0 ||
+                swr_init(converter) < 0)
+                swr_free(&converter);
+        }
+        if (converter) convert(frame->data[0] + offset, frame->nb_samples - offset / frame_bytes);
+        offset = 0;
+        av_frame_free(&frame);
+    }
+    if (converter) convert(nullptr, 0);
+    swr_free(&converter);
+    mutex_lock lock(s->mutex);
+    if (last) {
+        last->opaque = s->audio_frames;
+        if (!s->audio_frames) s->audio_frames_last = last;
+        s->audio_frames = first;
+        s->queued_samples += converted;
+    }
+    s->audio_converting = 0;
+}
+
 bool audio_read_ahead_growing(const MediaStream* s) {
     return !s->audio_done && s->target_samples < limit_of(step_of());
 }
@@ -319,19 +397,30 @@ extern "C" int media_read_audio(MediaStream* s, Uint8* dst, int len) {
         std::memset(dst, 0, len);
         return len;
     }
+    // What the stream hands out is at the output rate as it is now: counts
+    // made at another move to it, and audio converted for another waits
+    // until the decode thread has converted it again.
+    int rate = output_rate;
+    if (s->rate != rate) recount(s, rate);
     auto owed = [s] { return static_cast<long long>(s->duration_samples - s->samples_read) * frame_bytes; };
     if (s->duration_samples >= 0 && !s->duration_is_floor) {
         if (owed() < len) len = static_cast<int>(owed());
         if (owed() == 0) s->audio_done = 1;
     }
     int copied = 0;
-    while (len > 0) {
+    bool converting = s->audio_converting;
+    while (len > 0 && !converting) {
         if (!s->audio_current) {
-            s->audio_current = s->audio_frames;
+            if (!s->audio_frames) break;
+            if (s->audio_frames->sample_rate != rate) {
+                converting = true;
+                break;
+            }
+            s->audio_current = unlink_first(s->audio_frames, s->audio_frames_last);
             s->audio_current_offset = 0;
-            if (!s->audio_current) break;
-            s->audio_frames = static_cast<AVFrame*>(s->audio_current->opaque);
-            if (!s->audio_frames) s->audio_frames_last = nullptr;
+        } else if (s->audio_current->sample_rate != rate) {
+            converting = true;
+            break;
         }
         int size = s->audio_current->nb_samples * frame_bytes;
         int n = std::max(0, std::min(len, size - s->audio_current_offset));
@@ -346,15 +435,15 @@ extern "C" int media_read_audio(MediaStream* s, Uint8* dst, int len) {
             s->audio_current_offset = 0;
         }
     }
-    if (copied) {
+    if (copied || converting) {
         s->decode_requested = 1;
         SDL_CondBroadcast(s->condition);
     }
-    // Found short while more is to come (the decode thread is behind): the
-    // rest is silence that does not count as played, so that the stream's
-    // audio is still heard whole, and a stream of unknown length is not
-    // taken as ended.
-    bool behind = len > 0 && !s->audio_done;
+    // Found short while more is to come (the decode thread is behind, or
+    // converts what it had for the new rate): the rest is silence that does
+    // not count as played, so that the stream's audio is still heard whole,
+    // and a stream of unknown length is not taken as ended.
+    bool behind = len > 0 && (!s->audio_done || converting);
     SDL_UnlockMutex(s->mutex);
     if (behind) {
         std::memset(dst + copied, 0, len);

@@ -101,28 +101,16 @@ void set_ready(MediaStream* s) {
     }
 }
 
-// Durations past an hour are taken as unknown.
 void work_out_duration(MediaStream* s) {
     AVFormatContext* c = s->container;
     // A container that knows no duration at all is treated like one whose
     // duration is only a guess.
-    if (c->duration == AV_NOPTS_VALUE || av_fmt_ctx_get_duration_estimation_method(c) == AVFMT_DURATION_FROM_BITRATE) {
-        s->duration_samples = -1;
+    if (c->duration == AV_NOPTS_VALUE || av_fmt_ctx_get_duration_estimation_method(c) == AVFMT_DURATION_FROM_BITRATE)
         return;
-    }
     s->duration_seconds = static_cast<double>(c->duration) / 1000000.0;
+    s->container_duration = c->duration;
     s->duration_is_floor = std::strcmp(c->iformat->name, "ogg") == 0;
-    // The microseconds are themselves rounded to the nearest; truncating
-    // again would drop the last sample frame of about every other file.
-    int rate = output_rate;
-    int64_t frames = av_rescale_rnd(c->duration, rate, 1000000, AV_ROUND_NEAR_INF);
-    if (frames < 0 || frames > static_cast<int64_t>(rate) * 3600) {
-        s->duration_samples = -1;
-        return;
-    }
-    // A start beyond the end leaves the duration unknown too.
-    long long rest = frames - static_cast<long long>(capi::saturate<int>(s->start_time * rate));
-    s->duration_samples = rest < 0 || rest > std::numeric_limits<int>::max() ? -1 : static_cast<int>(rest);
+    s->duration_samples = duration_at(s, s->rate);
 }
 
 void choose_streams(MediaStream* s) {
@@ -222,6 +210,7 @@ int decoder_main(void* data) {
         }
         seek_to_start(s);
         while (!s->closing) {
+            follow_output_rate(s);
             if (!s->audio_done) fill_audio_queue(s);
             if (!s->video_done) fill_picture_queue(s);
             mutex_lock lock(s->mutex);
@@ -295,6 +284,28 @@ double first_frame_time(MediaStream* s, int index, AVCodecContext*& codec, int s
     avcodec_free_context(&codec);
     codec = open_decoder(s->container->streams[index]);
     return time;
+}
+
+int duration_at(const MediaStream* s, int rate) {
+    // Durations past what 32 bits count are saturated, not wrapped.
+    if (s->end_time >= 0)
+        return s->end_time < s->start_time ? 0 : capi::saturate<int>((s->end_time - s->start_time) * rate);
+    if (s->container_duration == AV_NOPTS_VALUE) return -1;
+    // The microseconds are themselves rounded to the nearest; truncating
+    // again would drop the last sample frame of about every other file.
+    int64_t frames = av_rescale_rnd(s->container_duration, rate, 1000000, AV_ROUND_NEAR_INF);
+    // Durations past an hour are taken as unknown.
+    if (frames < 0 || frames > static_cast<int64_t>(rate) * 3600) return -1;
+    // A start beyond the end leaves the duration unknown too.
+    long long rest = frames - static_cast<long long>(capi::saturate<int>(s->start_time * rate));
+    return rest < 0 || rest > std::numeric_limits<int>::max() ? -1 : static_cast<int>(rest);
+}
+
+void recount(MediaStream* s, int rate) {
+    if (s->rate > 0)
+        s->samples_read = capi::saturate<int>(std::round(static_cast<double>(s->samples_read) * rate / s->rate));
+    s->duration_samples = duration_at(s, rate);
+    s->rate = rate;
 }
 
 void media_device_buffer(int frames) { device_frames = frames; }
@@ -378,6 +389,7 @@ MediaStream* media_open(SDL_RWops* rw, const char* filename) {
     s->mutex = SDL_CreateMutex();
     s->file_name = av_strdup(filename ? filename : "");
     s->source = rw;
+    s->rate = output_rate;
     if (!s->condition || !s->mutex || !s->file_name) {
         free_stream(s);
         return nullptr;
@@ -389,8 +401,10 @@ void media_start_end(MediaStream* s, double start, double end) {
     s->start_time = start;
     s->next_audio_time = start;
     s->next_video_pts = start;
-    // Durations past what 32 bits count are saturated, not wrapped.
-    if (end >= 0) s->duration_samples = end < start ? 0 : capi::saturate<int>((end - start) * output_rate);
+    if (end >= 0) {
+        s->end_time = end;
+        s->duration_samples = duration_at(s, s->rate);
+    }
 }
 
 void media_want_video(MediaStream* s, int mode) {

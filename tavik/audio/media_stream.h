@@ -115,6 +115,11 @@ struct MediaStream {
 
     // Read by media_duration while the decode thread works it out.
     std::atomic<double> duration_seconds{0};
+    // What the duration is worked out from, so that it can be counted again
+    // at another output rate: the end time given (below 0 for none), or
+    // the container's duration in microseconds where it is exact.
+    double end_time = -1;
+    int64_t container_duration = AV_NOPTS_VALUE;
     // The container's duration is the least the stream hands out, not the
     // most: an Ogg's is its last link's, and a chained Ogg has links before
     // it.  Its decoders trim their own padding, so nothing is heard past
@@ -144,6 +149,12 @@ struct MediaStream {
 
     int duration_samples = -1;
     int samples_read = 0;
+    // The output rate that duration_samples and samples_read count at; the
+    // reader counts them again when media_init has set another.
+    int rate = 0;
+    // Set while the decode thread converts queued audio again for a new
+    // output rate: the reader hands out none of it meanwhile.
+    int audio_converting = 0;
 
     AVFrame* video_decoded = nullptr;
     AVPacket* video_packet = nullptr;
@@ -206,6 +217,7 @@ void empty_fifo(PacketFifo& fifo);
 void close_container(MediaStream* s);
 
 // The steps of a decoding pass.
+void follow_output_rate(MediaStream* s);
 void fill_audio_queue(MediaStream* s);
 void fill_picture_queue(MediaStream* s);
 void free_audio(MediaStream* s);
@@ -215,6 +227,11 @@ bool audio_read_ahead_growing(const MediaStream* s);
 // start (first_frame_time).
 double first_audio_time(MediaStream* s);
 void free_video(MediaStream* s);
+
+// The sample frames the stream hands out in all at `rate` (-1 when
+// unknown), and the reader's counts moved to `rate` (mutex held).
+int duration_at(const MediaStream* s, int rate);
+void recount(MediaStream* s, int rate);
 
 // Opens a decoder for an elementary stream; null when there is none or it
 // cannot be opened.

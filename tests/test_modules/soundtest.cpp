@@ -308,12 +308,22 @@ owned set_pos(PyObject*, PyObject* args, PyObject* kwds) {
 
 // Waits, at most timeout_ms, until the stream is ready and has at least
 // `frames` sample frames queued (or its audio is done) and `pictures`
-// pictures waiting (or its video is done).
+// pictures waiting (or its video is done).  Audio queued for another output
+// rate than the present one is not yet there: the reader waits for the
+// decode thread to convert it again.
 bool wait_state(MediaStream* s, int frames, int pictures, int timeout_ms) {
     Uint64 deadline = SDL_GetTicks64() + timeout_ms;
     mutex_lock lock(s->mutex);
     for (;;) {
-        bool audio = s->audio_done || s->queued_samples >= frames;
+        const AVFrame* next = s->audio_current ? s->audio_current : s->audio_frames;
+        bool converting = s->audio_converting || (next && next->sample_rate != output_rate);
+        bool audio = !converting && (s->audio_done || s->queued_samples >= frames);
+        // As the reader would: the decode thread may be asleep with nothing
+        // else to ask it for a pass.
+        if (converting) {
+            s->decode_requested = 1;
+            SDL_CondBroadcast(s->condition);
+        }
         bool video = s->video_done || s->video_frame_count >= pictures;
         if (s->ready && audio && video) return true;
         Uint64 now = SDL_GetTicks64();
