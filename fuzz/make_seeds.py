@@ -637,8 +637,8 @@ def media_open():
     made by FFmpeg's encoders, and the shapes that used to cost memory or
     the rest of a file: tiny and absurd rates, channel counts and picture
     rates, a rate declared in a Vorbis header, cut, spliced and garbled
-    files.  Each comes with a few choices of start, end, video mode, source
-    and read size."""
+    files, formats that change inside a file.  Each comes with a few choices
+    of start, end, video mode, source and read size."""
     import _soundtest as T
     import media_open as target
     from sound_support import garbled, set_vorbis_rate
@@ -688,6 +688,19 @@ def media_open():
     made.append(("spliced", files["a.mp3"][:len(files["a.mp3"]) // 2] + files["a.ogg"][len(files["a.ogg"]) // 2:]))
     mpg, ts = files["va.mpg"], files["va.ts"]
     made.append(("spliced-mpg", mpg[:len(mpg) // 2] + ts[len(ts) // 2:]))
+    # Formats that change inside a file: MP3 files joined (channels, rate)
+    # and Ogg links chained (one file twice, and two formats), each also
+    # read whole with the time of its change, after which it must be heard.
+    mp3, ogg = dict(short, audio_codec="libmp3lame"), dict(short, audio_codec="libvorbis")
+    for name, first, second in (("mono-stereo.mp3", dict(mp3, channels=1), mp3),
+                                ("44k-22k.mp3", mp3, dict(mp3, rate=22050)), ("chained.ogg", ogg, None),
+                                ("chained-22k.ogg", ogg, dict(ogg, rate=22050))):
+        part = make("part1-" + name, **first)
+        change = len(T.decode(os.path.join(folder, "part1-" + name), 44100)[0]) / (4 * 44100.0)
+        data = part + (make("part2-" + name, **second) if second else part)
+        del made[-2 if second else -1:]
+        made.append((name, data))
+        write("media_open", target.with_changes(data, [change]))
 
     choices = [dict(), dict(start=1, end=1, video=1), dict(start=2, video=2, source=1), dict(end=2, chunk=2),
                dict(start=4, end=3, video=1, chunk=1)]

@@ -15,6 +15,7 @@ extern "C" {
 #include <algorithm>
 #include <cstddef>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -205,7 +206,9 @@ inline bool make(const char* path, const options& o) {
 
 // The whole file's first audio track decoded from its start and converted
 // to interleaved stereo signed 16-bit at `rate` by a resampler of FFmpeg's
-// defaults, flushed at the end: what a player that starts at 0 hears.
+// defaults, flushed at the end and set up afresh (after a flush) wherever
+// the decoded format changes: what a player that starts at 0 hears.  A
+// packet the decoder refuses is passed over, as FFmpeg's own player does.
 // `first` is the time of its first sample, in seconds from the container's
 // start time.  No samples when the file cannot be decoded.
 struct decoded {
@@ -231,12 +234,26 @@ inline decoded decode(const char* path, int rate) {
         avcodec_parameters_to_context(decoder, in->streams[index]->codecpar) >= 0 &&
         avcodec_open2(decoder, codec, nullptr) >= 0;
     if (ok) decoder->pkt_timebase = in->streams[index]->time_base;
+    int last_rate = 0, last_format = -1;
+    AVChannelLayout last_layout{};
     // Converts one frame, or with null flushes the resampler.
-    auto convert = [&](AVFrame* decoded) {
+    std::function<void(AVFrame*)> convert = [&](AVFrame* decoded) {
         if (decoded && decoded->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
             int channels = decoded->ch_layout.nb_channels;
             av_channel_layout_uninit(&decoded->ch_layout);
             av_channel_layout_default(&decoded->ch_layout, channels);
+        }
+        if (decoded &&
+            (decoded->sample_rate != last_rate || decoded->format != last_format ||
+             av_channel_layout_compare(&decoded->ch_layout, &last_layout) != 0)) {
+            if (swr_is_initialized(resampler)) {
+                convert(nullptr);
+                swr_free(&resampler);
+                resampler = swr_alloc();
+            }
+            last_rate = decoded->sample_rate;
+            last_format = decoded->format;
+            av_channel_layout_copy(&last_layout, &decoded->ch_layout);
         }
         AVFrame* out = av_frame_alloc();
         out->sample_rate = rate;
@@ -265,12 +282,12 @@ inline decoded decode(const char* path, int rate) {
         return r;
     };
     while (ok && av_read_frame(in, packet) >= 0) {
-        if (packet->stream_index == index)
-            ok = avcodec_send_packet(decoder, packet) >= 0 && receive() == AVERROR(EAGAIN);
+        if (packet->stream_index == index && avcodec_send_packet(decoder, packet) >= 0) receive();
         av_packet_unref(packet);
     }
     if (ok) ok = avcodec_send_packet(decoder, nullptr) >= 0 && receive() == AVERROR_EOF;
     if (ok && swr_is_initialized(resampler)) convert(nullptr);
+    av_channel_layout_uninit(&last_layout);
     av_frame_free(&frame);
     av_packet_free(&packet);
     swr_free(&resampler);

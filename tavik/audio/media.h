@@ -49,7 +49,9 @@ void media_device_buffer(int frames);
 void media_hold(MediaStream* stream);
 void media_release(MediaStream* stream);
 
-// Streams whose decode threads have not yet ended.  Before the interpreter
+// Decode threads not yet joined.  A thread counts until it has ended and
+// released everything it held, SDL's records of it included, so that once
+// the wait is over no leak check finds any of it.  Before the interpreter
 // goes away every stream is closed and this is waited for, since a thread
 // reading a Python file object takes the interpreter lock.
 int media_live_threads();

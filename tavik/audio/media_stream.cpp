@@ -18,11 +18,13 @@ std::atomic<int> equal_mono{1};
 
 namespace {
 
-// Decode threads still running, so that they can be waited for before the
-// interpreter goes away.
+// Decode threads started and not yet joined, so that they can be waited for
+// before the interpreter goes away (or a leak check runs), and those of them
+// that have ended, waiting to be joined.
 SDL_mutex* threads_mutex = SDL_CreateMutex();
 SDL_cond* threads_changed = SDL_CreateCond();
 int live_threads = 0;
+EndedThread* ended_threads = nullptr;
 
 // Calls on sources under way, and whether more may start.
 SDL_mutex* sources_mutex = SDL_CreateMutex();
@@ -35,10 +37,42 @@ bool sources_closed = false;
 thread_local bool decode_thread = false;
 
 void count_thread(int delta) {
-    SDL_LockMutex(threads_mutex);
+    mutex_lock lock(threads_mutex);
     live_threads += delta;
     SDL_CondBroadcast(threads_changed);
-    SDL_UnlockMutex(threads_mutex);
+}
+
+// Hands a decode thread on to be joined as it ends.  Its destructor runs
+// after SDL has released what it keeps for the thread (its error text, its
+// thread-local records), which it does once the thread's function has
+// returned: a thread counted gone before that would leave those to a leak
+// check made meanwhile.  What the C library still does after it, joining
+// waits for.
+struct thread_end {
+    EndedThread* record = nullptr;
+    ~thread_end() {
+        if (!record) return;
+        mutex_lock lock(threads_mutex);
+        record->next = ended_threads;
+        ended_threads = record;
+        SDL_CondBroadcast(threads_changed);
+    }
+};
+thread_local thread_end end_of_thread;
+
+// Joins the decode threads that have ended; each is counted gone once
+// joined.  Such a thread has only the C library's own ending left to do.
+void join_ended_threads() {
+    mutex_lock lock(threads_mutex);
+    while (EndedThread* record = ended_threads) {
+        ended_threads = record->next;
+        SDL_UnlockMutex(threads_mutex);
+        SDL_WaitThread(record->thread, nullptr);
+        delete record;
+        SDL_LockMutex(threads_mutex);
+        live_threads--;
+        SDL_CondBroadcast(threads_changed);
+    }
 }
 
 void free_stream(MediaStream* s) {
@@ -67,27 +101,16 @@ void set_ready(MediaStream* s) {
     }
 }
 
-// Durations past an hour are taken as unknown.
 void work_out_duration(MediaStream* s) {
     AVFormatContext* c = s->container;
     // A container that knows no duration at all is treated like one whose
     // duration is only a guess.
-    if (c->duration == AV_NOPTS_VALUE || av_fmt_ctx_get_duration_estimation_method(c) == AVFMT_DURATION_FROM_BITRATE) {
-        s->duration_samples = -1;
+    if (c->duration == AV_NOPTS_VALUE || av_fmt_ctx_get_duration_estimation_method(c) == AVFMT_DURATION_FROM_BITRATE)
         return;
-    }
     s->duration_seconds = static_cast<double>(c->duration) / 1000000.0;
-    // The microseconds are themselves rounded to the nearest; truncating
-    // again would drop the last sample frame of about every other file.
-    int rate = output_rate;
-    int64_t frames = av_rescale_rnd(c->duration, rate, 1000000, AV_ROUND_NEAR_INF);
-    if (frames < 0 || frames > static_cast<int64_t>(rate) * 3600) {
-        s->duration_samples = -1;
-        return;
-    }
-    // A start beyond the end leaves the duration unknown too.
-    long long rest = frames - static_cast<long long>(capi::saturate<int>(s->start_time * rate));
-    s->duration_samples = rest < 0 || rest > std::numeric_limits<int>::max() ? -1 : static_cast<int>(rest);
+    s->container_duration = c->duration;
+    s->duration_is_floor = std::strcmp(c->iformat->name, "ogg") == 0;
+    s->duration_samples = duration_at(s, s->rate);
 }
 
 void choose_streams(MediaStream* s) {
@@ -172,6 +195,9 @@ void seek_to_start(MediaStream* s) {
 int decoder_main(void* data) {
     auto* s = static_cast<MediaStream*>(data);
     decode_thread = true;
+    // Made first, so that its destructor runs after every other one this
+    // thread comes to have.
+    end_of_thread.record = nullptr;
     bool opened = open_container(s);
     if (opened) {
         choose_streams(s);
@@ -184,6 +210,7 @@ int decoder_main(void* data) {
         }
         seek_to_start(s);
         while (!s->closing) {
+            follow_output_rate(s);
             if (!s->audio_done) fill_audio_queue(s);
             if (!s->video_done) fill_picture_queue(s);
             mutex_lock lock(s->mutex);
@@ -207,9 +234,10 @@ int decoder_main(void* data) {
     }
     set_ready(s);
     while (!s->closing || s->holders) SDL_CondWait(s->condition, s->mutex);
+    EndedThread* record = s->thread_record;
     SDL_UnlockMutex(s->mutex);
     free_stream(s);
-    count_thread(-1);
+    end_of_thread.record = record;
     return 0;
 }
 
@@ -256,6 +284,28 @@ double first_frame_time(MediaStream* s, int index, AVCodecContext*& codec, int s
     avcodec_free_context(&codec);
     codec = open_decoder(s->container->streams[index]);
     return time;
+}
+
+int duration_at(const MediaStream* s, int rate) {
+    // Durations past what 32 bits count are saturated, not wrapped.
+    if (s->end_time >= 0)
+        return s->end_time < s->start_time ? 0 : capi::saturate<int>((s->end_time - s->start_time) * rate);
+    if (s->container_duration == AV_NOPTS_VALUE) return -1;
+    // The microseconds are themselves rounded to the nearest; truncating
+    // again would drop the last sample frame of about every other file.
+    int64_t frames = av_rescale_rnd(s->container_duration, rate, 1000000, AV_ROUND_NEAR_INF);
+    // Durations past an hour are taken as unknown.
+    if (frames < 0 || frames > static_cast<int64_t>(rate) * 3600) return -1;
+    // A start beyond the end leaves the duration unknown too.
+    long long rest = frames - static_cast<long long>(capi::saturate<int>(s->start_time * rate));
+    return rest < 0 || rest > std::numeric_limits<int>::max() ? -1 : static_cast<int>(rest);
+}
+
+void recount(MediaStream* s, int rate) {
+    if (s->rate > 0)
+        s->samples_read = capi::saturate<int>(std::round(static_cast<double>(s->samples_read) * rate / s->rate));
+    s->duration_samples = duration_at(s, rate);
+    s->rate = rate;
 }
 
 void media_device_buffer(int frames) { device_frames = frames; }
@@ -309,13 +359,15 @@ int media_live_threads() {
 
 bool media_wait_threads(int timeout_ms) {
     Uint64 deadline = SDL_GetTicks64() + static_cast<Uint64>(timeout_ms);
-    mutex_lock lock(threads_mutex);
-    while (live_threads) {
+    for (;;) {
+        join_ended_threads();
+        mutex_lock lock(threads_mutex);
+        if (!live_threads) return true;
+        if (ended_threads) continue;
         Uint64 now = SDL_GetTicks64();
         if (now >= deadline) return false;
         SDL_CondWaitTimeout(threads_changed, threads_mutex, static_cast<Uint32>(deadline - now));
     }
-    return true;
 }
 
 }  // namespace tavik::audio
@@ -337,6 +389,7 @@ MediaStream* media_open(SDL_RWops* rw, const char* filename) {
     s->mutex = SDL_CreateMutex();
     s->file_name = av_strdup(filename ? filename : "");
     s->source = rw;
+    s->rate = output_rate;
     if (!s->condition || !s->mutex || !s->file_name) {
         free_stream(s);
         return nullptr;
@@ -348,8 +401,10 @@ void media_start_end(MediaStream* s, double start, double end) {
     s->start_time = start;
     s->next_audio_time = start;
     s->next_video_pts = start;
-    // Durations past what 32 bits count are saturated, not wrapped.
-    if (end >= 0) s->duration_samples = end < start ? 0 : capi::saturate<int>((end - start) * output_rate);
+    if (end >= 0) {
+        s->end_time = end;
+        s->duration_samples = duration_at(s, s->rate);
+    }
 }
 
 void media_want_video(MediaStream* s, int mode) {
@@ -358,18 +413,26 @@ void media_want_video(MediaStream* s, int mode) {
 }
 
 void media_start(MediaStream* s) {
+    // Threads that ended since the last start are joined here, so that
+    // they never pile up.
+    join_ended_threads();
     char name[1024];
     std::snprintf(name, sizeof name, "decode: %s", s->file_name);
-    count_thread(1);
-    SDL_Thread* thread = SDL_CreateThread(decoder_main, name, s);
-    if (thread) {
-        SDL_DetachThread(thread);
-        // media_close and media_release read it under the mutex.
-        mutex_lock lock(s->mutex);
-        s->has_thread = 1;
-        return;
+    auto* record = new (std::nothrow) EndedThread;
+    if (record) {
+        count_thread(1);
+        record->thread = SDL_CreateThread(decoder_main, name, s);
+        if (record->thread) {
+            // The thread reads the record as it ends, which media_close
+            // starts; media_close and media_release read has_thread.
+            mutex_lock lock(s->mutex);
+            s->thread_record = record;
+            s->has_thread = 1;
+            return;
+        }
+        count_thread(-1);
+        delete record;
     }
-    count_thread(-1);
     // No pass will ever come: readers get what a stream that failed to open
     // gives, instead of waiting for good.
     mutex_lock lock(s->mutex);

@@ -46,6 +46,24 @@ struct VideoFrame {
     void* pixels;
 };
 
+// What the resampler was set up for: a decoded frame that differs in any of
+// these (an MP3's frames may change channels or rate, a chained Ogg's next
+// link may change both) or a new output rate sets it up again.
+struct ResamplerSetup {
+    int in_rate = 0;
+    int in_format = AV_SAMPLE_FMT_NONE;
+    AVChannelLayout in_layout{};  // as the frame carried it, unspecified or not
+    int out_rate = 0;
+    bool mono_matrix = false;
+};
+
+// A decode thread to be joined once it has ended: made by media_start, and
+// handed on by the thread when everything it held is released.
+struct EndedThread {
+    SDL_Thread* thread = nullptr;
+    EndedThread* next = nullptr;
+};
+
 }  // namespace tavik::audio
 
 struct MediaStream {
@@ -59,6 +77,7 @@ struct MediaStream {
 
     int video_wanted = 0;
     int has_thread = 0;
+    tavik::audio::EndedThread* thread_record = nullptr;
     int ready = 0;
     int decode_requested = 0;
     std::atomic<int> closing{0};
@@ -96,6 +115,16 @@ struct MediaStream {
 
     // Read by media_duration while the decode thread works it out.
     std::atomic<double> duration_seconds{0};
+    // What the duration is worked out from, so that it can be counted again
+    // at another output rate: the end time given (below 0 for none), or
+    // the container's duration in microseconds where it is exact.
+    double end_time = -1;
+    int64_t container_duration = AV_NOPTS_VALUE;
+    // The container's duration is the least the stream hands out, not the
+    // most: an Ogg's is its last link's, and a chained Ogg has links before
+    // it.  Its decoders trim their own padding, so nothing is heard past
+    // the audio of a single link.
+    int duration_is_floor = 0;
 
     AVFrame* audio_frames = nullptr;
     AVFrame* audio_frames_last = nullptr;
@@ -105,6 +134,7 @@ struct MediaStream {
     AVFrame* audio_current = nullptr;
     int audio_current_offset = 0;
     SwrContext* resampler = nullptr;
+    tavik::audio::ResamplerSetup resampler_setup;
     int audio_flushed = 0;      // the decoder was sent the end of input
     int resampler_flushed = 0;  // the resampler was told the input ended
     // The resampler holds output for input already given, taken a piece at
@@ -119,6 +149,12 @@ struct MediaStream {
 
     int duration_samples = -1;
     int samples_read = 0;
+    // The output rate that duration_samples and samples_read count at; the
+    // reader counts them again when media_init has set another.
+    int rate = 0;
+    // Set while the decode thread converts queued audio again for a new
+    // output rate: the reader hands out none of it meanwhile.
+    int audio_converting = 0;
 
     AVFrame* video_decoded = nullptr;
     AVPacket* video_packet = nullptr;
@@ -181,6 +217,7 @@ void empty_fifo(PacketFifo& fifo);
 void close_container(MediaStream* s);
 
 // The steps of a decoding pass.
+void follow_output_rate(MediaStream* s);
 void fill_audio_queue(MediaStream* s);
 void fill_picture_queue(MediaStream* s);
 void free_audio(MediaStream* s);
@@ -190,6 +227,11 @@ bool audio_read_ahead_growing(const MediaStream* s);
 // start (first_frame_time).
 double first_audio_time(MediaStream* s);
 void free_video(MediaStream* s);
+
+// The sample frames the stream hands out in all at `rate` (-1 when
+// unknown), and the reader's counts moved to `rate` (mutex held).
+int duration_at(const MediaStream* s, int rate);
+void recount(MediaStream* s, int rate);
 
 // Opens a decoder for an elementary stream; null when there is none or it
 // cannot be opened.

@@ -109,6 +109,30 @@ def set_vorbis_rate(data, rate):
     return data[:page] + body[:22] + struct.pack("<I", ogg_crc(body)) + body[26:] + data[end:]
 
 
+def joined(name, *parts):
+    """A file of parts made by FFmpeg's encoders (make_media's options each)
+    written end to end, as MP3 files joined or a chained Ogg's links are;
+    returns its path and the parts' paths."""
+    paths = []
+    for i, options in enumerate(parts):
+        p = path("%s.part%d" % (name, i) + os.path.splitext(name)[1])
+        if not T.make_media(p, **options):
+            raise AssertionError("cannot make %s: %r" % (p, options))
+        paths.append(p)
+    with open(path(name), "wb") as f:
+        for p in paths:
+            with open(p, "rb") as part:
+                f.write(part.read())
+    return path(name), paths
+
+
+def heard(out):
+    """Frames of out (stereo frames as bytes, or their samples) whose left
+    sample is not silent."""
+    samples = samples_of(out) if isinstance(out, str) else out
+    return sum(1 for v in samples[0::2] if v)
+
+
 def samples_of(data):
     return list(struct.unpack("<%dh" % (len(data) // 2), data))
 

@@ -16,13 +16,8 @@ import _soundtest as T
 import support
 from gorble_sdl2.surface import Surface
 from pixels import RGBA
-from sound_support import (RATE, WAIT_MS, ChannelTest, StreamTest, garbled, mix, path, ramp_wav, samples_of,
-                           set_vorbis_rate, setUpModule, tearDownModule, write_wav)
-
-
-def heard(out):
-    """Frames of out whose left sample is not silent."""
-    return sum(1 for v in samples_of(out)[0::2] if v)
+from sound_support import (RATE, WAIT_MS, ChannelTest, StreamTest, garbled, heard, mix, path, ramp_wav,
+                           samples_of, set_vorbis_rate, setUpModule, tearDownModule, write_wav)
 
 
 class Reader(StreamTest):

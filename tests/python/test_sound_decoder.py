@@ -10,8 +10,8 @@ import wave
 
 import _soundtest as T
 import support
-from sound_support import (BYTES_PER_SECOND, RATE, Source, StreamTest, WAIT_MS, path, ramp_wav, samples_of,
-                           setUpModule, tearDownModule, write_wav)
+from sound_support import (BYTES_PER_SECOND, RATE, Source, StreamTest, WAIT_MS, heard, joined, path, ramp_wav,
+                           samples_of, setUpModule, tearDownModule, write_wav)
 
 
 class DecoderTest(StreamTest):
@@ -185,6 +185,43 @@ class DecoderTest(StreamTest):
             self.assertGreater(max(out), 0.4 * 32767, name)
             self.assertLess(max(abs(l - r) for l, r in zip(out[0::2], out[1::2])), 300, name)
 
+    def test_a_change_of_format_inside_a_file_is_heard(self):
+        # An MP3's frames may change channels or rate at any frame, and each
+        # link of a chained Ogg has a format of its own.  The whole file is
+        # heard as a decode that sets its resampler up again at each change
+        # hears it, the second part's half second of tone included.
+        mp3, ogg = dict(audio_codec="libmp3lame", seconds=0.5), dict(audio_codec="libvorbis", seconds=0.5)
+        cases = [("mono_stereo.mp3", dict(mp3, channels=1), mp3), ("stereo_mono.mp3", mp3, dict(mp3, channels=1)),
+                 ("44k_22k.mp3", mp3, dict(mp3, rate=22050)), ("22k_44k.mp3", dict(mp3, rate=22050), mp3),
+                 ("stereo_mono.ogg", ogg, dict(ogg, channels=1)), ("44k_22k.ogg", ogg, dict(ogg, rate=22050))]
+        for name, first, second in cases:
+            p, parts = joined(name, first, second)
+            out = self.read_all(self.open(p))
+            self.assertSameAudio(out, T.decode(p, RATE)[0], name)
+            change = len(T.decode(parts[0], RATE)[0])
+            self.assertGreater(heard(out[change:]), 0.45 * RATE, name)
+
+    def test_durations_that_end_a_stream_and_one_that_does_not(self):
+        # An Ogg's duration is its last link's length: a chained Ogg runs
+        # past it, and is heard whole.  A single link ends at it, with the
+        # silence owed after its audio (its decoders trim their own
+        # padding).  Matroska's duration is exact: the samples decoded past
+        # it are not heard.
+        ogg = dict(audio_codec="libvorbis", seconds=0.5)
+        chained, parts = joined("chained.ogg", ogg, ogg)
+        trimmed = path("trimmed.mka")
+        self.assertTrue(T.make_media(trimmed, audio_codec="aac", seconds=0.5))
+        for p, whole, cut in ((chained, True, False), (parts[0], False, False), (trimmed, False, True)):
+            s = self.open(p)
+            out = self.read_all(s)
+            full = T.decode(p, RATE)[0]
+            duration = 4 * T.fields(s)["duration_samples"]
+            self.assertEqual(len(full) > duration, whole or cut, p)
+            self.assertSameAudio(out, full[:len(out)], p)
+            self.assertEqual(len(out), len(full) if whole else duration, p)
+        # Both links, where the duration holds one.
+        self.assertGreater(len(T.decode(chained, RATE)[0]), 1.9 * len(T.decode(parts[0], RATE)[0]))
+
     def test_target_grows_to_two_seconds(self):
         # Each pass raises the target by 0.2 s until it holds 2 s, and fills
         # the queue up to it.  The passes are driven here one at a time, each
@@ -252,6 +289,33 @@ class DecoderTest(StreamTest):
         T.wait_ready(known)
         self.assertEqual(self.read_all(known, wait=False), "\0" * (441 * 4))
         self.assertEqual((T.read_audio(unknown, 4096), T.read_video(unknown), T.video_ready(unknown)), ("", None, 0))
+
+    def test_a_thread_is_gone_once_sdl_has_let_it_go(self):
+        # SDL keeps records for a thread that calls it (its error text among
+        # them) and releases them after the thread's function has returned.
+        # A decode thread counts as gone, and a wait for the threads ends,
+        # only after that, so that a leak check made then finds none of
+        # them.  Here the thread's end is held inside that release.
+        class HeldEnd(Source):
+            held = False
+
+            def read(self, n):
+                if not self.held:
+                    self.held = True
+                    T.hold_thread_end()
+                return Source.read(self, n)
+
+        self.assertTrue(T.wait_threads(WAIT_MS))
+        s = T.open(HeldEnd(ramp_wav("held.wav", 100)[0]), 0.0, -1.0, 0, True)
+        T.wait_ready(s)
+        T.close(s)
+        try:
+            self.assertTrue(T.thread_end_entered(WAIT_MS))
+            self.assertEqual((T.live_threads(), T.wait_threads(0)), (1, False))
+        finally:
+            T.let_thread_end_go()
+        self.assertTrue(T.wait_threads(WAIT_MS))
+        self.assertEqual(T.live_threads(), 0)
 
     def test_sources_are_closed(self):
         wav = ramp_wav("closed.wav", 100)[0]

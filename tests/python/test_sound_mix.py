@@ -7,8 +7,8 @@ import unittest
 import tavik.audio.taviksound as ts
 
 import _soundtest as T
-from sound_support import (BYTES_PER_SECOND, CORE, ChannelTest, RATE, Source, constant_wav, f32, mix, mix_all, mixed,
-                           ramp_wav, samples_of, setUpModule, tearDownModule, write_wav)
+from sound_support import (BYTES_PER_SECOND, CORE, ChannelTest, RATE, WAIT_MS, Source, constant_wav, f32, heard, mix,
+                           mix_all, mixed, ramp_wav, samples_of, setUpModule, tearDownModule, write_wav)
 
 
 # ------------------------------------------------------------------ mixing
@@ -232,6 +232,56 @@ class MixerTest(ChannelTest):
         out = mix(4096)
         self.assertEqual(out[:4], samples[:4])  # the gain falls by 1 every fade step
         self.assertEqual(self.record()["stop_bytes"], 2147483644 - 4096)
+
+
+# ------------------------------------------------------------------ device rates
+
+class DeviceRateTest(ChannelTest):
+    """Files started while no device is open, then heard on one."""
+
+    def tearDown(self):
+        ChannelTest.tearDown(self)
+        ts.quit()
+        ts.init(RATE, 2, 1024)
+        T.pause_device()
+
+    def play_through(self):
+        """The channel's output, a device buffer at a time, until it ends."""
+        out = []
+        while ts.queue_depth(0):
+            out += mix(4096)
+            if len(out) > 4 * 96000:
+                self.fail("the channel did not end")
+        return out
+
+    def test_a_file_started_before_init_is_heard_at_the_device_rate(self):
+        # Channel calls work while no device is open.  A second of sound
+        # (at 44.1 kHz) played after a device at one rate has closed is a
+        # second at the rate of the next, for its own length: whether it
+        # was decoded for the old rate (all of it, read ahead before the
+        # init), or its decoding begins after the new rate is set (a file
+        # object holding its reads until then), with or without an end time.
+        wav = constant_wav("second.wav", RATE, 1000, -1000)[0]
+        for old, new in ((44100, 22050), (44100, 8000), (8000, 44100), (44100, 96000)):
+            for end, seconds in ((-1.0, 1.0), (0.5, 0.5)):
+                for held in (False, True):
+                    ts.quit()
+                    ts.init(old, 2, 1024)
+                    ts.quit()
+                    source = Source(wav, held=held)
+                    try:
+                        ts.play(0, source, "second", end=end)
+                        if not held:  # more than the file: until its audio is done
+                            self.assertTrue(T.wait_buffered(0, 8 * RATE, WAIT_MS))
+                        ts.init(new, 2, 1024)
+                        T.pause_device()
+                    finally:
+                        source.go.set()
+                    out = self.play_through()
+                    case = (old, new, end, held)
+                    loud = int(seconds * new)
+                    self.assertEqual(heard(out), loud, case)
+                    self.assertEqual(out[2 * loud:], [0] * (len(out) - 2 * loud), case)
 
 
 if __name__ == "__main__":

@@ -415,6 +415,29 @@ class SoundThreadTest(support.TestCase):
             """, wav, SDL_AUDIO_FREQUENCY="32000")
         self.assertEqual(lines, ["True True"])
 
+    def test_a_file_started_before_the_first_init(self):
+        # Until the process's first init, streams are decoded for 44.1 kHz:
+        # a second of sound started then is heard as a second at the rate
+        # the device opens at.
+        wav = write_wav("first.wav", 44100)
+        lines = self.run_ok("""\
+            import struct
+            ts.play(0, files[0], "first", end=-1)
+            if not T.wait_buffered(0, 8 * 44100, WAIT_MS):  # until its audio is done
+                raise SystemExit("not decoded")
+            ts.init(22050, 2, 1024)
+            T.pause_device()
+            loud = 0
+            while ts.queue_depth(0):
+                if not T.wait_buffered(0, 4096, WAIT_MS):
+                    raise SystemExit("not decoded")
+                samples = struct.unpack("<2048h", T.mix(4096))
+                loud += sum(1 for v in samples[0::2] if v)
+            print loud
+            ts.quit()
+            """, wav)
+        self.assertEqual(lines, ["22050"])
+
     def test_a_source_that_grows_after_its_end(self):
         # A file still being written: its first read at the end gives
         # nothing, later reads give more.  The end stays where it was

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -310,12 +311,22 @@ owned set_pos(PyObject*, PyObject* args, PyObject* kwds) {
 
 // Waits, at most timeout_ms, until the stream is ready and has at least
 // `frames` sample frames queued (or its audio is done) and `pictures`
-// pictures waiting (or its video is done).
+// pictures waiting (or its video is done).  Audio queued for another output
+// rate than the present one is not yet there: the reader waits for the
+// decode thread to convert it again.
 bool wait_state(MediaStream* s, int frames, int pictures, int timeout_ms) {
     Uint64 deadline = SDL_GetTicks64() + timeout_ms;
     mutex_lock lock(s->mutex);
     for (;;) {
-        bool audio = s->audio_done || s->queued_samples >= frames;
+        const AVFrame* next = s->audio_current ? s->audio_current : s->audio_frames;
+        bool converting = s->audio_converting || (next && next->sample_rate != output_rate);
+        bool audio = !converting && (s->audio_done || s->queued_samples >= frames);
+        // As the reader would: the decode thread may be asleep with nothing
+        // else to ask it for a pass.
+        if (converting) {
+            s->decode_requested = 1;
+            SDL_CondBroadcast(s->condition);
+        }
         bool video = s->video_done || s->video_frame_count >= pictures;
         if (s->ready && audio && video) return true;
         Uint64 now = SDL_GetTicks64();
@@ -528,6 +539,59 @@ owned wait_threads(PyObject*, PyObject* timeout) {
 
 owned live_threads(PyObject*) { return capi::py_int(media_live_threads()); }
 
+// A thread's end held inside SDL's own release of what it keeps for the
+// thread: a record of SDL's thread-local storage whose destructor waits.
+struct held_end {
+    latch entered, go;
+    held_end* before = nullptr;  // the hold let go before this one
+};
+held_end* holding;
+// Holds let go are kept (the thread may still be leaving the wait when the
+// test goes on), and reachable, so that no leak check reports them.
+held_end* let_go;
+
+void SDLCALL wait_at_thread_end(void* data) {
+    auto* hold = static_cast<held_end*>(data);
+    hold->entered.open();
+    hold->go.wait();
+}
+
+// hold_thread_end(): the calling thread, as it ends, waits in SDL's release
+// of its thread-local records until let_thread_end_go().
+owned hold_thread_end(PyObject*) {
+    static SDL_TLSID id = SDL_TLSCreate();
+    if (holding) capi::raise(PyExc_ValueError, "a thread's end is held already");
+    auto* hold = new held_end;
+    if (SDL_TLSSet(id, hold, wait_at_thread_end) != 0) {
+        delete hold;
+        capi::raise(PyExc_RuntimeError, SDL_GetError());
+    }
+    holding = hold;
+    return capi::none();
+}
+
+// thread_end_entered(timeout_ms) -> whether the held thread reached its end.
+owned thread_end_entered(PyObject*, PyObject* timeout) {
+    if (!holding) capi::raise(PyExc_ValueError, "no thread's end is held");
+    auto ms = capi::to_int<Uint32>(timeout);
+    held_end* hold = holding;
+    bool entered;
+    {
+        capi::without_gil unlocked;
+        entered = hold->entered.wait(ms);
+    }
+    return capi::py_bool(entered);
+}
+
+// Lets the held thread end.
+owned let_thread_end_go(PyObject*) {
+    if (!holding) capi::raise(PyExc_ValueError, "no thread's end is held");
+    holding->go.open();
+    holding->before = let_go;
+    let_go = std::exchange(holding, nullptr);
+    return capi::none();
+}
+
 PyMethodDef methods[] = {
     capi::method<&make_media>("make_media"),
     capi::method<&pause_device>("pause_device"),
@@ -553,6 +617,9 @@ PyMethodDef methods[] = {
     capi::method<&sample_surface>("sample_surface"),
     capi::method<&wait_threads>("wait_threads"),
     capi::method<&live_threads>("live_threads"),
+    capi::method<&hold_thread_end>("hold_thread_end"),
+    capi::method<&thread_end_entered>("thread_end_entered"),
+    capi::method<&let_thread_end_go>("let_thread_end_go"),
     capi::end_of_methods,
 };
 
