@@ -33,21 +33,6 @@ capi::module_handle this_module;
 PyTypeObject* surface_type;
 gorble_sdl2::BindingInterface binding;
 
-// Adds the function's traceback entry to an error that leaves it.
-class trace {
-public:
-    explicit trace(const char* name) : name_(name), pending_(std::uncaught_exceptions()) {}
-    ~trace() {
-        if (std::uncaught_exceptions() > pending_) capi::add_traceback(name_);
-    }
-    trace(const trace&) = delete;
-    trace& operator=(const trace&) = delete;
-
-private:
-    const char* name_;
-    int pending_;
-};
-
 int to_int(PyObject* o) { return capi::to_int<int>(o); }
 int flag(PyObject* o) { return capi::truth(o) ? 1 : 0; }
 PyObject* or_default(PyObject* given, PyObject* fallback) { return given ? given : fallback; }
@@ -126,61 +111,68 @@ void play_or_queue(bool play, PyObject* args, PyObject* kwds) {
 // ------------------------------------------------------------------ functions
 
 owned check_error_function(PyObject*) {
-    trace t("tavik.audio.taviksound.check_error");
-    const char* text = TKS_get_error();
-    if (text && *text) capi::raise(PyExc_Exception, text);
-    return capi::none();
+    return capi::traced("tavik.audio.taviksound.check_error", [&] {
+        const char* text = TKS_get_error();
+        if (text && *text) capi::raise(PyExc_Exception, text);
+        return capi::none();
+    });
 }
 
 owned play(PyObject*, PyObject* args, PyObject* kwds) {
-    trace t("tavik.audio.taviksound.play");
-    play_or_queue(true, args, kwds);
-    return capi::none();
+    return capi::traced("tavik.audio.taviksound.play", [&] {
+        play_or_queue(true, args, kwds);
+        return capi::none();
+    });
 }
 
 owned queue(PyObject*, PyObject* args, PyObject* kwds) {
-    trace t("tavik.audio.taviksound.queue");
-    play_or_queue(false, args, kwds);
-    return capi::none();
+    return capi::traced("tavik.audio.taviksound.queue", [&] {
+        play_or_queue(false, args, kwds);
+        return capi::none();
+    });
 }
 
 owned stop(PyObject*, PyObject* channel) {
-    trace t("tavik.audio.taviksound.stop");
-    TKS_stop(to_int(channel));
-    check_error();
-    return capi::none();
+    return capi::traced("tavik.audio.taviksound.stop", [&] {
+        TKS_stop(to_int(channel));
+        check_error();
+        return capi::none();
+    });
 }
 
 owned dequeue(PyObject*, PyObject* args, PyObject* kwds) {
-    trace t("tavik.audio.taviksound.dequeue");
-    auto [channel, even_tight] = capi::parse("dequeue", args, kwds, {"channel", "even_tight"}, 1);
-    int channel_number = to_int(channel);
-    TKS_dequeue(channel_number, even_tight ? to_int(even_tight) : 0);
-    return capi::none();
+    return capi::traced("tavik.audio.taviksound.dequeue", [&] {
+        auto [channel, even_tight] = capi::parse("dequeue", args, kwds, {"channel", "even_tight"}, capi::defaults(0));
+        int channel_number = to_int(channel);
+        TKS_dequeue(channel_number, to_int(even_tight));
+        return capi::none();
+    });
 }
 
 owned queue_depth(PyObject*, PyObject* channel) {
-    trace t("tavik.audio.taviksound.queue_depth");
-    return capi::py_int(TKS_queue_depth(to_int(channel)));
+    return capi::traced("tavik.audio.taviksound.queue_depth",
+                        [&] { return capi::py_int(TKS_queue_depth(to_int(channel))); });
 }
 
 owned playing_name(PyObject*, PyObject* channel) {
-    trace t("tavik.audio.taviksound.playing_name");
-    return owned::steal(TKS_playing_name(to_int(channel)));
+    return capi::traced("tavik.audio.taviksound.playing_name",
+                        [&] { return owned::steal(TKS_playing_name(to_int(channel))); });
 }
 
 owned pause(PyObject*, PyObject* channel) {
-    trace t("tavik.audio.taviksound.pause");
-    TKS_pause(to_int(channel), 1);
-    check_error();
-    return capi::none();
+    return capi::traced("tavik.audio.taviksound.pause", [&] {
+        TKS_pause(to_int(channel), 1);
+        check_error();
+        return capi::none();
+    });
 }
 
 owned unpause(PyObject*, PyObject* channel) {
-    trace t("tavik.audio.taviksound.unpause");
-    TKS_pause(to_int(channel), 0);
-    check_error();
-    return capi::none();
+    return capi::traced("tavik.audio.taviksound.unpause", [&] {
+        TKS_pause(to_int(channel), 0);
+        check_error();
+        return capi::none();
+    });
 }
 
 owned unpause_all(PyObject*) {
@@ -189,136 +181,143 @@ owned unpause_all(PyObject*) {
 }
 
 owned fadeout(PyObject*, PyObject* args, PyObject* kwds) {
-    trace t("tavik.audio.taviksound.fadeout");
-    auto [channel, delay] = capi::parse("fadeout", args, kwds, {"channel", "delay"});
-    int channel_number = to_int(channel);
-    owned thousand = capi::py_int(1000);
-    owned product = capi::multiply(delay, thousand.get());
-    owned ms = capi::int_of(product.get());
-    TKS_fadeout(channel_number, to_int(ms.get()));
-    check_error();
-    return capi::none();
+    return capi::traced("tavik.audio.taviksound.fadeout", [&] {
+        auto [channel, delay] = capi::parse("fadeout", args, kwds, {"channel", "delay"});
+        int channel_number = to_int(channel);
+        owned thousand = capi::py_int(1000);
+        owned product = capi::multiply(delay, thousand.get());
+        owned ms = capi::int_of(product.get());
+        TKS_fadeout(channel_number, to_int(ms.get()));
+        check_error();
+        return capi::none();
+    });
 }
 
 owned busy(PyObject*, PyObject* channel) {
-    trace t("tavik.audio.taviksound.busy");
-    return capi::py_bool(TKS_get_pos(to_int(channel)) != -1);
+    return capi::traced("tavik.audio.taviksound.busy",
+                        [&] { return capi::py_bool(TKS_get_pos(to_int(channel)) != -1); });
 }
 
 owned get_pos(PyObject*, PyObject* channel) {
-    trace t("tavik.audio.taviksound.get_pos");
-    return capi::py_int(TKS_get_pos(to_int(channel)));
+    return capi::traced("tavik.audio.taviksound.get_pos", [&] { return capi::py_int(TKS_get_pos(to_int(channel))); });
 }
 
 owned get_duration(PyObject*, PyObject* channel) {
-    trace t("tavik.audio.taviksound.get_duration");
-    return capi::py_float(TKS_get_duration(to_int(channel)));
+    return capi::traced("tavik.audio.taviksound.get_duration",
+                        [&] { return capi::py_float(TKS_get_duration(to_int(channel))); });
 }
 
 owned set_volume(PyObject*, PyObject* args, PyObject* kwds) {
-    trace t("tavik.audio.taviksound.set_volume");
-    auto [channel, volume] = capi::parse("set_volume", args, kwds, {"channel", "volume"});
-    owned zero = capi::py_int(0);
-    bool silent = capi::holds(volume, zero.get(), Py_EQ);
-    int channel_number = to_int(channel);
-    float squared = 0.0f;
-    if (!silent) {
-        owned two = capi::py_int(2);
-        owned power = capi::power(volume, two.get());
-        squared = capi::to_float(power.get());
-    }
-    TKS_set_volume(channel_number, squared);
-    check_error();
-    return capi::none();
+    return capi::traced("tavik.audio.taviksound.set_volume", [&] {
+        auto [channel, volume] = capi::parse("set_volume", args, kwds, {"channel", "volume"});
+        owned zero = capi::py_int(0);
+        bool silent = capi::holds(volume, zero.get(), Py_EQ);
+        int channel_number = to_int(channel);
+        float squared = 0.0f;
+        if (!silent) {
+            owned two = capi::py_int(2);
+            owned power = capi::power(volume, two.get());
+            squared = capi::to_float(power.get());
+        }
+        TKS_set_volume(channel_number, squared);
+        check_error();
+        return capi::none();
+    });
 }
 
 owned set_pan(PyObject*, PyObject* args, PyObject* kwds) {
-    trace t("tavik.audio.taviksound.set_pan");
-    auto [channel, pan, delay] = capi::parse("set_pan", args, kwds, {"channel", "pan", "delay"});
-    int channel_number = to_int(channel);
-    float pan_value = capi::to_float(pan);
-    TKS_set_pan(channel_number, pan_value, capi::to_float(delay));
-    check_error();
-    return capi::none();
+    return capi::traced("tavik.audio.taviksound.set_pan", [&] {
+        auto [channel, pan, delay] = capi::parse("set_pan", args, kwds, {"channel", "pan", "delay"});
+        int channel_number = to_int(channel);
+        float pan_value = capi::to_float(pan);
+        TKS_set_pan(channel_number, pan_value, capi::to_float(delay));
+        check_error();
+        return capi::none();
+    });
 }
 
 owned set_secondary_volume(PyObject*, PyObject* args, PyObject* kwds) {
-    trace t("tavik.audio.taviksound.set_secondary_volume");
-    auto [channel, volume, delay] = capi::parse("set_secondary_volume", args, kwds, {"channel", "volume", "delay"});
-    int channel_number = to_int(channel);
-    float volume_value = capi::to_float(volume);
-    TKS_set_secondary_volume(channel_number, volume_value, capi::to_float(delay));
-    check_error();
-    return capi::none();
+    return capi::traced("tavik.audio.taviksound.set_secondary_volume", [&] {
+        auto [channel, volume, delay] = capi::parse("set_secondary_volume", args, kwds, {"channel", "volume", "delay"});
+        int channel_number = to_int(channel);
+        float volume_value = capi::to_float(volume);
+        TKS_set_secondary_volume(channel_number, volume_value, capi::to_float(delay));
+        check_error();
+        return capi::none();
+    });
 }
 
 owned get_volume(PyObject*, PyObject* channel) {
-    trace t("tavik.audio.taviksound.get_volume");
-    return capi::py_float(TKS_get_volume(to_int(channel)));
+    return capi::traced("tavik.audio.taviksound.get_volume",
+                        [&] { return capi::py_float(TKS_get_volume(to_int(channel))); });
 }
 
 owned video_ready(PyObject*, PyObject* channel) {
-    trace t("tavik.audio.taviksound.video_ready");
-    return capi::py_int(TKS_video_ready(to_int(channel)));
+    return capi::traced("tavik.audio.taviksound.video_ready",
+                        [&] { return capi::py_int(TKS_video_ready(to_int(channel))); });
 }
 
 // The frame without the 4-pixel border the decoder puts around a picture.
 owned read_video(PyObject*, PyObject* channel) {
-    trace t("tavik.audio.taviksound.read_video");
-    owned frame = owned::steal(TKS_read_video(to_int(channel)));
-    if (!frame) capi::fail();
-    if (frame.is_none()) return frame;
-    owned size = capi::call_method(frame.get(), "get_size");
-    auto [w, h] = capi::unpack<2>(size.get());
-    owned four = capi::py_int(4), eight = capi::py_int(8);
-    owned width = capi::subtract(w.get(), eight.get());
-    owned height = capi::subtract(h.get(), eight.get());
-    owned rect = capi::make_tuple({four.get(), four.get(), width.get(), height.get()});
-    return capi::call_method(frame.get(), "subsurface", rect.get());
+    return capi::traced("tavik.audio.taviksound.read_video", [&] {
+        owned frame = owned::steal(TKS_read_video(to_int(channel)));
+        if (!frame) capi::fail();
+        if (frame.is_none()) return frame;
+        owned size = capi::call_method(frame.get(), "get_size");
+        auto [w, h] = capi::unpack<2>(size.get());
+        owned four = capi::py_int(4), eight = capi::py_int(8);
+        owned width = capi::subtract(w.get(), eight.get());
+        owned height = capi::subtract(h.get(), eight.get());
+        owned rect = capi::make_tuple({four.get(), four.get(), width.get(), height.get()});
+        return capi::call_method(frame.get(), "subsurface", rect.get());
+    });
 }
 
 owned set_video(PyObject*, PyObject* args, PyObject* kwds) {
-    trace t("tavik.audio.taviksound.set_video");
-    auto [channel, video] = capi::parse("set_video", args, kwds, {"channel", "video"});
-    owned nodrop = this_module.global("NODROP_VIDEO");
-    owned mode;
-    if (capi::holds(video, nodrop.get(), Py_EQ)) mode = nodrop;
-    else if (capi::truth(video)) mode = this_module.global("DROP_VIDEO");
-    else mode = this_module.global("NO_VIDEO");
-    int channel_number = to_int(channel);
-    TKS_set_video(channel_number, to_int(mode.get()));
-    return capi::none();
+    return capi::traced("tavik.audio.taviksound.set_video", [&] {
+        auto [channel, video] = capi::parse("set_video", args, kwds, {"channel", "video"});
+        owned nodrop = this_module.global("NODROP_VIDEO");
+        owned mode;
+        if (capi::holds(video, nodrop.get(), Py_EQ)) mode = nodrop;
+        else if (capi::truth(video)) mode = this_module.global("DROP_VIDEO");
+        else mode = this_module.global("NO_VIDEO");
+        int channel_number = to_int(channel);
+        TKS_set_video(channel_number, to_int(mode.get()));
+        return capi::none();
+    });
 }
 
 owned init(PyObject*, PyObject* args, PyObject* kwds) {
-    trace t("tavik.audio.taviksound.init");
-    auto [freq, stereo, samples, status, equal_mono] =
-        capi::parse("init", args, kwds, {"freq", "stereo", "samples", "status", "equal_mono"}, 3);
-    int status_flag = status ? flag(status) : 0;
-    int freq_value = to_int(freq);
-    int stereo_value = to_int(stereo);
-    int samples_value = to_int(samples);
-    int equal_mono_value = equal_mono ? to_int(equal_mono) : 0;
-    // SDL opens a device at a negative rate, whose thread then sleeps for
-    // ever and cannot be closed.  (0 asks SDL for its default rate.)
-    if (freq_value < 0) capi::raise(PyExc_ValueError, "Argument 'freq' must not be negative");
-    // SDL's audio thread sleeps a buffer's time at once, and closing the
-    // device waits for it: a buffer longer than a second (no real output
-    // rate gives one) would hold up quit and exit for as long.  SDL takes
-    // the frame count as 16 bits, and 0 for either as its own default.
-    constexpr int default_rate = 22050;
-    int buffer_frames = static_cast<Uint16>(samples_value);
-    if (buffer_frames > (freq_value ? freq_value : default_rate))
-        capi::raise(PyExc_ValueError, "Argument 'freq' is too low for 'samples': a buffer would last over a second");
-    // Output rates past what SDL's devices and the resampler serve: the
-    // resampler's filter grows with how far a source's rate lies above the
-    // output's, and its output with how far below.  (0 is SDL's default.)
-    constexpr int lowest_rate = 8000, highest_rate = 384000;
-    if (freq_value && (freq_value < lowest_rate || freq_value > highest_rate))
-        capi::raise(PyExc_ValueError, "Argument 'freq' must be 0 or from 8000 to 384000");
-    TKS_init(freq_value, stereo_value, samples_value, status_flag, equal_mono_value);
-    check_error();
-    return capi::none();
+    return capi::traced("tavik.audio.taviksound.init", [&] {
+        auto [freq, stereo, samples, status, equal_mono] =
+            capi::parse("init", args, kwds, {"freq", "stereo", "samples", "status", "equal_mono"}, 3);
+        int status_flag = status ? flag(status) : 0;
+        int freq_value = to_int(freq);
+        int stereo_value = to_int(stereo);
+        int samples_value = to_int(samples);
+        int equal_mono_value = equal_mono ? to_int(equal_mono) : 0;
+        // SDL opens a device at a negative rate, whose thread then sleeps for
+        // ever and cannot be closed.  (0 asks SDL for its default rate.)
+        if (freq_value < 0) capi::raise(PyExc_ValueError, "Argument 'freq' must not be negative");
+        // SDL's audio thread sleeps a buffer's time at once, and closing the
+        // device waits for it: a buffer longer than a second (no real output
+        // rate gives one) would hold up quit and exit for as long.  SDL takes
+        // the frame count as 16 bits, and 0 for either as its own default.
+        constexpr int default_rate = 22050;
+        int buffer_frames = static_cast<Uint16>(samples_value);
+        if (buffer_frames > (freq_value ? freq_value : default_rate))
+            capi::raise(PyExc_ValueError,
+                        "Argument 'freq' is too low for 'samples': a buffer would last over a second");
+        // Output rates past what SDL's devices and the resampler serve: the
+        // resampler's filter grows with how far a source's rate lies above the
+        // output's, and its output with how far below.  (0 is SDL's default.)
+        constexpr int lowest_rate = 8000, highest_rate = 384000;
+        if (freq_value && (freq_value < lowest_rate || freq_value > highest_rate))
+            capi::raise(PyExc_ValueError, "Argument 'freq' must be 0 or from 8000 to 384000");
+        TKS_init(freq_value, stereo_value, samples_value, status_flag, equal_mono_value);
+        check_error();
+        return capi::none();
+    });
 }
 
 owned quit(PyObject*) {
@@ -337,15 +336,16 @@ owned advance_time(PyObject*) {
 }
 
 owned sample_surfaces(PyObject*, PyObject* args, PyObject* kwds) {
-    trace t("tavik.audio.taviksound.sample_surfaces");
-    auto [rgb, rgba] = capi::parse("sample_surfaces", args, kwds, {"rgb", "rgba"});
-    // The core reads their SDL surfaces without a type check.
-    capi::check_argument_type(rgb, "rgb", surface_type, capi::none_is::refused);
-    capi::check_argument_type(rgba, "rgba", surface_type, capi::none_is::refused);
-    capi::setattr(this_module.module(), "rgb_surface", rgb);
-    capi::setattr(this_module.module(), "rgba_surface", rgba);
-    TKS_sample_surfaces(rgb, rgba);
-    return capi::none();
+    return capi::traced("tavik.audio.taviksound.sample_surfaces", [&] {
+        auto [rgb, rgba] = capi::parse("sample_surfaces", args, kwds, {"rgb", "rgba"});
+        // The core reads their SDL surfaces without a type check.
+        capi::check_argument_type(rgb, "rgb", surface_type, capi::none_is::refused);
+        capi::check_argument_type(rgba, "rgba", surface_type, capi::none_is::refused);
+        capi::setattr(this_module.module(), "rgb_surface", rgb);
+        capi::setattr(this_module.module(), "rgba_surface", rgba);
+        TKS_sample_surfaces(rgb, rgba);
+        return capi::none();
+    });
 }
 
 owned shut_down_function(PyObject*) {
