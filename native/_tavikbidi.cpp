@@ -38,10 +38,10 @@ namespace {
 using capi::owned;
 
 owned log2vis(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [s, direction_arg] = capi::parse("log2vis", args, kwds, {"s", "direction"}, 1);
+    auto [s, direction_arg] =
+        capi::parse("log2vis", args, kwds, {"s", "direction"}, capi::defaults(static_cast<int>(FRIBIDI_PAR_ON)));
     capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::refused, capi::subtypes_are::refused);
-    std::int32_t direction =
-        direction_arg ? capi::to_int<int>(direction_arg) : static_cast<std::int32_t>(FRIBIDI_PAR_ON);
+    std::int32_t direction = capi::to_int<int>(direction_arg);
     owned visual = capi::check(tavikbidi_log2vis(s, &direction));
     return capi::make_tuple({visual.get(), capi::py_int(direction).get()});
 }

@@ -151,9 +151,8 @@ owned manager_getattr(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned manager_create(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, name, parent, description] =
-        capi::parse("create", args, kwds, {"self", "name", "parent", "description"}, 3);
-    owned style =
-        call_with_keyword(this_module.global("Style").get(), parent, "help", description ? description : Py_None);
+        capi::parse("create", args, kwds, {"self", "name", "parent", "description"}, capi::defaults(Py_None));
+    owned style = call_with_keyword(this_module.global("Style").get(), parent, "help", description);
     set_item(self, name, style.get());
     return capi::none();
 }

@@ -289,13 +289,13 @@ owned set_video(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned init(PyObject*, PyObject* args, PyObject* kwds) {
     return capi::traced("tavik.audio.taviksound.init", [&] {
-        auto [freq, stereo, samples, status, equal_mono] =
-            capi::parse("init", args, kwds, {"freq", "stereo", "samples", "status", "equal_mono"}, 3);
-        int status_flag = status ? flag(status) : 0;
+        auto [freq, stereo, samples, status, equal_mono] = capi::parse(
+            "init", args, kwds, {"freq", "stereo", "samples", "status", "equal_mono"}, capi::defaults(false, 0));
+        int status_flag = flag(status);
         int freq_value = to_int(freq);
         int stereo_value = to_int(stereo);
         int samples_value = to_int(samples);
-        int equal_mono_value = equal_mono ? to_int(equal_mono) : 0;
+        int equal_mono_value = to_int(equal_mono);
         // SDL opens a device at a negative rate, whose thread then sleeps for
         // ever and cannot be closed.  (0 asks SDL for its default rate.)
         if (freq_value < 0) capi::raise(PyExc_ValueError, "Argument 'freq' must not be negative");

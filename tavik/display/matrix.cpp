@@ -243,12 +243,12 @@ PyObject* matrix_repr(PyObject* o) noexcept {
 
 owned transform(Matrix* self, PyObject* args, PyObject* kwds) {
     auto [x_arg, y_arg, z_arg, w_arg, components_arg] =
-        capi::parse("transform", args, kwds, {"x", "y", "z", "w", "components"}, 2);
+        capi::parse("transform", args, kwds, {"x", "y", "z", "w", "components"}, capi::defaults(0.0, 1.0, 2));
     float x = capi::to_float(x_arg);
     float y = capi::to_float(y_arg);
-    float z = z_arg ? capi::to_float(z_arg) : 0.0f;
-    float w = w_arg ? capi::to_float(w_arg) : 1.0f;
-    int components = components_arg ? capi::to_int<int>(components_arg) : 2;
+    float z = capi::to_float(z_arg);
+    float w = capi::to_float(w_arg);
+    int components = capi::to_int<int>(components_arg);
 
     float ox, oy, oz;
     transform_xyz(self, &ox, &oy, &oz, x, y, z, w);

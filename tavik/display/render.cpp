@@ -202,9 +202,9 @@ void construct(Render* self, PyObject* width, PyObject* height, PyObject* draw_f
 int render_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [width, height, draw_func, layer_name, opaque] =
-            capi::parse("__init__", args, kwds, {"width", "height", "draw_func", "layer_name", "opaque"}, 2);
-        construct(as_render(o), width, height, draw_func ? draw_func : Py_None, layer_name ? layer_name : Py_None,
-                  opaque ? opaque : Py_None);
+            capi::parse("__init__", args, kwds, {"width", "height", "draw_func", "layer_name", "opaque"},
+                        capi::defaults(Py_None, Py_None, Py_None));
+        construct(as_render(o), width, height, draw_func, layer_name, opaque);
     });
 }
 
@@ -305,9 +305,10 @@ template <int Kind>
 owned py_blit(Render* self, PyObject* args, PyObject* kwds) {
     static constexpr const char* method_names[] = {"blit", "subpixel_blit", "absolute_blit"};
     auto [source, pos, focus, main, index] =
-        capi::parse(method_names[Kind], args, kwds, {"source", "pos", "focus", "main", "index"}, 2);
+        capi::parse(method_names[Kind], args, kwds, {"source", "pos", "focus", "main", "index"},
+                    capi::defaults(Py_True, Py_True, Py_None));
     capi::check_argument_type(pos, "pos", &PyTuple_Type, capi::none_is::allowed);
-    RenderBlitOptions options{3, focus ? focus : Py_True, main ? main : Py_True, index ? index : Py_None};
+    RenderBlitOptions options{3, focus, main, index};
     auto slot = Kind == 0 ? &blit : Kind == 1 ? &subpixel_blit : &absolute_blit;
     return capi::py_int(slot(self, source, pos, 1, &options));
 }

@@ -116,17 +116,14 @@ void blit_at_origin(Render* self, PyObject* source, RenderBlitOptions* options) 
 
 owned py_add_focus(Render* self, PyObject* args, PyObject* kwds) {
     auto [d, arg, x, y, w, h, mx, my, mask] =
-        capi::parse("add_focus", args, kwds, {"d", "arg", "x", "y", "w", "h", "mx", "my", "mask"}, 1);
-    owned zero = capi::py_int(0);
-    auto or_default = [](PyObject* v, PyObject* fallback) { return v ? v : fallback; };
-    PyObject* mask_value = or_default(mask, Py_None);
+        capi::parse("add_focus", args, kwds, {"d", "arg", "x", "y", "w", "h", "mx", "my", "mask"},
+                    capi::defaults(Py_None, 0, 0, Py_None, Py_None, Py_None, Py_None, Py_None));
+    PyObject* mask_value = mask;
     if (is_render(mask_value) && mask_value != as_object(self)) {
         if (Py_TYPE(self) == &RenderType) depends_on(self, mask_value, false);
         else call_method(as_object(self), names.depends_on, mask_value);
     }
-    owned entry = capi::make_tuple({d, or_default(arg, Py_None), or_default(x, zero.get()), or_default(y, zero.get()),
-                                    or_default(w, Py_None), or_default(h, Py_None), or_default(mx, Py_None),
-                                    or_default(my, Py_None), mask_value});
+    owned entry = capi::make_tuple({d, arg, x, y, w, h, mx, my, mask_value});
     if (self->focuses == Py_None) capi::set_field(self->focuses, capi::check(PyList_New(0)));
     capi::append(self->focuses, entry.get());
     return capi::none();
@@ -145,8 +142,8 @@ owned py_focus_at_point(Render* self, PyObject* args, PyObject* kwds) {
 
 owned py_main_displayables_at_point(Render* self, PyObject* args, PyObject* kwds) {
     auto [x, y, layers, depth] =
-        capi::parse("main_displayables_at_point", args, kwds, {"x", "y", "layers", "depth"}, 3);
-    return main_displayables_at_point(self, x, y, layers, depth ? depth : Py_None);
+        capi::parse("main_displayables_at_point", args, kwds, {"x", "y", "layers", "depth"}, capi::defaults(Py_None));
+    return main_displayables_at_point(self, x, y, layers, depth);
 }
 
 // ------------------------------------------------------------ opacity
@@ -164,8 +161,8 @@ owned py_is_pixel_opaque(Render* self, PyObject* args, PyObject* kwds) {
 // ------------------------------------------------------------ textures, fills, placement
 
 owned py_render_to_texture(Render* self, PyObject* args, PyObject* kwds) {
-    auto [alpha_arg] = capi::parse("render_to_texture", args, kwds, {"alpha"}, 0);
-    PyObject* alpha = alpha_arg ? alpha_arg : Py_True;
+    auto [alpha_arg] = capi::parse("render_to_texture", args, kwds, {"alpha"}, capi::defaults(Py_True));
+    PyObject* alpha = alpha_arg;
     PyObject* kept = capi::truth(alpha) ? self->alpha_surface : self->surface;
     if (kept != Py_None) return owned::borrow(kept);
     owned draw = draw_object();
@@ -176,8 +173,8 @@ owned py_render_to_texture(Render* self, PyObject* args, PyObject* kwds) {
 }
 
 owned py_subsurface(Render* self, PyObject* args, PyObject* kwds) {
-    auto [rect, focus] = capi::parse("subsurface", args, kwds, {"rect", "focus"}, 1);
-    return cut_subsurface(self, rect, focus ? focus : Py_False);
+    auto [rect, focus] = capi::parse("subsurface", args, kwds, {"rect", "focus"}, capi::defaults(Py_False));
+    return cut_subsurface(self, rect, focus);
 }
 
 owned py_fill(Render* self, PyObject* color) {

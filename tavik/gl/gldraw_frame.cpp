@@ -41,11 +41,11 @@ drawable_area game_area(GLDraw* self, PyObject* pbx, PyObject* pby, PyObject* pb
 
 owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [surftree, fullscreen_video, flip_arg] =
-        capi::parse("draw_screen", args, kwds, {"surftree", "fullscreen_video", "flip"}, 2);
+        capi::parse("draw_screen", args, kwds, {"surftree", "fullscreen_video", "flip"}, capi::defaults(true));
     (void)fullscreen_video;
     refuse_none(surftree, "surftree");
     require_context();
-    bool flip = flip_arg ? capi::truth(flip_arg) : true;
+    bool flip = capi::truth(flip_arg);
     plog("start draw_screen");
     bool drawable_resolution = capi::truth(state.module.lookup("tavik.config.use_drawable_resolution").get());
     owned reverse = owned::borrow(drawable_resolution ? self->virt_to_draw : state.IDENTITY);

@@ -88,11 +88,11 @@ owned clip_mode_rtt(GLDraw* self, PyObject* args, PyObject* kwds) {
 // ---------------------------------------------------------------- surface textures
 
 owned load_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
-    auto [surf, transient] = capi::parse("load_texture", args, kwds, {"surf", "transient"}, 1);
+    auto [surf, transient] = capi::parse("load_texture", args, kwds, {"surf", "transient"}, capi::defaults(Py_False));
     owned grid = call_method(self->texture_cache, "get", surf, Py_None);
     if (!grid.is_none()) return grid;
     owned gltexture = state.module.global("gltexture");
-    grid = call_method(gltexture.get(), "texture_grid_from_surface", surf, transient ? transient : Py_False);
+    grid = call_method(gltexture.get(), "texture_grid_from_surface", surf, transient);
     capi::set_item(self->texture_cache, surf, grid.get());
     call_method(self->ready_texture_queue, "add", grid.get());
     return grid;
