@@ -46,8 +46,11 @@ void write_unraisable(const char* where, unraisable shown) noexcept {
 }
 
 void add_traceback(const char* function, const char* file, int line) noexcept {
-    // "tavik/gl/gldraw_walk.cpp" is shown as "tavik/gl/gldraw_walk".
+    // "tavik/gl/gldraw_walk.cpp" is shown as "tavik/gl/gldraw_walk".  The
+    // build maps the tree's folder away; a compiler cache that hands the
+    // compiler paths relative to the build folder leaves "../" in front.
     std::string_view path = file;
+    while (path.starts_with("../") || path.starts_with("./")) path.remove_prefix(path.find('/') + 1);
     std::size_t dot = path.rfind('.');
     if (dot != std::string_view::npos && path.find('/', dot) == std::string_view::npos) path = path.substr(0, dot);
     char shown[256];

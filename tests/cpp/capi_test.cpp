@@ -83,6 +83,7 @@ TEST(Boundary, TracebackEntriesNameTheTreePath) {
     for (const auto& c : {std::pair{"gen/style_functions", "gen/style_functions"},
                           {"include/style_common", "include/style_common"},
                           {"tavik/gl/gldraw_walk.cpp", "tavik/gl/gldraw_walk"},
+                          {"../tavik/gl/gldraw_walk.cpp", "tavik/gl/gldraw_walk"},
                           {"tavik/text.d/face", "tavik/text.d/face"}})
         EXPECT_EQ(entry_file([&c] { capi::add_traceback("capitest.f", c.first, 0); }), c.second) << c.first;
 }
