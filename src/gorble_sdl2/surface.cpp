@@ -251,13 +251,6 @@ void report_release_error() {
     capi::write_unraisable("gorble_sdl2.surface.Surface.__dealloc__");
 }
 
-// Freeing a surface unlinks the blit maps of every source that last blitted
-// into it, which a blit on another thread may be using: under the hold.
-void free_under_blit_hold(SDL_Surface* s) {
-    const capi::thread_hold held(blit_state());
-    SDL_FreeSurface(s);
-}
-
 // Release; whatever it cannot do is reported, never raised.  An owned SDL
 // surface is freed even when the byte count cannot be updated.
 void release_pixels(Surface* self) {
