@@ -18,6 +18,13 @@ std::condition_variable released;
 
 unsigned long this_thread() noexcept { return PyThread_get_thread_ident(); }
 
+bool taken_if_free(thread_lock& lock) noexcept {
+    std::lock_guard<std::mutex> guard(owners);
+    if (lock.owner != 0) return false;
+    lock.owner = this_thread();
+    return true;
+}
+
 }  // namespace
 
 bool held_here(const thread_lock& lock) noexcept {
@@ -26,18 +33,20 @@ bool held_here(const thread_lock& lock) noexcept {
 }
 
 void take(thread_lock& lock) noexcept {
+    if (taken_if_free(lock)) return;
     const unsigned long me = this_thread();
-    {
-        std::lock_guard<std::mutex> guard(owners);
-        if (lock.owner == 0) {
-            lock.owner = me;
-            return;
-        }
-    }
     without_gil unlocked;
     std::unique_lock<std::mutex> guard(owners);
     released.wait(guard, [&] { return lock.owner == 0; });
     lock.owner = me;
+}
+
+bool take_at_once(thread_lock& lock) noexcept {
+    if (taken_if_free(lock)) return true;
+    without_gil unlocked;
+    std::unique_lock<std::mutex> guard(owners);
+    released.wait(guard, [&] { return lock.owner == 0; });
+    return false;
 }
 
 void give(thread_lock& lock) noexcept {

@@ -34,12 +34,33 @@ bool held_here(const thread_lock& lock) noexcept;
 void take(thread_lock& lock) noexcept;
 void give(thread_lock& lock) noexcept;
 
+// Takes the lock if it is free.  Otherwise waits (without the interpreter
+// lock) until it is given back, and returns false without taking it: other
+// threads ran meanwhile, so the caller looks again at whatever it found
+// before (a record script code may have changed) and tries again.
+bool take_at_once(thread_lock& lock) noexcept;
+
 class thread_hold {
 public:
     explicit thread_hold(thread_lock& lock) noexcept : lock_(&lock) { take(lock); }
     ~thread_hold() { give(*lock_); }
     thread_hold(const thread_hold&) = delete;
     thread_hold& operator=(const thread_hold&) = delete;
+
+private:
+    thread_lock* lock_;
+};
+
+// A hold taken at once or not at all (take_at_once); false when not taken.
+class thread_hold_at_once {
+public:
+    explicit thread_hold_at_once(thread_lock& lock) noexcept : lock_(take_at_once(lock) ? &lock : nullptr) {}
+    ~thread_hold_at_once() {
+        if (lock_) give(*lock_);
+    }
+    thread_hold_at_once(const thread_hold_at_once&) = delete;
+    thread_hold_at_once& operator=(const thread_hold_at_once&) = delete;
+    explicit operator bool() const noexcept { return lock_ != nullptr; }
 
 private:
     thread_lock* lock_;

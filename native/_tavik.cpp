@@ -172,9 +172,12 @@ owned check(PyObject*, PyObject* surf) {
 // ------------------------------------------------------------ PNG saving
 
 // tavik_IMG_SavePNG_RW writes exactly as gorble_sdl2.image's PNG writer:
-// both are the one shared writer.
+// both are the one shared writer.  Its copy of a surface in another format
+// is made under the blit hold (other threads may be blitting the surface),
+// and the file object's write, script code, runs with the hold let go.
 int tavik_IMG_SavePNG_RW(SDL_RWops* dst, SDL_Surface* surface, int compression) {
-    return image_writers::Gorble_SDL2_SavePNG_RW(dst, surface, compression);
+    constexpr image_writers::conversion held_copies{&gorble_sdl2::writer_converted, &gorble_sdl2::writer_released};
+    return image_writers::Gorble_SDL2_SavePNG_RW(dst, surface, compression, held_copies);
 }
 
 // A stream over the Python object itself holds a reference to it; closing

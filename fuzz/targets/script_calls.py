@@ -18,11 +18,12 @@ A second script thread runs beside the calls of most inputs, reading its
 own part of the input: it does chaos actions at the same time (sets a mode,
 destroys the window, quits and starts the display and the font library,
 re-initialises live objects, empties containers, uses another size of a
-face the calls share) and calls entries on the same live objects.  File
+face the calls share, writes sources both threads blit to files and makes
+them the window's icon) and calls entries on the same live objects.  File
 objects let the other thread run inside the native calls that read them.
 Where a result is cheap to check against one thread's (a glyph's size, a
-blit's pixels), it is checked.  Every input starts with the libraries
-initialised once, so a quit can close them.
+blit's pixels, a file written of a shared source), it is checked.  Every
+input starts with the libraries initialised once, so a quit can close them.
 
 A clean return or an ordinary refusal is fine; a SystemError, a wrong
 checked result, a hang or a crash is a finding."""
@@ -33,6 +34,7 @@ import os
 import re
 import StringIO
 import sys
+import tempfile
 import threading
 import time
 import types
@@ -156,7 +158,9 @@ MODULES, FUNCTIONS, KINDS, METHODS, FIELDS = discover()
 KEYWORDS = keyword_names()
 ALL_KEYWORDS = sorted(set(n for names in KEYWORDS.values() for n in names))
 
+import _tavik  # noqa: E402
 import gorble_sdl2.display as display  # noqa: E402
+import gorble_sdl2.image as image  # noqa: E402
 import gorble_sdl2.surface as surface_module  # noqa: E402
 
 
@@ -1058,21 +1062,32 @@ def run(data):
 
 # ------------------------------------------------------------ the second thread
 
-# A blit whose pixels one thread knows: both threads blit this one source
-# (SDL keeps a blit's set-up in the source), each onto a target of its own.
-CHECK_SOURCE = surface_module.Surface((24, 16), 0x10000, 32)
-CHECK_SOURCE.fill((200, 40, 90, 128))
-CHECK_SOURCE.fill((10, 250, 30, 255), (4, 4, 8, 6))
+# Sources whose blits one thread knows the pixels of: both threads blit
+# them (SDL keeps a blit's set-up in the source), each onto a target of its
+# own, and the second thread writes them to files and makes them the
+# window's icon, which convert them as a blit does.  One has per-pixel
+# alpha; the other is 16-bit with surface alpha and a colour key, which
+# every writer converts and a blit reads from its set-up.
+def check_source(flags, depth, masks=None):
+    source = surface_module.Surface((24, 16), flags, depth, masks)
+    source.fill((200, 40, 90, 128))
+    source.fill((10, 250, 30, 255), (4, 4, 8, 6))
+    return source
 
 
-def checked_pixels():
+CHECK_SOURCES = [check_source(0x10000, 32), check_source(0, 16, fuzzsupport.FORMATS["RGB565"][1])]
+CHECK_SOURCES[1].set_colorkey((10, 250, 30))
+CHECK_SOURCES[1].set_alpha(100)
+
+
+def checked_pixels(source):
     target = surface_module.Surface((24, 16), 0, 32)
     target.fill((30, 60, 90))
-    target.blit(CHECK_SOURCE, (0, 0))
+    target.blit(source, (0, 0))
     return [target.get_at((x, y)) for x in range(0, 24, 3) for y in range(0, 16, 3)]
 
 
-CHECK_PIXELS = checked_pixels()
+CHECK_PIXELS = [checked_pixels(source) for source in CHECK_SOURCES]
 
 
 class WrongResult(AssertionError):
@@ -1080,9 +1095,31 @@ class WrongResult(AssertionError):
 
 
 def checked_blit():
-    got = checked_pixels()
-    if got != CHECK_PIXELS:
-        raise WrongResult("a blit's pixels differ from one thread's: %r, not %r" % (got, CHECK_PIXELS))
+    index = small(len(CHECK_SOURCES))
+    got = checked_pixels(CHECK_SOURCES[index])
+    if got != CHECK_PIXELS[index]:
+        raise WrongResult("a blit's pixels of shared source %d differ from one thread's: %r, not %r" %
+                          (index, got, CHECK_PIXELS[index]))
+
+
+# The second thread's files, in a folder no name an input gives can reach.
+WRITTEN = tempfile.mkdtemp(dir=fuzzsupport.scratch)
+WRITERS = ["png", "bmp", "jpg", "save_png"]
+
+
+def written(kind, source):
+    """What a writer makes of `source`: a file's bytes, or _tavik.save_png's."""
+    if kind == "save_png":
+        out = StringIO.StringIO()
+        _tavik.save_png(source, out)
+        return out.getvalue()
+    path = os.path.join(WRITTEN, "shared." + kind)
+    image.save(source, path)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+CHECK_WRITTEN = [dict((kind, written(kind, source)) for kind in WRITERS) for source in CHECK_SOURCES]
 
 
 def widths(font):
@@ -1216,5 +1253,19 @@ def another_size():
         raise WrongResult("glyphs of size %d on a shared face: %r, not %r" % (size, got, want))
 
 
+def write_shared():
+    """A writer on a source both threads blit makes what it makes on one."""
+    index, kind = small(len(CHECK_SOURCES)), WRITERS[small(len(WRITERS))]
+    if written(kind, CHECK_SOURCES[index]) != CHECK_WRITTEN[index][kind]:
+        raise WrongResult("%s of shared source %d differs from one thread's" % (kind, index))
+
+
+def icon_from_shared():
+    window = display.get_window()
+    if window is not None:
+        window.set_icon(CHECK_SOURCES[small(len(CHECK_SOURCES))])
+
+
 SECOND_ACTIONS = [set_mode_here, destroy_window, display_quit_init, font_quit_init, reinit, reset_field, drop,
-                  clear_containers, another_size, another_size, checked_blit, checked_blit, collect]
+                  clear_containers, another_size, another_size, checked_blit, checked_blit, collect, write_shared,
+                  write_shared, icon_from_shared]

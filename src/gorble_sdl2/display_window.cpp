@@ -109,7 +109,15 @@ void release_window_surface(Window* self) {
         Surface* s = wrapper != Py_None ? as_surface(wrapper) : nullptr;
         if (s && s->is_window_surface && s->sdl_surface && s->sdl_surface == self->window_surface) {
             if (drawn_on(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
-            SDL_Surface* copy = SDL_DuplicateSurface(s->sdl_surface);
+            SDL_Surface* copy;
+            {
+                // A conversion from the window's surface: see blit_state.
+                // Other threads that ran while this one waited for the
+                // hold may have drawn on the surface or cut it anew.
+                const capi::thread_hold_at_once held(blit_state());
+                if (!held) continue;
+                copy = SDL_DuplicateSurface(s->sdl_surface);
+            }
             if (!copy) raise_error();
             for (const subsurface_at& child : children) {
                 SDL_Surface* c = as_surface(child.surface.get())->sdl_surface;
@@ -127,44 +135,67 @@ void release_window_surface(Window* self) {
     }
 }
 
+// What fetching the window's surface came to.
+enum class fetched { wrapped, unwrapped, failed, window_changed };
+
+// Fetches SDL's surface of the window into `shell` (when it is one a
+// Surface can wrap) under the hold: SDL frees the surface it made before
+// (the window was resized) as it makes the next one.  Script code run as
+// the last surface was let go, or other threads run while this one waited
+// for the hold, may have destroyed the window, given it a GL context or
+// wrapped a surface of it: then nothing is done here and the caller starts
+// again.  From SDL_GetWindowSurface to recording the wrapper no script code
+// runs.
+fetched fetch_window_surface(Window* self, PyObject* shell, owned& ref) {
+    const capi::thread_hold_at_once held(blit_state());
+    if (!held || !self->window || self->gl_context || self->surface_wrapper) return fetched::window_changed;
+    self->window_surface = SDL_GetWindowSurface(self->window);
+    if (!self->window_surface) return fetched::failed;
+    self->surface_thread = SDL_ThreadID();
+    if (self->window_surface->format->BitsPerPixel != 32) return fetched::unwrapped;
+    Surface* s = as_surface(shell);
+    s->sdl_surface = self->window_surface;
+    s->owns_surface_pixels = 0;
+    s->is_window_surface = 1;
+    self->surface_wrapper = ref.release();  // none was recorded: checked above
+    return fetched::wrapped;
+}
+
 owned create_surface(Window* self) {
-    SDL_Window* window = live(self);
-    int w, h;
-    SDL_GetWindowSize(window, &w, &h);
     PyObject* type = reinterpret_cast<PyObject*>(surface_type);
-    owned getter = capi::getattr(as_object(self), "get_window_flags");
-    owned surface;
-    if (self->gl_context) {
-        owned srcalpha = global("SRCALPHA");
-        owned depth = capi::py_int(32);
-        surface = capi::call(type, pair(w, h).get(), srcalpha.get(), depth.get());
-    } else {
-        // Every object is made before the window's surface is taken: any
-        // allocation can run a finaliser that sets another mode, which
-        // frees the surface taken and records a wrapper of its own.  From
-        // SDL_GetWindowSurface to recording the wrapper no script code runs.
-        owned shell = capi::call(type, capi::tuple_of());
-        owned ref = capi::check(PyWeakref_NewRef(shell.get(), nullptr));
-        release_window_surface(self);
-        self->window_surface = SDL_GetWindowSurface(window);
-        if (!self->window_surface) raise_error();
-        self->surface_thread = SDL_ThreadID();
-        if (self->window_surface->format->BitsPerPixel == 32) {
-            Surface* s = as_surface(shell.get());
-            s->sdl_surface = self->window_surface;
-            s->owns_surface_pixels = 0;
-            s->is_window_surface = 1;
-            Py_XSETREF(self->surface_wrapper, ref.release());
-            surface = shell;
-        } else {
-            owned flags = capi::py_int(0);
+    for (;;) {
+        SDL_Window* window = live(self);
+        owned getter = capi::getattr(as_object(self), "get_window_flags");
+        owned surface;
+        int w, h;
+        if (self->gl_context) {
+            SDL_GetWindowSize(window, &w, &h);
+            owned srcalpha = global("SRCALPHA");
             owned depth = capi::py_int(32);
-            surface = capi::call(type, pair(w, h).get(), flags.get(), depth.get());
+            surface = capi::call(type, pair(w, h).get(), srcalpha.get(), depth.get());
+        } else {
+            // Every object is made before the window's surface is taken: any
+            // allocation can run a finaliser that sets another mode, which
+            // frees the surface taken and records a wrapper of its own.
+            owned shell = capi::call(type, capi::tuple_of());
+            owned ref = capi::check(PyWeakref_NewRef(shell.get(), nullptr));
+            release_window_surface(self);
+            const fetched got = fetch_window_surface(self, shell.get(), ref);
+            if (got == fetched::window_changed) continue;
+            if (got == fetched::failed) raise_error();
+            if (got == fetched::wrapped) {
+                surface = shell;
+            } else {
+                SDL_GetWindowSize(live(self), &w, &h);
+                owned flags = capi::py_int(0);
+                owned depth = capi::py_int(32);
+                surface = capi::call(type, pair(w, h).get(), flags.get(), depth.get());
+            }
         }
+        set_flags_getter(surface.get(), getter.get());
+        capi::set_field(self->surface, surface.get());
+        return capi::none();
     }
-    set_flags_getter(surface.get(), getter.get());
-    capi::set_field(self->surface, surface.get());
-    return capi::none();
 }
 
 // GL work runs on the thread whose context is current: the window and its
@@ -189,28 +220,36 @@ void refuse_present_off_its_thread(Window* self, SDL_Window* window) {
 }
 
 owned destroy(Window* self) {
-    refuse_other_gl_thread(self);
-    // A second destroy, or one of a Window that never opened, finds no handles.
-    if (self->window) refuse_while_drawn_on(self);
-    if (self->window) release_window_surface(self);
     // Letting go of the surface can run script code (a finaliser, a weak
     // reference's callback), which may set a mode on this very window and
     // fetch a new surface of it, which SDL_DestroyWindow would free under
-    // its wrapper.  So the surface goes only once the SDL window is gone.
-    owned surface = owned::steal(std::exchange(self->surface, capi::none().release()));
-    if (self->gl_context) {
-        SDL_GL_DeleteContext(self->gl_context);
-        self->gl_context = nullptr;
-    }
-    if (self->window) {
+    // its wrapper.  So the surfaces go only once the SDL window is gone.
+    std::vector<owned> dropped;
+    for (;;) {
+        refuse_other_gl_thread(self);
+        // A second destroy, or one of a Window that never opened, finds no handles.
+        if (self->window) refuse_while_drawn_on(self);
+        if (self->window) release_window_surface(self);
+        dropped.push_back(owned::steal(std::exchange(self->surface, capi::none().release())));
+        if (self->gl_context) {
+            SDL_GL_DeleteContext(self->gl_context);
+            self->gl_context = nullptr;
+        }
+        if (!self->window) break;
+        // SDL frees the window's surface and icon with it: under the hold.
+        // Other threads that ran while this one waited for it may have
+        // drawn on the window's surface or set a mode: all is looked at again.
+        const capi::thread_hold_at_once held(blit_state());
+        if (!held) continue;
         // SDL may have made the window GL itself (a texture framebuffer):
         // its load of the library is held before the window lets it go.
         if (SDL_GetWindowFlags(self->window) & kWindowOpenGL) hold_gl_library();
         SDL_DestroyWindow(self->window);
         self->window = nullptr;
         self->window_surface = nullptr;
+        break;
     }
-    set_flags_getter(surface.get(), Py_None);
+    for (const owned& surface : dropped) set_flags_getter(surface.get(), Py_None);
     return capi::none();
 }
 
@@ -472,9 +511,16 @@ owned set_gamma_ramp(Window* self, PyObject* args, PyObject* kwds) {
 // None passes the type test of the interface but names no icon: refused,
 // as is an empty Surface.
 owned set_icon(Window* self, PyObject* surface) {
-    surface_argument(surface, "surface", surface_type);
-    SDL_Window* window = live(self);
-    SDL_SetWindowIcon(window, filled_surface(surface, "surface"));
+    const surface_pin pin = pinned_surface(surface, "surface", surface_type);
+    live(self);
+    // SDL keeps a converted copy of the icon (and frees the last one).  The
+    // wait for the hold lets other threads run: the window is read after it,
+    // and one destroyed meanwhile is refused as before.
+    {
+        const capi::thread_hold held(blit_state());
+        if (self->window) SDL_SetWindowIcon(self->window, pin.get());
+    }
+    live(self);
     return capi::none();
 }
 

@@ -251,13 +251,6 @@ void report_release_error() {
     capi::write_unraisable("gorble_sdl2.surface.Surface.__dealloc__");
 }
 
-// Freeing a surface unlinks the blit maps of every source that last blitted
-// into it, which a blit on another thread may be using: under the hold.
-void free_under_blit_hold(SDL_Surface* s) {
-    const capi::thread_hold held(blit_state());
-    SDL_FreeSurface(s);
-}
-
 // Release; whatever it cannot do is reported, never raised.  An owned SDL
 // surface is freed even when the byte count cannot be updated.
 void release_pixels(Surface* self) {
@@ -323,6 +316,24 @@ SDL_Surface* locked(Surface* self) {
 
 Uint32 blend_mode_for(bool has_colorkey) { return has_colorkey ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND; }
 
+// The colour key and surface alpha SDL keeps in a surface's blit set-up,
+// read under the hold: another thread's conversion of the surface clears
+// both while it copies the pixels.
+struct blit_setup {
+    bool has_colorkey;
+    Uint32 colorkey;
+    Uint8 alpha;
+};
+
+blit_setup setup_of(SDL_Surface* s) {
+    blit_setup setup{false, 0, 255};
+    const capi::thread_hold held(blit_state());
+    // Asked first: a failing query leaves an error record on the thread.
+    setup.has_colorkey = SDL_HasColorKey(s) && SDL_GetColorKey(s, &setup.colorkey) == 0;
+    SDL_GetSurfaceAlphaMod(s, &setup.alpha);
+    return setup;
+}
+
 owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     auto [source_arg, dest, area_arg, flags_arg] =
         capi::parse("blit", args, kwds, {"source", "dest", "area", "special_flags"}, 2);
@@ -336,12 +347,11 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     SDL_Surface* src = source_pin.get();
 
     // The blend mode is set inside the blit's own hold on blit_state.
-    const bool has_colorkey = SDL_HasColorKey(src);
+    const blit_setup setup = setup_of(src);
+    const bool has_colorkey = setup.has_colorkey;
     SDL_BlendMode mode = static_cast<SDL_BlendMode>(blend_mode_for(has_colorkey));
     if (!src->format->Amask) {
-        Uint8 alpha;
-        if (SDL_GetSurfaceAlphaMod(src, &alpha) != 0) raise_error();
-        if (alpha != 255 && (dst->format->Amask != 0 || has_colorkey)) {
+        if (setup.alpha != 255 && (dst->format->Amask != 0 || has_colorkey)) {
             // Surface alpha onto an alpha destination (or with a colour key):
             // made into per-pixel alpha first, so the blitter composites it.
             if (capi::truth(area.get())) {
@@ -536,12 +546,13 @@ owned set_colorkey(Surface* self, PyObject* args, PyObject* kwds) {
     return capi::none();
 }
 
+// Pinned: the wait for the hold lets other threads run.
 owned get_colorkey(Surface* self) {
-    SDL_Surface* s = sdl(self);
-    Uint32 key;
-    // Asked first: a failing query leaves an error record on the thread.
-    if (!SDL_HasColorKey(s) || SDL_GetColorKey(s, &key) != 0) return capi::none();
-    return capi::check(get_color(key, s));
+    const surface_pin pin = pinned(self);
+    SDL_Surface* s = pin.get();
+    const blit_setup setup = setup_of(s);
+    if (!setup.has_colorkey) return capi::none();
+    return capi::check(get_color(setup.colorkey, s));
 }
 
 owned set_alpha(Surface* self, PyObject* args, PyObject* kwds) {
@@ -567,11 +578,10 @@ owned set_alpha(Surface* self, PyObject* args, PyObject* kwds) {
 }
 
 owned get_alpha(Surface* self) {
-    SDL_Surface* s = sdl(self);
+    const surface_pin pin = pinned(self);
+    SDL_Surface* s = pin.get();
     if (self->alpha_enabled == 0 && s->format->Amask == 0) return capi::none();
-    Uint8 alpha;
-    if (SDL_GetSurfaceAlphaMod(s, &alpha) != 0) raise_error();
-    return capi::py_int(alpha);
+    return capi::py_int(setup_of(s).alpha);
 }
 
 // ------------------------------------------------------------ locking and pixels

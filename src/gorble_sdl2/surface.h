@@ -101,6 +101,35 @@ private:
     capi::without_gil unlocked_;
 };
 
+// SDL's conversion of a surface other threads may blit, made under the
+// hold with the interpreter lock let go; called with that lock held.
+inline SDL_Surface* converted_under_blit_hold(SDL_Surface* s, Uint32 format) {
+    const unlocked_blit unlocked;
+    return SDL_ConvertSurfaceFormat(s, format, 0);
+}
+
+// Freeing a surface unlinks the blit maps of every source that last blitted
+// into it, which a blit on another thread may be using: under the hold.
+// Called with the interpreter lock held.
+inline void free_under_blit_hold(SDL_Surface* s) {
+    const capi::thread_hold held(blit_state());
+    SDL_FreeSurface(s);
+}
+
+// The same two for a file writer, which runs with the interpreter lock or
+// without it: it takes the lock back only to wait its turn for the hold,
+// as every thread does, and the rows it writes from the copy go out with
+// neither held.
+inline SDL_Surface* writer_converted(SDL_Surface* s, Uint32 format) {
+    const capi::with_gil locked;
+    return converted_under_blit_hold(s, format);
+}
+
+inline void writer_released(SDL_Surface* copy) {
+    const capi::with_gil locked;
+    free_under_blit_hold(copy);
+}
+
 // The SDL surface of a Surface; no checks: the caller passes a Surface.
 using PySurface_AsSurface_function = SDL_Surface*(PyObject* surface);
 

@@ -60,16 +60,22 @@ void carry_palette(PyObject* source, PyObject* made) {
     SDL_Palette* to = dst->format->palette;
     if (!from || !to) return;
     if (from != to) SDL_SetPaletteColors(to, from->colors, 0, std::min(from->ncolors, to->ncolors));
-    Uint32 key;
-    if (SDL_HasColorKey(src) && SDL_GetColorKey(src, &key) == 0) SDL_SetColorKey(dst, SDL_TRUE, key);
-    Uint8 alpha;
-    if (SDL_GetSurfaceAlphaMod(src, &alpha) == 0) SDL_SetSurfaceAlphaMod(dst, alpha);
+    {
+        // Both live in the source's blit set-up, which another thread's
+        // conversion of it clears for a while.
+        const capi::thread_hold held(blit_state());
+        Uint32 key;
+        if (SDL_HasColorKey(src) && SDL_GetColorKey(src, &key) == 0) SDL_SetColorKey(dst, SDL_TRUE, key);
+        Uint8 alpha;
+        if (SDL_GetSurfaceAlphaMod(src, &alpha) == 0) SDL_SetSurfaceAlphaMod(dst, alpha);
+    }
     reinterpret_cast<Surface*>(made)->alpha_enabled = reinterpret_cast<Surface*>(source)->alpha_enabled;
 }
 
 // The rotozoom library blits a source of any depth but 8 and 32 bits into
-// a 32-bit copy of its own, under the hold every SDL blit takes.
-bool library_blits(const SDL_Surface* s) { return s->format->BitsPerPixel != 8 && s->format->BitsPerPixel != 32; }
+// a 32-bit copy of its own, and rotating an 8-bit one reads its colour
+// key: both under the hold every SDL blit takes.
+bool library_reads_setup(const SDL_Surface* s) { return s->format->BitsPerPixel != 32; }
 
 // The rotozoom library reads the palette of every 8-bit surface it is
 // given; a packed 8-bit format has none, so such a source is handed over as
@@ -79,13 +85,12 @@ class gfx_source {
 public:
     explicit gfx_source(SDL_Surface* src) : surface_(src) {
         if (src->format->BitsPerPixel != 8 || src->format->palette) return;
-        {
-            const unlocked_blit unlocked;
-            copy_ = SDL_ConvertSurfaceFormat(src, SDL_PIXELFORMAT_ABGR8888, 0);
-        }
+        copy_ = converted_under_blit_hold(src, SDL_PIXELFORMAT_ABGR8888);
         if (!copy_) raise_error();
     }
-    ~gfx_source() { SDL_FreeSurface(copy_); }
+    ~gfx_source() {
+        if (copy_) free_under_blit_hold(copy_);
+    }
     gfx_source(const gfx_source&) = delete;
     gfx_source& operator=(const gfx_source&) = delete;
     SDL_Surface* get() const { return copy_ ? copy_ : surface_; }
@@ -184,7 +189,7 @@ owned rotozoom(PyObject*, PyObject* args, PyObject* kwds) {
     SDL_Surface* made;
     {
         std::optional<capi::thread_hold> blitting;
-        if (library_blits(source.get())) blitting.emplace(blit_state());
+        if (library_reads_setup(source.get())) blitting.emplace(blit_state());
         capi::without_gil unlocked;
         made = rotozoomSurface(source.get(), angle, zoom, smooth);
     }
@@ -226,7 +231,7 @@ owned smoothscale(PyObject*, PyObject* args, PyObject* kwds) {
     SDL_Surface* made;
     {
         std::optional<capi::thread_hold> blitting;
-        if (library_blits(source.get())) blitting.emplace(blit_state());
+        if (library_reads_setup(source.get())) blitting.emplace(blit_state());
         capi::without_gil unlocked;
         made = rotozoomSurfaceXY(source.get(), 0.0, scale_x, scale_y, 1);
     }

@@ -1,12 +1,19 @@
 // The process-wide blit hold: a surface freed, or given a colour key or an
 // alpha, while another thread's blit holds it waits for that blit to end,
-// since each rewrites blit maps the blit may be using.
+// since each rewrites blit maps the blit may be using.  So do the calls that
+// convert a surface or read its blit set-up (the file writers, a window's
+// icon, colour key and alpha queries), and those after which SDL frees a
+// window's surface.
 //
 // The other thread holds it as a blit does (the hold taken, the interpreter
 // lock let go) until this thread has the interpreter lock back; then it asks
 // for the interpreter lock itself.  This thread lets that go only where it
 // waits for the hold, or once its call is over: what the other thread sees
-// when it gets it says which, with no clock and no sampling.
+// when it gets it says which, with no clock and no sampling.  For a call
+// that lets the interpreter lock go by itself (a writer), the other thread
+// instead puts the source in a state no caller may see while it holds the
+// hold, and back before it gives it up: what the call made says whether it
+// waited.
 #include "src/gorble_sdl2/surface.h"
 
 #include "capi/capi.h"
@@ -15,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,6 +33,7 @@ namespace {
 class Interpreter : public ::testing::Environment {
 public:
     void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);  // windows with no display
         embedded::start();
         PyEval_InitThreads();  // the other thread takes the interpreter lock
     }
@@ -158,6 +167,244 @@ TEST(BlitHold, ChangesGoOnWhenNoBlitHolds) {
         run(c.before);
         c.call();
         ASSERT_FALSE(PyErr_Occurred());
+        run(c.check);
+        EXPECT_FALSE(capi::held_here(gorble_sdl2::blit_state()));
+    }
+}
+
+// A hold taken at once or not at all: free, it is taken; held by another
+// thread, the call waits until it is given back and takes nothing.
+TEST(BlitHold, AtOnceTakesAFreeHoldAndOtherwiseOnlyWaits) {
+    {
+        const capi::thread_hold_at_once held(gorble_sdl2::blit_state());
+        EXPECT_TRUE(held);
+        EXPECT_TRUE(capi::held_here(gorble_sdl2::blit_state()));
+    }
+    EXPECT_FALSE(capi::held_here(gorble_sdl2::blit_state()));
+    bool taken = true;
+    EXPECT_FALSE(returned_under_another_blit([&] { taken = capi::take_at_once(gorble_sdl2::blit_state()); }));
+    EXPECT_FALSE(taken);
+    EXPECT_FALSE(capi::held_here(gorble_sdl2::blit_state()));
+}
+
+// ------------------------------------------------------------ conversions and reads of the set-up
+
+SDL_Surface* sdl_surface(const char* name) { return reinterpret_cast<gorble_sdl2::Surface*>(named(name))->sdl_surface; }
+
+// What SDL's conversion of a source does to it while it copies the pixels
+// (no colour key, no surface alpha), with every pixel byte inverted too: a
+// state no caller may see.  `undo` puts back what `apply` found, the rows
+// from the bottom up, slowly on purpose (each byte flipped five times), so
+// that a call reading them from the top without waiting for the hold meets
+// inverted ones whenever it starts.
+class passing_state {
+public:
+    explicit passing_state(SDL_Surface* s) : s_(s) {}
+    void apply() {
+        keyed_ = SDL_HasColorKey(s_) && SDL_GetColorKey(s_, &key_) == 0;
+        SDL_GetSurfaceAlphaMod(s_, &alpha_);
+        invert();
+        SDL_SetColorKey(s_, SDL_FALSE, 0);
+        SDL_SetSurfaceAlphaMod(s_, 255);
+    }
+    void undo() {
+        invert();
+        if (keyed_) SDL_SetColorKey(s_, SDL_TRUE, key_);
+        SDL_SetSurfaceAlphaMod(s_, alpha_);
+    }
+
+private:
+    void invert() {
+        for (int y = s_->h - 1; y >= 0; y--) {
+            volatile auto* row = static_cast<unsigned char*>(s_->pixels) + std::ptrdiff_t(y) * s_->pitch;
+            for (int i = 0; i < s_->pitch; i++)
+                for (int times = 0; times < 5; times++) row[i] = row[i] ^ 0xFF;
+        }
+    }
+
+    SDL_Surface* s_;
+    bool keyed_ = false;
+    Uint32 key_ = 0;
+    Uint8 alpha_ = 255;
+};
+
+// Runs `call` on this thread while another thread holds the blit hold with
+// `state` applied; once that thread has the interpreter lock again (the call
+// let it go), it lets it go once more, undoes the state and gives the hold
+// back.  A call that waits for the hold before it reads or converts the
+// source never meets the passing state.
+void under_another_blit(passing_state& state, const std::function<void()>& call) {
+    signal holding, back;
+    std::thread blitter([&] {
+        const capi::with_gil locked;
+        const capi::thread_hold blitting(gorble_sdl2::blit_state());
+        state.apply();
+        {
+            const capi::without_gil unlocked;
+            holding.raise();
+            back.wait();
+        }
+        const capi::without_gil unlocked;
+        state.undo();
+    });
+    {
+        const capi::without_gil unlocked;
+        holding.wait();
+    }
+    back.raise();
+    call();  // C calls only, as above
+    {
+        const capi::without_gil unlocked;
+        blitter.join();
+    }
+}
+
+// The sources: 16-bit ones with a colour key and surface alpha (a format
+// every writer converts; the writers' is large, so that a writer that does
+// not wait is still reading it while the other thread puts it back), and an
+// 8-bit one with a palette, a colour key and surface alpha, which the
+// transform module copies and the rotozoom library reads as it rotates.
+const char* const sources = R"(
+import sys, os, tempfile, cStringIO
+sys.setcheckinterval(1 << 30)  # bytecode never lets the interpreter lock go
+from gorble_sdl2.surface import Surface
+import gorble_sdl2.image as image
+import gorble_sdl2.transform as transform
+import _tavik
+folder = tempfile.mkdtemp()
+png, bmp, jpeg = [os.path.join(folder, "saved." + e) for e in ("png", "bmp", "jpg")]
+RGB565 = (0xF800, 0x07E0, 0x001F, 0)
+def keyed(w, h):
+    s = Surface((w, h), 0, 16, RGB565)
+    for y in range(h):
+        s.fill(((y * 37) % 256, (y * 11) % 256, (200 - y * 5) % 256), (0, y, w, 1))
+    s.fill((8, 248, 32), (6, 5, w // 3, h // 3))
+    s.set_colorkey((8, 248, 32))
+    s.set_alpha(100)
+    return s
+source = keyed(40, 24)
+large = keyed(1024, 512)
+palette = Surface((256, 128), 0, 8, (0, 0, 0, 0))
+target = Surface((40, 24), 0x10000, 32)  # SRCALPHA
+target.fill((30, 60, 90, 200))
+out = cStringIO.StringIO()
+def pixels(surface):
+    w, h = surface.get_size()
+    return [surface.get_at((x, y)) for x in range(w) for y in range(h)]
+def png_bytes(surface):
+    image.save(surface, png)
+    return open(png, "rb").read()
+)";
+
+// Colours, index rows and a colour key for the 8-bit source; the binding
+// has no palette call.
+void paint_palette() {
+    SDL_Surface* s = sdl_surface("palette");
+    SDL_Color colors[256];
+    for (int i = 0; i < 256; i++) colors[i] = {Uint8(i * 7), Uint8(i * 13), Uint8(i * 29), 255};
+    SDL_SetPaletteColors(s->format->palette, colors, 0, 256);
+    for (int y = 0; y < s->h; y++)
+        std::memset(static_cast<Uint8*>(s->pixels) + std::ptrdiff_t(y) * s->pitch, y * 9 + 1, s->w);
+    SDL_SetColorKey(s, SDL_TRUE, 10);
+    run("palette.set_alpha(100)");
+}
+
+void make_sources() {
+    run(sources);
+    paint_palette();
+}
+
+capi::owned evaluated(const char* expression) {
+    PyObject* d = globals();
+    capi::owned value = capi::owned::steal(PyRun_String(expression, Py_eval_input, d, d));
+    if (!value) PyErr_Print();
+    return value;
+}
+
+struct Conversion {
+    const char* what;
+    const char* source;  // the Surface the other thread's hold changes
+    const char* call;    // a statement that lets the interpreter lock go only inside the call
+    const char* made;    // an expression: what the call made
+};
+
+const Conversion conversions[] = {
+    {"PNG file", "large", "image.save(large, png)", "open(png, 'rb').read()"},
+    {"BMP file", "large", "image.save(large, bmp)", "open(bmp, 'rb').read()"},
+    {"JPEG file", "large", "image.save(large, jpeg)", "open(jpeg, 'rb').read()"},
+    {"PNG into a file object", "source", "_tavik.save_png(source, out)", "out.getvalue()"},
+    {"colour key", "source", "got = source.get_colorkey()", "got"},
+    {"surface alpha", "source", "got = source.get_alpha()", "got"},
+    {"blit onto an alpha target", "source", "target.blit(source, (0, 0))", "pixels(target)"},
+    {"flip's copy of a colour key and alpha", "palette", "got = transform.flip(palette, True, False)",
+     "(got.get_colorkey(), got.get_alpha())"},
+    {"rotation of an 8-bit keyed source", "palette", "got = transform.rotozoom(palette, 30, 1)", "png_bytes(got)"},
+};
+
+TEST(BlitHold, ConversionsAndReadsWaitForAnotherThreadsBlit) {
+    for (const Conversion& c : conversions) {
+        SCOPED_TRACE(c.what);
+        make_sources();
+        run(c.call);  // with no hold held: it goes on at once
+        capi::owned want = evaluated(c.made);
+        ASSERT_TRUE(want);
+        make_sources();
+        passing_state state(sdl_surface(c.source));
+        under_another_blit(state, [&] { run(c.call); });
+        capi::owned made = evaluated(c.made);
+        ASSERT_TRUE(made);
+        EXPECT_TRUE(capi::holds(made.get(), want.get(), Py_EQ));
+        EXPECT_FALSE(capi::held_here(gorble_sdl2::blit_state()));
+    }
+}
+
+// A window's icon is converted and kept by SDL, which also frees the
+// window's surface when the next one is fetched after a resize, and when
+// the window goes.  None of these lets the interpreter lock go but to wait.
+struct WindowCase {
+    const char* what;
+    const char* call;
+    const char* check;  // raises if the call did not do its work
+};
+
+const char* const window = R"(
+import gorble_sdl2.display as display
+display.hint("GORBLE_SDL2_AVOID_GL", "1")
+display.init()
+display.set_mode((32, 32))
+window = display.get_window()
+# Kept: the Surface that wraps the window's surface is given a copy of its
+# pixels, not freed (which would wait for the hold in any case).
+screen = window.get_surface()
+icon = keyed(16, 16)
+small = keyed(8, 8)
+screen.blit(small, (0, 0))  # a source whose blit map links it to the window's surface
+)";
+
+const WindowCase window_cases[] = {
+    {"icon", "window.set_icon(icon)", ""},
+    {"resize", "window.resize((24, 20))", "assert window.get_surface().get_size() == (24, 20)"},
+    {"destroy", "window.destroy()", "assert window.get_surface() is None"},
+};
+
+TEST(BlitHold, WindowSurfacesAndIconsWaitForAnotherThreadsBlit) {
+    for (const WindowCase& c : window_cases) {
+        SCOPED_TRACE(c.what);
+        run(sources);
+        run(window);
+        EXPECT_FALSE(returned_under_another_blit([&] { run(c.call); }));
+        run(c.check);
+        EXPECT_FALSE(capi::held_here(gorble_sdl2::blit_state()));
+    }
+}
+
+// The other way: with no hold held, they go on at once.
+TEST(BlitHold, WindowSurfacesAndIconsGoOnWhenNoBlitHolds) {
+    for (const WindowCase& c : window_cases) {
+        SCOPED_TRACE(c.what);
+        run(sources);
+        run(window);
+        run(c.call);
         run(c.check);
         EXPECT_FALSE(capi::held_here(gorble_sdl2::blit_state()));
     }

@@ -502,6 +502,75 @@ print "ok"
 """)
 
 
+class WritersTest(ChildTest):
+    """The file writers and a window's icon convert their surface as a blit
+    does (SDL rewrites the source's blit set-up while it copies the pixels):
+    each, on one thread, beside two threads blitting that same source (a
+    16-bit one with surface alpha), writes what it writes on one thread,
+    and the blits and the source's alpha stay as one thread sees them."""
+
+    def test_writers_beside_blits_of_their_source(self):
+        self.run_ok("""
+import os, tempfile, StringIO
+from gorble_sdl2.surface import Surface
+import gorble_sdl2.display as display
+import gorble_sdl2.image as image
+import _tavik
+
+display.hint("GORBLE_SDL2_AVOID_GL", "1")
+display.init()
+display.set_mode((32, 32))
+window = display.get_window()
+folder = tempfile.mkdtemp()
+SIZE = (96, 64)
+source = Surface(SIZE, 0, 16, (0xF800, 0x07E0, 0x001F, 0))
+source.fill((200, 40, 90))
+source.fill((10, 250, 30), (8, 8, 30, 30))
+source.set_alpha(100)
+
+def blitted(dst_alpha):
+    if dst_alpha:
+        target = Surface(SIZE, 0x10000, 32)  # SRCALPHA
+    else:
+        target = Surface(SIZE, 0, 32, (0xFF0000, 0xFF00, 0xFF, 0))
+    target.fill((30, 60, 90, 200))
+    target.blit(source, (0, 0))
+    return [target.get_at((x, y)) for x in range(0, SIZE[0], 5) for y in range(0, SIZE[1], 5)]
+
+def to_file(extension):
+    path = os.path.join(folder, "saved" + extension)
+    def write():
+        image.save(source, path)
+        return open(path, "rb").read()
+    return write
+
+def to_file_object():
+    out = StringIO.StringIO()
+    _tavik.save_png(source, out)
+    return out.getvalue()
+
+def to_icon():
+    window.set_icon(source)
+
+WRITERS = [("PNG", to_file(".png")), ("BMP", to_file(".bmp")), ("JPEG", to_file(".jpg")),
+           ("save_png", to_file_object), ("set_icon", to_icon)]
+want = {False: blitted(False), True: blitted(True)}
+for name, write in WRITERS:
+    written = write()
+    def writer():
+        for i in range(300):
+            check(write() == written, name, i)
+    def blitter(dst_alpha):
+        def run():
+            for i in range(300):
+                check(blitted(dst_alpha) == want[dst_alpha], name, dst_alpha, i)
+                check(source.get_alpha() == 100, name, i)
+        return run
+    run_threads(writer, blitter(False), blitter(True))
+print "ok"
+""")
+
+
 class ThreadEndTest(ChildTest):
     """SDL keeps an error record for each thread that sets one, and frees it
     only for threads it started: a script thread's goes when the thread

@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace gorble_sdl2 {
 namespace {
@@ -277,6 +278,10 @@ owned load(PyObject*, PyObject* args, PyObject* kwds) {
 
 // ------------------------------------------------------------ saving
 
+// The writers convert the caller's surface under the blit hold, since other
+// threads may be blitting it, and write the rows out without it.
+constexpr image_writers::conversion held_copies{&writer_converted, &writer_released};
+
 owned save(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, filename_arg, compression_arg] =
         capi::parse("save", args, kwds, {"surface", "filename", "compression"}, 2);
@@ -299,7 +304,7 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
     if (equals(extension.get(), ".PNG")) {
         SDL_Surface* s = filled_surface(surface, "surface");
         capi::without_gil unlocked;
-        result = image_writers::Gorble_SDL2_SavePNG(name, s, compression);
+        result = image_writers::Gorble_SDL2_SavePNG(name, s, compression, held_copies);
     } else if (equals(extension.get(), ".BMP")) {
         owned mode = capi::py_str("wb");
         to_rwops_args optional{1, mode.get()};
@@ -310,12 +315,28 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
             SDL_RWclose(rw);
             refuse_empty_surface("surface");
         }
-        capi::without_gil unlocked;
-        result = SDL_SaveBMP_RW(s, rw, 1);
+        // SDL's writer converts inside and reads the surface's blit set-up:
+        // it is handed a copy made under the hold, and writes (through a
+        // stream that may be a file object's write) with the hold let go.
+        SDL_Surface* copy;
+        {
+            const unlocked_blit unlocked;
+            copy = SDL_DuplicateSurface(s);
+        }
+        if (!copy) {
+            const std::string text = SDL_GetError();
+            SDL_RWclose(rw);
+            raise_error(text.c_str());
+        }
+        {
+            capi::without_gil unlocked;
+            result = SDL_SaveBMP_RW(copy, rw, 1);
+        }
+        free_under_blit_hold(copy);
     } else if (equals(extension.get(), ".JPG") || equals(extension.get(), ".JPEG")) {
         SDL_Surface* s = filled_surface(surface, "surface");
         capi::without_gil unlocked;
-        result = image_writers::Gorble_SDL2_SaveJPEG(s, name, compression);
+        result = image_writers::Gorble_SDL2_SaveJPEG(s, name, compression, held_copies);
     } else {
         owned shown = capi::str(extension.get());
         capi::raise_format(PyExc_ValueError, "Unsupported format: %s", PyString_AS_STRING(shown.get()));

@@ -42,7 +42,7 @@ struct png_leftovers {
 };
 
 int write_png(png_structp png, png_infop info, SDL_Surface* surface, int compression, png_bytep* rows, png_output* out,
-              png_leftovers* left) {
+              const conversion* copies, png_leftovers* left) {
     if (setjmp(png_jmpbuf(png))) {
         if (out->short_write) SDL_SetError("Couldn't write PNG: %s", out->error);
         else SDL_SetError("Unknown error writing PNG");
@@ -66,7 +66,7 @@ int write_png(png_structp png, png_infop info, SDL_Surface* surface, int compres
     const Uint32 wanted = alpha ? SDL_PIXELFORMAT_ABGR8888 : SDL_PIXELFORMAT_RGB24;
     SDL_Surface* source = surface;
     if (surface->format->format != wanted || (surface->flags & SDL_RLEACCEL)) {
-        left->converted = SDL_ConvertSurfaceFormat(surface, wanted, 0);
+        left->converted = copies->convert(surface, wanted);
         if (!left->converted) {
             SDL_SetError("Couldn't allocate temp surface");
             return -1;
@@ -136,7 +136,7 @@ int write_jpeg(SDL_Surface* copy, JSAMPARRAY rows, const char* file, int quality
 
 }  // namespace
 
-int Gorble_SDL2_SavePNG_RW(SDL_RWops* dst, SDL_Surface* surface, int compression) {
+int Gorble_SDL2_SavePNG_RW(SDL_RWops* dst, SDL_Surface* surface, int compression, const conversion& copies) {
     if (!dst || !surface) return -1;
     auto* rows = static_cast<png_bytep*>(SDL_malloc(sizeof(png_bytep) * (surface->h > 0 ? surface->h : 1)));
     if (!rows) {
@@ -159,35 +159,35 @@ int Gorble_SDL2_SavePNG_RW(SDL_RWops* dst, SDL_Surface* surface, int compression
     png_output out{dst, false, {}};
     png_set_write_fn(png, &out, write_data, nullptr);
     png_leftovers left{nullptr};
-    const int result = write_png(png, info, surface, compression, rows, &out, &left);
+    const int result = write_png(png, info, surface, compression, rows, &out, &copies, &left);
     png_destroy_write_struct(&png, &info);
-    if (left.converted) SDL_FreeSurface(left.converted);
+    if (left.converted) copies.release(left.converted);
     SDL_free(rows);
     return result;
 }
 
-int Gorble_SDL2_SavePNG(const char* file, SDL_Surface* surface, int compression) {
+int Gorble_SDL2_SavePNG(const char* file, SDL_Surface* surface, int compression, const conversion& copies) {
     SDL_RWops* stream = SDL_RWFromFile(file, "wb");
     if (!stream) return -1;
-    int result = Gorble_SDL2_SavePNG_RW(stream, surface, compression);
+    int result = Gorble_SDL2_SavePNG_RW(stream, surface, compression, copies);
     // Closing flushes the last bytes: a file that can't take them is a
     // failed write too.
     if (SDL_RWclose(stream) != 0 && result == 0) result = -1;
     return result;
 }
 
-int Gorble_SDL2_SaveJPEG(SDL_Surface* surface, const char* file, int quality) {
-    SDL_Surface* copy = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGB24, 0);
+int Gorble_SDL2_SaveJPEG(SDL_Surface* surface, const char* file, int quality, const conversion& copies) {
+    SDL_Surface* copy = copies.convert(surface, SDL_PIXELFORMAT_RGB24);
     if (!copy) return -1;
     auto* rows = static_cast<JSAMPROW*>(SDL_malloc(sizeof(JSAMPROW) * (copy->h > 0 ? copy->h : 1)));
     if (!rows) {
-        SDL_FreeSurface(copy);
+        copies.release(copy);
         return -1;
     }
     for (int i = 0; i < copy->h; i++) rows[i] = static_cast<JSAMPLE*>(copy->pixels) + std::ptrdiff_t(i) * copy->pitch;
     const int result = write_jpeg(copy, rows, file, quality);
     SDL_free(rows);
-    SDL_FreeSurface(copy);
+    copies.release(copy);
     return result;
 }
 
