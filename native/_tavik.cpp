@@ -200,10 +200,11 @@ int save_png_core(PyObject* surf, SDL_RWops* rw, int compress) {
 }
 
 owned save_png(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [surf, file, compress_arg] = capi::parse("save_png", args, kwds, {"surf", "file", "compress"}, 2);
+    auto [surf, file, compress_arg] =
+        capi::parse("save_png", args, kwds, {"surf", "file", "compress"}, capi::defaults(-1));
     if (!is_gorble_surface(surf))
         capi::raise(PyExc_Exception, "save_png requires a gorble Surface as its first argument.");
-    const int compress = compress_arg ? integer(compress_arg) : -1;
+    const int compress = integer(compress_arg);
     // Names and built-in files would be opened for reading: they are
     // opened for writing instead.
     SDL_RWops* rw;

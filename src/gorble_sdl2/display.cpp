@@ -214,13 +214,8 @@ owned get_driver(PyObject*) {
 bool main_window_live() { return has_main_window() && main_window->window; }
 
 owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [resolution, flags, depth, pos] =
-        capi::parse("set_mode", args, kwds, {"resolution", "flags", "depth", "pos"}, 0);
-    owned zero = capi::py_int(0);
-    if (!resolution) resolution = default_resolution;
-    if (!flags) flags = zero.get();
-    if (!depth) depth = zero.get();
-    if (!pos) pos = default_position;
+    auto [resolution, flags, depth, pos] = capi::parse("set_mode", args, kwds, {"resolution", "flags", "depth", "pos"},
+                                                       capi::defaults(default_resolution, 0, 0, default_position));
 
     if (main_window_live()) {
         owned window = owned::borrow(main_object());
@@ -268,8 +263,8 @@ owned module_flip(PyObject*) {
 }
 
 owned module_update(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [rectangles] = capi::parse("update", args, kwds, {"rectangles"}, 0);
-    owned call_args = capi::make_tuple({rectangles ? rectangles : Py_None});
+    auto [rectangles] = capi::parse("update", args, kwds, {"rectangles"}, capi::defaults(Py_None));
+    owned call_args = capi::make_tuple({rectangles});
     forward("update", capi::none(), call_args.get());
     return capi::none();
 }
@@ -320,8 +315,9 @@ owned module_set_icon(PyObject*, PyObject* surface) {
 }
 
 owned module_set_gamma(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [red, green, blue] = capi::parse("set_gamma", args, kwds, {"red", "green", "blue"}, 1);
-    owned call_args = capi::make_tuple({red, green ? green : Py_None, blue ? blue : Py_None});
+    auto [red, green, blue] =
+        capi::parse("set_gamma", args, kwds, {"red", "green", "blue"}, capi::defaults(Py_None, Py_None));
+    owned call_args = capi::make_tuple({red, green, blue});
     return forward("set_gamma", capi::py_bool(false), call_args.get());
 }
 

@@ -280,13 +280,12 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         Window* self = as_window(object);
         auto [title, resolution, flags, depth, pos] =
-            capi::parse("__init__", args, kwds, {"title", "resolution", "flags", "depth", "pos"}, 1);
+            capi::parse("__init__", args, kwds, {"title", "resolution", "flags", "depth", "pos"},
+                        capi::defaults(default_resolution, 0, Py_None, default_position));
         // A second construction would drop the open SDL window and GL
         // context without releasing them.
         if (self->window) raise_error("This Window is open: destroy it before __init__ runs again.");
-        if (!resolution) resolution = default_resolution;
-        if (!pos) pos = default_position;
-        owned flags_value = flags ? owned::borrow(flags) : capi::py_int(0);
+        owned flags_value = flags.held();
 
         owned title_bytes = utf8_bytes(title);
         owned before = global("_before_first_window");

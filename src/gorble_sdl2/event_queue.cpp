@@ -195,9 +195,9 @@ owned peek(PyObject*, PyObject* args, PyObject* kwds) {
 }
 
 owned clear(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [t] = capi::parse("clear", args, kwds, {"t"}, 0);
+    auto [t] = capi::parse("clear", args, kwds, {"t"}, capi::defaults(Py_None));
     owned get_function = global("get");
-    capi::call(get_function.get(), t ? t : Py_None);
+    capi::call(get_function.get(), t);
     return capi::none();
 }
 
@@ -228,14 +228,14 @@ owned post(PyObject*, PyObject* e) {
 owned copy_event_queue(PyObject*) { return capi::check(PyList_GetSlice(event_queue, 0, PyList_GET_SIZE(event_queue))); }
 
 owned set_blocked(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [t] = capi::parse("set_blocked", args, kwds, {"t"}, 0);
-    switch_types(t ? t : Py_None, SDL_IGNORE);
+    auto [t] = capi::parse("set_blocked", args, kwds, {"t"}, capi::defaults(Py_None));
+    switch_types(t, SDL_IGNORE);
     return capi::none();
 }
 
 owned set_allowed(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [t] = capi::parse("set_allowed", args, kwds, {"t"}, 0);
-    switch_types(t ? t : Py_None, SDL_ENABLE);
+    auto [t] = capi::parse("set_allowed", args, kwds, {"t"}, capi::defaults(Py_None));
+    switch_types(t, SDL_ENABLE);
     return capi::none();
 }
 

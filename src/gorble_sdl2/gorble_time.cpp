@@ -193,9 +193,9 @@ owned tick(PyObject*, PyObject* args, PyObject* kwds) {
 }
 
 owned tick_busy_loop(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [self, framerate] = capi::parse("tick_busy_loop", args, kwds, {"self", "framerate"}, 1);
+    auto [self, framerate] = capi::parse("tick_busy_loop", args, kwds, {"self", "framerate"}, capi::defaults(0));
     owned tick_method = capi::getattr(self, "tick");
-    return capi::call(tick_method.get(), framerate ? framerate : capi::py_int(0).get());
+    return capi::call(tick_method.get(), framerate);
 }
 
 owned get_time(PyObject*, PyObject* self) { return capi::getattr(self, "frametime"); }
@@ -218,9 +218,12 @@ owned get_fps(PyObject*, PyObject* self) {
 }
 
 PyMethodDef clock_methods[] = {
-    capi::method<&clock_init>("__init__"),           capi::method<&tick>("tick"),
-    capi::method<&tick_busy_loop>("tick_busy_loop"), capi::method<&get_time>("get_time"),
-    capi::method<&get_rawtime>("get_rawtime"),       capi::method<&get_fps>("get_fps"),
+    capi::method<&clock_init>("__init__"),
+    capi::method<&tick>("tick"),
+    capi::method<&tick_busy_loop>("tick_busy_loop"),
+    capi::method<&get_time>("get_time"),
+    capi::method<&get_rawtime>("get_rawtime"),
+    capi::method<&get_fps>("get_fps"),
     capi::end_of_methods,
 };
 

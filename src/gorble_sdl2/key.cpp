@@ -187,8 +187,7 @@ owned has_screen_keyboard_support(PyObject*) { return capi::py_int(SDL_HasScreen
 
 // A destroyed window, given or found as the main window, is not asked about.
 owned is_screen_keyboard_shown(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [window] = capi::parse("is_screen_keyboard_shown", args, kwds, {"window"}, 0);
-    if (!window) window = Py_None;
+    auto [window] = capi::parse("is_screen_keyboard_shown", args, kwds, {"window"}, capi::defaults(Py_None));
     capi::check_argument_type(window, "window", window_type, capi::none_is::allowed);
     if (window == Py_None) window = reinterpret_cast<PyObject*>(*main_window);
     if (window == Py_None) return capi::py_int(0);

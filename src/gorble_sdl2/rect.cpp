@@ -359,11 +359,11 @@ void cut_trailing(const owned& r, const owned& other, const char* side, const ch
 }
 
 owned clip(Rect* self, PyObject* args, PyObject* kwds) {
-    auto [other, y, w, h] = capi::parse("clip", args, kwds, {"other", "y", "w", "h"}, 1);
+    auto [other, y, w, h] =
+        capi::parse("clip", args, kwds, {"other", "y", "w", "h"}, capi::defaults(Py_None, Py_None, Py_None));
     owned o;
     if (PyInt_CheckExact(other)) {
-        auto or_none = [](PyObject* v) { return v ? v : Py_None; };
-        o = capi::call(rect_type, other, or_none(y), or_none(w), or_none(h));
+        o = capi::call(rect_type, other, y.get(), w.get(), h.get());
     } else {
         o = rect_of(other);
     }
@@ -470,7 +470,7 @@ owned contains(Rect* self, PyObject* other) {
 // ------------------------------------------------------------ collisions
 
 owned collidepoint(Rect* self, PyObject* args, PyObject* kwds) {
-    auto [x, y] = capi::parse("collidepoint", args, kwds, {"x", "y"}, 1);
+    auto [x, y] = capi::parse("collidepoint", args, kwds, {"x", "y"}, capi::defaults(Py_None));
     owned px, py;
     if (PyTuple_CheckExact(x)) {
         auto point = capi::unpack<2>(x);
@@ -478,7 +478,7 @@ owned collidepoint(Rect* self, PyObject* args, PyObject* kwds) {
         py = point[1];
     } else {
         px = owned::borrow(x);
-        py = owned::borrow(y ? y : Py_None);
+        py = y.held();
     }
     PyObject* me = as_object(self);
     return all_of([&] { return capi::rich_compare(px.get(), capi::py_int(self->x).get(), Py_GE); },

@@ -182,15 +182,11 @@ masks masks_of(SDL_PixelFormat* f) { return {f->Rmask, f->Gmask, f->Bmask, f->Am
 
 void construct(Surface* self, PyObject* args, PyObject* kwds) {
     auto [size, flags, depth_arg, masks_arg] =
-        capi::parse("__init__", args, kwds, {"size", "flags", "depth", "masks"}, 1);
+        capi::parse("__init__", args, kwds, {"size", "flags", "depth", "masks"}, capi::defaults(0, 32, Py_None));
     // A second construction would drop a subsurface's parent while its
     // pixels are still in use, or swap the pixels under a method that
     // checked a position against the old ones (through an overridden lock).
     if (self->sdl_surface) raise_error("This Surface already holds an SDL surface: __init__ cannot run again.");
-    owned zero = capi::py_int(0), bits = capi::py_int(32);
-    if (!flags) flags = zero.get();
-    if (!depth_arg) depth_arg = bits.get();
-    if (!masks_arg) masks_arg = Py_None;
 
     capi::set_field(self->lock_list, Py_None);
     capi::set_field(self->parent_surface, Py_None);
@@ -336,11 +332,11 @@ blit_setup setup_of(SDL_Surface* s) {
 
 owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     auto [source_arg, dest, area_arg, flags_arg] =
-        capi::parse("blit", args, kwds, {"source", "dest", "area", "special_flags"}, 2);
-    int special_flags = flags_arg ? capi::to_int<int>(flags_arg) : 0;
+        capi::parse("blit", args, kwds, {"source", "dest", "area", "special_flags"}, capi::defaults(Py_None, 0));
+    int special_flags = capi::to_int<int>(flags_arg);
     capi::check_argument_type(source_arg, "source", &SurfaceType, capi::none_is::refused);
     owned source = owned::borrow(source_arg);
-    owned area = owned::borrow(area_arg ? area_arg : Py_None);
+    owned area = area_arg.held();
     const surface_pin target = pinned(self);
     surface_pin source_pin = pinned_surface(source.get(), "source", &SurfaceType);
     SDL_Surface* dst = target.get();
@@ -870,12 +866,10 @@ void scan_visible(const Uint8* pixels, int pitch, int width, int height, Uint32 
 }
 
 owned get_bounding_rect(Surface* self, PyObject* args, PyObject* kwds) {
-    auto [min_alpha] = capi::parse("get_bounding_rect", args, kwds, {"min_alpha"}, 0);
+    auto [min_alpha] = capi::parse("get_bounding_rect", args, kwds, {"min_alpha"}, capi::defaults(1));
     const surface_pin pin = pinned(self);
     SDL_Surface* s = pin.get();
     const Uint32 amask = s->format->Amask;
-    owned one = capi::py_int(1);
-    if (!min_alpha) min_alpha = one.get();
     // Only numbers take part: a sequence times 0x01010101 would be repeated.
     if (!capi::is_number(min_alpha)) capi::raise(PyExc_TypeError, "an integer is required");
     owned spread = capi::multiply(capi::py_int(0x01010101).get(), min_alpha);
