@@ -25,8 +25,6 @@ PyTypeObject* surface_type;
 SurfaceVtable* surface_vtable;
 to_sdl_rect_function* to_sdl_rect;
 
-owned global(const char* name) { return this_module.global(name); }
-
 void set_global(const char* name, PyObject* value) {
     capi::check_status(PyDict_SetItemString(this_module.globals(), name, value));
 }
@@ -116,7 +114,7 @@ void set_main_window(PyObject* value) {
 // ------------------------------------------------------------ start-up and hints
 
 owned sdl_main_init(PyObject*) {
-    if (capi::truth(global("main_done").get())) return capi::none();
+    if (capi::truth(this_module.global("main_done").get())) return capi::none();
     SDL_SetMainReady();
     if (SDL_Init(0) != 0) raise_error();
     set_global("main_done", Py_True);
@@ -124,7 +122,7 @@ owned sdl_main_init(PyObject*) {
 }
 
 owned call_global(const char* name) {
-    owned function = global(name);
+    owned function = this_module.global(name);
     return capi::call(function.get());
 }
 
@@ -135,16 +133,16 @@ owned call_global(const char* name) {
 bool video_started = false;
 
 owned init(PyObject*) {
-    if (capi::truth(global("init_done").get())) return capi::none();
+    if (capi::truth(this_module.global("init_done").get())) return capi::none();
     call_global("sdl_main_init");
-    owned hint = global("hint");
+    owned hint = this_module.global("hint");
     capi::call(hint.get(), capi::py_str("SDL_VIDEO_MAC_FULLSCREEN_SPACES").get(), capi::py_str("0").get());
     if (!video_started || !SDL_WasInit(SDL_INIT_VIDEO)) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) raise_error();
         video_started = true;
     }
     prefer_gles();
-    owned event = capi::getattr(global("gorble_sdl2").get(), "event");
+    owned event = capi::getattr(this_module.global("gorble_sdl2").get(), "event");
     capi::call_method(event.get(), "init");
     set_global("init_done", Py_True);
     return capi::none();
@@ -160,7 +158,7 @@ owned quit(PyObject*) {
     return capi::none();
 }
 
-owned get_init(PyObject*) { return global("init_done"); }
+owned get_init(PyObject*) { return this_module.global("init_done"); }
 
 bool is_own_hint(const owned& name) { return std::strncmp(PyString_AS_STRING(name.get()), "GORBLE_SDL2", 11) == 0; }
 
@@ -168,7 +166,7 @@ owned hint(PyObject*, PyObject* args, PyObject* kwds) {
     auto [name, value] = capi::parse("hint", args, kwds, {"hint", "value"});
     owned name_text = capi::str(name);
     if (is_own_hint(name_text)) {
-        owned hints = global("_gorble_hints");
+        owned hints = this_module.global("_gorble_hints");
         owned value_text = capi::str(value);
         capi::set_item(hints.get(), name_text.get(), value_text.get());
         return capi::none();
@@ -184,15 +182,15 @@ owned hint(PyObject*, PyObject* args, PyObject* kwds) {
 owned get_hint(PyObject*, PyObject* args, PyObject* kwds) {
     auto [name, default_value] = capi::parse("_get_hint", args, kwds, {"hint", "default"});
     owned name_text = capi::str(name);
-    owned hints = global("_gorble_hints");
+    owned hints = this_module.global("_gorble_hints");
     if (capi::contains(hints.get(), name_text.get())) return capi::get_item(hints.get(), name_text.get());
-    owned environ = capi::getattr(global("os").get(), "environ");
+    owned environ = capi::getattr(this_module.global("os").get(), "environ");
     if (capi::contains(environ.get(), name_text.get())) return capi::get_item(environ.get(), name_text.get());
     return owned::borrow(default_value);
 }
 
 owned before_first_window(PyObject*) {
-    if (capi::truth(global("_shown_first_window").get())) return capi::none();
+    if (capi::truth(this_module.global("_shown_first_window").get())) return capi::none();
     set_global("_shown_first_window", Py_True);
     capi::or_null_on(PyExc_ImportError, [] {
         owned module = capi::import_module("androidembed");
@@ -233,12 +231,12 @@ owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
         }
         capi::call_method(window.get(), "destroy");
     }
-    owned title = global("default_title");
+    owned title = this_module.global("default_title");
     owned call_args = capi::make_tuple({title.get(), resolution, flags, depth});
     owned call_kwds = capi::dict_of({{"pos", pos.get()}});
     owned window = capi::call_tuple(reinterpret_cast<PyObject*>(&WindowType), call_args.get(), call_kwds.get());
     set_main_window(window.get());
-    owned icon = global("default_icon");
+    owned icon = this_module.global("default_icon");
     if (!icon.is_none()) capi::call_method(window.get(), "set_icon", icon.get());
     return owned::borrow(as_window(window.get())->surface);
 }
@@ -288,13 +286,13 @@ owned get_num_video_displays(PyObject*) {
 
 owned module_get_drawable_size(PyObject*) { return forward("get_drawable_size", capi::none()); }
 
-owned get_caption(PyObject*) { return global("default_title"); }
+owned get_caption(PyObject*) { return this_module.global("default_title"); }
 
 owned module_set_caption(PyObject*, PyObject* args, PyObject* kwds) {
     auto [title, icontitle] = capi::parse("set_caption", args, kwds, {"title", "icontitle"}, 1);
     set_global("default_title", title);
     if (has_main_window()) {
-        owned stored = global("default_title");
+        owned stored = this_module.global("default_title");
         owned window = owned::borrow(main_object());
         capi::call_method(window.get(), "set_caption", stored.get());
     }
@@ -358,7 +356,7 @@ owned gl_unload_library(PyObject*) {
 }
 
 bool is_swap_control(PyObject* flag) {
-    owned swap = global("GL_SWAP_CONTROL");
+    owned swap = this_module.global("GL_SWAP_CONTROL");
     return capi::holds(flag, swap.get(), Py_EQ);
 }
 
@@ -377,7 +375,7 @@ owned gl_get_attribute(PyObject*, PyObject* flag) {
 owned gl_set_attribute(PyObject*, PyObject* args, PyObject* kwds) {
     auto [flag, value] = capi::parse("gl_set_attribute", args, kwds, {"flag", "value"});
     if (is_swap_control(flag)) {
-        if (capi::truth(global("ios").get())) return capi::none();
+        if (capi::truth(this_module.global("ios").get())) return capi::none();
         if (SDL_GL_SetSwapInterval(capi::to_int<int>(value)) != 0) {
             owned negated = capi::negative(value);
             SDL_GL_SetSwapInterval(capi::to_int<int>(negated.get()));
@@ -532,7 +530,7 @@ void init_body(PyObject* module) {
     set(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
     set(module, "os", capi::import_relative(module, "os"));
 
-    owned environ = capi::getattr(global("os").get(), "environ");
+    owned environ = capi::getattr(this_module.global("os").get(), "environ");
     set(module, "ios", capi::py_bool(capi::contains(environ.get(), capi::py_str("GORBLE_IOS").get())));
     set(module, "_gorble_hints", capi::check(PyDict_New()));
     set(module, "main_done", capi::py_bool(false));

@@ -35,8 +35,7 @@ inline PyObject* as_object(Window* w) { return reinterpret_cast<PyObject*>(w); }
 inline PyObject* main_object() { return as_object(main_window); }
 inline bool has_main_window() { return main_object() != Py_None; }
 
-// The module's variables, read and written at each use.
-owned global(const char* name);
+// A module variable rebound, read at each use through this_module.global.
 void set_global(const char* name, PyObject* value);
 
 [[noreturn]] void raise_error(const char* message = nullptr);

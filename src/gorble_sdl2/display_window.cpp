@@ -170,7 +170,7 @@ owned create_surface(Window* self) {
         int w, h;
         if (self->gl_context) {
             SDL_GetWindowSize(window, &w, &h);
-            owned srcalpha = global("SRCALPHA");
+            owned srcalpha = this_module.global("SRCALPHA");
             owned depth = capi::py_int(32);
             surface = capi::call(type, pair(w, h).get(), srcalpha.get(), depth.get());
         } else {
@@ -288,11 +288,11 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
         owned flags_value = flags.held();
 
         owned title_bytes = utf8_bytes(title);
-        owned before = global("_before_first_window");
+        owned before = this_module.global("_before_first_window");
         capi::call(before.get());
         self->creation_flags = capi::to_int<std::uint32_t>(flags_value.get(), "uint32_t");
 
-        owned get_hint = global("_get_hint");
+        owned get_hint = this_module.global("_get_hint");
         owned hint = capi::call(get_hint.get(), capi::py_str("GORBLE_SDL2_AVOID_GL").get(), capi::py_str("0").get());
         owned avoid = capi::call(reinterpret_cast<PyObject*>(&PyInt_Type), hint.get());
         Uint32 gl_flag = capi::truth(avoid.get()) ? 0 : kWindowOpenGL;
@@ -320,8 +320,8 @@ int window_init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
         try {
             if (self->creation_flags & kWindowOpenGL) {
                 create_context(self);
-                if (!capi::truth(global("ios").get())) {
-                    int interval = capi::to_int<int>(global("default_swap_control").get());
+                if (!capi::truth(this_module.global("ios").get())) {
+                    int interval = capi::to_int<int>(this_module.global("default_swap_control").get());
                     if (SDL_GL_SetSwapInterval(interval) != 0) SDL_GL_SetSwapInterval(-interval);
                 }
             }

@@ -19,10 +19,8 @@ using capi::owned;
 capi::module_handle this_module;
 PyTypeObject* surface_type;
 
-owned global(const char* name) { return this_module.global(name); }
-
 // gfxdraw.<name>, looked up at each call.
-owned gfx(const char* name) { return capi::getattr(global("gfxdraw").get(), name); }
+owned gfx(const char* name) { return capi::getattr(this_module.global("gfxdraw").get(), name); }
 
 // gfxdraw.<name>(*args) of arguments already made; its result is dropped.
 template <class... A>
@@ -33,7 +31,7 @@ void gfxdraw(const char* name, const A&... args) {
 
 template <class... A>
 owned make_rect(const A&... args) {
-    return capi::call(global("Rect").get(), args...);
+    return capi::call(this_module.global("Rect").get(), args...);
 }
 
 bool is_zero(PyObject* v) { return capi::holds(v, capi::py_int(0).get(), Py_EQ); }
@@ -65,7 +63,7 @@ std::array<capi::arg, N> take(const char* name, PyObject* args, PyObject* kwds, 
 template <class... A>
 owned segment(const char* function_name, PyObject* surface, PyObject* color, PyObject* sequence, PyObject* from,
               PyObject* to, const A&... rest) {
-    owned function = global(function_name);
+    owned function = this_module.global(function_name);
     owned start = capi::subscript(sequence, from);
     owned end = capi::subscript(sequence, to);
     return capi::call(function.get(), surface, color, start.get(), end.get(), rest...);
@@ -117,7 +115,7 @@ owned polygon(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, color, pointlist, width] =
         take("polygon", args, kwds, {"surface", "color", "pointlist", "width"}, zero.get());
     if (capi::holds(width, zero.get(), Py_NE)) {
-        owned lines = global("lines");
+        owned lines = this_module.global("lines");
         return capi::call(lines.get(), surface, color, Py_True, pointlist, width);
     }
     gfxdraw("filled_polygon", surface, pointlist, color);

@@ -25,10 +25,8 @@ PyObject* event_queue;
 
 int mousewheel_buttons = 1;
 
-owned global(const char* name) { return this_module.global(name); }
-
 owned package_module(const char* name) {
-    owned package = global("gorble_sdl2");
+    owned package = this_module.global("gorble_sdl2");
     return capi::getattr(package.get(), name);
 }
 
@@ -68,14 +66,14 @@ main_window_variable* main_window;
 // ------------------------------------------------------------ names, grab and start
 
 owned get_standard_events(PyObject*) {
-    owned names = global("event_names");
+    owned names = this_module.global("event_names");
     capi::iterate keys(names.get());
     owned standard = capi::check(PyList_New(0));
     owned first_user = capi::py_int(long{SDL_USEREVENT});
     for (owned key : keys) {
         bool below = capi::compare(key.get(), first_user.get(), Py_LT);
         if (!below) {
-            owned last_user = global("USEREVENT_MAX");
+            owned last_user = this_module.global("USEREVENT_MAX");
             if (!capi::compare(key.get(), last_user.get(), Py_GT)) continue;
         }
         capi::append(standard.get(), key.get());
@@ -84,7 +82,7 @@ owned get_standard_events(PyObject*) {
 }
 
 owned event_name(PyObject*, PyObject* t) {
-    owned names = global("event_names");
+    owned names = this_module.global("event_names");
     owned name = capi::subscript_or_null(names.get(), t);
     return name ? name : capi::py_str("UNKNOWN");
 }
@@ -92,7 +90,7 @@ owned event_name(PyObject*, PyObject* t) {
 owned register_event(PyObject*, PyObject* name) {
     Uint32 number = SDL_RegisterEvents(1);
     owned key = capi::py_int(number);
-    owned names = global("event_names");
+    owned names = this_module.global("event_names");
     capi::set_item(names.get(), key.get(), name);
     return key;
 }
@@ -188,7 +186,7 @@ void init_body(PyObject* module) {
     set(module, "threading", capi::import_relative(module, "threading"));
     set(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
     set(module, "sys", capi::import_relative(module, "sys"));
-    owned version = capi::getattr(global("sys").get(), "version_info");
+    owned version = capi::getattr(this_module.global("sys").get(), "version_info");
     owned major = capi::item(version.get(), 0);
     if (capi::compare(major.get(), capi::py_int(3).get(), Py_GE)) set(module, "unichr", capi::builtin("chr"));
 
@@ -204,7 +202,7 @@ void init_body(PyObject* module) {
                                 std::pair{"VIDEOEXPOSE", kVideoExpose}})
         set(module, name, capi::py_int(number));
     for (const char* name : {"ACTIVEEVENT", "VIDEORESIZE", "VIDEOEXPOSE"})
-        capi::set_item(names.get(), global(name).get(), capi::py_str(name).get());
+        capi::set_item(names.get(), this_module.global(name).get(), capi::py_str(name).get());
 
     set(module, "USEREVENT_MAX", capi::py_int(kUserEventMax));
     mousewheel_buttons = 1;
@@ -217,7 +215,7 @@ void init_body(PyObject* module) {
     else event_queue = capi::check(PyList_New(0)).release();
     capi::publish(module, event_queue_entry, &event_queue);
 
-    owned rlock = capi::getattr(global("threading").get(), "RLock");
+    owned rlock = capi::getattr(this_module.global("threading").get(), "RLock");
     set(module, "lock", capi::call(rlock.get()));
     set(module, "NOEVENT_EVENT", new_event(Uint32{0}, {}));
     set(module, "__test__", capi::check(PyDict_New()));

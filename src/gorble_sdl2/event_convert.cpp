@@ -89,7 +89,7 @@ owned make_keyboard_event(const SDL_KeyboardEvent& k) {
     if (!text_input && k.type == SDL_KEYDOWN) {
         Sint32 sym = keysym.sym;
         if (sym <= 31) {
-            owned unichr = global("unichr");
+            owned unichr = this_module.global("unichr");
             set("unicode", capi::call(unichr.get(), integer(sym).get()));
         } else if (sym < 0x10000) {
             set("unicode", CONVERTER("get_textinput", get_textinput()));
@@ -116,15 +116,15 @@ owned make_joybtn_event(const SDL_JoyButtonEvent& j) {
 }
 
 owned active_event(int state, int gain) {
-    owned type = global("ACTIVEEVENT");
+    owned type = this_module.global("ACTIVEEVENT");
     return new_event(type.get(), {{"state", integer(state)}, {"gain", integer(gain)}});
 }
 
 owned make_window_event(const SDL_WindowEvent& w) {
     switch (w.event) {
-        case SDL_WINDOWEVENT_EXPOSED: return new_event(global("VIDEOEXPOSE").get(), {});
+        case SDL_WINDOWEVENT_EXPOSED: return new_event(this_module.global("VIDEOEXPOSE").get(), {});
         case SDL_WINDOWEVENT_RESIZED:
-            return new_event(global("VIDEORESIZE").get(),
+            return new_event(this_module.global("VIDEORESIZE").get(),
                              {{"size", pair(w.data1, w.data2)}, {"w", integer(w.data1)}, {"h", integer(w.data2)}});
         case SDL_WINDOWEVENT_MINIMIZED: return active_event(4, 0);
         case SDL_WINDOWEVENT_RESTORED: return active_event(4, 1);

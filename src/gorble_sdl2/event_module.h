@@ -31,8 +31,7 @@ extern PyObject* event_queue;
 // Whether the wheel is reported as presses of buttons 4 and 5.
 extern int mousewheel_buttons;
 
-// A name in the module's namespace, and a module of the package.
-owned global(const char* name);
+// A module of the package.
 owned package_module(const char* name);
 
 // The binding's error, reached through the package when it is raised.

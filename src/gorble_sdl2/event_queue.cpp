@@ -19,7 +19,7 @@ constexpr char kNotAnEvent[] = "event.post must be called with an Event.";
 // gives it.
 template <class F>
 auto under_lock(F&& body) -> decltype(body()) {
-    owned lock = global("lock");
+    owned lock = this_module.global("lock");
     owned exit = capi::getattr(lock.get(), "__exit__");
     capi::call_method(lock.get(), "__enter__");
     decltype(body()) result;
@@ -127,7 +127,7 @@ void set_event_state(Uint32 type, int state) {
 void switch_types(PyObject* t, int state) {
     if (capi::compare(t, Py_None, Py_EQ)) {
         // None switches every named type the other way.
-        owned names = global("event_names");
+        owned names = this_module.global("event_names");
         capi::iterate keys(names.get());
         int other = state == SDL_IGNORE ? SDL_ENABLE : SDL_IGNORE;
         for (owned key : keys) set_event_state(to_uint32(key.get()), other);
@@ -163,7 +163,7 @@ owned poll(PyObject*) {
     return under_lock([] {
         poll_sdl();
         owned first = take_first();
-        return first ? first : global("NOEVENT_EVENT");
+        return first ? first : this_module.global("NOEVENT_EVENT");
     });
 }
 
@@ -181,7 +181,7 @@ owned wait(PyObject*) {
         capi::without_gil unlocked;
         delivered = SDL_WaitEvent(&e);
     }
-    if (!delivered) return global("NOEVENT_EVENT");
+    if (!delivered) return this_module.global("NOEVENT_EVENT");
     return make_event(e);
 }
 
@@ -196,7 +196,7 @@ owned peek(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned clear(PyObject*, PyObject* args, PyObject* kwds) {
     auto [t] = capi::parse("clear", args, kwds, {"t"}, capi::defaults(Py_None));
-    owned get_function = global("get");
+    owned get_function = this_module.global("get");
     capi::call(get_function.get(), t);
     return capi::none();
 }
@@ -207,9 +207,9 @@ owned get_blocked(PyObject*, PyObject* t) { return capi::py_bool(blocked(t)); }
 // SDL does not take the event.  The blocked test goes through the module's
 // get_blocked, so that script code rebinding it decides what is posted.
 owned post(PyObject*, PyObject* e) {
-    owned event_type = global("EventType");
+    owned event_type = this_module.global("EventType");
     if (!capi::check_status(PyObject_IsInstance(e, event_type.get()))) raise_error(kNotAnEvent);
-    owned get_blocked_function = global("get_blocked");
+    owned get_blocked_function = this_module.global("get_blocked");
     owned is_blocked = capi::call(get_blocked_function.get(), capi::getattr(e, "type").get());
     if (capi::truth(is_blocked.get())) return capi::none();
     SDL_Event record;

@@ -8,7 +8,7 @@
 namespace gorble_sdl2::event_module {
 
 owned new_event(PyObject* type, std::initializer_list<attribute> attributes) {
-    owned cls = global("EventType");
+    owned cls = this_module.global("EventType");
     owned args = capi::make_tuple({type});
     if (attributes.size() == 0) return capi::call_tuple(cls.get(), args.get());
     owned kwargs = capi::check(PyDict_New());
@@ -51,7 +51,7 @@ owned event_repr(PyObject*, PyObject* self) {
     // VIDEOEXPOSE is only looked up for a type from the first user number on.
     auto user_event = [&] {
         if (!capi::compare(first_user.get(), type.get(), Py_LE)) return false;
-        owned video_expose = global("VIDEOEXPOSE");
+        owned video_expose = this_module.global("VIDEOEXPOSE");
         return capi::compare(type.get(), video_expose.get(), Py_LT);
     };
     owned name;
@@ -60,7 +60,7 @@ owned event_repr(PyObject*, PyObject* self) {
         owned format = capi::py_str("UserEvent%d");
         name = capi::check(PyString_Format(format.get(), capi::make_tuple({offset.get()}).get()));
     } else {
-        owned names = global("event_names");
+        owned names = this_module.global("event_names");
         name = capi::subscript_or_null(names.get(), type.get());
         if (!name) name = capi::py_str("UNKNOWN");
     }

@@ -32,7 +32,6 @@ PyTypeObject* surface_type;
 to_sdl_color_function* to_sdl_color;
 to_rwops_function* to_rwops;
 
-owned global(const char* name) { return this_module.global(name); }
 [[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
 // ------------------------------------------------------------ Font
@@ -125,7 +124,7 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         // any) that must not close the library or replace this font.
         const capi::pin opening(o, self->pins), library_in_use(o, fonts_in_use);
         owned fi = owned::borrow(fi_arg);
-        if (fi.is_none()) fi = capi::call(global("get_default_font").get());
+        if (fi.is_none()) fi = capi::call(this_module.global("get_default_font").get());
         SDL_RWops* rw = to_rwops(fi.get(), nullptr);
         if (!rw) capi::fail();
         int size;
@@ -392,13 +391,13 @@ owned get_init(PyObject*) { return capi::py_bool(TTF_WasInit() != 0); }
 
 // The font beside the module's stub file, else what the system offers as sans.
 owned get_default_font(PyObject*) {
-    owned path = capi::getattr(global("os").get(), "path");
-    owned folder = capi::call(capi::getattr(path.get(), "dirname").get(), global("__file__").get());
+    owned path = capi::getattr(this_module.global("os").get(), "path");
+    owned folder = capi::call(capi::getattr(path.get(), "dirname").get(), this_module.global("__file__").get());
     owned name = capi::py_str("DejaVuSans.ttf");
     owned candidate = capi::call(capi::getattr(path.get(), "join").get(), folder.get(), name.get());
     if (capi::truth(capi::call(capi::getattr(path.get(), "exists").get(), candidate.get()).get())) return candidate;
     owned sans = capi::py_str("sans");
-    return capi::call(global("match_font").get(), sans.get());
+    return capi::call(this_module.global("match_font").get(), sans.get());
 }
 
 PyMethodDef module_methods[] = {

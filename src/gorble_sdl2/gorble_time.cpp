@@ -56,8 +56,6 @@ owned timer_cell(PyObject* eventid) {
     return cell;
 }
 
-owned global(const char* name) { return this_module.global(name); }
-
 owned init(PyObject*) {
     sdl_main_init(this_module);
     if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) raise_binding_error(this_module);
@@ -90,7 +88,7 @@ owned wait(PyObject*, PyObject* milliseconds) {
 }
 
 owned delay(PyObject*, PyObject* milliseconds) {
-    owned wait_function = global("wait");
+    owned wait_function = this_module.global("wait");
     return capi::call(wait_function.get(), milliseconds);
 }
 
@@ -181,7 +179,7 @@ owned tick(PyObject*, PyObject* args, PyObject* kwds) {
     owned duration = capi::py_int(capi::to_int<int>(scaled.get()));
     if (capi::compare(raw.get(), duration.get(), Py_LT)) {
         owned rest = capi::subtract(duration.get(), raw.get());
-        capi::call(global("delay").get(), rest.get());
+        capi::call(this_module.global("delay").get(), rest.get());
     }
 
     now = signed_ticks();
@@ -212,7 +210,7 @@ owned get_fps(PyObject*, PyObject* self) {
     float average_time = static_cast<float>(total_time / 1000.0 / count);
     float average_fps = 1.0f / average_time;
     owned fps = capi::py_float(average_fps);
-    owned isnan = capi::getattr(global("math").get(), "isnan");
+    owned isnan = capi::getattr(this_module.global("math").get(), "isnan");
     if (capi::truth(capi::call(isnan.get(), fps.get()).get())) return capi::py_int(0);
     return fps;
 }

@@ -17,12 +17,10 @@ constexpr const char* kStates[] = {
 
 capi::module_handle this_module;
 
-owned global(const char* name) { return this_module.global(name); }
-
 owned get_power_info(PyObject*) {
     int seconds, percent;
     SDL_PowerState state = SDL_GetPowerInfo(&seconds, &percent);
-    owned cls = global("PowerInfo");
+    owned cls = this_module.global("PowerInfo");
     owned info = capi::call(cls.get());
     capi::setattr(info.get(), "state", capi::py_int(static_cast<Uint32>(state)).get());
     capi::setattr(info.get(), "seconds", capi::py_int(seconds).get());
@@ -31,7 +29,7 @@ owned get_power_info(PyObject*) {
 }
 
 owned info_repr(PyObject*, PyObject* self) {
-    owned names = global("powerstate_to_name");
+    owned names = this_module.global("powerstate_to_name");
     owned state = capi::getattr(self, "state");
     owned invalid = capi::py_str("INVALID");
     owned name = capi::call_method(names.get(), "get", state, invalid);

@@ -24,8 +24,6 @@ using capi::owned;
 
 capi::module_handle this_module;
 
-owned global(const char* name) { return this_module.global(name); }
-
 bool is_instance_of(PyObject* o, const char* type_name) {
     return gorble_sdl2::is_instance_of(this_module, o, type_name);
 }
@@ -39,7 +37,7 @@ owned utf8(PyObject* text) {
 }
 
 owned decoded(PyObject* name) {
-    owned encoding = global("fsencoding");
+    owned encoding = this_module.global("fsencoding");
     return capi::call_method(name, "decode", encoding.get());
 }
 

@@ -15,18 +15,16 @@ using capi::owned;
 
 capi::module_handle this_module;
 
-owned global(const char* name) { return this_module.global(name); }
-
 [[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
 // The type argument on the left, so a unicode "text/plain" counts too.
 bool is_text(PyObject* type) {
-    owned text = global("SCRAP_TEXT");
+    owned text = this_module.global("SCRAP_TEXT");
     return capi::holds(type, text.get(), Py_EQ);
 }
 
 owned bytes_of(PyObject* value) {
-    owned convert = global("bytes_");
+    owned convert = this_module.global("bytes_");
     return capi::call(convert.get(), value);
 }
 
@@ -45,7 +43,7 @@ owned get(PyObject*, PyObject* type) {
 }
 
 owned get_types(PyObject*) {
-    owned text = global("SCRAP_TEXT");
+    owned text = this_module.global("SCRAP_TEXT");
     return capi::list_of(text.get());
 }
 

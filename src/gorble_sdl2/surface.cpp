@@ -42,8 +42,6 @@ Surface* as_surface(PyObject* o) { return reinterpret_cast<Surface*>(o); }
 PyObject* as_object(Surface* s) { return reinterpret_cast<PyObject*>(s); }
 bool is_surface(PyObject* o) { return capi::is_instance(o, &SurfaceType); }
 
-owned global(const char* name) { return this_module.global(name); }
-
 [[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
 // The SDL surface every operation but construction and release needs; an
@@ -61,7 +59,7 @@ int pixel_bytes(SDL_Surface* s) {
 }
 
 owned make_rect(int x, int y, int w, int h) {
-    owned rect = global("Rect");
+    owned rect = this_module.global("Rect");
     owned fields = capi::tuple_of(x, y, w, h);
     return capi::call(rect.get(), fields.get());
 }
@@ -118,14 +116,14 @@ Uint32 mapped(SDL_Surface* s, PyObject* color) {
 // total_size += delta, as a module global (else a built-in) rebound in the
 // module's namespace.
 void add_to_total_size(int delta) {
-    owned total = global("total_size");
+    owned total = this_module.global("total_size");
     owned change = capi::py_int(delta);
     owned sum = capi::plus(total.get(), change.get());
     capi::check_status(PyDict_SetItemString(this_module.globals(), "total_size", sum.get()));
 }
 
 void warn(const char* message) {
-    owned warnings = global("warnings");
+    owned warnings = this_module.global("warnings");
     owned function = capi::getattr(warnings.get(), "warn");
     capi::call(function.get(), capi::py_str(message).get());
 }
@@ -219,7 +217,7 @@ void construct(Surface* self, PyObject* args, PyObject* kwds) {
         if (capi::truth(sample.get()) && sdl(sample.get(), "get_surface()")->format->BitsPerPixel == 32)
             m = masks_of(sdl(sample.get(), "get_surface()")->format);
         else m = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
-        owned srcalpha = global("SRCALPHA");
+        owned srcalpha = this_module.global("SRCALPHA");
         owned wants_alpha = capi::bit_and(flags, srcalpha.get());
         if (capi::truth(wants_alpha.get())) {
             if (m.a == 0) m.a = ~(m.r | m.g | m.b);
@@ -253,7 +251,7 @@ void release_pixels(Surface* self) {
     SDL_Surface* s = self->sdl_surface;
     if (s && self->owns_surface_pixels == 1) {
         try {
-            owned total = global("total_size");
+            owned total = this_module.global("total_size");
             if (capi::truth(total.get())) add_to_total_size(-pixel_bytes(s));
         } catch (...) {
             report_release_error();
@@ -358,7 +356,7 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
                 src = source_pin.get();
             }
             owned size = capi::call_method(source.get(), "get_size");
-            owned srcalpha = global("SRCALPHA");
+            owned srcalpha = this_module.global("SRCALPHA");
             owned temporary = capi::call(surface_type, size.get(), srcalpha.get());
             SDL_Surface* with_alpha = sdl(temporary.get(), "source");
             src = sdl(source.get(), "source");  // after the script code above
@@ -399,7 +397,7 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     owned x = capi::item(dest, 0);
     owned y = capi::item(dest, 1);
     owned fields = capi::make_tuple({x.get(), y.get(), capi::py_int(src->w).get(), capi::py_int(src->h).get()});
-    owned rect_class = global("Rect");
+    owned rect_class = this_module.global("Rect");
     owned changed = capi::call(rect_class.get(), fields.get());
     owned bounds = capi::call_method(as_object(self), "get_rect");
     return capi::call_method(changed.get(), "clip", bounds.get());
@@ -779,7 +777,7 @@ owned get_flags(Surface* self) {
     SDL_Surface* s = pin.get();
     owned flags = self->window_flags_getter != Py_None ? capi::call(self->window_flags_getter) : capi::py_int(0);
     if (s->format->Amask || self->alpha_enabled) {
-        owned srcalpha = global("SRCALPHA");
+        owned srcalpha = this_module.global("SRCALPHA");
         flags = capi::bit_or(flags.get(), srcalpha.get());
     }
     return flags;

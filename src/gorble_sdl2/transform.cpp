@@ -24,7 +24,6 @@ capi::module_handle this_module;
 PyTypeObject* surface_type;
 SurfaceVtable* surface_vtable;
 
-owned global(const char* name) { return this_module.global(name); }
 [[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
 // A blank surface with the source's depth and masks.
@@ -202,7 +201,7 @@ owned rotozoom(PyObject*, PyObject* args, PyObject* kwds) {
 owned rotate(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, angle] = capi::parse("rotate", args, kwds, {"surface", "angle"});
     owned one = capi::py_float(1.0), zero = capi::py_int(0);
-    return capi::call(global("rotozoom").get(), surface, angle, one.get(), zero.get());
+    return capi::call(this_module.global("rotozoom").get(), surface, angle, one.get(), zero.get());
 }
 
 owned smoothscale(PyObject*, PyObject* args, PyObject* kwds) {

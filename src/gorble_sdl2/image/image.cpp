@@ -31,8 +31,6 @@ PyTypeObject* surface_type;
 SurfaceVtable* surface_vtable;
 to_rwops_function* to_rwops;
 
-owned global(const char* name) { return this_module.global(name); }
-
 [[noreturn]] void raise_error(const char* message = nullptr) { raise_binding_error(this_module, message); }
 
 bool is_instance_of(PyObject* o, const char* type_name) {
@@ -42,7 +40,7 @@ bool equals(PyObject* a, const char* text) { return equals_text(a, text); }
 
 // os.path.splitext(name)[index]
 owned splitext(PyObject* name, int index) {
-    owned os = global("os");
+    owned os = this_module.global("os");
     owned path = capi::getattr(os.get(), "path");
     owned parts = capi::call_method(path.get(), "splitext", name);
     return capi::item(parts.get(), index);
@@ -269,7 +267,7 @@ owned load(PyObject*, PyObject* args, PyObject* kwds) {
         return capi::call_method(surface.get(), has_alpha(loaded->format) ? "convert_alpha" : "convert");
     } catch (const capi::python_error&) {
         // Without a window there is no format to convert to.
-        owned error = global("error");
+        owned error = this_module.global("error");
         if (!PyErr_ExceptionMatches(error.get())) throw;
         PyErr_Clear();
         return surface;
@@ -288,7 +286,7 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
     capi::check_argument_type(surface, "surface", surface_type, capi::none_is::refused);
     owned filename = owned::borrow(filename_arg);
     if (is_instance_of(filename.get(), "unicode_")) {
-        owned encode = global("filesystem_encode");
+        owned encode = this_module.global("filesystem_encode");
         filename = capi::call(encode.get(), filename.get());
     }
     owned extension = capi::call_method(splitext(filename.get(), 1).get(), "upper");
