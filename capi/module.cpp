@@ -200,6 +200,19 @@ owned module_handle::lookup(std::string_view dotted) const {
     return dot == std::string_view::npos ? first : attribute_path(first.get(), dotted.substr(dot + 1));
 }
 
+owned module_handle::global(PyObject* name) const {
+    if (PyObject* value = PyDict_GetItem(globals(), name)) return owned::borrow(value);
+    return builtin(PyString_AS_STRING(name));
+}
+
+void module_handle::set_global(const char* name, PyObject* value) const {
+    check_status(PyDict_SetItemString(globals(), name, value));
+}
+
+void module_handle::set_global(PyObject* name, PyObject* value) const {
+    check_status(PyDict_SetItem(globals(), name, value));
+}
+
 owned builtin(const char* name) {
     PyObject* value = PyDict_GetItemString(PyEval_GetBuiltins(), name);
     if (!value) raise_format(PyExc_NameError, "name '%.200s' is not defined", name);

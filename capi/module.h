@@ -172,6 +172,10 @@ public:
     PyObject* module() const noexcept { return module_; }
     PyObject* globals() const noexcept;  // the module's dictionary
     owned global(const char* name) const { return module_global(globals(), name); }
+    owned global(PyObject* name) const;  // an interned name, looked up as it stands
+    // Binds a module variable, as an assignment in the module's code does.
+    void set_global(const char* name, PyObject* value) const;
+    void set_global(PyObject* name, PyObject* value) const;
     // The object at a dotted path from the module's globals, as the module's
     // code writes it: lookup("tavik.config.developer") is the global `tavik`
     // (or a built-in; NameError when neither), then its attributes.

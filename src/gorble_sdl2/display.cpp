@@ -25,10 +25,6 @@ PyTypeObject* surface_type;
 SurfaceVtable* surface_vtable;
 to_sdl_rect_function* to_sdl_rect;
 
-void set_global(const char* name, PyObject* value) {
-    capi::check_status(PyDict_SetItemString(this_module.globals(), name, value));
-}
-
 void raise_error(const char* message) { raise_binding_error(this_module, message); }
 
 void prefer_gles() {
@@ -117,7 +113,7 @@ owned sdl_main_init(PyObject*) {
     if (capi::truth(this_module.global("main_done").get())) return capi::none();
     SDL_SetMainReady();
     if (SDL_Init(0) != 0) raise_error();
-    set_global("main_done", Py_True);
+    this_module.set_global("main_done", Py_True);
     return capi::none();
 }
 
@@ -144,7 +140,7 @@ owned init(PyObject*) {
     prefer_gles();
     owned event = capi::getattr(this_module.global("gorble_sdl2").get(), "event");
     capi::call_method(event.get(), "init");
-    set_global("init_done", Py_True);
+    this_module.set_global("init_done", Py_True);
     return capi::none();
 }
 
@@ -154,7 +150,7 @@ owned quit(PyObject*) {
         capi::call_method(window.get(), "destroy");
         set_main_window(Py_None);
     }
-    set_global("init_done", Py_False);
+    this_module.set_global("init_done", Py_False);
     return capi::none();
 }
 
@@ -191,7 +187,7 @@ owned get_hint(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned before_first_window(PyObject*) {
     if (capi::truth(this_module.global("_shown_first_window").get())) return capi::none();
-    set_global("_shown_first_window", Py_True);
+    this_module.set_global("_shown_first_window", Py_True);
     capi::or_null_on(PyExc_ImportError, [] {
         owned module = capi::import_module("androidembed");
         return capi::call_method(module.get(), "close_window");
@@ -290,7 +286,7 @@ owned get_caption(PyObject*) { return this_module.global("default_title"); }
 
 owned module_set_caption(PyObject*, PyObject* args, PyObject* kwds) {
     auto [title, icontitle] = capi::parse("set_caption", args, kwds, {"title", "icontitle"}, 1);
-    set_global("default_title", title);
+    this_module.set_global("default_title", title);
     if (has_main_window()) {
         owned stored = this_module.global("default_title");
         owned window = owned::borrow(main_object());
@@ -304,7 +300,7 @@ owned module_set_icon(PyObject*, PyObject* surface) {
     // Checked before it is kept: every later window would refuse it, and no
     // mode could be set again.
     surface_argument(copy.get(), "surface", surface_type);
-    set_global("default_icon", copy.get());
+    this_module.set_global("default_icon", copy.get());
     if (has_main_window()) {
         owned window = owned::borrow(main_object());
         capi::call_method(window.get(), "set_icon", copy.get());
@@ -380,7 +376,7 @@ owned gl_set_attribute(PyObject*, PyObject* args, PyObject* kwds) {
             owned negated = capi::negative(value);
             SDL_GL_SetSwapInterval(capi::to_int<int>(negated.get()));
         }
-        set_global("default_swap_control", value);
+        this_module.set_global("default_swap_control", value);
         return capi::none();
     }
     int attribute = gl_attribute(flag);

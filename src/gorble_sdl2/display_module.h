@@ -35,9 +35,6 @@ inline PyObject* as_object(Window* w) { return reinterpret_cast<PyObject*>(w); }
 inline PyObject* main_object() { return as_object(main_window); }
 inline bool has_main_window() { return main_object() != Py_None; }
 
-// A module variable rebound, read at each use through this_module.global.
-void set_global(const char* name, PyObject* value);
-
 [[noreturn]] void raise_error(const char* message = nullptr);
 
 // SDL's default GL attributes on the device are those of OpenGL ES 2, the

@@ -15,22 +15,7 @@ MatrixTypes matrix_types;
 native_state state;
 interned_names names;
 
-namespace {
-
 capi::module_handle this_module;
-
-}  // namespace
-
-PyObject* globals() { return this_module.globals(); }
-
-owned global(PyObject* name) {
-    if (PyObject* value = PyDict_GetItem(globals(), name)) return owned::borrow(value);
-    return capi::builtin(PyString_AS_STRING(name));
-}
-
-void set_global(PyObject* name, PyObject* value) { capi::check_status(PyDict_SetItem(globals(), name, value)); }
-
-owned lookup(std::string_view dotted) { return this_module.lookup(dotted); }
 
 namespace {
 
@@ -141,7 +126,7 @@ void construct(Render* self, PyObject* width, PyObject* height, PyObject* draw_f
     float w = capi::to_float(width);
     float h = capi::to_float(height);
     bool is_opaque = capi::truth(opaque);
-    int operation = capi::to_int<int>(global(names.BLIT).get());
+    int operation = capi::to_int<int>(this_module.global(names.BLIT).get());
     owned children = capi::check(PyList_New(0));
     owned parents = capi::check(PySet_New(nullptr));
     owned depends_on_list = capi::check(PyList_New(0));
@@ -229,7 +214,7 @@ owned position(PyObject* value, placement place) {
         case placement::integer: return capi::int_of(value);
         case placement::subpixel: return capi::float_of(value);
         default: {
-            owned absolute = lookup("tavik.display.core.absolute");
+            owned absolute = this_module.lookup("tavik.display.core.absolute");
             return capi::call(absolute.get(), value);
         }
     }
@@ -321,7 +306,7 @@ owned get_size(Render* self) {
 }
 
 owned getstate(Render*) {
-    owned developer = lookup("tavik.config.developer");
+    owned developer = this_module.lookup("tavik.config.developer");
     if (capi::truth(developer.get())) capi::raise(PyExc_Exception, "Can't pickle a Render.");
     return capi::check(PyDict_New());
 }
@@ -530,9 +515,9 @@ void init_body(PyObject* module) {
     add_global(module, "gc", capi::import_relative(module, "gc"));
     add_global(module, "math", capi::import_relative(module, "math"));
 
-    owned threading = global(owned(capi::py_str("threading")).get());
+    owned threading = this_module.global(owned(capi::py_str("threading")).get());
     add_global(module, "blit_lock", capi::call_method(threading.get(), "Condition"));
-    owned collections = global(owned(capi::py_str("collections")).get());
+    owned collections = this_module.global(owned(capi::py_str("collections")).get());
     owned defaultdict = capi::getattr(collections.get(), "defaultdict");
     add_global(module, "render_cache", capi::call(defaultdict.get(), reinterpret_cast<PyObject*>(&PyDict_Type)));
     add_global(module, "redraw_queue", capi::check(PyList_New(0)));
@@ -553,7 +538,7 @@ void init_body(PyObject* module) {
     add_global(
         module, "IDENTITY",
         capi::call(reinterpret_cast<PyObject*>(matrix_types.matrix2d), one.get(), zero.get(), zero.get(), one.get()));
-    owned sentinel = lookup("tavik.object.Sentinel");
+    owned sentinel = this_module.lookup("tavik.object.Sentinel");
     add_global(module, "Modal", capi::call(sentinel.get(), owned(capi::py_str("Modal")).get()));
     const char* operations[] = {"BLIT", "DISSOLVE", "IMAGEDISSOLVE", "PIXELLATE", "FLATTEN"};
     for (int i = 0; i < 5; i++) add_global(module, operations[i], capi::py_int(i));

@@ -130,7 +130,7 @@ owned inner_dict(PyObject* cache, PyObject* d) {
 // ------------------------------------------------------------ rendering
 
 void plog(int level, const char* text, PyObject* d = nullptr) {
-    owned log = lookup("tavik.plog");
+    owned log = this_module.lookup("tavik.plog");
     owned l = capi::py_int(level), t = capi::py_str(text);
     if (d) capi::call(log.get(), l.get(), t.get(), d);
     else capi::call(log.get(), l.get(), t.get());
@@ -154,17 +154,17 @@ public:
         state.render_depth--;
         if (!old_st_) return;
         capi::keep_exception kept;
-        if (PyDict_SetItem(globals(), names.render_st, old_st_.get()) < 0 ||
-            PyDict_SetItem(globals(), names.render_at, old_at_.get()) < 0)
+        if (PyDict_SetItem(this_module.globals(), names.render_st, old_st_.get()) < 0 ||
+            PyDict_SetItem(this_module.globals(), names.render_at, old_at_.get()) < 0)
             PyErr_Clear();
     }
     void show(double st, double at) {
-        owned old_st = global(names.render_st);
-        owned old_at = global(names.render_at);
+        owned old_st = this_module.global(names.render_st);
+        owned old_at = this_module.global(names.render_at);
         old_st_ = std::move(old_st);
         old_at_ = std::move(old_at);
-        set_global(names.render_st, owned(capi::py_float(st)).get());
-        set_global(names.render_at, owned(capi::py_float(at)).get());
+        this_module.set_global(names.render_st, owned(capi::py_float(st)).get());
+        this_module.set_global(names.render_at, owned(capi::py_float(at)).get());
     }
 
 private:
@@ -173,16 +173,16 @@ private:
 
 owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, double at) {
     if (!state.render_is_ready) {
-        owned developer = lookup("tavik.config.developer");
+        owned developer = this_module.lookup("tavik.config.developer");
         if (capi::truth(developer.get()))
             capi::raise(PyExc_Exception, "Displayables may not be rendered during the init phase.");
     }
     const double st_base = state.frame_time - st;
     const double at_base = state.frame_time - at;
-    set_global(names.render_width, widtho);
-    set_global(names.render_height, heighto);
+    this_module.set_global(names.render_width, widtho);
+    this_module.set_global(names.render_height, heighto);
 
-    owned cache = global(names.render_cache);
+    owned cache = this_module.global(names.render_cache);
     owned inner = inner_dict(cache.get(), d);
     if (PyObject* found = find(inner.get(), widtho, heighto, st_base, at_base)) return owned::borrow(found);
 
@@ -245,9 +245,9 @@ owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, 
         plog(4, "after clipping");
     }
 
-    owned sizing = global(names.sizing);
+    owned sizing = this_module.global(names.sizing);
     if (!capi::truth(sizing.get())) {
-        owned store = inner_dict(owned(global(names.render_cache)).get(), d);
+        owned store = inner_dict(owned(this_module.global(names.render_cache)).get(), d);
         owned first_key = make_key(widtho, heighto, st_base, at_base);
         PyObject* key = second_key ? second_key.get() : first_key.get();
         capi::check_status(PyDict_SetItem(store.get(), key, result.get()));
@@ -278,7 +278,7 @@ void discard_parent(PyObject* o, Render* parent) {
 
 // Takes this node out of the cache entry of each displayable it renders.
 void uncache(Render* self) {
-    owned cache = global(names.render_cache);
+    owned cache = this_module.global(names.render_cache);
     for_each(self->render_of, [&](PyObject* d) {
         owned id = capi::check(PyLong_FromVoidPtr(d));
         owned inner = capi::get_item(cache.get(), id.get());

@@ -42,7 +42,7 @@ PyObject* interned(const char* text) { return capi::check(PyString_InternFromStr
 // ended; a failure here replaces the call's own exception.
 void release_lock() {
     static PyObject* const name = interned("blit_lock");
-    owned lock = global(name);
+    owned lock = this_module.global(name);
     capi::call_method(lock.get(), "release");
 }
 
@@ -58,12 +58,12 @@ void draw(const drawing_method& method, PyObject* args, PyObject* kwds) {
     const std::string frame = std::string("tavik.display.render.Canvas.") + method.name;
     try {
         capi::traced(frame.c_str(), [&] {
-            owned lock = global(lock_name);
+            owned lock = this_module.global(lock_name);
             capi::call_method(lock.get(), "acquire");
-            owned module = capi::getattr(global(gorble_name).get(), "draw");
+            owned module = capi::getattr(this_module.global(gorble_name).get(), "draw");
             owned function = capi::getattr(module.get(), method.name);
             owned surface = capi::getattr(values[0], "surf");
-            owned easy = capi::getattr(global(tavik_name).get(), "easy");
+            owned easy = capi::getattr(this_module.global(tavik_name).get(), "easy");
             owned convert = capi::getattr(easy.get(), "color");
             owned color = capi::call(convert.get(), values[1]);
 

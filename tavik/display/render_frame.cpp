@@ -8,10 +8,12 @@
 namespace tavik::display::render_module {
 namespace {
 
-owned interface_attribute(const char* name) { return capi::getattr(lookup("tavik.display.interface").get(), name); }
+owned interface_attribute(const char* name) {
+    return capi::getattr(this_module.lookup("tavik.display.interface").get(), name);
+}
 
 owned call_global(PyObject* name, std::initializer_list<PyObject*> args) {
-    owned f = global(name);
+    owned f = this_module.global(name);
     owned tuple = capi::make_tuple(args);
     return capi::call_tuple(f.get(), tuple.get());
 }
@@ -23,7 +25,7 @@ owned identity_of(PyObject* o) { return capi::check(PyLong_FromVoidPtr(o)); }
 
 // The values of render_cache[id(d)], taken before any is killed.
 owned cached_renders(PyObject* d) {
-    owned cache = global(names.render_cache);
+    owned cache = this_module.global(names.render_cache);
     owned inner = capi::get_item(cache.get(), identity_of(d).get());
     return capi::call_method(inner.get(), "values");
 }
@@ -52,8 +54,8 @@ owned py_render_screen(PyObject*, PyObject* args, PyObject* kwds) {
         st = capi::subtract(owned(capi::py_float(state.frame_time)).get(), interact_time.get());
     double time = capi::to_double(st.get());
     owned rv = capi::check(render_entry(root, width, height, time, time, 0));
-    set_global(names.screen_render, rv.get());
-    set_global(names.invalidated, Py_False);
+    this_module.set_global(names.screen_render, rv.get());
+    this_module.set_global(names.invalidated, Py_False);
     call_method(rv.get(), names.is_opaque);
     return rv;
 }
@@ -63,7 +65,7 @@ owned py_render_screen(PyObject*, PyObject* args, PyObject* kwds) {
 // twice.
 owned py_mark_sweep(PyObject*) {
     owned worklist = capi::check(PyList_New(0));
-    owned screen = global(names.screen_render);
+    owned screen = this_module.global(names.screen_render);
     if (screen.get() != Py_None) capi::append(worklist.get(), screen.get());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(worklist.get()); i++) {
         Render* r = cast_render(PyList_GET_ITEM(worklist.get(), i));
@@ -97,29 +99,29 @@ owned py_render_for_size(PyObject*, PyObject* args, PyObject* kwds) {
     owned st_base = capi::subtract(frame_time.get(), st);
     owned at_base = capi::subtract(frame_time.get(), at);
     owned key = capi::make_tuple({width, height, st_base.get(), at_base.get()});
-    owned cache = global(names.render_cache);
+    owned cache = this_module.global(names.render_cache);
     owned inner = capi::get_item(cache.get(), identity_of(d).get());
     owned found = capi::call_method(inner.get(), "get", key.get());
     if (found.get() != Py_None) return found;
 
-    owned old_sizing = global(names.sizing);
-    set_global(names.sizing, Py_True);
+    owned old_sizing = this_module.global(names.sizing);
+    this_module.set_global(names.sizing, Py_True);
     try {
         double st_value = capi::to_double(st);
         double at_value = capi::to_double(at);
         owned rv = capi::check(render_entry(d, width, height, st_value, at_value, 0));
-        set_global(names.sizing, old_sizing.get());
+        this_module.set_global(names.sizing, old_sizing.get());
         return rv;
     } catch (const capi::python_error&) {
         capi::keep_exception kept;
-        if (PyDict_SetItem(globals(), names.sizing, old_sizing.get()) < 0) PyErr_Clear();
+        if (PyDict_SetItem(this_module.globals(), names.sizing, old_sizing.get()) < 0) PyErr_Clear();
         throw;
     }
 }
 
 owned py_invalidate(PyObject*, PyObject* d) {
-    bool quiet = state.render_depth == 0 && !capi::truth(global(names.per_frame).get()) &&
-        !capi::truth(global(names.sizing).get());
+    bool quiet = state.render_depth == 0 && !capi::truth(this_module.global(names.per_frame).get()) &&
+        !capi::truth(this_module.global(names.sizing).get());
     if (quiet) {
         owned zero = capi::py_int(0);
         call_global(names.redraw, {d, zero.get()});
@@ -131,7 +133,7 @@ owned py_invalidate(PyObject*, PyObject* d) {
 
 owned py_adjust_render_cache_times(PyObject*, PyObject* args, PyObject* kwds) {
     auto [old_time, new_time] = capi::parse("adjust_render_cache_times", args, kwds, {"old_time", "new_time"});
-    owned cache = global(names.render_cache);
+    owned cache = this_module.global(names.render_cache);
     owned items = capi::call_method(cache.get(), "items");
     capi::iterate entries(items.get());
     auto equal = [](PyObject* a, PyObject* b) { return capi::compare(a, b, Py_EQ); };
@@ -160,18 +162,18 @@ owned py_adjust_render_cache_times(PyObject*, PyObject* args, PyObject* kwds) {
 }
 
 owned py_free_memory(PyObject*) {
-    set_global(names.screen_render, Py_None);
+    this_module.set_global(names.screen_render, Py_None);
     call_global(names.mark_sweep, {});
-    capi::call_method(owned(global(names.render_cache)).get(), "clear");
-    owned interface = lookup("tavik.display.interface");
+    capi::call_method(owned(this_module.global(names.render_cache)).get(), "clear");
+    owned interface = this_module.lookup("tavik.display.interface");
     capi::setattr(interface.get(), "surftree", Py_None);
     return capi::none();
 }
 
 owned py_check_at_shutdown(PyObject*) {
-    if (!capi::truth(lookup("tavik.config.developer").get())) return capi::none();
+    if (!capi::truth(this_module.lookup("tavik.config.developer").get())) return capi::none();
     call_global(names.free_memory, {});
-    owned gc = global(names.gc);
+    owned gc = this_module.global(names.gc);
     capi::call_method(gc.get(), "collect");
     owned objects = capi::call_method(gc.get(), "get_objects");
     long count = 0;
@@ -190,7 +192,7 @@ owned py_render_ready(PyObject*) {
 }
 
 owned py_mutated_surface(PyObject*, PyObject* surface) {
-    owned draw = lookup("tavik.display.draw");
+    owned draw = this_module.lookup("tavik.display.draw");
     capi::call_method(draw.get(), "mutated_surface", surface);
     return capi::none();
 }
@@ -199,20 +201,20 @@ owned py_mutated_surface(PyObject*, PyObject* surface) {
 
 owned py_redraw(PyObject*, PyObject* args, PyObject* kwds) {
     auto [d, when] = capi::parse("redraw", args, kwds, {"d", "when"});
-    if (!capi::truth(lookup("tavik.game.interface").get())) return capi::none();
-    if (capi::truth(global(names.per_frame).get())) {
+    if (!capi::truth(this_module.lookup("tavik.game.interface").get())) return capi::none();
+    if (capi::truth(this_module.global(names.per_frame).get())) {
         call_global(names.invalidate, {d});
         return capi::none();
     }
-    owned queue = global(names.redraw_queue);
-    owned frame_time = lookup("tavik.game.interface.frame_time");
+    owned queue = this_module.global(names.redraw_queue);
+    owned frame_time = this_module.lookup("tavik.game.interface.frame_time");
     owned t = capi::plus(when, frame_time.get());
     capi::call_method(queue.get(), "append", owned(capi::make_tuple({t.get(), d})).get());
     return capi::none();
 }
 
 owned py_redraw_time(PyObject*) {
-    owned queue = global(names.redraw_queue);
+    owned queue = this_module.global(names.redraw_queue);
     if (!capi::truth(queue.get())) return capi::none();
     owned first = capi::item(queue.get(), 0);
     return capi::item(first.get(), 0);
@@ -222,9 +224,9 @@ namespace {
 
 // Sorts the queue in place and reads the clock once.
 std::pair<owned, owned> sorted_queue_and_now() {
-    owned queue = global(names.redraw_queue);
+    owned queue = this_module.global(names.redraw_queue);
     capi::call_method(queue.get(), "sort");
-    owned get_time = lookup("tavik.display.core.get_time");
+    owned get_time = this_module.lookup("tavik.display.core.get_time");
     return {queue, capi::call(get_time.get())};
 }
 
@@ -234,7 +236,7 @@ bool due(PyObject* t, PyObject* now) { return capi::compare(t, now, Py_LE); }
 
 owned py_check_redraws(PyObject*) {
     auto [queue, now] = sorted_queue_and_now();
-    owned cache = global(names.render_cache);
+    owned cache = this_module.global(names.render_cache);
     for (owned entry : capi::iterate(queue.get())) {
         auto [t, d] = capi::unpack<2>(entry.get());
         if (!in_cache(cache.get(), identity_of(d.get()).get())) continue;
@@ -245,7 +247,7 @@ owned py_check_redraws(PyObject*) {
 
 owned py_process_redraws(PyObject*) {
     auto [queue, now] = sorted_queue_and_now();
-    owned cache = global(names.render_cache);
+    owned cache = this_module.global(names.render_cache);
     owned new_queue = capi::check(PyList_New(0));
     owned seen = capi::check(PySet_New(nullptr));
     bool rv = false;
@@ -262,7 +264,7 @@ owned py_process_redraws(PyObject*) {
             capi::append(new_queue.get(), entry.get());
         }
     }
-    set_global(names.redraw_queue, new_queue.get());
+    this_module.set_global(names.redraw_queue, new_queue.get());
     return capi::py_bool(rv);
 }
 

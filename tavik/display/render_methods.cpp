@@ -21,7 +21,7 @@ bool outside(Render* self, PyObject* x, PyObject* y) {
 using capi::call_method;
 
 // The active renderer's draw object.
-owned draw_object() { return lookup("tavik.display.draw"); }
+owned draw_object() { return this_module.lookup("tavik.display.draw"); }
 
 Matrix* as_matrix(PyObject* o) { return reinterpret_cast<Matrix*>(o); }
 
@@ -46,7 +46,7 @@ owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObjec
             owned entry = capi::make_tuple({depth.get(), w.get(), h.get(), d.get()});
             capi::append(result.get(), entry.get());
             depth = capi::plus(depth.get(), one.get());
-            owned screen_type = lookup("tavik.display.screen.ScreenDisplayable");
+            owned screen_type = this_module.lookup("tavik.display.screen.ScreenDisplayable");
             if (capi::check_status(PyObject_IsInstance(d.get(), screen_type.get()))) screen = true;
         }
     } else if (owned layer_name = owned::borrow(self->layer_name); capi::contains(layers, layer_name.get())) {
@@ -87,7 +87,7 @@ bool truth_of_is_opaque(Render* self) {
 
 // The render module's shared identity transform, as a matrix.
 owned identity_matrix() {
-    owned identity = global(names.IDENTITY);
+    owned identity = this_module.global(names.IDENTITY);
     capi::check_cast(identity.get(), matrix_types.matrix, capi::none_is::refused);
     return identity;
 }
@@ -178,9 +178,9 @@ owned py_subsurface(Render* self, PyObject* args, PyObject* kwds) {
 }
 
 owned py_fill(Render* self, PyObject* color) {
-    owned easy_color = lookup("tavik.easy.color");
+    owned easy_color = this_module.lookup("tavik.easy.color");
     owned converted = capi::call(easy_color.get(), color);
-    owned solid_type = lookup("tavik.display.imagelike.Solid");
+    owned solid_type = this_module.lookup("tavik.display.imagelike.Solid");
     owned solid = capi::call(solid_type.get(), converted.get());
     owned w = capi::py_float(self->width), h = capi::py_float(self->height);
     owned rendered = capi::check(render_entry(solid.get(), w.get(), h.get(), 0.0, 0.0, 0));
@@ -190,13 +190,13 @@ owned py_fill(Render* self, PyObject* color) {
 }
 
 owned py_canvas(Render* self) {
-    owned make_surface = lookup("tavik.display.pgrender.surface");
+    owned make_surface = this_module.lookup("tavik.display.pgrender.surface");
     owned w = capi::py_float(self->width), h = capi::py_float(self->height);
     owned size = capi::make_tuple({w.get(), h.get()});
     owned surface = capi::call(make_surface.get(), size.get(), Py_True);
-    capi::call(global(names.mutated_surface).get(), surface.get());
+    capi::call(this_module.global(names.mutated_surface).get(), surface.get());
     blit_at_origin(self, surface.get(), nullptr);
-    return capi::call(global(names.Canvas).get(), surface.get());
+    return capi::call(this_module.global(names.Canvas).get(), surface.get());
 }
 
 owned py_screen_rect(Render* self, PyObject* args, PyObject* kwds) {
@@ -216,7 +216,7 @@ owned py_screen_rect(Render* self, PyObject* args, PyObject* kwds) {
 
     // The size is the extent from the corner before truncation: a node at a
     // fractional position is not grown to cover the fraction cut off.
-    owned math = global(names.math);
+    owned math = this_module.global(names.math);
     owned ceil = capi::getattr(math.get(), "ceil");
     auto integer = [](double v) { return capi::int_of(owned(capi::py_float(v)).get()); };
     auto ceiling = [&](double v) {
@@ -238,9 +238,9 @@ owned py_place(Render* self, PyObject* args, PyObject* kwds) {
     if (render && render != Py_None) {
         rendered = owned::borrow(render);
     } else {
-        owned s = st && st != Py_None ? owned::borrow(st) : global(names.render_st);
-        owned a = at && at != Py_None ? owned::borrow(at) : global(names.render_at);
-        owned entry = lookup("tavik.display.render.render");
+        owned s = st && st != Py_None ? owned::borrow(st) : this_module.global(names.render_st);
+        owned a = at && at != Py_None ? owned::borrow(at) : this_module.global(names.render_at);
+        owned entry = this_module.lookup("tavik.display.render.render");
         rendered = capi::call(entry.get(), d, w.get(), h.get(), s.get(), a.get());
     }
     owned method = capi::getattr(d, "place");

@@ -41,14 +41,9 @@ inline bool is_render(PyObject* o) { return capi::is_instance(o, &RenderType); }
 // Binds the class Canvas in the module.
 void define_canvas(PyObject* module);
 
-// The module's globals, then the built-ins; NameError when missing.
-owned global(PyObject* name);
-void set_global(PyObject* name, PyObject* value);
-PyObject* globals();
-
-// The object at a dotted path from the module's globals, as its code reads
-// it at each use: lookup("tavik.config.developer").
-owned lookup(std::string_view dotted);
+// The module: its globals (then the built-ins) and the dotted paths from
+// them, as its code reads them at each use.
+extern capi::module_handle this_module;
 
 // Runs body(item) for each item of an iterable, holding the iterable.
 template <class F>

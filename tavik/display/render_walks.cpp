@@ -33,7 +33,7 @@ std::array<owned, N> transformed(PyObject* matrix, PyObject* x, PyObject* y) {
 
 // compute_subline through the module's current binding of the name.
 std::array<owned, 3> subline(PyObject* sx0, PyObject* sw, PyObject* cx0, PyObject* cw) {
-    owned f = global(owned(capi::py_str("compute_subline")).get());
+    owned f = this_module.global(owned(capi::py_str("compute_subline")).get());
     owned result = capi::call(f.get(), sx0, sw, cx0, cw);
     return capi::unpack<3>(result.get());
 }
@@ -76,7 +76,7 @@ owned cut_child(PyObject* child, const std::array<owned, 3>& xs, const std::arra
         }
         crop = capi::make_tuple({kx.get(), ky.get(), vw.get(), vh.get()});
         owned cut = call(child, "subsurface", {crop.get()});
-        owned draw = lookup("tavik.display.draw");
+        owned draw = this_module.lookup("tavik.display.draw");
         call(draw.get(), "mutated_surface", {cut.get()});
         return cut;
     } catch (const capi::python_error&) {
@@ -219,7 +219,7 @@ owned take_focuses_walk(Render* self, const capi::arg* args) {
         owned focus_type;  // looked up once, when the first entry needs it
         for (owned entry : entries) {
             auto [d, arg, ex, ey, w, h, mx, my, mask] = capi::unpack<9>(entry.get());
-            if (!focus_type) focus_type = lookup("tavik.display.focus.Focus");
+            if (!focus_type) focus_type = this_module.lookup("tavik.display.focus.Focus");
             if (ex.get() == Py_None) {
                 owned f =
                     capi::call(focus_type.get(), d.get(), arg.get(), Py_None, Py_None, Py_None, Py_None, screen.get());
@@ -290,7 +290,7 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
         if (compare(y, zero.get(), Py_LT) || compare(y, h.get(), Py_GE)) return capi::none();
     }
     owned operation = capi::py_int(self->operation);
-    if (compare(operation.get(), global(owned(capi::py_str("IMAGEDISSOLVE")).get()).get(), Py_EQ)) {
+    if (compare(operation.get(), this_module.global(owned(capi::py_str("IMAGEDISSOLVE")).get()).get(), Py_EQ)) {
         if (self->children == Py_None) capi::not_subscriptable();
         owned first = capi::get_item(self->children, zero.get());
         owned child = capi::get_item(first.get(), zero.get());
@@ -342,18 +342,18 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
             if (r.get() != Py_None) rv = r;
         });
     }
-    if (rv.get() == Py_None && self->modal) rv = global(names.Modal);
+    if (rv.get() == Py_None && self->modal) rv = this_module.global(names.Modal);
     return rv;
 }
 
 owned py_module_take_focuses(PyObject*, PyObject* focuses) {
-    owned screen = global(names.screen_render);
+    owned screen = this_module.global(names.screen_render);
     // The method is found before its arguments are read, so a missing
     // screen render is reported as the missing take_focuses.
     owned method = capi::getattr(screen.get(), "take_focuses");
     owned zero = capi::py_int(0);
     owned w = capi::getattr(screen.get(), "width"), h = capi::getattr(screen.get(), "height");
-    owned identity = global(names.IDENTITY);
+    owned identity = this_module.global(names.IDENTITY);
     owned args = capi::make_tuple(
         {zero.get(), zero.get(), w.get(), h.get(), identity.get(), zero.get(), zero.get(), Py_None, focuses});
     capi::call_tuple(method.get(), args.get());
@@ -362,12 +362,12 @@ owned py_module_take_focuses(PyObject*, PyObject* focuses) {
 
 owned py_module_focus_at_point(PyObject*, PyObject* args, PyObject* kwds) {
     auto [x, y] = capi::parse("focus_at_point", args, kwds, {"x", "y"});
-    owned screen = global(names.screen_render);
+    owned screen = this_module.global(names.screen_render);
     if (screen.get() == Py_None) return capi::none();
     owned cf = call(screen.get(), "focus_at_point", {x, y, Py_None});
-    if (cf.get() == Py_None || cf.get() == global(names.Modal).get()) return capi::none();
+    if (cf.get() == Py_None || cf.get() == this_module.global(names.Modal).get()) return capi::none();
     auto [d, arg, found_screen] = capi::unpack<3>(cf.get());
-    owned focus_type = lookup("tavik.display.focus.Focus");
+    owned focus_type = this_module.lookup("tavik.display.focus.Focus");
     return capi::call(focus_type.get(), d.get(), arg.get(), Py_None, Py_None, Py_None, Py_None, found_screen.get());
 }
 
