@@ -156,9 +156,7 @@ owned name(PyObject*, PyObject* key) {
     return capi::py_str(SDL_GetKeyName(code));
 }
 
-void set_text_input(bool on) {
-    capi::check_status(PyDict_SetItemString(this_module.globals(), "text_input", on ? Py_True : Py_False));
-}
+void set_text_input(bool on) { this_module.set_global("text_input", on ? Py_True : Py_False); }
 
 owned start_text_input(PyObject*) {
     set_text_input(true);

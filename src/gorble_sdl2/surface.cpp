@@ -119,7 +119,7 @@ void add_to_total_size(int delta) {
     owned total = this_module.global("total_size");
     owned change = capi::py_int(delta);
     owned sum = capi::plus(total.get(), change.get());
-    capi::check_status(PyDict_SetItemString(this_module.globals(), "total_size", sum.get()));
+    this_module.set_global("total_size", sum.get());
 }
 
 void warn(const char* message) {

@@ -23,10 +23,6 @@ capi::module_handle this_module;
 display::MatrixTypes matrix_types;
 GLDrawTypes gldraw_types;
 
-void set_global(const char* name, PyObject* value) {
-    capi::check_status(PyDict_SetItemString(this_module.globals(), name, value));
-}
-
 owned call_global(const char* name, std::initializer_list<PyObject*> args) {
     owned function = this_module.global(name);
     owned tuple = capi::make_tuple(args);
@@ -39,7 +35,7 @@ void add_to_global(const char* name, long long delta) {
     owned value = this_module.global(name);
     owned step = capi::py_int(delta);
     owned sum = capi::plus(value.get(), step.get());
-    set_global(name, sum.get());
+    this_module.set_global(name, sum.get());
 }
 
 void discard_number(GLuint number) {

@@ -40,7 +40,7 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
     owned gl_npot = this_module.lookup("tavik.game.preferences.gl_npot");
     owned old = this_module.global("old_gl_npot");
     if (capi::compare(old.get(), gl_npot.get(), Py_NE)) {
-        set_global("old_gl_npot", gl_npot.get());
+        this_module.set_global("old_gl_npot", gl_npot.get());
         owned cache = this_module.global("tiling_cache");
         capi::call_method(cache.get(), "clear");
     }

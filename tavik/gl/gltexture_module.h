@@ -45,8 +45,6 @@ extern PyTypeObject TextureCoreType;
 extern PyTypeObject TextureGridType;
 extern TextureCoreVtable texture_core_vtable;
 
-void set_global(const char* name, PyObject* value);
-
 // A global of the module, and a dotted path from one
 // (this_module.lookup("tavik.game.preferences.gl_npot")), as its code reads them at
 // each use.

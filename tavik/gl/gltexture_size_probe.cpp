@@ -115,18 +115,18 @@ owned test_texture_sizes(PyObject*, PyObject* args, PyObject* kwds) {
     if (maximum > 2048) maximum = 2048;
 
     owned sizes = capi::check(PyList_New(0));
-    set_global("SIZES", sizes.get());
+    this_module.set_global("SIZES", sizes.get());
     for (int size = 64; size <= maximum; size *= 2) {
         if (!try_size(environ, draw, size)) break;
         owned value = capi::py_int(size);
         capi::append(sizes.get(), value.get());
-        set_global("MAX_SIZE", value.get());
+        this_module.set_global("MAX_SIZE", value.get());
     }
     environ->vtab->set_texture(environ, 0, nullptr);
 
     owned max_size = this_module.global("MAX_SIZE");
     owned limit = capi::py_int(2048);
-    if (capi::compare(max_size.get(), limit.get(), Py_GT)) set_global("MAX_SIZE", limit.get());
+    if (capi::compare(max_size.get(), limit.get(), Py_GT)) this_module.set_global("MAX_SIZE", limit.get());
 
     if (PyList_GET_SIZE(sizes.get())) {
         capi::check_status(PyList_Reverse(sizes.get()));
