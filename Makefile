@@ -44,7 +44,7 @@ bench: build
 lint: idioms build
 	tools/lint.sh $(BUILD) $(JOBS)
 
-idioms:
+idioms: setup
 	tools/check_idioms.py
 
 # Lays out every C, C++ and Objective-C++ source as .clang-format says.
