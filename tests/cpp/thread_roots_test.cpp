@@ -6,7 +6,8 @@
 // wrapping), so the block is shown a root as a whole: a heap block that only
 // a part of the thread's stack the checker itself passes over (below the
 // stack pointer) points to is not reported while the thread runs, and is
-// once the thread has ended.  The release build has no leak checker.
+// once the thread has ended.  The release build has no leak checker and
+// no such test.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -70,10 +71,6 @@ TEST(ThreadRoots, ARunningThreadsWholeBlockIsARoot) {
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 1);
     std::free(reinterpret_cast<void*>(disguised_block ^ kDisguise));
 }
-
-#else
-
-TEST(ThreadRoots, ARunningThreadsWholeBlockIsARoot) { GTEST_SKIP() << "the release build has no leak checker"; }
 
 #endif
 
