@@ -362,9 +362,29 @@ class XpmXcfTest(HostileTest):
             ("indexed, a colour map of one colour",
              xcf_file(2, 2, [(2, 2, 1, 0, 0, ["\0\x05\xff\0"])], image_type=2, colour_map=[(1, 2, 3)]),
              "loaded 2x2"),
+            # The reader frees its colour map only when the map has colours:
+            # the load frees the empty one's block (the sanitizers' leak
+            # check runs at the child's exit).
+            ("a colour map of no colours", xcf_file(2, 2, [(2, 2, 4, 0, 0, ["\x80" * 16])], colour_map=[]),
+             "loaded 2x2"),
+            ("indexed, a colour map of no colours",
+             xcf_file(2, 2, [(2, 2, 1, 0, 0, ["\0\x05\xff\0"])], image_type=2, colour_map=[]), "loaded 2x2"),
         ]
         for name, data, expected in cases:
             self.assertEqual(self.load(data), expected, name)
+
+    def test_what_sdl_makes_in_a_load_outlives_it(self):
+        # SDL makes its log's lock at its first message, here the reader's
+        # word on a depth it does not know, inside the first load: the lock
+        # is SDL's, and serves the messages of the loads after it.
+        path = os.path.join(self.dir, "depth.xcf")
+        with open(path, "wb") as f:
+            f.write(xcf_file(2, 2, [(2, 2, 5, 0, 0, ["\x80" * 16])]))
+        source = LOADER + 'for i in range(3):\n    tell(StringIO.StringIO(open(sys.argv[1], "rb").read()))\n'
+        status, out, err = support.run_source(source, path, hang_guard=support.HANG_GUARD)
+        self.assertEqual(status, 0, err[-3000:])
+        self.assertEqual(out.strip().splitlines()[-3:], ["loaded 2x2"] * 3)
+        self.assertEqual(err.count("bpp (5)"), 3, err[-3000:])
 
 
 def many_layers(side, count):

@@ -115,11 +115,13 @@ inline int longest_abandonable_work(std::int64_t pixels, std::int64_t file_bytes
 // null and `budget.abandoned()` true.  So it is when its time passes
 // `seconds` of processor time, at a moment it runs the image library's own
 // code (never inside SDL, the C library or a stream's callback, which may
-// hold a lock); `budget.overran()` then says so.  A decoder that fails frees what it
-// left too.  Only for a decoder that uses its
-// allocations unchecked and whose whole state is what it allocates through
-// SDL: it holds no lock, no file and no other library's handle across an
-// allocation, and hands no block to anything that outlives it.
+// hold a lock); `budget.overran()` then says so.  A decoder that fails frees
+// what it left too, and of what one that succeeds leaves, only the blocks its
+// picture holds are kept.  Only for a decoder that uses its allocations
+// unchecked and whose whole state is what it allocates through SDL: it
+// holds no lock, no file and no other library's handle across an
+// allocation, and hands no block but its picture to anything that outlives
+// it.
 SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*decode)(void*), void* context);
 
 // While it lives, no allocation on this thread counts for any load: what
