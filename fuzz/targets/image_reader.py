@@ -14,8 +14,10 @@ and which seeks anywhere; the same without close(); a window of the
 larger file.  A file that loads by name is also decoded by the image
 library directly, on a plain stream of the file: the load by name must
 give its pixels (the reader's own faults would otherwise show in every
-load alike).  Seeds are real files of every format (and the cases of
-valid files that the reader once read wrong)."""
+load alike), or, where the library reads memory it never wrote, the pixels
+it gives with the zeroed blocks a load gives it.  Seeds are real files of
+every format (and the cases of valid files that the reader once read
+wrong)."""
 
 import ctypes
 import os
@@ -24,6 +26,7 @@ import StringIO
 import fuzzsupport
 import pixels
 
+import _imagetest
 import gorble_sdl2.image as image
 
 
@@ -68,9 +71,22 @@ class PixelFormat(ctypes.Structure):
                 ("BytesPerPixel", ctypes.c_uint8)]
 
 
-def decoded(path):
-    """(size, bits, rows) of the image library's own decoding of the file."""
-    address = SDL_IMAGE.IMG_Load(path)
+# The leak checker's switches, in the sanitizer build's executable.
+LEAKS = ctypes.CDLL(None)
+DISABLE_LEAKS = getattr(LEAKS, "__lsan_disable", lambda: None)
+ENABLE_LEAKS = getattr(LEAKS, "__lsan_enable", lambda: None)
+
+
+def decoded(path, decode=SDL_IMAGE.IMG_Load):
+    """(size, bits, rows) of the image library's own decoding of the file.
+    What the library leaves behind is its own (the XCF reader forgets a
+    colour map of no colours), not the load's: blocks made meanwhile are
+    not reported as leaks."""
+    DISABLE_LEAKS()
+    try:
+        address = decode(path)
+    finally:
+        ENABLE_LEAKS()
     if not address:
         return None
     try:
@@ -108,8 +124,14 @@ def fuzz_one(data):
         f.write("\xa5" * before + data + "\x5a" * after)
     expected = loaded(path)
     # Only a file the load took is decoded directly: the guards stand
-    # between the library and any other.
-    if expected is not None and decoded(path) != expected:
+    # between the library and any other.  Some of the library's readers
+    # read memory they never wrote (an XCF channel's fields that no
+    # property sets, an indexed XCF's colours past a short colour map):
+    # alone, the library draws whatever its allocator left there, and a
+    # load, which gives it zeroed blocks with slack, draws zeros.  Only
+    # that difference is no finding: given such blocks itself, the library
+    # must draw what the load drew.
+    if expected is not None and decoded(path) != expected and decoded(path, _imagetest.decode_zeroed) != expected:
         raise AssertionError("loaded by name: %s, unlike the image library's own decoding" % (expected[:2],))
     sources = [("StringIO", StringIO.StringIO(data)), ("short reads %r" % counts, ShortClosing(data, counts)),
                ("short reads without close", Short(data, counts)),

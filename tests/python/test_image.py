@@ -400,6 +400,14 @@ class XpmXcfTest(ImageTest):
                                             colour_map=[red, green, blue], version="v011"),
              [red, green, blue, blue, green, red]),
             ("grey", xcf(2, 1, [(2, 1, 1, 0, 0, ["\x10\xf0"])], image_type=1), [(16, 16, 16), (240, 240, 240)]),
+            # A colour map of no colours, which the reader keeps apart.
+            ("an empty colour map", xcf(3, 2, [(3, 2, 4, 0, 0, [top])], colour_map=[]),
+             [(10, 20, 30), (40, 50, 60), GREY, (1, 2, 3), (4, 5, 6), (7, 8, 9)]),
+            # A channel whose record sets none of its fields: the reader
+            # reads them unset, and with the zeroed blocks a load gives it,
+            # leaves the channel unshown at every load.
+            ("a channel of no properties", xcf(3, 2, [(3, 2, 4, 0, 0, [top])], channels=[""]),
+             [(10, 20, 30), (40, 50, 60), GREY, (1, 2, 3), (4, 5, 6), (7, 8, 9)]),
         ]
         for name, data, expected in cases:
             for how, loaded in self.loads(data, "picture.xcf"):
