@@ -478,6 +478,42 @@ class ReaderTest(ImageTest):
             self.assertEqual(got[shifts[k]::n], planes[k], "plane %d" % k)
 
 
+def tile_moved(offset):
+    """An indexed XCF of 3 x 2 whose one tile the file puts at `offset` (as
+    64 bits), its bytes where they were, just past the list of tiles."""
+    tile = "\0\1\2\2\1\0"
+    data = xcf(3, 2, [(3, 2, 1, 0, 0, [tile])], image_type=2, colour_map=[(255, 0, 0), (0, 255, 0), (0, 0, 255)],
+               version="v011")
+    at = struct.pack(">Q", len(data) - len(tile))
+    assert data.count(at) == 1
+    return data.replace(at, struct.pack(">Q", offset))
+
+
+class OutsideTheFileTest(ImageTest):
+    """A reader that seeks outside the file is answered alike whatever file
+    object holds it: a position before the start is refused (the reader
+    stays where it was), and one far past any file is taken (a file system
+    refuses it, a StringIO takes it), with nothing to read there."""
+
+    def test_positions_outside_the_file(self):
+        red, green, blue = (255, 0, 0), (0, 255, 0), (0, 0, 255)
+        cases = [
+            # The reader reads on where it was: the tile.
+            ("before the start", tile_moved(1 << 63), [red, green, blue, blue, green, red]),
+            # Nothing there: every pixel the first colour.
+            ("far past any file", tile_moved(0x3C73766700000000), [red] * 6),
+            ("past the largest file read", tile_moved(1 << 30), [red] * 6),
+        ]
+        for name, data, expected in cases:
+            path = self.write("moved.xcf", data)
+            whole = self.write("pack", "\xa5" * 300 + data + "\x5a" * 50)
+            sources = [("by name", path), ("from StringIO", StringIO.StringIO(data)),
+                       ("through short reads", support.ShortReader(data=data, sizes=support.TINY_READS)),
+                       ("through a window", support.Window(whole, 300, len(data)))]
+            for how, source in sources:
+                self.assertEqual(colours(image.load(source)), expected, (name, how))
+
+
 class SaveTest(ImageTest):
 
     def test_png(self):

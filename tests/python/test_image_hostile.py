@@ -681,11 +681,6 @@ class StreamTest(HostileTest):
         self.assertEqual(self.load(tiff(tags) + "\x80" * 64 * 64), "loaded 64x64")
 
 
-class Window(object):
-    def __init__(self, name, base, length):
-        self.name, self.base, self.length = name, base, length
-
-
 class FailureTest(HostileTest):
 
     def test_a_failed_tiff_gives_a_reason(self):
@@ -697,9 +692,9 @@ class FailureTest(HostileTest):
         path = os.path.join(self.dir, "pictures")
         with open(path, "wb") as f:
             f.write(png(2, 2) + png(3, 3))
-        self.assertEqual(image.load(Window(path, len(png(2, 2)), len(png(3, 3)))).get_size(), (3, 3))
+        self.assertEqual(image.load(support.Window(path, len(png(2, 2)), len(png(3, 3)))).get_size(), (3, 3))
         self.assertRaisesMessage(ValueError, "base of a window must not be negative", image.load,
-                                 Window(path, -5, len(png(2, 2))))
+                                 support.Window(path, -5, len(png(2, 2))))
 
 
 if __name__ == "__main__":
