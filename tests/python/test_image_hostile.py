@@ -373,6 +373,28 @@ class XpmXcfTest(HostileTest):
         for name, data, expected in cases:
             self.assertEqual(self.load(data), expected, name)
 
+    def test_a_block_the_c_library_refuses(self):
+        # A colour map of 134,217,728 colours: a block of 384 MiB, within the
+        # bound, which a device may refuse (here the child's address space
+        # or the sanitizers' largest allocation stops short of it).  The
+        # reader would use the null; the load fails as out of memory.
+        path = os.path.join(self.dir, "colours.xcf")
+        with open(path, "wb") as f:
+            f.write(xcf(struct.pack(">III", 1, 0, 1 << 27) + "\x10\x20\x30"))
+        source = LOADER + textwrap.dedent("""
+            import ctypes, resource
+            if not hasattr(ctypes.CDLL(None), "__asan_init"):
+                with open("/proc/self/statm") as f:
+                    mapped = int(f.read().split()[0]) * resource.getpagesize()
+                resource.setrlimit(resource.RLIMIT_AS, (mapped + (256 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+            tell(StringIO.StringIO(open(sys.argv[1], "rb").read()))
+            """)
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = "max_allocation_size_mb=256" + (":" + env["ASAN_OPTIONS"] if "ASAN_OPTIONS" in env else "")
+        status, out, err = support.run_source(source, path, env=env, hang_guard=support.HANG_GUARD)
+        self.assertEqual(status, 0, err[-3000:])
+        self.assertEqual(out.strip().splitlines()[-1], "error: Out of memory")
+
     def test_what_sdl_makes_in_a_load_outlives_it(self):
         # SDL makes its log's lock at its first message, here the reader's
         # word on a depth it does not know, inside the first load: the lock

@@ -78,6 +78,14 @@ struct budget_access {
         b->decoder_blocks_.erase(p);
         b->held_ -= bytes;
     }
+    // The C library gave no block: an abandonable decoder, which would use
+    // the null unchecked, is abandoned (a device refuses a large block well
+    // within the bound); any other sees the null and fails as out of memory.
+    static void not_given(image_budget* b) {
+        if (!b->abandon_to_) return;
+        b->starved_ = true;
+        siglongjmp(*b->abandon_to_, 1);
+    }
     static bool owns(image_budget* b, void* p) { return p && b->owned_.count(p) != 0; }
     static std::size_t slack(const image_budget* b) { return b->slack_; }
     static std::int64_t usable(void* p) { return p ? std::int64_t(malloc_usable_size(p)) : 0; }
@@ -205,6 +213,7 @@ void* SDLCALL counted_malloc(size_t size) {
     if (size > SIZE_MAX - slack || !budget_access::fits(b, std::int64_t(size))) return nullptr;
     // Fresh pages of a large block come zeroed: calloc spares clearing them.
     void* p = zeroed_from(base_calloc(1, size + slack), size + slack);
+    if (!p) budget_access::not_given(b);
     budget_access::take(b, p);
     return p;
 }
@@ -218,6 +227,7 @@ void* SDLCALL counted_calloc(size_t count, size_t size) {
         !budget_access::fits(b, std::int64_t(total)))
         return nullptr;
     void* p = zeroed_from(base_calloc(1, total + slack), total + slack);
+    if (!p) budget_access::not_given(b);
     budget_access::take(b, p);
     return p;
 }
@@ -235,6 +245,7 @@ void* SDLCALL counted_realloc(void* old, size_t size) {
     // block too, with its slack; only a block given back is freed.)
     const size_t kept = old ? std::min(malloc_usable_size(old), size) : 0;
     void* p = size == 0 && old ? base_realloc(old, 0) : zeroed_from(base_realloc(old, size + slack), kept);
+    if (!p && size != 0) budget_access::not_given(b);
     if (p || size == 0) {
         // `old` is gone: its bytes are the ones noted before.
         budget_access::forget(b, old, before);
@@ -353,6 +364,7 @@ SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*d
     sigjmp_buf at;
     budget.abandoned_ = false;
     budget.overran_ = false;
+    budget.starved_ = false;
     budget.decoder_blocks_.clear();
     SDL_Surface* volatile decoded = nullptr;
     time_bound bound(&budget, seconds);
