@@ -88,10 +88,10 @@ TEST_F(ImageBudgetTest, BlocksOfALoadAreZeroedWithSlack) {
 TEST_F(ImageBudgetTest, ABlockGrownKeepsItsBytesAndZeroesTheRest) {
     gorble_sdl2::image_budget budget;
     // (A block shrunk keeps what it held up to its new size; past that,
-    // its slack is zeroed too.)
+    // its slack is zeroed too.  One resized to nothing is a block still.)
     const struct {
         std::size_t from, to;
-    } cases[] = {{10, 17}, {17, 5000}, {4000, 100000}, {1, 1}, {100, 10}, {5000, 40}, {300, 290}};
+    } cases[] = {{10, 17}, {17, 5000}, {4000, 100000}, {1, 1}, {100, 10}, {5000, 40}, {300, 290}, {24, 0}};
     for (const auto& c : cases) {
         leave_dirty(c.to, 0xC3);
         auto* p = static_cast<unsigned char*>(SDL_malloc(c.from));

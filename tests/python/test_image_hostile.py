@@ -369,6 +369,12 @@ class XpmXcfTest(HostileTest):
              "loaded 2x2"),
             ("indexed, a colour map of no colours",
              xcf_file(2, 2, [(2, 2, 1, 0, 0, ["\0\x05\xff\0"])], image_type=2, colour_map=[]), "loaded 2x2"),
+            # The second map resizes the first's block to nothing: a block
+            # still, as the device's C library gives, not a null the reader
+            # would take as a failure and free the block again.
+            ("a colour map, then one of no colours",
+             xcf(struct.pack(">III", 1, 13, 3) + "\x10\x20\x30" * 3 + struct.pack(">III", 1, 4, 0) +
+                 struct.pack(">II", 0, 0) + "\0" * 8), "loaded 2x2"),
         ]
         for name, data, expected in cases:
             self.assertEqual(self.load(data), expected, name)

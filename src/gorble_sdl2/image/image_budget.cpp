@@ -241,16 +241,19 @@ void* SDLCALL counted_realloc(void* old, size_t size) {
     const size_t slack = budget_access::slack(b);
     if (size > SIZE_MAX - slack || !budget_access::fits(b, std::int64_t(size) - before)) return nullptr;
     // What the block held, up to its new size, stays; what it grows by, and
-    // the slack past a block shrunk, is zeroed.  (A block of nothing is a
-    // block too, with its slack; only a block given back is freed.)
+    // the slack past a block shrunk, is zeroed.  A block of nothing is a
+    // block too, with its slack, as the device's C library gives one: the C
+    // library here frees a block resized to nothing and gives a null, which
+    // the XCF reader takes as a failure that left the block, and frees again.
     const size_t kept = old ? std::min(malloc_usable_size(old), size) : 0;
-    void* p = size == 0 && old ? base_realloc(old, 0) : zeroed_from(base_realloc(old, size + slack), kept);
-    if (!p && size != 0) budget_access::not_given(b);
-    if (p || size == 0) {
-        // `old` is gone: its bytes are the ones noted before.
-        budget_access::forget(b, old, before);
-        budget_access::take(b, p);
+    void* p = zeroed_from(base_realloc(old, size + slack), kept);
+    if (!p) {
+        budget_access::not_given(b);
+        return nullptr;
     }
+    // `old` is gone: its bytes are the ones noted before.
+    budget_access::forget(b, old, before);
+    budget_access::take(b, p);
     return p;
 }
 
