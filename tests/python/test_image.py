@@ -331,6 +331,53 @@ class StyledIconTest(ImageTest):
                 self.assertEqual(rows(image.load(source(), "icon.svg")), picture, (name, round))
 
 
+def turned(attributes, before="", inside=""):
+    """An 8 x 8 picture of a stroke in a group of the given attributes."""
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">%s<g %s><path d="M1 1C2 6 6 2 7 7Z" '
+            'stroke="#08f" stroke-width="1.5" fill="none"/></g>%s</svg>' % (before, attributes, inside))
+
+
+class VectorTransformTest(ImageTest):
+    """The vector reader reads the arguments of a transform function it
+    could not parse in full as its stack holds them, and draws whatever
+    earlier calls left there: such a transform is refused.  Every valid one
+    draws, one picture through any file object."""
+
+    def test_transforms_whose_arguments_the_reader_would_not_set(self):
+        cases = [
+            ("no closing parenthesis", turned('transform="rotate(30 4 4"')),
+            ("no parentheses", turned('transform="rotate 30 4 4"')),
+            ("rotate of two", turned('transform="rotate(30 4)"')),
+            ("translate of none", turned('transform="scale(2) translate()"')),
+            ("matrix of five", turned('transform="matrix(1 0 0 1 0)"')),
+            ("in a style", turned('style="fill:red; transform: scale()"')),
+            ("in a class rule", turned('class="c"', before="<style>.c { transform: skewY(; }</style>")),
+            ("of a gradient", turned("", inside='<linearGradient id="a" gradientTransform="skewX()"/>')),
+        ]
+        for name, data in cases:
+            self.assertRaisesMessage(error, "SVG image transform is damaged.", image.load,
+                                     StringIO.StringIO(data), "turned.svg")
+
+    def test_valid_transforms_and_look_alikes_draw(self):
+        cases = [
+            turned('transform="rotate(30)"'),
+            turned('transform="rotate(30 4 4)"'),
+            turned('transform="translate(1,2) scale(2) matrix(1 0 0 1 0 0) skewX(10) skewY(5)"'),
+            turned('style="transform: rotate(10)"'),
+            turned('class="c"', before="<style>.c { transform: rotate(10 1 1); fill: red; }</style>"),
+            # Names of functions outside transforms, and a function given
+            # more arguments than it takes, which the reader passes over.
+            turned('id="object-rotate-left" class="scale"', inside="<desc>transform: rotate the picture</desc>"),
+            turned('transform="rotate(1 2 3 4)"'),
+        ]
+        for data in cases:
+            path = self.write("turned.svg", data)
+            pictures = set(rows(image.load(source, "turned.svg")) for source in (
+                path, StringIO.StringIO(data), support.ShortReader(data=data, sizes=support.TINY_READS)))
+            self.assertEqual(len(pictures), 1, data)
+            self.assertNotEqual(set(pictures.pop()), set("\0"), data)
+
+
 GREY = (0x77, 0x77, 0x77)
 
 
