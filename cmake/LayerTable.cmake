@@ -116,6 +116,7 @@ layer(native OBJECT MODULES
 # and only tavik-test and the test programs hold them.
 layer(test_modules OBJECT TEST_MODULES
   SOURCES tests/test_modules/
+  PRIVATE src/gorble_sdl2/image/image_budget.h
   LINKS gl gl2 text audio native test_support)
 
 layers_take_sources()

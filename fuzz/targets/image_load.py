@@ -9,8 +9,9 @@ copy of it equal to it.
 XPM and XCF content reaches the library's readers where a walk of its
 header bounds what they allocate and walk; like SVG content, which reaches
 the library's vector reader, they are abandoned where the budget would
-refuse them a block, freeing what they took (and what they leave
-behind when it fails)."""
+refuse them a block or the C library gives none, and whether they fail,
+are abandoned or succeed, what they took is freed but for what their
+picture or SDL holds (the leak check finds any other)."""
 
 import cStringIO
 

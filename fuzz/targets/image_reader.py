@@ -12,10 +12,11 @@ The input is a header of choices, then the file:
 The file objects: a StringIO; a reader whose read() returns short counts
 and which seeks anywhere; the same without close(); a window of the
 larger file.  A file that loads by name is also decoded by the image
-library directly, on a plain stream of the file: the load by name must
-give its pixels (the reader's own faults would otherwise show in every
-load alike).  Seeds are real files of every format (and the cases of
-valid files that the reader once read wrong)."""
+library directly, on a plain stream of the file's bytes, with the zeroed
+blocks a load gives it: the load by name must give its pixels (the
+reader's own faults would otherwise show in every load alike).  Seeds are
+real files of every format (and the cases of valid files that the reader
+once read wrong)."""
 
 import ctypes
 import os
@@ -24,6 +25,7 @@ import StringIO
 import fuzzsupport
 import pixels
 
+import _imagetest
 import gorble_sdl2.image as image
 
 
@@ -57,9 +59,6 @@ class Window(object):
 
 
 SDL = ctypes.CDLL("libSDL2-2.0.so.0")
-SDL_IMAGE = ctypes.CDLL("libSDL2_image-2.0.so.0")
-SDL_IMAGE.IMG_Load.restype = ctypes.c_void_p
-SDL_IMAGE.IMG_Load.argtypes = [ctypes.c_char_p]
 SDL.SDL_FreeSurface.argtypes = [ctypes.c_void_p]
 
 
@@ -68,9 +67,31 @@ class PixelFormat(ctypes.Structure):
                 ("BytesPerPixel", ctypes.c_uint8)]
 
 
-def decoded(path):
-    """(size, bits, rows) of the image library's own decoding of the file."""
-    address = SDL_IMAGE.IMG_Load(path)
+# The leak checker's switches, in the sanitizer build's executable.
+LEAKS = ctypes.CDLL(None)
+DISABLE_LEAKS = getattr(LEAKS, "__lsan_disable", lambda: None)
+ENABLE_LEAKS = getattr(LEAKS, "__lsan_enable", lambda: None)
+
+
+def decoded(data):
+    """(size, bits, rows) of the image library's own decoding of a file of
+    `data`, with zeroed blocks, on a stream of the bytes that answers a
+    position outside them as a load's stream does (SDL's file stream
+    answers as the file system does, which refuses one far past any file).
+
+    Some of its readers read memory they never wrote (the fields of an XCF
+    channel or layer that no property sets, an indexed XCF's colours past a
+    short colour map): on the memory the C library gives, the library draws
+    whatever was left there, or crashes on it, while a load gives it zeroed
+    blocks with slack.  Only that is the difference between this decoding
+    and the library's on plain memory.  What the library leaves behind is
+    its own (the XCF reader forgets a colour map of no colours), not the
+    load's: blocks made meanwhile are not reported as leaks."""
+    DISABLE_LEAKS()
+    try:
+        address = _imagetest.decode_zeroed(data)
+    finally:
+        ENABLE_LEAKS()
     if not address:
         return None
     try:
@@ -109,7 +130,7 @@ def fuzz_one(data):
     expected = loaded(path)
     # Only a file the load took is decoded directly: the guards stand
     # between the library and any other.
-    if expected is not None and decoded(path) != expected:
+    if expected is not None and decoded(data) != expected:
         raise AssertionError("loaded by name: %s, unlike the image library's own decoding" % (expected[:2],))
     sources = [("StringIO", StringIO.StringIO(data)), ("short reads %r" % counts, ShortClosing(data, counts)),
                ("short reads without close", Short(data, counts)),

@@ -11,8 +11,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -84,7 +87,11 @@ TEST_F(ImageBudgetTest, BlocksOfALoadAreZeroedWithSlack) {
 
 TEST_F(ImageBudgetTest, ABlockGrownKeepsItsBytesAndZeroesTheRest) {
     gorble_sdl2::image_budget budget;
-    const struct { std::size_t from, to; } cases[] = {{10, 17}, {17, 5000}, {4000, 100000}, {1, 1}};
+    // (A block shrunk keeps what it held up to its new size; past that,
+    // its slack is zeroed too.  One resized to nothing is a block still.)
+    const struct {
+        std::size_t from, to;
+    } cases[] = {{10, 17}, {17, 5000}, {4000, 100000}, {1, 1}, {100, 10}, {5000, 40}, {300, 290}, {24, 0}};
     for (const auto& c : cases) {
         leave_dirty(c.to, 0xC3);
         auto* p = static_cast<unsigned char*>(SDL_malloc(c.from));
@@ -93,9 +100,83 @@ TEST_F(ImageBudgetTest, ABlockGrownKeepsItsBytesAndZeroesTheRest) {
         auto* q = static_cast<unsigned char*>(SDL_realloc(p, c.to));
         ASSERT_NE(q, nullptr);
         ASSERT_TRUE(readable(q, c.to + kSlack)) << c.from << " to " << c.to;
-        for (std::size_t i = 0; i < c.from; i++) ASSERT_EQ(q[i], 0x3C) << c.from << " to " << c.to << " at " << i;
-        EXPECT_EQ(first_set(q + c.from, c.to + kSlack - c.from), -1) << c.from << " to " << c.to;
+        const std::size_t kept = std::min(c.from, c.to);
+        for (std::size_t i = 0; i < kept; i++) ASSERT_EQ(q[i], 0x3C) << c.from << " to " << c.to << " at " << i;
+        EXPECT_EQ(first_set(q + kept, c.to + kSlack - kept), -1) << c.from << " to " << c.to;
         SDL_free(q);
+    }
+}
+
+// A decoder that succeeds and forgets blocks, as the XCF reader forgets an
+// empty colour map: its picture (of `format`), then blocks nothing reaches
+// from the picture: an empty one, a chain of two, and one that points to
+// the picture.
+SDL_Surface* forgetful_decoder(void* format) {
+    SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormat(0, 5, 3, 8, *static_cast<Uint32*>(format));
+    if (!picture) return nullptr;
+    SDL_realloc(nullptr, 0);
+    auto* chain = static_cast<void**>(SDL_malloc(64));
+    chain[0] = SDL_malloc(4000);
+    auto* back = static_cast<void**>(SDL_malloc(16));
+    back[0] = picture;
+    return picture;
+}
+
+TEST_F(ImageBudgetTest, ADecoderThatSucceedsKeepsOnlyWhatItsPictureHolds) {
+    // Indexed (its own format, palette and colours), a format made before
+    // any load, and one the decoder is the first to make.
+    for (Uint32 format : {SDL_PIXELFORMAT_INDEX8, SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB24}) {
+        const char* name = SDL_GetPixelFormatName(format);
+        gorble_sdl2::image_budget budget;
+        SDL_Surface* picture = gorble_sdl2::run_abandonable(budget, 10, forgetful_decoder, &format);
+        ASSERT_NE(picture, nullptr) << name;
+        EXPECT_FALSE(budget.abandoned()) << name;
+        // What the picture holds is whole (under the sanitizers, a block of
+        // it freed would be reported here).
+        ASSERT_EQ(SDL_FillRect(picture, nullptr, 3), 0) << name;
+        EXPECT_EQ(static_cast<const unsigned char*>(picture->pixels)[0], 3) << name;
+        if (const SDL_Palette* palette = picture->format->palette) {
+            EXPECT_EQ(palette->ncolors, 256) << name;
+            EXPECT_EQ(palette->colors[255].a, 255) << name;
+        }
+        // Once the picture goes, the load holds nothing: the whole bound
+        // is there to take.
+        SDL_FreeSurface(picture);
+        EXPECT_TRUE(budget.reserve(gorble_sdl2::kLargestImageBytes)) << name;
+    }
+}
+
+// A decoder that makes something SDL keeps for good (a hint, which SDL
+// makes in a list of its own, as it makes its log's lock at the first
+// message), then succeeds with a picture or fails.
+struct keeping_decoder {
+    const char* hint;
+    bool succeeds;
+};
+SDL_Surface* sets_a_hint(void* context) {
+    const auto* decoder = static_cast<keeping_decoder*>(context);
+    SDL_SetHint(decoder->hint, "kept");
+    SDL_malloc(100);
+    return decoder->succeeds ? SDL_CreateRGBSurfaceWithFormat(0, 2, 2, 32, SDL_PIXELFORMAT_ARGB8888) : nullptr;
+}
+
+TEST_F(ImageBudgetTest, WhatSDLKeepsOutlivesTheDecoderThatMadeIt) {
+    keeping_decoder decoders[] = {{"TAVIK_TEST_HINT_OF_A_FAILURE", false}, {"TAVIK_TEST_HINT_OF_A_PICTURE", true}};
+    for (auto& decoder : decoders) {
+        gorble_sdl2::image_budget budget;
+        SDL_Surface* picture = gorble_sdl2::run_abandonable(budget, 10, sets_a_hint, &decoder);
+        EXPECT_EQ(picture != nullptr, decoder.succeeds) << decoder.hint;
+        SDL_FreeSurface(picture);
+        // Small blocks freed since are taken again and filled, as any later
+        // allocation does (the sanitizers' allocator takes none again, and
+        // reports a read of one instead).
+        std::vector<void*> later;
+        for (std::size_t n = 1; n <= 80; n++)
+            for (int k = 0; k < 4; k++) later.push_back(std::memset(std::malloc(n), 0x5A, n));
+        const char* value = SDL_GetHint(decoder.hint);
+        const bool whole = value && readable(const_cast<char*>(value), 5) && std::strcmp(value, "kept") == 0;
+        for (void* p : later) std::free(p);
+        EXPECT_TRUE(whole) << decoder.hint;
     }
 }
 

@@ -134,10 +134,11 @@ def xpm(w, h, colours, rows, cpp=1):
     return "/* XPM */\nstatic char *picture[] = {\n" + ",\n".join(lines) + "\n};\n"
 
 
-def xcf(w, h, layers, image_type=0, colour_map=None, compression=0, version="", repeat=1):
+def xcf(w, h, layers, image_type=0, colour_map=None, compression=0, version="", repeat=1, channels=()):
     """An XCF file of layers (w, h, bpp, x, y, tile data of each 64 x 64
     tile in turn), visible and in the order given (the top first); its list
-    of layers names each `repeat` times."""
+    of layers names each `repeat` times.  `channels` are the properties of
+    each channel (packed, the end left out)."""
     import struct
     wide = version >= "v011"
     offset = (lambda at: struct.pack(">Q", at)) if wide else (lambda at: struct.pack(">I", at))
@@ -153,7 +154,7 @@ def xcf(w, h, layers, image_type=0, colour_map=None, compression=0, version="", 
         props += prop(1, struct.pack(">I", len(colour_map)) + "".join(struct.pack("BBB", *c) for c in colour_map))
     props += prop(0, "")
     size = len(offset(0))
-    at = len(head) + len(props) + size * (len(layers) * repeat + 2)
+    at = len(head) + len(props) + size * (len(layers) * repeat + len(channels) + 2)
     bodies, layer_at = [], []
     for lw, lh, bpp, x, y, tiles in layers:
         layer_at.append(at)
@@ -174,4 +175,11 @@ def xcf(w, h, layers, image_type=0, colour_map=None, compression=0, version="", 
         body = layer + hierarchy + level + "".join(tiles)
         bodies.append(body)
         at += len(body)
-    return head + props + "".join(offset(a) * repeat for a in layer_at) + word + word + "".join(bodies)
+    channel_at = []
+    for properties in channels:
+        channel_at.append(at)
+        body = struct.pack(">II", w, h) + struct.pack(">I", 2) + "C\0" + properties + prop(0, "") + word
+        bodies.append(body)
+        at += len(body)
+    return (head + props + "".join(offset(a) * repeat for a in layer_at) + word +
+            "".join(offset(a) for a in channel_at) + word + "".join(bodies))

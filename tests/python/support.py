@@ -264,6 +264,14 @@ class ShortReader(FileReader):
 TINY_READS = (1, 3, 7, 2, 5, 4, 6, 1, 2, 7)
 
 
+class Window(object):
+    """A window into a larger file: `length` bytes of the file `name`, from
+    `base` on."""
+
+    def __init__(self, name, base, length):
+        self.name, self.base, self.length = name, base, length
+
+
 class EndlessReader(object):
     """A script's own file object over a stream with no end to seek to;
     subclasses give read(n), which moves `at` on."""

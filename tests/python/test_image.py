@@ -331,6 +331,53 @@ class StyledIconTest(ImageTest):
                 self.assertEqual(rows(image.load(source(), "icon.svg")), picture, (name, round))
 
 
+def turned(attributes, before="", inside=""):
+    """An 8 x 8 picture of a stroke in a group of the given attributes."""
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">%s<g %s><path d="M1 1C2 6 6 2 7 7Z" '
+            'stroke="#08f" stroke-width="1.5" fill="none"/></g>%s</svg>' % (before, attributes, inside))
+
+
+class VectorTransformTest(ImageTest):
+    """The vector reader reads the arguments of a transform function it
+    could not parse in full as its stack holds them, and draws whatever
+    earlier calls left there: such a transform is refused.  Every valid one
+    draws, one picture through any file object."""
+
+    def test_transforms_whose_arguments_the_reader_would_not_set(self):
+        cases = [
+            ("no closing parenthesis", turned('transform="rotate(30 4 4"')),
+            ("no parentheses", turned('transform="rotate 30 4 4"')),
+            ("rotate of two", turned('transform="rotate(30 4)"')),
+            ("translate of none", turned('transform="scale(2) translate()"')),
+            ("matrix of five", turned('transform="matrix(1 0 0 1 0)"')),
+            ("in a style", turned('style="fill:red; transform: scale()"')),
+            ("in a class rule", turned('class="c"', before="<style>.c { transform: skewY(; }</style>")),
+            ("of a gradient", turned("", inside='<linearGradient id="a" gradientTransform="skewX()"/>')),
+        ]
+        for name, data in cases:
+            self.assertRaisesMessage(error, "SVG image transform is damaged.", image.load,
+                                     StringIO.StringIO(data), "turned.svg")
+
+    def test_valid_transforms_and_look_alikes_draw(self):
+        cases = [
+            turned('transform="rotate(30)"'),
+            turned('transform="rotate(30 4 4)"'),
+            turned('transform="translate(1,2) scale(2) matrix(1 0 0 1 0 0) skewX(10) skewY(5)"'),
+            turned('style="transform: rotate(10)"'),
+            turned('class="c"', before="<style>.c { transform: rotate(10 1 1); fill: red; }</style>"),
+            # Names of functions outside transforms, and a function given
+            # more arguments than it takes, which the reader passes over.
+            turned('id="object-rotate-left" class="scale"', inside="<desc>transform: rotate the picture</desc>"),
+            turned('transform="rotate(1 2 3 4)"'),
+        ]
+        for data in cases:
+            path = self.write("turned.svg", data)
+            pictures = set(rows(image.load(source, "turned.svg")) for source in (
+                path, StringIO.StringIO(data), support.ShortReader(data=data, sizes=support.TINY_READS)))
+            self.assertEqual(len(pictures), 1, data)
+            self.assertNotEqual(set(pictures.pop()), set("\0"), data)
+
+
 GREY = (0x77, 0x77, 0x77)
 
 
@@ -400,6 +447,14 @@ class XpmXcfTest(ImageTest):
                                             colour_map=[red, green, blue], version="v011"),
              [red, green, blue, blue, green, red]),
             ("grey", xcf(2, 1, [(2, 1, 1, 0, 0, ["\x10\xf0"])], image_type=1), [(16, 16, 16), (240, 240, 240)]),
+            # A colour map of no colours, which the reader keeps apart.
+            ("an empty colour map", xcf(3, 2, [(3, 2, 4, 0, 0, [top])], colour_map=[]),
+             [(10, 20, 30), (40, 50, 60), GREY, (1, 2, 3), (4, 5, 6), (7, 8, 9)]),
+            # A channel whose record sets none of its fields: the reader
+            # reads them unset, and with the zeroed blocks a load gives it,
+            # leaves the channel unshown at every load.
+            ("a channel of no properties", xcf(3, 2, [(3, 2, 4, 0, 0, [top])], channels=[""]),
+             [(10, 20, 30), (40, 50, 60), GREY, (1, 2, 3), (4, 5, 6), (7, 8, 9)]),
         ]
         for name, data, expected in cases:
             for how, loaded in self.loads(data, "picture.xcf"):
@@ -468,6 +523,42 @@ class ReaderTest(ImageTest):
         n = loaded.get_bytesize()
         for k in range(4):
             self.assertEqual(got[shifts[k]::n], planes[k], "plane %d" % k)
+
+
+def tile_moved(offset):
+    """An indexed XCF of 3 x 2 whose one tile the file puts at `offset` (as
+    64 bits), its bytes where they were, just past the list of tiles."""
+    tile = "\0\1\2\2\1\0"
+    data = xcf(3, 2, [(3, 2, 1, 0, 0, [tile])], image_type=2, colour_map=[(255, 0, 0), (0, 255, 0), (0, 0, 255)],
+               version="v011")
+    at = struct.pack(">Q", len(data) - len(tile))
+    assert data.count(at) == 1
+    return data.replace(at, struct.pack(">Q", offset))
+
+
+class OutsideTheFileTest(ImageTest):
+    """A reader that seeks outside the file is answered alike whatever file
+    object holds it: a position before the start is refused (the reader
+    stays where it was), and one far past any file is taken (a file system
+    refuses it, a StringIO takes it), with nothing to read there."""
+
+    def test_positions_outside_the_file(self):
+        red, green, blue = (255, 0, 0), (0, 255, 0), (0, 0, 255)
+        cases = [
+            # The reader reads on where it was: the tile.
+            ("before the start", tile_moved(1 << 63), [red, green, blue, blue, green, red]),
+            # Nothing there: every pixel the first colour.
+            ("far past any file", tile_moved(0x3C73766700000000), [red] * 6),
+            ("past the largest file read", tile_moved(1 << 30), [red] * 6),
+        ]
+        for name, data, expected in cases:
+            path = self.write("moved.xcf", data)
+            whole = self.write("pack", "\xa5" * 300 + data + "\x5a" * 50)
+            sources = [("by name", path), ("from StringIO", StringIO.StringIO(data)),
+                       ("through short reads", support.ShortReader(data=data, sizes=support.TINY_READS)),
+                       ("through a window", support.Window(whole, 300, len(data)))]
+            for how, source in sources:
+                self.assertEqual(colours(image.load(source)), expected, (name, how))
 
 
 class SaveTest(ImageTest):

@@ -362,9 +362,57 @@ class XpmXcfTest(HostileTest):
             ("indexed, a colour map of one colour",
              xcf_file(2, 2, [(2, 2, 1, 0, 0, ["\0\x05\xff\0"])], image_type=2, colour_map=[(1, 2, 3)]),
              "loaded 2x2"),
+            # The reader frees its colour map only when the map has colours:
+            # the load frees the empty one's block (the sanitizers' leak
+            # check runs at the child's exit).
+            ("a colour map of no colours", xcf_file(2, 2, [(2, 2, 4, 0, 0, ["\x80" * 16])], colour_map=[]),
+             "loaded 2x2"),
+            ("indexed, a colour map of no colours",
+             xcf_file(2, 2, [(2, 2, 1, 0, 0, ["\0\x05\xff\0"])], image_type=2, colour_map=[]), "loaded 2x2"),
+            # The second map resizes the first's block to nothing: a block
+            # still, as the device's C library gives, not a null the reader
+            # would take as a failure and free the block again.
+            ("a colour map, then one of no colours",
+             xcf(struct.pack(">III", 1, 13, 3) + "\x10\x20\x30" * 3 + struct.pack(">III", 1, 4, 0) +
+                 struct.pack(">II", 0, 0) + "\0" * 8), "loaded 2x2"),
         ]
         for name, data, expected in cases:
             self.assertEqual(self.load(data), expected, name)
+
+    def test_a_block_the_c_library_refuses(self):
+        # A colour map of 134,217,728 colours: a block of 384 MiB, within the
+        # bound, which a device may refuse (here the child's address space
+        # or the sanitizers' largest allocation stops short of it).  The
+        # reader would use the null; the load fails as out of memory.
+        path = os.path.join(self.dir, "colours.xcf")
+        with open(path, "wb") as f:
+            f.write(xcf(struct.pack(">III", 1, 0, 1 << 27) + "\x10\x20\x30"))
+        source = LOADER + textwrap.dedent("""
+            import ctypes, resource
+            if not hasattr(ctypes.CDLL(None), "__asan_init"):
+                with open("/proc/self/statm") as f:
+                    mapped = int(f.read().split()[0]) * resource.getpagesize()
+                resource.setrlimit(resource.RLIMIT_AS, (mapped + (256 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+            tell(StringIO.StringIO(open(sys.argv[1], "rb").read()))
+            """)
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = "max_allocation_size_mb=256" + (":" + env["ASAN_OPTIONS"] if "ASAN_OPTIONS" in env else "")
+        status, out, err = support.run_source(source, path, env=env, hang_guard=support.HANG_GUARD)
+        self.assertEqual(status, 0, err[-3000:])
+        self.assertEqual(out.strip().splitlines()[-1], "error: Out of memory")
+
+    def test_what_sdl_makes_in_a_load_outlives_it(self):
+        # SDL makes its log's lock at its first message, here the reader's
+        # word on a depth it does not know, inside the first load: the lock
+        # is SDL's, and serves the messages of the loads after it.
+        path = os.path.join(self.dir, "depth.xcf")
+        with open(path, "wb") as f:
+            f.write(xcf_file(2, 2, [(2, 2, 5, 0, 0, ["\x80" * 16])]))
+        source = LOADER + 'for i in range(3):\n    tell(StringIO.StringIO(open(sys.argv[1], "rb").read()))\n'
+        status, out, err = support.run_source(source, path, hang_guard=support.HANG_GUARD)
+        self.assertEqual(status, 0, err[-3000:])
+        self.assertEqual(out.strip().splitlines()[-3:], ["loaded 2x2"] * 3)
+        self.assertEqual(err.count("bpp (5)"), 3, err[-3000:])
 
 
 def many_layers(side, count):
@@ -661,11 +709,6 @@ class StreamTest(HostileTest):
         self.assertEqual(self.load(tiff(tags) + "\x80" * 64 * 64), "loaded 64x64")
 
 
-class Window(object):
-    def __init__(self, name, base, length):
-        self.name, self.base, self.length = name, base, length
-
-
 class FailureTest(HostileTest):
 
     def test_a_failed_tiff_gives_a_reason(self):
@@ -677,9 +720,9 @@ class FailureTest(HostileTest):
         path = os.path.join(self.dir, "pictures")
         with open(path, "wb") as f:
             f.write(png(2, 2) + png(3, 3))
-        self.assertEqual(image.load(Window(path, len(png(2, 2)), len(png(3, 3)))).get_size(), (3, 3))
+        self.assertEqual(image.load(support.Window(path, len(png(2, 2)), len(png(3, 3)))).get_size(), (3, 3))
         self.assertRaisesMessage(ValueError, "base of a window must not be negative", image.load,
-                                 Window(path, -5, len(png(2, 2))))
+                                 support.Window(path, -5, len(png(2, 2))))
 
 
 if __name__ == "__main__":

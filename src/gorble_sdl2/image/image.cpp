@@ -234,6 +234,11 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
                      reader, std::strcmp(reader, "SVG") == 0 ? "drawing" : "decoding", seconds);
         raise_error(text);
     }
+    // As a decoder that checks its blocks fails.
+    if (budget.starved()) {
+        SDL_OutOfMemory();
+        raise_error();
+    }
     if (budget.exhausted()) {
         SDL_FreeSurface(loaded);
         raise_error(budget.exhaustion());

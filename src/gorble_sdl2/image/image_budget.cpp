@@ -17,11 +17,14 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 namespace gorble_sdl2 {
 
@@ -74,6 +77,14 @@ struct budget_access {
         if (!p || b->owned_.erase(p) == 0) return;
         b->decoder_blocks_.erase(p);
         b->held_ -= bytes;
+    }
+    // The C library gave no block: an abandonable decoder, which would use
+    // the null unchecked, is abandoned (a device refuses a large block well
+    // within the bound); any other sees the null and fails as out of memory.
+    static void not_given(image_budget* b) {
+        if (!b->abandon_to_) return;
+        b->starved_ = true;
+        siglongjmp(*b->abandon_to_, 1);
     }
     static bool owns(image_budget* b, void* p) { return p && b->owned_.count(p) != 0; }
     static std::size_t slack(const image_budget* b) { return b->slack_; }
@@ -202,6 +213,7 @@ void* SDLCALL counted_malloc(size_t size) {
     if (size > SIZE_MAX - slack || !budget_access::fits(b, std::int64_t(size))) return nullptr;
     // Fresh pages of a large block come zeroed: calloc spares clearing them.
     void* p = zeroed_from(base_calloc(1, size + slack), size + slack);
+    if (!p) budget_access::not_given(b);
     budget_access::take(b, p);
     return p;
 }
@@ -215,6 +227,7 @@ void* SDLCALL counted_calloc(size_t count, size_t size) {
         !budget_access::fits(b, std::int64_t(total)))
         return nullptr;
     void* p = zeroed_from(base_calloc(1, total + slack), total + slack);
+    if (!p) budget_access::not_given(b);
     budget_access::take(b, p);
     return p;
 }
@@ -227,16 +240,20 @@ void* SDLCALL counted_realloc(void* old, size_t size) {
     const std::int64_t before = budget_access::owns(b, old) ? budget_access::usable(old) : 0;
     const size_t slack = budget_access::slack(b);
     if (size > SIZE_MAX - slack || !budget_access::fits(b, std::int64_t(size) - before)) return nullptr;
-    // What the block held stays; what it grows by is zeroed.  (A block of
-    // nothing is a block too, with its slack; only a block given back is
-    // freed.)
-    const size_t kept = old ? malloc_usable_size(old) : 0;
-    void* p = size == 0 && old ? base_realloc(old, 0) : zeroed_from(base_realloc(old, size + slack), kept);
-    if (p || size == 0) {
-        // `old` is gone: its bytes are the ones noted before.
-        budget_access::forget(b, old, before);
-        budget_access::take(b, p);
+    // What the block held, up to its new size, stays; what it grows by, and
+    // the slack past a block shrunk, is zeroed.  A block of nothing is a
+    // block too, with its slack, as the device's C library gives one: the C
+    // library here frees a block resized to nothing and gives a null, which
+    // the XCF reader takes as a failure that left the block, and frees again.
+    const size_t kept = old ? std::min(malloc_usable_size(old), size) : 0;
+    void* p = zeroed_from(base_realloc(old, size + slack), kept);
+    if (!p) {
+        budget_access::not_given(b);
+        return nullptr;
     }
+    // `old` is gone: its bytes are the ones noted before.
+    budget_access::forget(b, old, before);
+    budget_access::take(b, p);
     return p;
 }
 
@@ -254,6 +271,84 @@ void SDLCALL counted_free(void* p) {
 namespace {
 constexpr Uint32 kDecoderFormats[] = {SDL_PIXELFORMAT_ABGR8888, SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_INDEX8};
 SDL_PixelFormat* decoder_formats[std::size(kDecoderFormats)];
+
+// SDL's own writable memory (its data and globals), where it keeps what it
+// makes once, in whatever call first needs it (its log's lock, at the first
+// message): a block it points to is SDL's, whichever decoder's call made it.
+// Not found when SDL is not a library of its own.
+struct region {
+    const char* start;
+    std::size_t size;
+};
+region sdl_globals[4];
+int sdl_global_count;
+
+int find_sdl_globals(dl_phdr_info* info, size_t, void*) {
+    if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libSDL2-2.0")) return 0;
+    for (int i = 0; i < info->dlpi_phnum && sdl_global_count < int(std::size(sdl_globals)); i++) {
+        const ElfW(Phdr)& s = info->dlpi_phdr[i];
+        if (s.p_type == PT_LOAD && (s.p_flags & PF_W)) {
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): where the loader put SDL's data
+            const auto* start = reinterpret_cast<const char*>(info->dlpi_addr + s.p_vaddr);
+            sdl_globals[sdl_global_count++] = {start, s.p_memsz};
+        }
+    }
+    return 1;
+}
+
+// Takes from `blocks` (what a decoder left) every block that outlives the
+// decode: each one SDL's globals or the decoder's `picture` (if any) reach,
+// through the pointers the blocks they reach hold in turn (a picture's
+// format, palette and colours, its blit map, its pixels, which SDL aligns
+// inside their block).  A word that points anywhere into a block keeps it,
+// so a value that only looks like a pointer keeps a block rather than
+// freeing one in use.  The pixels are not read: they hold no pointers, and
+// may be large.
+void keep_what_outlives(std::unordered_set<void*>& blocks, SDL_Surface* picture) {
+    struct block {
+        std::uintptr_t start, end;
+        void* p;
+        bool kept;
+    };
+    std::vector<block> spans;
+    spans.reserve(blocks.size());
+    for (void* p : blocks)
+        spans.push_back({std::uintptr_t(p), std::uintptr_t(p) + std::uintptr_t(budget_access::usable(p)), p, false});
+    std::sort(spans.begin(), spans.end(), [](const block& a, const block& b) { return a.start < b.start; });
+    std::vector<std::size_t> to_read;
+    auto keep = [&](std::uintptr_t value) {
+        auto after = std::upper_bound(spans.begin(), spans.end(), value,
+                                      [](std::uintptr_t v, const block& s) { return v < s.start; });
+        if (after == spans.begin()) return;
+        block& s = *(after - 1);
+        if (value >= s.end || s.kept) return;
+        s.kept = true;
+        to_read.push_back(std::size_t(&s - spans.data()));
+    };
+    auto read = [&](const void* from, std::size_t size) {
+        const auto* bytes = static_cast<const char*>(from);
+        for (std::size_t at = 0; at + sizeof(std::uintptr_t) <= size; at += sizeof(std::uintptr_t)) {
+            std::uintptr_t word;
+            std::memcpy(&word, bytes + at, sizeof word);
+            keep(word);
+        }
+    };
+    for (int i = 0; i < sdl_global_count; i++) read(sdl_globals[i].start, sdl_globals[i].size);
+    std::uintptr_t pixels = 0;
+    if (picture) {
+        pixels = std::uintptr_t(picture->pixels);
+        keep(std::uintptr_t(picture));
+        read(picture, sizeof(SDL_Surface));
+    }
+    while (!to_read.empty()) {
+        const block s = spans[to_read.back()];
+        to_read.pop_back();
+        if (pixels < s.start || pixels >= s.end) read(s.p, s.end - s.start);
+    }
+    for (const block& s : spans)
+        if (s.kept) blocks.erase(s.p);
+}
+
 }  // namespace
 
 image_budget::image_budget() : outer_(budget_access::current) { budget_access::current = this; }
@@ -272,6 +367,7 @@ SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*d
     sigjmp_buf at;
     budget.abandoned_ = false;
     budget.overran_ = false;
+    budget.starved_ = false;
     budget.decoder_blocks_.clear();
     SDL_Surface* volatile decoded = nullptr;
     time_bound bound(&budget, seconds);
@@ -284,12 +380,17 @@ SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*d
         budget.abandoned_ = true;
     }
     bound.stop();
-    // A decoder that failed (or was abandoned) leaves nothing behind: the
-    // vector reader loses its parsed picture when it refuses the picture's
-    // size.  What a decoder that succeeded holds is the picture's.
-    if (decoded) {
+    // Of what the decoder took, only what outlives it stays: its picture,
+    // and what SDL keeps.  The rest is freed: all a decoder that failed or
+    // was abandoned took (the vector reader loses its parsed picture when
+    // it refuses the picture's size), and what one that succeeded forgot
+    // (the XCF reader frees its colour map only when the map has colours,
+    // so an empty one would outlive every such load).
+    try {
+        keep_what_outlives(budget.decoder_blocks_, decoded);
+    } catch (...) {
+        // Nothing is known to be free: all is kept.
         budget.decoder_blocks_.clear();
-        return decoded;
     }
     for (void* p : budget.decoder_blocks_) {
         budget.held_ -= budget_access::usable(p);
@@ -297,7 +398,7 @@ SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*d
         base_free(p);
     }
     budget.decoder_blocks_.clear();
-    return nullptr;
+    return decoded;
 }
 
 outside_image_budget::outside_image_budget() : saved_(budget_access::current) { budget_access::current = nullptr; }
@@ -320,6 +421,7 @@ void install_image_budget() {
         base_calloc = c;
         base_realloc = r;
         base_free = f;
+        dl_iterate_phdr(find_sdl_globals, nullptr);
         SDL_SetMemoryFunctions(counted_malloc, counted_calloc, counted_realloc, counted_free);
         for (std::size_t i = 0; i < std::size(kDecoderFormats); i++)
             decoder_formats[i] = SDL_AllocFormat(kDecoderFormats[i]);

@@ -65,6 +65,10 @@ public:
     // loading thread's processor time run_abandonable was given.
     bool overran() const { return overran_; }
 
+    // Whether it was abandoned because the C library gave no block it asked
+    // for (within the bound).
+    bool starved() const { return starved_; }
+
 private:
     friend struct budget_access;
     friend SDL_Surface* run_abandonable(image_budget&, int, SDL_Surface* (*)(void*), void*);
@@ -74,6 +78,7 @@ private:
     std::unordered_set<void*> decoder_blocks_;
     bool abandoned_ = false;
     bool overran_ = false;
+    bool starved_ = false;
     // The blocks this load allocated and has not freed: only these are
     // credited back when freed.  A block made before the load (a Surface a
     // file object's read() drops, say) is not the load's to spend.
@@ -110,16 +115,19 @@ inline int longest_abandonable_work(std::int64_t pixels, std::int64_t file_bytes
 }
 
 // Runs `decode(context)` under `budget` so that the decoder is never handed
-// a null: where the budget would refuse it a block, the decoder is abandoned
-// (a jump back here) and every block it took is freed; the result is then
-// null and `budget.abandoned()` true.  So it is when its time passes
-// `seconds` of processor time, at a moment it runs the image library's own
-// code (never inside SDL, the C library or a stream's callback, which may
-// hold a lock); `budget.overran()` then says so.  A decoder that fails frees what it
-// left too.  Only for a decoder that uses its
+// a null: where the budget would refuse it a block, or the C library gives
+// none (`budget.starved()`), the decoder is abandoned (a jump back here);
+// the result is then null and `budget.abandoned()` true.  So it is when its
+// time passes `seconds` of processor time, at a moment it runs the image
+// library's own code (never inside SDL, the C library or a stream's
+// callback, which may hold a lock); `budget.overran()` then says so.  Of
+// the blocks the decoder took, only those its picture (if it made one) or
+// SDL's own globals hold are kept: the rest are freed, whether it was
+// abandoned, failed or succeeded.  Only for a decoder that uses its
 // allocations unchecked and whose whole state is what it allocates through
 // SDL: it holds no lock, no file and no other library's handle across an
-// allocation, and hands no block to anything that outlives it.
+// allocation, and hands no block but its picture to anything that outlives
+// it.
 SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*decode)(void*), void* context);
 
 // While it lives, no allocation on this thread counts for any load: what

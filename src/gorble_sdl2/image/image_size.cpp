@@ -482,6 +482,156 @@ declared_size svg(header& f) {
     return sized(std::int64_t(std::ceil(std::min(width, largest))), std::int64_t(std::ceil(std::min(height, largest))));
 }
 
+// ---- SVG transforms: the vector reader parses a transform list function by
+// function (matrix, translate, scale, rotate, skewX, skewY): the numbers
+// between the first '(' past a function's name and the first ')' past
+// that, to the end of the value.  The arguments it does not get it reads
+// as its stack holds them: a function with no parentheses gets none;
+// rotate takes 1 or 3, translate and scale 1 or 2, a skew 1, a matrix
+// 6.  Its picture then follows whatever earlier calls left there, and one
+// file gives another picture at another load: such a value is damaged.
+// Valid transforms never are.
+
+// Past a number as the reader parses one (it always takes a character).
+const char* past_transform_number(const char* s) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (*s == '-' || *s == '+') s++;
+    while (digit(*s)) s++;
+    if (*s == '.')
+        for (s++; digit(*s);) s++;
+    if ((*s == 'e' || *s == 'E') && s[1] != 'm' && s[1] != 'x') {
+        s++;
+        if (*s == '-' || *s == '+') s++;
+        while (digit(*s)) s++;
+    }
+    return s;
+}
+
+bool transform_reads_unset(const char* value) {
+    static constexpr struct {
+        const char* name;
+        int most;
+    } functions[] = {{"matrix", 6}, {"translate", 2}, {"scale", 2}, {"rotate", 3}, {"skewX", 1}, {"skewY", 1}};
+    for (const char* s = value; *s;) {
+        const auto* f = std::find_if(std::begin(functions), std::end(functions),
+                                     [s](const auto& g) { return std::strncmp(s, g.name, std::strlen(g.name)) == 0; });
+        if (f == std::end(functions)) {
+            s++;
+            continue;
+        }
+        const char* open = s;
+        while (*open && *open != '(') open++;
+        const char* close = open;
+        while (*close && *close != ')') close++;
+        int count = 0;
+        bool too_many = false;
+        if (*close) {
+            for (const char* p = open; p < close && !too_many;) {
+                if (*p == '-' || *p == '+' || *p == '.' || (*p >= '0' && *p <= '9')) {
+                    too_many = count == f->most;
+                    if (!too_many) {
+                        p = past_transform_number(p);
+                        count++;
+                    }
+                } else {
+                    p++;
+                }
+            }
+        }
+        // A function of too many arguments is passed over, as the reader does.
+        if (too_many) {
+            s++;
+            continue;
+        }
+        const bool matrix = f->most == 6, rotate = f->most == 3;
+        if (count == 0 || (matrix && count != 6) || (rotate && count == 2)) return true;
+        s = close;
+    }
+    return false;
+}
+
+// The declarations of a style (a style attribute, or the text of a style
+// element): a "transform" one is a transform, as much of it as the reader
+// keeps (511 bytes).
+bool style_reads_unset(const std::string& style) {
+    std::size_t at = 0;
+    while (at < style.size()) {
+        std::size_t end = style.find_first_of(";{}", at);
+        if (end == std::string::npos) end = style.size();
+        const std::size_t colon = style.find(':', at);
+        if (colon < end) {
+            std::size_t name = at, name_end = colon;
+            while (name < name_end && svg_space(style[name])) name++;
+            while (name_end > name && svg_space(style[name_end - 1])) name_end--;
+            if (style.compare(name, name_end - name, "transform") == 0) {
+                std::size_t value = colon + 1;
+                while (value < end && svg_space(style[value])) value++;
+                if (transform_reads_unset(style.substr(value, std::min<std::size_t>(end - value, 511)).c_str()))
+                    return true;
+            }
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+// Whether any transform of the document, read as the vector reader reads
+// it (in tags from '<' to '>', to its first NUL, every style element's
+// text taken as style), reads arguments unset.  The whole document is read:
+// the reader parses all of it.
+bool svg_transform_reads_unset(header& f) {
+    f.look_as_far_as(kLargestImageFile);
+    std::string text;
+    char buffer[65536];
+    for (std::int64_t at = 0;; at += sizeof buffer) {
+        const std::size_t got = f.read_some(at, buffer, sizeof buffer);
+        const void* nul = std::memchr(buffer, 0, got);
+        text.append(buffer, nul ? static_cast<const char*>(nul) - buffer : got);
+        if (nul || got < sizeof buffer) break;
+    }
+    bool in_style = false;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t open = text.find('<', at);
+        if (in_style && style_reads_unset(text.substr(at, open == std::string::npos ? std::string::npos : open - at)))
+            return true;
+        if (open == std::string::npos) break;
+        const std::size_t close = text.find('>', open + 1);
+        if (close == std::string::npos) break;
+        at = close + 1;
+        const std::string tag = text.substr(open + 1, close - open - 1);
+        const char* s = tag.c_str();
+        while (*s && svg_space(*s)) s++;
+        if (*s == '!' && in_style && style_reads_unset(tag)) return true;  // character data
+        const bool end = *s == '/';
+        if (end) s++;
+        if (!*s || *s == '?' || *s == '!') continue;
+        const char* name = s;
+        while (*s && !svg_space(*s) && *s != '/') s++;
+        const std::string element(name, s);
+        if (element == "style") in_style = !end;
+        if (end) continue;
+        for (int count = 0; *s && count < 126; count++) {
+            while (*s && svg_space(*s)) s++;
+            if (!*s || *s == '/') break;
+            const char* key = s;
+            while (*s && !svg_space(*s) && *s != '=') s++;
+            const std::string attribute(key, s);
+            while (*s && *s != '"' && *s != '\'') s++;
+            if (!*s) break;
+            const char quote = *s++;
+            const char* value_start = s;
+            while (*s && *s != quote) s++;
+            const std::string value(value_start, s);
+            if (*s) s++;
+            if ((attribute == "transform" || attribute == "gradientTransform") && transform_reads_unset(value.c_str()))
+                return true;
+            if (attribute == "style" && style_reads_unset(value)) return true;
+        }
+    }
+    return false;
+}
+
 // ---- XPM: the reader takes a line from past the next '"' to the one after
 // it; the first gives width, height, colours and characters a pixel.  It
 // allocates for all of them at once, uses what it gets unchecked, reads
@@ -838,6 +988,7 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
     if (f.is(IMG_isWEBP)) take(webp(f));
     if (f.is(IMG_isQOI)) take(sized(be32(h + 4), be32(h + 8)));
     if (f.is(IMG_isSVG)) {
+        if (!other_format && svg_transform_reads_unset(f)) found.refusal = "SVG image transform is damaged.";
         const declared_size one = svg(f);
         if (one.known) {
             found.known = true;

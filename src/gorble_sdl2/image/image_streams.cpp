@@ -160,6 +160,33 @@ Sint64 SDLCALL bounded_seek(SDL_RWops* self, Sint64 offset, int whence) {
     } else if (whence == RW_SEEK_CUR) {
         offset -= Sint64(w->have - w->used);
     }
+    if (whence == RW_SEEK_END) {
+        Sint64 size;
+        {
+            outside_image_budget script_code;
+            size = SDL_RWsize(inner_of(self));
+        }
+        if (size >= 0) {
+            if (__builtin_add_overflow(size, offset, &offset)) return -1;
+            whence = RW_SEEK_SET;
+        }
+    }
+    // A position outside the file is this stream's to answer, the same over
+    // any stream, since streams answer differently (a file system refuses
+    // a position far past any file, which a StringIO takes; a StringIO
+    // takes one before its start as its start), and one file must give one
+    // picture through any of them.  One before the start is refused, and
+    // the decoder stays where it was; one past the largest file a load
+    // reads is taken, and what is read there is as the stream gives it
+    // (nothing, unless the file runs on so far, which fails the load).
+    if (whence == RW_SEEK_SET) {
+        if (offset < 0) return -1;
+        if (offset - w->start > kLargestImageFile) {
+            w->have = w->used = 0;
+            w->at = offset;
+            return offset;
+        }
+    }
     // Within a kept block (a decoder's tell, or a step back to reread a
     // header) the inner stream is not asked.
     if (whence == RW_SEEK_SET && w->at >= 0) {
