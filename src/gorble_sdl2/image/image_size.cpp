@@ -409,6 +409,29 @@ bool view_box(const char* v, float& width, float& height) {
     return true;
 }
 
+// Hands the attributes of a tag past its name to `take(name, value)`, as
+// the reader splits them (at most 126), until it answers false: whether
+// none did.
+template <typename Take>
+bool each_svg_attribute(const char* s, Take take) {
+    for (int count = 0; *s && count < 126; count++) {
+        while (*s && svg_space(*s)) s++;
+        if (!*s || *s == '/') break;
+        const char* key = s;
+        while (*s && !svg_space(*s) && *s != '=') s++;
+        const std::string attribute(key, s);
+        while (*s && *s != '"' && *s != '\'') s++;
+        if (!*s) break;
+        const char quote = *s++;
+        const char* value_start = s;
+        while (*s && *s != quote) s++;
+        const std::string value(value_start, s);
+        if (*s) s++;
+        if (!take(attribute, value)) return false;
+    }
+    return true;
+}
+
 declared_size svg(header& f) {
     std::string text;
     char buffer[65536];
@@ -450,27 +473,14 @@ declared_size svg(header& f) {
         if (in_defs) continue;
         if (element == "defs") in_defs = true;
         if (element != "svg") continue;
-        // The attributes, as the reader splits them: at most 126.
-        for (int count = 0; *s && count < 126; count++) {
-            while (*s && svg_space(*s)) s++;
-            if (!*s || *s == '/') break;
-            const char* key = s;
-            while (*s && !svg_space(*s) && *s != '=') s++;
-            const std::string attribute(key, s);
-            while (*s && *s != '"' && *s != '\'') s++;
-            if (!*s) break;
-            const char quote = *s++;
-            const char* value_start = s;
-            while (*s && *s != quote) s++;
-            const std::string value(value_start, s);
-            if (*s) s++;
+        each_svg_attribute(s, [&](const std::string& attribute, const std::string& value) {
             if (attribute == "width") width = svg_length(value.c_str(), font_size);
             else if (attribute == "height") height = svg_length(value.c_str(), font_size);
             else if (attribute == "font-size") font_size = svg_length(value.c_str(), font_size);
-            else if (attribute == "viewBox" && !view_box(value.c_str(), view_width, view_height)) {
-                break;  // a short view box ends the element's attributes
-            }
-        }
+            // A short view box ends the element's attributes.
+            else if (attribute == "viewBox") return view_box(value.c_str(), view_width, view_height);
+            return true;
+        });
     }
     if (width == 0) width = view_width;
     if (height == 0) height = view_height;
@@ -611,23 +621,12 @@ bool svg_transform_reads_unset(header& f) {
         const std::string element(name, s);
         if (element == "style") in_style = !end;
         if (end) continue;
-        for (int count = 0; *s && count < 126; count++) {
-            while (*s && svg_space(*s)) s++;
-            if (!*s || *s == '/') break;
-            const char* key = s;
-            while (*s && !svg_space(*s) && *s != '=') s++;
-            const std::string attribute(key, s);
-            while (*s && *s != '"' && *s != '\'') s++;
-            if (!*s) break;
-            const char quote = *s++;
-            const char* value_start = s;
-            while (*s && *s != quote) s++;
-            const std::string value(value_start, s);
-            if (*s) s++;
-            if ((attribute == "transform" || attribute == "gradientTransform") && transform_reads_unset(value.c_str()))
-                return true;
-            if (attribute == "style" && style_reads_unset(value)) return true;
-        }
+        const bool sound = each_svg_attribute(s, [](const std::string& attribute, const std::string& value) {
+            if (attribute == "transform" || attribute == "gradientTransform")
+                return !transform_reads_unset(value.c_str());
+            return attribute != "style" || !style_reads_unset(value);
+        });
+        if (!sound) return true;
     }
     return false;
 }
