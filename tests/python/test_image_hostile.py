@@ -387,19 +387,32 @@ class XpmXcfTest(HostileTest):
         path = os.path.join(self.dir, "colours.xcf")
         with open(path, "wb") as f:
             f.write(xcf(struct.pack(">III", 1, 0, 1 << 27) + "\x10\x20\x30"))
+        # An emulator's user mode takes no address-space limit (it would
+        # bind the emulator itself): the child says whether the C library
+        # refuses the block, and where it gives it the load must be whole.
         source = LOADER + textwrap.dedent("""
             import ctypes, resource
-            if not hasattr(ctypes.CDLL(None), "__asan_init"):
+            libc = ctypes.CDLL(None)
+            if not hasattr(libc, "__asan_init"):
                 with open("/proc/self/statm") as f:
                     mapped = int(f.read().split()[0]) * resource.getpagesize()
                 resource.setrlimit(resource.RLIMIT_AS, (mapped + (256 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+                libc.malloc.restype = ctypes.c_void_p
+                block = libc.malloc(384 << 20)
+                print "refused" if not block else "given"
+                libc.free(ctypes.c_void_p(block))
+            else:
+                print "refused"
             tell(StringIO.StringIO(open(sys.argv[1], "rb").read()))
             """)
         env = dict(os.environ)
         env["ASAN_OPTIONS"] = "max_allocation_size_mb=256" + (":" + env["ASAN_OPTIONS"] if "ASAN_OPTIONS" in env else "")
         status, out, err = support.run_source(source, path, env=env, hang_guard=support.HANG_GUARD)
         self.assertEqual(status, 0, err[-3000:])
-        self.assertEqual(out.strip().splitlines()[-1], "error: Out of memory")
+        lines = out.strip().splitlines()
+        expected = {"refused": "error: Out of memory", "given": "loaded 2x2"}
+        self.assertIn(lines[-2], expected, out)
+        self.assertEqual(lines[-1], expected[lines[-2]])
 
     def test_what_sdl_makes_in_a_load_outlives_it(self):
         # SDL makes its log's lock at its first message, here the reader's
