@@ -38,6 +38,16 @@ void drop_program(ShaderEnviron* self) {
 
 void activate(ShaderEnviron* self, PyObject* program) {
     capi::check_argument_type(program, "program", &ProgramType, capi::none_is::refused);
+    // A program linked in a context that is gone (or deleted) is refused,
+    // and none stays in use: its number may name a program of script code's.
+    try {
+        gles::require_made_in_current(as_program(program)->linked_in);
+    } catch (const capi::python_error&) {
+        capi::keep_exception refusal;
+        drop_program(self);
+        check_entry(gl.glUseProgramObjectARB(0));
+        throw;
+    }
     if (self->program != Py_None) capi::call_method(self->program, "disable_attribs");
     Py_INCREF(program);
     PyObject* old = self->program;

@@ -9,6 +9,7 @@
 // `gl` reaches GL as in pixel_store.h.
 #pragma once
 
+#include "tavik/gles/context_mark.h"
 #include "tavik/gles/pixel_store.h"
 
 #include <GLES2/gl2.h>
@@ -25,12 +26,11 @@ GL_APICALL void GL_APIENTRY glReadBuffer(GLenum src);
 
 namespace tavik::gles {
 
-// The refusals both renderers give: a pass started by script code in the
-// middle of another, and a call from a thread where the context is not
-// current (every GL call there does nothing).
+// The refusal both renderers give a pass started by script code in the
+// middle of another (those of a call from another thread and of a name
+// from a context that is gone are in context_mark.h).
 inline constexpr char nested_pass_refusal[] =
     "the renderer is drawing: a frame, a render to texture or a pixel test cannot start in the middle of another";
-inline constexpr char other_thread_refusal[] = "the renderer's GL context is not current on this thread";
 
 // The ES 3 state that can stop or redirect a draw, a clear or a read-back
 // into `framebuffer`, which is bound.

@@ -19,6 +19,7 @@ GL_FUNC_ADD, GL_FUNC_REVERSE_SUBTRACT = 0x8006, 0x800B
 GL_NEVER, GL_LESS, GL_ALWAYS = 0x0200, 0x0201, 0x0207
 GL_BACK, GL_FRONT_AND_BACK = 0x0405, 0x0408
 GL_NONE, GL_RASTERIZER_DISCARD, GL_PIXEL_PACK_BUFFER = 0, 0x8C89, 0x88EB
+GL_TEXTURE_MIN_FILTER, GL_NEAREST = 0x2801, 0x2600
 
 _names = {}
 
@@ -222,6 +223,9 @@ class ScriptNames(object):
             GLES.glBindTexture(GL_TEXTURE_2D, self.textures[i])
             GLES.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                               (ctypes.c_ubyte * 64)(*(self.colour(i) * 16)))
+            # Complete without mipmaps: drawn in place of one of the
+            # renderer's, it shows its own colour.
+            GLES.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST)
             GLES.glBindFramebuffer(GL_FRAMEBUFFER, self.framebuffers[i])
             GLES.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, self.textures[i], 0)
             GLES.glBindRenderbuffer(GL_RENDERBUFFER, self.renderbuffers[i])
