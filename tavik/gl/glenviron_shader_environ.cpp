@@ -10,6 +10,7 @@
 #include "tavik/gl/glenviron_shader_module.h"
 
 #include "capi/gc_fields.h"
+#include "tavik/gles/draw_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -127,6 +128,7 @@ void op_set_vertex(Environ* e, float* vertices) {
     run_operation("tavik.gl.glenviron_shader.ShaderEnviron.set_vertex", [&] {
         Program* p = current(as_environ(e));
         check_entry(gl.glEnableVertexAttribArrayARB(p->Vertex));
+        gles::no_divisor(linked, static_cast<GLuint>(p->Vertex));
         check_entry(gl.glVertexAttribPointerARB(p->Vertex, 2, GL_FLOAT, GL_FALSE, 0, attribute_data(vertices)));
     });
 }
@@ -143,6 +145,7 @@ void op_set_texture(Environ* e, int unit, float* coords) {
         }
         check_entry(gl.glVertexAttribPointerARB(location, 2, GL_FLOAT, GL_FALSE, 0, attribute_data(coords)));
         check_entry(gl.glEnableVertexAttribArrayARB(location));
+        gles::no_divisor(linked, static_cast<GLuint>(location));
     });
 }
 

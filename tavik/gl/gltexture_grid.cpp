@@ -9,6 +9,7 @@
 
 #include "capi/gc_fields.h"
 #include "capi/number.h"
+#include "tavik/gles/draw_state.h"
 
 #include <algorithm>
 #include <array>
@@ -475,6 +476,7 @@ void draw_rectangle(Environ* environ, Matrix* transform, double sx, double sy, d
         if (tile_lost(t)) return;
         if (entry_failed(gl.glActiveTextureARB(GL_TEXTURE0 + u))) return;
         if (entry_failed(gl.glBindTexture(GL_TEXTURE_2D, t->number))) return;
+        gles::no_sampler(linked, static_cast<GLuint>(u));
         double tx = cell.tile_x[u], ty = cell.tile_y[u];
         float left = static_cast<float>(t->xadd + tx * t->xmul);
         float right = static_cast<float>(t->xadd + (tx + w) * t->xmul);

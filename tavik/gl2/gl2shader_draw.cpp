@@ -8,6 +8,7 @@
 #include "tavik/gl2/gl2shader_module.h"
 
 #include "tavik/gl2/gl2texture.h"
+#include "tavik/gles/draw_state.h"
 
 #include <algorithm>
 #include <utility>
@@ -132,6 +133,7 @@ owned py_draw(Program* self, PyObject* mesh_arg) {
         gl.glVertexAttribPointer()(location, a->size, GL_FLOAT, GL_FALSE, mesh->stride * 4, data);
         gl.glEnableVertexAttribArray()(location);
         enabled.push_back(location);
+        tavik::gles::no_divisor(gl, location);
     }
     // Any other enabled array would be read by the draw too.
     GLint max_attributes = 0;

@@ -5,6 +5,7 @@
 
 #include "capi/gc_fields.h"
 #include "tavik/gl2/gl2texture.h"
+#include "tavik/gles/draw_state.h"
 
 #include <cstdint>
 
@@ -136,6 +137,7 @@ void sampler_assign(Uniform* self, PyObject* value) {
         owned name = is_texture ? capi::getattr(value, "number") : owned::borrow(value);
         GLuint texture = capi::to_int<std::uint32_t>(name.get(), "GLuint");
         gl.glBindTexture()(GL_TEXTURE_2D, texture);
+        tavik::gles::no_sampler(gl, static_cast<GLuint>(unit));
     });
 }
 

@@ -22,6 +22,8 @@ GL_APICALL void GL_APIENTRY glBindTransformFeedback(GLenum target, GLuint id);
 GL_APICALL void GL_APIENTRY glBindVertexArray(GLuint array);
 GL_APICALL void GL_APIENTRY glDrawBuffers(GLsizei n, const GLenum* bufs);
 GL_APICALL void GL_APIENTRY glReadBuffer(GLenum src);
+GL_APICALL void GL_APIENTRY glVertexAttribDivisor(GLuint index, GLuint divisor);
+GL_APICALL void GL_APIENTRY glBindSampler(GLuint unit, GLuint sampler);
 }
 
 namespace tavik::gles {
@@ -73,6 +75,25 @@ void disable_vertex_arrays(const Gl& gl) {
     GLint arrays = 0;
     gl.glGetIntegerv()(GL_MAX_VERTEX_ATTRIBS, &arrays);
     for (GLint i = 0; i < arrays; i++) gl.glDisableVertexAttribArray()(static_cast<GLuint>(i));
+}
+
+// An ES 3 context keeps per-array and per-unit state that script code's
+// instancing and sampler objects leave behind, and a draw reads it: an
+// array with a divisor gives its first element to every vertex (the
+// renderers' strips collapse to nothing), and a sampler object bound to a
+// unit overrides the filtering of whatever texture is bound there (a
+// mipmap filter makes the renderers' textures, which have no mipmaps,
+// sample black).  The renderers call these at each draw, for each array
+// they enable and each unit they bind a texture on: script code can run in
+// the middle of a pass.
+template <class Gl>
+void no_divisor(const Gl& gl, GLuint array) {
+    if (es3_context(gl)) glVertexAttribDivisor(array, 0);
+}
+
+template <class Gl>
+void no_sampler(const Gl& gl, GLuint unit) {
+    if (es3_context(gl)) glBindSampler(unit, 0);
 }
 
 template <class Gl>
