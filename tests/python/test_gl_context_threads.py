@@ -398,6 +398,10 @@ names = display_made_again()
 # The kept program's number names a program or a shader of script code's.
 print bool(glstate.GLES.glIsProgram(number) or glstate.GLES.glIsShader(number)), \
     max(loaded.number, rendered.number) <= 48
+# Until its mode is set again, the renderer's own framebuffer is the old
+# context's.
+print shown(d, surface((20, 20), (255, 0, 0, 255)))
+print outcome(lambda: d.render_to_texture(scene((0, 0, 255, 255)))), u.glGetError(), names.changes()
 print d.set_mode((200, 150), (200, 150), False), u.glGetError(), names.changes()
 for name, what in kept + [("copied since", copy.copy(rendered)), ("pending", pending)]:
     print name, shown(d, what)
@@ -407,15 +411,15 @@ print u.glGetError(), names.changes()
 print "new", shown(d, d.load_texture(surface((20, 20), (255, 0, 0, 255)))), run(linked())[0]
 print u.glGetError(), names.changes()
 """, ["loaded (255, 0, 0)", "rendered (0, 0, 255)", "copy (255, 0, 0)", "ran True 0", "True True",
-      "True 0 []"] + ["%s %s" % (name, GONE) for name in ("loaded", "rendered", "copy", "copied since", "pending")] +
+      REFUSAL, "%s 0 []" % REFUSAL, "True 0 []"] + ["%s %s" % (name, GONE) for name in ("loaded", "rendered", "copy", "copied since", "pending")] +
             ["%s 0 0" % GONE, "0 []", "new (255, 0, 0) ran", "0 []"])
 
     def test_first_renderer_objects_kept_across_a_display_made_again_are_refused(self):
         # As the model renderer's: a grid uploaded and one rendered before
-        # the display goes are refused after it comes again, as are a
-        # program linked then and the render-to-texture framebuffer until
-        # the renderer's mode is set again; a grid never uploaded keeps its
-        # pixels and draws them.
+        # the display goes are refused after it comes again, as is a
+        # program linked then; the renderer's frames, passes and
+        # render-to-texture framebuffer are refused until its mode is set
+        # again.  A grid never uploaded keeps its pixels and draws them.
         self.check("""
 import glstate
 from tavik.gl.glenviron_shader import Program, ShaderEnviron, VERTEX_SHADER1, BLIT_SHADER
@@ -441,6 +445,10 @@ program = Program(VERTEX_SHADER1, BLIT_SHADER)
 print rendered_into(d.rtt), activated(program)
 
 names = display_made_again()
+# Until its mode is set again, the renderer's environment and framebuffer
+# are the old context's.
+print shown(d, surface((20, 20), (255, 0, 0, 255)))
+print outcome(lambda: d.render_to_texture(scene((0, 0, 255, 255)), True))
 print rendered_into(d.rtt), gl_error(), names.changes()
 print d.set_mode((200, 150), (200, 150), False), gl_error(), names.changes()
 for name, what in kept:
@@ -451,7 +459,7 @@ fresh = d.load_texture(surface((20, 20), (255, 0, 0, 255)))
 print "new", shown(d, fresh), activated(Program(VERTEX_SHADER1, BLIT_SHADER))
 print gl_error(), names.changes()
 """, ["loaded (255, 0, 0)", "rendered (0, 0, 255)", "part (255, 0, 0)", "rendered activated",
-      "%s 0 []" % GONE, "True 0 []"] + ["%s %s" % (name, GONE) for name in ("loaded", "rendered", "part")] +
+      REFUSAL, REFUSAL, "%s 0 []" % GONE, "True 0 []"] + ["%s %s" % (name, GONE) for name in ("loaded", "rendered", "part")] +
             ["pending (0, 255, 0)", "%s rendered 0 []" % GONE, "new (255, 0, 0) activated", "0 []"])
 
     def test_model_renderer_programs_on_a_worker_are_refused(self):
