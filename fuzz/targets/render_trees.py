@@ -32,11 +32,22 @@ Two more bits of the first byte choose, for either renderer:
   own there, whose numbers cover those the renderer's old context used.
   After the renderer's set_mode, frames and passes, none of them may be
   deleted or changed (a renderer uses only names its own context made),
-  and no GL error may be left.
+  and no GL error may be left.  Objects the renderer made before the
+  display went are kept and used after the frames: textures of one colour
+  (uploaded, rendered from a tree, and one whose upload never happened)
+  each drawn alone must show their own colour or be refused with the one
+  refusal of a GL object from a context that is gone, and a program kept
+  from then must be refused or leave none of script code's programs in
+  use.
 - 32: clipping renders of no area (zero width, height or both) are among
   the tree's groups, and after the frames one such render alone, maybe
-  turned, over an opaque square must show nothing of it; a mesh cropped by
-  a box of no area keeps nothing."""
+  turned, over an opaque square is drawn: every pixel of the frame must
+  equal the frame without it, but those that the first renderer's clipping
+  shaders let through when the render is clipped with a box (not turned):
+  they keep what lies within 0.01 virtual pixels of the box, so a pixel
+  whose centre lies on an edge of no area shows the square's white (a
+  column or row at most one pixel wide, at the window sizes that put pixel
+  centres there).  A mesh cropped by a box of no area keeps nothing."""
 
 import math
 import os
@@ -70,6 +81,10 @@ from tavik.gl.gldraw import GLDraw
 import tavik.gl2.gl2shadercache as shadercache
 from tavik.gl2.gl2draw import GL2Draw
 from tavik.gl2.gl2geometry import Mesh, rectangle
+import tavik.gl.glenviron_shader as glenviron
+import tavik.gl2.gl2shader as gl2shader
+import tavik.gl2.gl2texture as gl2texture
+import pixels
 from pixels import RGBA
 from support import quiet
 
@@ -80,6 +95,22 @@ WINDOWS = ((400, 300), (300, 225), (200, 150), (500, 375))
 ANGLES = (0, 20, 37, 45, 90, -30, 180, 1e-7, 0.5)
 DEPTH = 4  # levels of a tree
 NODES = 40  # nodes of a tree, at most
+# The refusal of a GL object kept from a context that is gone.
+GONE = ("the GL object was made in a GL context that is gone (the display was quit or its window made again "
+        "since), or was deleted: make it again")
+GL_CURRENT_PROGRAM = 0x8B8D
+# What the first renderer's clipping shaders keep around a clip box, in
+# virtual pixels; and the float32 rounding of the position they test.
+CLIP_MARGIN = 0.01
+ROUNDING = 0.001
+# Where the scenes whose pixels are checked lie.  The offscreen driver keeps
+# a window's GL surface at the size the window opened with (200x150 at
+# least), from the drawable's lower left corner: a window made larger reads
+# back transparent black past it.  Virtual x below 160 and y from 180 down
+# lies within every window's surface.  At x 10 and y 222 pixel centres of
+# the windows 300 and 500 wide lie exactly, so a clip edge there lets a
+# column or row through the margin of the first renderer's shaders.
+SCENE = (10, 222)
 
 
 class Interface(object):
@@ -291,8 +322,9 @@ def fuzz_one(data):
     again, no_area = bool(first & 16), bool(first & 32)
     size = WINDOWS[first % len(WINDOWS)]
     set_window(size, model)
-    names = None
+    names = kept = None
     if again:
+        kept = Kept(p, model)
         names = display_made_again()
         window = None
         set_window(size, model)
@@ -312,8 +344,10 @@ def fuzz_one(data):
                 check_misses()
                 gl_error()
                 passes(p, root)
+    if kept is not None:
+        kept.check(names)
     if no_area:
-        nothing_shows(p)
+        nothing_shows(p, model)
     if names is not None:
         changed = names.changes()
         names.release()
@@ -335,10 +369,110 @@ def display_made_again():
     return names
 
 
-def nothing_shows(p):
-    """A clipping render of no area, maybe turned, over an opaque square at
-    (10, 10) draws nothing of it: the frame equals an empty one there.  A
-    mesh cropped by such a box keeps nothing."""
+class Kept(object):
+    """GL objects the current renderer makes before the display goes, kept
+    to be used after it comes again: textures of one colour, uploaded,
+    rendered from a tree and (the first renderer's) one never uploaded,
+    and a program."""
+
+    def __init__(self, p, model):
+        # Never black: a texture drawn as a black stand-in must not pass.
+        self.colour = tuple(85 + p.small(3) * 85 for _ in range(3)) + (255,)
+        self.model = model
+        tree = Node(20, 20)
+        tree.blit(self.surface(), (0, 0))
+        if model:
+            uploaded = draw.load_texture(self.surface())
+            uploaded.load()
+            pending = gl2texture.Texture((20, 20), draw.texture_loader)
+            pending.from_surface(self.surface())
+            self.textures = [uploaded, draw.render_to_texture(tree), pending]
+            self.program = gl2shader.Program("solid", *shadercache.sources(("tavik.solid",)))
+            self.program.load()
+        else:
+            uploaded = draw.load_texture(self.surface())
+            self.shows(uploaded)
+            self.textures = [uploaded, draw.render_to_texture(tree, True), draw.load_texture(self.surface())]
+            self.program = glenviron.Program(glenviron.VERTEX_SHADER1, glenviron.BLIT_SHADER)
+        for texture in self.textures[:2]:
+            shown = self.shows(texture)
+            if shown != "its own":
+                raise AssertionError("a texture of %r shows %r before the display goes" % (self.colour, shown))
+        gl_error()
+
+    def surface(self):
+        s = Surface((20, 20), 0, 32, RGBA)
+        s.fill(self.colour)
+        return s
+
+    def shows(self, texture):
+        """"its own" when the texture drawn alone shows its colour in its
+        middle, "refused" when the frame is refused as one of a context
+        that is gone, else the colour it shows."""
+        tree = Node(*VIRTUAL)
+        tree.blit(texture, SCENE)
+        try:
+            shot = draw.screenshot(tree, False)
+        except RuntimeError as e:
+            if str(e) != GONE:
+                raise
+            return "refused"
+        sw, sh = shot.get_size()
+        middle = ((SCENE[0] + 10) * sw // VIRTUAL[0], (SCENE[1] + 10) * sh // VIRTUAL[1])
+        shown = tuple(shot.get_at(middle))
+        return "its own" if all(abs(a - b) <= 2 for a, b in zip(shown, self.colour)) else shown
+
+    def check(self, names):
+        """After the display came again: each texture shows its own colour
+        or is refused; the program is refused, or no program of script
+        code's is in use after it ran."""
+        for texture in self.textures:
+            shown = self.shows(texture)
+            if shown not in ("its own", "refused"):
+                raise AssertionError("a texture of %r kept across the display made again shows %r"
+                                     % (self.colour, shown))
+        gl_error()
+        try:
+            if self.model:
+                self.program.start()
+            else:
+                environ = glenviron.ShaderEnviron()
+                environ.init()
+                try:
+                    environ.activate(self.program)
+                finally:
+                    environ.deinit()
+        except RuntimeError as e:
+            if str(e) != GONE:
+                raise
+        current = (ctypes.c_int * 1)()
+        GLES.glGetIntegerv(GL_CURRENT_PROGRAM, current)
+        if current[0] and current[0] in list(names.programs) + list(names.shaders):
+            raise AssertionError("a program kept across the display made again left script code's %d in use"
+                                 % current[0])
+        GLES.glUseProgram(0)
+        gl_error()
+
+
+def differing_pixels(a, b):
+    """The (x, y) of every pixel where two 32-bit surfaces of one size differ."""
+    w, h = a.get_size()
+    rows_a, rows_b = pixels.rows(a), pixels.rows(b)
+    found = []
+    for y in range(h):
+        row_a, row_b = rows_a[y * w * 4:(y + 1) * w * 4], rows_b[y * w * 4:(y + 1) * w * 4]
+        if row_a != row_b:
+            found += [(x, y) for x in range(w) if row_a[x * 4:x * 4 + 4] != row_b[x * 4:x * 4 + 4]]
+    return found
+
+
+def nothing_shows(p, model):
+    """A clipping render of no area, maybe turned, over an opaque white
+    square at SCENE: the frame equals the frame without it in every pixel,
+    but where the first renderer clips it with its box (it is not turned)
+    and the box widened by the shaders' margin holds the pixel's centre:
+    there the square's white shows.  A mesh cropped by such a box keeps
+    nothing."""
     w = p.pick((0, 1 + p.small(60)))
     h = 0 if w else p.pick((0, 1 + p.small(60)))
     clip = Node(w, h)
@@ -351,12 +485,23 @@ def nothing_shows(p):
     if p.small(2):
         Builder(p).turn(holder)
     root = Node(*VIRTUAL)
-    root.blit(holder, (10, 10))
+    root.blit(holder, SCENE)
     empty = draw.screenshot(Node(*VIRTUAL), False)
     shot = draw.screenshot(root, False)
-    for xy in ((10, 10), (35, 35), (59, 59), (20, 50), (50, 20)):
-        if tuple(shot.get_at(xy)) != tuple(empty.get_at(xy)):
-            raise AssertionError("a clip of %dx%d shows %r at %r" % (w, h, tuple(shot.get_at(xy)), xy))
+    # The first renderer clips with the box unless the transform turns.
+    boxed = not model and (holder.reverse is None or (holder.reverse.xdy == 0 and holder.reverse.ydx == 0))
+    sw, sh = shot.get_size()
+    reach = CLIP_MARGIN + ROUNDING
+    for x, y in differing_pixels(shot, empty):
+        # The pixel's centre in virtual pixels: windows have the virtual
+        # screen's shape, so the frame has no bands.
+        vx, vy = (x + 0.5) * VIRTUAL[0] / sw, (y + 0.5) * VIRTUAL[1] / sh
+        x0, y0 = SCENE
+        in_margin = x0 - reach <= vx < x0 + w + reach and y0 - reach <= vy < y0 + h + reach
+        white = all(c >= 253 for c in tuple(shot.get_at((x, y))))
+        if not (boxed and in_margin and white):
+            raise AssertionError("a clip of %dx%d shows %r at %r (virtual %r) in a %dx%d frame" %
+                                 (w, h, tuple(shot.get_at((x, y))), (x, y), (vx, vy), sw, sh))
     gl_error()
     mesh = Mesh()
     mesh.add_rectangle(0, 0, 50, 50)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "capi/capi.h"
+#include "tavik/gles/context_mark.h"
 
 #include <iterator>
 
@@ -86,6 +87,9 @@ struct GLDraw {
     // Native only: a pass (a frame, a render into a texture, a pixel test)
     // of this draw object is running.
     int drawing;
+    // Native only: the context its mode was last set in, whose environment
+    // and render-to-texture objects it draws with; none before.
+    gles::context_mark context;
 };
 
 // The reference fields of a GLDraw, for its collector and for tests.

@@ -44,7 +44,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
         capi::parse("draw_screen", args, kwds, {"surftree", "fullscreen_video", "flip"}, capi::defaults(true));
     (void)fullscreen_video;
     refuse_none(surftree, "surftree");
-    require_context();
+    require_context(self);
     bool flip = capi::truth(flip_arg);
     plog("start draw_screen");
     bool drawable_resolution = capi::truth(state.module.lookup("tavik.config.use_drawable_resolution").get());
@@ -224,7 +224,7 @@ owned draw_mouse(GLDraw* self) {
 
 owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [surftree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"surftree", "fullscreen_video"});
-    require_context();
+    require_context(self);
     owned pgrender = state.module.lookup("tavik.display.pgrender");
     owned surf = call_method(pgrender.get(), "surface_unscaled", self->drawable_size, Py_False);
 

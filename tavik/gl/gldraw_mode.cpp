@@ -302,6 +302,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     check_entry(state.gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &root));
     state.root_framebuffer = static_cast<GLuint>(root);
     state.gl_thread = SDL_ThreadID();
+    self->context = gles::current_context();
     check_entry(state.gl.glEnable(GL_BLEND));
     check_entry(state.gl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
     capi::set_field(self->mouse_old_visible, capi::none());

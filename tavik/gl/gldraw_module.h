@@ -70,8 +70,10 @@ extern ModuleState state;
 // pre-pass makes every texture a walk needs before the walk starts.
 // On another thread than the one that set the mode, where its context is
 // not current, every GL call does nothing: drawing there would give empty
-// pictures.
-void require_context();
+// pictures; once another context is current (the display made again),
+// `draw`'s environment and framebuffer are another context's until its
+// mode is set again.
+void require_context(const GLDraw* draw);
 // The same refusal on another thread than the mode's, where a context that
 // went may leave nothing current: names are then forgotten with it.
 void require_thread();

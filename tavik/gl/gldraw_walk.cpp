@@ -104,7 +104,7 @@ owned mutated_surface(GLDraw* self, PyObject* surf) {
 }
 
 owned ready_one_texture(GLDraw* self) {
-    require_context();
+    require_context(self);
     for (;;) {
         owned grid =
             capi::or_null_on(PyExc_KeyError, [&] { return capi::call_method(self->ready_texture_queue, "pop"); });
@@ -142,13 +142,15 @@ void require_thread() {
         capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
 }
 
-void require_context() {
+void require_context(const GLDraw* draw) {
     require_thread();
     if (!state.use_egl && !SDL_GL_GetCurrentContext()) capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
+    if (draw->context.context && !gles::is_current(draw->context))
+        capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
 }
 
 pass_guard::pass_guard(GLDraw* draw) : draw_(draw) {
-    require_context();
+    require_context(draw);
     if (draw->drawing) capi::raise(PyExc_RuntimeError, gles::nested_pass_refusal);
     draw->drawing = 1;
     Py_INCREF(as_object(draw));
@@ -293,7 +295,7 @@ bool stretchable(PyObject* o) { return is_render(o) && as_render(o)->width != 0 
 // the pass draws into.  Inside the pre-pass they are made already,
 // children first.
 void prepare_textures(GLDraw* self, PyObject* what, PyObject* start) {
-    require_context();
+    require_context(self);
     if (preparing || !is_render(what)) return;
     prepare_from(self, what, start);
 }

@@ -10,6 +10,7 @@
 #include "tavik/gl/glenviron_shader_module.h"
 
 #include "capi/gc_fields.h"
+#include "tavik/gles/draw_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +39,16 @@ void drop_program(ShaderEnviron* self) {
 
 void activate(ShaderEnviron* self, PyObject* program) {
     capi::check_argument_type(program, "program", &ProgramType, capi::none_is::refused);
+    // A program linked in a context that is gone (or deleted) is refused,
+    // and none stays in use: its number may name a program of script code's.
+    try {
+        gles::require_made_in_current(as_program(program)->linked_in);
+    } catch (const capi::python_error&) {
+        capi::keep_exception refusal;
+        drop_program(self);
+        check_entry(gl.glUseProgramObjectARB(0));
+        throw;
+    }
     if (self->program != Py_None) capi::call_method(self->program, "disable_attribs");
     Py_INCREF(program);
     PyObject* old = self->program;
@@ -117,6 +128,7 @@ void op_set_vertex(Environ* e, float* vertices) {
     run_operation("tavik.gl.glenviron_shader.ShaderEnviron.set_vertex", [&] {
         Program* p = current(as_environ(e));
         check_entry(gl.glEnableVertexAttribArrayARB(p->Vertex));
+        gles::no_divisor(linked, static_cast<GLuint>(p->Vertex));
         check_entry(gl.glVertexAttribPointerARB(p->Vertex, 2, GL_FLOAT, GL_FALSE, 0, attribute_data(vertices)));
     });
 }
@@ -133,6 +145,7 @@ void op_set_texture(Environ* e, int unit, float* coords) {
         }
         check_entry(gl.glVertexAttribPointerARB(location, 2, GL_FLOAT, GL_FALSE, 0, attribute_data(coords)));
         check_entry(gl.glEnableVertexAttribArrayARB(location));
+        gles::no_divisor(linked, static_cast<GLuint>(location));
     });
 }
 

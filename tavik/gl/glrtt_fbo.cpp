@@ -117,6 +117,9 @@ owned fbo_render(PyObject*, PyObject* args, PyObject* kwds) {
         capi::parse("render", args, kwds, {"self", "environ", "texture", "x", "y", "w", "h", "draw_func"});
     GLuint name = rtt::texture_name(texture);
     Environ* environ = rtt::environ_of(environ_arg, gldraw_types);
+    // Made by an init in a context that is gone (or deinit since), the
+    // framebuffer's number may name one of script code's.
+    gles::require_made_in_current(made_in);
     try {
         check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, offscreen_fbo));
         rtt::draw_region(environ, x, y, w, h, draw_func, [name](GLsizei width, GLsizei height) {

@@ -12,6 +12,7 @@
 #include "tavik/display/matrix.h"
 #include "tavik/gl/gl.h"
 #include "tavik/gl/gldraw.h"
+#include "tavik/gles/context_mark.h"
 
 namespace tavik::gl {
 
@@ -50,6 +51,10 @@ struct TextureCore {
     int nearest;          // 1 while sampling with GL_NEAREST
     PyObject* free_list;  // list the texture returns to when it dies, or None
     PyObject* debug;
+    // Native only: the context its storage was last filled in (uploaded
+    // or rendered into); none before that.  Once another is current, its
+    // pixels went with that context and it has nothing to fill it again.
+    gles::context_mark filled_in;
 };
 
 inline constexpr PyObject* TextureCore::*const texture_core_object_fields[] = {

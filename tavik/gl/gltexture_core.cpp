@@ -81,6 +81,7 @@ void vt_make_ready(TextureCore* self) {
         "tavik.gl.gltexture.TextureCore.make_ready",
         [&] {
             forget_names_of_other_contexts();
+            refuse_lost_pixels(self);
             self->vtab->allocate(self, 0);
             if (!capi::truth(self->premult)) return;
             auto [w, h] = capi::unpack<2>(self->premult_size);
@@ -96,6 +97,7 @@ void vt_make_ready(TextureCore* self) {
             owned pending = owned::borrow(self->premult);
             load_premultiplied(pending.get(), pw, ph, self->format == static_cast<int>(tex_internalformat), false);
             self->format = static_cast<int>(tex_internalformat);
+            self->filled_in = gles::current_context();
             set_unit_factors(self);
             capi::set_field(self->premult, Py_None);
             capi::set_field(self->premult_size, Py_None);
@@ -108,6 +110,9 @@ void set_filter(TextureCore* self, bool nearest, const char* where) {
         where,
         [&] {
             forget_names_of_other_contexts();
+            // Its name is gone with its pixels: binding it would set the
+            // filtering of a texture the current context made.
+            if (self->filled_in.context) gles::require_made_in_current(self->filled_in);
             if (static_cast<bool>(self->nearest) == nearest) return;
             bind(self);
             GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
@@ -142,6 +147,7 @@ int texture_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         capi::set_field(self->premult_size, Py_None);
         self->nearest = 0;
         capi::set_field(self->free_list, Py_None);
+        self->filled_in = {};
     });
 }
 
@@ -174,6 +180,7 @@ owned render_to(TextureCore* self, PyObject* args, PyObject* kwds) {
     owned number = capi::py_int(self->number), width = capi::py_int(self->width), height = capi::py_int(self->height);
     owned call_args = capi::make_tuple({environ, number.get(), x, y, width.get(), height.get(), draw_func});
     capi::call_tuple(render.get(), call_args.get());
+    self->filled_in = gles::current_context();
     set_unit_factors(self);
     return capi::none();
 }
@@ -189,6 +196,7 @@ owned deallocate(TextureCore* self) {
     capi::get_item(records.get(), key.get());  // a number this module never made: KeyError
     auto held = held_names.find(number);
     self->number = 0;
+    self->filled_in = {};
     // Only a name this texture really holds is deleted and counted off, by
     // the bytes counted when it was made: width and height may have been
     // reassigned since.
@@ -303,6 +311,13 @@ PyMethodDef texture_class_methods[] = {
 };
 
 }  // namespace
+
+void refuse_lost_pixels(const TextureCore* t) {
+    const gles::context_mark filled_in = t->filled_in;
+    if (!filled_in.context || gles::is_current(filled_in)) return;
+    owned pending = owned::borrow(t->premult);  // its truth test can run script code
+    if (!capi::truth(pending.get())) gles::require_made_in_current(filled_in);
+}
 
 // Texture is an ordinary class on TextureCore, so the interpreter runs its
 // __del__ when the last reference goes: that is what returns a texture to

@@ -9,6 +9,7 @@
 
 #include "capi/gc_fields.h"
 #include "capi/number.h"
+#include "tavik/gles/draw_state.h"
 
 #include <algorithm>
 #include <array>
@@ -202,6 +203,7 @@ void grid_make_ready_body(TextureGrid* self, int nearest) {
             if (tile.is_none()) continue;  // no texture to ready
             capi::check_cast(tile.get(), &TextureCoreType, capi::none_is::refused);
             auto* t = reinterpret_cast<TextureCore*>(tile.get());
+            refuse_lost_pixels(t);
             t->vtab->make_ready(t);
             if (nearest) t->vtab->make_nearest(t);
             else t->vtab->make_linear(t);
@@ -452,6 +454,18 @@ bool entry_failed(int status) {
     return true;
 }
 
+// A tile whose pixels went with a context that is gone (make_ready could
+// not fill it again): printed, reported, and the cell skipped.
+bool tile_lost(const TextureCore* t) {
+    if (!t->filled_in.context || gles::is_current(t->filled_in)) return false;
+    try {
+        gles::require_made_in_current(t->filled_in);
+    } catch (const capi::python_error&) {
+        capi::write_unraisable("tavik.gl.gltexture.draw_rectangle", capi::unraisable::printed);
+    }
+    return true;
+}
+
 // Draws the cell (x, y, w, h) of grid space as one textured strip.
 void draw_rectangle(Environ* environ, Matrix* transform, double sx, double sy, double x, double y, double w, double h,
                     const cell_tiles& cell) {
@@ -459,8 +473,10 @@ void draw_rectangle(Environ* environ, Matrix* transform, double sx, double sy, d
     for (int u = 0; u < texture_units; u++) {
         TextureCore* t = cell.tile[u];
         if (!t) continue;
+        if (tile_lost(t)) return;
         if (entry_failed(gl.glActiveTextureARB(GL_TEXTURE0 + u))) return;
         if (entry_failed(gl.glBindTexture(GL_TEXTURE_2D, t->number))) return;
+        gles::no_sampler(linked, static_cast<GLuint>(u));
         double tx = cell.tile_x[u], ty = cell.tile_y[u];
         float left = static_cast<float>(t->xadd + tx * t->xmul);
         float right = static_cast<float>(t->xadd + (tx + w) * t->xmul);
@@ -496,6 +512,23 @@ void check_given(PyObject* o, const char* name) {
     if (!o || o == Py_None) capi::value_is_none(name);
 }
 
+// A grid kept from a context that is gone is refused before anything is
+// drawn.  Only its well-formed tiles are looked at: the walk reports a
+// malformed grid in its own words.
+void refuse_lost_tiles(TextureGrid* grid) {
+    owned tiles = owned::borrow(grid->tiles);
+    if (!PyList_CheckExact(tiles.get())) return;
+    for (Py_ssize_t r = 0; r < PyList_GET_SIZE(tiles.get()); r++) {
+        owned row = owned::borrow(PyList_GET_ITEM(tiles.get(), r));
+        if (!PyList_CheckExact(row.get())) continue;
+        for (Py_ssize_t c = 0; c < PyList_GET_SIZE(row.get()); c++) {
+            owned tile = owned::borrow(PyList_GET_ITEM(row.get(), c));
+            if (capi::is_instance(tile.get(), &TextureCoreType))
+                refuse_lost_pixels(reinterpret_cast<TextureCore*>(tile.get()));
+        }
+    }
+}
+
 // A published drawing function: None, or null with the error set and the
 // function's traceback entry added.
 template <class F>
@@ -518,6 +551,7 @@ PyObject* blit(TextureGrid* tg, double sx, double sy, Matrix* transform, double 
         check_given(as_object(tg), "tg");
         check_given(reinterpret_cast<PyObject*>(transform), "transform");
         check_given(reinterpret_cast<PyObject*>(environ), "environ");
+        refuse_lost_tiles(tg);
         tg->vtab->make_ready(tg, nearest, 0);
         environ->vtab->blit(environ);
         start(environ, alpha, over);
@@ -614,6 +648,7 @@ PyObject* blend(TextureGrid* tg0, TextureGrid* tg1, double sx, double sy, Matrix
         check_given(as_object(tg1), "tg1");
         check_given(reinterpret_cast<PyObject*>(transform), "transform");
         check_given(reinterpret_cast<PyObject*>(environ), "environ");
+        for (TextureGrid* g : {tg0, tg1}) refuse_lost_tiles(g);
         tg0->vtab->make_ready(tg0, nearest, 0);
         tg1->vtab->make_ready(tg1, nearest, 0);
         environ->vtab->blend(environ, fraction);
@@ -631,6 +666,7 @@ PyObject* imageblend(TextureGrid* tg0, TextureGrid* tg1, TextureGrid* tg2, doubl
         check_given(as_object(tg2), "tg2");
         check_given(reinterpret_cast<PyObject*>(transform), "transform");
         check_given(reinterpret_cast<PyObject*>(environ), "environ");
+        for (TextureGrid* g : {tg0, tg1, tg2}) refuse_lost_tiles(g);
         for (TextureGrid* g : {tg0, tg1, tg2}) g->vtab->make_ready(g, nearest, 0);
         environ->vtab->imageblend(environ, fraction, ramp);
         start(environ, alpha, over);

@@ -88,6 +88,12 @@ void load_premultiplied(PyObject* data, GLsizei width, GLsizei height, bool upda
 // The premultiplied RGBA bytes of a box of a surface, with its border pixels.
 owned premultiply(PyObject* pysurf, int x, int y, int w, int h, bool left, bool top, bool right, bool bottom);
 
+// Refuses a texture whose pixels went with a context that is gone (it
+// was filled in one that is no longer current) and that holds nothing
+// pending to fill it again: a name made since in its place would draw
+// script code's texture, or an empty one (gltexture_core.cpp).
+void refuse_lost_pixels(const TextureCore* t);
+
 // Adds TextureCore to the module (gltexture_core.cpp).
 void add_core_type(PyObject* module);
 owned make_texture_class();

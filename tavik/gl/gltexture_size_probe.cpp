@@ -2,6 +2,7 @@
 // from 64 pixels up, each drawn and read back through an Environ.
 #include "tavik/gl/gltexture_module.h"
 
+#include "tavik/gles/draw_state.h"
 #include "tavik/gles/pixel_store.h"
 
 #include <cstdint>
@@ -54,6 +55,7 @@ bool try_size(Environ* environ, PyObject* draw, int size) {
     check_entry(gl.glActiveTextureARB(GL_TEXTURE0));
     check_entry(gl.glGenTextures(1, &texture));
     check_entry(gl.glBindTexture(GL_TEXTURE_2D, texture));
+    gles::no_sampler(linked, 0);
     check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
     check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
     gles::tight_pixel_rows(linked, false);

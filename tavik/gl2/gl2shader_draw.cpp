@@ -7,13 +7,22 @@
 // array enabled that GL might read.
 #include "tavik/gl2/gl2shader_module.h"
 
+#include "tavik/gl2/gl2texture.h"
+#include "tavik/gles/draw_state.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 namespace tavik::gl2::shader_module {
 
+void require_usable(const Program* self) {
+    if (self->context.context) tavik::gles::require_made_in_current(self->context);
+    else tavik::gles::require_current_context();
+}
+
 owned py_start(Program* self) {
+    require_usable(self);
     delete_released_programs();
     gl.glUseProgram()(self->program);
     return capi::none();
@@ -25,6 +34,11 @@ void assign_uniform(Program* self, PyObject* name, PyObject* value) {
     owned entry = capi::call_method(self->uniforms, "get", name);
     if (entry.is_none()) return;
     capi::check_cast(entry.get(), &UniformType, capi::none_is::refused);
+    // A texture from a context that is gone is refused here, where the
+    // draw can still stop: the sampler itself only reports what it cannot
+    // bind, and the draw would then show whatever is bound on its unit.
+    if (capi::is_instance(entry.get(), &UniformSampler2DType) && capi::is_instance(value, gltexture_type))
+        texture_name_to_draw(reinterpret_cast<GLTexture*>(value));
     Uniform* u = as_uniform(entry.get());
     u->vtab->assign(u, value);
     u->assigned = 1;
@@ -34,12 +48,14 @@ void assign_uniform(Program* self, PyObject* name, PyObject* value) {
 
 owned py_set_uniform(Program* self, PyObject* args, PyObject* kwds) {
     auto [name, value] = capi::parse("set_uniform", args, kwds, {"name", "value"});
+    require_usable(self);
     assign_uniform(self, name, value);
     return capi::none();
 }
 
 owned py_set_uniforms(Program* self, PyObject* uniforms) {
     capi::check_argument_type(uniforms, "uniforms", &PyDict_Type, capi::none_is::allowed, capi::subtypes_are::refused);
+    require_usable(self);
     // A snapshot: a value's own conversion may change the dict.
     owned items = capi::call_method(uniforms, "items");
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); i++) {
@@ -65,6 +81,7 @@ std::vector<Attribute*> program_attributes(Program* self, std::vector<owned>& ke
 
 owned py_draw(Program* self, PyObject* mesh_arg) {
     capi::check_argument_type(mesh_arg, "mesh", geometry.mesh, capi::none_is::refused);
+    require_usable(self);
     Mesh* mesh = reinterpret_cast<Mesh*>(mesh_arg);
     std::vector<owned> keep;
     std::vector<Attribute*> attributes = program_attributes(self, keep);
@@ -116,6 +133,7 @@ owned py_draw(Program* self, PyObject* mesh_arg) {
         gl.glVertexAttribPointer()(location, a->size, GL_FLOAT, GL_FALSE, mesh->stride * 4, data);
         gl.glEnableVertexAttribArray()(location);
         enabled.push_back(location);
+        tavik::gles::no_divisor(gl, location);
     }
     // Any other enabled array would be read by the draw too.
     GLint max_attributes = 0;
@@ -152,6 +170,7 @@ owned py_draw(Program* self, PyObject* mesh_arg) {
 }
 
 owned py_finish(Program* self) {
+    require_usable(self);
     std::vector<owned> keep;
     for (Attribute* a : program_attributes(self, keep))
         gl.glDisableVertexAttribArray()(static_cast<GLuint>(a->location));

@@ -48,7 +48,12 @@ inline GLint to_glint(PyObject* o) { return capi::to_int<std::int32_t>(o, "GLint
 void delete_released_programs();
 void add_program_type(PyObject* module);
 
-// gl2shader_draw.cpp: Program's drawing methods.
+// gl2shader_draw.cpp: refuses a program's GL work on a thread where no
+// context is current and, once it is linked, in any context but the one
+// that linked it (a context made since may give a program of script
+// code's its number).
+void require_usable(const Program* self);
+// Program's drawing methods.
 owned py_start(Program* self);
 owned py_set_uniform(Program* self, PyObject* args, PyObject* kwds);
 owned py_set_uniforms(Program* self, PyObject* uniforms);

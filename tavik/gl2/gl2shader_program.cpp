@@ -143,6 +143,8 @@ GLuint checked_shader(Program* self, GLenum kind, PyObject* source) {
 }
 
 owned py_load(Program* self) {
+    // Elsewhere GL compiles nothing and gives an empty log.
+    tavik::gles::require_current_context();
     GLuint vertex = checked_shader(self, GL_VERTEX_SHADER, self->vertex);
     GLuint fragment = 0;
     try {
@@ -250,6 +252,7 @@ void scan_line(Program* self, PyObject* raw_line) {
 }
 
 owned py_find_variables(Program* self, PyObject* source) {
+    require_usable(self);
     // A bytearray compiles as its bytes, so it is scanned as them: its
     // pieces could neither name a type nor key the uniforms.
     owned text = PyByteArray_Check(source)

@@ -4,6 +4,8 @@
 #include "tavik/gl2/gl2shader_module.h"
 
 #include "capi/gc_fields.h"
+#include "tavik/gl2/gl2texture.h"
+#include "tavik/gles/draw_state.h"
 
 #include <cstdint>
 
@@ -130,9 +132,12 @@ void sampler_assign(Uniform* self, PyObject* value) {
         int unit = as_sampler(self)->unit;
         gl.glActiveTexture()(GL_TEXTURE0 + static_cast<GLenum>(unit));
         gl.glUniform1i()(self->location, unit);
-        owned name = capi::is_instance(value, gltexture_type) ? capi::getattr(value, "number") : owned::borrow(value);
+        bool is_texture = capi::is_instance(value, gltexture_type);
+        if (is_texture) texture_name_to_draw(reinterpret_cast<GLTexture*>(value));
+        owned name = is_texture ? capi::getattr(value, "number") : owned::borrow(value);
         GLuint texture = capi::to_int<std::uint32_t>(name.get(), "GLuint");
         gl.glBindTexture()(GL_TEXTURE_2D, texture);
+        tavik::gles::no_sampler(gl, static_cast<GLuint>(unit));
     });
 }
 

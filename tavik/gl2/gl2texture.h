@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tavik/gl2/gl.h"
+#include "tavik/gles/context_mark.h"
 
 namespace tavik::gl2 {
 
@@ -38,7 +39,18 @@ struct GLTexture {
     // script code can reassign `loader` meanwhile.
     long long counted_bytes;
     PyObject* counted_on;
+    // The context `number` names a texture of: where it was made, or where
+    // script code gave it (a copy takes its original's); none while it is 0.
+    gles::context_mark context;
 };
+
+// Before a texture's name is bound for a draw: a name from a context that
+// is gone may name script code's texture in the current one, and the
+// pixels it stood for went with its context.
+inline GLuint texture_name_to_draw(const GLTexture* t) {
+    if (t->number) gles::require_made_in_current(t->context);
+    return t->number;
+}
 
 inline PyTypeObject* import_texture_loader_type() {
     return capi::import_type("tavik.gl2.gl2texture", "TextureLoader", sizeof(TextureLoader));

@@ -133,10 +133,23 @@ int set_data(PyObject* o, PyObject* value, void*) noexcept {
 
 void a_loader(PyObject* v) { capi::check_cast(v, &TextureLoaderType, capi::none_is::allowed); }
 
+// A number given by script code (or a state a copy is made from) names a
+// texture of the context its holder made it in, when one of ours holds
+// it, and otherwise one of script code's in the current context.
+owned get_number(GLTexture* self) { return capi::py_int(self->number); }
+void set_number(GLTexture* self, PyObject* value) {
+    GLuint number = capi::to_int<GLuint>(value);
+    auto held = holders().find(number);
+    self->context = !number                   ? tavik::gles::context_mark{}
+        : held != holders().end()             ? held->second->context
+                                              : tavik::gles::current_context();
+    self->number = number;
+}
+
 const capi::field texture_fields[] = {
     capi::member<&GLTexture::width>("width"),
     capi::member<&GLTexture::height>("height"),
-    capi::member<&GLTexture::number>("number"),
+    capi::accessor<&get_number, &set_number>("number"),
     capi::flag<&GLTexture::loaded>("loaded"),
     capi::member<&GLTexture::surface, capi::any_object>("surface", capi::hidden),
     capi::computed("data", &get_data, &set_data, capi::hidden),
@@ -165,7 +178,10 @@ void free_data(GLTexture* t) {
     t->data_size = 0;
 }
 
-void hold_name(GLTexture* self, GLuint name) { holders()[name] = self; }
+void hold_name(GLTexture* self, GLuint name) {
+    holders()[name] = self;
+    self->context = tavik::gles::current_context();
+}
 
 void give_back_name(GLTexture* self, PyObject* free_list) {
     if (self->loaded && release_name(self)) capi::call_method(free_list, "append", capi::py_int(self->number));
@@ -190,6 +206,7 @@ void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
     self->width = width;
     self->height = height;
     self->number = 0;
+    self->context = {};
     self->loaded = 0;
     free_data(self);
     capi::set_field(self->surface, Py_None);

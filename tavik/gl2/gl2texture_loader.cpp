@@ -66,6 +66,10 @@ void forget_other_contexts(TextureLoader* self) {
     capi::set_field(self->free_list, none_given_back.get());
 }
 
+void require_loader_context(const TextureLoader* self) {
+    if (self->context.context) tavik::gles::require_made_in_current(self->context);
+}
+
 void add_allocated(TextureLoader* self, GLuint name) {
     if (!self->context.context) self->context = tavik::gles::current_context();
     capi::call_method(self->allocated, "add", capi::py_int(name));

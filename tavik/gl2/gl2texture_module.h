@@ -56,13 +56,17 @@ void add_model_classes(PyObject* module);
 void forget_other_contexts(TextureLoader* loader);
 // Adds a name just made in the current context to the loader's.
 void add_allocated(TextureLoader* loader, GLuint name);
+// Refuses a loader of a context that is gone a new name: its upload
+// program and its names are that context's, and the draw object has a
+// loader of its own for the current one.
+void require_loader_context(const TextureLoader* loader);
 
 // GLTexture (gl2texture_gltexture.cpp).
 // The loader of a texture, which every operation but construction needs.
 TextureLoader* loader_of(GLTexture* self);
 GL2Draw* draw_of(TextureLoader* loader);
 void free_data(GLTexture* t);
-// Records self as the holder of the GL name.
+// Records self as the holder of the GL name, made in the current context.
 void hold_name(GLTexture* self, GLuint name);
 // The name goes back to the loader's free list, if self held it.
 void give_back_name(GLTexture* self, PyObject* free_list);

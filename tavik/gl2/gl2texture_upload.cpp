@@ -138,6 +138,7 @@ owned texture_load_gltexture(GLTexture* self) {
     // size and pixels: what the upload uses is held or copied first.
     owned keep_loader = owned::borrow(as_object(loader));
     require_context(draw_of(loader));
+    require_loader_context(loader);
     forget_other_contexts(loader);
     // Made before the pixels are checked: making it can run script code.
     owned mesh = capi::call(as_object(geometry.mesh));
@@ -229,6 +230,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
 
     owned keep_loader = owned::borrow(as_object(loader));  // the walk runs script code, which may replace it
     pass_guard pass(draw);
+    require_loader_context(loader);
     // A texture rendered again gives its previous name back first.
     forget_other_contexts(loader);
     give_back_name(self, loader->free_list);

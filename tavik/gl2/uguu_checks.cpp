@@ -193,10 +193,6 @@ long long uniform_values(GLuint program, GLint location) {
 
 }  // namespace
 
-void require_current_context() {
-    if (!SDL_GL_GetCurrentContext()) capi::raise(PyExc_RuntimeError, tavik::gles::other_thread_refusal);
-}
-
 GLint get_integer(GLenum pname) {
     GLint value = 0;
     gl.glGetIntegerv()(pname, &value);

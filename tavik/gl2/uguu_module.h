@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tavik/gl2/gl.h"
+#include "tavik/gles/context_mark.h"
 
 namespace tavik::gl2::uguu_module {
 
@@ -68,7 +69,7 @@ GLint get_integer(GLenum pname);
 
 // Refuses a call that reads something back from GL on a thread where no GL
 // context is current.
-void require_current_context();
+using tavik::gles::require_current_context;
 
 // Values a parameter query writes or a parameter setter reads.
 long long values(long long pname);

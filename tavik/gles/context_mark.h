@@ -6,8 +6,13 @@
 // gone, a context made since numbers its own objects from the start
 // again, so a name kept from the old one may name an object of script
 // code's: the renderers delete or use a name only while its context is
-// the current one, and forget the names of any other.
+// the current one, and forget the names of any other.  An object that
+// kept such a name (a texture, a program, a framebuffer) keeps no copy of
+// what it was made from once GL has it, so it cannot be made again: using
+// it is refused, by require_made_in_current.
 #pragma once
+
+#include "capi/capi.h"
 
 #include <SDL.h>
 
@@ -44,5 +49,24 @@ inline context_mark current_context() {
 
 // Whether `m` names a context and it is the one current on this thread.
 inline bool is_current(const context_mark& m) { return m.context && m == current_context(); }
+
+// The refusals of a GL call on a thread where no context is current (every
+// GL call there does nothing), and of the use of a name its object holds
+// from a context that is gone.
+inline constexpr char other_thread_refusal[] = "the renderer's GL context is not current on this thread";
+inline constexpr char gone_context_refusal[] =
+    "the GL object was made in a GL context that is gone (the display was quit or its window made again "
+    "since), or was deleted: make it again";
+
+inline void require_current_context() {
+    if (!SDL_GL_GetCurrentContext()) capi::raise(PyExc_RuntimeError, other_thread_refusal);
+}
+
+// Before an object binds, runs or draws into a GL name it keeps, made in
+// the context `made_in` (none once it was deleted).
+inline void require_made_in_current(const context_mark& made_in) {
+    require_current_context();
+    if (!is_current(made_in)) capi::raise(PyExc_RuntimeError, gone_context_refusal);
+}
 
 }  // namespace tavik::gles

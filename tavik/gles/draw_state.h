@@ -9,6 +9,7 @@
 // `gl` reaches GL as in pixel_store.h.
 #pragma once
 
+#include "tavik/gles/context_mark.h"
 #include "tavik/gles/pixel_store.h"
 
 #include <GLES2/gl2.h>
@@ -21,16 +22,17 @@ GL_APICALL void GL_APIENTRY glBindTransformFeedback(GLenum target, GLuint id);
 GL_APICALL void GL_APIENTRY glBindVertexArray(GLuint array);
 GL_APICALL void GL_APIENTRY glDrawBuffers(GLsizei n, const GLenum* bufs);
 GL_APICALL void GL_APIENTRY glReadBuffer(GLenum src);
+GL_APICALL void GL_APIENTRY glVertexAttribDivisor(GLuint index, GLuint divisor);
+GL_APICALL void GL_APIENTRY glBindSampler(GLuint unit, GLuint sampler);
 }
 
 namespace tavik::gles {
 
-// The refusals both renderers give: a pass started by script code in the
-// middle of another, and a call from a thread where the context is not
-// current (every GL call there does nothing).
+// The refusal both renderers give a pass started by script code in the
+// middle of another (those of a call from another thread and of a name
+// from a context that is gone are in context_mark.h).
 inline constexpr char nested_pass_refusal[] =
     "the renderer is drawing: a frame, a render to texture or a pixel test cannot start in the middle of another";
-inline constexpr char other_thread_refusal[] = "the renderer's GL context is not current on this thread";
 
 // The ES 3 state that can stop or redirect a draw, a clear or a read-back
 // into `framebuffer`, which is bound.
@@ -73,6 +75,25 @@ void disable_vertex_arrays(const Gl& gl) {
     GLint arrays = 0;
     gl.glGetIntegerv()(GL_MAX_VERTEX_ATTRIBS, &arrays);
     for (GLint i = 0; i < arrays; i++) gl.glDisableVertexAttribArray()(static_cast<GLuint>(i));
+}
+
+// An ES 3 context keeps per-array and per-unit state that script code's
+// instancing and sampler objects leave behind, and a draw reads it: an
+// array with a divisor gives its first element to every vertex (the
+// renderers' strips collapse to nothing), and a sampler object bound to a
+// unit overrides the filtering of whatever texture is bound there (a
+// mipmap filter makes the renderers' textures, which have no mipmaps,
+// sample black).  The renderers call these at each draw, for each array
+// they enable and each unit they bind a texture on: script code can run in
+// the middle of a pass.
+template <class Gl>
+void no_divisor(const Gl& gl, GLuint array) {
+    if (es3_context(gl)) glVertexAttribDivisor(array, 0);
+}
+
+template <class Gl>
+void no_sampler(const Gl& gl, GLuint unit) {
+    if (es3_context(gl)) glBindSampler(unit, 0);
 }
 
 template <class Gl>

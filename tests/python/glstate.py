@@ -19,6 +19,11 @@ GL_FUNC_ADD, GL_FUNC_REVERSE_SUBTRACT = 0x8006, 0x800B
 GL_NEVER, GL_LESS, GL_ALWAYS = 0x0200, 0x0201, 0x0207
 GL_BACK, GL_FRONT_AND_BACK = 0x0405, 0x0408
 GL_NONE, GL_RASTERIZER_DISCARD, GL_PIXEL_PACK_BUFFER = 0, 0x8C89, 0x88EB
+GL_PIXEL_UNPACK_BUFFER, GL_STREAM_DRAW = 0x88EC, 0x88E0
+GL_COLOR_BUFFER_BIT, GL_DRAW_FRAMEBUFFER, GL_POINTS = 0x4000, 0x8CA9, 0
+GL_VERTEX_SHADER, GL_FRAGMENT_SHADER = 0x8B31, 0x8B30
+GL_TRANSFORM_FEEDBACK_BUFFER, GL_INTERLEAVED_ATTRIBS, GL_TRANSFORM_FEEDBACK_ACTIVE = 0x8C8E, 0x8C8C, 0x8E24
+GL_TEXTURE_MIN_FILTER, GL_NEAREST, GL_LINEAR_MIPMAP_LINEAR = 0x2801, 0x2600, 0x2703
 
 _names = {}
 
@@ -77,16 +82,82 @@ def _unbind_vertex_array():
     GLES.glDeleteVertexArrays(1, _names.pop("vertex array"))
 
 
-def _buffers(which):
-    """Sets the draw or read buffer of the bound (default) framebuffer."""
+def _draw_buffer(which):
+    """Sets the draw buffer of the bound (default) framebuffer."""
+    return lambda: GLES.glDrawBuffers(1, (ctypes.c_uint * 1)(which))
+
+
+def _bind_read_framebuffer():
+    """A framebuffer of script code's own, bound for reading alone (ES 3
+    binds reading and drawing apart), cleared to opaque green."""
+    _bind_framebuffer()
+    GLES.glClearColor(ctypes.c_float(0), ctypes.c_float(1), ctypes.c_float(0), ctypes.c_float(1))
+    GLES.glClear(GL_COLOR_BUFFER_BIT)
+    GLES.glClearColor(ctypes.c_float(0), ctypes.c_float(0), ctypes.c_float(0), ctypes.c_float(0))
+    GLES.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0)
+
+
+def _begin_feedback():
+    """Transform feedback begun with a program of script code's: while it
+    is active GL refuses another program and draws other than points."""
+    program = GLES.glCreateProgram()
+    for kind, text in [(GL_VERTEX_SHADER, "#version 300 es\nout float v;\n"
+                        "void main() { v = 1.0; gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }"),
+                       (GL_FRAGMENT_SHADER, "#version 300 es\nprecision mediump float;\nout vec4 c;\n"
+                        "void main() { c = vec4(1.0); }")]:
+        shader = GLES.glCreateShader(kind)
+        GLES.glShaderSource(shader, 1, (ctypes.c_char_p * 1)(text), None)
+        GLES.glCompileShader(shader)
+        GLES.glAttachShader(program, shader)
+        GLES.glDeleteShader(shader)
+    GLES.glTransformFeedbackVaryings(program, 1, (ctypes.c_char_p * 1)("v"), GL_INTERLEAVED_ATTRIBS)
+    GLES.glLinkProgram(program)
+    buffer = (ctypes.c_uint * 1)()
+    GLES.glGenBuffers(1, buffer)
+    GLES.glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer[0])
+    GLES.glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, ctypes.c_ssize_t(1 << 16), None, GL_STATIC_DRAW)
+    GLES.glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer[0])
+    GLES.glUseProgram(program)
+    GLES.glBeginTransformFeedback(GL_POINTS)
+    _names["feedback"] = program, buffer
+
+
+def _end_feedback():
+    program, buffer = _names.pop("feedback")
+    active = (ctypes.c_int * 1)()
+    GLES.glGetIntegerv(GL_TRANSFORM_FEEDBACK_ACTIVE, active)
+    if active[0]:
+        GLES.glEndTransformFeedback()
+    GLES.glUseProgram(0)
+    GLES.glDeleteProgram(program)
+    GLES.glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0)
+    GLES.glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, 0)
+    GLES.glDeleteBuffers(1, buffer)
+
+
+def _divisors(divisor):
+    """Instancing divisors on vertex arrays 0 to 3."""
     def run():
-        if which == GL_NONE:
-            GLES.glDrawBuffers(1, (ctypes.c_uint * 1)(GL_NONE))
-            GLES.glReadBuffer(GL_NONE)
-        else:
-            GLES.glDrawBuffers(1, (ctypes.c_uint * 1)(GL_BACK))
-            GLES.glReadBuffer(GL_BACK)
+        for i in range(4):
+            GLES.glVertexAttribDivisor(i, divisor)
     return run
+
+
+def _bind_sampler():
+    """One sampler object with a mipmap minifying filter, bound to units 0
+    to 7: textures without mipmaps sample black through it."""
+    sampler = (ctypes.c_uint * 1)()
+    GLES.glGenSamplers(1, sampler)
+    GLES.glSamplerParameteri(sampler[0], GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR)
+    for unit in range(8):
+        GLES.glBindSampler(unit, sampler[0])
+    _names["sampler"] = sampler
+
+
+def _unbind_sampler():
+    for unit in range(8):
+        GLES.glBindSampler(unit, 0)
+    GLES.glDeleteSamplers(1, _names.pop("sampler"))
 
 
 def _both(*calls):
@@ -117,11 +188,17 @@ LEFT_OVER_STATE = [
      _both(_call("glDisable", GL_SCISSOR_TEST), _call("glScissor", 0, 0, 4096, 4096))),
     ("stencil test NEVER", _both(_call("glEnable", GL_STENCIL_TEST), _call("glStencilFunc", GL_NEVER, 0, 0xFF)),
      _both(_call("glDisable", GL_STENCIL_TEST), _call("glStencilFunc", GL_ALWAYS, 0, 0xFF))),
-    # State of the ES 3 context the driver gives.
+    # The ten kinds of state of the ES 3 context the driver gives.
     ("rasterizer discard", _call("glEnable", GL_RASTERIZER_DISCARD), _call("glDisable", GL_RASTERIZER_DISCARD)),
     ("a bound vertex array object", _bind_vertex_array, _unbind_vertex_array),
+    ("an active transform feedback", _begin_feedback, _end_feedback),
     ("a bound pixel pack buffer",) + _bound_buffer(GL_PIXEL_PACK_BUFFER, 1 << 22),
-    ("draw and read buffers NONE", _buffers(GL_NONE), _buffers(GL_BACK)),
+    ("a bound pixel unpack buffer",) + _bound_buffer(GL_PIXEL_UNPACK_BUFFER, 1 << 22),
+    ("draw buffer NONE", _draw_buffer(GL_NONE), _draw_buffer(GL_BACK)),
+    ("read buffer NONE", _call("glReadBuffer", GL_NONE), _call("glReadBuffer", GL_BACK)),
+    ("a read framebuffer of its own", _bind_read_framebuffer, _unbind_framebuffer),
+    ("divisor 1 on vertex arrays 0 to 3", _divisors(1), _divisors(0)),
+    ("a mipmapping sampler on units 0 to 7", _bind_sampler, _unbind_sampler),
 ]
 
 
@@ -164,7 +241,6 @@ def refusals_on_another_thread(calls):
 GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT = 0x0D05, 0x0CF5
 PACK_STATE = [(0x0D02, 64), (0x0D03, 7), (0x0D04, 5)]     # row length, skip rows, skip pixels
 UNPACK_STATE = [(0x0CF2, 64), (0x0CF3, 7), (0x0CF4, 5)]
-GL_PIXEL_UNPACK_BUFFER, GL_STREAM_DRAW = 0x88EC, 0x88E0
 
 
 @contextlib.contextmanager
@@ -194,7 +270,7 @@ def foreign_pixel_store(buffers=False):
 
 GL_RENDERBUFFER, GL_RGBA4, GL_RENDERBUFFER_WIDTH = 0x8D41, 0x8056, 0x8D42
 GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, GL_FRAMEBUFFER_BINDING = 0x8CD1, 0x8CA6
-GL_BUFFER_SIZE, GL_VERTEX_SHADER = 0x8764, 0x8B31
+GL_BUFFER_SIZE = 0x8764
 for _name in ("glIsTexture", "glIsFramebuffer", "glIsRenderbuffer", "glIsBuffer", "glIsProgram", "glIsShader"):
     getattr(GLES, _name).restype = ctypes.c_ubyte
 
@@ -222,6 +298,9 @@ class ScriptNames(object):
             GLES.glBindTexture(GL_TEXTURE_2D, self.textures[i])
             GLES.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                               (ctypes.c_ubyte * 64)(*(self.colour(i) * 16)))
+            # Complete without mipmaps: drawn in place of one of the
+            # renderer's, it shows its own colour.
+            GLES.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST)
             GLES.glBindFramebuffer(GL_FRAMEBUFFER, self.framebuffers[i])
             GLES.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, self.textures[i], 0)
             GLES.glBindRenderbuffer(GL_RENDERBUFFER, self.renderbuffers[i])

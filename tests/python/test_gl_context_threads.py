@@ -18,6 +18,8 @@ import support
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 REFUSAL = "the renderer's GL context is not current on this thread"
+GONE = ("the GL object was made in a GL context that is gone (the display was quit or its window made again "
+        "since), or was deleted: make it again")
 DISPLAY_REFUSAL = "the window's GL context belongs to another thread"
 
 PRELUDE = """
@@ -95,6 +97,48 @@ def current_program():
     u.glGetIntegerv(u.GL_CURRENT_PROGRAM, name)
     u.glUseProgram(0)
     return name[0]
+
+def outcome(call):
+    # What call gave, or the text of the error it raised.
+    try:
+        return call()
+    except Exception as e:
+        return str(e)
+
+def shown(d, what):
+    # The colour `what` shows at (5, 5) drawn alone in a frame, or the
+    # text of the error that refused the frame.
+    tree = Render(200, 150)
+    tree.blit(what, (0, 0))
+    return outcome(lambda: red_at(d, tree))
+
+def scene(color):
+    r = Render(20, 20)
+    r.blit(surface((20, 20), color), (0, 0))
+    return r
+
+asked = []
+def recording_set_mode(size=(0, 0), flags=0, _set_mode=display.set_mode):
+    asked.append((size, flags))
+    return _set_mode(size, flags)
+
+def recording_renderer(kind):
+    # The renderer, with the mode its set_mode asked the display for.
+    display.set_mode = recording_set_mode
+    try:
+        return renderer(kind)
+    finally:
+        display.set_mode = recording_set_mode.func_defaults[2]
+
+def display_made_again(count=48):
+    # The display quit and started again; script code opens the window
+    # the renderer asked for and makes GL objects of its own there, their
+    # numbers covering those the renderer's old context used.
+    import glstate
+    display.quit()
+    display.init()
+    display.set_mode(*asked[-1])
+    return glstate.ScriptNames(count)
 
 def linked_in_two_contexts(again, link):
     # A program linked (and left in use) by link() in a fresh window's
@@ -307,6 +351,138 @@ for cycle in range(2):
 d.quit()
 print glstate.GLES.glGetError(), names.changes()
 """ % kind, ["(255, 0, 0)"] + ["True 0 []", "(255, 0, 0) 255 0 []", "0 []"] * 2 + ["0 []"])
+
+    def test_model_renderer_objects_kept_across_a_display_made_again_are_refused(self):
+        # Before the display goes, each kept object draws or runs as made;
+        # after it comes again, script code's 48 textures of one colour each
+        # and its own programs and shaders (one of them numbered as the kept
+        # program) are never drawn or run in their place: every use is
+        # refused, GL is left without error and script code's objects as
+        # they were.  A texture still waiting for its upload is refused with
+        # its loader, whose upload program and names were the old context's.
+        # What is made after the display came again draws as ever.
+        self.check("""
+import copy
+import glstate
+from tavik.display.matrix import identity
+from tavik.gl2.gl2geometry import Mesh
+from tavik.gl2.gl2shader import Program
+from tavik.gl2.gl2texture import Texture
+d = recording_renderer("gl2")
+vertex, fragment = shadercache.sources(("tavik.solid",))
+def linked():
+    p = Program("solid", vertex, fragment)
+    p.load()
+    return p
+def run(p):
+    mesh = Mesh()
+    mesh.add_rectangle(-1, -1, 2, 2)
+    u.glUseProgram(0)
+    result = outcome(lambda: (p.start(), p.set_uniform("uSolidColor", (1, 0, 0, 1)),
+                              p.set_uniforms({"uTransform": identity()}), p.draw(mesh), p.finish()) and "ran")
+    return result, current_program(), u.glGetError()
+
+loaded = d.load_texture(surface((20, 20), (255, 0, 0, 255)))
+loaded.load()
+rendered = d.render_to_texture(scene((0, 0, 255, 255)))
+pending = Texture((20, 20), d.texture_loader)
+pending.from_surface(surface((20, 20), (0, 255, 0, 255)))
+kept = [("loaded", loaded), ("rendered", rendered), ("copy", copy.copy(loaded))]
+program = linked()
+for name, what in kept:
+    print name, shown(d, what)
+result, number, error = run(program)
+print result, number > 0, error
+
+names = display_made_again()
+# The kept program's number names a program or a shader of script code's.
+print bool(glstate.GLES.glIsProgram(number) or glstate.GLES.glIsShader(number)), \
+    max(loaded.number, rendered.number) <= 48
+# Until its mode is set again, the renderer's own framebuffer is the old
+# context's.
+print shown(d, surface((20, 20), (255, 0, 0, 255)))
+print outcome(lambda: d.render_to_texture(scene((0, 0, 255, 255)))), u.glGetError(), names.changes()
+print d.set_mode((200, 150), (200, 150), False), u.glGetError(), names.changes()
+for name, what in kept + [("copied since", copy.copy(rendered)), ("pending", pending)]:
+    print name, shown(d, what)
+result, current, error = run(program)
+print result, current, error
+print u.glGetError(), names.changes()
+print "new", shown(d, d.load_texture(surface((20, 20), (255, 0, 0, 255)))), run(linked())[0]
+print u.glGetError(), names.changes()
+""", ["loaded (255, 0, 0)", "rendered (0, 0, 255)", "copy (255, 0, 0)", "ran True 0", "True True",
+      REFUSAL, "%s 0 []" % REFUSAL, "True 0 []"] + ["%s %s" % (name, GONE) for name in ("loaded", "rendered", "copy", "copied since", "pending")] +
+            ["%s 0 0" % GONE, "0 []", "new (255, 0, 0) ran", "0 []"])
+
+    def test_first_renderer_objects_kept_across_a_display_made_again_are_refused(self):
+        # As the model renderer's: a grid uploaded and one rendered before
+        # the display goes are refused after it comes again, as is a
+        # program linked then; the renderer's frames, passes and
+        # render-to-texture framebuffer are refused until its mode is set
+        # again.  A grid never uploaded keeps its pixels and draws them.
+        self.check("""
+import glstate
+from tavik.gl.glenviron_shader import Program, ShaderEnviron, VERTEX_SHADER1, BLIT_SHADER
+from tavik.gl.gltexture import Texture
+d = recording_renderer("gl")
+gl_error = glstate.GLES.glGetError
+def rendered_into(rtt):
+    environ = ShaderEnviron()
+    return outcome(lambda: Texture(16, 16).render_to(0, 0, lambda *area: None, rtt, environ) or "rendered")
+def activated(program):
+    environ = ShaderEnviron()
+    environ.init()
+    return outcome(lambda: environ.activate(program) or "activated")
+
+loaded = d.load_texture(surface((20, 20), (255, 0, 0, 255)))
+rendered = d.render_to_texture(scene((0, 0, 255, 255)), True)
+part = loaded.subsurface((0, 0, 10, 10))
+pending = d.load_texture(surface((20, 20), (0, 255, 0, 255)))
+kept = [("loaded", loaded), ("rendered", rendered), ("part", part)]
+for name, what in kept:
+    print name, shown(d, what)
+program = Program(VERTEX_SHADER1, BLIT_SHADER)
+print rendered_into(d.rtt), activated(program)
+
+names = display_made_again()
+# Until its mode is set again, the renderer's environment and framebuffer
+# are the old context's.
+print shown(d, surface((20, 20), (255, 0, 0, 255)))
+print outcome(lambda: d.render_to_texture(scene((0, 0, 255, 255)), True))
+print rendered_into(d.rtt), gl_error(), names.changes()
+print d.set_mode((200, 150), (200, 150), False), gl_error(), names.changes()
+for name, what in kept:
+    print name, shown(d, what)
+print "pending", shown(d, pending)
+print activated(program), rendered_into(d.rtt), gl_error(), names.changes()
+fresh = d.load_texture(surface((20, 20), (255, 0, 0, 255)))
+print "new", shown(d, fresh), activated(Program(VERTEX_SHADER1, BLIT_SHADER))
+print gl_error(), names.changes()
+""", ["loaded (255, 0, 0)", "rendered (0, 0, 255)", "part (255, 0, 0)", "rendered activated",
+      REFUSAL, REFUSAL, "%s 0 []" % GONE, "True 0 []"] + ["%s %s" % (name, GONE) for name in ("loaded", "rendered", "part")] +
+            ["pending (0, 255, 0)", "%s rendered 0 []" % GONE, "new (255, 0, 0) activated", "0 []"])
+
+    def test_model_renderer_programs_on_a_worker_are_refused(self):
+        # Linking, starting, setting uniforms, drawing and finishing, as
+        # every other GL entry; on the GL thread all of them work.
+        self.check("""
+from tavik.display.matrix import identity
+from tavik.gl2.gl2geometry import Mesh
+from tavik.gl2.gl2shader import Program
+d = renderer("gl2")
+vertex, fragment = shadercache.sources(("tavik.solid",))
+p = Program("solid", vertex, fragment)
+p.load()
+mesh = Mesh()
+mesh.add_rectangle(-1, -1, 2, 2)
+calls = [lambda: Program("solid", vertex, fragment).load(), p.start,
+         lambda: p.set_uniform("uSolidColor", (1, 0, 0, 1)), lambda: p.set_uniforms({"uTransform": identity()}),
+         lambda: p.draw(mesh), p.finish, lambda: p.find_variables(vertex)]
+for call in calls:
+    print on_worker(call)
+for call in calls:
+    print call()
+""", [REFUSAL] * 7 + ["None"] * 7)
 
     def test_a_dropped_surface_is_not_kept_by_its_pending_texture(self):
         self.check("""
