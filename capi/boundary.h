@@ -150,9 +150,10 @@ inline constexpr PyMethodDef end_of_methods{nullptr, nullptr, 0, nullptr};
 
 // Refuses (SystemError) a table whose last entry is not end_of_methods: the
 // interpreter walks a table up to its end and, without one, on into whatever
-// lies after it.  `kind` and `name` say whose table it is ("module", the
-// module's name).  Tables are handed over as arrays so that this can see
-// their whole extent.
+// lies after it.  An end before the last entry is refused too, naming the
+// first entry it would hide.  `kind` and `name` say whose table it is
+// ("module", the module's name).  Tables are handed over as arrays so that
+// this can see their whole extent.
 void check_ended(std::span<const PyMethodDef> table, const char* kind, const char* name);
 
 }  // namespace capi

@@ -175,6 +175,13 @@ owned concat(PyObject* a, PyObject* b);
 // {"key": value, ...} with text keys, the values as above.
 owned dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items);
 
+// A dict's item under a text key, as the dict itself holds it (a subclass's
+// __getitem__ is not asked), held; null when the key is missing.  The value
+// of d[key] = value under a text key, stored the same way, held while the
+// key is made.  A module's globals are reached through capi::module_handle.
+owned dict_item(PyObject* dict, const char* key);
+void set_dict_item(PyObject* dict, const char* key, PyObject* value);
+
 // The one way to call: callable(*args) and o.name(*args), each argument any
 // of the values above (a borrowed object, an owned reference, a C value).
 // `name` is a C string or an interned name object.

@@ -105,9 +105,10 @@ void init_body(PyObject* module) {
     for (const char* name : tables) capi::add(module, name, capi::import_from(catalogue.get(), name));
 
     owned prefixed = capi::check(PySet_New(nullptr));
-    PyObject* globals = this_module.globals();
-    for (owned prefix : capi::iterate(PyDict_GetItemString(globals, "prefix_priority"))) {
-        for (owned name : capi::iterate(PyDict_GetItemString(globals, "all_properties"))) {
+    owned prefix_priority = this_module.global("prefix_priority");
+    owned all_properties = this_module.global("all_properties");
+    for (owned prefix : capi::iterate(prefix_priority.get())) {
+        for (owned name : capi::iterate(all_properties.get())) {
             capi::check_status(PySet_Add(prefixed.get(), capi::plus(prefix.get(), name.get()).get()));
         }
     }

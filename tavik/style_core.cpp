@@ -466,25 +466,11 @@ constexpr char init_doc[] =
     "            Ignored, but retained for compatibility.\n"
     "        ";
 
-// The initialiser's slot wrapper carries the docstring: a copy of its
-// wrapper record with the text in place.
-wrapperbase init_wrapper;
-
-void document_init() {
-    PyObject* descriptor = PyDict_GetItemString(StyleCoreType.tp_dict, "__init__");
-    if (!descriptor || Py_TYPE(descriptor) != &PyWrapperDescr_Type) return;
-    auto* wrapper = reinterpret_cast<PyWrapperDescrObject*>(descriptor);
-    init_wrapper = *wrapper->d_base;
-    init_wrapper.doc = const_cast<char*>(init_doc);
-    wrapper->d_base = &init_wrapper;
-}
-
 }  // namespace
 
 void add_style_core_type(PyObject* module) {
     capi::add_type(module, "StyleCore", &StyleCoreType,
-                   {.methods = style_methods, .vtable = &style_vtable, .fields = style_fields});
-    document_init();
+                   {.methods = style_methods, .vtable = &style_vtable, .fields = style_fields, .init_doc = init_doc});
 }
 
 void make_visit_tables() {

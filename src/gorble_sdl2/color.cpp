@@ -684,7 +684,7 @@ PyMethodDef module_methods[] = {capi::end_of_methods};
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    capi::add(module, "__builtins__", owned::borrow(PyImport_AddModule("__builtin__")));
+    capi::bind_builtins(module);
     builtin_round = capi::builtin("round").release();
     builtin_hex = capi::builtin("hex").release();
     builtin_oct = capi::builtin("oct").release();

@@ -383,7 +383,7 @@ PyMethodDef module_methods[] = {capi::end_of_methods};
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    capi::add(module, "__builtins__", owned::borrow(PyImport_AddModule("__builtin__")));
+    capi::bind_builtins(module);
     capi::publish(module, published::to_rwops, &to_rwops);
     capi::publish(module, published::RWopsFromPython, &RWopsFromPython);
 

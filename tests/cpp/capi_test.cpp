@@ -679,6 +679,30 @@ TEST(Module, FunctionTablesEndWithTheMarker) {
     EXPECT_EQ(PyInt_AsLong(capi::call_method(more.get(), "answer", 1).get()), 42);
 }
 
+// An end before the last entry would hide every entry after it: `shout`
+// would silently never be bound.  Refused by every taker of a table.
+PyObject* shout(PyObject*, PyObject*) noexcept { return PyInt_FromLong(43); }
+PyMethodDef early_ended_methods[] = {
+    {"answer", answer, METH_O, nullptr}, capi::end_of_methods, {"shout", shout, METH_O, nullptr}, capi::end_of_methods};
+
+TEST(Module, AnEndBeforeTheLastEntryIsRefused) {
+    capi::init_module("capitest_early", early_ended_methods, no_body);
+    EXPECT_EQ(error_text(),
+              "SystemError: the method table of module capitest_early has capi::end_of_methods before shout");
+    EXPECT_EQ(module_named("capitest_early"), nullptr);
+    capi::owned more = capi::check(PyModule_New("capitest_early_functions"));
+    EXPECT_THROW(capi::add_functions(more.get(), "capitest_early_functions", early_ended_methods),
+                 capi::python_error);
+    EXPECT_EQ(error_text(), "SystemError: the method table of module capitest_early_functions has "
+                            "capi::end_of_methods before shout");
+    EXPECT_THROW(capi::make_class("capitest", "EarlyEnded", {}, nullptr, early_ended_methods), capi::python_error);
+    EXPECT_EQ(error_text(), "SystemError: the method table of class EarlyEnded has capi::end_of_methods before shout");
+    // Ends that hide nothing are let through.
+    PyMethodDef twice_ended[] = {{"answer", answer, METH_O, nullptr}, capi::end_of_methods, capi::end_of_methods};
+    capi::add_functions(more.get(), "capitest_early_functions", twice_ended);
+    EXPECT_EQ(PyInt_AsLong(capi::call_method(more.get(), "answer", 1).get()), 42);
+}
+
 PyTypeObject type_named(const char* name) {
     return {CAPI_TYPE_HEAD, .tp_name = name, .tp_basicsize = sizeof(PyObject), .tp_flags = Py_TPFLAGS_DEFAULT};
 }
@@ -706,6 +730,69 @@ TEST(Type, MethodTablesAreHandedOverWhole) {
     // A second import of the module finds its types ready.
     capi::add_type(module.get(), "EndedMethods", &EndedMethodsType, {.methods = ended_methods});
     EXPECT_FALSE(PyErr_Occurred());
+}
+
+PyTypeObject EarlyEndedType = type_named("capitest.EarlyEnded");
+
+TEST(Type, AnEndBeforeTheLastMethodIsRefused) {
+    capi::owned module = capi::check(PyModule_New("capitest"));
+    EXPECT_THROW(capi::add_type(module.get(), "EarlyEnded", &EarlyEndedType, {.methods = early_ended_methods}),
+                 capi::python_error);
+    EXPECT_EQ(error_text(),
+              "SystemError: the method table of type capitest.EarlyEnded has capi::end_of_methods before shout");
+    EXPECT_EQ(EarlyEndedType.tp_methods, nullptr);
+}
+
+// The constructor's documentation is the type's own: the wrapper record it
+// replaces is shared by every type's __init__.
+int accept_init(PyObject*, PyObject*, PyObject*) noexcept { return 0; }
+constexpr char documented_doc[] = "Makes a Documented.";
+PyTypeObject DocumentedType = [] {
+    PyTypeObject type = type_named("capitest.Documented");
+    type.tp_init = accept_init;
+    type.tp_new = PyType_GenericNew;
+    return type;
+}();
+PyTypeObject UndocumentableType = type_named("capitest.Undocumentable");
+
+TEST(Type, InitDocumentationIsTheTypesOwn) {
+    const auto init_doc = [](PyTypeObject* type) {
+        capi::owned doc = capi::attribute_path(reinterpret_cast<PyObject*>(type), "__init__.__doc__");
+        return std::string(doc.is_none() ? "(none)" : PyString_AsString(doc.get()));
+    };
+    const std::string shared = init_doc(&PyBaseObject_Type);
+    capi::owned module = capi::check(PyModule_New("capitest"));
+    for (int import = 0; import < 2; import++) {
+        capi::add_type(module.get(), "Documented", &DocumentedType, {.init_doc = documented_doc});
+        EXPECT_EQ(init_doc(&DocumentedType), documented_doc);
+    }
+    EXPECT_EQ(init_doc(&PyBaseObject_Type), shared);
+    EXPECT_THROW(capi::add_type(module.get(), "Undocumentable", &UndocumentableType, {.init_doc = documented_doc}),
+                 capi::python_error);
+    EXPECT_EQ(error_text(), "SystemError: type capitest.Undocumentable documents __init__ but has no tp_init of its own");
+}
+
+// `alias = name` in a class body: one object under two names, for a static
+// type as for a class made at run time, whose special names fill its slots.
+PyTypeObject AliasedType = type_named("capitest.Aliased");
+
+TEST(Type, AliasIsTheSameObject) {
+    capi::owned module = capi::check(PyModule_New("capitest"));
+    capi::add_type(module.get(), "Aliased", &AliasedType, {.methods = ended_methods});
+    capi::add_alias(&AliasedType, "reply", "answer");
+    EXPECT_EQ(PyDict_GetItemString(AliasedType.tp_dict, "reply"), PyDict_GetItemString(AliasedType.tp_dict, "answer"));
+    capi::owned instance = capi::call(reinterpret_cast<PyObject*>(&AliasedType));
+    EXPECT_EQ(PyInt_AsLong(capi::call_method(instance.get(), "reply", 1).get()), 42);
+    EXPECT_THROW(capi::add_alias(&AliasedType, "other", "no_such_method"), capi::python_error);
+    EXPECT_EQ(error_text(),
+              "SystemError: type capitest.Aliased has no attribute no_such_method of its own to bind as other");
+
+    capi::owned cls = capi::make_class("capitest", "AliasedClass", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)},
+                                       nullptr, ended_methods);
+    capi::add_alias(reinterpret_cast<PyTypeObject*>(cls.get()), "__getitem__", "answer");
+    capi::owned object = capi::call(cls.get());
+    capi::owned key = capi::py_int(1);
+    EXPECT_EQ(PyInt_AsLong(capi::get_item(object.get(), key.get()).get()), 42);
 }
 
 TEST(Pickle, RefusalsShareTheirWording) {
@@ -751,6 +838,45 @@ TEST(Module, LookupFollowsADottedPathFromTheGlobals) {
     EXPECT_EQ(error_text(), "NameError: name 'no_such_name' is not defined");
     EXPECT_THROW(handle.lookup("path.no_such_name"), capi::python_error);
     EXPECT_EQ(error_text(), "AttributeError: 'module' object has no attribute 'no_such_name'");
+}
+
+// A module's import statement calls the built-in __import__ as it is when it
+// runs, as the modules' compiled code does, with the module's namespace.
+TEST(Module, ImportRelativeCallsTheBuiltinImport) {
+    capi::owned builtins = capi::import_module("__builtin__");
+    capi::owned real = capi::getattr(builtins.get(), "__import__");
+    capi::owned recorder = capi::check(PyDict_New());
+    capi::owned result = capi::check(
+        PyRun_String("calls = []\n"
+                     "def hook(name, globals=None, locals=None, fromlist=None, level=-1):\n"
+                     "    calls.append((name, globals, locals, fromlist, level))\n"
+                     "    return real(name, globals, locals, fromlist, level)\n",
+                     Py_file_input, recorder.get(), recorder.get()));
+    capi::set_item(recorder.get(), capi::py_str("real").get(), real.get());
+    capi::set_item(recorder.get(), capi::py_str("__builtins__").get(), builtins.get());
+    capi::owned hook = capi::subscript(recorder.get(), capi::py_str("hook").get());
+    capi::owned os = capi::import_module("os");
+    capi::setattr(builtins.get(), "__import__", hook.get());
+    capi::owned path, names = capi::list_of("join");
+    try {
+        path = capi::import_relative(os.get(), "posixpath", names.get());
+        capi::import_relative(os.get(), "sys");
+    } catch (const capi::python_error&) {
+        ADD_FAILURE() << error_text();
+    }
+    capi::setattr(builtins.get(), "__import__", real.get());
+    EXPECT_EQ(path.get(), capi::import_module("posixpath").get());
+    capi::owned calls = capi::subscript(recorder.get(), capi::py_str("calls").get());
+    ASSERT_EQ(capi::length(calls.get()), 2);
+    for (Py_ssize_t i = 0; i < 2; i++) {
+        auto [name, globals, locals, fromlist, level] = capi::unpack<5>(capi::item(calls.get(), i).get());
+        EXPECT_STREQ(PyString_AsString(name.get()), i == 0 ? "posixpath" : "sys");
+        EXPECT_EQ(globals.get(), PyModule_GetDict(os.get()));
+        EXPECT_TRUE(PyDict_CheckExact(locals.get()) && PyDict_Size(locals.get()) == 0);
+        if (i == 0) EXPECT_EQ(fromlist.get(), names.get());
+        else EXPECT_TRUE(PyList_CheckExact(fromlist.get()) && PyList_GET_SIZE(fromlist.get()) == 0);
+        EXPECT_EQ(PyInt_AsLong(level.get()), -1);
+    }
 }
 
 TEST(Module, ImportAttemptsKeepTheFirstFailure) {

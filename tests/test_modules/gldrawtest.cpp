@@ -368,12 +368,7 @@ owned floats(Environ* e, const float* values) {
 
 template <class F>
 void recording(F&& body) noexcept {
-    try {
-        body();
-    } catch (...) {
-        capi::translate_exception();
-        capi::write_unraisable("_gldrawtest.Recorder");
-    }
+    capi::report_failure("_gldrawtest.Recorder", body);
 }
 
 EnvironVtable recorder_vtable{
