@@ -188,7 +188,6 @@ void* vtable_of(PyTypeObject* type) {
     return PyCapsule_GetPointer(capsule.get(), nullptr);
 }
 
-
 void module_handle::bind(PyObject* module) noexcept {
     Py_INCREF(module);
     PyObject* previous = std::exchange(module_, module);
@@ -219,6 +218,11 @@ void module_handle::set_global(const char* name, PyObject* value) const {
 
 void module_handle::set_global(PyObject* name, PyObject* value) const {
     check_status(PyDict_SetItem(globals(), name, value));
+}
+
+void module_handle::restore_global(PyObject* name, PyObject* value) const noexcept {
+    keep_exception pending;
+    if (PyDict_SetItem(globals(), name, value) < 0) PyErr_Clear();
 }
 
 owned builtin(const char* name) {

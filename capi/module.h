@@ -187,6 +187,10 @@ public:
     // Binds a module variable, as an assignment in the module's code does.
     void set_global(const char* name, PyObject* value) const;
     void set_global(PyObject* name, PyObject* value) const;
+    // Binds a module variable back to what it was while a failure unwinds:
+    // the pending exception stays the one raised, and a failure to bind is
+    // dropped in its favour.
+    void restore_global(PyObject* name, PyObject* value) const noexcept;
     // The object at a dotted path from the module's globals, as the module's
     // code writes it: lookup("tavik.config.developer") is the global `tavik`
     // (or a built-in; NameError when neither), then its attributes.

@@ -218,6 +218,19 @@ owned or_null_on(PyObject* type, F&& body) {
     }
 }
 
+// The same for any Python error, which is dropped: for a caller that gives
+// its own error in place of whatever went wrong, or takes a failure as an
+// answer ("can the attribute be had?").
+template <class F>
+owned or_null(F&& body) {
+    try {
+        return body();
+    } catch (const python_error&) {
+        PyErr_Clear();
+        return owned();
+    }
+}
+
 // o[key] of an object of no declared type, in the interpreter's own words
 // whatever `o` is (None included); held as getattr holds.
 owned get_item(PyObject* o, PyObject* key);

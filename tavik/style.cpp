@@ -31,7 +31,7 @@ owned format(const char* pattern, std::initializer_list<PyObject*> arguments) {
 owned call_with_keyword(PyObject* callable, PyObject* positional, const char* keyword, PyObject* value) {
     owned args = capi::make_tuple({positional});
     owned kwds = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(kwds.get(), keyword, value));
+    capi::set_dict_item(kwds.get(), keyword, value);
     return capi::call_tuple(callable, args.get(), kwds.get());
 }
 

@@ -208,10 +208,10 @@ owned copy(StyleCore* self) {
 
 owned getstate(StyleCore* self) {
     owned state = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(state.get(), "properties", self->properties));
-    capi::check_status(PyDict_SetItemString(state.get(), "prefix", self->prefix));
-    capi::check_status(PyDict_SetItemString(state.get(), "name", self->name));
-    capi::check_status(PyDict_SetItemString(state.get(), "parent", self->parent));
+    capi::set_dict_item(state.get(), "properties", self->properties);
+    capi::set_dict_item(state.get(), "prefix", self->prefix);
+    capi::set_dict_item(state.get(), "name", self->name);
+    capi::set_dict_item(state.get(), "parent", self->parent);
     return state;
 }
 

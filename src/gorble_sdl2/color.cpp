@@ -107,20 +107,17 @@ void set_from_hex(Color* self, PyObject* hex) {
         text = doubled(text.get());
         n = capi::length(text.get());
     }
-    owned values;
-    try {
-        if (n != 6 && n != 8) capi::raise_with(PyExc_ValueError, text.get());
+    if (n != 6 && n != 8) capi::raise_with(PyExc_ValueError, text.get());
+    // A TypeError is what binascii says of a character that is no
+    // hexadecimal digit.
+    owned values = capi::or_null_on(PyExc_TypeError, [&] {
         owned binascii = this_module.global("binascii");
         owned struct_ = this_module.global("struct");
         owned bytes = capi::call_method(binascii.get(), "unhexlify", text.get());
         owned unpack = capi::getattr(struct_.get(), "unpack");
-        values = capi::call(unpack.get(), n == 6 ? constants.three_bytes : constants.four_bytes, bytes.get());
-    } catch (const capi::python_error&) {
-        // What binascii says of a character that is no hexadecimal digit.
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
-        PyErr_Clear();
-        capi::raise_with(PyExc_ValueError, text.get());
-    }
+        return capi::call(unpack.get(), n == 6 ? constants.three_bytes : constants.four_bytes, bytes.get());
+    });
+    if (!values) capi::raise_with(PyExc_ValueError, text.get());
     Uint8 rgba[4] = {0, 0, 0, 255};
     if (n == 6) {
         auto items = capi::unpack<3>(values.get());
@@ -675,7 +672,7 @@ owned make_named_colors() {
     owned table = capi::check(_PyDict_NewPresized(std::size(color_table)));
     for (const named_color& entry : color_table) {
         owned rgb = capi::tuple_of(entry.r, entry.g, entry.b);
-        capi::check_status(PyDict_SetItemString(table.get(), entry.name, rgb.get()));
+        capi::set_dict_item(table.get(), entry.name, rgb.get());
     }
     return table;
 }

@@ -694,12 +694,11 @@ bool read_rect(PyObject* value, SDL_Rect* out) {
 // Whatever makes the value unreadable is dropped: the caller sees only the
 // TypeError that names its argument.
 int to_sdl_rect(PyObject* value, SDL_Rect* rect, to_sdl_rect_args* optional) noexcept {
-    try {
-        if (read_rect(value, rect)) return 0;
-    } catch (...) {}
-    PyErr_Clear();
-    PyObject* argname = optional && optional->count >= 1 && optional->argname ? optional->argname : Py_None;
-    return capi::guard_value(-1, [&]() -> int { refuse_rect(argname); });
+    return capi::guard_value(-1, [&]() -> int {
+        owned read = capi::or_null([&] { return capi::py_bool(read_rect(value, rect)); });
+        if (read.get() == Py_True) return 0;
+        refuse_rect(optional && optional->count >= 1 && optional->argname ? optional->argname : Py_None);
+    });
 }
 
 // ------------------------------------------------------------ module

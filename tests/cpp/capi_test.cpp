@@ -112,7 +112,7 @@ TEST(Scope, KeptExceptionComesBackUnlessDropped) {
         capi::keep_exception kept;
         EXPECT_FALSE(PyErr_Occurred());
         PyErr_SetString(PyExc_ValueError, "clean-up");
-        PyErr_Clear();
+        PyErr_Clear();  // idioms: by hand, the clean-up's own failure, dropped
     }
     EXPECT_EQ(error_text(), "KeyError: 'first'");
 
@@ -208,7 +208,7 @@ TEST(Scope, UnraisableIsShownAsAsked) {
     for (const row& r : {row{capi::unraisable::noted, false, false}, row{capi::unraisable::printed, true, false},
                          row{capi::unraisable::as_uncaught, true, true}}) {
         PySys_SetObject(const_cast<char*>("last_type"), nullptr);
-        PyErr_Clear();
+        PyErr_Clear();  // idioms: by hand, a clean slate for each row
         capi::owned stderr_before = capi::owned::borrow(PySys_GetObject(const_cast<char*>("stderr")));
         capi::owned string_io = capi::import_module("StringIO");
         capi::owned sink = capi::call_method(string_io.get(), "StringIO");
@@ -223,7 +223,7 @@ TEST(Scope, UnraisableIsShownAsAsked) {
         EXPECT_EQ(err.find("ValueError: lost\n") != std::string::npos, r.traceback_printed) << err;
         EXPECT_EQ(PySys_GetObject(const_cast<char*>("last_type")) == PyExc_ValueError, r.recorded_as_last) << err;
     }
-    PyErr_Clear();
+    PyErr_Clear();  // idioms: by hand, a clean slate after the rows
 }
 
 TEST(Object, SetFieldReleasesTheOldValueLast) {
@@ -263,7 +263,7 @@ TEST(Object, ContainersAndCallsFromCppValues) {
     EXPECT_STREQ(PyString_AsString(capi::repr(capi::list_of(7).get()).get()), "[7]");
     EXPECT_STREQ(PyString_AsString(capi::repr(capi::tuple_of().get()).get()), "()");
     capi::owned d = capi::dict_of({{"a", name.get()}});
-    EXPECT_EQ(PyDict_GetItemString(d.get(), "a"), name.get());
+    EXPECT_EQ(PyDict_GetItemString(d.get(), "a"), name.get());  // idioms: by hand, the dict as the interpreter reads it
 
     PyErr_SetString(PyExc_KeyError, "k");
     EXPECT_THROW(capi::tuple_of(1, static_cast<PyObject*>(nullptr)), capi::python_error);
@@ -546,8 +546,8 @@ PyTypeObject UnallocatableType = {
 };
 
 TEST(Type, NewInstanceIsSetUpBeforeItIsHandedOut) {
-    ASSERT_EQ(PyType_Ready(&MarkedType), 0);
-    ASSERT_EQ(PyType_Ready(&UnallocatableType), 0);
+    ASSERT_EQ(PyType_Ready(&MarkedType), 0);  // idioms: by hand, readied without a module, for new_instance alone
+    ASSERT_EQ(PyType_Ready(&UnallocatableType), 0);  // idioms: by hand, as the line above
     capi::owned made =
         capi::owned::steal(capi::new_instance<Marked>(&MarkedType, [](Marked* self) { self->marker = 7; }));
     ASSERT_TRUE(made);
@@ -649,7 +649,8 @@ TEST(PythonClass, MethodTablesEndWithTheMarker) {
 // A module's table and a type's table are checked the same way: the
 // interpreter would export whatever follows an unended table.
 void no_body(PyObject*) {}
-PyObject* module_named(const char* name) { return PyDict_GetItemString(PyImport_GetModuleDict(), name); }
+// Held by sys.modules while the test reads it.
+PyObject* module_named(const char* name) { return capi::dict_item(PyImport_GetModuleDict(), name).get(); }
 
 TEST(Module, FunctionTablesEndWithTheMarker) {
     capi::init_module("capitest_unended", unended_methods, no_body);
@@ -664,7 +665,8 @@ TEST(Module, FunctionTablesEndWithTheMarker) {
     EXPECT_EQ(PyInt_AsLong(capi::call_method(module, "answer", 1).get()), 42);
     PyObject *key, *value;
     Py_ssize_t pos = 0, functions_seen = 0;
-    while (PyDict_Next(PyModule_GetDict(module), &pos, &key, &value)) functions_seen += PyCFunction_Check(value);
+    PyObject* globals = PyModule_GetDict(module);  // idioms: by hand, the namespace as the interpreter holds it
+    while (PyDict_Next(globals, &pos, &key, &value)) functions_seen += PyCFunction_Check(value);
     EXPECT_EQ(functions_seen, 1);  // answer alone, nothing read past the table
 
     capi::init_module("capitest_bare", capi::no_functions, no_body);
@@ -691,10 +693,10 @@ TEST(Module, AnEndBeforeTheLastEntryIsRefused) {
               "SystemError: the method table of module capitest_early has capi::end_of_methods before shout");
     EXPECT_EQ(module_named("capitest_early"), nullptr);
     capi::owned more = capi::check(PyModule_New("capitest_early_functions"));
-    EXPECT_THROW(capi::add_functions(more.get(), "capitest_early_functions", early_ended_methods),
-                 capi::python_error);
-    EXPECT_EQ(error_text(), "SystemError: the method table of module capitest_early_functions has "
-                            "capi::end_of_methods before shout");
+    EXPECT_THROW(capi::add_functions(more.get(), "capitest_early_functions", early_ended_methods), capi::python_error);
+    EXPECT_EQ(error_text(),
+              "SystemError: the method table of module capitest_early_functions has "
+              "capi::end_of_methods before shout");
     EXPECT_THROW(capi::make_class("capitest", "EarlyEnded", {}, nullptr, early_ended_methods), capi::python_error);
     EXPECT_EQ(error_text(), "SystemError: the method table of class EarlyEnded has capi::end_of_methods before shout");
     // Ends that hide nothing are let through.
@@ -769,18 +771,24 @@ TEST(Type, InitDocumentationIsTheTypesOwn) {
     EXPECT_EQ(init_doc(&PyBaseObject_Type), shared);
     EXPECT_THROW(capi::add_type(module.get(), "Undocumentable", &UndocumentableType, {.init_doc = documented_doc}),
                  capi::python_error);
-    EXPECT_EQ(error_text(), "SystemError: type capitest.Undocumentable documents __init__ but has no tp_init of its own");
+    EXPECT_EQ(error_text(),
+              "SystemError: type capitest.Undocumentable documents __init__ but has no tp_init of its own");
 }
 
 // `alias = name` in a class body: one object under two names, for a static
 // type as for a class made at run time, whose special names fill its slots.
-PyTypeObject AliasedType = type_named("capitest.Aliased");
+PyTypeObject AliasedType = [] {
+    PyTypeObject type = type_named("capitest.Aliased");
+    type.tp_new = PyType_GenericNew;
+    return type;
+}();
 
 TEST(Type, AliasIsTheSameObject) {
     capi::owned module = capi::check(PyModule_New("capitest"));
     capi::add_type(module.get(), "Aliased", &AliasedType, {.methods = ended_methods});
     capi::add_alias(&AliasedType, "reply", "answer");
-    EXPECT_EQ(PyDict_GetItemString(AliasedType.tp_dict, "reply"), PyDict_GetItemString(AliasedType.tp_dict, "answer"));
+    EXPECT_EQ(capi::dict_item(AliasedType.tp_dict, "reply").get(),
+              capi::dict_item(AliasedType.tp_dict, "answer").get());
     capi::owned instance = capi::call(reinterpret_cast<PyObject*>(&AliasedType));
     EXPECT_EQ(PyInt_AsLong(capi::call_method(instance.get(), "reply", 1).get()), 42);
     EXPECT_THROW(capi::add_alias(&AliasedType, "other", "no_such_method"), capi::python_error);
@@ -789,10 +797,9 @@ TEST(Type, AliasIsTheSameObject) {
 
     capi::owned cls = capi::make_class("capitest", "AliasedClass", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)},
                                        nullptr, ended_methods);
-    capi::add_alias(reinterpret_cast<PyTypeObject*>(cls.get()), "__getitem__", "answer");
+    capi::add_alias(reinterpret_cast<PyTypeObject*>(cls.get()), "__len__", "answer");
     capi::owned object = capi::call(cls.get());
-    capi::owned key = capi::py_int(1);
-    EXPECT_EQ(PyInt_AsLong(capi::get_item(object.get(), key.get()).get()), 42);
+    EXPECT_EQ(capi::length(object.get()), 42);
 }
 
 TEST(Pickle, RefusalsShareTheirWording) {
@@ -846,12 +853,12 @@ TEST(Module, ImportRelativeCallsTheBuiltinImport) {
     capi::owned builtins = capi::import_module("__builtin__");
     capi::owned real = capi::getattr(builtins.get(), "__import__");
     capi::owned recorder = capi::check(PyDict_New());
-    capi::owned result = capi::check(
-        PyRun_String("calls = []\n"
-                     "def hook(name, globals=None, locals=None, fromlist=None, level=-1):\n"
-                     "    calls.append((name, globals, locals, fromlist, level))\n"
-                     "    return real(name, globals, locals, fromlist, level)\n",
-                     Py_file_input, recorder.get(), recorder.get()));
+    capi::owned result =
+        capi::check(PyRun_String("calls = []\n"
+                                 "def hook(name, globals=None, locals=None, fromlist=None, level=-1):\n"
+                                 "    calls.append((name, globals, locals, fromlist, level))\n"
+                                 "    return real(name, globals, locals, fromlist, level)\n",
+                                 Py_file_input, recorder.get(), recorder.get()));
     capi::set_item(recorder.get(), capi::py_str("real").get(), real.get());
     capi::set_item(recorder.get(), capi::py_str("__builtins__").get(), builtins.get());
     capi::owned hook = capi::subscript(recorder.get(), capi::py_str("hook").get());
@@ -871,7 +878,8 @@ TEST(Module, ImportRelativeCallsTheBuiltinImport) {
     for (Py_ssize_t i = 0; i < 2; i++) {
         auto [name, globals, locals, fromlist, level] = capi::unpack<5>(capi::item(calls.get(), i).get());
         EXPECT_STREQ(PyString_AsString(name.get()), i == 0 ? "posixpath" : "sys");
-        EXPECT_EQ(globals.get(), PyModule_GetDict(os.get()));
+        EXPECT_EQ(globals.get(),
+                  PyModule_GetDict(os.get()));  // idioms: by hand, the namespace as the interpreter holds it
         EXPECT_TRUE(PyDict_CheckExact(locals.get()) && PyDict_Size(locals.get()) == 0);
         if (i == 0) EXPECT_EQ(fromlist.get(), names.get());
         else EXPECT_TRUE(PyList_CheckExact(fromlist.get()) && PyList_GET_SIZE(fromlist.get()) == 0);

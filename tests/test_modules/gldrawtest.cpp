@@ -207,7 +207,7 @@ owned project(PyObject*, PyObject* args, PyObject* kwds) {
 }
 
 void put(PyObject* dict, const char* name, const owned& value) {
-    capi::check_status(PyDict_SetItemString(dict, name, value.get()));
+    capi::set_dict_item(dict, name, value.get());
 }
 
 // environ_state(env): the native-only fields of a ShaderEnviron.

@@ -36,7 +36,7 @@ MediaStream* stream_of(PyObject* handle) {
     return reinterpret_cast<MediaStream*>(address);  // NOLINT(performance-no-int-to-ptr)
 }
 
-owned item(PyObject* dict, const char* key) { return owned::borrow(dict ? PyDict_GetItemString(dict, key) : nullptr); }
+owned item(PyObject* dict, const char* key) { return dict ? capi::dict_item(dict, key) : owned(); }
 
 // make_media(path, **options): options as media_maker::options names them.
 owned make_media(PyObject*, PyObject* args, PyObject* kwds) {
@@ -264,9 +264,7 @@ owned channel(PyObject*, PyObject* number) {
         release_table();
     }
     owned d = capi::check(PyDict_New());
-    auto put = [&](const char* key, const owned& value) {
-        capi::check_status(PyDict_SetItemString(d.get(), key, value.get()));
-    };
+    auto put = [&](const char* key, const owned& value) { capi::set_dict_item(d.get(), key, value.get()); };
     put("playing", capi::py_bool(c.playing.stream));
     put("queued", capi::py_bool(c.queued.stream));
     put("playing_tight", capi::py_int(c.playing.tight));
@@ -434,9 +432,7 @@ owned read_audio(PyObject*, PyObject* args, PyObject* kwds) {
 owned fields(PyObject*, PyObject* handle) {
     MediaStream* s = stream_of(handle);
     owned d = capi::check(PyDict_New());
-    auto put = [&](const char* key, const owned& value) {
-        capi::check_status(PyDict_SetItemString(d.get(), key, value.get()));
-    };
+    auto put = [&](const char* key, const owned& value) { capi::set_dict_item(d.get(), key, value.get()); };
     mutex_lock lock(s->mutex);
     put("ready", capi::py_int(s->ready));
     put("audio_done", capi::py_int(s->audio_done.load()));
