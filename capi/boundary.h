@@ -6,7 +6,10 @@
 //
 // The argument list chooses the calling convention: (self) is METH_NOARGS,
 // (self, arg) is METH_O, (self, args, kwds) is METH_VARARGS|METH_KEYWORDS,
-// so the interpreter's own count messages apply to the first two.
+// so the interpreter's own count messages apply to the first two.  A
+// function of several arguments must take all three: written as
+// (self, args) it is the one-argument form, which its types cannot tell
+// apart, and `args` is then the single argument itself.
 #pragma once
 
 #include "capi/object.h"

@@ -155,12 +155,11 @@ void SDLCALL audio_callback(void*, Uint8* out, int len) {
     // Streams hand out whole frames only.
     len &= ~(frame_bytes - 1);
     if (len < 1 || !reserve_scratch(len)) return;
-    hold_table();
+    table_hold held;
     for (int i = 0; i < channel_count(); i++) {
         MixChannel& c = channel_record(i);
         if (c.playing.stream && !c.paused) mix_channel(c, out, len);
     }
-    release_table();
 }
 
 }  // namespace tavik::audio

@@ -167,11 +167,15 @@ TEST(Scope, HandlingExceptionIsWhatExcInfoSees) {
 
 TEST(Scope, RecursionGuardRaisesPastTheLimit) {
     int deepest = 0;
+    // The walk never ends by itself: the guard's refusal is what ends it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
     auto descend = [&](auto& self, int depth) -> void {
         capi::recursion_guard guard(" in a test walk");
         deepest = depth;
         self(self, depth + 1);
     };
+#pragma GCC diagnostic pop
     EXPECT_EQ(capi::guard_status([&] { descend(descend, 1); }), -1);
     EXPECT_EQ(error_text(), "RuntimeError: maximum recursion depth exceeded in a test walk");
     EXPECT_LE(deepest, Py_GetRecursionLimit());
@@ -881,8 +885,11 @@ TEST(Module, ImportRelativeCallsTheBuiltinImport) {
         EXPECT_EQ(globals.get(),
                   PyModule_GetDict(os.get()));  // idioms: by hand, the namespace as the interpreter holds it
         EXPECT_TRUE(PyDict_CheckExact(locals.get()) && PyDict_Size(locals.get()) == 0);
-        if (i == 0) EXPECT_EQ(fromlist.get(), names.get());
-        else EXPECT_TRUE(PyList_CheckExact(fromlist.get()) && PyList_GET_SIZE(fromlist.get()) == 0);
+        if (i == 0) {
+            EXPECT_EQ(fromlist.get(), names.get());
+        } else {
+            EXPECT_TRUE(PyList_CheckExact(fromlist.get()) && PyList_GET_SIZE(fromlist.get()) == 0);
+        }
         EXPECT_EQ(PyInt_AsLong(level.get()), -1);
     }
 }

@@ -295,10 +295,16 @@ TEST(PropertyFunction, EveryFunctionWritesItsModuleBlocksAtItsPriority) {
                 written++;
                 EXPECT_NE(std::find(m.blocks.begin(), m.blocks.end(), slot / 96), m.blocks.end()) << made[i].name;
                 EXPECT_EQ(c.priorities[slot], expected) << made[i].name << " slot " << slot;
-                if (i < 96) EXPECT_EQ(slot % 96, i) << made[i].name;
+                if (i < 96) {
+                    EXPECT_EQ(slot % 96, i) << made[i].name;
+                }
             }
-            if (i < 96) EXPECT_EQ(written, int(m.blocks.size())) << made[i].name;
-            if (name == "enable_hover") EXPECT_EQ(written, 0);
+            if (i < 96) {
+                EXPECT_EQ(written, int(m.blocks.size())) << made[i].name;
+            }
+            if (name == "enable_hover") {
+                EXPECT_EQ(written, 0);
+            }
         }
     }
 }
