@@ -70,7 +70,7 @@ void field_from_python(T& slot, PyObject* value, const char* type_name) {
     if constexpr (std::is_same_v<T, PyObject*>) {
         set_field(slot, value);
     } else if constexpr (std::is_same_v<T, bool>) {
-        slot = to_bool(value);
+        slot = truth(value);
     } else if constexpr (std::is_same_v<T, float>) {
         slot = to_float(value);
     } else if constexpr (std::is_same_v<T, double>) {
