@@ -294,6 +294,36 @@ TEST(Object, OrNullOnTakesOnlyItsException) {
     EXPECT_EQ(error_text(), "KeyError: 'missing'");
     capi::set_item(d.get(), key.get(), Py_True);
     EXPECT_EQ(capi::or_null_on(PyExc_KeyError, pop).get(), Py_True);
+    // or_null takes any Python error, and only a Python error.
+    EXPECT_FALSE(capi::or_null(pop));
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_FALSE(capi::or_null([] { return capi::call(capi::builtin("int").get(), "x"); }));
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_THROW(capi::or_null([]() -> capi::owned { throw std::bad_alloc(); }), std::bad_alloc);
+    capi::set_item(d.get(), key.get(), Py_False);
+    EXPECT_EQ(capi::or_null(pop).get(), Py_False);
+}
+
+// A text-keyed item as the dict holds it: a subclass's own __getitem__ and
+// __setitem__ are not asked, and a missing key is null, not an error.
+TEST(Object, DictItemsUnderTextKeys) {
+    capi::owned namespace_ = capi::check(PyDict_New());
+    capi::set_dict_item(namespace_.get(), "__builtins__", capi::import_module("__builtin__").get());
+    capi::owned done =
+        capi::check(PyRun_String("class Loud(dict):\n"
+                                 "    def __getitem__(self, key): raise KeyError('asked')\n"
+                                 "    def __setitem__(self, key, value): raise KeyError('asked')\n"
+                                 "loud = Loud()\n",
+                                 Py_file_input, namespace_.get(), namespace_.get()));
+    capi::owned loud = capi::dict_item(namespace_.get(), "loud");
+    ASSERT_TRUE(loud);
+    capi::owned value = capi::py_str("v");
+    capi::set_dict_item(loud.get(), "k", value.get());
+    EXPECT_EQ(capi::dict_item(loud.get(), "k").get(), value.get());
+    EXPECT_FALSE(capi::dict_item(loud.get(), "missing"));
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_THROW(capi::set_dict_item(Py_None, "k", value.get()), capi::python_error);
+    EXPECT_EQ(error_text().substr(0, 11), "SystemError");
 }
 
 TEST(Object, LookupsWithADefaultAndAttributePaths) {
@@ -892,6 +922,32 @@ TEST(Module, ImportRelativeCallsTheBuiltinImport) {
         }
         EXPECT_EQ(PyInt_AsLong(level.get()), -1);
     }
+}
+
+// A module global bound back while a failure unwinds: the failure stays the
+// one pending.
+TEST(Module, RestoreGlobalKeepsThePendingError) {
+    capi::owned module = capi::check(PyModule_New("capitest_restored"));
+    capi::module_handle handle;
+    handle.bind(module.get());
+    capi::owned name = capi::py_str("sizing");
+    PyErr_SetString(PyExc_ValueError, "unwinding");
+    handle.restore_global(name.get(), Py_True);
+    EXPECT_EQ(error_text(), "ValueError: unwinding");
+    EXPECT_EQ(handle.global(name.get()).get(), Py_True);
+}
+
+// A native module's built-ins are the interpreter's built-in module, which
+// source text run in its namespace finds.
+TEST(Module, BindBuiltinsBindsTheModule) {
+    capi::owned module = capi::check(PyModule_New("capitest_builtins"));
+    capi::bind_builtins(module.get());
+    capi::owned builtins = capi::import_module("__builtin__");
+    EXPECT_EQ(capi::getattr(module.get(), "__builtins__").get(), builtins.get());
+    capi::module_handle handle;
+    handle.bind(module.get());
+    capi::owned three = capi::check(PyRun_String("len('abc')", Py_eval_input, handle.globals(), handle.globals()));
+    EXPECT_EQ(PyInt_AsLong(three.get()), 3);
 }
 
 TEST(Module, ImportAttemptsKeepTheFirstFailure) {
