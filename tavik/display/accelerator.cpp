@@ -392,9 +392,11 @@ owned transform_render_steps(PyObject* self, PyObject* widtho_arg, PyObject* hei
 }
 
 owned transform_render(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [self, widtho, heighto, st, at] =
-        capi::parse("transform_render", args, kwds, {"self", "widtho", "heighto", "st", "at"});
-    return capi::traced(transform_render_name, [&] { return transform_render_steps(self, widtho, heighto, st, at); });
+    auto parsed = capi::parse("transform_render", args, kwds, {"self", "widtho", "heighto", "st", "at"});
+    return capi::traced(transform_render_name, [&] {
+        auto& [self, widtho, heighto, st, at] = parsed;
+        return transform_render_steps(self, widtho, heighto, st, at);
+    });
 }
 
 // Copies src onto dest at the origin, alpha included: the source's blend

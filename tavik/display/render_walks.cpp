@@ -58,10 +58,10 @@ void blit_into(Render* rv, PyObject* child, PyObject* x, PyObject* y, PyObject* 
 // the child's size and the crop.
 owned cut_child(PyObject* child, const std::array<owned, 3>& xs, const std::array<owned, 3>& ys, PyObject* w,
                 PyObject* h, PyObject* sw, PyObject* sh, PyObject* focus) {
-    const auto& [ox, kx, vw] = xs;
-    const auto& [oy, ky, vh] = ys;
     owned crop = capi::none();
     owned cut = capi::or_null([&] {
+        const auto& [ox, kx, vw] = xs;
+        const auto& [oy, ky, vh] = ys;
         if (is_render(child)) {
             Render* r = as_render(child);
             owned cw = r->xclipping ? vw : capi::subtract(w, ox.get());
