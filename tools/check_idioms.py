@@ -78,7 +78,7 @@ WRAPPED = [
      "capi::set_dict_item; a module global through capi::add or capi::module_handle::set_global"),
     ("raw PyModule_GetDict", r"PyModule_GetDict", "capi::module_handle (global, set_global, globals)"),
     ("raw PyType_Ready", r"PyType_Ready", "capi::add_type"),
-    ("raw Py_InitModule", r"Py_InitModule[34]?", "capi::init_module"),
+    ("raw Py_InitModule", r"Py_InitModule(4|3)?", "capi::init_module"),
 ]
 RULES += [(rule, re.compile(r"\b(%s)\b" % names), instead) for rule, names, instead in WRAPPED]
 # A type's method table goes to capi::add_type, which checks its end; set
