@@ -11,28 +11,10 @@
 namespace {
 
 using tavik::display::Matrix;
-using tavik::display::MatrixTypes;
-
-// The module and its types, imported on first use.
-PyObject* module() {
-    static PyObject* m = embedded::import("tavik.display.matrix");
-    return m;
-}
-const MatrixTypes& types() {
-    static const MatrixTypes t = [] {
-        try {
-            return tavik::display::import_matrix_types();
-        } catch (const capi::python_error&) {
-            PyErr_Print();
-            std::exit(1);
-        }
-    }();
-    return t;
-}
 
 // rotate(x, y, z) * offset(...): a matrix with no zero entries to skip.
 PyObject* sample(const char* expression) {
-    PyObject* globals = PyModule_GetDict(module());
+    static PyObject* globals = embedded::module_globals("tavik.display.matrix");
     PyObject* m = PyRun_String(expression, Py_eval_input, globals, globals);
     if (!m) {
         PyErr_Print();

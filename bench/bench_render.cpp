@@ -60,8 +60,7 @@ height = 600
 PyObject* namespace_() {
     static PyObject* globals = [] {
         embedded::import("tavik.display.render");
-        PyObject* g = PyDict_New();
-        PyDict_SetItemString(g, "__builtins__", PyEval_GetBuiltins());
+        PyObject* g = embedded::new_namespace();
         PyObject* result = PyRun_String(setup_code, Py_file_input, g, g);
         if (!result) {
             PyErr_Print();
@@ -73,7 +72,8 @@ PyObject* namespace_() {
     return globals;
 }
 
-PyObject* get(const char* name) { return PyDict_GetItemString(namespace_(), name); }
+// Held by the namespace for the life of the program.
+PyObject* get(const char* name) { return capi::dict_item(namespace_(), name).get(); }
 
 const RenderImports& imports() {
     static const RenderImports r = [] {

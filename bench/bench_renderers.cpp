@@ -125,7 +125,7 @@ PyObject* globals() {
 void run(benchmark::State& state, const char* renderer, const char* function) {
     PyObject* g = globals();
     try {
-        capi::call(PyDict_GetItemString(g, "use"), renderer);
+        capi::call(capi::dict_item(g, "use").get(), renderer);
     } catch (const capi::python_error&) {
         PyErr_Print();
         std::exit(1);

@@ -77,6 +77,15 @@ void check_ended(std::span<const PyMethodDef> table, const char* kind, const cha
     if (table.empty() || table.back().ml_name)
         raise_format(PyExc_SystemError, "the method table of %s %.200s is not ended by capi::end_of_methods", kind,
                      name);
+    // The interpreter stops at the first end: whatever follows it would
+    // silently never be bound.
+    bool ended = false;
+    for (const PyMethodDef& def : table) {
+        if (!def.ml_name) ended = true;
+        else if (ended)
+            raise_format(PyExc_SystemError, "the method table of %s %.200s has capi::end_of_methods before %.200s",
+                         kind, name, def.ml_name);
+    }
 }
 
 }  // namespace capi

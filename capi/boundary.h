@@ -6,7 +6,10 @@
 //
 // The argument list chooses the calling convention: (self) is METH_NOARGS,
 // (self, arg) is METH_O, (self, args, kwds) is METH_VARARGS|METH_KEYWORDS,
-// so the interpreter's own count messages apply to the first two.
+// so the interpreter's own count messages apply to the first two.  A
+// function of several arguments must take all three: written as
+// (self, args) it is the one-argument form, which its types cannot tell
+// apart, and `args` is then the single argument itself.
 #pragma once
 
 #include "capi/object.h"
@@ -150,9 +153,10 @@ inline constexpr PyMethodDef end_of_methods{nullptr, nullptr, 0, nullptr};
 
 // Refuses (SystemError) a table whose last entry is not end_of_methods: the
 // interpreter walks a table up to its end and, without one, on into whatever
-// lies after it.  `kind` and `name` say whose table it is ("module", the
-// module's name).  Tables are handed over as arrays so that this can see
-// their whole extent.
+// lies after it.  An end before the last entry is refused too, naming the
+// first entry it would hide.  `kind` and `name` say whose table it is
+// ("module", the module's name).  Tables are handed over as arrays so that
+// this can see their whole extent.
 void check_ended(std::span<const PyMethodDef> table, const char* kind, const char* name);
 
 }  // namespace capi

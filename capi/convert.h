@@ -64,9 +64,6 @@ T to_int(PyObject* o, const char* type_name = int_name<T>()) {
 double to_double(PyObject* o);
 inline float to_float(PyObject* o) { return static_cast<float>(to_double(o)); }
 
-// The truth value, failing as the interpreter's truth test fails.
-inline bool to_bool(PyObject* o) { return truth(o); }
-
 template <class T>
 owned py_int(T v) {
     static_assert(std::is_integral_v<T>);

@@ -53,13 +53,13 @@ void* import_pointer(const char* module_name, const char* name, const char* sign
 }  // namespace
 
 void init_module(const char* qualified_name, std::span<PyMethodDef> methods, void (*body)(PyObject*),
-                 const char* source_file) {
-    init_module_named(qualified_name, nullptr, methods, body, source_file);
+                 const char* source_file, int line) {
+    init_module_named(qualified_name, nullptr, methods, body, source_file, line);
 }
 
 // A null frame is "init " and the module's name.
 void init_module_named(const char* qualified_name, const char* frame, std::span<PyMethodDef> methods,
-                       void (*body)(PyObject*), const char* source_file) {
+                       void (*body)(PyObject*), const char* source_file, int line) {
     char init_frame[256];
     PyOS_snprintf(init_frame, sizeof init_frame, "%s%s", frame ? "" : "init ", frame ? frame : qualified_name);
     const char* short_name = std::strrchr(qualified_name, '.');
@@ -76,7 +76,7 @@ void init_module_named(const char* qualified_name, const char* frame, std::span<
     } catch (...) {
         translate_exception();
     }
-    add_traceback(init_frame, source_file, 0);
+    add_traceback(init_frame, source_file, line);
     if (module) {
         // No half-made module stays behind for a second import to find.
         PyObject *type, *value, *tb;
@@ -91,6 +91,12 @@ void init_module_named(const char* qualified_name, const char* frame, std::span<
 
 void add(PyObject* module, const char* name, owned value) {
     check_status(PyModule_AddObject(module, name, value.release()));
+}
+
+void bind_builtins(PyObject* module) {
+    PyObject* builtins = PyImport_AddModule("__builtin__");
+    if (!builtins) fail();
+    add(module, "__builtins__", owned::borrow(builtins));
 }
 
 owned function_of(PyMethodDef* def, const char* module_name) {
@@ -123,8 +129,10 @@ owned import_module(const char* name) {
 }
 
 owned import_relative(PyObject* module, const char* name, PyObject* fromlist) {
-    PyObject* globals = PyModule_GetDict(module);
-    return check(PyImport_ImportModuleLevel(const_cast<char*>(name), globals, nullptr, fromlist, -1));
+    owned import = builtin("__import__");
+    owned locals = check(PyDict_New());
+    owned names = fromlist ? owned::borrow(fromlist) : check(PyList_New(0));
+    return call(import.get(), name, PyModule_GetDict(module), locals, names, -1);
 }
 
 owned import_from(PyObject* module, const char* name) {
@@ -180,12 +188,6 @@ void* vtable_of(PyTypeObject* type) {
     return PyCapsule_GetPointer(capsule.get(), nullptr);
 }
 
-owned module_global(PyObject* globals, const char* name) {
-    PyObject* value = PyDict_GetItemString(globals, name);
-    if (value) return owned::borrow(value);
-    return builtin(name);
-}
-
 void module_handle::bind(PyObject* module) noexcept {
     Py_INCREF(module);
     PyObject* previous = std::exchange(module_, module);
@@ -193,6 +195,11 @@ void module_handle::bind(PyObject* module) noexcept {
 }
 
 PyObject* module_handle::globals() const noexcept { return PyModule_GetDict(module_); }
+
+owned module_handle::global(const char* name) const {
+    if (PyObject* value = PyDict_GetItemString(globals(), name)) return owned::borrow(value);
+    return builtin(name);
+}
 
 owned module_handle::lookup(std::string_view dotted) const {
     std::size_t dot = dotted.find('.');
@@ -211,6 +218,11 @@ void module_handle::set_global(const char* name, PyObject* value) const {
 
 void module_handle::set_global(PyObject* name, PyObject* value) const {
     check_status(PyDict_SetItem(globals(), name, value));
+}
+
+void module_handle::restore_global(PyObject* name, PyObject* value) const noexcept {
+    keep_exception pending;
+    if (PyDict_SetItem(globals(), name, value) < 0) PyErr_Clear();
 }
 
 owned builtin(const char* name) {

@@ -16,13 +16,14 @@ namespace capi {
 
 // Creates the module `qualified_name` (under its last component; the
 // interpreter registers the dotted name) and runs `body` on it.  The version
-// check comes first.  A failure adds the traceback entry "init <name>",
-// removes the half-made module from sys.modules and leaves the error set for
-// the importer.  The function table is taken whole (an array, or a span of
+// check comes first.  A failure adds the traceback entry "init <name>", at
+// the caller's file and line (the module's init function), removes the
+// half-made module from sys.modules and leaves the error set for the
+// importer.  The function table is taken whole (an array, or a span of
 // one): a table whose last entry is not capi::end_of_methods is refused
 // (SystemError) before the interpreter walks past its end.
 void init_module(const char* qualified_name, std::span<PyMethodDef> methods, void (*body)(PyObject* module),
-                 const char* source_file = __builtin_FILE());
+                 const char* source_file = __builtin_FILE(), int line = __builtin_LINE());
 
 // The function table of a module without functions of its own.
 inline constexpr std::span<PyMethodDef> no_functions{};
@@ -30,10 +31,16 @@ inline constexpr std::span<PyMethodDef> no_functions{};
 // The same, for a module whose failed initialisation is named in the
 // traceback by `frame` (for example "init " and its short name).
 void init_module_named(const char* qualified_name, const char* frame, std::span<PyMethodDef> methods,
-                       void (*body)(PyObject* module), const char* source_file = __builtin_FILE());
+                       void (*body)(PyObject* module), const char* source_file = __builtin_FILE(),
+                       int line = __builtin_LINE());
 
 // Binds a module attribute, taking the reference.
 void add(PyObject* module, const char* name, owned value);
+
+// Binds the module's `__builtins__` to the interpreter's built-in module, as
+// the modules' compiled code does; code run in the module's namespace
+// (PyRun_String) finds its built-ins there.
+void bind_builtins(PyObject* module);
 
 // A native function made from one definition, with no bound self, as a
 // module's table makes its functions; `def` lives as long as the function.
@@ -80,7 +87,10 @@ void publish(PyObject* module, const published_entry<T>& entry, std::type_identi
 owned import_module(const char* name);
 
 // An `import` statement inside a module of a package, by Python 2's rule:
-// the package's own submodule first, then the absolute name.
+// the package's own submodule first, then the absolute name.  It calls the
+// built-in `__import__` as it is now (a script may have replaced it), with
+// the module's namespace as globals, an empty dictionary as locals, the
+// from-list (an empty list when none is given) and level -1.
 owned import_relative(PyObject* module, const char* name, PyObject* fromlist = nullptr);
 
 // `from module import name`: ImportError "cannot import name %.230s".
@@ -153,9 +163,8 @@ void import_type(const char* module, const char* name, PyTypeObject*& type, Vtab
     vtable = import_vtable<Vtable>(type);
 }
 
-// A name as a module's code sees it: the module's globals, then the
-// built-ins; NameError "name '%.200s' is not defined".
-owned module_global(PyObject* globals, const char* name);
+// A built-in as a module's code sees it; NameError "name '%.200s' is not
+// defined".
 owned builtin(const char* name);
 
 // A module's own namespace, for native code that reads it after the module's
@@ -171,11 +180,17 @@ public:
     void bind(PyObject* module) noexcept;
     PyObject* module() const noexcept { return module_; }
     PyObject* globals() const noexcept;  // the module's dictionary
-    owned global(const char* name) const { return module_global(globals(), name); }
+    // A name as the module's code sees it: the module's globals, then the
+    // built-ins; NameError "name '%.200s' is not defined".
+    owned global(const char* name) const;
     owned global(PyObject* name) const;  // an interned name, looked up as it stands
     // Binds a module variable, as an assignment in the module's code does.
     void set_global(const char* name, PyObject* value) const;
     void set_global(PyObject* name, PyObject* value) const;
+    // Binds a module variable back to what it was while a failure unwinds:
+    // the pending exception stays the one raised, and a failure to bind is
+    // dropped in its favour.
+    void restore_global(PyObject* name, PyObject* value) const noexcept;
     // The object at a dotted path from the module's globals, as the module's
     // code writes it: lookup("tavik.config.developer") is the global `tavik`
     // (or a built-in; NameError when neither), then its attributes.

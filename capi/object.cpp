@@ -124,6 +124,16 @@ owned dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items) {
     return d;
 }
 
+owned dict_item(PyObject* dict, const char* key) {
+    owned held = owned::borrow(dict);
+    return owned::borrow(PyDict_GetItemString(dict, key));
+}
+
+void set_dict_item(PyObject* dict, const char* key, PyObject* value) {
+    owned held = owned::borrow(dict), held_value = owned::borrow(value);
+    check_status(PyDict_SetItemString(dict, key, value));
+}
+
 void not_subscriptable(PyTypeObject* type) {
     raise_format(PyExc_TypeError, "'%.200s' object is not subscriptable", type->tp_name);
 }

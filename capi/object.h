@@ -175,6 +175,13 @@ owned concat(PyObject* a, PyObject* b);
 // {"key": value, ...} with text keys, the values as above.
 owned dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items);
 
+// A dict's item under a text key, as the dict itself holds it (a subclass's
+// __getitem__ is not asked), held; null when the key is missing.  The value
+// of d[key] = value under a text key, stored the same way, held while the
+// key is made.  A module's globals are reached through capi::module_handle.
+owned dict_item(PyObject* dict, const char* key);
+void set_dict_item(PyObject* dict, const char* key, PyObject* value);
+
 // The one way to call: callable(*args) and o.name(*args), each argument any
 // of the values above (a borrowed object, an owned reference, a C value).
 // `name` is a C string or an interned name object.
@@ -206,6 +213,19 @@ owned or_null_on(PyObject* type, F&& body) {
         return body();
     } catch (const python_error&) {
         if (!PyErr_ExceptionMatches(type)) throw;
+        PyErr_Clear();
+        return owned();
+    }
+}
+
+// The same for any Python error, which is dropped: for a caller that gives
+// its own error in place of whatever went wrong, or takes a failure as an
+// answer ("can the attribute be had?").
+template <class F>
+owned or_null(F&& body) {
+    try {
+        return body();
+    } catch (const python_error&) {
         PyErr_Clear();
         return owned();
     }

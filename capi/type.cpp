@@ -92,6 +92,21 @@ void set_methods(PyTypeObject* type, std::span<PyMethodDef> methods) {
     type->tp_methods = methods.data();
 }
 
+// The slot wrapper of __init__ shows its wrapper record's text, which is
+// shared by every type: the type's own wrapper gets a copy of the record with
+// the text in place, kept as long as the type.  A second import of the
+// module finds it documented already.
+void document_init(PyTypeObject* type, const char* doc) {
+    PyObject* descriptor = PyDict_GetItemString(type->tp_dict, "__init__");
+    if (!descriptor || Py_TYPE(descriptor) != &PyWrapperDescr_Type)
+        raise_format(PyExc_SystemError, "type %.200s documents __init__ but has no tp_init of its own", type->tp_name);
+    auto* wrapper = reinterpret_cast<PyWrapperDescrObject*>(descriptor);
+    if (wrapper->d_base->doc == doc) return;
+    auto* record = new wrapperbase(*wrapper->d_base);
+    record->doc = const_cast<char*>(doc);
+    wrapper->d_base = record;
+}
+
 }  // namespace
 
 void add_type(PyObject* module, const char* name, PyTypeObject* type, const type_options& options) {
@@ -101,6 +116,7 @@ void add_type(PyObject* module, const char* name, PyTypeObject* type, const type
         type->tp_getset = getset_table(type->tp_name, options.fields, options.named_field_frames);
     check_status(PyType_Ready(type));
     check_collector_flag(type);
+    if (options.init_doc) document_init(type, options.init_doc);
     if (options.vtable) {
         owned capsule = check(PyCapsule_New(options.vtable, nullptr, nullptr));
         check_status(PyDict_SetItemString(type->tp_dict, "__pyx_vtable__", capsule.get()));
@@ -108,6 +124,22 @@ void add_type(PyObject* module, const char* name, PyTypeObject* type, const type
     check_status(PyObject_SetAttrString(module, name, reinterpret_cast<PyObject*>(type)));
     if (options.pickle) enable_pickling(module, options.pickle);
     setup_reduce(type);
+}
+
+void add_alias(PyTypeObject* type, const char* alias, const char* name) {
+    PyObject* found = PyDict_GetItemString(type->tp_dict, name);
+    if (!found)
+        raise_format(PyExc_SystemError, "type %.200s has no attribute %.200s of its own to bind as %.200s",
+                     type->tp_name, name, alias);
+    owned value = owned::borrow(found);
+    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) {
+        setattr(reinterpret_cast<PyObject*>(type), alias, value.get());
+        return;
+    }
+    // A static type refuses assignment from script code; its dictionary is
+    // written as the type's own start-up would, and its lookup cache told.
+    check_status(PyDict_SetItemString(type->tp_dict, alias, value.get()));
+    PyType_Modified(type);
 }
 
 }  // namespace capi

@@ -70,7 +70,7 @@ void field_from_python(T& slot, PyObject* value, const char* type_name) {
     if constexpr (std::is_same_v<T, PyObject*>) {
         set_field(slot, value);
     } else if constexpr (std::is_same_v<T, bool>) {
-        slot = to_bool(value);
+        slot = truth(value);
     } else if constexpr (std::is_same_v<T, float>) {
         slot = to_float(value);
     } else if constexpr (std::is_same_v<T, double>) {
@@ -208,11 +208,19 @@ struct type_options {
     // A failed attribute access adds a traceback entry that names it, as
     // "pkg.mod.Type.field.__set__".
     bool named_field_frames = false;
+    // The documentation of the constructor, shown as Type.__init__.__doc__;
+    // the type must have a tp_init of its own.
+    const char* init_doc = nullptr;
 };
 
 // Readies the type, publishes its native method table, binds it in the
 // module and sets up its pickling.
 void add_type(PyObject* module, const char* name, PyTypeObject* type, const type_options& options = {});
+
+// Binds `alias` in a ready type to the attribute `name` is in the type's own
+// dictionary, as `alias = name` in a class body does: one object under two
+// names.  A special name (`__getitem__`) fills its slot as assignment does.
+void add_alias(PyTypeObject* type, const char* alias, const char* name);
 
 // Allocates an instance through the type's allocator (fields zeroed).
 template <class T>

@@ -67,7 +67,7 @@ extern "C" int SDL_main(int argc, char** argv) {
 
     if (PyErr_Occurred()) {
         PyErr_Print();
-        if (Py_FlushLine()) PyErr_Clear();
+        if (Py_FlushLine()) PyErr_Clear();  // idioms: by hand, before any boundary exists; nothing reads it
         return 1;
     }
     return 0;

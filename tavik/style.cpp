@@ -31,7 +31,7 @@ owned format(const char* pattern, std::initializer_list<PyObject*> arguments) {
 owned call_with_keyword(PyObject* callable, PyObject* positional, const char* keyword, PyObject* value) {
     owned args = capi::make_tuple({positional});
     owned kwds = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(kwds.get(), keyword, value));
+    capi::set_dict_item(kwds.get(), keyword, value);
     return capi::call_tuple(callable, args.get(), kwds.get());
 }
 
@@ -105,9 +105,10 @@ void init_body(PyObject* module) {
     for (const char* name : tables) capi::add(module, name, capi::import_from(catalogue.get(), name));
 
     owned prefixed = capi::check(PySet_New(nullptr));
-    PyObject* globals = this_module.globals();
-    for (owned prefix : capi::iterate(PyDict_GetItemString(globals, "prefix_priority"))) {
-        for (owned name : capi::iterate(PyDict_GetItemString(globals, "all_properties"))) {
+    owned prefix_priority = this_module.global("prefix_priority");
+    owned all_properties = this_module.global("all_properties");
+    for (owned prefix : capi::iterate(prefix_priority.get())) {
+        for (owned name : capi::iterate(all_properties.get())) {
             capi::check_status(PySet_Add(prefixed.get(), capi::plus(prefix.get(), name.get()).get()));
         }
     }

@@ -122,12 +122,7 @@ struct duplication_names {
 
 inline duplication_names make_duplication_names() {
     auto name = [](const char* text) { return capi::check(PyString_InternFromString(text)).release(); };
-    return {name("_duplicatable"),
-            name("_args"),
-            name("copy"),
-            name("prefix"),
-            name("_duplicate"),
-            name("_unique"),
+    return {name("_duplicatable"),     name("_args"), name("copy"), name("prefix"), name("_duplicate"), name("_unique"),
             capi::tuple_of().release()};
 }
 
@@ -139,28 +134,30 @@ inline void assign_prefixed(int index, PyObject** cache, int* slot_priorities, i
     if (slot_priorities[index] > priority) return;
     capi::owned stored = capi::owned::borrow(value);
     if (value != Py_None) {
-        try {
-            if (capi::truth(capi::getattr(value, names.duplicatable).get())) {
-                capi::owned copy;
-                {
-                    capi::owned arguments = capi::getattr(value, names.args);
-                    copy = capi::getattr(arguments.get(), names.copy);
+        bool made = false;
+        // Shown as an uncaught error would be (and recorded as the last one),
+        // then reported as ignored.
+        capi::report_failure(
+            "tavik.style.assign_prefixed",
+            [&] {
+                if (capi::truth(capi::getattr(value, names.duplicatable).get())) {
+                    capi::owned copy;
+                    {
+                        capi::owned arguments = capi::getattr(value, names.args);
+                        copy = capi::getattr(arguments.get(), names.copy);
+                    }
+                    capi::owned keywords = capi::check(PyDict_New());
+                    capi::check_status(PyDict_SetItem(keywords.get(), names.prefix, prefix));
+                    capi::owned new_arguments = capi::call_tuple(copy.get(), names.no_arguments, keywords.get());
+                    capi::owned duplicate = capi::getattr(value, names.duplicate);
+                    stored = capi::call(duplicate.get(), new_arguments.get());
+                    capi::owned unique = capi::getattr(stored.get(), names.unique);
+                    capi::call_tuple(unique.get(), names.no_arguments);
                 }
-                capi::owned keywords = capi::check(PyDict_New());
-                capi::check_status(PyDict_SetItem(keywords.get(), names.prefix, prefix));
-                capi::owned new_arguments = capi::call_tuple(copy.get(), names.no_arguments, keywords.get());
-                capi::owned duplicate = capi::getattr(value, names.duplicate);
-                stored = capi::call(duplicate.get(), new_arguments.get());
-                capi::owned unique = capi::getattr(stored.get(), names.unique);
-                capi::call_tuple(unique.get(), names.no_arguments);
-            }
-        } catch (...) {
-            // Shown as an uncaught error would be (and recorded as the last
-            // one), then reported as ignored.
-            capi::translate_exception();
-            capi::write_unraisable("tavik.style.assign_prefixed", capi::unraisable::as_uncaught);
-            return;
-        }
+                made = true;
+            },
+            capi::unraisable::as_uncaught);
+        if (!made) return;
     }
     slot_priorities[index] = priority;
     capi::set_field(cache[index], std::move(stored));

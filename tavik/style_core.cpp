@@ -208,10 +208,10 @@ owned copy(StyleCore* self) {
 
 owned getstate(StyleCore* self) {
     owned state = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(state.get(), "properties", self->properties));
-    capi::check_status(PyDict_SetItemString(state.get(), "prefix", self->prefix));
-    capi::check_status(PyDict_SetItemString(state.get(), "name", self->name));
-    capi::check_status(PyDict_SetItemString(state.get(), "parent", self->parent));
+    capi::set_dict_item(state.get(), "properties", self->properties);
+    capi::set_dict_item(state.get(), "prefix", self->prefix);
+    capi::set_dict_item(state.get(), "name", self->name);
+    capi::set_dict_item(state.get(), "parent", self->parent);
     return state;
 }
 
@@ -466,25 +466,11 @@ constexpr char init_doc[] =
     "            Ignored, but retained for compatibility.\n"
     "        ";
 
-// The initialiser's slot wrapper carries the docstring: a copy of its
-// wrapper record with the text in place.
-wrapperbase init_wrapper;
-
-void document_init() {
-    PyObject* descriptor = PyDict_GetItemString(StyleCoreType.tp_dict, "__init__");
-    if (!descriptor || Py_TYPE(descriptor) != &PyWrapperDescr_Type) return;
-    auto* wrapper = reinterpret_cast<PyWrapperDescrObject*>(descriptor);
-    init_wrapper = *wrapper->d_base;
-    init_wrapper.doc = const_cast<char*>(init_doc);
-    wrapper->d_base = &init_wrapper;
-}
-
 }  // namespace
 
 void add_style_core_type(PyObject* module) {
     capi::add_type(module, "StyleCore", &StyleCoreType,
-                   {.methods = style_methods, .vtable = &style_vtable, .fields = style_fields});
-    document_init();
+                   {.methods = style_methods, .vtable = &style_vtable, .fields = style_fields, .init_doc = init_doc});
 }
 
 void make_visit_tables() {

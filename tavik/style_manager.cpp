@@ -195,8 +195,7 @@ owned make_style_manager() {
     for (auto [def, alias] :
          {std::pair{&manager_setattr_def, "__setitem__"}, std::pair{&manager_getattr_def, "__getitem__"}}) {
         capi::add_method(cls.get(), "tavik.style", def);
-        capi::setattr(cls.get(), alias,
-                      PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.get())->tp_dict, def->ml_name));
+        capi::add_alias(reinterpret_cast<PyTypeObject*>(cls.get()), alias, def->ml_name);
     }
     return cls;
 }

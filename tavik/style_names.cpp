@@ -72,12 +72,9 @@ owned get_style(PyObject* name) {
             if (!capi::truth(parts[2].get())) raise_missing(name);
             parent_name = capi::plus(constants.underscore, parts[2].get());
         }
-        try {
-            return get_style(parent_name.get());
-        } catch (const capi::python_error&) {
-            PyErr_Clear();
-            raise_missing(name);
-        }
+        owned parent = capi::or_null([&] { return get_style(parent_name.get()); });
+        if (!parent) raise_missing(name);
+        return parent;
     });
 }
 

@@ -28,11 +28,10 @@ namespace {
 // slots it sets; made on first use only.
 void fill_inspect_tables() {
     if (this_module.global("priority").get() != Py_None) return;
-    PyObject* globals = this_module.globals();
     owned priority = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(globals, "priority", priority.get()));
+    this_module.set_global("priority", priority.get());
     owned affects = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(globals, "affects", affects.get()));
+    this_module.set_global("affects", affects.get());
 
     owned prefix_priority = this_module.global("prefix_priority");
     owned prefix_alts = this_module.global("prefix_alts");
@@ -62,12 +61,12 @@ void fill_inspect_tables() {
 
 // The sort key of inspect_one: a name's priority, 100 when it has none.
 PyObject* priority_of(PyObject* priority, PyObject* name) noexcept {
-    PyObject* result = capi::guard([&] {
-        owned hundred = capi::py_int(100);
-        return capi::call(capi::getattr(priority, "get").get(), name, hundred.get());
+    return capi::guard([&] {
+        return capi::traced("tavik.style.StyleCore.inspect.inspect_one.lambda", [&] {
+            owned hundred = capi::py_int(100);
+            return capi::call(capi::getattr(priority, "get").get(), name, hundred.get());
+        });
     });
-    if (!result) capi::add_traceback("tavik.style.StyleCore.inspect.inspect_one.lambda");
-    return result;
 }
 
 PyMethodDef priority_key_def{"<lambda>", reinterpret_cast<PyCFunction>(&priority_of), METH_O, nullptr};
@@ -114,12 +113,8 @@ owned inspect_walk(StyleCore* self) {
     owned current = owned::borrow(as_object(self));
     owned pending_left = capi::none();
     for (int moves = 0;;) {
-        try {
-            inspect_one(current.get(), result.get(), seen.get());
-        } catch (const capi::python_error&) {
-            capi::add_traceback("tavik.style.StyleCore.inspect.inspect_one");
-            throw;
-        }
+        capi::traced("tavik.style.StyleCore.inspect.inspect_one",
+                     [&] { inspect_one(current.get(), result.get(), seen.get()); });
         StyleCore* s = as_style(current.get());
         if (pending_left.is_none()) pending_left = owned::borrow(s->left_parent);
         current = owned::borrow(s->parent_style);
@@ -132,22 +127,12 @@ owned inspect_walk(StyleCore* self) {
 }  // namespace
 
 owned init_inspect(PyObject*) {
-    try {
-        fill_inspect_tables();
-    } catch (const capi::python_error&) {
-        capi::add_traceback("tavik.style.init_inspect");
-        throw;
-    }
+    capi::traced("tavik.style.init_inspect", [] { fill_inspect_tables(); });
     return capi::none();
 }
 
 owned inspect(StyleCore* self) {
-    try {
-        return inspect_walk(self);
-    } catch (const capi::python_error&) {
-        capi::add_traceback("tavik.style.StyleCore.inspect");
-        throw;
-    }
+    return capi::traced("tavik.style.StyleCore.inspect", [&] { return inspect_walk(self); });
 }
 
 }  // namespace tavik::style::style_module

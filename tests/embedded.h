@@ -29,11 +29,29 @@ inline PyObject* import(const char* name) {
     return module;
 }
 
+// The namespace of a module the program cannot run without (source text
+// runs in it), held for the life of the program: a handle is never let go.
+inline PyObject* module_globals(const char* name) {
+    capi::module_handle handle;
+    PyObject* module = import(name);
+    handle.bind(module);
+    Py_DECREF(module);
+    return handle.globals();
+}
+
+// A new namespace for source text, its built-ins bound as a module's are.
+inline PyObject* new_namespace() {
+    PyObject* d = PyDict_New();
+    if (!d) std::abort();
+    capi::owned builtins = capi::owned::borrow(PyEval_GetBuiltins());
+    capi::set_dict_item(d, "__builtins__", builtins.get());
+    return d;
+}
+
 // The namespace of __main__ after running a benchmark's set-up source
 // once; the program ends if the source raises.
 inline PyObject* main_namespace(const char* setup_source) {
-    PyObject* main = import("__main__");
-    PyObject* d = PyModule_GetDict(main);
+    PyObject* d = module_globals("__main__");
     PyObject* result = PyRun_String(setup_source, Py_file_input, d, d);
     if (!result) {
         PyErr_Print();
@@ -47,7 +65,7 @@ inline PyObject* main_namespace(const char* setup_source) {
 // if it raises.
 inline void call(PyObject* globals, const char* name) {
     try {
-        capi::call(PyDict_GetItemString(globals, name));
+        capi::call(capi::dict_item(globals, name).get());
     } catch (const capi::python_error&) {
         PyErr_Print();
         std::exit(1);

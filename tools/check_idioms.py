@@ -37,6 +37,11 @@ RULES = [
     ("raw PyObject_GetIter", re.compile(r"\bPyObject_GetIter\b"), "capi::iterate"),
     ("raw PyObject_RichCompare", re.compile(r"\bPyObject_RichCompare(Bool)?\b"),
      "capi::compare / capi::holds / capi::rich_compare (capi/number.h)"),
+    ("PyErr_ExceptionMatches", re.compile(r"\bPyErr_ExceptionMatches\b"), "capi::or_null_on"),
+    ("PyErr_Clear", re.compile(r"\bPyErr_Clear\b"),
+     "capi::or_null_on, capi::report_failure or a capi/scope.h scope"),
+    ("traceback entry made by hand", re.compile(r"\b(PyCode_NewEmpty|PyFrame_New|PyTraceBack_Here)\b"),
+     "capi::traced"),
 ]
 
 # The calls capi wraps one for one, each with the form that holds its
@@ -64,10 +69,22 @@ WRAPPED = [
     ("raw PyMethod_New", r"PyMethod_New", "capi::add_method"),
     ("raw PyErr_NewException", r"PyErr_NewException(WithDoc)?", "capi::make_class"),
     ("raw PyTuple_Pack", r"PyTuple_Pack", "capi::tuple_of"),
+    ("raw PySequence_ITEM", r"PySequence_ITEM", "capi::item / capi::untyped_item"),
+    ("raw PyObject_HasAttr", r"PyObject_HasAttr(String)?", "capi::getattr_or_null"),
+    ("raw PyModule_Add*Constant", r"PyModule_Add(Int|String)(Constant|Macro)", "capi::add"),
+    ("raw PyDict_GetItemString", r"PyDict_GetItemString",
+     "capi::dict_item; a module global through capi::module_handle::global"),
+    ("raw PyDict_SetItemString", r"PyDict_SetItemString",
+     "capi::set_dict_item; a module global through capi::add or capi::module_handle::set_global"),
+    ("raw PyModule_GetDict", r"PyModule_GetDict", "capi::module_handle (global, set_global, globals)"),
+    ("raw PyType_Ready", r"PyType_Ready", "capi::add_type"),
+    ("raw Py_InitModule", r"Py_InitModule(4|3)?", "capi::init_module"),
 ]
 RULES += [(rule, re.compile(r"\b(%s)\b" % names), instead) for rule, names, instead in WRAPPED]
-# A type's method table goes to capi::add_type, which checks its end.
-RULES.append(("tp_methods set by hand", re.compile(r"\.tp_methods\s*="), "type_options::methods of capi::add_type"))
+# A type's method table goes to capi::add_type, which checks its end; set
+# through a pointer too (`type->tp_methods = ...`).
+RULES.append(("tp_methods set by hand", re.compile(r"(\.|->)\s*tp_methods\s*="),
+              "type_options::methods of capi::add_type"))
 
 # A collector slot is a capi::gc_fields member (`draw_gc::traverse`) or a
 # function of the file's own whose body is one of gc_fields' `_with` forms.
@@ -283,6 +300,33 @@ SELF_TEST = [
     ('T.tp_traverse = (traverseproc)visit;', {"hand-written tp_traverse"}),
     ('PyTypeObject T = {.tp_methods = probe_methods,};', {"tp_methods set by hand"}),
     ('capi::add_type(m, "Probe", &ProbeType, {.methods = probe_methods});', set()),
+    # What a newcomer planted, one at a time, before the check named it.
+    ('owned x = owned::borrow(PySequence_ITEM(t, 0));', {"raw PySequence_ITEM"}),
+    ('if (PyObject_HasAttrString(o, "flip")) flip(o);', {"raw PyObject_HasAttr"}),
+    ('PyObject* g = PyDict_GetItemString(PyModule_GetDict(module), "gorble");',
+     {"raw PyDict_GetItemString", "raw PyModule_GetDict"}),
+    ('capi::check_status(PyDict_SetItemString(globals, "priority", p.get()));', {"raw PyDict_SetItemString"}),
+    ('PyModule_AddIntConstant(module, "BLIT", 0);', {"raw PyModule_Add*Constant"}),
+    ('PyModule_AddStringConstant(module, "version", "1");', {"raw PyModule_Add*Constant"}),
+    ('if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw;', {"PyErr_ExceptionMatches"}),
+    ('if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw;\nPyErr_Clear();',
+     {"PyErr_ExceptionMatches", "PyErr_Clear"}),
+    ('PyCodeObject* c = PyCode_NewEmpty("f.cpp", "init f", 0);', {"traceback entry made by hand"}),
+    ('PyFrameObject* f = PyFrame_New(PyThreadState_GET(), c, g, nullptr);\nPyTraceBack_Here(f);',
+     {"traceback entry made by hand"}),
+    ('PyMethodDef fs[] = {{"render", render, METH_O, nullptr}};\nPy_InitModule4("m", fs, nullptr, nullptr, 1013);',
+     {"raw Py_InitModule"}),
+    ('PyTypeObject* t = &ProbeType;\nt->tp_methods = probe_methods;\nPyType_Ready(t);',
+     {"tp_methods set by hand", "raw PyType_Ready"}),
+    # And what capi offers for each, let through.
+    ('owned x = capi::item(t, 0); owned f = capi::getattr_or_null(o, "flip");', set()),
+    ('owned g = this_module.global("gorble"); this_module.set_global("priority", p.get());', set()),
+    ('owned v = capi::dict_item(d, "a"); capi::set_dict_item(d, "a", v.get()); capi::add(m, "BLIT", capi::py_int(0));',
+     set()),
+    ('owned v = capi::or_null_on(PyExc_KeyError, [&] { return capi::call_method(q, "pop"); });', set()),
+    ('return capi::traced("pkg.mod.f", [&] { return step(); });', set()),
+    ('capi::init_module("pkg.m", functions, init_body); capi::add_type(m, "T", &T, {.methods = t_methods});', set()),
+    ('if (PyErr_Occurred()) PyErr_Clear();  // idioms: by hand, a flush whose failure has no reader', set()),
 ]
 
 # (code, the rules it must raise, the other files of its folder): a

@@ -87,7 +87,7 @@ class ScriptedFile(object):
     std::abort();
 }
 
-owned helper(const char* name) { return owned::borrow(PyDict_GetItemString(helpers, name)); }
+owned helper(const char* name) { return capi::dict_item(helpers, name); }
 
 owned py_bytes(const std::string& s) {
     return capi::check(PyString_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
@@ -150,8 +150,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     embedded::start();
     capi::owned rwobject = capi::owned::steal(embedded::import("gorble_sdl2.rwobject"));
     capi::import_function(gorble_sdl2::published::to_rwops, to_rwops);
-    helpers = PyDict_New();
-    PyDict_SetItemString(helpers, "__builtins__", PyEval_GetBuiltins());
+    helpers = embedded::new_namespace();
     PyObject* done = PyRun_String(helper_source, Py_file_input, helpers, helpers);
     if (!done) {
         PyErr_Print();
@@ -197,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const capi::python_error&) {}
     if (!rw) {
         if (!PyErr_Occurred()) finding("no stream and no error");
-        PyErr_Clear();
+        PyErr_Clear();  // idioms: by hand, a refused input is an answer, not a finding
         return 0;
     }
     drive(rw, in, kind == 0 ? &window : nullptr, kind == 1);

@@ -105,12 +105,12 @@ inline capi::owned adopt_surface(PyTypeObject* surface_type, SDL_Surface* made) 
 // what the package's `registrar` (register_init or register_quit) returns
 // for it; the module's namespace must hold the package as gorble_sdl2.
 // Like the module's other functions it has no bound self.
-inline void register_with_package(PyObject* module, const char* qualified_name, PyMethodDef* def,
+inline void register_with_package(const capi::module_handle& module, const char* qualified_name, PyMethodDef* def,
                                   const char* registrar) {
     capi::owned function = capi::function_of(def, qualified_name);
-    capi::owned package = capi::module_global(PyModule_GetDict(module), "gorble_sdl2");
+    capi::owned package = module.global("gorble_sdl2");
     capi::owned register_function = capi::getattr(package.get(), registrar);
-    capi::add(module, def->ml_name, capi::call(register_function.get(), function.get()));
+    capi::add(module.module(), def->ml_name, capi::call(register_function.get(), function.get()));
 }
 
 // The display module's sdl_main_init, SDL's one-time start-up, reached at

@@ -5,28 +5,23 @@
 //
 // As for Rect, derived attributes and operators read the stored channels
 // but reach other attributes by ordinary lookup, so a Python subclass's
-// override takes part.  Colour-space arithmetic is double precision in the
-// order written, each operation rounded by itself.
-#include "src/gorble_sdl2/color.h"
+// override takes part.  The colour spaces are in color_spaces.cpp.
+#include "src/gorble_sdl2/color_module.h"
 
-#include "capi/capi.h"
 #include "capi/gc_fields.h"
 #include "capi/number.h"
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 
-namespace gorble_sdl2 {
+namespace gorble_sdl2::color_module {
+
+PyObject* builtin_round;
+color_constants constants;
+
 namespace {
-
-using capi::owned;
-
-extern PyTypeObject ColorType;
-PyObject* const color_type = reinterpret_cast<PyObject*>(&ColorType);
 
 struct named_color {
     const char* name;
@@ -41,25 +36,13 @@ static_assert(std::size(color_table) == 676);
 // Module state, made once at import.
 capi::module_handle this_module;  // from_hex looks binascii and struct up here at every call
 PyObject* named_colors;           // the named-colour dictionary; None until the import ends
-PyObject* builtin_round;
 PyObject* builtin_hex;
 PyObject* builtin_oct;
-struct {
-    PyObject *empty, *hash, *zero_x, *hex_format, *rgba, *three_bytes, *four_bytes;
-    PyObject *float_255, *float_360;
-} constants;
 
-constexpr Uint8 Color::*const channels[] = {&Color::r, &Color::g, &Color::b, &Color::a};
 constexpr const char* const channel_names[] = {"r", "g", "b", "a"};
 
 Color* as_color(PyObject* o) { return reinterpret_cast<Color*>(o); }
-PyObject* as_object(Color* c) { return reinterpret_cast<PyObject*>(c); }
 bool is_color(PyObject* o) { return capi::is_instance(o, &ColorType); }
-
-// The byte conversion: an int, a long or anything with __int__ / __long__
-// (floats truncate toward zero), within 0 to 255.
-Uint8 byte(PyObject* v) { return capi::to_int<std::uint8_t>(v); }
-Uint8 byte(const owned& v) { return byte(v.get()); }
 
 // Calls a slot of the native method table, which reports failure by a
 // null result.
@@ -107,20 +90,17 @@ void set_from_hex(Color* self, PyObject* hex) {
         text = doubled(text.get());
         n = capi::length(text.get());
     }
-    owned values;
-    try {
-        if (n != 6 && n != 8) capi::raise_with(PyExc_ValueError, text.get());
+    if (n != 6 && n != 8) capi::raise_with(PyExc_ValueError, text.get());
+    // A TypeError is what binascii says of a character that is no
+    // hexadecimal digit.
+    owned values = capi::or_null_on(PyExc_TypeError, [&] {
         owned binascii = this_module.global("binascii");
         owned struct_ = this_module.global("struct");
         owned bytes = capi::call_method(binascii.get(), "unhexlify", text.get());
         owned unpack = capi::getattr(struct_.get(), "unpack");
-        values = capi::call(unpack.get(), n == 6 ? constants.three_bytes : constants.four_bytes, bytes.get());
-    } catch (const capi::python_error&) {
-        // What binascii says of a character that is no hexadecimal digit.
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
-        PyErr_Clear();
-        capi::raise_with(PyExc_ValueError, text.get());
-    }
+        return capi::call(unpack.get(), n == 6 ? constants.three_bytes : constants.four_bytes, bytes.get());
+    });
+    if (!values) capi::raise_with(PyExc_ValueError, text.get());
     Uint8 rgba[4] = {0, 0, 0, 255};
     if (n == 6) {
         auto items = capi::unpack<3>(values.get());
@@ -283,180 +263,6 @@ owned setstate(Color* self, PyObject* state) {
     return capi::none();
 }
 
-// ------------------------------------------------------------ colour spaces
-
-struct unit_rgba {
-    double r, g, b, a;
-};
-
-unit_rgba unit(Color* c) { return {c->r / 255.0, c->g / 255.0, c->b / 255.0, c->a / 255.0}; }
-
-owned floats(std::initializer_list<double> values) {
-    owned t = capi::check(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
-    Py_ssize_t i = 0;
-    for (double v : values) PyTuple_SET_ITEM(t.get(), i++, capi::py_float(v).release());
-    return t;
-}
-
-// fmod with the result moved into [0, m).
-double wrapped(double x, double m) {
-    double r = std::fmod(x, m);
-    return r < 0 ? r + m : r;
-}
-
-// A computed channel: truncated toward zero into int32 (saturating; NaN
-// gives INT32_MIN), then its low eight bits, so 256.0 gives 0 and -1.0 255.
-Uint8 low_byte(double x) { return static_cast<Uint8>(static_cast<std::uint32_t>(capi::saturate<std::int32_t>(x))); }
-
-// The components of an assignment, each by the interpreter's float
-// conversion, all converted before any channel changes.
-template <std::size_t N>
-std::array<double, N> components(PyObject* value) {
-    auto items = capi::unpack<N>(value);
-    std::array<double, N> result;
-    for (std::size_t i = 0; i < N; i++) result[i] = capi::to_double(items[i].get());
-    return result;
-}
-
-// (h, s, v-or-l, alpha): three items mean alpha 0.
-std::array<double, 4> hue_components(PyObject* value) {
-    if (capi::length(value) == 3) {
-        auto [h, s, x] = components<3>(value);
-        return {h, s, x, 0.0};
-    }
-    return components<4>(value);
-}
-
-// The sectors of the hue circle, and where chroma and X go in (r, g, b).
-struct sector {
-    double from, to;
-    int chroma_at, x_at;
-};
-constexpr sector sectors[] = {
-    {0, 60, 0, 1}, {60, 120, 1, 0}, {120, 180, 1, 2}, {180, 240, 2, 1}, {240, 300, 2, 0}, {300, 360, 0, 2},
-};
-
-// Stores the channels of a hue conversion; a hue in no sector (a NaN, or
-// one outside [0, 360)) raises ValueError and changes nothing.
-void store_hue(Color* c, double hue, double chroma, double x, double m, double alpha) {
-    const sector* found = nullptr;
-    for (const sector& s : sectors)
-        if (s.from <= hue && hue < s.to) found = &s;
-    if (!found) {
-        PyErr_SetNone(PyExc_ValueError);
-        capi::fail();
-    }
-    double rgb1[3] = {0.0, 0.0, 0.0};
-    rgb1[found->chroma_at] = chroma;
-    rgb1[found->x_at] = x;
-    c->r = low_byte((m + rgb1[0]) * 255);
-    c->g = low_byte((m + rgb1[1]) * 255);
-    c->b = low_byte((m + rgb1[2]) * 255);
-    c->a = low_byte(alpha * 255);
-}
-
-owned cmy_get(Color* c) {
-    unit_rgba u = unit(c);
-    return floats({1 - u.r, 1 - u.g, 1 - u.b});
-}
-
-// (1 - x) * 255 in the interpreter's arithmetic, stored channel by channel.
-void cmy_set(Color* c, PyObject* value) {
-    auto items = capi::unpack<3>(value);
-    owned one = capi::py_int(1), full = capi::py_int(255);
-    for (std::size_t i = 0; i < 3; i++) {
-        owned inverse = capi::subtract(one.get(), items[i].get());
-        owned scaled = capi::multiply(inverse.get(), full.get());
-        c->*channels[i] = byte(scaled);
-    }
-}
-
-owned hsva_get(Color* c) {
-    unit_rgba u = unit(c);
-    double cmax = std::max({u.r, u.g, u.b});
-    double cmin = std::min({u.r, u.g, u.b});
-    double delta = cmax - cmin;
-    double h = 0.0, s = 0.0;
-    if (!(u.r == u.g && u.g == u.b)) {
-        if (cmax == u.r) h = wrapped((u.g - u.b) / delta, 6.0) * 60;
-        else if (cmax == u.g) h = ((u.b - u.r) / delta + 2.0) * 60;
-        else h = ((u.r - u.g) / delta + 4.0) * 60;
-        s = (delta / cmax) * 100;
-    }
-    return floats({h, s, cmax * 100, u.a * 100});
-}
-
-void hsva_set(Color* c, PyObject* value) {
-    auto [h, s, v, alpha] = hue_components(value);
-    double hue = wrapped(h, 360.0);
-    double saturation = s / 100, brightness = v / 100, opacity = alpha / 100;
-    double chroma = saturation * brightness;
-    double u = wrapped(hue / 60.0, 2.0);
-    double x = chroma * (1 - std::fabs(u - 1));
-    store_hue(c, hue, chroma, x, brightness - chroma, opacity);
-}
-
-owned hsla_get(Color* c) {
-    // The hue comes from the object's own hsva, so a subclass's override counts.
-    owned hsva = capi::getattr(as_object(c), "hsva");
-    owned first = capi::get_item(hsva.get(), capi::py_int(0).get());
-    owned wrapped_hue = capi::remainder(first.get(), constants.float_360);
-    double h = capi::to_double(wrapped_hue.get());
-    unit_rgba u = unit(c);
-    double cmax = std::max({u.r, u.g, u.b});
-    double cmin = std::min({u.r, u.g, u.b});
-    double delta = cmax - cmin;
-    double lightness = (cmax + cmin) * 0.5;
-    double s = delta == 0 ? 0.0 : (delta / (1 - std::fabs(2 * lightness - 1))) * 100;
-    double l = lightness * 100;
-    return floats({h, s < 100.0 ? s : 100.0, l < 100.0 ? l : 100.0, u.a * 100});
-}
-
-// The hue is not wrapped here: one outside [0, 360) is refused.
-void hsla_set(Color* c, PyObject* value) {
-    auto [h, s, l, alpha] = hue_components(value);
-    double saturation = s / 100, lightness = l / 100, opacity = alpha / 100;
-    double chroma = saturation * (1 - std::fabs(2 * lightness - 1));
-    double u = wrapped(h / 60.0, 2.0);
-    double x = chroma * (1 - std::fabs(u - 1));
-    store_hue(c, h, chroma, x, lightness - chroma / 2, opacity);
-}
-
-owned i1i2i3_get(Color* c) {
-    unit_rgba u = unit(c);
-    return floats({(u.r + u.g + u.b) / 3, (u.r - u.b) / 2, (u.g + u.g - u.r - u.b) / 4});
-}
-
-void i1i2i3_set(Color* c, PyObject* value) {
-    auto [i1, i2, i3] = components<3>(value);
-    double k = i3 * 0.6666666666666666;  // the double nearest 2/3
-    c->r = low_byte(((i1 + i2) - k) * 255);
-    c->g = low_byte((i1 + i3 * 1.3333333333333333) * 255);  // 4/3
-    c->b = low_byte(((i1 - i2) - k) * 255);
-}
-
-owned normalize(Color* c) {
-    unit_rgba u = unit(c);
-    return floats({u.r, u.g, u.b, u.a});
-}
-
-// Each shown channel becomes int(round((x / 255.0) ** gamma * 255)), and
-// the object's own type makes the result from the tuple of them.
-owned correct_gamma(Color* self, PyObject* gamma) {
-    owned shown = capi::check(PySequence_Tuple(as_object(self)));
-    const Py_ssize_t n = PyTuple_GET_SIZE(shown.get());
-    owned corrected = capi::check(PyTuple_New(n));
-    owned full = capi::py_int(255);
-    for (Py_ssize_t i = 0; i < n; i++) {
-        owned fraction = capi::divide(PyTuple_GET_ITEM(shown.get(), i), constants.float_255);
-        owned power = capi::power(fraction.get(), gamma);
-        owned scaled = capi::multiply(power.get(), full.get());
-        owned rounded = capi::call(builtin_round, scaled.get());
-        PyTuple_SET_ITEM(corrected.get(), i, capi::int_of(rounded.get()).release());
-    }
-    return capi::call(reinterpret_cast<PyObject*>(Py_TYPE(self)), corrected.get());
-}
-
 // ------------------------------------------------------------ arithmetic
 // Channel by channel: the left operand's channels by attribute, the right
 // operand's stored bytes, and a new object of the left operand's type.
@@ -581,6 +387,8 @@ PyMappingMethods color_mapping = {
     .mp_ass_subscript = color_ass_subscript,
 };
 
+}  // namespace
+
 PyTypeObject ColorType = {
     CAPI_TYPE_HEAD,
     .tp_name = "gorble_sdl2.color.Color",
@@ -597,6 +405,8 @@ PyTypeObject ColorType = {
     .tp_init = color_init,
     .tp_new = color_new,
 };
+
+namespace {
 
 // ------------------------------------------------------------ C interface
 
@@ -675,7 +485,7 @@ owned make_named_colors() {
     owned table = capi::check(_PyDict_NewPresized(std::size(color_table)));
     for (const named_color& entry : color_table) {
         owned rgb = capi::tuple_of(entry.r, entry.g, entry.b);
-        capi::check_status(PyDict_SetItemString(table.get(), entry.name, rgb.get()));
+        capi::set_dict_item(table.get(), entry.name, rgb.get());
     }
     return table;
 }
@@ -684,7 +494,7 @@ PyMethodDef module_methods[] = {capi::end_of_methods};
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    capi::add(module, "__builtins__", owned::borrow(PyImport_AddModule("__builtin__")));
+    capi::bind_builtins(module);
     builtin_round = capi::builtin("round").release();
     builtin_hex = capi::builtin("hex").release();
     builtin_oct = capi::builtin("oct").release();
@@ -705,8 +515,9 @@ void init_body(PyObject* module) {
 }
 
 }  // namespace
-}  // namespace gorble_sdl2
+}  // namespace gorble_sdl2::color_module
 
 PyMODINIT_FUNC initcolor() {
-    capi::init_module("gorble_sdl2.color", gorble_sdl2::module_methods, gorble_sdl2::init_body);
+    using namespace gorble_sdl2::color_module;
+    capi::init_module("gorble_sdl2.color", module_methods, init_body);
 }

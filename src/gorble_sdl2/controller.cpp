@@ -166,19 +166,6 @@ constexpr char controller_init_doc[] =
     "\n        Represents a game controller object corresponding to the joystick\n"
     "        with `index`.\n        ";
 
-// The slot wrapper of __init__ carries the type's documentation of its
-// constructor.
-wrapperbase controller_init_wrapper;
-
-void document_init(PyTypeObject* type) {
-    PyObject* descriptor = PyDict_GetItemString(type->tp_dict, "__init__");
-    if (!descriptor || Py_TYPE(descriptor) != &PyWrapperDescr_Type) return;
-    auto* wrapper = reinterpret_cast<PyWrapperDescrObject*>(descriptor);
-    controller_init_wrapper = *wrapper->d_base;
-    controller_init_wrapper.doc = const_cast<char*>(controller_init_doc);
-    wrapper->d_base = &controller_init_wrapper;
-}
-
 // ------------------------------------------------------------ functions
 
 subsystem_starts controller_starts(SDL_INIT_GAMECONTROLLER);
@@ -285,13 +272,13 @@ PyMethodDef quit_def = capi::method<&quit>("quit", quit_doc);
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    capi::add_type(module, "Controller", &ControllerType, {.methods = controller_methods});
-    document_init(&ControllerType);
+    capi::add_type(module, "Controller", &ControllerType,
+                   {.methods = controller_methods, .init_doc = controller_init_doc});
     capi::import_function(published::to_rwops, to_rwops);
     capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
     capi::add(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
-    register_with_package(module, "gorble_sdl2.controller", &init_def, "register_init");
-    register_with_package(module, "gorble_sdl2.controller", &quit_def, "register_quit");
+    register_with_package(this_module, "gorble_sdl2.controller", &init_def, "register_init");
+    register_with_package(this_module, "gorble_sdl2.controller", &quit_def, "register_quit");
 }
 
 }  // namespace

@@ -531,8 +531,8 @@ void init_body(PyObject* module) {
     set(module, "_gorble_hints", capi::check(PyDict_New()));
     set(module, "main_done", capi::py_bool(false));
     set(module, "init_done", capi::py_bool(false));
-    register_with_package(module, "gorble_sdl2.display", &init_def, "register_init");
-    register_with_package(module, "gorble_sdl2.display", &quit_def, "register_quit");
+    register_with_package(this_module, "gorble_sdl2.display", &init_def, "register_init");
+    register_with_package(this_module, "gorble_sdl2.display", &quit_def, "register_quit");
     set(module, "_shown_first_window", capi::py_bool(false));
     default_position = pair(kUndefinedPosition, kUndefinedPosition).release();
     default_resolution = pair(0, 0).release();

@@ -75,9 +75,7 @@ owned get_textinput() {
 owned make_keyboard_event(const SDL_KeyboardEvent& k) {
     const SDL_Keysym& keysym = k.keysym;
     owned attributes = capi::check(PyDict_New());
-    auto set = [&](const char* name, const owned& value) {
-        capi::check_status(PyDict_SetItemString(attributes.get(), name, value.get()));
-    };
+    auto set = [&](const char* name, const owned& value) { capi::set_dict_item(attributes.get(), name, value.get()); };
     set("scancode", integer(static_cast<Uint32>(keysym.scancode)));
     set("key", integer(static_cast<Sint32>(keysym.sym)));
     set("mod", integer(static_cast<Uint16>(keysym.mod)));

@@ -93,18 +93,18 @@ owned get_events(PyObject* t) {
 
 // A failing test is reported, not raised: the answer is then false.
 bool has_event(PyObject* kinds) {
-    try {
-        owned queue = owned::borrow(event_queue);
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queue.get()); i++) {
-            owned event = owned::borrow(PyList_GET_ITEM(queue.get(), i));
-            if (matches(event.get(), kinds)) return true;
-        }
-    } catch (...) {
-        capi::translate_exception();
-        capi::write_unraisable("gorble_sdl2.event.has_event", capi::unraisable::printed);
-        PyErr_Clear();
-    }
-    return false;
+    bool found = false;
+    capi::report_failure(
+        "gorble_sdl2.event.has_event",
+        [&] {
+            owned queue = owned::borrow(event_queue);
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queue.get()) && !found; i++) {
+                owned event = owned::borrow(PyList_GET_ITEM(queue.get(), i));
+                found = matches(event.get(), kinds);
+            }
+        },
+        capi::unraisable::printed);
+    return found;
 }
 
 bool blocked(PyObject* t) { return SDL_EventState(to_uint32(t), SDL_QUERY) == SDL_IGNORE; }

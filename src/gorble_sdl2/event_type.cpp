@@ -12,8 +12,7 @@ owned new_event(PyObject* type, std::initializer_list<attribute> attributes) {
     owned args = capi::make_tuple({type});
     if (attributes.size() == 0) return capi::call_tuple(cls.get(), args.get());
     owned kwargs = capi::check(PyDict_New());
-    for (const auto& [name, value] : attributes)
-        capi::check_status(PyDict_SetItemString(kwargs.get(), name, value.get()));
+    for (const auto& [name, value] : attributes) capi::set_dict_item(kwargs.get(), name, value.get());
     return capi::call_tuple(cls.get(), args.get(), kwargs.get());
 }
 

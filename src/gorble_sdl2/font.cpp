@@ -424,8 +424,8 @@ void init_body(PyObject* module) {
     capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
     capi::add(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
     capi::add(module, "os", capi::import_relative(module, "os"));
-    register_with_package(module, "gorble_sdl2.font", &init_def, "register_init");
-    register_with_package(module, "gorble_sdl2.font", &quit_def, "register_quit");
+    register_with_package(this_module, "gorble_sdl2.font", &init_def, "register_init");
+    register_with_package(this_module, "gorble_sdl2.font", &quit_def, "register_quit");
 }
 
 }  // namespace

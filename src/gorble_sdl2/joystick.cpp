@@ -184,8 +184,8 @@ void init_body(PyObject* module) {
     capi::add_type(module, "Joystick", &JoystickType, {.methods = joystick_methods});
     capi::add(module, "error", capi::import_from(capi::import_module("gorble_sdl2.error").get(), "error"));
     capi::add(module, "gorble_sdl2", capi::import_relative(module, "gorble_sdl2"));
-    register_with_package(module, kModuleName, &init_def, "register_init");
-    register_with_package(module, kModuleName, &quit_def, "register_quit");
+    register_with_package(this_module, kModuleName, &init_def, "register_init");
+    register_with_package(this_module, kModuleName, &quit_def, "register_quit");
 }
 
 }  // namespace

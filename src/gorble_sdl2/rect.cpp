@@ -5,10 +5,10 @@
 // Derived attributes and methods read the four stored fields directly but
 // reach every other attribute or method by ordinary attribute lookup, so a
 // Python subclass that overrides one takes part.  That is why most of the
-// arithmetic below is the interpreter's, on attribute values.
-#include "src/gorble_sdl2/rect.h"
+// arithmetic below is the interpreter's, on attribute values.  The
+// collision tests are in rect_collisions.cpp.
+#include "src/gorble_sdl2/rect_module.h"
 
-#include "capi/capi.h"
 #include "capi/gc_fields.h"
 #include "capi/number.h"
 
@@ -18,44 +18,24 @@
 #include <utility>
 #include <vector>
 
-namespace gorble_sdl2 {
+namespace gorble_sdl2::rect_module {
+
+owned rect_of(PyObject* other) {
+    if (is_rect(other)) return owned::borrow(other);
+    return capi::call(rect_type, other);
+}
+
 namespace {
-
-using capi::owned;
-
-extern PyTypeObject RectType;
-PyObject* const rect_type = reinterpret_cast<PyObject*>(&RectType);
 
 constexpr int Rect::*const stored_fields[] = {&Rect::x, &Rect::y, &Rect::w, &Rect::h};
 constexpr const char* const stored_names[] = {"x", "y", "w", "h"};
-
-Rect* as_rect(PyObject* o) { return reinterpret_cast<Rect*>(o); }
-PyObject* as_object(Rect* r) { return reinterpret_cast<PyObject*>(r); }
-bool is_rect(PyObject* o) { return capi::is_instance(o, &RectType); }
 
 // The field conversion: an int, a long or anything with __int__ / __long__
 // (floats truncate toward zero), within the signed 32-bit range.
 int field(PyObject* v) { return capi::to_int<int>(v); }
 int field(const owned& v) { return field(v.get()); }
 
-owned attr(PyObject* o, const char* name) { return capi::getattr(o, name); }
-owned attr(const owned& o, const char* name) { return capi::getattr(o.get(), name); }
 void set_attr(PyObject* o, const char* name, const owned& v) { capi::setattr(o, name, v.get()); }
-
-// Python's `a and b and ...` over lazily evaluated comparisons: the first
-// false result, else the last one.
-template <class... Step>
-owned all_of(Step&&... steps) {
-    owned result;
-    ((result = steps(), capi::truth(result.get())) && ...);
-    return result;
-}
-
-// `other` as a rectangle: itself when it is a Rect, else Rect(other).
-owned rect_of(PyObject* other) {
-    if (is_rect(other)) return owned::borrow(other);
-    return capi::call(rect_type, other);
-}
 
 std::array<int, 4> fields_of(Rect* r) { return {r->x, r->y, r->w, r->h}; }
 
@@ -467,128 +447,6 @@ owned contains(Rect* self, PyObject* other) {
                   [&] { return capi::rich_compare(attr(o, "top").get(), attr(me, "bottom").get(), Py_LT); });
 }
 
-// ------------------------------------------------------------ collisions
-
-owned collidepoint(Rect* self, PyObject* args, PyObject* kwds) {
-    auto [x, y] = capi::parse("collidepoint", args, kwds, {"x", "y"}, capi::defaults(Py_None));
-    owned px, py;
-    if (PyTuple_CheckExact(x)) {
-        auto point = capi::unpack<2>(x);
-        px = point[0];
-        py = point[1];
-    } else {
-        px = owned::borrow(x);
-        py = y.held();
-    }
-    PyObject* me = as_object(self);
-    return all_of([&] { return capi::rich_compare(px.get(), capi::py_int(self->x).get(), Py_GE); },
-                  [&] { return capi::rich_compare(py.get(), capi::py_int(self->y).get(), Py_GE); },
-                  [&] { return capi::rich_compare(px.get(), attr(me, "right").get(), Py_LT); },
-                  [&] { return capi::rich_compare(py.get(), attr(me, "bottom").get(), Py_LT); });
-}
-
-owned colliderect(Rect* self, PyObject* other) {
-    owned o = rect_of(other);
-    if (Py_TYPE(self) == &RectType && Py_TYPE(o.get()) == &RectType) {
-        // Plain rectangles have no overrides: the same four comparisons on
-        // the fields, with edges summed in 64 bits as the attributes do.
-        Rect* b = as_rect(o.get());
-        auto far = [](int origin, int extent) { return static_cast<long long>(origin) + extent; };
-        return capi::py_bool(self->x < far(b->x, b->w) && self->y < far(b->y, b->h) && far(self->x, self->w) > b->x &&
-                             far(self->y, self->h) > b->y);
-    }
-    PyObject* me = as_object(self);
-    return all_of([&] { return capi::rich_compare(attr(me, "left").get(), attr(o, "right").get(), Py_LT); },
-                  [&] { return capi::rich_compare(attr(me, "top").get(), attr(o, "bottom").get(), Py_LT); },
-                  [&] { return capi::rich_compare(attr(me, "right").get(), attr(o, "left").get(), Py_GT); },
-                  [&] { return capi::rich_compare(attr(me, "bottom").get(), attr(o, "top").get(), Py_GT); });
-}
-
-bool collides(Rect* self, PyObject* value) {
-    return capi::truth(capi::call_method(as_object(self), "colliderect", value).get());
-}
-
-// The first len(sequence) items, all read before the first test, as
-// zip(range(len(seq)), seq) pairs them with their indexes.
-std::vector<owned> indexed_items(PyObject* sequence) {
-    const Py_ssize_t n = capi::length(sequence);
-    owned iterator = capi::or_null_on(PyExc_TypeError, [&] { return capi::iter(sequence); });
-    if (!iterator) capi::raise(PyExc_TypeError, "zip argument #2 must support iteration");
-    auto source = capi::iterate::over(std::move(iterator));
-    std::vector<owned> items;
-    while (static_cast<Py_ssize_t>(items.size()) < n) {
-        owned next = source.next();
-        if (!next) break;
-        items.push_back(std::move(next));
-    }
-    return items;
-}
-
-owned collide_list(Rect* self, PyObject* sequence, bool all) {
-    owned found = all ? capi::check(PyList_New(0)) : owned();
-    std::vector<owned> items = indexed_items(sequence);
-    for (std::size_t i = 0; i < items.size(); i++) {
-        if (!collides(self, items[i].get())) continue;
-        owned index = capi::py_int(static_cast<long long>(i));
-        if (!all) return index;
-        capi::append(found.get(), index.get());
-    }
-    return all ? found : capi::py_int(-1);
-}
-
-owned collidelist(Rect* self, PyObject* sequence) { return collide_list(self, sequence, false); }
-
-owned collidelistall(Rect* self, PyObject* sequence) { return collide_list(self, sequence, true); }
-
-// Calls `visit` with each (key, value) of a dictionary-like object until it
-// returns true: an exact dict directly (refusing a change of size, as the
-// interpreter's dictionary iteration does), anything else through its
-// iteritems.  rects_values is accepted and has no effect.
-template <class Visit>
-void for_each_pair(PyObject* mapping, Visit&& visit) {
-    if (PyDict_CheckExact(mapping)) {
-        const Py_ssize_t size = PyDict_Size(mapping);
-        Py_ssize_t position = 0;
-        PyObject *key, *value;
-        for (;;) {
-            if (PyDict_Size(mapping) != size)
-                capi::raise(PyExc_RuntimeError, "dictionary changed size during iteration");
-            if (!PyDict_Next(mapping, &position, &key, &value)) return;
-            owned k = owned::borrow(key), v = owned::borrow(value);
-            if (visit(k.get(), v.get())) return;
-        }
-    }
-    owned items = capi::call_method(mapping, "iteritems");
-    for (owned item : capi::iterate(items.get())) {
-        auto [key, value] = capi::unpack<2>(item.get());
-        if (visit(key.get(), value.get())) return;
-    }
-}
-
-owned collide_dict(Rect* self, PyObject* args, PyObject* kwds, const char* function, bool all) {
-    auto [mapping, rects_values] = capi::parse(function, args, kwds, {"other_dict", "rects_values"}, 1);
-    owned found = all ? capi::check(PyList_New(0)) : capi::none();
-    for_each_pair(mapping, [&](PyObject* key, PyObject* value) {
-        if (!collides(self, value)) return false;
-        owned pair = capi::make_tuple({key, value});
-        if (!all) {
-            found = pair;
-            return true;
-        }
-        capi::append(found.get(), pair.get());
-        return false;
-    });
-    return found;
-}
-
-owned collidedict(Rect* self, PyObject* args, PyObject* kwds) {
-    return collide_dict(self, args, kwds, "collidedict", false);
-}
-
-owned collidedictall(Rect* self, PyObject* args, PyObject* kwds) {
-    return collide_dict(self, args, kwds, "collidedictall", true);
-}
-
 // Pickled as the four-argument constructor call, always of the base type.
 owned reduce(Rect* self) {
     owned fields = as_tuple(self);
@@ -632,6 +490,8 @@ PyMappingMethods rect_mapping = {
     .mp_ass_subscript = rect_ass_subscript,
 };
 
+}  // namespace
+
 PyTypeObject RectType = {
     CAPI_TYPE_HEAD,
     .tp_name = "gorble_sdl2.rect.Rect",
@@ -648,6 +508,8 @@ PyTypeObject RectType = {
     .tp_init = rect_init,
     .tp_new = PyType_GenericNew,
 };
+
+namespace {
 
 // ------------------------------------------------------------ C interface
 
@@ -694,12 +556,11 @@ bool read_rect(PyObject* value, SDL_Rect* out) {
 // Whatever makes the value unreadable is dropped: the caller sees only the
 // TypeError that names its argument.
 int to_sdl_rect(PyObject* value, SDL_Rect* rect, to_sdl_rect_args* optional) noexcept {
-    try {
-        if (read_rect(value, rect)) return 0;
-    } catch (...) {}
-    PyErr_Clear();
-    PyObject* argname = optional && optional->count >= 1 && optional->argname ? optional->argname : Py_None;
-    return capi::guard_value(-1, [&]() -> int { refuse_rect(argname); });
+    return capi::guard_value(-1, [&]() -> int {
+        owned read = capi::or_null([&] { return capi::py_bool(read_rect(value, rect)); });
+        if (read.get() == Py_True) return 0;
+        refuse_rect(optional && optional->count >= 1 && optional->argname ? optional->argname : Py_None);
+    });
 }
 
 // ------------------------------------------------------------ module
@@ -720,8 +581,9 @@ void init_body(PyObject* module) {
 }
 
 }  // namespace
-}  // namespace gorble_sdl2
+}  // namespace gorble_sdl2::rect_module
 
 PyMODINIT_FUNC initrect() {
-    capi::init_module("gorble_sdl2.rect", gorble_sdl2::module_methods, gorble_sdl2::init_body);
+    using namespace gorble_sdl2::rect_module;
+    capi::init_module("gorble_sdl2.rect", module_methods, init_body);
 }

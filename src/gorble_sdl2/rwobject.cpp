@@ -156,8 +156,10 @@ SDL_RWops* open_window(PyObject* filelike) {
     } catch (const capi::python_error&) {
         if (parent) SDL_RWclose(parent);
         std::free(record);
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw;
-        PyErr_Clear();
+        // An AttributeError anywhere means no window, after the native
+        // records above are freed: a null stream, not an object, comes back.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw;  // idioms: by hand, as said above
+        PyErr_Clear();                                             // idioms: by hand, as said above
         return nullptr;
     }
 }
@@ -213,7 +215,8 @@ R python_callback(const char* where, R failure, F&& body) {
     try {
         result = body();
     } catch (const method_failure&) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception) || !set_sdl_error())
+        // The kind decides between SDL's error text and a report; nothing is dropped.
+        if (!PyErr_ExceptionMatches(PyExc_Exception) || !set_sdl_error())  // idioms: by hand, as said above
             capi::write_unraisable(where, capi::unraisable::printed);
     } catch (...) {
         capi::translate_exception();
@@ -232,7 +235,7 @@ Sint64 SDLCALL python_size(SDL_RWops* rw) {
             call_file(rw, "seek", {noted.get(), capi::py_int(0).get()});
         } catch (const method_failure&) {
             // Whatever went wrong, the size is unknown; SDL's text stays.
-            PyErr_Clear();
+            PyErr_Clear();  // idioms: by hand, a failure already turned into SDL's error text
             return -1;
         }
         return capi::to_int<long long>(end.get());
@@ -309,13 +312,7 @@ int SDLCALL python_close(SDL_RWops* rw) {
 
 // Whether the attribute can be had; any failure counts as its absence.
 bool has_attribute(PyObject* o, const char* name) {
-    try {
-        capi::getattr(o, name);
-        return true;
-    } catch (const capi::python_error&) {
-        PyErr_Clear();
-        return false;
-    }
+    return bool(capi::or_null([&] { return capi::getattr(o, name); }));
 }
 
 constexpr stream_kind python_file_stream{python_size, python_seek, python_read, python_write, python_close};
@@ -383,7 +380,7 @@ PyMethodDef module_methods[] = {capi::end_of_methods};
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    capi::add(module, "__builtins__", owned::borrow(PyImport_AddModule("__builtin__")));
+    capi::bind_builtins(module);
     capi::publish(module, published::to_rwops, &to_rwops);
     capi::publish(module, published::RWopsFromPython, &RWopsFromPython);
 

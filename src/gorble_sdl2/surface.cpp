@@ -364,7 +364,7 @@ namespace {
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    capi::add(module, "__builtins__", owned::borrow(PyImport_AddModule("__builtin__")));
+    capi::bind_builtins(module);
 
     capi::publish(module, published::PySurface_AsSurface, &PySurface_AsSurface);
     capi::publish(module, published::PySurface_New, &PySurface_New);

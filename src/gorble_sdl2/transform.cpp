@@ -121,7 +121,7 @@ void flip_pixels(const SDL_Surface* src, SDL_Surface* dst, bool flip_x, bool fli
 owned flip(PyObject*, PyObject* args, PyObject* kwds) {
     auto [surface, xbool, ybool] = capi::parse("flip", args, kwds, {"surface", "xbool", "ybool"});
     const surface_pin source_pin = pinned_surface(surface, "surface", surface_type);
-    const bool flip_x = capi::to_bool(xbool), flip_y = capi::to_bool(ybool);
+    const bool flip_x = capi::truth(xbool), flip_y = capi::truth(ybool);
     owned size = capi::call_method(surface, "get_size");
     owned flags = capi::call_method(surface, "get_flags");
     owned rv = surface_like(surface, size.get(), flags.get());

@@ -31,10 +31,13 @@ bool reserve_scratch(int bytes) {
     return true;
 }
 
-// The per-sample kernels are written for the vectoriser; -O2's cheapest cost
-// model refuses loops that need a remainder, so these few ask for the full one.
+// The per-sample kernels are written for the vectoriser; GCC's cheapest cost
+// model at -O2 refuses loops that need a remainder, so these few ask it for
+// the full one (clang has no such option).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC optimize("vect-cost-model=dynamic")
+#endif
 
 // sample x gain >> 8 over interleaved frames; the shift rounds down.  The
 // gains are at most 256.
@@ -48,7 +51,9 @@ void scale_frames(Sint16* samples, int count, Sint16 left, Sint16 right) {
 // A whole block: a trip count the compiler sees.
 void scale_block(Sint16* samples, Sint16 left, Sint16 right) { scale_frames(samples, gain_block, left, right); }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
+#endif
 
 // Pan and secondary volume, in place over whole frames.
 void pan(MixChannel& c, Sint16* samples, int frames) {
@@ -84,8 +89,10 @@ void pan(MixChannel& c, Sint16* samples, int frames) {
 
 // out += in × gain / 16384, clamped to 16 bits; the division truncates
 // toward zero.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC optimize("vect-cost-model=dynamic")
+#endif
 
 // Gain is Sint16 where it fits, so that the products are the 16-bit
 // widening multiplies every vector unit has.
@@ -100,7 +107,9 @@ void add_scaled(Sint16* __restrict out, const Sint16* __restrict in, int count, 
     else add_scaled_by(out, in, count, gain);
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
+#endif
 
 // Mixes bytes of the scratch into out with the channel's fade or volume.
 void mix_faded(MixChannel& c, Sint16* out, const Sint16* in, int bytes) {
@@ -155,12 +164,11 @@ void SDLCALL audio_callback(void*, Uint8* out, int len) {
     // Streams hand out whole frames only.
     len &= ~(frame_bytes - 1);
     if (len < 1 || !reserve_scratch(len)) return;
-    hold_table();
+    table_hold held;
     for (int i = 0; i < channel_count(); i++) {
         MixChannel& c = channel_record(i);
         if (c.playing.stream && !c.paused) mix_channel(c, out, len);
     }
-    release_table();
 }
 
 }  // namespace tavik::audio

@@ -85,20 +85,26 @@ void ensure_locks() {
     PyEval_InitThreads();
 }
 
-void lock_table() { SDL_LockMutex(table_mutex); }
-
-void unlock_table() { SDL_UnlockMutex(table_mutex); }
+// TKS_init and TKS_quit against each other, held for the life of one of
+// these.
+class device_hold {
+public:
+    device_hold() { SDL_LockMutex(device_mutex); }
+    ~device_hold() { SDL_UnlockMutex(device_mutex); }
+    device_hold(const device_hold&) = delete;
+    device_hold& operator=(const device_hold&) = delete;
+};
 
 // Releases the interpreter lock and takes the table; undone in reverse.
 class frame {
 public:
-    frame() { lock_table(); }
-    ~frame() { unlock_table(); }
+    frame() = default;
     frame(const frame&) = delete;
     frame& operator=(const frame&) = delete;
 
 private:
     capi::without_gil unlocked_;  // released before the table is taken, taken again after it is let go
+    table_hold held_;
 };
 
 // The streams and names a call took out of the table.  Declared before the
@@ -228,10 +234,9 @@ void import_binding() {
 // stop on another thread meanwhile cannot free it under the reader; null
 // when idle.  Called without the interpreter lock.
 MediaStream* hold_playing(int channel) {
-    lock_table();
+    table_hold held;
     MediaStream* s = grow_to(channel).playing.stream;
     if (s) media_hold(s);
-    unlock_table();
     return s;
 }
 
@@ -283,12 +288,11 @@ SDL_AudioDeviceID audio_device() { return device; }
 
 int channel_count() { return num_channels; }
 
-void hold_table() {
-    // The callback only runs once TKS_init has made the guard.
-    SDL_LockMutex(table_mutex);
-}
+// The callback only runs once TKS_init has made the guard, and every call
+// makes it first (ensure_locks).
+table_hold::table_hold() { SDL_LockMutex(table_mutex); }
 
-void release_table() { SDL_UnlockMutex(table_mutex); }
+table_hold::~table_hold() { SDL_UnlockMutex(table_mutex); }
 
 float ramp_value(float start, float end, std::uint32_t& length, std::uint32_t done) {
     if (done > length) {
@@ -450,11 +454,13 @@ PyObject* TKS_playing_name(int channel) {
     // Whoever holds the table never waits for the interpreter lock, so this
     // wait is short; the other order would keep the table, and with it the
     // mixing callback, waiting while another thread runs script code.
-    lock_table();
-    PyObject* name = grow_to(channel).playing.name;
-    if (!name) name = Py_None;
-    Py_INCREF(name);
-    unlock_table();
+    PyObject* name;
+    {
+        table_hold held;
+        name = grow_to(channel).playing.name;
+        if (!name) name = Py_None;
+        Py_INCREF(name);
+    }
     TKS_error = 0;
     return name;
 }
@@ -491,22 +497,22 @@ void TKS_unpause_all(void) {
     std::vector<MediaStream*> waiting;
     {
         capi::without_gil unlocked;
-        lock_table();
-        waiting.reserve(static_cast<std::size_t>(num_channels));
-        for (int i = 0; i < num_channels; i++) {
-            if (channels[i].playing.stream && channels[i].paused) {
-                media_hold(channels[i].playing.stream);
-                waiting.push_back(channels[i].playing.stream);
+        {
+            table_hold held;
+            waiting.reserve(static_cast<std::size_t>(num_channels));
+            for (int i = 0; i < num_channels; i++) {
+                if (channels[i].playing.stream && channels[i].paused) {
+                    media_hold(channels[i].playing.stream);
+                    waiting.push_back(channels[i].playing.stream);
+                }
             }
         }
-        unlock_table();
         for (MediaStream* s : waiting) {
             media_wait_ready(s);
             media_release(s);
         }
-        lock_table();
+        table_hold held;
         for (int i = 0; i < num_channels; i++) channels[i].paused = 0;
-        unlock_table();
     }
     TKS_error = 0;
 }
@@ -599,7 +605,7 @@ void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
     bool opened = false;
     {
         capi::without_gil unlocked;
-        SDL_LockMutex(device_mutex);
+        device_hold device_held;
         if (initialized) {
             // Another thread's init won meanwhile, or ran before.
         } else if (SDL_Init(SDL_INIT_AUDIO) != 0) {
@@ -629,7 +635,6 @@ void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
                 SDL_PauseAudioDevice(device, 0);
             }
         }
-        SDL_UnlockMutex(device_mutex);
     }
     (void)stereo;
     if (opened || error) TKS_error = error;
@@ -644,26 +649,26 @@ void TKS_quit(void) {
     bool closed = false;
     {
         capi::without_gil unlocked;
-        SDL_LockMutex(device_mutex);
+        device_hold device_held;
         if (initialized) {
             // Pausing waits for a callback under way; no channel call is
             // inside the device, since none takes its lock.
             SDL_PauseAudioDevice(device, 1);
             out.reserve(num_channels);
-            lock_table();
-            for (int i = 0; i < num_channels; i++) {
-                MixChannel& c = channels[i];
-                out.take(c.playing);
-                out.take(c.queued);
+            {
+                table_hold held;
+                for (int i = 0; i < num_channels; i++) {
+                    MixChannel& c = channels[i];
+                    out.take(c.playing);
+                    out.take(c.queued);
+                }
+                num_channels = 0;
             }
-            num_channels = 0;
-            unlock_table();
             SDL_CloseAudioDevice(device);
             device = 0;
             initialized = false;
             closed = true;
         }
-        SDL_UnlockMutex(device_mutex);
     }
     if (closed) TKS_error = 0;
 }

@@ -93,11 +93,19 @@ inline constexpr int frame_bytes = 4;  // the device is always stereo signed 16-
 MixChannel& channel_record(int channel);
 int channel_count();
 
-// The table's guard, as the mixing callback takes it (its audio lock is
-// already held); the calls that change the table hold it too.  The open
-// device, 0 when none is.
-void hold_table();
-void release_table();
+// The table's guard, held for the life of one of these: the mixing callback
+// takes it (its audio lock already held), and so does every call that reads
+// or changes the table.  Whoever holds it never waits for the interpreter
+// lock.
+class table_hold {
+public:
+    table_hold();
+    ~table_hold();
+    table_hold(const table_hold&) = delete;
+    table_hold& operator=(const table_hold&) = delete;
+};
+
+// The open device, 0 when none is.
 SDL_AudioDeviceID audio_device();
 
 // SDL's audio callback: mixes every unpaused channel into out.

@@ -51,7 +51,9 @@ using stream_handle = std::unique_ptr<SDL_RWops, rw_closer>;
 stream_handle open_stream(PyObject* file) {
     SDL_RWops* rw = binding.rwops_from_python(file);
     if (!rw) {
-        PyErr_Clear();
+        // The binding's own error gives way to this one, cleared before
+        // anything more is made.
+        PyErr_Clear();  // idioms: by hand, as said above
         capi::raise(PyExc_Exception, "Could not create RWops.");
     }
     return stream_handle(rw);

@@ -89,16 +89,13 @@ void place(Render* into, PyObject* child, PyObject* pos, bool subpixel) {
 // One crop value: integers and absolute values are pixels; any other number
 // is a fraction of `base`, truncated to whole pixels and kept within `limit`.
 owned relative(PyObject* n, PyObject* base, PyObject* limit) {
-    try {
+    return capi::traced("tavik.display.accelerator.transform_render.relative", [&] {
         if (PyInt_Check(n) || capi::check_status(PyObject_IsInstance(n, native.absolute))) return owned::borrow(n);
         owned scaled = capi::multiply(n, base);
         owned whole = capi::int_of(scaled.get());
         bool smaller = capi::compare(limit, whole.get(), Py_LT);
         return smaller ? owned::borrow(limit) : whole;
-    } catch (const capi::python_error&) {
-        capi::add_traceback("tavik.display.accelerator.transform_render.relative");
-        throw;
-    }
+    });
 }
 
 // The working values of one call.
@@ -395,14 +392,11 @@ owned transform_render_steps(PyObject* self, PyObject* widtho_arg, PyObject* hei
 }
 
 owned transform_render(PyObject*, PyObject* args, PyObject* kwds) {
-    auto [self, widtho, heighto, st, at] =
-        capi::parse("transform_render", args, kwds, {"self", "widtho", "heighto", "st", "at"});
-    try {
+    auto parsed = capi::parse("transform_render", args, kwds, {"self", "widtho", "heighto", "st", "at"});
+    return capi::traced(transform_render_name, [&] {
+        auto& [self, widtho, heighto, st, at] = parsed;
         return transform_render_steps(self, widtho, heighto, st, at);
-    } catch (const capi::python_error&) {
-        capi::add_traceback(transform_render_name);
-        throw;
-    }
+    });
 }
 
 // Copies src onto dest at the origin, alpha included: the source's blend
@@ -430,7 +424,7 @@ PyMethodDef module_methods[] = {
 
 void init_body(PyObject* module) {
     this_module.bind(module);
-    capi::add(module, "__builtins__", owned::borrow(PyImport_AddModule("__builtin__")));
+    capi::bind_builtins(module);
     native.matrix = import_matrix_types();
     native.render = import_render();
 

@@ -49,17 +49,23 @@ constexpr float swap_table[16] = {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1
 // A script subclass may override is_unit_aligned.
 PyObject* is_unit_aligned_name;  // interned
 
-// 1 or 0 from a script override, -1 when there is none.
+// 1 or 0 from a script override, -1 when there is none; a failing override
+// is reported, and the answer is then 0.
 int call_override(Matrix* self) {
-    int result = capi::guard_value(-2, [&] {
-        owned override = capi::find_override(reinterpret_cast<PyObject*>(self), &MatrixType, is_unit_aligned_name);
-        if (!override) return -1;
-        owned answer = capi::call(override.get());
-        return capi::truth(answer.get()) ? 1 : 0;
-    });
-    if (result != -2) return result;
-    capi::write_unraisable("tavik.display.matrix.Matrix.is_unit_aligned", capi::unraisable::printed);
-    return 0;
+    int result = 0;
+    capi::report_failure(
+        "tavik.display.matrix.Matrix.is_unit_aligned",
+        [&] {
+            owned override = capi::find_override(reinterpret_cast<PyObject*>(self), &MatrixType, is_unit_aligned_name);
+            if (!override) {
+                result = -1;
+                return;
+            }
+            owned answer = capi::call(override.get());
+            result = capi::truth(answer.get()) ? 1 : 0;
+        },
+        capi::unraisable::printed);
+    return result;
 }
 
 int is_unit_aligned(Matrix* self, int skip_dispatch) {

@@ -258,21 +258,18 @@ int blit_operation(Render* self, PyObject* source, PyObject* pos, int skip_dispa
         if (options->n > 1) main = options->main;
         if (options->n > 2) index = options->index;
     }
-    int result = capi::guard_value(-1, [&] {
+    int result = 0;
+    capi::report_failure(k.context, [&] {
         if (!skip_dispatch) {
             if (owned override = capi::find_override(as_object(self), &RenderType, *k.name)) {
                 owned args = capi::make_tuple({source, pos, focus, main, index});
                 owned answer = capi::call_tuple(override.get(), args.get());
-                return capi::to_int<int>(answer.get());
+                result = capi::to_int<int>(answer.get());
+                return;
             }
         }
         blit_steps(self, source, pos, focus, main, index, k.place);
-        return 0;
     });
-    if (result == -1 && PyErr_Occurred()) {
-        capi::write_unraisable(k.context);
-        return 0;
-    }
     return result;
 }
 
@@ -486,11 +483,9 @@ void intern_names() {
         if (!*e.slot) *e.slot = capi::check(PyString_InternFromString(e.text)).release();
 }
 
-void add_global(PyObject* module, const char* name, owned value) { capi::add(module, name, std::move(value)); }
-
 void init_body(PyObject* module) {
     this_module.bind(module);
-    capi::add(module, "__builtins__", owned::borrow(PyImport_AddModule("__builtin__")));
+    capi::bind_builtins(module);
     intern_names();
     if (!repr_format) repr_format = capi::py_str("<{}Render {:x} of {!r}>").release();
 
@@ -506,46 +501,44 @@ void init_body(PyObject* module) {
     // The module's statements, in order.
     owned matrix_names = capi::tuple_of("Matrix", "Matrix2D");
     owned matrix_module = capi::import_relative(module, "tavik.display.matrix", matrix_names.get());
-    add_global(module, "Matrix", capi::import_from(matrix_module.get(), "Matrix"));
-    add_global(module, "Matrix2D", capi::import_from(matrix_module.get(), "Matrix2D"));
-    add_global(module, "collections", capi::import_relative(module, "collections"));
-    add_global(module, "gorble", capi::import_relative(module, "gorble_sdl2"));
-    add_global(module, "threading", capi::import_relative(module, "threading"));
-    add_global(module, "tavik", capi::import_relative(module, "tavik"));
-    add_global(module, "gc", capi::import_relative(module, "gc"));
-    add_global(module, "math", capi::import_relative(module, "math"));
+    capi::add(module, "Matrix", capi::import_from(matrix_module.get(), "Matrix"));
+    capi::add(module, "Matrix2D", capi::import_from(matrix_module.get(), "Matrix2D"));
+    capi::add(module, "collections", capi::import_relative(module, "collections"));
+    capi::add(module, "gorble", capi::import_relative(module, "gorble_sdl2"));
+    capi::add(module, "threading", capi::import_relative(module, "threading"));
+    capi::add(module, "tavik", capi::import_relative(module, "tavik"));
+    capi::add(module, "gc", capi::import_relative(module, "gc"));
+    capi::add(module, "math", capi::import_relative(module, "math"));
 
     owned threading = this_module.global(owned(capi::py_str("threading")).get());
-    add_global(module, "blit_lock", capi::call_method(threading.get(), "Condition"));
+    capi::add(module, "blit_lock", capi::call_method(threading.get(), "Condition"));
     owned collections = this_module.global(owned(capi::py_str("collections")).get());
     owned defaultdict = capi::getattr(collections.get(), "defaultdict");
-    add_global(module, "render_cache", capi::call(defaultdict.get(), reinterpret_cast<PyObject*>(&PyDict_Type)));
-    add_global(module, "redraw_queue", capi::check(PyList_New(0)));
-    add_global(module, "screen_render", capi::none());
+    capi::add(module, "render_cache", capi::call(defaultdict.get(), reinterpret_cast<PyObject*>(&PyDict_Type)));
+    capi::add(module, "redraw_queue", capi::check(PyList_New(0)));
+    capi::add(module, "screen_render", capi::none());
     Py_XDECREF(std::exchange(state.live_renders, capi::check(PyList_New(0)).release()));
     state.frame_time = 0.0;
-    add_global(module, "per_frame", capi::py_bool(false));
-    add_global(module, "sizing", capi::py_bool(false));
-    add_global(module, "models", capi::py_bool(false));
+    capi::add(module, "per_frame", capi::py_bool(false));
+    capi::add(module, "sizing", capi::py_bool(false));
+    capi::add(module, "models", capi::py_bool(false));
     state.render_depth = 0;
-    add_global(module, "render_st", capi::py_float(0.0));
-    add_global(module, "render_at", capi::py_float(0.0));
+    capi::add(module, "render_st", capi::py_float(0.0));
+    capi::add(module, "render_at", capi::py_float(0.0));
     state.render_is_ready = false;
-    add_global(module, "render_width", capi::py_int(0));
-    add_global(module, "render_height", capi::py_int(0));
+    capi::add(module, "render_width", capi::py_int(0));
+    capi::add(module, "render_height", capi::py_int(0));
 
     owned one = capi::py_int(1), zero = capi::py_int(0);
-    add_global(
+    capi::add(
         module, "IDENTITY",
         capi::call(reinterpret_cast<PyObject*>(matrix_types.matrix2d), one.get(), zero.get(), zero.get(), one.get()));
     owned sentinel = this_module.lookup("tavik.object.Sentinel");
-    add_global(module, "Modal", capi::call(sentinel.get(), owned(capi::py_str("Modal")).get()));
+    capi::add(module, "Modal", capi::call(sentinel.get(), owned(capi::py_str("Modal")).get()));
     const char* operations[] = {"BLIT", "DISSOLVE", "IMAGEDISSOLVE", "PIXELLATE", "FLATTEN"};
-    for (int i = 0; i < 5; i++) add_global(module, operations[i], capi::py_int(i));
+    for (int i = 0; i < 5; i++) capi::add(module, operations[i], capi::py_int(i));
 
-    PyObject* to_texture = PyDict_GetItemString(RenderType.tp_dict, "render_to_texture");
-    capi::check_status(PyDict_SetItemString(RenderType.tp_dict, "gorble_surface", to_texture));
-    PyType_Modified(&RenderType);
+    capi::add_alias(&RenderType, "gorble_surface", "render_to_texture");
     define_canvas(module);
 }
 

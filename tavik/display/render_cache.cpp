@@ -153,10 +153,8 @@ public:
     ~rendering_scope() {
         state.render_depth--;
         if (!old_st_) return;
-        capi::keep_exception kept;
-        if (PyDict_SetItem(this_module.globals(), names.render_st, old_st_.get()) < 0 ||
-            PyDict_SetItem(this_module.globals(), names.render_at, old_at_.get()) < 0)
-            PyErr_Clear();
+        this_module.restore_global(names.render_st, old_st_.get());
+        this_module.restore_global(names.render_at, old_at_.get());
     }
     void show(double st, double at) {
         owned old_st = this_module.global(names.render_st);
@@ -237,7 +235,7 @@ owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, 
         owned method = capi::getattr(result.get(), names.subsurface);
         owned args = capi::make_tuple({rect.get()});
         owned kwds = capi::check(PyDict_New());
-        capi::check_status(PyDict_SetItemString(kwds.get(), "focus", Py_True));
+        capi::set_dict_item(kwds.get(), "focus", Py_True);
         owned clipped = capi::call_tuple(method.get(), args.get(), kwds.get());
         capi::check_cast(clipped.get(), &RenderType, capi::none_is::refused);
         result = clipped;

@@ -113,8 +113,7 @@ owned py_render_for_size(PyObject*, PyObject* args, PyObject* kwds) {
         this_module.set_global(names.sizing, old_sizing.get());
         return rv;
     } catch (const capi::python_error&) {
-        capi::keep_exception kept;
-        if (PyDict_SetItem(this_module.globals(), names.sizing, old_sizing.get()) < 0) PyErr_Clear();
+        this_module.restore_global(names.sizing, old_sizing.get());
         throw;
     }
 }

@@ -247,7 +247,7 @@ owned py_place(Render* self, PyObject* args, PyObject* kwds) {
     owned call_args =
         capi::make_tuple({as_object(self), x ? x : zero.get(), y ? y : zero.get(), w.get(), h.get(), rendered.get()});
     owned call_kwds = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(call_kwds.get(), "main", main ? main : Py_True));
+    capi::set_dict_item(call_kwds.get(), "main", main ? main : Py_True);
     capi::call_tuple(method.get(), call_args.get(), call_kwds.get());
     return capi::none();
 }

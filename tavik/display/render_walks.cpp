@@ -19,7 +19,7 @@ owned call(PyObject* o, const char* name, std::initializer_list<PyObject*> args,
 
 owned focus_keyword(PyObject* focus) {
     owned kwds = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItemString(kwds.get(), "focus", focus));
+    capi::set_dict_item(kwds.get(), "focus", focus);
     return kwds;
 }
 
@@ -58,10 +58,10 @@ void blit_into(Render* rv, PyObject* child, PyObject* x, PyObject* y, PyObject* 
 // the child's size and the crop.
 owned cut_child(PyObject* child, const std::array<owned, 3>& xs, const std::array<owned, 3>& ys, PyObject* w,
                 PyObject* h, PyObject* sw, PyObject* sh, PyObject* focus) {
-    const auto& [ox, kx, vw] = xs;
-    const auto& [oy, ky, vh] = ys;
     owned crop = capi::none();
-    try {
+    owned cut = capi::or_null([&] {
+        const auto& [ox, kx, vw] = xs;
+        const auto& [oy, ky, vh] = ys;
         if (is_render(child)) {
             Render* r = as_render(child);
             owned cw = r->xclipping ? vw : capi::subtract(w, ox.get());
@@ -79,12 +79,11 @@ owned cut_child(PyObject* child, const std::array<owned, 3>& xs, const std::arra
         owned draw = this_module.lookup("tavik.display.draw");
         call(draw.get(), "mutated_surface", {cut.get()});
         return cut;
-    } catch (const capi::python_error&) {
-        PyErr_Clear();
-        owned message = capi::py_str("Creating subsurface failed. child size = ({}, {}), crop = {!r}");
-        owned text = call(message.get(), "format", {sw, sh, crop.get()});
-        capi::raise_with(PyExc_Exception, text.get());
-    }
+    });
+    if (cut) return cut;
+    owned message = capi::py_str("Creating subsurface failed. child size = ({}, {}), crop = {!r}");
+    owned text = call(message.get(), "format", {sw, sh, crop.get()});
+    capi::raise_with(PyExc_Exception, text.get());
 }
 
 void carry_focuses(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject* w, PyObject* h) {

@@ -134,7 +134,7 @@ int gldraw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->last_redraw_time = 0.0;
         self->redraw_period = 0.2;
         capi::set_field(self->info, capi::dict_of({{"resizable", Py_True}, {"additive", Py_True}}));
-        capi::check_status(PyDict_SetItemString(self->info, "renderer", capi::py_str("gl").get()));
+        capi::set_dict_item(self->info, "renderer", capi::py_str("gl").get());
         for (PyObject* GLDraw::*f : {&GLDraw::old_fullscreen, &GLDraw::fullscreen_surface, &GLDraw::display_info})
             capi::set_field(self->*f, capi::none());
         self->fast_dissolve = 0;
@@ -304,13 +304,9 @@ int operation_code(PyObject* render_module, const char* name) {
 // `import name` for the optional GL modules: the module, or None when the
 // import fails in a way the caller accepts.
 owned optional_import(PyObject* module, const char* name, bool any_error) {
-    try {
-        return capi::import_relative(module, name);
-    } catch (const capi::python_error&) {
-        if (!any_error && !PyErr_ExceptionMatches(PyExc_ImportError)) throw;
-        PyErr_Clear();
-        return capi::none();
-    }
+    auto import = [&] { return capi::import_relative(module, name); };
+    owned imported = any_error ? capi::or_null(import) : capi::or_null_on(PyExc_ImportError, import);
+    return imported ? imported : capi::none();
 }
 
 void init_body(PyObject* module) {

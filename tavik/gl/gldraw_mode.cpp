@@ -30,7 +30,7 @@ owned binding_error_of(F&& body) {
         return {};
     } catch (const capi::python_error&) {
         owned error_class = state.module.lookup("gorble.error");
-        if (!PyErr_ExceptionMatches(error_class.get())) throw;
+        if (!PyErr_ExceptionMatches(error_class.get())) throw;  // idioms: by hand, the exception is taken, not dropped
         return capi::fetched_exception(capi::fetched_exception::normalised).take_value();
     }
 }
@@ -158,7 +158,7 @@ void set_max_window_size(GLDraw* self, const requested_size& s) {
         size = capi::make_tuple({int_of(round_of(w.get()).get()).get(), int_of(round_of(h.get()).get()).get()});
     }
     if (self->info == Py_None) capi::not_subscriptable();
-    capi::check_status(PyDict_SetItemString(self->info, "max_window_size", size.get()));
+    capi::set_dict_item(self->info, "max_window_size", size.get());
 }
 
 owned renderer_name(GLDraw* self) {
@@ -359,7 +359,7 @@ bool use(PyObject* use_subsystem, const char* module, const char* envvar, const 
 
 void set_info(GLDraw* self, const char* key, const char* value) {
     if (self->info == Py_None) capi::not_subscriptable();
-    capi::check_status(PyDict_SetItemString(self->info, key, capi::py_str(value).get()));
+    capi::set_dict_item(self->info, key, capi::py_str(value).get());
 }
 
 // Makes `cls` of the module global `module`, stores it as the environment
@@ -431,7 +431,7 @@ owned init(GLDraw* self) {
             log("Using shader environment.");
             set_up_environ(self, "glenviron_shader", "ShaderEnviron", "shader");
         } catch (const capi::python_error&) {
-            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;  // idioms: by hand, logged as handled, not dropped
             {
                 capi::keep_exception failure;
                 try {

@@ -215,13 +215,11 @@ owned texture_del(TextureCore* self) {
     capi::set_field(self->premult_size, Py_None);
     self->premult_left = self->premult_right = self->premult_top = self->premult_bottom = 0;
     if (self->free_list != Py_None) {
-        try {
+        owned appended = capi::or_null_on(PyExc_TypeError, [&] {
             capi::append(self->free_list, as_object(self));
-        } catch (const capi::python_error&) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
-            PyErr_Clear();
             return capi::none();
-        }
+        });
+        if (!appended) return capi::none();
         capi::set_field(self->free_list, Py_None);
     }
     return capi::none();

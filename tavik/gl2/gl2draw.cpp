@@ -558,7 +558,7 @@ owned py_load_all_textures(GL2Draw* self, PyObject* what) {
         owned child = capi::untyped_item(PyList_GET_ITEM(entries.get(), i), 0);
         owned texture = capi::call_method(me, "render_to_texture", child.get());
         std::string name = "uTex" + std::to_string(i);
-        capi::check_status(PyDict_SetItemString(uniforms.get(), name.c_str(), texture.get()));
+        capi::set_dict_item(uniforms.get(), name.c_str(), texture.get());
     }
     owned mesh = owned::borrow(render->mesh);
     if (mesh.get() == Py_True) {

@@ -156,9 +156,9 @@ owned draw_render(DrawingContext* self, Render* render, PyObject* transform) {
         }
         owned uniforms = capi::dict_copy(self->uniforms);
         for (auto [name, factor] : {std::pair{"uAlpha", render->alpha}, std::pair{"uOver", render->over}}) {
-            PyObject* previous = PyDict_GetItemString(uniforms.get(), name);
-            number product = number(factor) * (previous ? number(previous) : number(1.0));
-            capi::check_status(PyDict_SetItemString(uniforms.get(), name, product.get()));
+            owned previous = capi::dict_item(uniforms.get(), name);
+            number product = number(factor) * (previous ? number(previous.get()) : number(1.0));
+            capi::set_dict_item(uniforms.get(), name, product.get());
         }
         capi::set_field(self->uniforms, uniforms.get());
     }
@@ -233,12 +233,12 @@ owned py_draw(DrawingContext* self, PyObject* args, PyObject* kwds) {
         result = draw_render(self, render, transform);
     } catch (const capi::python_error&) {
         {
+            // Its own failure gives way to the one being raised.
             capi::keep_exception pending;
-            try {
+            capi::or_null([&] {
                 leave();
-            } catch (const capi::python_error&) {
-                PyErr_Clear();
-            }
+                return capi::none();
+            });
         }
         throw;
     }

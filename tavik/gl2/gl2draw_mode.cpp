@@ -198,7 +198,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
             return true;
         } catch (const capi::python_error&) {}
         owned error = binding_error();
-        if (!PyErr_ExceptionMatches(error.get())) capi::fail();
+        if (!PyErr_ExceptionMatches(error.get())) capi::fail();  // idioms: by hand, logged, not dropped
         capi::fetched_exception failed(capi::fetched_exception::normalised);
         log(failure, failed.value());
         return false;

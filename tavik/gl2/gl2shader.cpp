@@ -57,13 +57,13 @@ void init_body(PyObject* module) {
         {"float", &UniformFloatType}, {"vec2", &UniformVec2Type}, {"vec3", &UniformVec3Type},
         {"vec4", &UniformVec4Type},   {"mat4", &UniformMat4Type}, {"sampler2D", &UniformSampler2DType}};
     for (auto [name, type] : uniforms)
-        capi::check_status(PyDict_SetItemString(uniform_types.get(), name, as_object(type)));
+        capi::set_dict_item(uniform_types.get(), name, as_object(type));
     capi::add(module, "UNIFORM_TYPES", uniform_types);
 
     owned attribute_types = capi::check(PyDict_New());
     const std::pair<const char*, int> attributes[] = {{"float", 1}, {"vec2", 2}, {"vec3", 3}, {"vec4", 4}};
     for (auto [name, size] : attributes)
-        capi::check_status(PyDict_SetItemString(attribute_types.get(), name, owned(capi::py_int(size)).get()));
+        capi::set_dict_item(attribute_types.get(), name, owned(capi::py_int(size)).get());
     capi::add(module, "ATTRIBUTE_TYPES", attribute_types);
 }
 

@@ -73,12 +73,10 @@ owned texture_del(GLTexture* self) {
     if (!capi::is_instance(self->loader, &TextureLoaderType)) return capi::none();
     TextureLoader* loader = as_loader(self->loader);
     owned keep = owned::borrow(self->loader);
-    try {
+    capi::or_null_on(PyExc_TypeError, [&] {
         give_back_name(self, loader->free_list);
-    } catch (const capi::python_error&) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
-        PyErr_Clear();
-    }
+        return capi::none();
+    });
     return capi::none();
 }
 

@@ -49,7 +49,7 @@ void hold_lender(Ptr* self, PyObject* object) {
         lender = reinterpret_cast<LendingBuffer*>(lender)->b_base;
     if (lender == object) return;
     if (PyObject_GetBuffer(lender, &self->base_view, PyBUF_SIMPLE) != 0) {
-        PyErr_Clear();
+        PyErr_Clear();  // idioms: by hand, the lender's own refusal gives way to the one below
         self->base_view = Py_buffer{};
         capi::raise_format(PyExc_TypeError,
                            "argument 'o' lends the memory of a %.200s, which cannot be held while GL uses it",

@@ -167,21 +167,11 @@ constexpr auto function_table(std::integer_sequence<int, P...>) {
     return std::array<property_function*, sizeof...(P)>{&property_writer<M, P>...};
 }
 
-// `__import__(name, globals, {}, fromlist, -1)` through the built-in a
-// script may have replaced.
-inline owned import_through_builtin(PyObject* module, const char* name, PyObject* fromlist) {
-    owned import = capi::builtin("__import__");
-    owned locals = capi::check(PyDict_New());
-    owned level = capi::py_int(-1);
-    return capi::call(import.get(), capi::py_str(name).get(), PyModule_GetDict(module), locals.get(), fromlist,
-                      level.get());
-}
-
 template <const module_row& M>
 void init_body(PyObject* module) {
     using state = module_state<M>;
     state::module.bind(module);
-    capi::add(module, "__builtins__", owned::borrow(PyImport_AddModule("__builtin__")));
+    capi::bind_builtins(module);
     if (!state::half) {
         state::half = capi::py_float(0.5).release();
         state::zero = capi::py_int(0).release();
@@ -199,24 +189,25 @@ void init_body(PyObject* module) {
     style::StyleCoreImports imports = style::import_style_core(M.wrong_size);
 
     owned no_names = capi::check(PyList_New(0));
-    capi::add(module, "tavik", import_through_builtin(module, "tavik", no_names.get()));
+    capi::add(module, "tavik", capi::import_relative(module, "tavik"));
     const char* const conversions[] = {"none_is_null", "expand_focus_mask", "expand_outlines", "expand_anchor"};
     owned fromlist = capi::check(PyList_New(0));
     for (const char* name : conversions) capi::append(fromlist.get(), capi::py_str(name).get());
-    owned styleutil = import_through_builtin(module, "tavik.styledata.styleutil", fromlist.get());
+    owned styleutil = capi::import_relative(module, "tavik.styledata.styleutil", fromlist.get());
     for (const char* name : conversions) capi::add(module, name, capi::import_from(styleutil.get(), name));
 
     static constexpr auto functions = function_table<M>(std::make_integer_sequence<int, property_row_count>());
     for (int i = 0; i < property_row_count; i++) imports.register_function(registered[i], functions[i]);
 }
 
+// `line` is the generated init function's, in the module's own source.
 template <const module_row& M>
-void init_property_module() {
+void init_property_module(int line = __builtin_LINE()) {
     module_state<M>::source_file = std::string("gen/") + M.short_name;
     module_state<M>::helper_file = "include/style_common";
     const std::string frame = std::string("init ") + M.short_name;
     capi::init_module_named(M.qualified_name, frame.c_str(), capi::no_functions, init_body<M>,
-                            module_state<M>::source_file.c_str());
+                            module_state<M>::source_file.c_str(), line);
 }
 
 }  // namespace tavik::styledata

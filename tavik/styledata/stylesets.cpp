@@ -7,13 +7,15 @@
 
 namespace {
 
+capi::module_handle this_module;
+
 void init_body(PyObject* module) {
-    PyObject* globals = PyModule_GetDict(module);
     capi::owned fromlist = capi::make_tuple({capi::py_str("OrderedDict").get()});
     capi::owned collections = capi::import_relative(module, "collections", fromlist.get());
     capi::add(module, "OrderedDict", capi::import_from(collections.get(), "OrderedDict"));
-    if (!PyDict_GetItemString(globals, "__builtins__"))
-        capi::check_status(PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()));
+    capi::bind_builtins(module);
+    this_module.bind(module);
+    PyObject* globals = this_module.globals();
     capi::check(PyRun_String(tavik::styledata::catalogue_source, Py_file_input, globals, globals));
 }
 

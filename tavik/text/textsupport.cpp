@@ -665,7 +665,7 @@ void init_body(PyObject* module) {
 
     owned classes = capi::check(PyDict_New());
     for (int cls = 0; cls < lb::class_count; cls++)
-        capi::check_status(PyDict_SetItemString(classes.get(), lb::class_names[cls], capi::py_int(cls).get()));
+        capi::set_dict_item(classes.get(), lb::class_names[cls], capi::py_int(cls).get());
     capi::add(module, "CLASSES", classes);
 }
 

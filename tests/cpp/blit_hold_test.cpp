@@ -91,7 +91,10 @@ bool returned_under_another_blit(const std::function<void()>& call) {
     return seen_returned;
 }
 
-PyObject* globals() { return PyModule_GetDict(embedded::import("__main__")); }
+PyObject* globals() {
+    static PyObject* main = embedded::module_globals("__main__");
+    return main;
+}
 
 void run(const char* source) {
     PyObject* d = globals();
@@ -101,7 +104,8 @@ void run(const char* source) {
     Py_DECREF(result);
 }
 
-PyObject* named(const char* name) { return PyDict_GetItemString(globals(), name); }
+// Held by the namespace for as long as the test uses it.
+PyObject* named(const char* name) { return capi::dict_item(globals(), name).get(); }
 
 // A source whose last blit went through SDL's own blitter, which links its
 // blit map into the destination (a 32-bit opaque surface onto a 16-bit

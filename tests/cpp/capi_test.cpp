@@ -112,7 +112,7 @@ TEST(Scope, KeptExceptionComesBackUnlessDropped) {
         capi::keep_exception kept;
         EXPECT_FALSE(PyErr_Occurred());
         PyErr_SetString(PyExc_ValueError, "clean-up");
-        PyErr_Clear();
+        PyErr_Clear();  // idioms: by hand, the clean-up's own failure, dropped
     }
     EXPECT_EQ(error_text(), "KeyError: 'first'");
 
@@ -167,11 +167,15 @@ TEST(Scope, HandlingExceptionIsWhatExcInfoSees) {
 
 TEST(Scope, RecursionGuardRaisesPastTheLimit) {
     int deepest = 0;
+    // The walk never ends by itself: the guard's refusal is what ends it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
     auto descend = [&](auto& self, int depth) -> void {
         capi::recursion_guard guard(" in a test walk");
         deepest = depth;
         self(self, depth + 1);
     };
+#pragma GCC diagnostic pop
     EXPECT_EQ(capi::guard_status([&] { descend(descend, 1); }), -1);
     EXPECT_EQ(error_text(), "RuntimeError: maximum recursion depth exceeded in a test walk");
     EXPECT_LE(deepest, Py_GetRecursionLimit());
@@ -208,7 +212,7 @@ TEST(Scope, UnraisableIsShownAsAsked) {
     for (const row& r : {row{capi::unraisable::noted, false, false}, row{capi::unraisable::printed, true, false},
                          row{capi::unraisable::as_uncaught, true, true}}) {
         PySys_SetObject(const_cast<char*>("last_type"), nullptr);
-        PyErr_Clear();
+        PyErr_Clear();  // idioms: by hand, a clean slate for each row
         capi::owned stderr_before = capi::owned::borrow(PySys_GetObject(const_cast<char*>("stderr")));
         capi::owned string_io = capi::import_module("StringIO");
         capi::owned sink = capi::call_method(string_io.get(), "StringIO");
@@ -223,7 +227,7 @@ TEST(Scope, UnraisableIsShownAsAsked) {
         EXPECT_EQ(err.find("ValueError: lost\n") != std::string::npos, r.traceback_printed) << err;
         EXPECT_EQ(PySys_GetObject(const_cast<char*>("last_type")) == PyExc_ValueError, r.recorded_as_last) << err;
     }
-    PyErr_Clear();
+    PyErr_Clear();  // idioms: by hand, a clean slate after the rows
 }
 
 TEST(Object, SetFieldReleasesTheOldValueLast) {
@@ -263,7 +267,7 @@ TEST(Object, ContainersAndCallsFromCppValues) {
     EXPECT_STREQ(PyString_AsString(capi::repr(capi::list_of(7).get()).get()), "[7]");
     EXPECT_STREQ(PyString_AsString(capi::repr(capi::tuple_of().get()).get()), "()");
     capi::owned d = capi::dict_of({{"a", name.get()}});
-    EXPECT_EQ(PyDict_GetItemString(d.get(), "a"), name.get());
+    EXPECT_EQ(PyDict_GetItemString(d.get(), "a"), name.get());  // idioms: by hand, the dict as the interpreter reads it
 
     PyErr_SetString(PyExc_KeyError, "k");
     EXPECT_THROW(capi::tuple_of(1, static_cast<PyObject*>(nullptr)), capi::python_error);
@@ -290,6 +294,36 @@ TEST(Object, OrNullOnTakesOnlyItsException) {
     EXPECT_EQ(error_text(), "KeyError: 'missing'");
     capi::set_item(d.get(), key.get(), Py_True);
     EXPECT_EQ(capi::or_null_on(PyExc_KeyError, pop).get(), Py_True);
+    // or_null takes any Python error, and only a Python error.
+    EXPECT_FALSE(capi::or_null(pop));
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_FALSE(capi::or_null([] { return capi::call(capi::builtin("int").get(), "x"); }));
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_THROW(capi::or_null([]() -> capi::owned { throw std::bad_alloc(); }), std::bad_alloc);
+    capi::set_item(d.get(), key.get(), Py_False);
+    EXPECT_EQ(capi::or_null(pop).get(), Py_False);
+}
+
+// A text-keyed item as the dict holds it: a subclass's own __getitem__ and
+// __setitem__ are not asked, and a missing key is null, not an error.
+TEST(Object, DictItemsUnderTextKeys) {
+    capi::owned namespace_ = capi::check(PyDict_New());
+    capi::set_dict_item(namespace_.get(), "__builtins__", capi::import_module("__builtin__").get());
+    capi::owned done =
+        capi::check(PyRun_String("class Loud(dict):\n"
+                                 "    def __getitem__(self, key): raise KeyError('asked')\n"
+                                 "    def __setitem__(self, key, value): raise KeyError('asked')\n"
+                                 "loud = Loud()\n",
+                                 Py_file_input, namespace_.get(), namespace_.get()));
+    capi::owned loud = capi::dict_item(namespace_.get(), "loud");
+    ASSERT_TRUE(loud);
+    capi::owned value = capi::py_str("v");
+    capi::set_dict_item(loud.get(), "k", value.get());
+    EXPECT_EQ(capi::dict_item(loud.get(), "k").get(), value.get());
+    EXPECT_FALSE(capi::dict_item(loud.get(), "missing"));
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_THROW(capi::set_dict_item(Py_None, "k", value.get()), capi::python_error);
+    EXPECT_EQ(error_text().substr(0, 11), "SystemError");
 }
 
 TEST(Object, LookupsWithADefaultAndAttributePaths) {
@@ -546,8 +580,8 @@ PyTypeObject UnallocatableType = {
 };
 
 TEST(Type, NewInstanceIsSetUpBeforeItIsHandedOut) {
-    ASSERT_EQ(PyType_Ready(&MarkedType), 0);
-    ASSERT_EQ(PyType_Ready(&UnallocatableType), 0);
+    ASSERT_EQ(PyType_Ready(&MarkedType), 0);  // idioms: by hand, readied without a module, for new_instance alone
+    ASSERT_EQ(PyType_Ready(&UnallocatableType), 0);  // idioms: by hand, as the line above
     capi::owned made =
         capi::owned::steal(capi::new_instance<Marked>(&MarkedType, [](Marked* self) { self->marker = 7; }));
     ASSERT_TRUE(made);
@@ -649,7 +683,8 @@ TEST(PythonClass, MethodTablesEndWithTheMarker) {
 // A module's table and a type's table are checked the same way: the
 // interpreter would export whatever follows an unended table.
 void no_body(PyObject*) {}
-PyObject* module_named(const char* name) { return PyDict_GetItemString(PyImport_GetModuleDict(), name); }
+// Held by sys.modules while the test reads it.
+PyObject* module_named(const char* name) { return capi::dict_item(PyImport_GetModuleDict(), name).get(); }
 
 TEST(Module, FunctionTablesEndWithTheMarker) {
     capi::init_module("capitest_unended", unended_methods, no_body);
@@ -664,7 +699,8 @@ TEST(Module, FunctionTablesEndWithTheMarker) {
     EXPECT_EQ(PyInt_AsLong(capi::call_method(module, "answer", 1).get()), 42);
     PyObject *key, *value;
     Py_ssize_t pos = 0, functions_seen = 0;
-    while (PyDict_Next(PyModule_GetDict(module), &pos, &key, &value)) functions_seen += PyCFunction_Check(value);
+    PyObject* globals = PyModule_GetDict(module);  // idioms: by hand, the namespace as the interpreter holds it
+    while (PyDict_Next(globals, &pos, &key, &value)) functions_seen += PyCFunction_Check(value);
     EXPECT_EQ(functions_seen, 1);  // answer alone, nothing read past the table
 
     capi::init_module("capitest_bare", capi::no_functions, no_body);
@@ -676,6 +712,30 @@ TEST(Module, FunctionTablesEndWithTheMarker) {
     EXPECT_EQ(error_text(),
               "SystemError: the method table of module capitest_functions is not ended by capi::end_of_methods");
     capi::add_functions(more.get(), "capitest_functions", ended_methods);
+    EXPECT_EQ(PyInt_AsLong(capi::call_method(more.get(), "answer", 1).get()), 42);
+}
+
+// An end before the last entry would hide every entry after it: `shout`
+// would silently never be bound.  Refused by every taker of a table.
+PyObject* shout(PyObject*, PyObject*) noexcept { return PyInt_FromLong(43); }
+PyMethodDef early_ended_methods[] = {
+    {"answer", answer, METH_O, nullptr}, capi::end_of_methods, {"shout", shout, METH_O, nullptr}, capi::end_of_methods};
+
+TEST(Module, AnEndBeforeTheLastEntryIsRefused) {
+    capi::init_module("capitest_early", early_ended_methods, no_body);
+    EXPECT_EQ(error_text(),
+              "SystemError: the method table of module capitest_early has capi::end_of_methods before shout");
+    EXPECT_EQ(module_named("capitest_early"), nullptr);
+    capi::owned more = capi::check(PyModule_New("capitest_early_functions"));
+    EXPECT_THROW(capi::add_functions(more.get(), "capitest_early_functions", early_ended_methods), capi::python_error);
+    EXPECT_EQ(error_text(),
+              "SystemError: the method table of module capitest_early_functions has "
+              "capi::end_of_methods before shout");
+    EXPECT_THROW(capi::make_class("capitest", "EarlyEnded", {}, nullptr, early_ended_methods), capi::python_error);
+    EXPECT_EQ(error_text(), "SystemError: the method table of class EarlyEnded has capi::end_of_methods before shout");
+    // Ends that hide nothing are let through.
+    PyMethodDef twice_ended[] = {{"answer", answer, METH_O, nullptr}, capi::end_of_methods, capi::end_of_methods};
+    capi::add_functions(more.get(), "capitest_early_functions", twice_ended);
     EXPECT_EQ(PyInt_AsLong(capi::call_method(more.get(), "answer", 1).get()), 42);
 }
 
@@ -706,6 +766,74 @@ TEST(Type, MethodTablesAreHandedOverWhole) {
     // A second import of the module finds its types ready.
     capi::add_type(module.get(), "EndedMethods", &EndedMethodsType, {.methods = ended_methods});
     EXPECT_FALSE(PyErr_Occurred());
+}
+
+PyTypeObject EarlyEndedType = type_named("capitest.EarlyEnded");
+
+TEST(Type, AnEndBeforeTheLastMethodIsRefused) {
+    capi::owned module = capi::check(PyModule_New("capitest"));
+    EXPECT_THROW(capi::add_type(module.get(), "EarlyEnded", &EarlyEndedType, {.methods = early_ended_methods}),
+                 capi::python_error);
+    EXPECT_EQ(error_text(),
+              "SystemError: the method table of type capitest.EarlyEnded has capi::end_of_methods before shout");
+    EXPECT_EQ(EarlyEndedType.tp_methods, nullptr);
+}
+
+// The constructor's documentation is the type's own: the wrapper record it
+// replaces is shared by every type's __init__.
+int accept_init(PyObject*, PyObject*, PyObject*) noexcept { return 0; }
+constexpr char documented_doc[] = "Makes a Documented.";
+PyTypeObject DocumentedType = [] {
+    PyTypeObject type = type_named("capitest.Documented");
+    type.tp_init = accept_init;
+    type.tp_new = PyType_GenericNew;
+    return type;
+}();
+PyTypeObject UndocumentableType = type_named("capitest.Undocumentable");
+
+TEST(Type, InitDocumentationIsTheTypesOwn) {
+    const auto init_doc = [](PyTypeObject* type) {
+        capi::owned doc = capi::attribute_path(reinterpret_cast<PyObject*>(type), "__init__.__doc__");
+        return std::string(doc.is_none() ? "(none)" : PyString_AsString(doc.get()));
+    };
+    const std::string shared = init_doc(&PyBaseObject_Type);
+    capi::owned module = capi::check(PyModule_New("capitest"));
+    for (int import = 0; import < 2; import++) {
+        capi::add_type(module.get(), "Documented", &DocumentedType, {.init_doc = documented_doc});
+        EXPECT_EQ(init_doc(&DocumentedType), documented_doc);
+    }
+    EXPECT_EQ(init_doc(&PyBaseObject_Type), shared);
+    EXPECT_THROW(capi::add_type(module.get(), "Undocumentable", &UndocumentableType, {.init_doc = documented_doc}),
+                 capi::python_error);
+    EXPECT_EQ(error_text(),
+              "SystemError: type capitest.Undocumentable documents __init__ but has no tp_init of its own");
+}
+
+// `alias = name` in a class body: one object under two names, for a static
+// type as for a class made at run time, whose special names fill its slots.
+PyTypeObject AliasedType = [] {
+    PyTypeObject type = type_named("capitest.Aliased");
+    type.tp_new = PyType_GenericNew;
+    return type;
+}();
+
+TEST(Type, AliasIsTheSameObject) {
+    capi::owned module = capi::check(PyModule_New("capitest"));
+    capi::add_type(module.get(), "Aliased", &AliasedType, {.methods = ended_methods});
+    capi::add_alias(&AliasedType, "reply", "answer");
+    EXPECT_EQ(capi::dict_item(AliasedType.tp_dict, "reply").get(),
+              capi::dict_item(AliasedType.tp_dict, "answer").get());
+    capi::owned instance = capi::call(reinterpret_cast<PyObject*>(&AliasedType));
+    EXPECT_EQ(PyInt_AsLong(capi::call_method(instance.get(), "reply", 1).get()), 42);
+    EXPECT_THROW(capi::add_alias(&AliasedType, "other", "no_such_method"), capi::python_error);
+    EXPECT_EQ(error_text(),
+              "SystemError: type capitest.Aliased has no attribute no_such_method of its own to bind as other");
+
+    capi::owned cls = capi::make_class("capitest", "AliasedClass", {reinterpret_cast<PyObject*>(&PyBaseObject_Type)},
+                                       nullptr, ended_methods);
+    capi::add_alias(reinterpret_cast<PyTypeObject*>(cls.get()), "__len__", "answer");
+    capi::owned object = capi::call(cls.get());
+    EXPECT_EQ(capi::length(object.get()), 42);
 }
 
 TEST(Pickle, RefusalsShareTheirWording) {
@@ -751,6 +879,75 @@ TEST(Module, LookupFollowsADottedPathFromTheGlobals) {
     EXPECT_EQ(error_text(), "NameError: name 'no_such_name' is not defined");
     EXPECT_THROW(handle.lookup("path.no_such_name"), capi::python_error);
     EXPECT_EQ(error_text(), "AttributeError: 'module' object has no attribute 'no_such_name'");
+}
+
+// A module's import statement calls the built-in __import__ as it is when it
+// runs, as the modules' compiled code does, with the module's namespace.
+TEST(Module, ImportRelativeCallsTheBuiltinImport) {
+    capi::owned builtins = capi::import_module("__builtin__");
+    capi::owned real = capi::getattr(builtins.get(), "__import__");
+    capi::owned recorder = capi::check(PyDict_New());
+    capi::owned result =
+        capi::check(PyRun_String("calls = []\n"
+                                 "def hook(name, globals=None, locals=None, fromlist=None, level=-1):\n"
+                                 "    calls.append((name, globals, locals, fromlist, level))\n"
+                                 "    return real(name, globals, locals, fromlist, level)\n",
+                                 Py_file_input, recorder.get(), recorder.get()));
+    capi::set_item(recorder.get(), capi::py_str("real").get(), real.get());
+    capi::set_item(recorder.get(), capi::py_str("__builtins__").get(), builtins.get());
+    capi::owned hook = capi::subscript(recorder.get(), capi::py_str("hook").get());
+    capi::owned os = capi::import_module("os");
+    capi::setattr(builtins.get(), "__import__", hook.get());
+    capi::owned path, names = capi::list_of("join");
+    try {
+        path = capi::import_relative(os.get(), "posixpath", names.get());
+        capi::import_relative(os.get(), "sys");
+    } catch (const capi::python_error&) {
+        ADD_FAILURE() << error_text();
+    }
+    capi::setattr(builtins.get(), "__import__", real.get());
+    EXPECT_EQ(path.get(), capi::import_module("posixpath").get());
+    capi::owned calls = capi::subscript(recorder.get(), capi::py_str("calls").get());
+    ASSERT_EQ(capi::length(calls.get()), 2);
+    for (Py_ssize_t i = 0; i < 2; i++) {
+        auto [name, globals, locals, fromlist, level] = capi::unpack<5>(capi::item(calls.get(), i).get());
+        EXPECT_STREQ(PyString_AsString(name.get()), i == 0 ? "posixpath" : "sys");
+        EXPECT_EQ(globals.get(),
+                  PyModule_GetDict(os.get()));  // idioms: by hand, the namespace as the interpreter holds it
+        EXPECT_TRUE(PyDict_CheckExact(locals.get()) && PyDict_Size(locals.get()) == 0);
+        if (i == 0) {
+            EXPECT_EQ(fromlist.get(), names.get());
+        } else {
+            EXPECT_TRUE(PyList_CheckExact(fromlist.get()) && PyList_GET_SIZE(fromlist.get()) == 0);
+        }
+        EXPECT_EQ(PyInt_AsLong(level.get()), -1);
+    }
+}
+
+// A module global bound back while a failure unwinds: the failure stays the
+// one pending.
+TEST(Module, RestoreGlobalKeepsThePendingError) {
+    capi::owned module = capi::check(PyModule_New("capitest_restored"));
+    capi::module_handle handle;
+    handle.bind(module.get());
+    capi::owned name = capi::py_str("sizing");
+    PyErr_SetString(PyExc_ValueError, "unwinding");
+    handle.restore_global(name.get(), Py_True);
+    EXPECT_EQ(error_text(), "ValueError: unwinding");
+    EXPECT_EQ(handle.global(name.get()).get(), Py_True);
+}
+
+// A native module's built-ins are the interpreter's built-in module, which
+// source text run in its namespace finds.
+TEST(Module, BindBuiltinsBindsTheModule) {
+    capi::owned module = capi::check(PyModule_New("capitest_builtins"));
+    capi::bind_builtins(module.get());
+    capi::owned builtins = capi::import_module("__builtin__");
+    EXPECT_EQ(capi::getattr(module.get(), "__builtins__").get(), builtins.get());
+    capi::module_handle handle;
+    handle.bind(module.get());
+    capi::owned three = capi::check(PyRun_String("len('abc')", Py_eval_input, handle.globals(), handle.globals()));
+    EXPECT_EQ(PyInt_AsLong(three.get()), 3);
 }
 
 TEST(Module, ImportAttemptsKeepTheFirstFailure) {

@@ -55,8 +55,7 @@ public:
         capi::import_function(tavik::style::published::register_property_function, register_for_real);
         owned recorder = capi::check(PyCapsule_New(
             reinterpret_cast<void*>(&record), tavik::style::published::register_property_function.signature, nullptr));
-        PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
-        PyDict_SetItemString(main, "recorder", recorder.get());
+        capi::set_dict_item(embedded::module_globals("__main__"), "recorder", recorder.get());
         PyRun_SimpleString(
             "import sys, types, tavik.style\n"
             "recording = types.ModuleType('tavik.style')\n"
@@ -134,7 +133,7 @@ TEST(PropertyFunction, FailingConversionWritesNothing) {
     Cache c;
     owned value = capi::py_str("not a colour");
     EXPECT_EQ((property_writer<plain, position("color")>(c.slots, c.priorities, 1, value.get())), -1);
-    PyErr_Clear();
+    PyErr_Clear();  // idioms: by hand, the failure the return value showed
     for (int block = 0; block < 6; block++) EXPECT_EQ(c.slots[slot(block, "color")], nullptr);
 }
 
@@ -233,7 +232,7 @@ TEST(Registration, ALaterFunctionOfTheSameNameReplacesTheEarlier) {
     owned name = capi::py_str("registered_twice");
     register_for_real(name.get(), &mark_first_slot<1>);
     register_for_real(name.get(), &mark_first_slot<2>);
-    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+    PyObject* main = embedded::module_globals("__main__");
     owned read = capi::check(
         PyRun_String("__import__('tavik.style').style.StyleCore(None, {'registered_twice': 0})._get_unoffset(0)",
                      Py_eval_input, main, main));
@@ -278,7 +277,7 @@ TEST(PropertyFunction, EveryFunctionWritesItsModuleBlocksAtItsPriority) {
     IdentityConversions identities;
     // Four elements for the compounds, and plain for the prefixed writes.
     PyRun_SimpleString("class _Plain(tuple): _duplicatable = False\n_value = _Plain((None,) * 4)\n");
-    owned value = owned::borrow(PyDict_GetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "_value"));
+    owned value = capi::dict_item(embedded::module_globals("__main__"), "_value");
     for (const module_case& m : modules) {
         const auto& made = registrations[m.prefix];
         ASSERT_EQ(made.size(), std::size_t(property_row_count));
@@ -296,10 +295,16 @@ TEST(PropertyFunction, EveryFunctionWritesItsModuleBlocksAtItsPriority) {
                 written++;
                 EXPECT_NE(std::find(m.blocks.begin(), m.blocks.end(), slot / 96), m.blocks.end()) << made[i].name;
                 EXPECT_EQ(c.priorities[slot], expected) << made[i].name << " slot " << slot;
-                if (i < 96) EXPECT_EQ(slot % 96, i) << made[i].name;
+                if (i < 96) {
+                    EXPECT_EQ(slot % 96, i) << made[i].name;
+                }
             }
-            if (i < 96) EXPECT_EQ(written, int(m.blocks.size())) << made[i].name;
-            if (name == "enable_hover") EXPECT_EQ(written, 0);
+            if (i < 96) {
+                EXPECT_EQ(written, int(m.blocks.size())) << made[i].name;
+            }
+            if (name == "enable_hover") {
+                EXPECT_EQ(written, 0);
+            }
         }
     }
 }

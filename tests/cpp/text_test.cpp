@@ -60,8 +60,11 @@ TEST(LineBreakTables, VariantsDifferByRule) {
             EXPECT_EQ(t1, t0);
         }
         const bool is_loose = std::find(std::begin(loose), std::end(loose), c) != std::end(loose);
-        if (is_loose) EXPECT_EQ(t2, lb::ID);
-        else if (data != lb::CJ) EXPECT_EQ(t2, t1);
+        if (is_loose) {
+            EXPECT_EQ(t2, lb::ID);
+        } else if (data != lb::CJ) {
+            EXPECT_EQ(t2, t1);
+        }
         if (t3 != t2) {
             EXPECT_EQ(t3, lb::ID);
             ideographic_in_3++;

@@ -497,9 +497,14 @@ class FailedInitialisationTest(support.TestCase):
             with self.assertRaises(ImportError) as caught:
                 import _capifail
             self.assertEqual(str(caught.exception), "_capitest does not export expected C function nosuch")
-            frames = [frame[2] for frame in traceback.extract_tb(sys.exc_info()[2])]
-            self.assertIn("init _capifail", frames)
+            entries = [entry for entry in traceback.extract_tb(sys.exc_info()[2]) if entry[2] == "init _capifail"]
+            self.assertEqual(len(entries), 1)
             self.assertNotIn("_capifail", sys.modules)
+        # The entry stands at the module's init function, in its source.
+        source, line = entries[0][:2]
+        self.assertEqual(source, "tests/test_modules/capitest")
+        with open(os.path.join(support.REPO, source + ".cpp")) as f:
+            self.assertIn("init_capifail", f.read().splitlines()[line - 1] if line > 0 else "(line %d)" % line)
 
 
 

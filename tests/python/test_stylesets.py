@@ -1,6 +1,7 @@
 """tavik.styledata.stylesets: the catalogue of style properties."""
 
 import collections
+import sys
 import unittest
 
 import support
@@ -75,6 +76,10 @@ class CatalogueTest(support.TestCase):
         public = sorted(n for n in vars(stylesets) if not n.startswith("__"))
         self.assertEqual(public, ["OrderedDict", "all_properties", "prefix_alts", "prefix_priority",
                                   "prefix_search", "property_priority"])
+
+    def test_builtins_is_the_builtin_module(self):
+        # As in every native module: the module, not its dictionary.
+        self.assertIs(stylesets.__builtins__, sys.modules["__builtin__"])
 
 
 if __name__ == "__main__":

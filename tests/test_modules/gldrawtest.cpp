@@ -207,7 +207,7 @@ owned project(PyObject*, PyObject* args, PyObject* kwds) {
 }
 
 void put(PyObject* dict, const char* name, const owned& value) {
-    capi::check_status(PyDict_SetItemString(dict, name, value.get()));
+    capi::set_dict_item(dict, name, value.get());
 }
 
 // environ_state(env): the native-only fields of a ShaderEnviron.
@@ -368,12 +368,7 @@ owned floats(Environ* e, const float* values) {
 
 template <class F>
 void recording(F&& body) noexcept {
-    try {
-        body();
-    } catch (...) {
-        capi::translate_exception();
-        capi::write_unraisable("_gldrawtest.Recorder");
-    }
+    capi::report_failure("_gldrawtest.Recorder", body);
 }
 
 EnvironVtable recorder_vtable{

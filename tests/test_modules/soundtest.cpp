@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,7 +37,7 @@ MediaStream* stream_of(PyObject* handle) {
     return reinterpret_cast<MediaStream*>(address);  // NOLINT(performance-no-int-to-ptr)
 }
 
-owned item(PyObject* dict, const char* key) { return owned::borrow(dict ? PyDict_GetItemString(dict, key) : nullptr); }
+owned item(PyObject* dict, const char* key) { return dict ? capi::dict_item(dict, key) : owned(); }
 
 // make_media(path, **options): options as media_maker::options names them.
 owned make_media(PyObject*, PyObject* args, PyObject* kwds) {
@@ -113,9 +114,8 @@ owned mix(PyObject*, PyObject* n) {
     // may hold the table with that lock held.
     {
         capi::without_gil unlocked;
-        hold_table();
+        table_hold held;
         audio_callback(nullptr, buffer, len);
-        release_table();
     }
     return out;
 }
@@ -236,12 +236,12 @@ owned mixes_beside_call(PyObject*, PyObject* args, PyObject* kwds) {
     int mixed;
     {
         capi::without_gil unlocked;
-        hold_table();
+        std::optional<table_hold> held(std::in_place);
         SDL_Thread* caller = start_thread(make_call, "caller", &race);
         race.calling.wait();
         SDL_Thread* holder = start_thread(hold_gil, "holder", &race);
         race.holding.wait(holder_chance_ms);
-        release_table();
+        held.reset();
         race.holding.wait();
         SDL_Thread* mixer = start_thread(run_mixer, "mixer", &race);
         race.all_mixed.wait(stuck_ms);
@@ -259,14 +259,11 @@ owned channel(PyObject*, PyObject* number) {
     MixChannel c;
     {
         capi::without_gil unlocked;
-        hold_table();
+        table_hold held;
         c = channel_record(n);
-        release_table();
     }
     owned d = capi::check(PyDict_New());
-    auto put = [&](const char* key, const owned& value) {
-        capi::check_status(PyDict_SetItemString(d.get(), key, value.get()));
-    };
+    auto put = [&](const char* key, const owned& value) { capi::set_dict_item(d.get(), key, value.get()); };
     put("playing", capi::py_bool(c.playing.stream));
     put("queued", capi::py_bool(c.queued.stream));
     put("playing_tight", capi::py_int(c.playing.tight));
@@ -302,9 +299,8 @@ owned set_pos(PyObject*, PyObject* args, PyObject* kwds) {
     if (number < 0 || number >= channel_count()) capi::raise(PyExc_IndexError, "no such channel");
     {
         capi::without_gil unlocked;
-        hold_table();
+        table_hold held;
         channel_record(number).pos = bytes;
-        release_table();
     }
     return capi::none();
 }
@@ -346,11 +342,14 @@ owned wait_buffered(PyObject*, PyObject* args, PyObject* kwds) {
     bool ok = true;
     {
         capi::without_gil unlocked;
-        hold_table();
-        MediaStream* streams[2] = {channel_record(number).playing.stream, channel_record(number).queued.stream};
-        for (MediaStream* s : streams)
-            if (s) media_hold(s);
-        release_table();
+        MediaStream* streams[2];
+        {
+            table_hold held;
+            streams[0] = channel_record(number).playing.stream;
+            streams[1] = channel_record(number).queued.stream;
+            for (MediaStream* s : streams)
+                if (s) media_hold(s);
+        }
         for (MediaStream* s : streams) {
             if (!s) continue;
             ok = ok && wait_state(s, bytes / frame_bytes, 0, timeout_ms);
@@ -434,9 +433,7 @@ owned read_audio(PyObject*, PyObject* args, PyObject* kwds) {
 owned fields(PyObject*, PyObject* handle) {
     MediaStream* s = stream_of(handle);
     owned d = capi::check(PyDict_New());
-    auto put = [&](const char* key, const owned& value) {
-        capi::check_status(PyDict_SetItemString(d.get(), key, value.get()));
-    };
+    auto put = [&](const char* key, const owned& value) { capi::set_dict_item(d.get(), key, value.get()); };
     mutex_lock lock(s->mutex);
     put("ready", capi::py_int(s->ready));
     put("audio_done", capi::py_int(s->audio_done.load()));

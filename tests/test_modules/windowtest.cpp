@@ -33,7 +33,7 @@ owned get_main_window(PyObject*) { return owned::borrow(reinterpret_cast<PyObjec
 owned call_as_window(PyObject*, PyObject* o) {
     SDL_Window* w = as_window(o);
     bool error = PyErr_Occurred() != nullptr;
-    PyErr_Clear();
+    PyErr_Clear();  // idioms: by hand, whether it was set is the answer
     return capi::make_tuple({address(w).get(), capi::py_bool(error).get()});
 }
 

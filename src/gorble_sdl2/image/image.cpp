@@ -268,15 +268,12 @@ owned load(PyObject*, PyObject* args, PyObject* kwds) {
     owned surface = adopt_surface(surface_type, loaded);
     if (loaded->format->BitsPerPixel == 32) return surface;
 
-    try {
+    // Without a window there is no format to convert to.
+    owned error = this_module.global("error");
+    owned converted = capi::or_null_on(error.get(), [&] {
         return capi::call_method(surface.get(), has_alpha(loaded->format) ? "convert_alpha" : "convert");
-    } catch (const capi::python_error&) {
-        // Without a window there is no format to convert to.
-        owned error = this_module.global("error");
-        if (!PyErr_ExceptionMatches(error.get())) throw;
-        PyErr_Clear();
-        return surface;
-    }
+    });
+    return converted ? converted : surface;
 }
 
 // ------------------------------------------------------------ saving
