@@ -202,6 +202,15 @@ def declaring(kind, w, h):
     raise ValueError(kind)
 
 
+UNDECLARED = "SVG images must declare their size (width and height, or a view box)."
+
+
+def many_attributes(n, before, last):
+    """Attributes of an svg element past its xmlns: `last` the nth of them
+    all, `before` the one before it, filler before that."""
+    return " ".join(['a%d="%d"' % (i, i) for i in range(2, n - 1)] + [before, last])
+
+
 class DeclaredSizeTest(ImageTest):
     """A few bytes of file can declare gigabytes: the size is refused before
     any decoder allocates for it."""
@@ -227,7 +236,16 @@ class DeclaredSizeTest(ImageTest):
             # The last svg element that gives a size sets it; a comment is no element.
             ('width="5" height="6"><svg width="40000"/><!-- <svg width="1"> --', TOO_LARGE % (40000, 6)),
             # With no size and no view box the reader would measure the drawing.
-            ('', "SVG images must declare their size (width and height, or a view box)."),
+            ('', UNDECLARED),
+            # An svg element inside a defs element is not read; one past
+            # "<defs />" is, and "<defs/>" is no defs element.
+            ('><defs><svg width="6" height="4"/></defs', UNDECLARED),
+            ('><defs /><svg width="6" height="4"/', (6, 4)),
+            ('><defs/><svg width="6" height="4"/', (6, 4)),
+            # The first 127 attributes of a tag are read (its xmlns the first).
+            (many_attributes(126, 'height="4"', 'width="6"'), (6, 4)),
+            (many_attributes(127, 'height="4"', 'width="6"'), (6, 4)),
+            (many_attributes(128, 'height="4"', 'width="6"'), UNDECLARED),
         ]
         for attributes, expected in cases:
             data = StringIO.StringIO(svg % attributes)
@@ -371,11 +389,41 @@ class VectorTransformTest(ImageTest):
             turned('transform="rotate(1 2 3 4)"'),
         ]
         for data in cases:
-            path = self.write("turned.svg", data)
-            pictures = set(rows(image.load(source, "turned.svg")) for source in (
-                path, StringIO.StringIO(data), support.ShortReader(data=data, sizes=support.TINY_READS)))
-            self.assertEqual(len(pictures), 1, data)
-            self.assertNotEqual(set(pictures.pop()), set("\0"), data)
+            self.assertNotEqual(set(self.picture(data)), set("\0"), data)
+
+    def picture(self, data):
+        """The one picture of `data` by name, from a StringIO and through short reads."""
+        path = self.write("turned.svg", data)
+        pictures = set(rows(image.load(source, "turned.svg")) for source in (
+            path, StringIO.StringIO(data), support.ShortReader(data=data, sizes=support.TINY_READS)))
+        self.assertEqual(len(pictures), 1, data)
+        return pictures.pop()
+
+    def test_as_many_attributes_as_the_reader_reads(self):
+        # It keeps the first 127 attributes of a tag, and reads no further.
+        def among(n, attribute):
+            attributes = ['a%d="%d"' % (i, i) for i in range(1, 131)]
+            attributes[n - 1] = attribute
+            return turned(" ".join(attributes))
+        for damaged in ('transform="translate"', 'transform="rotate(45 8)"', 'transform="matrix(1 0 0 1)"',
+                        'style="transform: scale()"'):
+            for n in (6, 126, 127):
+                self.assertRaisesMessage(error, "SVG image transform is damaged.", image.load,
+                                         StringIO.StringIO(among(n, damaged)), "turned.svg")
+            self.assertEqual(self.picture(among(128, damaged)), self.picture(among(128, 'a128="128"')), damaged)
+        # A valid one among them is read.
+        self.assertNotEqual(self.picture(among(127, 'transform="rotate(90 4 4)"')),
+                            self.picture(among(127, 'a127="127"')))
+
+    def test_style_text_as_the_reader_reads_it(self):
+        # "<style/>" is an element named "style/", and "<style />" ends
+        # where it starts: neither has text.
+        rule = ".c { transform: skewY(; }</style>"
+        self.assertRaisesMessage(error, "SVG image transform is damaged.", image.load,
+                                 StringIO.StringIO(turned('class="c"', before="<style>" + rule)), "turned.svg")
+        plain = self.picture(turned('class="c"'))
+        for style in ("<style/>", "<style />", '<style type="text/css"/>', '<style type="text/css" />'):
+            self.assertEqual(self.picture(turned('class="c"', before=style + rule)), plain, style)
 
 
 GREY = (0x77, 0x77, 0x77)
