@@ -1,5 +1,6 @@
 // A module that exists only for the tests: the image library's own decoding
-// of a file, given the blocks an image load gives it.
+// of a file, given the blocks an image load gives it, and freed memory left
+// dirty, where a read past such blocks shows.
 //
 // Some of the library's readers read memory they never wrote (the fields of
 // an XCF channel or layer that no property sets, an indexed XCF's colours
@@ -10,6 +11,7 @@
 // the file must give.
 #include "capi/capi.h"
 #include "src/gorble_sdl2/image/image_budget.h"
+#include "src/gorble_sdl2/image/image_size.h"
 
 #include <SDL.h>
 
@@ -18,8 +20,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,14 +89,31 @@ owned decode_zeroed(PyObject*, PyObject* data) {
             rw->close = bytes_close;
             rw->type = SDL_RWOPS_UNKNOWN;
             rw->hidden.unknown.data1 = &file;
+            budget.repeat_one_entry(gorble_sdl2::read_declared_size(rw, false).table_of_one);
             decoded = IMG_Load_RW(rw, 1);
         }
     }
     return capi::py_int(reinterpret_cast<std::uintptr_t>(decoded));
 }
 
+// leave_garbage(byte): takes blocks of the C library's small sizes, fills
+// them with `byte` and frees them, as a program's other work leaves its
+// memory: a block taken next may lie among them, and a read past it reads
+// `byte`.  Fewer than the C library gives back to the system on a free.
+// (The sanitizers' allocator hands none of them out again soon.)
+owned leave_garbage(PyObject*, PyObject* byte) {
+    const int value = capi::to_int<int>(byte);
+    std::vector<void*> blocks;
+    for (std::size_t n = 16; n < 1024; n += 16)
+        for (int k = 0; k < 2; k++)
+            if (void* p = std::malloc(n)) blocks.push_back(std::memset(p, value, n));
+    for (void* p : blocks) std::free(p);
+    return capi::none();
+}
+
 PyMethodDef module_methods[] = {
     capi::method<&decode_zeroed>("decode_zeroed"),
+    capi::method<&leave_garbage>("leave_garbage"),
     capi::end_of_methods,
 };
 

@@ -353,6 +353,14 @@ declared_size lbm(header& f) {
 // 96 dots an inch.  The document is read as that reader reads it: up to its
 // first NUL, in tags from '<' to '>'.
 
+// Its rasteriser fills a gradient's table of 256 colours from a gradient
+// of one stop as if the gradient held 256, entry i from stop i: a gradient
+// is a block of 40 bytes and then 8 a stop.  Given that stop repeated, it
+// paints the stop's colour, as a gradient of one stop is painted.  (A
+// mirror of the parser would miss a stop the reader counts or a gradient
+// it takes another's stops from: this holds whatever the document says.)
+constexpr one_entry_table kGradientOfOneStop{48, 8, 256};
+
 bool svg_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // A number as the reader parses it (no leading blanks), and what follows.
@@ -996,6 +1004,7 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
     if (f.is(IMG_isWEBP)) take(webp(f));
     if (f.is(IMG_isQOI)) take(sized(be32(h + 4), be32(h + 8)));
     if (f.is(IMG_isSVG)) {
+        found.table_of_one = kGradientOfOneStop;
         if (!other_format && svg_transform_reads_unset(f)) found.refusal = "SVG image transform is damaged.";
         const declared_size one = svg(f);
         if (one.known) {
