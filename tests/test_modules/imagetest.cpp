@@ -62,6 +62,9 @@ void fill_table(reference_blocks& r) {
     auto* p = static_cast<char*>(r.unfilled_table);
     if (!p) return;
     r.unfilled_table = nullptr;
+    int count;
+    std::memcpy(&count, p + r.table.count_at, sizeof count);
+    if (count != 1) return;
     const char* first = p + r.table.block - r.table.entry;
     for (std::size_t i = 1; i < r.table.entries; i++)
         std::memcpy(p + r.table.block + (i - 1) * r.table.entry, first, r.table.entry);

@@ -355,11 +355,12 @@ declared_size lbm(header& f) {
 
 // Its rasteriser fills a gradient's table of 256 colours from a gradient
 // of one stop as if the gradient held 256, entry i from stop i: a gradient
-// is a block of 40 bytes and then 8 a stop.  Given that stop repeated, it
-// paints the stop's colour, as a gradient of one stop is painted.  (A
-// mirror of the parser would miss a stop the reader counts or a gradient
-// it takes another's stops from: this holds whatever the document says.)
-constexpr one_entry_table kGradientOfOneStop{48, 8, 256};
+// is a block of 40 bytes (its count of stops at 36) and then 8 a stop.
+// Given that stop repeated, it paints the stop's colour, as a gradient of
+// one stop is painted.  (A mirror of the parser would miss a stop the
+// reader counts or a gradient it takes another's stops from: this holds
+// whatever the document says.)
+constexpr one_entry_table kGradientOfOneStop{48, 8, 256, 36};
 
 bool svg_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
