@@ -369,8 +369,8 @@ class OneStopGradientTest(ImageTest):
     """A gradient of one stop paints that stop's colour.  The vector
     reader's table of 256 colours comes from a gradient of one stop as if
     it held 256; whatever lay past the stop would be painted, other at each
-    load (memory left dirty between loads shows that here; under the
-    sanitizers, the read past the block is reported)."""
+    load (memory left dirty between loads shows that here; the library has
+    no instrumentation, so the sanitizers cannot see the read)."""
 
     RED = '<stop offset="0.3" stop-color="#ff0000"/>'
     GREEN = '<stop offset="0" stop-color="#40a020"/>'
