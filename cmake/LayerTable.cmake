@@ -116,7 +116,7 @@ layer(native OBJECT MODULES
 # and only tavik-test and the test programs hold them.
 layer(test_modules OBJECT TEST_MODULES
   SOURCES tests/test_modules/
-  PRIVATE src/gorble_sdl2/image/image_budget.h
+  PRIVATE src/gorble_sdl2/image/image_budget.h src/gorble_sdl2/image/image_size.h
   LINKS gl gl2 text audio native test_support)
 
 layers_take_sources()

@@ -414,6 +414,37 @@ def other_formats():
                   "\x03\x03\xc0\x0b\x0b\x00;")
 
 
+def vector_reader_edges():
+    """SVG files at the vector reader's edges: gradients of one stop, whose
+    table of colours its rasteriser fills as if they held 256 (linear,
+    radial, stops taken from another gradient, a "<stop/>" that is no stop,
+    a stop past its gradient's end); tags of 120 to 130 attributes, of
+    which it reads 127, with a transform it would read unset or the size
+    last; style text it never reads."""
+    def painted(defs, paint='fill="url(#g)"'):
+        return ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="6" '
+                'height="4"><defs>%s</defs><rect width="6" height="4" %s/></svg>' % (defs, paint))
+    red = '<stop offset="0.3" stop-color="#f00"/>'
+    yield painted('<linearGradient id="g" x1="0" x2="1">%s</linearGradient>' % red)
+    yield painted('<radialGradient id="g" r="0.4"><stop offset="0.6" stop-color="#2080c0" stop-opacity="0.5"/>'
+                  '</radialGradient>', 'fill="url(#g)" opacity="0.7"')
+    yield painted('<linearGradient id="b">%s</linearGradient><linearGradient id="g" xlink:href="#b"/>' % red,
+                  'fill="url(#g)" stroke="url(#b)"')
+    yield painted('<linearGradient id="g"><stop/>%s</linearGradient>' % red)
+    yield painted('<linearGradient id="g"></linearGradient>' + red)
+    yield painted('<linearGradient id="g">%s<stop offset="1" stop-color="#00f"/></linearGradient>' % red)
+    for n in (120, 126, 127, 128, 130):
+        filler = " ".join('a%d="%d"' % (i, i) for i in range(1, n))
+        for damaged in ('transform="translate"', 'transform="rotate(45 8)"', 'transform="matrix(1 0 0 1)"'):
+            yield ('<svg xmlns="http://www.w3.org/2000/svg" width="6" height="4"><g %s %s><rect width="3" '
+                   'height="2"/></g></svg>' % (filler, damaged))
+        yield '<svg xmlns="http://www.w3.org/2000/svg" %s height="4" width="6"><rect width="3" height="2"/></svg>' % (
+            " ".join('a%d="%d"' % (i, i) for i in range(2, n - 1)))
+    for style in ("<style>", "<style/>", "<style />"):
+        yield ('<svg xmlns="http://www.w3.org/2000/svg" width="6" height="4">%s.c { transform: rotate(45 8); }'
+               '</style><rect class="c" width="3" height="2"/></svg>' % style)
+
+
 def webp_lossless():
     """A 1 x 1 lossless WebP: no transform, no colour cache, no meta codes,
     and five codes of one symbol each (so the pixel takes no bits)."""
@@ -459,6 +490,8 @@ def image_load():
             write("image_load", chr(target.HINTS.index(None)) + data)
         if kind in target.HINTS:
             write("image_load", chr(target.HINTS.index(kind)) + data)
+    for data in vector_reader_edges():
+        write("image_load", chr(target.HINTS.index(None)) + data)
 
 
 def image_roundtrip():
@@ -619,6 +652,8 @@ def image_reader():
                "\x00\x7f\x00\x00"]
     files = [data for kind, data in image_files() if kind not in ("xcf",)] + list(reader_files())
     for i, data in enumerate(files):
+        write("image_reader", readers[i % len(readers)] + data)
+    for i, data in enumerate(vector_reader_edges()):
         write("image_reader", readers[i % len(readers)] + data)
 
 

@@ -14,9 +14,11 @@ and which seeks anywhere; the same without close(); a window of the
 larger file.  A file that loads by name is also decoded by the image
 library directly, on a plain stream of the file's bytes, with the zeroed
 blocks a load gives it: the load by name must give its pixels (the
-reader's own faults would otherwise show in every load alike).  Seeds are
-real files of every format (and the cases of valid files that the reader
-once read wrong)."""
+reader's own faults would otherwise show in every load alike).  It is
+decoded twice, with other bytes past those blocks each time: a library
+that reads past what a load gives it gives two pictures.  Seeds are real
+files of every format (and the cases of valid files that the reader once
+read wrong, and SVG files at the vector reader's edges)."""
 
 import ctypes
 import os
@@ -73,23 +75,25 @@ DISABLE_LEAKS = getattr(LEAKS, "__lsan_disable", lambda: None)
 ENABLE_LEAKS = getattr(LEAKS, "__lsan_enable", lambda: None)
 
 
-def decoded(data):
+def decoded(data, dirt):
     """(size, bits, rows) of the image library's own decoding of a file of
-    `data`, with zeroed blocks, on a stream of the bytes that answers a
-    position outside them as a load's stream does (SDL's file stream
-    answers as the file system does, which refuses one far past any file).
+    `data`, with the zeroed blocks a load gives it and bytes of `dirt` past
+    each, on a stream of the bytes that answers a position outside them as
+    a load's stream does (SDL's file stream answers as the file system
+    does, which refuses one far past any file).
 
     Some of its readers read memory they never wrote (the fields of an XCF
     channel or layer that no property sets, an indexed XCF's colours past a
-    short colour map): on the memory the C library gives, the library draws
-    whatever was left there, or crashes on it, while a load gives it zeroed
-    blocks with slack.  Only that is the difference between this decoding
-    and the library's on plain memory.  What the library leaves behind is
+    short colour map, the vector reader's table past a gradient of one
+    stop): on the memory the C library gives, the library draws whatever
+    was left there, or crashes on it, while a load gives it zeroed blocks
+    with slack (and the table that stop repeated).  Only that is the
+    difference between this decoding and the library's on plain memory.  What the library leaves behind is
     its own (the XCF reader forgets a colour map of no colours), not the
     load's: blocks made meanwhile are not reported as leaks."""
     DISABLE_LEAKS()
     try:
-        address = _imagetest.decode_zeroed(data)
+        address = _imagetest.decode_zeroed(data, dirt)
     finally:
         ENABLE_LEAKS()
     if not address:
@@ -130,8 +134,12 @@ def fuzz_one(data):
     expected = loaded(path)
     # Only a file the load took is decoded directly: the guards stand
     # between the library and any other.
-    if expected is not None and decoded(data) != expected:
-        raise AssertionError("loaded by name: %s, unlike the image library's own decoding" % (expected[:2],))
+    if expected is not None:
+        reference = decoded(data, 0xA5)
+        if decoded(data, 0x5A) != reference:
+            raise AssertionError("the image library reads past the blocks a load gives it")
+        if reference != expected:
+            raise AssertionError("loaded by name: %s, unlike the image library's own decoding" % (expected[:2],))
     sources = [("StringIO", StringIO.StringIO(data)), ("short reads %r" % counts, ShortClosing(data, counts)),
                ("short reads without close", Short(data, counts)),
                ("a window at %d" % before, Window(whole, before, len(data)))]

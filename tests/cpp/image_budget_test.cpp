@@ -107,6 +107,84 @@ TEST_F(ImageBudgetTest, ABlockGrownKeepsItsBytesAndZeroesTheRest) {
     }
 }
 
+// A table of 256 entries of 8 bytes that a decoder reads from the last 8
+// bytes of a block of 48 whose count at 36 is 1, as the vector reader reads
+// a gradient of one stop.
+constexpr gorble_sdl2::one_entry_table kTable{48, 8, 256, 36};
+constexpr std::size_t kTableEnd = 40 + 256 * 8;
+
+// The block as the decoder writes it: a head, the count, the entry.
+void write_table_block(unsigned char* p, int count, const unsigned char (&entry)[8]) {
+    std::memset(p, 0x77, 36);
+    std::memcpy(p + 36, &count, sizeof count);
+    std::memcpy(p + 40, entry, sizeof entry);
+}
+
+// The next allocation a decoder makes, of each kind.
+void* next_malloc() { return SDL_malloc(10); }
+void* next_calloc() { return SDL_calloc(2, 5); }
+void* next_realloc() { return SDL_realloc(nullptr, 10); }
+
+TEST_F(ImageBudgetTest, ATableOfOneEntryReadsAsThatEntry) {
+    for (auto next : {next_malloc, next_calloc, next_realloc}) {
+        gorble_sdl2::image_budget budget;
+        budget.repeat_one_entry(kTable);
+        leave_dirty(kTableEnd + kSlack, 0xA5);
+        auto* p = static_cast<unsigned char*>(SDL_malloc(kTable.block));
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(readable(p, kTableEnd + kSlack));
+        EXPECT_EQ(first_set(p, kTableEnd + kSlack), -1);
+        // The decoder writes the block, then takes another: from then on
+        // the table is that entry repeated, and the block is as written.
+        const unsigned char entry[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        write_table_block(p, 1, entry);
+        void* other = next();
+        ASSERT_NE(other, nullptr);
+        for (std::size_t i = 0; i < 36; i++) ASSERT_EQ(p[i], 0x77) << i;
+        for (std::size_t i = 0; i < kTable.entries; i++)
+            ASSERT_EQ(std::memcmp(p + 40 + 8 * i, entry, sizeof entry), 0) << "entry " << i;
+        EXPECT_EQ(first_set(p + kTableEnd, kSlack), -1);
+        SDL_free(other);
+        SDL_free(p);
+    }
+}
+
+TEST_F(ImageBudgetTest, OnlyABlockOfATablesSizeHasItsSlack) {
+    gorble_sdl2::image_budget budget;
+    budget.repeat_one_entry(kTable);
+    // Other sizes, and a block of its size made otherwise, have the slack
+    // every block has, not the table's.
+    void* others[] = {SDL_malloc(40), SDL_malloc(56), SDL_calloc(1, 48), SDL_realloc(nullptr, 48)};
+    for (void* p : others) {
+        ASSERT_NE(p, nullptr);
+        EXPECT_LT(malloc_usable_size(p), kTableEnd);
+        SDL_free(p);
+    }
+    // A block of a table that goes before the decoder takes another is not
+    // written (the sanitizers would report a write to a freed block).
+    SDL_free(SDL_malloc(kTable.block));
+    SDL_free(SDL_malloc(10));
+    // One of its size whose count is not 1 keeps its slack zeroed: it may
+    // be anything else of that size (a string the decoder reads a byte
+    // past), or a table of more entries than the block holds.
+    const unsigned char entry[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int count : {0, 2, 0x20202020}) {
+        auto* q = static_cast<unsigned char*>(SDL_malloc(kTable.block));
+        ASSERT_NE(q, nullptr);
+        write_table_block(q, count, entry);
+        void* other = SDL_malloc(10);
+        EXPECT_EQ(first_set(q + kTable.block, kTableEnd + kSlack - kTable.block), -1) << count;
+        SDL_free(other);
+        SDL_free(q);
+    }
+    // With no table, a block of that size is as any other.
+    gorble_sdl2::image_budget plain;
+    void* p = SDL_malloc(kTable.block);
+    ASSERT_NE(p, nullptr);
+    EXPECT_LT(malloc_usable_size(p), kTableEnd);
+    SDL_free(p);
+}
+
 // A decoder that succeeds and forgets blocks, as the XCF reader forgets an
 // empty colour map: its picture (of `format`), then blocks nothing reaches
 // from the picture: an empty one, a chain of two, and one that points to

@@ -8,6 +8,7 @@ import textwrap
 import unittest
 import zlib
 
+import _imagetest
 import _tavik
 import gorble_sdl2
 import gorble_sdl2.image as image
@@ -202,6 +203,15 @@ def declaring(kind, w, h):
     raise ValueError(kind)
 
 
+UNDECLARED = "SVG images must declare their size (width and height, or a view box)."
+
+
+def many_attributes(n, before, last):
+    """Attributes of an svg element past its xmlns: `last` the nth of them
+    all, `before` the one before it, filler before that."""
+    return " ".join(['a%d="%d"' % (i, i) for i in range(2, n - 1)] + [before, last])
+
+
 class DeclaredSizeTest(ImageTest):
     """A few bytes of file can declare gigabytes: the size is refused before
     any decoder allocates for it."""
@@ -227,7 +237,16 @@ class DeclaredSizeTest(ImageTest):
             # The last svg element that gives a size sets it; a comment is no element.
             ('width="5" height="6"><svg width="40000"/><!-- <svg width="1"> --', TOO_LARGE % (40000, 6)),
             # With no size and no view box the reader would measure the drawing.
-            ('', "SVG images must declare their size (width and height, or a view box)."),
+            ('', UNDECLARED),
+            # An svg element inside a defs element is not read; one past
+            # "<defs />" is, and "<defs/>" is no defs element.
+            ('><defs><svg width="6" height="4"/></defs', UNDECLARED),
+            ('><defs /><svg width="6" height="4"/', (6, 4)),
+            ('><defs/><svg width="6" height="4"/', (6, 4)),
+            # The first 127 attributes of a tag are read (its xmlns the first).
+            (many_attributes(126, 'height="4"', 'width="6"'), (6, 4)),
+            (many_attributes(127, 'height="4"', 'width="6"'), (6, 4)),
+            (many_attributes(128, 'height="4"', 'width="6"'), UNDECLARED),
         ]
         for attributes, expected in cases:
             data = StringIO.StringIO(svg % attributes)
@@ -331,6 +350,100 @@ class StyledIconTest(ImageTest):
                 self.assertEqual(rows(image.load(source(), "icon.svg")), picture, (name, round))
 
 
+def painted(defs, paint='fill="url(#g)"', side=16):
+    """A square picture painted all over with `paint`, made of `defs`."""
+    return ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="%d" '
+            'height="%d"><defs>%s</defs><rect x="0" y="0" width="%d" height="%d" %s/></svg>'
+            % (side, side, defs, side, side, paint))
+
+
+def pixels_of(surface):
+    """The (r, g, b, a) of every pixel of a 32-bit picture."""
+    data = rows(surface)
+    shifts = surface.get_shifts()
+    return tuple(tuple((struct.unpack_from("<I", data, i)[0] >> shift) & 0xFF for shift in shifts)
+                 for i in range(0, len(data), 4))
+
+
+class OneStopGradientTest(ImageTest):
+    """A gradient of one stop paints that stop's colour.  The vector
+    reader's table of 256 colours comes from a gradient of one stop as if
+    it held 256; whatever lay past the stop would be painted, other at each
+    load (memory left dirty between loads shows that here; the library has
+    no instrumentation, so the sanitizers cannot see the read)."""
+
+    RED = '<stop offset="0.3" stop-color="#ff0000"/>'
+    GREEN = '<stop offset="0" stop-color="#40a020"/>'
+    RUST = '<stop offset="0.5" stop-color="#c04010"/>'
+    HALF_RED = '<stop offset="0.3" stop-color="#ff0000" stop-opacity="0.5"/>'
+    # (what, picture of %s standing for the one stop, the stop, its colour
+    # where the picture is opaque)
+    CASES = [
+        ("linear", painted('<linearGradient id="g" x1="0" x2="1">%s</linearGradient>'), RED, (255, 0, 0, 255)),
+        ("radial", painted('<radialGradient id="g" cx="0.5" cy="0.5" r="0.5">%s</radialGradient>'),
+         '<stop offset="0.6" stop-color="#2080c0"/>', (0x20, 0x80, 0xc0, 255)),
+        ("its stops taken from another gradient",
+         painted('<linearGradient id="b">%s</linearGradient><linearGradient id="g" xlink:href="#b" x1="0" x2="1"/>'),
+         GREEN, (0x40, 0xa0, 0x20, 255)),
+        # "<stop/>" names no stop: the gradient has one.
+        ("a <stop/> before its stop", painted('<linearGradient id="g" x1="0" x2="1"><stop/>%s</linearGradient>'),
+         RUST, (0xc0, 0x40, 0x10, 255)),
+        # The reader gives a stop to the last gradient it read.
+        ("its stop past its end", painted('<linearGradient id="g" x1="0" x2="1"></linearGradient>%s'), RUST,
+         (0xc0, 0x40, 0x10, 255)),
+        ("radial, its stop half opaque",
+         painted('<radialGradient id="g">%s</radialGradient>'), HALF_RED, None),
+        ("linear, on a shape half opaque",
+         painted('<linearGradient id="g">%s</linearGradient>', 'fill="url(#g)" opacity="0.5"'), RED, None),
+        ("a stroke",
+         painted('<linearGradient id="g">%s</linearGradient>', 'fill="none" stroke="url(#g)" stroke-width="6"'),
+         RED, None),
+    ]
+
+    def pictures(self, data, loads):
+        """The distinct pictures of `loads` loads by name and as many from a
+        StringIO, dirty memory of another byte left before each."""
+        path = self.write("gradient.svg", data)
+        found = set()
+        for i in range(loads):
+            for source in (path, StringIO.StringIO(data)):
+                _imagetest.leave_garbage(37 * i + 1 + (source is path))
+                found.add(pixels_of(image.load(source, "gradient.svg")))
+        return found
+
+    def test_the_stops_colour(self):
+        for what, picture, stop, colour in self.CASES:
+            pictures = self.pictures(picture % stop, 10)
+            self.assertEqual(len(pictures), 1, what)
+            # As two equal stops paint it.
+            found = pictures.pop()
+            self.assertEqual(found, pixels_of(image.load(StringIO.StringIO(picture % (stop * 2)), "gradient.svg")),
+                             what)
+            if colour:
+                self.assertEqual(set(found), {colour}, what)
+            else:
+                self.assertTrue(any(p[3] for p in found), what)
+
+    def test_a_red_square(self):
+        data = ('<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48"><defs>'
+                '<linearGradient id="g" x1="0" x2="1"><stop offset="0.3" stop-color="#ff0000"/></linearGradient>'
+                '</defs><rect x="0" y="0" width="48" height="48" fill="url(#g)"/></svg>')
+        # Each picture by the colours in it.
+        self.assertEqual([sorted(set(picture)) for picture in self.pictures(data, 30)], [[(255, 0, 0, 255)]])
+
+    def test_two_stops_paint_between_them(self):
+        picture = painted('<linearGradient id="g" x1="0%%" x2="100%%">%s</linearGradient>')
+        data = picture % '<stop offset="0" stop-color="#ff0000"/><stop offset="1" stop-color="#0000ff"/>'
+        pictures = self.pictures(data, 10)
+        self.assertEqual(len(pictures), 1)
+        # Red on the left, blue on the right, and between them both.
+        row = pictures.pop()[:16]
+        self.assertGreater(row[0][0], row[8][0])
+        self.assertGreater(row[8][0], row[15][0])
+        self.assertLess(row[0][2], row[8][2])
+        self.assertLess(row[8][2], row[15][2])
+
+
 def turned(attributes, before="", inside=""):
     """An 8 x 8 picture of a stroke in a group of the given attributes."""
     return ('<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">%s<g %s><path d="M1 1C2 6 6 2 7 7Z" '
@@ -371,11 +484,41 @@ class VectorTransformTest(ImageTest):
             turned('transform="rotate(1 2 3 4)"'),
         ]
         for data in cases:
-            path = self.write("turned.svg", data)
-            pictures = set(rows(image.load(source, "turned.svg")) for source in (
-                path, StringIO.StringIO(data), support.ShortReader(data=data, sizes=support.TINY_READS)))
-            self.assertEqual(len(pictures), 1, data)
-            self.assertNotEqual(set(pictures.pop()), set("\0"), data)
+            self.assertNotEqual(set(self.picture(data)), set("\0"), data)
+
+    def picture(self, data):
+        """The one picture of `data` by name, from a StringIO and through short reads."""
+        path = self.write("turned.svg", data)
+        pictures = set(rows(image.load(source, "turned.svg")) for source in (
+            path, StringIO.StringIO(data), support.ShortReader(data=data, sizes=support.TINY_READS)))
+        self.assertEqual(len(pictures), 1, data)
+        return pictures.pop()
+
+    def test_as_many_attributes_as_the_reader_reads(self):
+        # It keeps the first 127 attributes of a tag, and reads no further.
+        def among(n, attribute):
+            attributes = ['a%d="%d"' % (i, i) for i in range(1, 131)]
+            attributes[n - 1] = attribute
+            return turned(" ".join(attributes))
+        for damaged in ('transform="translate"', 'transform="rotate(45 8)"', 'transform="matrix(1 0 0 1)"',
+                        'style="transform: scale()"'):
+            for n in (6, 126, 127):
+                self.assertRaisesMessage(error, "SVG image transform is damaged.", image.load,
+                                         StringIO.StringIO(among(n, damaged)), "turned.svg")
+            self.assertEqual(self.picture(among(128, damaged)), self.picture(among(128, 'a128="128"')), damaged)
+        # A valid one among them is read.
+        self.assertNotEqual(self.picture(among(127, 'transform="rotate(90 4 4)"')),
+                            self.picture(among(127, 'a127="127"')))
+
+    def test_style_text_as_the_reader_reads_it(self):
+        # "<style/>" is an element named "style/", and "<style />" ends
+        # where it starts: neither has text.
+        rule = ".c { transform: skewY(; }</style>"
+        self.assertRaisesMessage(error, "SVG image transform is damaged.", image.load,
+                                 StringIO.StringIO(turned('class="c"', before="<style>" + rule)), "turned.svg")
+        plain = self.picture(turned('class="c"'))
+        for style in ("<style/>", "<style />", '<style type="text/css"/>', '<style type="text/css" />'):
+            self.assertEqual(self.picture(turned('class="c"', before=style + rule)), plain, style)
 
 
 GREY = (0x77, 0x77, 0x77)

@@ -461,8 +461,8 @@ class BoundTest(HostileTest):
             ("ilbm, a second header", ilbm(1)[:12] + chunk("BMHD", struct.pack(">HHhhBBBBHBBHH", 4, 1, 0, 0, 1, 0, 0, 0, 0, 1, 1, 4, 1)) +
              ilbm(1, 20000, 20000)[12:], TOO_LARGE % (20000, 20000)),
             ("svg, a size the header reader misses",
-             '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><defs />'
-             '<svg width="20000" height="20000"/></svg>', "Image data of "),
+             '<svg xmlns="http://www.w3.org/2000/svg" style="font-size:1000px" width="20em" height="20em"/>',
+             "Image data of "),
             ("jpeg, progressive coefficients", jpeg_frame(16384, 16384, 4),
              TOO_MUCH % (16384 * 16384 * 8, LARGEST_BYTES)),
             # The decoder reads segments as far as they go.

@@ -66,6 +66,7 @@ struct budget_access {
     }
     // Whether `p` was the load's; its bytes are credited if so.
     static bool give_back(image_budget* b, void* p) {
+        if (p == b->unfilled_table_) b->unfilled_table_ = nullptr;
         if (!p || b->owned_.erase(p) == 0) return false;
         b->decoder_blocks_.erase(p);
         b->held_ -= usable(p);
@@ -88,6 +89,30 @@ struct budget_access {
     }
     static bool owns(image_budget* b, void* p) { return p && b->owned_.count(p) != 0; }
     static std::size_t slack(const image_budget* b) { return b->slack_; }
+
+    // A block of `size` from malloc that may hold a table's first entry:
+    // the rest of the table, and the slack past it.
+    static bool is_table(const image_budget* b, std::size_t size) {
+        const one_entry_table& t = b->table_;
+        return t.entries > 1 && size == t.block && t.entry <= size && t.count_at + sizeof(int) <= size;
+    }
+    static std::size_t table_slack(const image_budget* b) {
+        return (b->table_.entries - 1) * b->table_.entry + b->slack_;
+    }
+    static void note_table(image_budget* b, void* p) { b->unfilled_table_ = p; }
+    // The last table block is written by now: if it holds one entry, the
+    // entry is copied over the rest of the table.
+    static void fill_table(image_budget* b) {
+        auto* p = static_cast<char*>(b->unfilled_table_);
+        if (!p) return;
+        b->unfilled_table_ = nullptr;
+        const one_entry_table& t = b->table_;
+        int count;
+        std::memcpy(&count, p + t.count_at, sizeof count);
+        if (count != 1) return;
+        const char* first = p + t.block - t.entry;
+        for (std::size_t i = 1; i < t.entries; i++) std::memcpy(p + t.block + (i - 1) * t.entry, first, t.entry);
+    }
     static std::int64_t usable(void* p) { return p ? std::int64_t(malloc_usable_size(p)) : 0; }
     // The decode ran past its time: abandoned.
     static void overrun(image_budget* b);
@@ -209,18 +234,22 @@ void* zeroed_from(void* p, size_t from) {
 void* SDLCALL counted_malloc(size_t size) {
     image_budget* b = budget_access::current;
     if (!b) return base_malloc(size);
-    const size_t slack = budget_access::slack(b);
+    budget_access::fill_table(b);
+    const bool table = budget_access::is_table(b, size);
+    const size_t slack = table ? budget_access::table_slack(b) : budget_access::slack(b);
     if (size > SIZE_MAX - slack || !budget_access::fits(b, std::int64_t(size))) return nullptr;
     // Fresh pages of a large block come zeroed: calloc spares clearing them.
     void* p = zeroed_from(base_calloc(1, size + slack), size + slack);
     if (!p) budget_access::not_given(b);
     budget_access::take(b, p);
+    if (table) budget_access::note_table(b, p);
     return p;
 }
 
 void* SDLCALL counted_calloc(size_t count, size_t size) {
     image_budget* b = budget_access::current;
     if (!b) return base_calloc(count, size);
+    budget_access::fill_table(b);
     size_t total;
     const size_t slack = budget_access::slack(b);
     if (__builtin_mul_overflow(count, size, &total) || total > SIZE_MAX - slack ||
@@ -235,6 +264,7 @@ void* SDLCALL counted_calloc(size_t count, size_t size) {
 void* SDLCALL counted_realloc(void* old, size_t size) {
     image_budget* b = budget_access::current;
     if (!b) return base_realloc(old, size);
+    budget_access::fill_table(b);
     // A block from before the load, grown, is the load's whole: its old
     // bytes were never charged.
     const std::int64_t before = budget_access::owns(b, old) ? budget_access::usable(old) : 0;
@@ -380,6 +410,7 @@ SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*d
         budget.abandoned_ = true;
     }
     bound.stop();
+    budget.unfilled_table_ = nullptr;
     // Of what the decoder took, only what outlives it stays: its picture,
     // and what SDL keeps.  The rest is freed: all a decoder that failed or
     // was abandoned took (the vector reader loses its parsed picture when

@@ -20,6 +20,14 @@ namespace gorble_sdl2 {
 // the pixel bound in four bytes a pixel fits, with room for buffers.
 constexpr std::int64_t kLargestImageBytes = (std::int64_t(1) << 30) + (std::int64_t(1) << 26);
 
+// A table a decoder reads from the end of a block that holds only its
+// first entry: `entries` entries of `entry` bytes each, from the last
+// `entry` bytes of a block of exactly `block` bytes taken with malloc,
+// whose count of entries (an int at `count_at`) is 1.
+struct one_entry_table {
+    std::size_t block = 0, entry = 0, entries = 0, count_at = 0;
+};
+
 // Puts the counting allocator under SDL; once, before the first load.  Blocks SDL allocated before stay
 // valid: the counting allocator hands them to the same functions.
 void install_image_budget();
@@ -58,6 +66,14 @@ public:
         if (bytes > slack_) slack_ = bytes;
     }
 
+    // Gives each block of `table.block` bytes the rest of such a table past
+    // it, zeroed, and where the block's count is 1, every entry a copy of
+    // the block's own (copied at the decoder's next allocation: it writes a
+    // block before it takes another), so that the table reads as its one
+    // entry repeated.  A block of that size that is no table keeps its
+    // slack zeroed, as every block's is.
+    void repeat_one_entry(const one_entry_table& table) { table_ = table; }
+
     // Whether the last decode run_abandonable ran was abandoned.
     bool abandoned() const { return abandoned_; }
 
@@ -94,6 +110,9 @@ private:
     // never set: with zeros there, one file gives one picture.  Small, so
     // that the sanitizers still report a read any further past a block.
     std::size_t slack_ = 16;
+    one_entry_table table_;
+    // The last block taken for a table, until its entry is copied.
+    void* unfilled_table_ = nullptr;
     image_budget* outer_;
 };
 

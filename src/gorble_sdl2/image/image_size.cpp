@@ -353,6 +353,15 @@ declared_size lbm(header& f) {
 // 96 dots an inch.  The document is read as that reader reads it: up to its
 // first NUL, in tags from '<' to '>'.
 
+// Its rasteriser fills a gradient's table of 256 colours from a gradient
+// of one stop as if the gradient held 256, entry i from stop i: a gradient
+// is a block of 40 bytes (its count of stops at 36) and then 8 a stop.
+// Given that stop repeated, it paints the stop's colour, as a gradient of
+// one stop is painted.  (A mirror of the parser would miss a stop the
+// reader counts or a gradient it takes another's stops from: this holds
+// whatever the document says.)
+constexpr one_entry_table kGradientOfOneStop{48, 8, 256, 36};
+
 bool svg_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // A number as the reader parses it (no leading blanks), and what follows.
@@ -409,25 +418,49 @@ bool view_box(const char* v, float& width, float& height) {
     return true;
 }
 
-// Hands the attributes of a tag past its name to `take(name, value)`, as
-// the reader splits them (at most 126), until it answers false: whether
-// none did.
-template <typename Take>
-bool each_svg_attribute(const char* s, Take take) {
-    for (int count = 0; *s && count < 126; count++) {
+// The most attributes the reader keeps of a tag: it reads no further.
+constexpr std::size_t kMostSvgAttributes = 127;
+
+// A tag as the reader splits it.  Its name runs to the first blank, so
+// "<style/>" is named "style/"; an end tag ("</name>") has no attributes;
+// a '/' where an attribute would start ends the element it starts ("<defs
+// />"), if the reader gets that far.
+struct svg_tag {
+    std::string name;
+    bool starts = false, ends = false;
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+// The text between '<' and '>' as the reader splits it: false for a tag it
+// passes over (a comment, a declaration, character data, nothing).
+bool split_svg_tag(const std::string& text, svg_tag& tag) {
+    tag = {};
+    const char* s = text.c_str();
+    while (*s && svg_space(*s)) s++;
+    tag.ends = *s == '/';
+    tag.starts = !tag.ends;
+    if (tag.ends) s++;
+    if (!*s || *s == '?' || *s == '!') return false;
+    const char* name = s;
+    while (*s && !svg_space(*s)) s++;
+    tag.name.assign(name, s);
+    while (tag.starts && *s && tag.attributes.size() < kMostSvgAttributes) {
         while (*s && svg_space(*s)) s++;
-        if (!*s || *s == '/') break;
+        if (!*s) break;
+        if (*s == '/') {
+            tag.ends = true;
+            break;
+        }
         const char* key = s;
         while (*s && !svg_space(*s) && *s != '=') s++;
-        const std::string attribute(key, s);
+        std::string attribute(key, s);
         while (*s && *s != '"' && *s != '\'') s++;
         if (!*s) break;
         const char quote = *s++;
-        const char* value_start = s;
+        const char* value = s;
         while (*s && *s != quote) s++;
-        const std::string value(value_start, s);
+        tag.attributes.emplace_back(std::move(attribute), std::string(value, s));
         if (*s) s++;
-        if (!take(attribute, value)) return false;
     }
     return true;
 }
@@ -449,7 +482,9 @@ declared_size svg(header& f) {
     text.resize(std::strlen(text.c_str()));
 
     float width = 0, height = 0, view_width = 0, view_height = 0, font_size = 16.0f;
+    // Inside a defs element the reader reads no svg element.
     bool in_defs = false;
+    svg_tag tag;
     std::size_t at = 0;
     for (;;) {
         const std::size_t open = text.find('<', at);
@@ -457,30 +492,19 @@ declared_size svg(header& f) {
         const std::size_t close = text.find('>', open + 1);
         if (close == std::string::npos) break;
         at = close + 1;
-        std::string tag = text.substr(open + 1, close - open - 1);
-        const char* s = tag.c_str();
-        while (*s && svg_space(*s)) s++;
-        const bool end = *s == '/';
-        if (end) s++;
-        if (!*s || *s == '?' || *s == '!') continue;
-        const char* name = s;
-        while (*s && !svg_space(*s)) s++;
-        const std::string element(name, s);
-        if (end) {
-            if (element == "defs") in_defs = false;
-            continue;
+        if (!split_svg_tag(text.substr(open + 1, close - open - 1), tag)) continue;
+        if (tag.starts && !in_defs && tag.name == "defs") {
+            in_defs = true;
+        } else if (tag.starts && !in_defs && tag.name == "svg") {
+            for (const auto& [attribute, value] : tag.attributes) {
+                if (attribute == "width") width = svg_length(value.c_str(), font_size);
+                else if (attribute == "height") height = svg_length(value.c_str(), font_size);
+                else if (attribute == "font-size") font_size = svg_length(value.c_str(), font_size);
+                // A short view box ends the element's attributes.
+                else if (attribute == "viewBox" && !view_box(value.c_str(), view_width, view_height)) break;
+            }
         }
-        if (in_defs) continue;
-        if (element == "defs") in_defs = true;
-        if (element != "svg") continue;
-        each_svg_attribute(s, [&](const std::string& attribute, const std::string& value) {
-            if (attribute == "width") width = svg_length(value.c_str(), font_size);
-            else if (attribute == "height") height = svg_length(value.c_str(), font_size);
-            else if (attribute == "font-size") font_size = svg_length(value.c_str(), font_size);
-            // A short view box ends the element's attributes.
-            else if (attribute == "viewBox") return view_box(value.c_str(), view_width, view_height);
-            return true;
-        });
+        if (tag.ends && tag.name == "defs") in_defs = false;
     }
     if (width == 0) width = view_width;
     if (height == 0) height = view_height;
@@ -600,6 +624,7 @@ bool svg_transform_reads_unset(header& f) {
         if (nul || got < sizeof buffer) break;
     }
     bool in_style = false;
+    svg_tag tag;
     std::size_t at = 0;
     for (;;) {
         const std::size_t open = text.find('<', at);
@@ -609,24 +634,17 @@ bool svg_transform_reads_unset(header& f) {
         const std::size_t close = text.find('>', open + 1);
         if (close == std::string::npos) break;
         at = close + 1;
-        const std::string tag = text.substr(open + 1, close - open - 1);
-        const char* s = tag.c_str();
+        const std::string text_of_tag = text.substr(open + 1, close - open - 1);
+        const char* s = text_of_tag.c_str();
         while (*s && svg_space(*s)) s++;
-        if (*s == '!' && in_style && style_reads_unset(tag)) return true;  // character data
-        const bool end = *s == '/';
-        if (end) s++;
-        if (!*s || *s == '?' || *s == '!') continue;
-        const char* name = s;
-        while (*s && !svg_space(*s) && *s != '/') s++;
-        const std::string element(name, s);
-        if (element == "style") in_style = !end;
-        if (end) continue;
-        const bool sound = each_svg_attribute(s, [](const std::string& attribute, const std::string& value) {
-            if (attribute == "transform" || attribute == "gradientTransform")
-                return !transform_reads_unset(value.c_str());
-            return attribute != "style" || !style_reads_unset(value);
-        });
-        if (!sound) return true;
+        if (*s == '!' && in_style && style_reads_unset(text_of_tag)) return true;  // character data
+        if (!split_svg_tag(text_of_tag, tag)) continue;
+        for (const auto& [attribute, value] : tag.attributes) {
+            const bool transform = attribute == "transform" || attribute == "gradientTransform";
+            if (transform && transform_reads_unset(value.c_str())) return true;
+            if (attribute == "style" && style_reads_unset(value)) return true;
+        }
+        if (tag.name == "style") in_style = tag.starts && !tag.ends;
     }
     return false;
 }
@@ -987,6 +1005,7 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
     if (f.is(IMG_isWEBP)) take(webp(f));
     if (f.is(IMG_isQOI)) take(sized(be32(h + 4), be32(h + 8)));
     if (f.is(IMG_isSVG)) {
+        found.table_of_one = kGradientOfOneStop;
         if (!other_format && svg_transform_reads_unset(f)) found.refusal = "SVG image transform is damaged.";
         const declared_size one = svg(f);
         if (one.known) {

@@ -3,6 +3,8 @@
 // gigabytes.
 #pragma once
 
+#include "src/gorble_sdl2/image/image_budget.h"
+
 #include <SDL.h>
 
 #include <cstddef>
@@ -41,6 +43,9 @@ struct declared_size {
     // (a colour map indexed by any byte): each block of the load has that
     // much slack, zeroed.
     std::size_t block_slack = 0;
+    // A table the decoder reads past a block that holds only its first
+    // entry: the load gives it that entry repeated.
+    one_entry_table table_of_one;
     // Why the file must not be decoded, or null.
     const char* refusal = nullptr;
 };
