@@ -116,7 +116,7 @@ void release_window_surface(Window* self) {
                 // hold may have drawn on the surface or cut it anew.
                 const capi::thread_hold_at_once held(blit_state());
                 if (!held) continue;
-                copy = SDL_DuplicateSurface(s->sdl_surface);
+                copy = exact_copy(s->sdl_surface);
             }
             if (!copy) raise_error();
             for (const subsurface_at& child : children) {

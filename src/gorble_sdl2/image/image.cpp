@@ -339,7 +339,7 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
         SDL_Surface* copy;
         {
             const unlocked_blit unlocked;
-            copy = SDL_DuplicateSurface(s);
+            copy = exact_copy(s);
         }
         if (!copy) {
             const std::string text = SDL_GetError();
