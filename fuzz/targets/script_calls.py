@@ -600,6 +600,8 @@ class ReenteringFile(HostileFile):
 
     def read(self, n=-1):
         if state.depth < DEPTH and byte() % 3 == 0:
+            # The other thread may get inside a call of its own meanwhile.
+            let_others_run()
             state.depth += 1
             try:
                 REENTRIES[small(len(REENTRIES))]()

@@ -129,8 +129,7 @@ void change_window(Window* self, Checks&& checks, Change&& change) {
                 if (!copy) raise_error();
                 for (const subsurface_at& child : children) {
                     SDL_Surface* c = as_surface(child.surface.get())->sdl_surface;
-                    c->pixels = static_cast<Uint8*>(copy->pixels) +
-                        static_cast<std::ptrdiff_t>(child.y) * copy->pitch +
+                    c->pixels = static_cast<Uint8*>(copy->pixels) + static_cast<std::ptrdiff_t>(child.y) * copy->pitch +
                         static_cast<std::ptrdiff_t>(child.x) * copy->format->BytesPerPixel;
                     c->pitch = copy->pitch;
                 }
@@ -150,7 +149,8 @@ void change_window(Window* self, Checks&& checks, Change&& change) {
 
 // Lets go of the window's surface, as a change of nothing.
 void release_window_surface(Window* self) {
-    change_window(self, [] {}, [] {});
+    const auto nothing = [] {};
+    change_window(self, nothing, nothing);
 }
 
 // What fetching the window's surface came to.

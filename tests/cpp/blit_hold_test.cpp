@@ -412,7 +412,6 @@ TEST(BlitHold, WindowSurfacesAndIconsGoOnWhenNoBlitHolds) {
     }
 }
 
-
 // A change of the window that waits for the hold, while another thread,
 // once it gives the hold up, begins a call on the window: a present (its
 // pin held as a present holds it while SDL shows the window) or a call
@@ -492,7 +491,8 @@ window.flip()
 TEST(BlitHold, AChangeRefusedAfterItsWaitChangesNothing) {
     for (const RefusedCase& c : refused_changes) {
         for (other_call kind : {other_call::present, other_call::drawing}) {
-            SCOPED_TRACE(std::string(c.what) + (kind == other_call::present ? " beside a present" : " beside a drawing"));
+            SCOPED_TRACE(std::string(c.what) +
+                         (kind == other_call::present ? " beside a present" : " beside a drawing"));
             refused_after_a_wait(c, kind);
         }
     }

@@ -136,7 +136,8 @@ bool is_abandonable(const char* reader) {
 // thread that is about to: a wait that would never end is refused.
 capi::thread_lock xpm_reader;
 
-constexpr char kXpmReading[] = "an XPM image cannot be loaded while the XPM reader reads a file for a call on this thread";
+constexpr char kXpmReading[] =
+    "an XPM image cannot be loaded while the XPM reader reads a file for a call on this thread";
 constexpr char kXpmWaiting[] =
     "an XPM image cannot be loaded while the XPM reader reads a file for a call that waits for this one";
 
