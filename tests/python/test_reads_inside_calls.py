@@ -10,7 +10,7 @@ killed child, never a measured time."""
 import os
 
 from pixels import xcf, xpm
-from test_script_threads import FONT, ChildTest
+from test_script_threads import FONT, FTFONT, ChildTest
 
 XPM = xpm(3, 2, [("a", "#FF0000"), ("b", "None"), ("c", "blue")], ["abc", "cba"])
 XCF = xcf(3, 2, [(3, 2, 4, 0, 0, ["\xff\0\0\xff\0\xff\0\xff\0\0\xff\xff" * 2])])
@@ -170,6 +170,37 @@ def use(me):
 
 run_threads(use(0), use(1))
 check(set(outcomes.values()) <= set(["served", FONT_WAITING]), outcomes)
+""")
+
+
+    def test_two_faces(self):
+        # The same for the engine's fonts: each face's read, inside FreeType
+        # on its own thread, uses a font of the other face.
+        self.crossed(FTFONT + """
+FACE_READING = "a font cannot be used while FreeType is reading a font file"
+FACE_WAITING = "a font cannot be used while FreeType is reading its file for a call that waits for this one"
+
+class FaceFile(SleepyFile):
+    armed = False
+    def __init__(self, me):
+        SleepyFile.__init__(self)
+        self.me = me
+    def read(self, n=-1):
+        if self.armed and outcome(fonts[self.me].glyphs, u"x") == FACE_READING:
+            other = fonts[1 - self.me]
+            cross(self.me, lambda: other.glyphs(u"Wo"))
+        return SleepyFile.read(self, n)
+
+files = [FaceFile(0), FaceFile(1)]
+fonts = [ft.FTFont(ft.FTFace(f, 0, "f%d" % i), 18, 0, False, 0, True, False, None) for i, f in enumerate(files)]
+for f in files:
+    f.armed = True
+
+def use(me):
+    return lambda: check(len(fonts[me].glyphs(u"Hamburgefonstiv")) == 15)
+
+run_threads(use(0), use(1))
+check(set(outcomes.values()) <= set(["served", FACE_WAITING]), outcomes)
 """)
 
 
