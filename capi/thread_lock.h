@@ -10,9 +10,15 @@
 // gets it.  A lock is a plain field (zero when free), so it lives in a
 // Python object's zeroed memory with no construction.
 //
+// Such a lock is held while script code runs (the read), and that code may
+// wait for another such lock, held by a thread whose own read waits for
+// this one.  A wait that would close such a cycle of holders, each waiting
+// for the next, never ends: it is refused at once, by whichever thread
+// would close the cycle, and every other wait goes on.
+//
 //   struct Face { PyObject_HEAD ...; capi::thread_lock lock; };
 //   if (capi::held_here(self->lock)) refuse();   // re-entry from its own read
-//   capi::thread_hold held(self->lock);          // around the library's calls
+//   capi::thread_hold held(self->lock, "...");   // around the library's calls
 #pragma once
 
 #include "capi/python.h"
@@ -30,8 +36,15 @@ bool held_here(const thread_lock& lock) noexcept;
 
 // Takes the lock for this thread, waiting (without the interpreter lock)
 // while another thread holds it.  Called with the interpreter lock held, by
-// a thread that does not hold `lock` already.
+// a thread that does not hold `lock` already, for a lock never held across
+// a wait for another.
 void take(thread_lock& lock) noexcept;
+
+// The same for a lock held across script code: false, with nothing taken
+// and no wait, where waiting would never end (this thread holds the lock,
+// or its holder waits, through others' holders, for a lock this thread
+// holds).
+bool take_unless_waiting_for_ever(thread_lock& lock) noexcept;
 void give(thread_lock& lock) noexcept;
 
 // Takes the lock if it is free.  Otherwise waits (without the interpreter
@@ -43,6 +56,9 @@ bool take_at_once(thread_lock& lock) noexcept;
 class thread_hold {
 public:
     explicit thread_hold(thread_lock& lock) noexcept : lock_(&lock) { take(lock); }
+    // Taken unless waiting would never end: that is refused with a
+    // RuntimeError of the text `refusal`.
+    thread_hold(thread_lock& lock, const char* refusal);
     ~thread_hold() { give(*lock_); }
     thread_hold(const thread_hold&) = delete;
     thread_hold& operator=(const thread_hold&) = delete;

@@ -19,8 +19,11 @@ own part of the input: it does chaos actions at the same time (sets a mode,
 destroys the window, quits and starts the display and the font library,
 re-initialises live objects, empties containers, uses another size of a
 face the calls share, writes sources both threads blit to files and makes
-them the window's icon) and calls entries on the same live objects.  File
-objects let the other thread run inside the native calls that read them.
+them the window's icon, of 8-bit sources too) and calls entries on the same
+live objects.  File objects let the other thread run inside the native calls
+that read them, and some call the engine back from their reads (image loads
+of every format, nesting; uses of fonts both threads share; saves), which
+crosses the two threads' calls.
 Where a result is cheap to check against one thread's (a glyph's size, a
 blit's pixels, a file written of a shared source), it is checked.  Every
 input starts with the libraries initialised once, so a quit can close them.
@@ -573,6 +576,90 @@ def hostile_callable(*args, **kwargs):
     return value(0)
 
 
+# ------------------------------------------------------------ reads that call back
+
+# Small pictures of the formats whose readers run under a time limit and
+# one reader at a time (XPM, XCF, SVG), and of a plainer one.
+PICTURES = [
+    ("xpm", '/* XPM */\nstatic char *p[] = {\n"3 2 2 1",\n"a c #FF0000",\n"b c None",\n"aba",\n"bab"\n};\n'),
+    ("xcf", make_seeds.xcf(False)),
+    ("svg", '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="3"><rect width="2" height="2" fill="red"/></svg>'),
+    ("pnm", "P5\n3 2\n255\n\x00\x40\x80\xc0\xe0\xff"),
+]
+
+# Fonts over files that call back, made afresh for each input: both threads
+# use them, from inside reads of their own.
+SHARED_FONTS = []
+
+
+class ReenteringFile(HostileFile):
+    """A file object whose read may call the engine back, inside the native
+    call that reads it, while that call holds what it holds (a decoder's
+    turn, a font): a load (through a file of this kind too, so loads nest),
+    a font's use or opening, a save.  On two threads these cross."""
+
+    def read(self, n=-1):
+        if state.depth < DEPTH and byte() % 3 == 0:
+            # The other thread may get inside a call of its own meanwhile.
+            let_others_run()
+            state.depth += 1
+            try:
+                REENTRIES[small(len(REENTRIES))]()
+            except SystemError as e:
+                state.failure = state.failure or e
+            except Exception:
+                pass  # a refusal
+            finally:
+                state.depth -= 1
+        return HostileFile.read(self, n)
+
+
+def picture_file():
+    kind, data = PICTURES[small(len(PICTURES))]
+    return (ReenteringFile(data) if byte() & 1 else StringIO.StringIO(data)), "picture." + kind
+
+
+def load_picture():
+    source, name = picture_file()
+    image.load(source, name if byte() & 1 else "")
+
+
+def use_shared_font():
+    if SHARED_FONTS:
+        font = SHARED_FONTS[small(len(SHARED_FONTS))]
+        if byte() & 1:
+            font.size(u"Hamburg")
+        else:
+            font.render(u"Wave", byte() & 1, (200, 30, 60))
+
+
+def open_font():
+    import gorble_sdl2.font as font
+    font.Font(ReenteringFile(FONT_BYTES), 8 + small(24)).size(u"Ag")
+
+
+def save_picture():
+    source = WRITER_SOURCES[small(len(WRITER_SOURCES))]
+    kind = WRITERS[small(len(WRITERS))]
+    if kind == "save_png":
+        _tavik.save_png(source, ReenteringFile(""))
+    else:
+        image.save(source, os.path.join(WRITTEN, "called_back." + kind))
+
+
+REENTRIES = [load_picture, load_picture, use_shared_font, use_shared_font, open_font, save_picture]
+
+
+def make_shared_fonts():
+    import gorble_sdl2.font as font
+    del SHARED_FONTS[:]
+    try:
+        font.init()
+        SHARED_FONTS.extend(font.Font(ReenteringFile(FONT_BYTES), 14 + 6 * i) for i in range(2))
+    except Exception:
+        pass  # a library the last input left quit
+
+
 # ------------------------------------------------------------ values
 
 NUMBERS = (0, 1, 2, 3, 4, 8, 16, 255, 256, -1, -2, -255, 2 ** 15 - 1, -2 ** 15, 2 ** 31 - 1, -2 ** 31, 2 ** 31,
@@ -652,8 +739,13 @@ def value(depth=0):
     if c == 21:
         return skipped(KINDS[(byte() << 8 | byte()) % len(KINDS)])
     if c == 22:
+        c = small(6)
+        if c == 4:
+            return picture_file()[0]
+        if c == 5:
+            return ReenteringFile(FONT_BYTES)
         return (HostileFile(FONT_BYTES), register(bytearray("abc\0" * small(32))),
-                hostile_callable, buffer("abcdefgh" * 8))[small(4)]
+                hostile_callable, buffer("abcdefgh" * 8))[c]
     return live(surface_module.Surface)
 
 
@@ -1035,6 +1127,7 @@ def run(data):
     gl = p.byte() % 8 == 0
     ready(gl)
     state.reset(p, gl)
+    make_shared_fonts()
     second = None
     if second_data:
         second = SecondThread(second_data, gl, state.pool)
@@ -1078,6 +1171,10 @@ def check_source(flags, depth, masks=None):
 CHECK_SOURCES = [check_source(0x10000, 32), check_source(0, 16, fuzzsupport.FORMATS["RGB565"][1])]
 CHECK_SOURCES[1].set_colorkey((10, 250, 30))
 CHECK_SOURCES[1].set_alpha(100)
+# The writers take 8-bit ones with the constructor's palette too, whole and
+# cut (SDL blits none of them onto a 32-bit target).
+EIGHT_BIT = check_source(0, 8, (0, 0, 0, 0))
+WRITER_SOURCES = CHECK_SOURCES + [EIGHT_BIT, EIGHT_BIT.subsurface((3, 2, 17, 11))]
 
 
 def checked_pixels(source):
@@ -1119,7 +1216,7 @@ def written(kind, source):
         return f.read()
 
 
-CHECK_WRITTEN = [dict((kind, written(kind, source)) for kind in WRITERS) for source in CHECK_SOURCES]
+CHECK_WRITTEN = [dict((kind, written(kind, source)) for kind in WRITERS) for source in WRITER_SOURCES]
 
 
 def widths(font):
@@ -1255,9 +1352,15 @@ def another_size():
 
 def write_shared():
     """A writer on a source both threads blit makes what it makes on one."""
-    index, kind = small(len(CHECK_SOURCES)), WRITERS[small(len(WRITERS))]
-    if written(kind, CHECK_SOURCES[index]) != CHECK_WRITTEN[index][kind]:
+    index, kind = small(len(WRITER_SOURCES)), WRITERS[small(len(WRITERS))]
+    if written(kind, WRITER_SOURCES[index]) != CHECK_WRITTEN[index][kind]:
         raise WrongResult("%s of shared source %d differs from one thread's" % (kind, index))
+
+
+def load_called_back():
+    """A load whose reads call back, beside the main thread's."""
+    source, name = picture_file()
+    image.load(source, name)
 
 
 def icon_from_shared():
@@ -1268,4 +1371,4 @@ def icon_from_shared():
 
 SECOND_ACTIONS = [set_mode_here, destroy_window, display_quit_init, font_quit_init, reinit, reset_field, drop,
                   clear_containers, another_size, another_size, checked_blit, checked_blit, collect, write_shared,
-                  write_shared, icon_from_shared]
+                  write_shared, icon_from_shared, load_called_back, load_called_back, use_shared_font]

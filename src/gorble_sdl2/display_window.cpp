@@ -95,11 +95,19 @@ void refuse_while_drawn_on(Window* self) {
 // when the window goes.  The Surface that wraps it, if script code still
 // holds one, is first given a copy of its pixels to own, and its
 // subsurfaces are moved onto the copy, so none points at freed memory.
-void release_window_surface(Window* self) {
+//
+// A change that lets the surface go is refused while a call draws on it,
+// and before anything changes: everything is looked at, then the hold is
+// taken at once (a wait for it lets other threads run, and all is looked at
+// again), `checks` run, and from there to the end of `change` neither
+// script code nor another thread runs, so nothing can begin to draw or
+// present meanwhile.  Once the surface is let go, the change goes through.
+// `checks` may refuse; `change` makes SDL calls only.
+template <class Checks, class Change>
+void change_window(Window* self, Checks&& checks, Change&& change) {
     for (;;) {
-        if (!self->surface_wrapper) return;
-        owned ref = owned::borrow(self->surface_wrapper);
-        PyObject* wrapper = PyWeakref_GET_OBJECT(ref.get());
+        owned ref = self->surface_wrapper ? owned::borrow(self->surface_wrapper) : owned();
+        PyObject* wrapper = ref ? PyWeakref_GET_OBJECT(ref.get()) : Py_None;
         owned held = owned::borrow(wrapper);
         std::vector<subsurface_at> children;
         if (wrapper != Py_None) collect_subsurfaces(wrapper, 0, 0, children);
@@ -107,32 +115,42 @@ void release_window_surface(Window* self) {
         // and recorded another wrapper: start again with that one.
         if (self->surface_wrapper != ref.get()) continue;
         Surface* s = wrapper != Py_None ? as_surface(wrapper) : nullptr;
-        if (s && s->is_window_surface && s->sdl_surface && s->sdl_surface == self->window_surface) {
-            if (drawn_on(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
-            SDL_Surface* copy;
-            {
-                // A conversion from the window's surface: see blit_state.
-                // Other threads that ran while this one waited for the
-                // hold may have drawn on the surface or cut it anew.
-                const capi::thread_hold_at_once held(blit_state());
-                if (!held) continue;
-                copy = SDL_DuplicateSurface(s->sdl_surface);
+        SDL_Surface* copy = nullptr;
+        {
+            // A conversion from the window's surface: see blit_state.  Other
+            // threads that ran while this one waited for the hold may have
+            // drawn on the surface or cut it anew.
+            const capi::thread_hold_at_once hold(blit_state());
+            if (!hold) continue;
+            checks();
+            if (s && s->is_window_surface && s->sdl_surface && s->sdl_surface == self->window_surface) {
+                if (drawn_on(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
+                copy = exact_copy(s->sdl_surface);
+                if (!copy) raise_error();
+                for (const subsurface_at& child : children) {
+                    SDL_Surface* c = as_surface(child.surface.get())->sdl_surface;
+                    c->pixels = static_cast<Uint8*>(copy->pixels) + static_cast<std::ptrdiff_t>(child.y) * copy->pitch +
+                        static_cast<std::ptrdiff_t>(child.x) * copy->format->BytesPerPixel;
+                    c->pitch = copy->pitch;
+                }
+                s->sdl_surface = nullptr;
+                s->is_window_surface = 0;
+                s->owns_surface_pixels = 0;
             }
-            if (!copy) raise_error();
-            for (const subsurface_at& child : children) {
-                SDL_Surface* c = as_surface(child.surface.get())->sdl_surface;
-                c->pixels = static_cast<Uint8*>(copy->pixels) + static_cast<std::ptrdiff_t>(child.y) * copy->pitch +
-                    static_cast<std::ptrdiff_t>(child.x) * copy->format->BytesPerPixel;
-                c->pitch = copy->pitch;
-            }
-            s->sdl_surface = nullptr;
-            s->is_window_surface = 0;
-            s->owns_surface_pixels = 0;
-            surface_vtable->take_surface(s, copy);
+            Py_CLEAR(self->surface_wrapper);
+            change();
         }
-        Py_CLEAR(self->surface_wrapper);
+        // Counting the copy's bytes may run script code: once the change is
+        // made and the hold let go (no other thread runs before it).
+        if (copy) surface_vtable->take_surface(s, copy);
         return;
     }
+}
+
+// Lets go of the window's surface, as a change of nothing.
+void release_window_surface(Window* self) {
+    const auto nothing = [] {};
+    change_window(self, nothing, nothing);
 }
 
 // What fetching the window's surface came to.
@@ -163,6 +181,17 @@ fetched fetch_window_surface(Window* self, PyObject* shell, owned& ref) {
 
 owned create_surface(Window* self) {
     PyObject* type = reinterpret_cast<PyObject*>(surface_type);
+    // Made once, whichever pass uses it: a Surface dropped empty warns of a
+    // leak.  A pass that finds no surface to wrap makes it a Surface of its
+    // own size instead.
+    owned shell, ref;
+    auto made = [&](int w, int h, PyObject* flags) {
+        owned depth = capi::py_int(32);
+        if (!shell) return capi::call(type, pair(w, h).get(), flags, depth.get());
+        owned init = capi::getattr(type, "__init__");
+        capi::call(init.get(), shell.get(), pair(w, h).get(), flags, depth.get());
+        return shell;
+    };
     for (;;) {
         SDL_Window* window = live(self);
         owned getter = capi::getattr(as_object(self), "get_window_flags");
@@ -170,15 +199,15 @@ owned create_surface(Window* self) {
         int w, h;
         if (self->gl_context) {
             SDL_GetWindowSize(window, &w, &h);
-            owned srcalpha = this_module.global("SRCALPHA");
-            owned depth = capi::py_int(32);
-            surface = capi::call(type, pair(w, h).get(), srcalpha.get(), depth.get());
+            surface = made(w, h, this_module.global("SRCALPHA").get());
         } else {
             // Every object is made before the window's surface is taken: any
             // allocation can run a finaliser that sets another mode, which
             // frees the surface taken and records a wrapper of its own.
-            owned shell = capi::call(type, capi::tuple_of());
-            owned ref = capi::check(PyWeakref_NewRef(shell.get(), nullptr));
+            if (!shell) {
+                shell = capi::call(type, capi::tuple_of());
+                ref = capi::check(PyWeakref_NewRef(shell.get(), nullptr));
+            }
             release_window_surface(self);
             const fetched got = fetch_window_surface(self, shell.get(), ref);
             if (got == fetched::window_changed) continue;
@@ -187,9 +216,7 @@ owned create_surface(Window* self) {
                 surface = shell;
             } else {
                 SDL_GetWindowSize(live(self), &w, &h);
-                owned flags = capi::py_int(0);
-                owned depth = capi::py_int(32);
-                surface = capi::call(type, pair(w, h).get(), flags.get(), depth.get());
+                surface = made(w, h, capi::py_int(0).get());
             }
         }
         set_flags_getter(surface.get(), getter.get());
@@ -220,36 +247,43 @@ void refuse_present_off_its_thread(Window* self, SDL_Window* window) {
 }
 
 owned destroy(Window* self) {
+    refuse_other_gl_thread(self);
+    // A second destroy, or one of a Window that never opened, finds no
+    // handles.  SDL frees the window's surface and icon with it: under the
+    // hold, in the same change that lets the surface go.
+    if (self->window) {
+        change_window(
+            self,
+            [&] {
+                refuse_other_gl_thread(self);
+                refuse_while_presented(self);
+            },
+            [&] {
+                // (Destroyed by another thread meanwhile: nothing is left.)
+                if (!self->window) return;
+                if (self->gl_context) {
+                    SDL_GL_DeleteContext(self->gl_context);
+                    self->gl_context = nullptr;
+                }
+                // SDL may have made the window GL itself (a texture
+                // framebuffer): its load of the library is held before the
+                // window lets it go.
+                if (SDL_GetWindowFlags(self->window) & kWindowOpenGL) hold_gl_library();
+                SDL_DestroyWindow(self->window);
+                self->window = nullptr;
+                self->window_surface = nullptr;
+            });
+    }
+    if (self->gl_context) {
+        SDL_GL_DeleteContext(self->gl_context);
+        self->gl_context = nullptr;
+    }
     // Letting go of the surface can run script code (a finaliser, a weak
     // reference's callback), which may set a mode on this very window and
     // fetch a new surface of it, which SDL_DestroyWindow would free under
-    // its wrapper.  So the surfaces go only once the SDL window is gone.
-    std::vector<owned> dropped;
-    for (;;) {
-        refuse_other_gl_thread(self);
-        // A second destroy, or one of a Window that never opened, finds no handles.
-        if (self->window) refuse_while_drawn_on(self);
-        if (self->window) release_window_surface(self);
-        dropped.push_back(owned::steal(std::exchange(self->surface, capi::none().release())));
-        if (self->gl_context) {
-            SDL_GL_DeleteContext(self->gl_context);
-            self->gl_context = nullptr;
-        }
-        if (!self->window) break;
-        // SDL frees the window's surface and icon with it: under the hold.
-        // Other threads that ran while this one waited for it may have
-        // drawn on the window's surface or set a mode: all is looked at again.
-        const capi::thread_hold_at_once held(blit_state());
-        if (!held) continue;
-        // SDL may have made the window GL itself (a texture framebuffer):
-        // its load of the library is held before the window lets it go.
-        if (SDL_GetWindowFlags(self->window) & kWindowOpenGL) hold_gl_library();
-        SDL_DestroyWindow(self->window);
-        self->window = nullptr;
-        self->window_surface = nullptr;
-        break;
-    }
-    for (const owned& surface : dropped) set_flags_getter(surface.get(), Py_None);
+    // its wrapper.  So the surface goes only once the SDL window is gone.
+    owned dropped = owned::steal(std::exchange(self->surface, capi::none().release()));
+    set_flags_getter(dropped.get(), Py_None);
     return capi::none();
 }
 
@@ -364,26 +398,49 @@ owned resize(Window* self, PyObject* args, PyObject* kwds) {
     if (!fullscreen || fullscreen == Py_None)
         fullscreen_value = capi::py_int(SDL_GetWindowFlags(window) & kFullscreenMask);
     else fullscreen_value = owned::borrow(fullscreen);
-    bool want_gl = opengl && capi::truth(opengl);
-
-    set_flags_getter(self->surface, Py_None);
-    if (self->gl_context && !want_gl) {
-        SDL_GL_DeleteContext(self->gl_context);
-        self->gl_context = nullptr;
-    }
-    bool full = capi::truth(fullscreen_value.get());
-    if (full && SDL_SetWindowFullscreen(window, kFullscreenMask) != 0) full = false;
-    if (!full) {
-        SDL_SetWindowFullscreen(window, 0);
+    const bool want_gl = opengl && capi::truth(opengl);
+    const bool want_full = capi::truth(fullscreen_value.get());
+    // Script code (the conversions) runs before anything changes: from the
+    // checks to the window's new size no other call can begin.  The size is
+    // looked at only when the window is not to fill the screen.
+    bool sized = false;
+    int width = 0, height = 0;
+    auto read_size = [&] {
         auto [w, h] = capi::unpack<2>(size);
+        width = capi::to_int<int>(w.get());
+        height = capi::to_int<int>(h.get());
+        sized = true;
+    };
+    if (!want_full) read_size();
+    auto set_size = [&] {
         int present_w, present_h;
         SDL_GetWindowSize(window, &present_w, &present_h);
-        auto differs = [](int present, const owned& wanted) {
-            return capi::holds(capi::py_int(present).get(), wanted.get(), Py_NE);
-        };
-        if (differs(present_w, w) || differs(present_h, h))
-            SDL_SetWindowSize(window, capi::to_int<int>(w.get()), capi::to_int<int>(h.get()));
+        if (present_w != width || present_h != height) SDL_SetWindowSize(window, width, height);
+    };
+    bool full = false;
+    change_window(
+        self,
+        [&] {
+            window = live(self);
+            refuse_other_gl_thread(self);
+            refuse_while_presented(self);
+        },
+        [&] {
+            if (self->gl_context && !want_gl) {
+                SDL_GL_DeleteContext(self->gl_context);
+                self->gl_context = nullptr;
+            }
+            full = want_full && SDL_SetWindowFullscreen(window, kFullscreenMask) == 0;
+            if (!full) SDL_SetWindowFullscreen(window, 0);
+            if (!full && sized) set_size();
+        });
+    // The screen could not be filled: the size is read now, as a change
+    // that has begun is finished.
+    if (!full && !sized) {
+        read_size();
+        set_size();
     }
+    set_flags_getter(self->surface, Py_None);
     if (want_gl && !self->gl_context) create_context(self);
     capi::call_method(as_object(self), "create_surface");
     return capi::none();

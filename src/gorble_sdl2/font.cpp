@@ -86,11 +86,13 @@ constexpr char kFontInUse[] = "this Font is in use by a call: __init__ cannot re
 
 // SDL2_ttf's use of a pinned font, one thread at a time.  Script code run
 // by the font's own file read cannot use the font: the call it runs inside
-// is half-way through a load.
+// is half-way through a load.  Nor can a thread whose use would wait for a
+// call that waits, in its own file read, for this thread.
 capi::thread_hold in_turn(Font* self) {
     if (capi::held_here(self->lock))
         capi::raise(PyExc_RuntimeError, "a Font cannot be used while its file is being read by a call on it");
-    return capi::thread_hold(self->lock);
+    return capi::thread_hold(self->lock,
+                             "a Font cannot be used while its file is being read by a call that waits for this one");
 }
 
 // Sets or clears the flag's bits, in interpreter integers.

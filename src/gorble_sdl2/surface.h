@@ -14,6 +14,8 @@
 
 #include <SDL.h>
 
+#include <cstddef>
+
 namespace gorble_sdl2 {
 
 struct Surface;
@@ -106,6 +108,53 @@ private:
 inline SDL_Surface* converted_under_blit_hold(SDL_Surface* s, Uint32 format) {
     const unlocked_blit unlocked;
     return SDL_ConvertSurfaceFormat(s, format, 0);
+}
+
+// A copy of `s` that SDL's writers read as they read `s` itself: the same
+// format, pitch (which SDL's BMP writer records), palette colours, pixels,
+// colour key, modulation and blend mode.  SDL's own duplicate refuses an
+// indexed surface whose colours are all white, as the constructor leaves an
+// 8-bit one.  Called under the hold: an encoded source is decoded to be
+// read, as SDL's writers decode it.
+inline SDL_Surface* exact_copy(SDL_Surface* s) {
+    void* pixels = SDL_calloc(std::size_t(s->h > 0 ? s->h : 1), std::size_t(s->pitch > 0 ? s->pitch : 1));
+    if (!pixels) {
+        SDL_OutOfMemory();
+        return nullptr;
+    }
+    SDL_Surface* copy =
+        SDL_CreateRGBSurfaceWithFormatFrom(pixels, s->w, s->h, s->format->BitsPerPixel, s->pitch, s->format->format);
+    if (!copy) {
+        SDL_free(pixels);
+        return nullptr;
+    }
+    copy->flags &= ~Uint32(SDL_PREALLOC);  // its pixels go with it
+    const SDL_Palette* colours = s->format->palette;
+    if (colours && copy->format->palette)
+        SDL_SetPaletteColors(copy->format->palette, colours->colors, 0,
+                             SDL_min(colours->ncolors, copy->format->palette->ncolors));
+    if (SDL_LockSurface(s) != 0) {
+        SDL_FreeSurface(copy);
+        return nullptr;
+    }
+    // (A 15-bit pixel takes two bytes; pixels of fewer than eight bits share them.)
+    const std::size_t w = std::size_t(s->w), bits = s->format->BitsPerPixel;
+    const std::size_t row = bits < 8 ? (w * bits + 7) / 8 : w * s->format->BytesPerPixel;
+    for (int y = 0; y < s->h; y++)
+        SDL_memcpy(static_cast<Uint8*>(copy->pixels) + std::ptrdiff_t(y) * copy->pitch,
+                   static_cast<const Uint8*>(s->pixels) + std::ptrdiff_t(y) * s->pitch, row);
+    SDL_UnlockSurface(s);
+    Uint32 key;
+    if (SDL_GetColorKey(s, &key) == 0) SDL_SetColorKey(copy, SDL_TRUE, key);
+    Uint8 r, g, b, a;
+    SDL_GetSurfaceColorMod(s, &r, &g, &b);
+    SDL_SetSurfaceColorMod(copy, r, g, b);
+    SDL_GetSurfaceAlphaMod(s, &a);
+    SDL_SetSurfaceAlphaMod(copy, a);
+    SDL_BlendMode mode;
+    SDL_GetSurfaceBlendMode(s, &mode);
+    SDL_SetSurfaceBlendMode(copy, mode);
+    return copy;
 }
 
 // Freeing a surface unlinks the blit maps of every source that last blitted

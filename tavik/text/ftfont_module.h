@@ -35,7 +35,9 @@ void check_freetype(FT_Error code);
 // in the middle of a call, which may let other threads run: another
 // thread's call on the same face waits for the face, and a font used from
 // the read itself would re-enter FreeType on a face that is half-way
-// through a load, so it is refused.  Calls on other faces go on.
+// through a load, so it is refused, as is a call whose wait for the face
+// would close a cycle of such reads waiting for each other's faces.  Calls
+// on other faces go on.
 //
 // The call holds the FTFace it works on: the face's record embeds the
 // stream FreeType reads, so the face cannot go while the call lasts.
@@ -49,7 +51,9 @@ inline capi::thread_lock& face_lock(PyObject* face_object) {
 class freetype_call {
 public:
     explicit freetype_call(PyObject* face_object)
-        : face_(capi::owned::borrow(face_object)), held_(face_lock(face_object)) {}
+        : face_(capi::owned::borrow(face_object)),
+          held_(face_lock(face_object),
+                "a font cannot be used while FreeType is reading its file for a call that waits for this one") {}
     freetype_call(const freetype_call&) = delete;
     freetype_call& operator=(const freetype_call&) = delete;
 

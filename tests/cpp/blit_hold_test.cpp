@@ -16,6 +16,8 @@
 // waited.
 #include "src/gorble_sdl2/surface.h"
 
+#include "src/gorble_sdl2/display.h"
+
 #include "capi/capi.h"
 #include "tests/embedded.h"
 
@@ -412,6 +414,113 @@ TEST(BlitHold, WindowSurfacesAndIconsGoOnWhenNoBlitHolds) {
         run(c.check);
         EXPECT_FALSE(capi::held_here(gorble_sdl2::blit_state()));
     }
+}
+
+// A change of the window that waits for the hold, while another thread,
+// once it gives the hold up, begins a call on the window: a present (its
+// pin held as a present holds it while SDL shows the window) or a call
+// drawing on the window's surface (pinned while its file object's write
+// waits).  The change is refused as one whose check finds that call, and,
+// refused, it has changed nothing.
+struct RefusedCase {
+    const char* what;
+    const char* call;
+};
+
+const RefusedCase refused_changes[] = {
+    {"destroy", "window.destroy()"},
+    {"resize", "window.resize((24, 20))"},
+    {"set_mode", "display.set_mode((24, 20))"},
+};
+
+enum class other_call { present, drawing };
+
+void refused_after_a_wait(const RefusedCase& c, other_call kind) {
+    run(sources);
+    run(window);
+    run(R"(
+import threading
+release = threading.Event()
+class Blocking(object):
+    def write(self, data):
+        release.wait()
+refused = []
+size = window.get_drawable_size()
+)");
+    signal holding, back, ended;
+    std::thread other([&] {
+        const capi::with_gil locked;
+        {
+            const capi::thread_hold blitting(gorble_sdl2::blit_state());
+            const capi::without_gil unlocked;
+            holding.raise();
+            back.wait();
+        }
+        // This thread has the interpreter lock back: the change waits for
+        // the hold.  Its call is under way before it lets the lock go.
+        if (kind == other_call::drawing) {
+            run("_tavik.save_png(screen, Blocking())");
+            return;
+        }
+        PyObject* w = named("window");
+        const capi::pin presenting(w, reinterpret_cast<gorble_sdl2::Window*>(w)->presents);
+        const capi::without_gil unlocked;
+        ended.wait();
+    });
+    {
+        const capi::without_gil unlocked;
+        holding.wait();
+    }
+    back.raise();
+    run((std::string("try:\n    ") + c.call + "\nexcept BufferError as e:\n    refused.append(str(e))\n").c_str());
+    run("refused_here = list(refused)\nrelease.set()\n");
+    ended.raise();
+    {
+        const capi::without_gil unlocked;
+        other.join();
+    }
+    run(R"(
+assert len(refused_here) == 1, refused_here
+assert window.get_surface() is screen
+assert window.get_drawable_size() == size
+assert screen.get_size() == (32, 32)
+screen.fill((1, 2, 3))
+window.flip()
+)");
+    // With no call under way, the change goes through.
+    run(c.call);
+    EXPECT_FALSE(capi::held_here(gorble_sdl2::blit_state()));
+}
+
+TEST(BlitHold, AChangeRefusedAfterItsWaitChangesNothing) {
+    for (const RefusedCase& c : refused_changes) {
+        for (other_call kind : {other_call::present, other_call::drawing}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (kind == other_call::present ? " beside a present" : " beside a drawing"));
+            refused_after_a_wait(c, kind);
+        }
+    }
+}
+
+// A window made while another thread holds the hold waits for it to fetch
+// its surface, and drops no empty Surface meanwhile (which would warn of a
+// leak).
+TEST(BlitHold, AWindowMadeUnderAnotherThreadsBlitDropsNoEmptySurface) {
+    run(sources);
+    run(window);
+    run(R"(
+import warnings
+caught = warnings.catch_warnings(record=True)
+log = caught.__enter__()
+warnings.simplefilter("always")
+)");
+    EXPECT_FALSE(returned_under_another_blit([&] { run("other = display.Window('other', (16, 16))"); }));
+    run(R"(
+caught.__exit__(None, None, None)
+assert not [w for w in log if "Memory leak" in str(w.message)], [str(w.message) for w in log]
+assert other.get_surface().get_size() == (16, 16)
+other.destroy()
+)");
 }
 
 }  // namespace

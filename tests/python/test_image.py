@@ -1,6 +1,7 @@
 """gorble_sdl2.image: loading with type hints and the alpha rule, and saving
 PNG, JPEG and BMP files."""
 
+import ctypes
 import os
 import StringIO
 import struct
@@ -15,7 +16,7 @@ import gorble_sdl2.image as image
 from gorble_sdl2.error import error
 from gorble_sdl2.surface import Surface
 
-from pixels import make, rows, channel, store, indexed_png, strip_tiff, xpm, xcf
+from pixels import make, rows, channel, store, indexed_png, strip_tiff, xpm, xcf, RGB24, RGBA, RGBX, _as_surface
 import support
 
 NUL_NAME = "file() argument 1 must be encoded string without null bytes, not %s"
@@ -753,6 +754,59 @@ class SaveTest(ImageTest):
         self.assertEqual(colours(image.load(self.path("z.png"))), colours(s))
         image.save(s, self.path(u"w\u00e9.png"))
         self.assertTrue(os.path.exists(self.path(u"w\u00e9.png").encode("utf-8")))
+
+    def test_bmp_bytes_are_sdls_own_for_every_format(self):
+        # A BMP file holds what SDL's own writer writes for the surface
+        # itself: 8-bit surfaces with the constructor's palette (all white,
+        # which SDL's own duplicate refuses), one painted, and subsurfaces of
+        # each; colour keys and surface alpha too.
+        SDL = ctypes.CDLL(None)
+        SDL.SDL_RWFromFile.restype = ctypes.c_void_p
+        SDL.SDL_RWFromFile.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+        SDL.SDL_SaveBMP_RW.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]
+        SDL.SDL_SetPaletteColors.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+
+        def sdl_writes(s):
+            path = self.path("by_sdl.bmp")
+            self.assertEqual(SDL.SDL_SaveBMP_RW(_as_surface(s), SDL.SDL_RWFromFile(path, "wb"), 1), 0)
+            return open(path, "rb").read()
+
+        def painted(s):
+            # The palette's colours (the binding has no palette call) and
+            # every index in turn.
+            palette = ctypes.c_void_p.from_address(ctypes.c_void_p.from_address(_as_surface(s) + 8).value + 8).value
+            colours = (ctypes.c_uint8 * 1024)(*[(i * 37 + k * 91) % 256 for i in range(256) for k in range(4)])
+            SDL.SDL_SetPaletteColors(palette, colours, 0, 256)
+            store(s, "".join(chr((i * 7) % 256) for i in range(len(rows(s)))))
+            return s
+
+        masks = [
+            (8, (0, 0, 0, 0)), (16, (0xF800, 0x07E0, 0x001F, 0)), (16, (0x7C00, 0x03E0, 0x001F, 0x8000)),
+            (16, (0x0F00, 0x00F0, 0x000F, 0xF000)), (15, (0x7C00, 0x03E0, 0x001F, 0)), (24, RGB24),
+            (24, (0xFF0000, 0x00FF00, 0x0000FF, 0)), (32, RGBA), (32, RGBX), (32, (0xFF0000, 0xFF00, 0xFF, 0xFF000000)),
+            (32, (0xFF000000, 0xFF0000, 0xFF00, 0xFF)),
+        ]
+        def made(depth, mask, paint):
+            s = Surface((8, 4), 0, depth, mask)
+            if paint and depth == 8:
+                return painted(s)
+            if paint:
+                store(s, "".join(chr((i * 29 + 3) % 256) for i in range(len(rows(s)))))
+            return s
+
+        sources = []
+        for depth, mask in masks:
+            for paint in ([False, True] if depth == 8 else [True]):
+                name = "%d-bit %r%s" % (depth, mask, " painted" if paint else "")
+                keyed, translucent = made(depth, mask, paint), made(depth, mask, paint)
+                keyed.set_colorkey((255, 255, 255))
+                translucent.set_alpha(100)
+                sources += [(name, made(depth, mask, paint)), (name + " keyed", keyed),
+                            (name + " with surface alpha", translucent)]
+        sources += [(name + " subsurface", source.subsurface((1, 1, 5, 2))) for name, source in list(sources)]
+        for name, source in sources:
+            image.save(source, self.path("saved.bmp"))
+            self.assertEqual(open(self.path("saved.bmp"), "rb").read(), sdl_writes(source), name)
 
     def test_failures(self):
         s = make(2, 2, 32)

@@ -17,7 +17,7 @@
 #include <SDL_image.h>
 
 #include <cstring>
-#include <mutex>
+#include <optional>
 #include <string>
 
 namespace gorble_sdl2 {
@@ -131,8 +131,15 @@ bool is_abandonable(const char* reader) {
 }
 
 // The XPM reader keeps its line and its error in the library's globals:
-// one XPM load at a time, process-wide.
-std::mutex xpm_reader;
+// one XPM load at a time, process-wide.  The load holds it while its file's
+// read() runs script code, which may load an XPM itself, or wait for a
+// thread that is about to: a wait that would never end is refused.
+capi::thread_lock xpm_reader;
+
+constexpr char kXpmReading[] =
+    "an XPM image cannot be loaded while the XPM reader reads a file for a call on this thread";
+constexpr char kXpmWaiting[] =
+    "an XPM image cannot be loaded while the XPM reader reads a file for a call that waits for this one";
 
 struct decode_call {
     SDL_RWops* rw;
@@ -220,15 +227,24 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
     // (Clearing the error also gives this thread SDL's error buffer, which
     // outlives the load, before any decoder runs.)
     SDL_ClearError();
+    std::optional<capi::thread_hold> one_xpm;
+    if (reader && std::strcmp(reader, "XPM") == 0) {
+        try {
+            if (capi::held_here(xpm_reader)) capi::raise(PyExc_RuntimeError, kXpmReading);
+            one_xpm.emplace(xpm_reader, kXpmWaiting);
+        } catch (...) {
+            SDL_RWclose(rw);
+            throw;
+        }
+    }
     SDL_Surface* loaded;
     {
         capi::without_gil unlocked;
         decode_call call{rw, name};
-        std::unique_lock<std::mutex> one_xpm(xpm_reader, std::defer_lock);
-        if (reader && std::strcmp(reader, "XPM") == 0) one_xpm.lock();
         loaded = abandonable ? run_abandonable(budget, seconds, decode, &call) : decode(&call);
         if (budget.abandoned()) SDL_RWclose(rw);
     }
+    one_xpm.reset();
     if (budget.overran()) {
         char text[120];
         SDL_snprintf(text, sizeof text, "%s image %s is past the longest allowed (%d seconds of processor time).",
@@ -322,7 +338,7 @@ owned save(PyObject*, PyObject* args, PyObject* kwds) {
         SDL_Surface* copy;
         {
             const unlocked_blit unlocked;
-            copy = SDL_DuplicateSurface(s);
+            copy = exact_copy(s);
         }
         if (!copy) {
             const std::string text = SDL_GetError();

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -129,8 +130,10 @@ namespace {
 std::uintptr_t library_code_start, library_code_end;
 int time_signal;
 
-// The decode being timed on this thread, if any.
-thread_local image_budget* timed;
+// The decode whose time runs on this thread, if any: the innermost one,
+// and none while script code runs (a file object's read), which is not the
+// decoder's work.  The signal handler reads it.
+thread_local time_bound* volatile timed;
 
 int find_library_code(dl_phdr_info* info, size_t, void*) {
     if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libSDL2_image")) return 0;
@@ -156,13 +159,80 @@ std::uintptr_t interrupted_at(void* context) {
 #endif
 }
 
+}  // namespace
+
+// The calling thread's processor-time timer while a decode runs.  Only the
+// innermost decode's timer counts: one started inside another (by script
+// code a read runs) keeps the outer one paused until it ends, so the
+// signal only ever finds the decode whose frames are the innermost, and a
+// jump never leaves a call that did not start the timer.
+class time_bound {
+public:
+    time_bound(image_budget* b, int seconds) : budget_(b), outer_(timed) {
+        if (!time_signal) return;
+        sigevent event = {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = time_signal;
+        event._sigev_un._tid = gettid();
+        if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer_) != 0) return;
+        armed_ = true;
+        if (outer_) outer_->pause();
+        left_.tv_sec = seconds;
+        resume();
+    }
+    ~time_bound() { stop(); }
+    void stop() {
+        if (!armed_) return;
+        pause();
+        timer_delete(timer_);
+        armed_ = false;
+        if (outer_) outer_->resume();
+    }
+    time_bound(const time_bound&) = delete;
+    time_bound& operator=(const time_bound&) = delete;
+
+    image_budget* budget() const { return budget_; }
+
+    // Stops the count, keeping what is left of the time: the signal no
+    // longer comes, nor jumps to this decode.
+    void pause() {
+        timed = nullptr;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        itimerspec stopped = {}, was = {};
+        timer_settime(timer_, 0, &stopped, &was);
+        left_ = was.it_value;
+        // Past its time the timer was counting in steps: the next one.
+        if (left_.tv_sec == 0 && left_.tv_nsec == 0) left_.tv_nsec = 1;
+    }
+    // Counts on from where pause left it.
+    void resume() {
+        itimerspec when = {};
+        when.it_value = left_;
+        // Past its time, the timer comes again until the decoder is found
+        // in the image library's own code.
+        when.it_interval.tv_nsec = 1000000;
+        timed = this;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        timer_settime(timer_, 0, &when, nullptr);
+    }
+
+private:
+    image_budget* budget_;
+    time_bound* outer_;
+    timer_t timer_{};
+    timespec left_{};
+    bool armed_ = false;
+};
+
+namespace {
+
 void on_time_bound(int, siginfo_t*, void* context) {
-    image_budget* b = timed;
-    if (!b) return;
+    time_bound* bound = timed;
+    if (!bound) return;
     const std::uintptr_t at = interrupted_at(context);
     // Elsewhere the timer comes again shortly.
     if (at < library_code_start || at >= library_code_end) return;
-    budget_access::overrun(b);
+    budget_access::overrun(bound->budget());
 }
 
 void install_time_bound() {
@@ -175,38 +245,6 @@ void install_time_bound() {
     sigemptyset(&action.sa_mask);
     if (sigaction(time_signal, &action, nullptr) != 0) time_signal = 0;
 }
-
-// The calling thread's processor-time timer while a decode runs.
-class time_bound {
-public:
-    time_bound(image_budget* b, int seconds) {
-        if (!time_signal) return;
-        sigevent event = {};
-        event.sigev_notify = SIGEV_THREAD_ID;
-        event.sigev_signo = time_signal;
-        event._sigev_un._tid = gettid();
-        if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer_) != 0) return;
-        armed_ = true;
-        timed = b;
-        itimerspec when = {};
-        when.it_value.tv_sec = seconds;
-        when.it_interval.tv_nsec = 1000000;
-        timer_settime(timer_, 0, &when, nullptr);
-    }
-    ~time_bound() { stop(); }
-    void stop() {
-        if (!armed_) return;
-        timed = nullptr;
-        timer_delete(timer_);
-        armed_ = false;
-    }
-    time_bound(const time_bound&) = delete;
-    time_bound& operator=(const time_bound&) = delete;
-
-private:
-    timer_t timer_{};
-    bool armed_ = false;
-};
 
 }  // namespace
 
@@ -432,9 +470,15 @@ SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*d
     return decoded;
 }
 
-outside_image_budget::outside_image_budget() : saved_(budget_access::current) { budget_access::current = nullptr; }
+outside_image_budget::outside_image_budget() : saved_(budget_access::current), paused_(timed) {
+    budget_access::current = nullptr;
+    if (paused_) paused_->pause();
+}
 
-outside_image_budget::~outside_image_budget() { budget_access::current = saved_; }
+outside_image_budget::~outside_image_budget() {
+    if (paused_) paused_->resume();
+    budget_access::current = saved_;
+}
 
 void install_image_budget() {
     static std::once_flag once;

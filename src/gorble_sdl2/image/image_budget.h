@@ -139,7 +139,10 @@ inline int longest_abandonable_work(std::int64_t pixels, std::int64_t file_bytes
 // the result is then null and `budget.abandoned()` true.  So it is when its
 // time passes `seconds` of processor time, at a moment it runs the image
 // library's own code (never inside SDL, the C library or a stream's
-// callback, which may hold a lock); `budget.overran()` then says so.  Of
+// callback, which may hold a lock); `budget.overran()` then says so.  The
+// time is the decoder's own: it pauses while an outside_image_budget lives
+// (script code a read runs) and while a decode run_abandonable starts
+// inside this one runs.  Of
 // the blocks the decoder took, only those its picture (if it made one) or
 // SDL's own globals hold are kept: the rest are freed, whether it was
 // abandoned, failed or succeeded.  Only for a decoder that uses its
@@ -149,9 +152,13 @@ inline int longest_abandonable_work(std::int64_t pixels, std::int64_t file_bytes
 // it.
 SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*decode)(void*), void* context);
 
-// While it lives, no allocation on this thread counts for any load: what
-// script code behind a file object does is not the decoder's (and blocks it
-// makes are never freed with an abandoned decoder).
+class time_bound;
+
+// While it lives, no allocation on this thread counts for any load, and the
+// processor time of the decode under way is not counted: what script code
+// behind a file object does is not the decoder's (blocks it makes are never
+// freed with an abandoned decoder, and a load it makes in turn has a budget
+// and a time of its own).
 class outside_image_budget {
 public:
     outside_image_budget();
@@ -161,6 +168,7 @@ public:
 
 private:
     image_budget* saved_;
+    time_bound* paused_;
 };
 
 }  // namespace gorble_sdl2
