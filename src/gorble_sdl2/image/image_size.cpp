@@ -17,6 +17,7 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace gorble_sdl2 {
@@ -609,11 +610,59 @@ bool style_reads_unset(const std::string& style) {
     return false;
 }
 
-// Whether any transform of the document, read as the vector reader reads
-// it (in tags from '<' to '>', to its first NUL, every style element's
-// text taken as style), reads arguments unset.  The whole document is read:
-// the reader parses all of it.
-bool svg_transform_reads_unset(header& f) {
+// A style element's text as the vector reader splits it into rules: at a
+// rule's start it passes over blanks, ',' and '{'; a selector runs to a
+// blank, ',' or '{' (a '}' belongs to it), and a ',' starts another; the
+// block opens at the next '{' and closes at the next '}' (a '}' before any
+// '{' gives an empty block).  A selector the text ends inside is dropped.
+// A rule the text ends in before its block closes keeps no block at all,
+// which the reader follows for an element whose class attribute is what
+// one of the rule's selectors names past a '.' (nothing else matches an
+// element): those names are added to `classes`.
+void add_classes_left_open(const std::string& style, std::unordered_set<std::string>& classes) {
+    const std::size_t end = style.size();
+    std::size_t at = 0;
+    auto pass_over = [&] {
+        while (at < end && (svg_space(style[at]) || style[at] == ',' || style[at] == '{')) at++;
+    };
+    std::vector<std::string> selectors;
+    for (;;) {
+        pass_over();
+        if (at == end) return;
+        selectors.clear();
+        for (;;) {
+            const std::size_t selector = at;
+            while (at < end && !svg_space(style[at]) && style[at] != ',' && style[at] != '{') at++;
+            if (at == end) break;
+            selectors.emplace_back(style, selector, at - selector);
+            if (style[at] != ',') break;
+            at++;
+            pass_over();
+        }
+        while (at < end && style[at] != '{' && style[at] != '}') at++;
+        if (at < end && style[at] == '{') at = style.find('}', at + 1);
+        if (at >= end) {
+            for (const std::string& selector : selectors)
+                if (selector[0] == '.') classes.insert(selector.substr(1));
+            return;
+        }
+        at++;
+    }
+}
+
+// Why the vector reader must not read the document, or null: a transform
+// of it that reads arguments unset, or a style rule left open that names a
+// class an element has.  The document is read as the reader reads it: in
+// tags from '<' to '>', to its first NUL, each piece of text between tags
+// inside a style element taken as style on its own.  The whole document is
+// read: the reader parses all of it.
+//
+// A rule left open is refused only where a class it names is an element's
+// (before the rule or after it, though the reader styles only the elements
+// after): the reader ends a block at a '}' inside a comment or a string,
+// so a sheet whose rules are all closed can leave one open as it reads it.
+const char* svg_refusal(header& f) {
+    static constexpr char kDamagedTransform[] = "SVG image transform is damaged.";
     f.look_as_far_as(kLargestImageFile);
     std::string text;
     char buffer[65536];
@@ -624,12 +673,16 @@ bool svg_transform_reads_unset(header& f) {
         if (nul || got < sizeof buffer) break;
     }
     bool in_style = false;
+    std::unordered_set<std::string> left_open, of_elements;
     svg_tag tag;
     std::size_t at = 0;
     for (;;) {
         const std::size_t open = text.find('<', at);
-        if (in_style && style_reads_unset(text.substr(at, open == std::string::npos ? std::string::npos : open - at)))
-            return true;
+        if (in_style) {
+            const std::string style = text.substr(at, open == std::string::npos ? std::string::npos : open - at);
+            if (style_reads_unset(style)) return kDamagedTransform;
+            add_classes_left_open(style, left_open);
+        }
         if (open == std::string::npos) break;
         const std::size_t close = text.find('>', open + 1);
         if (close == std::string::npos) break;
@@ -637,16 +690,19 @@ bool svg_transform_reads_unset(header& f) {
         const std::string text_of_tag = text.substr(open + 1, close - open - 1);
         const char* s = text_of_tag.c_str();
         while (*s && svg_space(*s)) s++;
-        if (*s == '!' && in_style && style_reads_unset(text_of_tag)) return true;  // character data
+        if (*s == '!' && in_style && style_reads_unset(text_of_tag)) return kDamagedTransform;  // character data
         if (!split_svg_tag(text_of_tag, tag)) continue;
         for (const auto& [attribute, value] : tag.attributes) {
             const bool transform = attribute == "transform" || attribute == "gradientTransform";
-            if (transform && transform_reads_unset(value.c_str())) return true;
-            if (attribute == "style" && style_reads_unset(value)) return true;
+            if (transform && transform_reads_unset(value.c_str())) return kDamagedTransform;
+            if (attribute == "style" && style_reads_unset(value)) return kDamagedTransform;
+            if (attribute == "class") of_elements.insert(value);
         }
         if (tag.name == "style") in_style = tag.starts && !tag.ends;
     }
-    return false;
+    for (const std::string& name : left_open)
+        if (of_elements.count(name)) return "SVG image style rule is not closed.";
+    return nullptr;
 }
 
 // ---- XPM: the reader takes a line from past the next '"' to the one after
@@ -998,6 +1054,10 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
                    std::int64_t(std::int16_t(le16(h + 10))) - std::int16_t(le16(h + 6)) + 1));
     if (f.is(IMG_isPNG)) take(sized(be32(h + 16), be32(h + 20)));
     if (f.is(IMG_isPNM)) take(text_sized(f, 2));
+    // The library decodes a file as the first format whose test claims it,
+    // in its own order: those above, AVIF and JXL come before SVG, the rest
+    // after it, so a file one of those claims too is read as SVG.
+    const bool read_as_svg = !other_format && !f.is(IMG_isAVIF) && !f.is(IMG_isJXL);
     if (f.is(IMG_isTIF)) take(tiff(f, h[0] == 'I'));
     if (f.is(IMG_isXV)) take(text_sized(f, 6));
     if (f.is(IMG_isXCF)) take(xcf_walk(f).walk());
@@ -1006,7 +1066,9 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
     if (f.is(IMG_isQOI)) take(sized(be32(h + 4), be32(h + 8)));
     if (f.is(IMG_isSVG)) {
         found.table_of_one = kGradientOfOneStop;
-        if (!other_format && svg_transform_reads_unset(f)) found.refusal = "SVG image transform is damaged.";
+        if (read_as_svg) {
+            if (const char* why = svg_refusal(f)) found.refusal = why;
+        }
         const declared_size one = svg(f);
         if (one.known) {
             found.known = true;
