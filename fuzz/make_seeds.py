@@ -420,7 +420,9 @@ def vector_reader_edges():
     radial, stops taken from another gradient, a "<stop/>" that is no stop,
     a stop past its gradient's end); tags of 120 to 130 attributes, of
     which it reads 127, with a transform it would read unset or the size
-    last; style text it never reads."""
+    last; style text it never reads; style rules it reads with no block
+    (left open, a selector alone, braces in comments and strings, text
+    split by other tags), with and without an element of their class."""
     def painted(defs, paint='fill="url(#g)"'):
         return ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="6" '
                 'height="4"><defs>%s</defs><rect width="6" height="4" %s/></svg>' % (defs, paint))
@@ -443,6 +445,12 @@ def vector_reader_edges():
     for style in ("<style>", "<style/>", "<style />"):
         yield ('<svg xmlns="http://www.w3.org/2000/svg" width="6" height="4">%s.c { transform: rotate(45 8); }'
                '</style><rect class="c" width="3" height="2"/></svg>' % style)
+    for style in (".c {", ".c { fill:red", ".c ", "a{b}.c{", ".b,.c {", ".c {}</style><style>.c {", ".c,{fill:red}",
+                  "{.c ", ".c /* { */", '.c { content: "{"', "/* } .c */", ".c <!-- {} -->", "<![CDATA[ g > .c ]]>",
+                  ".e{}.c", ".c { fill: red } /* .c { */"):
+        for element in ("c", "e"):
+            yield ('<svg xmlns="http://www.w3.org/2000/svg" width="6" height="4"><style>%s</style><rect class="%s" '
+                   'width="3" height="2"/></svg>' % (style, element))
 
 
 def webp_lossless():

@@ -54,6 +54,14 @@ class ImageTest(support.TestCase):
             f.write(data)
         return self.path(name)
 
+    def picture(self, data, name="turned.svg"):
+        """The one picture of `data` by name, from a StringIO and through short reads."""
+        path = self.write(name, data)
+        pictures = set(rows(image.load(source, name)) for source in (
+            path, StringIO.StringIO(data), support.ShortReader(data=data, sizes=support.TINY_READS)))
+        self.assertEqual(len(pictures), 1, data)
+        return pictures.pop()
+
 
 class ModuleTest(ImageTest):
 
@@ -487,14 +495,6 @@ class VectorTransformTest(ImageTest):
         for data in cases:
             self.assertNotEqual(set(self.picture(data)), set("\0"), data)
 
-    def picture(self, data):
-        """The one picture of `data` by name, from a StringIO and through short reads."""
-        path = self.write("turned.svg", data)
-        pictures = set(rows(image.load(source, "turned.svg")) for source in (
-            path, StringIO.StringIO(data), support.ShortReader(data=data, sizes=support.TINY_READS)))
-        self.assertEqual(len(pictures), 1, data)
-        return pictures.pop()
-
     def test_as_many_attributes_as_the_reader_reads(self):
         # It keeps the first 127 attributes of a tag, and reads no further.
         def among(n, attribute):
@@ -520,6 +520,110 @@ class VectorTransformTest(ImageTest):
         plain = self.picture(turned('class="c"'))
         for style in ("<style/>", "<style />", '<style type="text/css"/>', '<style type="text/css" />'):
             self.assertEqual(self.picture(turned('class="c"', before=style + rule)), plain, style)
+
+
+def styled(style, cls="d", element="rect", head=""):
+    """A 6 x 4 picture: `style` (style elements, or anything else), then a
+    3 x 2 element of class `cls` at its corner (pixel 7 is inside it)."""
+    return ('%s<svg xmlns="http://www.w3.org/2000/svg" width="6" height="4">%s<%s class="%s" width="3" '
+            'height="2"/></svg>' % (head, style, element, cls))
+
+
+def sheet(*texts):
+    return "".join("<style>%s</style>" % text for text in texts)
+
+
+RED, BLACK = (255, 0, 0), (0, 0, 0)
+OPEN_RULE = "SVG image style rule is not closed."
+# An XPM header that other formats' tests do not claim: the image library
+# tests SVG before XPM, and its vector reader reads what follows.
+XPM_HEAD = '/* XPM */\n"1 1 1 1"\n". c #000000"\n"."\n'
+
+
+def refusal(data):
+    """The message of the load's refusal of `data`, or None when it loads."""
+    try:
+        image.load(StringIO.StringIO(data), "styled.svg")
+    except error as e:
+        return str(e)
+
+
+class VectorStyleTest(ImageTest):
+    """The vector reader splits each piece of a style element's text into
+    rules; a rule the text ends in before its block closes has no block,
+    which the reader follows (and crashes on) for an element whose class a
+    selector of that rule names.  Such a file is refused; a style sheet
+    whose rules are closed draws as the reader draws it."""
+
+    def test_rules_the_reader_would_read_without_a_block(self):
+        cases = [
+            ("a block never closed", styled(sheet(".d {"))),
+            ("declarations never closed", styled(sheet(".d { fill: #f00"))),
+            ("a selector with no block", styled(sheet(".d "))),
+            ("a selector past a rule", styled(sheet("a{b}.d{"))),
+            ("a list of selectors", styled(sheet(".c,.d {"))),
+            ("a list ended by the block", styled(sheet(".d,{fill:#f00}"))),
+            ("a brace at the start", styled(sheet("{.d "))),
+            ("a brace in a comment", styled(sheet(".d /* { */"))),
+            ("a brace in a string", styled(sheet('.d { content: "{"'))),
+            ("several style elements, each read alone", styled(sheet(".d {}", ".d {"))),
+            ("text before an XML comment, read alone", styled(sheet(".d <!-- {} -->"))),
+            ("character data holding a '>'", styled(sheet("<![CDATA[ g > .d ]]>"))),
+            # Valid style, but the reader ends a block at the '}' of the
+            # comment and reads the rest as a rule.
+            ("a comment holding a '}'", styled(sheet("/* } .d */"))),
+            ("of a group", styled(sheet(".d {"), element="g")),
+            ("as fuzzing found it", styled('<style>.c { transform: rotat((45 8); \x7f</style>', cls="c")),
+        ]
+        for name, data in cases:
+            self.assertEqual(refusal(data), OPEN_RULE, name)
+        # The reader styles only the elements after a rule, but the refusal
+        # does not follow its order.
+        self.assertEqual(refusal(styled('<rect class="d" width="1" height="1"/>' + sheet(".d {"), cls="e")), OPEN_RULE)
+
+    def test_valid_style_sheets_draw(self):
+        cases = [
+            ("a class rule", sheet(".d { fill: #f00 }"), RED),
+            ("among others", sheet(".e { fill: #00f } .d { fill: #f00 } rect { fill: #0f0 }"), RED),
+            ("a list of selectors", sheet(".c, .d { fill: #f00 }"), RED),
+            ("no blanks", sheet(".d{fill:#f00}.e{fill:#00f}"), RED),
+            ("on lines of their own", sheet("\n  .d {\n    fill: #f00;\n  }\n"), RED),
+            ("several style elements", sheet(".e { fill: #00f }", ".d { fill: #f00 }"), RED),
+            ("comments, one holding a brace", sheet(".d { fill: #f00; /* red */ }\n/* .d { */\n"), RED),
+            ("an XML comment between rules", sheet(".e { fill: #00f }<!-- .d { -->.d { fill: #f00 }"), RED),
+            ("strings", sheet('.d { fill: #f00; font-family: "A B" }'), RED),
+            ("an at-rule after the rules", sheet(".d { fill: #f00 }\n@media screen { .e { fill: #00f } }\n"), RED),
+            # The reader does not read character data, but a piece of it
+            # past a '>' (the end of the tag it reads it as).
+            ("character data", sheet("<![CDATA[\n.d { fill: #f00 }\n]]>"), BLACK),
+            ("character data holding a '>'", sheet("<![CDATA[\ng > .d { fill: #f00 }\n]]>"), RED),
+        ]
+        for name, style, colour in cases:
+            picture = image.load(StringIO.StringIO(styled(style)), "styled.svg")
+            self.assertEqual(colours(picture)[7], colour, name)
+            self.picture(styled(style), "styled.svg")
+
+    def test_look_alikes_draw(self):
+        # Rules left open whose classes no element has, and selectors the
+        # reader drops: the text ends inside them.
+        cases = [
+            styled(sheet(".d {"), cls="e"),
+            styled(sheet(".d "), cls="dd"),
+            styled(sheet("/* } .d */"), cls="d e"),
+            styled(sheet(".d")),
+            styled(sheet(".e{}.d")),
+            styled(sheet(".d;")),
+            styled(sheet("rect {", "#d {", "* {")),
+            styled('<style>.e{}</style>.d <rect class="e" width="1" height="1"/>'),
+        ]
+        for data in cases:
+            self.assertEqual(colours(image.load(StringIO.StringIO(data), "styled.svg"))[7], BLACK, data)
+
+    def test_a_file_another_format_claims_too_is_read_as_svg(self):
+        self.assertEqual(colours(image.load(StringIO.StringIO(styled(sheet(".d { fill: #f00 }"), head=XPM_HEAD))))[7],
+                         RED)
+        self.assertEqual(refusal(XPM_HEAD + turned('transform="rotate(30 4)"')), "SVG image transform is damaged.")
+        self.assertEqual(refusal(styled(sheet(".d {"), head=XPM_HEAD)), OPEN_RULE)
 
 
 GREY = (0x77, 0x77, 0x77)
