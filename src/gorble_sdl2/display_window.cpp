@@ -390,7 +390,8 @@ void window_dealloc(PyObject* object) noexcept {
 }
 
 owned resize(Window* self, PyObject* args, PyObject* kwds) {
-    auto [size, opengl, fullscreen] = capi::parse("resize", args, kwds, {"size", "opengl", "fullscreen"}, 1);
+    auto [size_arg, opengl, fullscreen] = capi::parse("resize", args, kwds, {"size", "opengl", "fullscreen"}, 1);
+    PyObject* size = size_arg;  // a lambda below reads it: no structured binding there
     SDL_Window* window = live(self);
     refuse_other_gl_thread(self);
     refuse_while_drawn_on(self);
