@@ -9,6 +9,7 @@
 
 #include "tavik/gl/gltexture.h"
 #include "tavik/gles/context_mark.h"
+#include "tavik/gles/script_values.h"
 
 #include <initializer_list>
 #include <span>
@@ -82,7 +83,7 @@ void set_upload_formats();
 // Imports the Surface type and the binding's interface that premultiply reads.
 void import_surface_binding();
 
-GLsizei to_glsizei(PyObject* o);
+using gles::to_glsizei;
 // Uploads RGBA bytes, or storage without contents, into the bound texture.
 void load_premultiplied(PyObject* data, GLsizei width, GLsizei height, bool update, bool rtt);
 // The premultiplied RGBA bytes of a box of a surface, with its border pixels.
