@@ -320,6 +320,9 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
 // ------------------------------------------------ start-up and shutdown
 
 owned py_init(GL2Draw* self) {
+    // Where no context is current (another thread) GL gives no strings and
+    // makes no names: refused before the entry table is loaded again.
+    tavik::gles::require_current_context();
     capi::call_method(this_module.global("uguugl").get(), "load");
     owned renderer = tavik::gles::gl_string(gl, GL_RENDERER);
     owned version = tavik::gles::gl_string(gl, GL_VERSION);
