@@ -3,6 +3,7 @@
 // screenshots read back from the drawable.
 #include "tavik/gl/gldraw_module.h"
 #include "tavik/gles/draw_state.h"
+#include "tavik/gles/pacing.h"
 #include "tavik/gles/pointer.h"
 #include "tavik/gles/screenshot.h"
 #include "tavik/gles/script_values.h"
@@ -79,10 +80,8 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
                          -1.0, 1.0);
 
     call_method(as_object(self), "clip_mode_screen");
-    owned color = capi::call(state.module.lookup("tavik.color.Color").get(),
-                             state.module.lookup("tavik.config.gl_clear_color").get());
-    auto [red, green, blue] = capi::unpack<3>(capi::getattr(color.get(), "rgb").get());
-    clear(capi::to_float(red.get()), capi::to_float(green.get()), capi::to_float(blue.get()), 1.0f);
+    const auto [red, green, blue] = gles::clear_colour(state.module);
+    clear(red, green, blue, 1.0f);
 
     owned zero = capi::py_int(0);
     owned clip = capi::make_tuple({zero.get(), zero.get(), frame_width.get(), frame_height.get()});
@@ -98,20 +97,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
         gles::plog(state.module, "flip");
         if (state.use_egl) egl_swap();
         else capi::call(state.module.lookup("gorble.display.flip").get());
-        owned time_module = state.module.global("time");
-        owned end = call_method(time_module.get(), "time");
-        if (capi::truth(state.module.global("vsync").get())) {
-            owned frame_times = state.module.global("frame_times");
-            call_method(frame_times.get(), "append", end.get());
-            if (capi::length(frame_times.get()) > 10) {
-                capi::check_status(PySequence_DelItem(frame_times.get(), 0));
-                owned span = subtract(capi::item(frame_times.get(), -1).get(), capi::item(frame_times.get(), 0).get());
-                if (compare(span.get(), capi::py_float(0.01).get(), Py_LT)) {
-                    call_method(time_module.get(), "sleep", capi::py_float(1.0 / 120.0).get());
-                    gles::plog(state.module, "after broken vsync sleep");
-                }
-            }
-        }
+        gles::pace_swap(state.module);
     }
     call_method(state.module.global("gltexture").get(), "cleanup");
     return capi::none();

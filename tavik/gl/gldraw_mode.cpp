@@ -23,20 +23,6 @@ owned display_call(const char* name, const A&... args) {
     return call_method(state.module.lookup("gorble.display").get(), name, args...);
 }
 
-// Runs body; when it raises the binding's error (gorble_sdl2.error or a
-// subclass), returns that exception instead, and lets any other through.
-template <class F>
-owned binding_error_of(F&& body) {
-    try {
-        body();
-        return {};
-    } catch (const capi::python_error&) {
-        owned error_class = state.module.lookup("gorble.error");
-        if (!PyErr_ExceptionMatches(error_class.get())) throw;  // idioms: by hand, the exception is taken, not dropped
-        return capi::fetched_exception(capi::fetched_exception::normalised).take_value();
-    }
-}
-
 // The requested window size and what the largest-size step reuses.
 struct requested_size {
     owned width, height, aspect, bound_width, bound_height, info;
@@ -258,7 +244,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
                                       state.module.lookup("gorble.DOUBLEBUF").get());
     capi::set_field(self->window, capi::none());
     if (capi::truth(fullscreen.get())) {
-        owned error = binding_error_of([&] {
+        owned error = gles::binding_error_of(state.module, [&] {
             log("Fullscreen mode.");
             owned flags =
                 capi::bit_or(state.module.lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get());
@@ -270,7 +256,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
         }
     }
     if (self->window == Py_None) {
-        owned error = binding_error_of([&] {
+        owned error = gles::binding_error_of(state.module, [&] {
             log("Windowed mode.");
             capi::set_field(self->window, display_call("set_mode", request.get(), window_flags.get()));
         });

@@ -3,28 +3,12 @@
 // the script layer describes, and screenshots read back from the drawable.
 #include "tavik/gl2/gl2draw_module.h"
 
+#include "tavik/gles/pacing.h"
 #include "tavik/gles/pointer.h"
 #include "tavik/gles/screenshot.h"
 #include "tavik/gles/script_values.h"
 
 namespace tavik::gl2::draw_module {
-
-namespace {
-
-owned now() { return capi::call(this_module.lookup("time.time").get()); }
-
-// The clear colour's red, green and blue as 32-bit floats.
-void clear_rgb(float (&rgb)[3]) {
-    owned color =
-        capi::call(this_module.lookup("tavik.color.Color").get(), this_module.lookup("tavik.config.gl_clear_color"));
-    owned components = capi::getattr(color.get(), "rgb");
-    auto [r, g, b] = capi::unpack<3>(components.get());
-    rgb[0] = capi::to_float(r.get());
-    rgb[1] = capi::to_float(g.get());
-    rgb[2] = capi::to_float(b.get());
-}
-
-}  // namespace
 
 // ------------------------------------------------ frames
 
@@ -48,9 +32,8 @@ owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [x, y, w, h] = capi::unpack<4>(self->drawable_viewport);
     gl.glViewport()(tavik::gles::to_glint(x.get()), tavik::gles::to_glint(y.get()), tavik::gles::to_glsizei(w.get()),
                     tavik::gles::to_glsizei(h.get()));
-    float rgb[3];
-    clear_rgb(rgb);
-    gl.glClearColor()(rgb[0], rgb[1], rgb[2], 1.0f);
+    const auto [red, green, blue] = tavik::gles::clear_colour(this_module);
+    gl.glClearColor()(red, green, blue, 1.0f);
     gl.glClear()(GL_COLOR_BUFFER_BIT);
     owned transform =
         checked_transform(capi::call(this_module.lookup("tavik.display.matrix.screen_projection").get(),
@@ -66,20 +49,7 @@ owned py_flip(GL2Draw* self) {
     capi::call_method(as_object(self), "draw_mouse");
     tavik::gles::plog(this_module, "flip");
     capi::call(this_module.lookup("gorble.display.flip").get());
-    owned end = now();
-    if (capi::truth(this_module.global("vsync").get())) {
-        owned times = this_module.global("frame_times");
-        capi::append(times.get(), end.get());
-        if (capi::length(times.get()) > 10) {
-            capi::check_status(PySequence_DelItem(times.get(), 0));
-            number last(capi::untyped_item(times.get(), capi::length(times.get()) - 1));
-            number first(capi::untyped_item(times.get(), 0));
-            if (last - first < number(0.01)) {
-                capi::call(this_module.lookup("time.sleep").get(), number(1.0) / number(120));
-                tavik::gles::plog(this_module, "after broken vsync sleep");
-            }
-        }
-    }
+    tavik::gles::pace_swap(this_module);
     return capi::none();
 }
 

@@ -17,13 +17,6 @@ namespace tavik::gl2::draw_module {
 
 namespace {
 
-// The binding's error type, which the package may hold as its module.
-owned binding_error() {
-    owned e = this_module.lookup("gorble.error");
-    if (PyModule_Check(e.get())) return capi::getattr(e.get(), "error");
-    return e;
-}
-
 owned rounded_int(const number& v) { return capi::int_of(capi::call(capi::builtin("round").get(), v)).release(); }
 
 void set_info_item(GL2Draw* self, const char* key, PyObject* v) {
@@ -225,15 +218,10 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     owned set_mode = this_module.lookup("gorble.display.set_mode");
     // The binding's own error is logged; any other exception propagates.
     auto open = [&](const number& size, const number& flags, const char* failure) -> bool {
-        try {
-            capi::set_field(self->window, capi::call(set_mode.get(), size.get(), flags.get()));
-            return true;
-        } catch (const capi::python_error&) {}
-        owned error = binding_error();
-        if (!PyErr_ExceptionMatches(error.get())) capi::fail();  // idioms: by hand, logged, not dropped
-        capi::fetched_exception failed(capi::fetched_exception::normalised);
-        log(failure, failed.value());
-        return false;
+        owned error = tavik::gles::binding_error_of(
+            this_module, [&] { capi::set_field(self->window, capi::call(set_mode.get(), size.get(), flags.get())); });
+        if (error) log(failure, error.get());
+        return !error;
     };
     if (capi::truth(fullscreen.get())) {
         log("Fullscreen mode.");

@@ -1,6 +1,6 @@
-// What both renderers' set_mode takes from the script layer and the
-// environment in the same way: the swap interval, and the variable that
-// makes a renderer fail on purpose.  `module` is the renderer's own module.
+// What both renderers' set_mode does in the same way: the swap interval,
+// the variable that makes a renderer fail on purpose, and a window request
+// the binding refuses.  `module` is the renderer's own module.
 #pragma once
 
 #include "capi/capi.h"
@@ -40,6 +40,29 @@ inline bool told_to_fail(const capi::module_handle& module, PyObject* renderer_n
     capi::owned upper = capi::call_method(renderer_name, "upper");
     capi::owned variable = capi::plus(capi::py_str("TAVIK_FAIL_").get(), upper.get());
     return capi::contains(module.lookup("os.environ").get(), variable.get());
+}
+
+// The binding's error class.  The package holds the module of that name,
+// gorble_sdl2.error, once it is imported, and the class is the module's
+// `error`; a stand-in package may hold the class itself.
+inline capi::owned binding_error(const capi::module_handle& module) {
+    capi::owned e = module.lookup("gorble.error");
+    if (PyModule_Check(e.get())) return capi::getattr(e.get(), "error");
+    return e;
+}
+
+// Runs body; when it raises the binding's error (or a subclass), returns
+// that exception, and lets any other through.
+template <class F>
+capi::owned binding_error_of(const capi::module_handle& module, F&& body) {
+    try {
+        body();
+        return {};
+    } catch (const capi::python_error&) {
+        capi::owned error_class = binding_error(module);
+        if (!PyErr_ExceptionMatches(error_class.get())) throw;  // idioms: by hand, the exception is taken, not dropped
+        return capi::fetched_exception(capi::fetched_exception::normalised).take_value();
+    }
 }
 
 }  // namespace tavik::gles

@@ -1,11 +1,13 @@
 // Redraw pacing, which both renderers' draw objects answer alike for the
-// script layer's interaction loop: whether a pass draws a frame, and
-// whether the loop may block waiting for events.  `Draw` is the draw
+// script layer's interaction loop: whether a pass draws a frame, whether
+// the loop may block waiting for events, and a pause after a swap that did
+// not wait for the display.  `Draw` is the draw
 // object's record, with the fields mouse_info, fast_redraw_frames,
 // last_redraw_time and redraw_period; `module` is the renderer's module.
 #pragma once
 
 #include "capi/capi.h"
+#include "capi/number.h"
 #include "tavik/gles/script_values.h"
 
 namespace tavik::gles {
@@ -48,6 +50,25 @@ capi::owned should_redraw(const capi::module_handle& module, Draw* self, PyObjec
     if (!needs && !late && capi::truth(may_block)) return capi::py_bool(false);
     self->last_redraw_time = capi::to_double(capi::call_method(clock.get(), "time").get());
     return capi::py_bool(true);
+}
+
+// After a buffer swap, with the module's `vsync` on: when the last ten
+// swaps returned within 10 ms together, the display's vertical sync does
+// not hold them, and the loop sleeps 1/120 s instead of spinning.  The
+// module's `frame_times` keeps the times the swaps returned, at most ten.
+inline void pace_swap(const capi::module_handle& module) {
+    using capi::owned;
+    owned clock = module.global("time");
+    owned end = capi::call_method(clock.get(), "time");
+    if (!capi::truth(module.global("vsync").get())) return;
+    owned times = module.global("frame_times");
+    capi::append(times.get(), end.get());
+    if (capi::length(times.get()) <= 10) return;
+    capi::check_status(PySequence_DelItem(times.get(), 0));
+    owned span = capi::subtract(capi::item(times.get(), -1).get(), capi::item(times.get(), 0).get());
+    if (!capi::compare(span.get(), capi::py_float(0.01).get(), Py_LT)) return;
+    capi::call_method(clock.get(), "sleep", capi::py_float(1.0 / 120.0).get());
+    plog(module, "after broken vsync sleep");
 }
 
 }  // namespace tavik::gles

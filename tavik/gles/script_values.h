@@ -7,6 +7,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -20,6 +21,15 @@ inline bool flag(const capi::module_handle& module, std::string_view dotted) {
 // A timing mark of the script layer's profiler.
 inline void plog(const capi::module_handle& module, const char* text) {
     capi::call(module.lookup("tavik.plog").get(), 1, text);
+}
+
+// The red, green and blue of the clear colour the script layer configures,
+// as 32-bit floats; a frame clears to it, opaque.
+inline std::array<float, 3> clear_colour(const capi::module_handle& module) {
+    capi::owned colour =
+        capi::call(module.lookup("tavik.color.Color").get(), module.lookup("tavik.config.gl_clear_color").get());
+    auto [r, g, b] = capi::unpack<3>(capi::getattr(colour.get(), "rgb").get());
+    return {capi::to_float(r.get()), capi::to_float(g.get()), capi::to_float(b.get())};
 }
 
 // Script numbers as GL takes them: 32-bit, refused with GL's type name

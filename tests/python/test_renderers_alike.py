@@ -1,7 +1,8 @@
 """What the two renderers' draw objects do alike, each case run on both:
 redraw pacing by a clock compared as script code compares it, one refusal
-(and one message) for each surface a screenshot cannot fill, and a
-screenshot's arguments checked before the thread it is called on.
+(and one message) for each surface a screenshot cannot fill, a
+screenshot's arguments checked before the thread it is called on, and a
+window the binding refuses logged and answered with False.
 
 No case here draws: the refusals come before any GL call, so fresh draw
 objects serve, in the GL context the first renderer's support module opens.
@@ -11,7 +12,9 @@ import contextlib
 import threading
 import unittest
 
-import gldraw_support
+import gldraw_support  # noqa: F401 (the suite's GL context and the first renderer's environment)
+import gorble_sdl2.display
+import gorble_sdl2.error
 import gl2support  # noqa: F401 (the model renderer's shader cache in a folder of the suite's own)
 import pixels
 import support
@@ -112,6 +115,20 @@ class ScreenshotRefusals(support.TestCase):
                              (TypeError, "screenshot() takes exactly 2 positional arguments (0 given)"), name)
             self.assertEqual(on_another_thread(lambda: d.screenshot(None, False)),
                              (RuntimeError, "the renderer's GL context is not current on this thread"), name)
+
+
+class WindowRefusals(support.TestCase):
+
+    def test_a_window_the_binding_refuses_is_logged_and_answered_with_false(self):
+        def refusing(size=(0, 0), flags=0):
+            raise gorble_sdl2.error.error("no window")
+        for name, module, d in draw_objects():
+            with replaced(gorble_sdl2.display, set_mode=refusing), support.logged() as lines:
+                self.assertIs(d.set_mode((200, 150), (200, 150), False), False, name)
+            shown = [tuple(repr(value) for value in line[1:]) for line in lines[-2:]]
+            self.assertEqual([line[0] for line in lines[-2:]], ["Windowed mode.", "Could not get gorble screen: %r"],
+                             name)
+            self.assertEqual(shown, [(), ("error('no window',)",)], name)
 
 
 if __name__ == "__main__":
