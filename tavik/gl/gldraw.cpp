@@ -12,6 +12,7 @@
 #include "capi/gc_fields.h"
 #include "capi/python_class.h"
 #include "tavik/gles/draw_state.h"
+#include "tavik/gles/mode.h"
 
 #include <cstddef>
 #include <utility>
@@ -160,10 +161,7 @@ owned quit(GLDraw* self) {
     call_method(as_object(self), "kill_textures");
     if (capi::truth(self->rtt)) call_method(self->rtt, "deinit");
     if (capi::truth(self->environ)) call_method(self->environ, "deinit");
-    if (!capi::truth(self->old_fullscreen)) {
-        owned display = state.module.lookup("tavik.display");
-        capi::setattr(display.get(), "gl_size", self->physical_size);
-    }
+    gles::keep_window_size(state.module, self);
     owned gltexture = state.module.global("gltexture");
     call_method(gltexture.get(), "dealloc_textures");
     capi::set_field(self->old_fullscreen, capi::none());

@@ -302,12 +302,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     return capi::py_bool(true);
 }
 
-owned get_physical_size(GLDraw* self) {
-    auto [w, h] = capi::unpack<2>(self->physical_size);
-    owned s = capi::py_float(self->dpi_scale);
-    return capi::make_tuple(
-        {int_of(divide(w.get(), s.get()).get()).get(), int_of(divide(h.get(), s.get()).get()).get()});
-}
+owned get_physical_size(GLDraw* self) { return gles::get_physical_size(self); }
 
 // ---------------------------------------------------------------- GL initialisation
 

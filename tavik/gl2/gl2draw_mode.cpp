@@ -142,11 +142,7 @@ owned py_select_gl_attributes(GL2Draw*, PyObject* gles) {
     return capi::none();
 }
 
-owned py_get_physical_size(GL2Draw* self) {
-    auto [w, h] = capi::unpack<2>(self->physical_size);
-    number dpi(static_cast<double>(self->dpi_scale));
-    return capi::tuple_of(capi::int_of(number(w) / dpi), capi::int_of(number(h) / dpi));
-}
+owned py_get_physical_size(GL2Draw* self) { return tavik::gles::get_physical_size(self); }
 
 owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [virtual_size, physical_size, fullscreen_arg] =
@@ -427,7 +423,7 @@ owned py_quit(GL2Draw* self) {
     }
     // The offscreen framebuffer stays for the next mode in this context; it
     // goes with the draw object or the context.
-    if (!capi::truth(self->old_fullscreen)) set_script_attribute("tavik.display", "gl_size", self->physical_size);
+    tavik::gles::keep_window_size(this_module, self);
     capi::set_field(self->old_fullscreen, Py_None);
     return capi::none();
 }
