@@ -13,9 +13,9 @@ namespace tavik::gl2::draw_module {
 // ------------------------------------------------ frames
 
 owned py_draw_screen(GL2Draw* self, PyObject* args, PyObject* kwds) {
-    require_context(self);
     auto [render_tree, fullscreen_video, flip] =
         capi::parse("draw_screen", args, kwds, {"render_tree", "fullscreen_video", "flip"}, 2);
+    require_context(self);
     PyObject* me = as_object(self);
     tavik::gles::plog(this_module, "start draw_screen");
     owned tree = owned::borrow(render_tree);

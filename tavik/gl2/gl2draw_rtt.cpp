@@ -9,8 +9,8 @@
 namespace tavik::gl2::draw_module {
 
 owned py_render_to_texture(GL2Draw* self, PyObject* args, PyObject* kwds) {
-    require_context(self);
     auto [what_arg, alpha] = capi::parse("render_to_texture", args, kwds, {"what", "alpha"}, 1);
+    require_context(self);
     (void)alpha;
     PyObject* me = as_object(self);
     owned what = owned::borrow(what_arg);
@@ -31,8 +31,8 @@ owned py_render_to_texture(GL2Draw* self, PyObject* args, PyObject* kwds) {
 }
 
 owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
-    require_context(self);
     auto [what_arg, x, y] = capi::parse("is_pixel_opaque", args, kwds, {"what", "x", "y"});
+    require_context(self);
     number vx(x), vy(y), zero(0);
     if (vx < zero || vy < zero || vx >= number(capi::getattr(what_arg, "width")) ||
         vy >= number(capi::getattr(what_arg, "height")))

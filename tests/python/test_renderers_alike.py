@@ -110,11 +110,18 @@ class ScreenshotRefusals(support.TestCase):
         self.assertEqual(results, expected)
 
     def test_arguments_are_checked_before_the_thread(self):
+        # A call without its arguments is refused as such wherever it is
+        # made (each method's own count); a whole one, on a thread where no
+        # context is current, for that.
+        results, expected = [], []
         for name, module, d in draw_objects():
-            self.assertEqual(on_another_thread(d.screenshot),
-                             (TypeError, "screenshot() takes exactly 2 positional arguments (0 given)"), name)
-            self.assertEqual(on_another_thread(lambda: d.screenshot(None, False)),
-                             (RuntimeError, "the renderer's GL context is not current on this thread"), name)
+            for method in ("screenshot", "draw_screen", "render_to_texture", "is_pixel_opaque"):
+                error, text = on_another_thread(getattr(d, method))
+                results.append((name, method, error, text.split(" takes ")[0]))
+                expected.append((name, method, TypeError, method + "()"))
+            results.append((name, "whole") + on_another_thread(lambda: d.screenshot(None, False)))
+            expected.append((name, "whole", RuntimeError, "the renderer's GL context is not current on this thread"))
+        self.assertEqual(results, expected)
 
 
 class WindowRefusals(support.TestCase):
