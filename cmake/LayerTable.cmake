@@ -57,15 +57,17 @@ layer(engine_core OBJECT MODULES
   SEES src/gorble_sdl2/interface.h
   CANNOT_SEE tavik/gl/gl.h src/gorble_sdl2/binding.h)
 
-# Header-only: what both renderers must do to the shared GL ES context
-# before GL reads or writes their memory (pixel-store state, texture size
-# limits).  The renderers are siblings that may not see each other's
-# headers, so this sits one floor below both, named for the API it guards
-# rather than for either renderer.
+# Header-only: what both renderers do alike, written once: what they must
+# do to the shared GL ES context before GL reads or writes their memory
+# (pixel-store and draw state, texture size limits, the context a name was
+# made in), and what both draw objects answer the script layer the same way
+# (redraw pacing, the pointer, screenshots).  The renderers are siblings
+# that may not see each other's headers, so this sits one floor below both,
+# named for the API it serves rather than for either renderer.
 layer(gles_state INTERFACE
   INTERFACE tavik/gles
-  LINKS capi PkgConfig::GLES
-  SEES tavik/gles/pixel_store.h
+  LINKS capi binding PkgConfig::GLES
+  SEES tavik/gles/pixel_store.h src/gorble_sdl2/surface.h
   CANNOT_SEE tavik/gl/gl.h tavik/gl2/gl.h)
 
 # The two renderers.

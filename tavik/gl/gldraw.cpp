@@ -3,14 +3,16 @@
 // the module's shared state.  This file holds the types, the draw object's
 // fields, construction, shut-down and pickling, the module's
 // initialisation, and the helpers the other parts share; the methods live in
-// gldraw_walk.cpp (clipping, textures, the tree), gldraw_mode.cpp (mode and
-// GL set-up, pacing) and gldraw_frame.cpp (the frame, pointer, cursor and
-// screenshots).
+// gldraw_walk.cpp (clipping and the tree), gldraw_textures.cpp (surface
+// textures), gldraw_rtt.cpp (render-to-texture passes), gldraw_mode.cpp
+// (mode and GL set-up, pacing) and gldraw_frame.cpp (the frame, pointer,
+// cursor and screenshots).
 #include "tavik/gl/gldraw_module.h"
 
 #include "capi/gc_fields.h"
 #include "capi/python_class.h"
 #include "tavik/gles/draw_state.h"
+#include "tavik/gles/mode.h"
 
 #include <cstddef>
 #include <utility>
@@ -159,10 +161,7 @@ owned quit(GLDraw* self) {
     call_method(as_object(self), "kill_textures");
     if (capi::truth(self->rtt)) call_method(self->rtt, "deinit");
     if (capi::truth(self->environ)) call_method(self->environ, "deinit");
-    if (!capi::truth(self->old_fullscreen)) {
-        owned display = state.module.lookup("tavik.display");
-        capi::setattr(display.get(), "gl_size", self->physical_size);
-    }
+    gles::keep_window_size(state.module, self);
     owned gltexture = state.module.global("gltexture");
     call_method(gltexture.get(), "dealloc_textures");
     capi::set_field(self->old_fullscreen, capi::none());
@@ -253,6 +252,28 @@ void clear(float r, float g, float b, float a) {
 
 void own_gl_state() { gles::own_draw_state(linked, state.root_framebuffer); }
 
+void require_thread() { gles::require_thread(state.gl_thread); }
+
+void require_context(const GLDraw* draw) {
+    // An EGL context is none of SDL's: only the thread tells.
+    if (state.use_egl) gles::require_thread(state.gl_thread);
+    else gles::require_context(draw->context, state.gl_thread);
+}
+
+pass_guard::pass_guard(GLDraw* draw) : draw_(draw) {
+    require_context(draw);
+    if (draw->drawing) capi::raise(PyExc_RuntimeError, gles::nested_pass_refusal);
+    draw->drawing = 1;
+    Py_INCREF(as_object(draw));
+}
+
+pass_guard::~pass_guard() {
+    // The arrays the pass's draws enabled point into memory of the pass.
+    if (state.use_egl || SDL_GL_GetCurrentContext()) gles::disable_vertex_arrays(linked);
+    draw_->drawing = 0;
+    Py_DECREF(as_object(draw_));
+}
+
 void draw(GLDraw* self, PyObject* what, PyObject* clip, double xo, double yo, double alpha, double over,
           PyObject* reverse, int nearest, int subpixel) {
     if (self->vtab->draw_transformed(self, what, clip, xo, yo, alpha, over, reverse, nearest, subpixel, 0) == 1)
@@ -331,6 +352,7 @@ void init_body(PyObject* module) {
 #undef IMPORT
     state.drawing = import_texture_drawing();
     state.binding = gorble_sdl2::import_binding_interface();
+    state.surface_type = capi::import_type("gorble_sdl2.surface", "Surface", sizeof(gorble_sdl2::Surface));
 
     capi::add(module, "tavik", capi::import_relative(module, "tavik"));
     owned gorble = capi::import_relative(module, "gorble_sdl2");

@@ -5,7 +5,10 @@
 // interpreter's own arithmetic (Python 2 division, round, min and max), so
 // they compute with Python numbers throughout.
 #include "tavik/gl/gldraw_module.h"
+#include "tavik/gles/gl_string.h"
 #include "tavik/gles/mode.h"
+#include "tavik/gles/pacing.h"
+#include "tavik/gles/script_values.h"
 
 #include <algorithm>
 #include <string>
@@ -18,21 +21,6 @@ namespace {
 template <class... A>
 owned display_call(const char* name, const A&... args) {
     return call_method(state.module.lookup("gorble.display").get(), name, args...);
-}
-bool flag(std::string_view dotted) { return capi::truth(state.module.lookup(dotted).get()); }
-
-// Runs body; when it raises the binding's error (gorble_sdl2.error or a
-// subclass), returns that exception instead, and lets any other through.
-template <class F>
-owned binding_error_of(F&& body) {
-    try {
-        body();
-        return {};
-    } catch (const capi::python_error&) {
-        owned error_class = state.module.lookup("gorble.error");
-        if (!PyErr_ExceptionMatches(error_class.get())) throw;  // idioms: by hand, the exception is taken, not dropped
-        return capi::fetched_exception(capi::fetched_exception::normalised).take_value();
-    }
 }
 
 // The requested window size and what the largest-size step reuses.
@@ -73,7 +61,7 @@ requested_size request_size(GLDraw* self, PyObject* virtual_size, PyObject* phys
     owned head_h = subtract(capi::item(bounds.get(), 3).get(), margin.get());
     s.bound_width = smaller(smaller(vw.get(), visible_w.get()).get(), head_w.get());
     s.bound_height = smaller(smaller(vh.get(), visible_h.get()).get(), head_h.get());
-    if (!flag("tavik.mobile") && !capi::truth(maximized.get())) {
+    if (!gles::flag(state.module, "tavik.mobile") && !capi::truth(maximized.get())) {
         w = smaller(visible_w.get(), w.get());
         h = smaller(visible_h.get(), h.get());
         if (!self->did_init) {
@@ -134,7 +122,7 @@ void compute_geometry(GLDraw* self) {
          subtract(pw.get(), int_of(px.get()).get()).get(), subtract(ph.get(), int_of(py.get()).get()).get()});
     capi::set_field(self->physical_box, physical_box);
     owned draw_per_virt = unit;
-    if (flag("tavik.config.use_drawable_resolution")) {
+    if (gles::flag(state.module, "tavik.config.use_drawable_resolution")) {
         if (self->drawable_size == Py_None) capi::not_subscriptable();
         owned across = divide(multiply(unit.get(), capi::item(self->drawable_size, 0).get()).get(), pw.get());
         draw_per_virt = multiply(across.get(), divide(multiply(unit.get(), view_w.get()).get(), vw.get()).get());
@@ -171,7 +159,7 @@ owned renderer_name(GLDraw* self) {
 owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [virtual_size, physical_size, fullscreen_arg] =
         capi::parse("set_mode", args, kwds, {"virtual_size", "physical_size", "fullscreen"});
-    if (!flag("tavik.config.gl_enable")) {
+    if (!gles::flag(state.module, "tavik.config.gl_enable")) {
         log("GL Disabled.");
         return capi::py_bool(false);
     }
@@ -193,7 +181,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     };
 
     owned fullscreen = owned::borrow(fullscreen_arg);
-    if (flag("tavik.android")) fullscreen = capi::py_bool(false);
+    if (gles::flag(state.module, "tavik.android")) fullscreen = capi::py_bool(false);
 
     owned window = display_call("get_window");
     bool was_fullscreen = false;
@@ -206,7 +194,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     capi::set_field(self->old_fullscreen, capi::py_bool(was_fullscreen));
     if (compare(fullscreen.get(), self->old_fullscreen, Py_NE)) {
         self->did_init = 0;
-        if (flag("tavik.windows")) {
+        if (gles::flag(state.module, "tavik.windows")) {
             capi::call(state.module.lookup("tavik.display.interface.kill_textures_and_surfaces").get());
             display_call("quit");
         }
@@ -228,10 +216,10 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     owned request = capi::make_tuple({size.width.get(), size.height.get()});
     owned whole_screen = capi::make_tuple({zero.get(), zero.get()});
     if (state.use_egl) {
-    } else if (flag("tavik.android")) {
+    } else if (gles::flag(state.module, "tavik.android")) {
         gl_flags = state.module.lookup("gorble.OPENGL");
         request = whole_screen;
-    } else if (flag("tavik.ios")) {
+    } else if (gles::flag(state.module, "tavik.ios")) {
         gl_flags = capi::bit_or(state.module.lookup("gorble.OPENGL").get(),
                                 state.module.lookup("gorble.WINDOW_ALLOW_HIGHDPI").get());
         resizable = state.module.lookup("gorble.RESIZABLE");
@@ -244,7 +232,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
         gl_flags = state.module.lookup("gorble.OPENGL");
         if (self->dpi_scale == 1.0f)
             gl_flags = capi::bit_or(gl_flags.get(), state.module.lookup("gorble.WINDOW_ALLOW_HIGHDPI").get());
-        if (flag("tavik.config.gl_resize")) resizable = state.module.lookup("gorble.RESIZABLE");
+        if (gles::flag(state.module, "tavik.config.gl_resize")) resizable = state.module.lookup("gorble.RESIZABLE");
     }
     if (capi::truth(gl_flags.get())) {
         display_call("gl_set_attribute", state.module.lookup("gorble.GL_SWAP_CONTROL").get(),
@@ -256,7 +244,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
                                       state.module.lookup("gorble.DOUBLEBUF").get());
     capi::set_field(self->window, capi::none());
     if (capi::truth(fullscreen.get())) {
-        owned error = binding_error_of([&] {
+        owned error = gles::binding_error_of(state.module, [&] {
             log("Fullscreen mode.");
             owned flags =
                 capi::bit_or(state.module.lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get());
@@ -268,7 +256,7 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
         }
     }
     if (self->window == Py_None) {
-        owned error = binding_error_of([&] {
+        owned error = gles::binding_error_of(state.module, [&] {
             log("Windowed mode.");
             capi::set_field(self->window, display_call("set_mode", request.get(), window_flags.get()));
         });
@@ -314,24 +302,11 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
     return capi::py_bool(true);
 }
 
-owned get_physical_size(GLDraw* self) {
-    auto [w, h] = capi::unpack<2>(self->physical_size);
-    owned s = capi::py_float(self->dpi_scale);
-    return capi::make_tuple(
-        {int_of(divide(w.get(), s.get()).get()).get(), int_of(divide(h.get(), s.get()).get()).get()});
-}
+owned get_physical_size(GLDraw* self) { return gles::get_physical_size(self); }
 
 // ---------------------------------------------------------------- GL initialisation
 
 namespace {
-
-// The text of a GL string; a null answer without an exception means that
-// no context is current.
-owned gl_string(GLenum name) {
-    const GLchar* text = check_value(state.gl.glGetString(name));
-    if (!text) capi::raise(PyExc_RuntimeError, "glGetString gave no text: no GL context is current");
-    return capi::py_str(reinterpret_cast<const char*>(text));
-}
 
 // use_subsystem(module, envvar, envval, *req_ext), closing over the set of
 // extension names of one init call.
@@ -390,9 +365,9 @@ void log_handled_exception() {
 }  // namespace
 
 owned init(GLDraw* self) {
-    owned renderer = gl_string(GL_RENDERER);
-    owned version = gl_string(GL_VERSION);
-    log("Vendor: %r", gl_string(GL_VENDOR).get());
+    owned renderer = gles::gl_string(checked_gl, GL_RENDERER);
+    owned version = gles::gl_string(checked_gl, GL_VERSION);
+    log("Vendor: %r", gles::gl_string(checked_gl, GL_VENDOR).get());
     log("Renderer: %r", renderer.get());
     log("Version: %r", version.get());
     log("Display Info: %s", self->display_info);
@@ -401,17 +376,17 @@ owned init(GLDraw* self) {
 
     if (state.use_egl) {
         call_method(state.module.global("gltexture").get(), "use_gles");
-    } else if (flag("tavik.android") || flag("tavik.ios")) {
+    } else if (gles::flag(state.module, "tavik.android") || gles::flag(state.module, "tavik.ios")) {
         self->redraw_period = 1.0;
         call_method(state.module.global("gltexture").get(), "use_gles");
-    } else if (flag("tavik.emscripten")) {
+    } else if (gles::flag(state.module, "tavik.emscripten")) {
         self->redraw_period = 0.1;
         call_method(state.module.global("gltexture").get(), "use_gles");
     } else {
         call_method(state.module.global("gltexture").get(), "use_gl");
     }
 
-    owned extension_text = gl_string(GL_EXTENSIONS);
+    owned extension_text = gles::gl_string(checked_gl, GL_EXTENSIONS);
     owned pieces = call_method(extension_text.get(), "split", capi::py_str(" ").get());
     owned extensions = capi::check(PySet_New(pieces.get()));
     log("Extensions:");
@@ -424,7 +399,8 @@ owned init(GLDraw* self) {
     check_entry(state.gl.glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units));
     log("Number of texture units: %d", units);
 
-    if (state.use_egl || flag("tavik.android") || flag("tavik.ios") || flag("tavik.emscripten") ||
+    if (state.use_egl || gles::flag(state.module, "tavik.android") || gles::flag(state.module, "tavik.ios") ||
+        gles::flag(state.module, "tavik.emscripten") ||
         use(use_subsystem.get(), "glenviron_shader", "TAVIK_GL_ENVIRON", "shader", "GL_ARB_vertex_shader",
             "GL_ARB_fragment_shader")) {
         try {
@@ -467,7 +443,8 @@ owned init(GLDraw* self) {
         }
     }
 
-    if (flag("tavik.ios") || flag("tavik.android") || flag("tavik.emscripten") || state.use_egl ||
+    if (gles::flag(state.module, "tavik.ios") || gles::flag(state.module, "tavik.android") ||
+        gles::flag(state.module, "tavik.emscripten") || state.use_egl ||
         use(use_subsystem.get(), "glrtt_fbo", "TAVIK_GL_RTT", "fbo", "GL_ARB_framebuffer_object")) {
         log("Using FBO RTT.");
         set_up_rtt(self, "glrtt_fbo", "FboRtt", "fbo");
@@ -505,36 +482,10 @@ owned event_peek_sleep(GLDraw*) { return capi::none(); }
 
 // ---------------------------------------------------------------- redraw pacing
 
-owned can_block(GLDraw* self) {
-    bool powersave = flag("tavik.game.preferences.gl_powersave");
-    return capi::py_bool(powersave && self->fast_redraw_frames == 0);
-}
+owned can_block(GLDraw* self) { return gles::can_block(state.module, self); }
 
 owned should_redraw(GLDraw* self, PyObject* args, PyObject* kwds) {
-    auto [needs_redraw, first_pass, may_block] =
-        capi::parse("should_redraw", args, kwds, {"needs_redraw", "first_pass", "can_block"});
-    bool needs = capi::truth(needs_redraw) || capi::truth(first_pass);
-    if (!needs) {
-        auto [x, y, texture] = capi::unpack<3>(self->mouse_info);
-        if (capi::truth(texture.get())) {
-            owned position = capi::call(state.module.lookup("gorble.mouse.get_pos").get());
-            owned drawn_at = capi::make_tuple({x.get(), y.get()});
-            needs = compare(drawn_at.get(), position.get(), Py_NE);
-        }
-    }
-    if (needs) {
-        self->fast_redraw_frames = capi::to_int<int>(state.module.lookup("tavik.config.fast_redraw_frames").get());
-    } else if (self->fast_redraw_frames > 0) {
-        self->fast_redraw_frames -= 1;
-        needs = true;
-    }
-    owned time_module = state.module.global("time");
-    owned now = call_method(time_module.get(), "time");
-    owned due = capi::py_float(self->last_redraw_time + self->redraw_period);
-    bool late = compare(now.get(), due.get(), Py_GT);
-    if (!needs && !late && capi::truth(may_block)) return capi::py_bool(false);
-    self->last_redraw_time = capi::to_double(call_method(time_module.get(), "time").get());
-    return capi::py_bool(true);
+    return gles::should_redraw(state.module, self, args, kwds);
 }
 
 }  // namespace tavik::gl::draw

@@ -16,6 +16,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <initializer_list>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct ModuleState {
     TextureDrawing drawing;
     GLEntries gl;
     gorble_sdl2::BindingInterface binding{};
+    PyTypeObject* surface_type = nullptr;  // the binding's Surface
     int DISSOLVE = 0, IMAGEDISSOLVE = 0, PIXELLATE = 0, FLATTEN = 0;
     PyObject* IDENTITY = nullptr;  // +1, for the life of the process
     int use_egl = 0;
@@ -62,6 +64,24 @@ struct ModuleState {
 };
 
 extern ModuleState state;
+
+// The module's GL entries as the shared helpers of tavik/gles call GL: a
+// failure an entry reports is raised, as the module's own calls raise it.
+// What the entries leave out is reached by its linked name.
+struct checked_entries : linked_functions {
+    static auto glFinish() {
+        return [] { check_entry(state.gl.glFinish()); };
+    }
+    static auto glGetString() {
+        return [](GLenum name) { return check_value(state.gl.glGetString(name)); };
+    }
+    static auto glReadPixels() {
+        return [](GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum type, GLubyte* pixels) {
+            check_entry(state.gl.glReadPixels(x, y, w, h, format, type, pixels));
+        };
+    }
+};
+inline constexpr checked_entries checked_gl;
 
 // Held for the length of a pass (a frame, a render into a texture, a pixel
 // test).  Script code runs in the middle of one (an override, a finaliser);
@@ -161,16 +181,18 @@ int draw_transformed(GLDraw* self, PyObject* what, PyObject* clip, double xo, do
                      PyObject* reverse, int nearest, int subpixel, int skip_dispatch);
 
 // The Python methods, by the file that holds them.
-// gldraw_walk.cpp: clipping, surface textures, render-to-texture, the tree.
+// gldraw_walk.cpp: clipping and the tree.
+owned clip_mode_screen(GLDraw* self);
+owned clip_mode_rtt(GLDraw* self, PyObject* args, PyObject* kwds);
+owned set_clip_method(GLDraw* self, PyObject* clip);
+owned draw_transformed_method(GLDraw* self, PyObject* args, PyObject* kwds);
+// gldraw_textures.cpp: surface textures.
 owned mutated_surface(GLDraw* self, PyObject* surf);
 owned load_texture(GLDraw* self, PyObject* args, PyObject* kwds);
 owned ready_one_texture(GLDraw* self);
 owned solid_texture(GLDraw* self, PyObject* args, PyObject* kwds);
-owned clip_mode_screen(GLDraw* self);
-owned clip_mode_rtt(GLDraw* self, PyObject* args, PyObject* kwds);
-owned set_clip_method(GLDraw* self, PyObject* clip);
+// gldraw_rtt.cpp: render-to-texture passes and the pre-pass.
 owned draw_render_textures_method(GLDraw* self, PyObject* args, PyObject* kwds);
-owned draw_transformed_method(GLDraw* self, PyObject* args, PyObject* kwds);
 owned render_to_texture(GLDraw* self, PyObject* args, PyObject* kwds);
 owned is_pixel_opaque(GLDraw* self, PyObject* args, PyObject* kwds);
 owned get_half(GLDraw* self, PyObject* what);
@@ -192,6 +214,40 @@ owned get_mouse_pos(GLDraw* self);
 owned set_mouse_pos(GLDraw* self, PyObject* args, PyObject* kwds);
 owned draw_mouse(GLDraw* self);
 owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds);
+
+// ---------------------------------------------------------------- the rule the pre-pass and the walk share
+
+// gldraw_walk.cpp: what the walk asks for at each node, which the pre-pass
+// (gldraw_rtt.cpp) makes first.
+inline display::Render* as_render(PyObject* o) { return reinterpret_cast<display::Render*>(o); }
+inline bool is_render(PyObject* o) { return capi::is_instance(o, state.render.type); }
+std::array<owned, 5> entry_items(PyObject* entry);
+owned new_clip(PyObject* x0, PyObject* y0, PyObject* x1, PyObject* y1);
+bool is_operation(int op);
+bool turns(PyObject* reverse);
+bool drawn_from_own_texture(display::Render* r, PyObject* reverse);
+owned children_reverse(display::Render* r, PyObject* reverse);
+// The transform each kind of pass starts its walk from.
+inline PyObject* texture_start(GLDraw* self) { return self->virt_to_draw; }
+owned half_start();
+
+// How an operation draws each of its children: walked with the node's
+// incoming transform (a fast dissolve), from the child's texture for an
+// alpha setting, or from its successive halves (a pixellate).
+enum class drawn_as { walked, texture, halved };
+
+struct child_use {
+    owned node;
+    drawn_as how;
+    owned alpha;
+};
+
+std::vector<child_use> operation_children(GLDraw* self, PyObject* what);
+bool missing_in_pass(GLDraw* self, PyObject* node, PyObject* alpha);
+owned halved(GLDraw* self, PyObject* c, PyObject* parameter, bool walk);
+bool halves(PyObject* parameter);
+owned pixellate_reverse(PyObject* what, PyObject* surf, PyObject* reverse);
+bool stretchable(PyObject* o);
 
 // GL entry calls that throw on failure.
 void clear(float r, float g, float b, float a);

@@ -114,7 +114,9 @@ void init_body(PyObject* module) {
     capi::add(module, "total_texture_size", capi::py_int(0));
     capi::add(module, "old_gl_npot", capi::none());
     capi::add(module, "tiling_cache", capi::check(PyDict_New()));
+    add_functions(module, tiling_functions);
     add_functions(module, grid_functions);
+    add_functions(module, drawing_functions);
 }
 
 }  // namespace

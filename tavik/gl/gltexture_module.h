@@ -4,11 +4,14 @@
 // Python class Texture; gltexture_pools.cpp the pools that recycle textures;
 // gltexture_upload.cpp the premultiplied upload and its formats;
 // gltexture_size_probe.cpp the test of which texture sizes really draw;
-// gltexture_grid.cpp tiling, grids and their drawing.
+// gltexture_tiling.cpp the tiling arithmetic; gltexture_grid.cpp
+// TextureGrid and grids from surfaces and drawings; gltexture_drawing.cpp
+// the drawing of grids.
 #pragma once
 
 #include "tavik/gl/gltexture.h"
 #include "tavik/gles/context_mark.h"
+#include "tavik/gles/script_values.h"
 
 #include <initializer_list>
 #include <span>
@@ -82,7 +85,7 @@ void set_upload_formats();
 // Imports the Surface type and the binding's interface that premultiply reads.
 void import_surface_binding();
 
-GLsizei to_glsizei(PyObject* o);
+using gles::to_glsizei;
 // Uploads RGBA bytes, or storage without contents, into the bound texture.
 void load_premultiplied(PyObject* data, GLsizei width, GLsizei height, bool update, bool rtt);
 // The premultiplied RGBA bytes of a box of a surface, with its border pixels.
@@ -103,11 +106,16 @@ extern const std::span<PyMethodDef> upload_functions;
 extern const std::span<PyMethodDef> pool_functions;
 extern const std::span<PyMethodDef> size_probe_functions;
 
-// Publishes the three drawing functions, and adds TextureGrid
-// (gltexture_grid.cpp).
+// Publishes the three drawing functions (gltexture_drawing.cpp), and adds
+// TextureGrid (gltexture_grid.cpp).
 void publish_drawing(PyObject* module);
 void add_grid_type(PyObject* module);
 
+extern const std::span<PyMethodDef> tiling_functions;
 extern const std::span<PyMethodDef> grid_functions;
+extern const std::span<PyMethodDef> drawing_functions;
+
+inline PyObject* as_object(TextureGrid* g) { return reinterpret_cast<PyObject*>(g); }
+inline owned new_list() { return capi::check(PyList_New(0)); }
 
 }  // namespace tavik::gl::gltexture_module

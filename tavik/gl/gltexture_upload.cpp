@@ -67,8 +67,6 @@ void load_premultiplied(PyObject* data, GLsizei width, GLsizei height, bool upda
                                     type, pixels));
 }
 
-GLsizei to_glsizei(PyObject* o) { return capi::to_int<int>(o, "GLsizei"); }
-
 namespace {
 
 owned py_load_premultiplied(PyObject*, PyObject* args, PyObject* kwds) {

@@ -59,18 +59,11 @@ struct GL2Draw {
 
 // On a thread where the renderer's context is not current every GL call
 // does nothing: drawing there would give empty pictures and failed uploads.
-inline void require_thread(const GL2Draw* draw) {
-    if (draw->gl_thread && draw->gl_thread != SDL_ThreadID())
-        capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
-}
+// Before init any context serves; after it, only the one init found (not
+// one made since at its address).
+inline void require_thread(const GL2Draw* draw) { gles::require_thread(draw->gl_thread); }
 
-inline void require_context(const GL2Draw* draw) {
-    require_thread(draw);
-    // Before init any context serves; after it, only the one init found
-    // (not one made since at its address).
-    if (!SDL_GL_GetCurrentContext() || (draw->context.context && !gles::is_current(draw->context)))
-        capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
-}
+inline void require_context(const GL2Draw* draw) { gles::require_context(draw->context, draw->gl_thread); }
 
 // Before a frame, a render into a texture or a read-back: binds `fbo`
 // whatever script GL code bound (current_fbo says so again) and sets the

@@ -1,6 +1,7 @@
 // tavik.gl2.gl2draw's GL2DrawingContext: the walk of a render tree for a
 // GL2Draw, which turns surfaces into textures and draws models with the
-// programs the shader cache gives for their shader parts.
+// programs the shader cache gives for their shader parts; and a pass's
+// start of the walk.
 #include "tavik/gl2/gl2draw_module.h"
 
 #include "capi/gc_fields.h"
@@ -268,5 +269,21 @@ PyTypeObject GL2DrawingContextType = {
     .tp_new = context_new,
 };
 const capi::type_options drawing_context_options{.methods = context_methods};
+
+// A transform handed to the drawing context: a Matrix or None.
+owned checked_transform(owned m) {
+    capi::check_cast(m.get(), matrix_types.matrix, capi::none_is::allowed);
+    return m;
+}
+
+void draw_tree(GL2Draw* self, PyObject* tree, PyObject* transform) {
+    owned context = capi::call(as_object(&GL2DrawingContextType), as_object(self));
+    capi::call_method(context.get(), "draw", tree, transform);
+}
+
+void premultiplied_blending() {
+    gl.glEnable()(GL_BLEND);
+    gl.glBlendFunc()(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
 
 }  // namespace tavik::gl2::draw_module

@@ -1,21 +1,21 @@
 // tavik.gl2.gl2draw's window modes: GL2Draw's choice of the physical size,
 // the frame rate and the GL attributes, and set_mode, which opens or resizes
 // the window and sizes the drawable and the boxes the other methods map
-// through.  Sizes are computed on script-level numbers with the script
-// language's arithmetic.
+// through; GL start-up (the shader cache, the texture loader and the
+// offscreen framebuffer) and shutdown; and redraw pacing.  Sizes are
+// computed on script-level numbers with the script language's arithmetic.
 #include "tavik/gl2/gl2draw_module.h"
+
+#include "tavik/gl2/gl2shader.h"
+#include "tavik/gl2/gl2texture.h"
+#include "tavik/gles/gl_string.h"
 #include "tavik/gles/mode.h"
+#include "tavik/gles/pacing.h"
+#include "tavik/gles/script_values.h"
 
 namespace tavik::gl2::draw_module {
 
 namespace {
-
-// The binding's error type, which the package may hold as its module.
-owned binding_error() {
-    owned e = this_module.lookup("gorble.error");
-    if (PyModule_Check(e.get())) return capi::getattr(e.get(), "error");
-    return e;
-}
 
 owned rounded_int(const number& v) { return capi::int_of(capi::call(capi::builtin("round").get(), v)).release(); }
 
@@ -27,6 +27,31 @@ void set_info_item(GL2Draw* self, const char* key, PyObject* v) {
 void store_tuple_field(PyObject*& field, PyObject* v) {
     capi::check_exact(v, &PyTuple_Type, capi::none_is::allowed);
     capi::set_field(field, v);
+}
+
+GLint gl_integer(GLenum name) {
+    GLint v[4] = {};
+    gl.glGetIntegerv()(name, v);
+    return v[0];
+}
+
+// Whether the offscreen framebuffer and its attachments were made in the
+// current context and are still there.
+bool offscreen_objects_live(GL2Draw* self, bool depth) {
+    return tavik::gles::is_current(self->context) && self->fbo && gl.glIsFramebuffer()(self->fbo) &&
+        self->color_texture && gl.glIsTexture()(self->color_texture) &&
+        (!depth || (self->depth_renderbuffer && gl.glIsRenderbuffer()(self->depth_renderbuffer)));
+}
+
+// Whether the shader cache was made in the current context and its
+// programs are still there.
+bool shader_cache_serves(GL2Draw* self) {
+    if (!tavik::gles::is_current(self->context) || self->shader_cache == Py_None) return false;
+    owned parts = capi::tuple_of("tavik.ftl");
+    owned program = capi::call_method(self->shader_cache, "get", parts);
+    if (!capi::is_instance(program.get(), program_type)) return false;
+    auto* p = reinterpret_cast<Program*>(program.get());
+    return tavik::gles::is_current(p->context) && p->program && gl.glIsProgram()(p->program);
 }
 
 }  // namespace
@@ -70,7 +95,7 @@ owned py_select_physical_size(GL2Draw* self, PyObject* physical_size) {
                                        rounded_int(capi::smaller(bound_width / aspect, bound_height)));
     set_info_item(self, "max_window_size", max_window.get());
 
-    if (!flag("tavik.mobile") && !maximized) {
+    if (!tavik::gles::flag(this_module, "tavik.mobile") && !maximized) {
         pwidth = capi::smaller(visible_width, pwidth);
         pheight = capi::smaller(visible_height, pheight);
         if (!self->did_init) {
@@ -102,7 +127,7 @@ owned py_select_gl_attributes(GL2Draw*, PyObject* gles) {
     for (const char* name :
          {"gorble.GL_RED_SIZE", "gorble.GL_GREEN_SIZE", "gorble.GL_BLUE_SIZE", "gorble.GL_ALPHA_SIZE"})
         attribute(name, number(8));
-    if (flag("tavik.config.depth_size"))
+    if (tavik::gles::flag(this_module, "tavik.config.depth_size"))
         attribute("gorble.GL_DEPTH_SIZE", number(this_module.lookup("tavik.config.depth_size")));
     attribute("gorble.GL_SWAP_CONTROL", number(this_module.global("vsync")));
     owned hint = capi::getattr(display.get(), "hint");
@@ -117,11 +142,7 @@ owned py_select_gl_attributes(GL2Draw*, PyObject* gles) {
     return capi::none();
 }
 
-owned py_get_physical_size(GL2Draw* self) {
-    auto [w, h] = capi::unpack<2>(self->physical_size);
-    number dpi(static_cast<double>(self->dpi_scale));
-    return capi::tuple_of(capi::int_of(number(w) / dpi), capi::int_of(number(h) / dpi));
-}
+owned py_get_physical_size(GL2Draw* self) { return tavik::gles::get_physical_size(self); }
 
 owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [virtual_size, physical_size, fullscreen_arg] =
@@ -129,7 +150,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     PyObject* me = as_object(self);
     owned fullscreen = owned::borrow(fullscreen_arg);
     require_thread(self);
-    if (!flag("tavik.config.gl_enable")) {
+    if (!tavik::gles::flag(this_module, "tavik.config.gl_enable")) {
         log("GL Disabled.");
         return capi::py_bool(false);
     }
@@ -144,10 +165,10 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         capi::call_method(me, "quit_fbo");
         capi::call_method(me, "kill_textures");
     }
-    if (flag("tavik.android")) fullscreen = capi::py_bool(false);
+    if (tavik::gles::flag(this_module, "tavik.android")) fullscreen = capi::py_bool(false);
     if (capi::compare(fullscreen.get(), self->old_fullscreen, Py_NE)) {
         self->did_init = 0;
-        if (flag("tavik.windows") && self->old_fullscreen != Py_None)
+        if (tavik::gles::flag(this_module, "tavik.windows") && self->old_fullscreen != Py_None)
             capi::call(this_module.lookup("gorble.display.quit").get());
         capi::call(this_module.lookup("gorble.display.init").get());
         if (self->display_info == Py_None) {
@@ -173,11 +194,11 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto with_flag = [&](const char* name) {
         window_flags = number(capi::bit_or(window_flags.get(), this_module.lookup(name).get()));
     };
-    if (flag("tavik.android")) {
+    if (tavik::gles::flag(this_module, "tavik.android")) {
         pwidth = number(0);
         pheight = number(0);
         gles = true;
-    } else if (flag("tavik.ios")) {
+    } else if (tavik::gles::flag(this_module, "tavik.ios")) {
         with_flag("gorble.WINDOW_ALLOW_HIGHDPI");
         with_flag("gorble.RESIZABLE");
         pwidth = number(0);
@@ -185,7 +206,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         gles = true;
     } else {
         if (self->dpi_scale == 1.0f) with_flag("gorble.WINDOW_ALLOW_HIGHDPI");
-        if (flag("tavik.config.gl_resize")) with_flag("gorble.RESIZABLE");
+        if (tavik::gles::flag(this_module, "tavik.config.gl_resize")) with_flag("gorble.RESIZABLE");
     }
     capi::call_method(me, "select_gl_attributes", capi::py_bool(gles).get());
 
@@ -193,15 +214,10 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     owned set_mode = this_module.lookup("gorble.display.set_mode");
     // The binding's own error is logged; any other exception propagates.
     auto open = [&](const number& size, const number& flags, const char* failure) -> bool {
-        try {
-            capi::set_field(self->window, capi::call(set_mode.get(), size.get(), flags.get()));
-            return true;
-        } catch (const capi::python_error&) {}
-        owned error = binding_error();
-        if (!PyErr_ExceptionMatches(error.get())) capi::fail();  // idioms: by hand, logged, not dropped
-        capi::fetched_exception failed(capi::fetched_exception::normalised);
-        log(failure, failed.value());
-        return false;
+        owned error = tavik::gles::binding_error_of(
+            this_module, [&] { capi::set_field(self->window, capi::call(set_mode.get(), size.get(), flags.get())); });
+        if (error) log(failure, error.get());
+        return !error;
     };
     if (capi::truth(fullscreen.get())) {
         log("Fullscreen mode.");
@@ -284,5 +300,146 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         set_info_item(self, "max_window_size", capi::call_method(self->window, "get_size").get());
     return capi::py_bool(true);
 }
+
+// ------------------------------------------------ start-up and shutdown
+
+owned py_init(GL2Draw* self) {
+    // Where no context is current (another thread) GL gives no strings and
+    // makes no names: refused before the entry table is loaded again.
+    tavik::gles::require_current_context();
+    capi::call_method(this_module.global("uguugl").get(), "load");
+    owned renderer = tavik::gles::gl_string(gl, GL_RENDERER);
+    owned version = tavik::gles::gl_string(gl, GL_VERSION);
+    log("Vendor: %r", tavik::gles::gl_string(gl, GL_VENDOR));
+    log("Renderer: %r", renderer);
+    log("Version: %r", version);
+    log("Display Info: %s", self->display_info);
+    owned both = capi::check(
+        PyString_FromFormat("%s %s", PyString_AS_STRING(renderer.get()), PyString_AS_STRING(version.get())));
+    print_line(both.get());
+
+    owned extensions = tavik::gles::gl_string(gl, GL_EXTENSIONS);
+    owned pieces = capi::call_method(extensions.get(), "split", capi::py_str(" ").get());
+    owned names = capi::check(PySet_New(pieces.get()));
+    owned sorted = capi::call(capi::builtin("sorted").get(), names);
+    log("Extensions:");
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sorted.get()); i++) log("    %s", PyList_GET_ITEM(sorted.get(), i));
+
+    capi::call(this_module.lookup("tavik.display.pgrender.set_rgba_masks").get());
+    if (tavik::gles::flag(this_module, "tavik.android") || tavik::gles::flag(this_module, "tavik.ios"))
+        self->redraw_period = 1.0;
+    else if (tavik::gles::flag(this_module, "tavik.emscripten")) self->redraw_period = 0.1;
+
+    // A mode change keeps the window and its context: the programs
+    // compiled for it still serve.
+    if (!shader_cache_serves(self)) {
+        owned cache = capi::call(this_module.global("ShaderCache").get(), capi::py_str("cache/shaders.txt"),
+                                 capi::py_bool(self->gles));
+        capi::set_field(self->shader_cache, cache.get());
+        capi::call_method(cache.get(), "load");
+    }
+
+    self->default_fbo = static_cast<GLuint>(gl_integer(GL_FRAMEBUFFER_BINDING));
+    self->current_fbo = self->default_fbo;
+    // The offscreen framebuffer survives a mode change in the same context
+    // too: making its large texture again at each one grows the process
+    // under Mesa's llvmpipe.
+    bool depth = tavik::gles::flag(this_module, "tavik.config.depth_size");
+    if (!offscreen_objects_live(self, depth)) {
+        gl.glGenFramebuffers()(1, &self->fbo);
+        gl.glGenTextures()(1, &self->color_texture);
+        if (depth) gl.glGenRenderbuffers()(1, &self->depth_renderbuffer);
+        self->fbo_width = self->fbo_height = 0;
+    }
+    // Textures give their names back to the loader that made them: in the
+    // same context (a fullscreen toggle runs init again) that loader
+    // stays, so the names come back to one that deletes them.
+    const tavik::gles::context_mark context = tavik::gles::current_context();
+    bool same_context = tavik::gles::is_current(self->context) &&
+        capi::is_instance(self->texture_loader, loader_type) &&
+        reinterpret_cast<TextureLoader*>(self->texture_loader)->draw == as_object(self);
+    self->context = context;
+    self->gl_thread = SDL_ThreadID();
+    if (!same_context) {
+        owned loader = capi::call(as_object(loader_type), as_object(self));
+        capi::set_field(self->texture_loader, loader.get());
+    }
+    return capi::py_bool(true);
+}
+
+owned py_init_fbo(GL2Draw* self) {
+    require_context(self);
+    number max_texture(gl_integer(GL_MAX_TEXTURE_SIZE));
+    number max_renderbuffer(gl_integer(GL_MAX_RENDERBUFFER_SIZE));
+    auto axis = [&](int i) {
+        number a = capi::larger(capi::larger(number(capi::item(self->drawable_size, i)) + number(64),
+                                             number(capi::item(self->virtual_size, i)) + number(64)),
+                                number(1024));
+        return capi::smaller(capi::smaller(a, max_texture), max_renderbuffer);
+    };
+    number width = axis(0);
+    number height = axis(1);
+    log("Maximum texture size: %dx%d", width, height);
+    if (!capi::is_instance(self->texture_loader, loader_type)) capi::no_attribute("max_texture_width");
+    auto* loader = reinterpret_cast<TextureLoader*>(self->texture_loader);
+    GLsizei w = tavik::gles::to_glsizei(width.get()), h = tavik::gles::to_glsizei(height.get());
+    loader->max_texture_width = w;
+    loader->max_texture_height = h;
+
+    change_fbo(self, self->fbo);
+    // Storage of the same size is kept (see init).
+    const bool resize = w != self->fbo_width || h != self->fbo_height;
+    gl.glBindTexture()(GL_TEXTURE_2D, self->color_texture);
+    if (resize) gl.glTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl.glFramebufferTexture2D()(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, self->color_texture, 0);
+    if (tavik::gles::flag(this_module, "tavik.config.depth_size")) {
+        gl.glBindRenderbuffer()(GL_RENDERBUFFER, self->depth_renderbuffer);
+        // The one depth format every ES 2 implementation takes.
+        if (resize) gl.glRenderbufferStorage()(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, w, h);
+        gl.glFramebufferRenderbuffer()(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, self->depth_renderbuffer);
+    }
+    self->fbo_width = w;
+    self->fbo_height = h;
+    GLenum status = gl.glCheckFramebufferStatus()(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+        capi::raise_format(PyExc_RuntimeError, "the offscreen framebuffer of %dx%d is incomplete (status 0x%04x)", w, h,
+                           status);
+    return capi::none();
+}
+
+owned py_kill_textures(GL2Draw* self) {
+    require_thread(self);
+    capi::call_method(self->texture_cache, "clear");
+    capi::call_method(self->texture_loader, "cleanup");
+    return capi::none();
+}
+
+owned py_quit(GL2Draw* self) {
+    require_thread(self);
+    capi::call_method(as_object(self), "kill_textures");
+    if (self->texture_loader != Py_None) {
+        capi::call_method(self->texture_loader, "quit");
+        capi::set_field(self->texture_loader, Py_None);
+    }
+    // The offscreen framebuffer stays for the next mode in this context; it
+    // goes with the draw object or the context.
+    tavik::gles::keep_window_size(this_module, self);
+    capi::set_field(self->old_fullscreen, Py_None);
+    return capi::none();
+}
+
+// Mode setting tears down with this before the offscreen framebuffer is
+// sized again; the names stay valid for init_fbo, so nothing is released.
+owned py_quit_fbo(GL2Draw*) { return capi::none(); }
+
+owned py_event_peek_sleep(GL2Draw*) { return capi::none(); }
+
+// ------------------------------------------------ pacing
+
+owned py_should_redraw(GL2Draw* self, PyObject* args, PyObject* kwds) {
+    return tavik::gles::should_redraw(this_module, self, args, kwds);
+}
+
+owned py_can_block(GL2Draw* self) { return tavik::gles::can_block(this_module, self); }
 
 }  // namespace tavik::gl2::draw_module

@@ -11,6 +11,7 @@
 #include "tavik/display/matrix.h"
 #include "tavik/gl2/gl2geometry.h"
 #include "tavik/gl2/gl2shader.h"
+#include "tavik/gles/script_values.h"
 
 namespace tavik::gl2::shader_module {
 
@@ -41,7 +42,7 @@ inline Uniform* as_uniform(PyObject* o) { return reinterpret_cast<Uniform*>(o); 
 
 inline Attribute* as_attribute(PyObject* o) { return reinterpret_cast<Attribute*>(o); }
 
-inline GLint to_glint(PyObject* o) { return capi::to_int<std::int32_t>(o, "GLint"); }
+using tavik::gles::to_glint;
 
 // gl2shader_program.cpp: deletes the programs released on other threads
 // that belong to this one; adds Program to the module.

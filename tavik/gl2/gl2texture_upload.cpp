@@ -5,6 +5,7 @@
 
 #include "src/gorble_sdl2/surface.h"
 #include "tavik/gles/pixel_store.h"
+#include "tavik/gles/script_values.h"
 #include "tavik/gles/texture_limits.h"
 
 #include <cstdint>
@@ -222,7 +223,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     auto texels = [&](const number& length, GLint limit) {
         number scaled = capi::int_of(capi::call(ceil.get(), (length * number(draw->draw_per_virt)).object()));
         number capped = number(limit) < scaled ? number(limit) : scaled;
-        return capi::to_int<std::int32_t>(capped.get(), "GLsizei");
+        return tavik::gles::to_glsizei(capped.get());
     };
     GLsizei texel_width = texels(w, loader->max_texture_width);
     GLsizei texel_height = texels(h, loader->max_texture_height);

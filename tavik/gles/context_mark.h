@@ -69,4 +69,19 @@ inline void require_made_in_current(const context_mark& made_in) {
     if (!is_current(made_in)) capi::raise(PyExc_RuntimeError, gone_context_refusal);
 }
 
+// A renderer's calls run on `gl_thread`, the thread that set it up (0
+// before it was: any thread), where its context is current.
+inline void require_thread(SDL_threadID gl_thread) {
+    if (gl_thread && gl_thread != SDL_ThreadID()) capi::raise(PyExc_RuntimeError, other_thread_refusal);
+}
+
+// Before a renderer touches GL: on its thread, with a context current, and
+// once it was set up in `context` (none before), with that one and not
+// another made since at its address.
+inline void require_context(const context_mark& context, SDL_threadID gl_thread) {
+    require_thread(gl_thread);
+    if (!SDL_GL_GetCurrentContext() || (context.context && !is_current(context)))
+        capi::raise(PyExc_RuntimeError, other_thread_refusal);
+}
+
 }  // namespace tavik::gles

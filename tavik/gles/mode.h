@@ -1,9 +1,12 @@
-// What both renderers' set_mode takes from the script layer and the
-// environment in the same way: the swap interval, and the variable that
-// makes a renderer fail on purpose.  `module` is the renderer's own module.
+// What both renderers' modes do in the same way: the swap interval, the
+// variable that makes a renderer fail on purpose, a window request the
+// binding refuses, the window's size in unscaled units, and the size kept
+// for the next start.  `module` is the renderer's own module; `Draw` is the
+// draw object's record (physical_size, dpi_scale, old_fullscreen).
 #pragma once
 
 #include "capi/capi.h"
+#include "capi/number.h"
 
 namespace tavik::gles {
 
@@ -40,6 +43,47 @@ inline bool told_to_fail(const capi::module_handle& module, PyObject* renderer_n
     capi::owned upper = capi::call_method(renderer_name, "upper");
     capi::owned variable = capi::plus(capi::py_str("TAVIK_FAIL_").get(), upper.get());
     return capi::contains(module.lookup("os.environ").get(), variable.get());
+}
+
+// The window's size in the units set_mode was asked for: physical_size
+// over the DPI scale, truncated.
+template <class Draw>
+capi::owned get_physical_size(const Draw* self) {
+    auto [w, h] = capi::unpack<2>(self->physical_size);
+    capi::owned dpi = capi::py_float(self->dpi_scale);
+    return capi::tuple_of(capi::int_of(capi::divide(w.get(), dpi.get()).get()),
+                          capi::int_of(capi::divide(h.get(), dpi.get()).get()));
+}
+
+// At shutdown after a windowed mode, the script layer keeps the window's
+// size for the next start (tavik.display.gl_size).
+template <class Draw>
+void keep_window_size(const capi::module_handle& module, const Draw* self) {
+    if (capi::truth(self->old_fullscreen)) return;
+    capi::setattr(module.lookup("tavik.display").get(), "gl_size", self->physical_size);
+}
+
+// The binding's error class.  The package holds the module of that name,
+// gorble_sdl2.error, once it is imported, and the class is the module's
+// `error`; a stand-in package may hold the class itself.
+inline capi::owned binding_error(const capi::module_handle& module) {
+    capi::owned e = module.lookup("gorble.error");
+    if (PyModule_Check(e.get())) return capi::getattr(e.get(), "error");
+    return e;
+}
+
+// Runs body; when it raises the binding's error (or a subclass), returns
+// that exception, and lets any other through.
+template <class F>
+capi::owned binding_error_of(const capi::module_handle& module, F&& body) {
+    try {
+        body();
+        return {};
+    } catch (const capi::python_error&) {
+        capi::owned error_class = binding_error(module);
+        if (!PyErr_ExceptionMatches(error_class.get())) throw;  // idioms: by hand, the exception is taken, not dropped
+        return capi::fetched_exception(capi::fetched_exception::normalised).take_value();
+    }
 }
 
 }  // namespace tavik::gles

@@ -14,6 +14,7 @@ import tavik
 import tavik.config
 import tavik.display
 import tavik.display.interface
+import tavik.display.pgrender
 import tavik.display.log as log
 import tavik.game
 import gorble_sdl2.display
@@ -627,6 +628,13 @@ class Drawing(support.TestCase):
         self.assertEqual(tuple(shot.get_at((5, 15))), (0, 0, 0, 255))
         again = self.d.screenshot(None, False)
         self.assertEqual(tuple(again.get_at((5, 5))), (0, 0, 255, 255))
+        # Rows wider than the picture are filled at their own pitch.
+        padded = lambda size, alpha: S.surface((size[0] + 3, size[1])).subsurface((0, 0) + tuple(size))
+        with S.replaced(tavik.display.pgrender, surface_unscaled=padded):
+            shot = self.d.screenshot(r, False)
+        self.assertEqual(shot.get_size(), (320, 240))
+        self.assertEqual([tuple(shot.get_at(p)) for p in [(5, 5), (319, 9), (5, 15)]],
+                         [(0, 0, 255, 255), (0, 0, 255, 255), (0, 0, 0, 255)])
 
     def test_load_texture_answering_a_surface_is_refused(self):
         class Looping(GL2Draw):

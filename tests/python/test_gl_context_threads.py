@@ -189,6 +189,16 @@ print d.get_texture_size() == before
 print d.ready_one_texture()
 """ % kind, [REFUSAL] * 4 + ["True", "True"])
 
+    def test_start_up_on_a_worker_is_refused_and_changes_nothing(self):
+        # GL gives no strings where no context is current: both renderers
+        # refuse alike, and draw on as before on the GL thread.
+        for kind in ("gl", "gl2"):
+            self.check("""
+d = renderer(%r)
+print on_worker(d.init)
+print red_at(d, scene((255, 0, 0, 255)))
+""" % kind, [REFUSAL, "(255, 0, 0)"])
+
     def test_uguu_calls_that_give_something_back_on_a_worker_are_refused(self):
         self.check("""
 d = renderer("gl2")

@@ -258,7 +258,15 @@ class SceneTest(Scene):
             self.assertTrue(self.d.set_mode(self.size, self.physical, False))
         self.assertEqual(live(), before)
 
-    def test_screenshot_refuses_other_formats(self):
+    def test_screenshot_takes_padded_rows_and_refuses_other_formats(self):
+        # Rows wider than the picture are filled at their own pitch.
+        root = group(self.size[0], self.size[1], (surface((self.size[0], 10), BLUE), 0, 0))
+        padded = lambda size, alpha: surface((size[0] + 3, size[1]), BLACK).subsurface((0, 0) + tuple(size))
+        with replaced(tavik.display.pgrender, surface_unscaled=padded):
+            shot = self.d.screenshot(root, False)
+        self.assertEqual(shot.get_size(), self.size)
+        for xy, expected in [((5, 5), BLUE), ((self.size[0] - 1, 9), BLUE), ((5, 15), BLACK)]:
+            self.assertPixel(shot, xy, expected)
         narrow = lambda size, alpha: Surface(size, 0, 24, (0xFF0000, 0xFF00, 0xFF, 0))
         with replaced(tavik.display.pgrender, surface_unscaled=narrow):
             self.assertRaisesMessage(ValueError, "surface_unscaled gave a surface of 3 bytes a pixel, not 4",
