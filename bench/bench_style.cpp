@@ -23,8 +23,8 @@ struct chain {
         owned style_class = capi::getattr(style_module.get(), "StyleCore");
         auto make = [&](const char* name, const char* parent, const char* source) {
             owned properties = capi::check(PyRun_String(source, Py_eval_input, PyEval_GetBuiltins(), nullptr));
-            owned key = capi::make_tuple({capi::py_str(name).get()});
-            owned args = capi::make_tuple({parent ? capi::py_str(parent).get() : Py_None, properties.get(), key.get()});
+            owned key = capi::tuple_of(capi::py_str(name).get());
+            owned args = capi::tuple_of(parent ? capi::py_str(parent).get() : Py_None, properties.get(), key.get());
             owned s = capi::call_tuple(style_class.get(), args.get());
             capi::check_status(PyDict_SetItem(styles.get(), key.get(), s.get()));
             return s;

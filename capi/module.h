@@ -191,6 +191,13 @@ public:
     // the pending exception stays the one raised, and a failure to bind is
     // dropped in its favour.
     void restore_global(PyObject* name, PyObject* value) const noexcept;
+    // The global `name` (as global() finds it, at each call, so that script
+    // code's rebinding counts) called with `args`, any values capi::call takes.
+    template <class Name, class... A>
+    owned call_global(Name name, const A&... args) const {
+        owned function = global(name);
+        return call(function.get(), args...);
+    }
     // The object at a dotted path from the module's globals, as the module's
     // code writes it: lookup("tavik.config.developer") is the global `tavik`
     // (or a built-in; NameError when neither), then its attributes.

@@ -96,18 +96,6 @@ void setattr(PyObject* o, PyObject* name, PyObject* value) {
     check_status(PyObject_SetAttr(o, name, value));
 }
 
-owned make_tuple(std::initializer_list<PyObject*> items) {
-    // Held before the tuple is made (see getattr); a failure releases them.
-    for (PyObject* item : items) Py_INCREF(item);
-    PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
-    Py_ssize_t i = 0;
-    for (PyObject* item : items) {
-        if (t) PyTuple_SET_ITEM(t, i++, item);
-        else Py_DECREF(item);
-    }
-    return check(t);
-}
-
 owned list_copy(PyObject* o) { return detail::held_unary<PySequence_List>(o); }
 
 owned dict_copy(PyObject* d) { return detail::held_unary<PyDict_Copy>(d); }

@@ -105,8 +105,6 @@ owned str(PyObject* o);
 owned repr(PyObject* o);
 Py_ssize_t length(PyObject* o);
 
-owned make_tuple(std::initializer_list<PyObject*> items);
-
 // The Python value of one item of a tuple, list or call made from C++
 // values: an object (borrowed, or an owned reference, held again), a bool,
 // an integer, a float or a C string.  A null object is the failed result of

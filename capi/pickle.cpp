@@ -74,11 +74,11 @@ PyObject* reduce_cython(PyObject* self, PyObject*) noexcept {
         owned checksum = py_int(spec.checksum);
         PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(self));
         if (use_setstate) {
-            owned arguments = make_tuple({type, checksum.get(), Py_None});
-            return make_tuple({function.get(), arguments.get(), state.get()});
+            owned arguments = tuple_of(type, checksum.get(), Py_None);
+            return tuple_of(function.get(), arguments.get(), state.get());
         }
-        owned arguments = make_tuple({type, checksum.get(), state.get()});
-        return make_tuple({function.get(), arguments.get()});
+        owned arguments = tuple_of(type, checksum.get(), state.get());
+        return tuple_of(function.get(), arguments.get());
     });
 }
 
@@ -95,7 +95,7 @@ PyObject* unpickle(pickle_spec& spec, PyObject* args, PyObject* kwds) noexcept {
             parse(spec.unpickle.ml_name, args, kwds, {"__pyx_type", "__pyx_checksum", "__pyx_state"});
         long checksum = to_int<long>(checksum_arg);
         if (checksum != spec.checksum) {
-            owned fromlist = make_tuple({owned(py_str("PickleError")).get()});
+            owned fromlist = tuple_of(owned(py_str("PickleError")).get());
             owned pickle = check(PyImport_ImportModuleLevel(const_cast<char*>("pickle"), spec.module.globals(), nullptr,
                                                             fromlist.get(), -1));
             owned error = import_from(pickle.get(), "PickleError");

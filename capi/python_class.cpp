@@ -9,7 +9,14 @@ owned make_class(const char* module_name, const char* name, std::initializer_lis
     check_status(PyDict_SetItemString(namespace_.get(), "__module__", owned(py_str(module_name)).get()));
     owned doc_value = doc ? py_str(doc) : none();
     check_status(PyDict_SetItemString(namespace_.get(), "__doc__", doc_value.get()));
-    owned base_tuple = make_tuple(bases);
+    // The bases are types, held by their modules: nothing runs between the
+    // tuple's making and its filling that could let one go.
+    owned base_tuple = check(PyTuple_New(static_cast<Py_ssize_t>(bases.size())));
+    Py_ssize_t at = 0;
+    for (PyObject* base : bases) {
+        Py_INCREF(base);
+        PyTuple_SET_ITEM(base_tuple.get(), at++, base);
+    }
     owned class_name = py_str(name);
     owned cls;
     if (bases.size() == 0) {

@@ -363,7 +363,7 @@ owned subpixel(PyObject*, PyObject* args, PyObject* kwds) {
     const int s = integer(shift);
     if (subpixel32(src, dst, x, y, s)) return capi::none();
     owned blit = capi::getattr(dst, "blit");
-    owned position = capi::make_tuple({whole(xoffset).get(), whole(yoffset).get()});
+    owned position = capi::tuple_of(whole(xoffset).get(), whole(yoffset).get());
     capi::call(blit.get(), src, position.get());
     return capi::none();
 }

@@ -43,7 +43,7 @@ owned log2vis(PyObject*, PyObject* args, PyObject* kwds) {
     capi::check_argument_type(s, "s", &PyUnicode_Type, capi::none_is::refused, capi::subtypes_are::refused);
     std::int32_t direction = capi::to_int<int>(direction_arg);
     owned visual = capi::check(tavikbidi_log2vis(s, &direction));
-    return capi::make_tuple({visual.get(), capi::py_int(direction).get()});
+    return capi::tuple_of(visual.get(), direction);
 }
 
 PyMethodDef module_methods[] = {

@@ -19,17 +19,11 @@ owned interned(const char* text) { return capi::check(PyString_InternFromString(
 
 }  // namespace
 
-owned format(const char* pattern, std::initializer_list<PyObject*> arguments) {
-    owned method = capi::getattr(capi::py_str(pattern).get(), "format");
-    owned tuple = capi::make_tuple(arguments);
-    return capi::call_tuple(method.get(), tuple.get());
-}
-
 [[noreturn]] void raise_exception(const owned& message) { capi::raise_with(PyExc_Exception, message.get()); }
 
 // A call with keyword arguments given as (name, value) pairs.
 owned call_with_keyword(PyObject* callable, PyObject* positional, const char* keyword, PyObject* value) {
-    owned args = capi::make_tuple({positional});
+    owned args = capi::tuple_of(positional);
     owned kwds = capi::check(PyDict_New());
     capi::set_dict_item(kwds.get(), keyword, value);
     return capi::call_tuple(callable, args.get(), kwds.get());

@@ -21,7 +21,7 @@ owned resolve(PyObject* name) {
     // Held while the message is made: if that fails, its error is raised
     // instead and the property function's error is released.
     capi::fetched_exception error;
-    owned info = format("While processing the {} property of {}:", {key, printable_name(s->name).get()});
+    owned info = format("While processing the {} property of {}:", key, printable_name(s->name).get());
     owned game = capi::getattr(this_module.global("tavik").get(), "game");
     capi::setattr(game.get(), "exception_info", info.get());
     error.raise();
@@ -106,7 +106,7 @@ void build_style(StyleCore* s) {
     if (s->building) {
         // Anonymous styles are caught too: their loop would never end.
         raise_exception(format("{} is part of a loop of recursive styles (is one of its own parents).",
-                               {printable_name(s->name).get()}));
+                               printable_name(s->name).get()));
     }
     capi::recursion_guard scope(" while building a style's parents");
     owned keep = owned::borrow(as_object(s));
@@ -151,7 +151,7 @@ void build_style(StyleCore* s) {
 }
 
 [[noreturn]] void raise_too_complex(StyleCore* self) {
-    raise_exception(format("{} is too complex. Check for loops in style inheritance.", {as_object(self)}));
+    raise_exception(format("{} is too complex. Check for loops in style inheritance.", as_object(self)));
 }
 
 PyObject* get(StyleCore* self, int index, int skip_dispatch) {

@@ -132,9 +132,9 @@ owned style_repr_text(StyleCore* self) {
     owned name = printable_name(self->name);
     if (capi::truth(self->parent)) {
         owned parent = printable_name(self->parent);
-        return format("<{} is {} @ {}>", {name.get(), parent.get(), hex.get()});
+        return format("<{} is {} @ {}>", name.get(), parent.get(), hex.get());
     }
-    return format("<{} @ {}>", {name.get(), hex.get()});
+    return format("<{} @ {}>", name.get(), hex.get());
 }
 
 PyObject* style_repr(PyObject* self) noexcept {
@@ -150,7 +150,7 @@ int style_setattro(PyObject* o, PyObject* name, PyObject* value) noexcept {
             return;
         }
         if (!contains(this_module.global("prefixed_all_properties").get(), name))
-            raise_exception(format("Style property {} is not known.", {name}));
+            raise_exception(format("Style property {} is not known.", name));
         if (self->properties == Py_None) capi::no_attribute("append");
         append(self->properties, one_entry_dict(name, value).get());
     });
@@ -175,7 +175,7 @@ PyObject* style_richcompare(PyObject* self, PyObject* other, int op) noexcept {
 }
 
 owned child(StyleCore* self, PyObject* key) {
-    owned index = capi::make_tuple({key});
+    owned index = capi::tuple_of(key);
     owned child_name = capi::plus(self->name, index.get());
     owned styles = this_module.global("styles");
     owned found = get_or_none(styles.get(), child_name.get());

@@ -36,7 +36,7 @@ owned get_text_style(PyObject*, PyObject* args, PyObject* kwds) {
     auto [style, default_style] = capi::parse("get_text_style", args, kwds, {"style", "default"});
     owned name = get_tuple_name(style == Py_None ? default_style : style);
     owned start = capi::plus(item(name.get(), 0).get(), constants.text_suffix);
-    owned result = get_full_style(capi::make_tuple({start.get()}).get());
+    owned result = get_full_style(capi::tuple_of(start.get()).get());
     Py_ssize_t n = capi::length(name.get());
     for (Py_ssize_t i = 1; i < n; i++) result = subscript(result.get(), item(name.get(), i).get());
     return result;
@@ -94,7 +94,7 @@ owned backup(PyObject*) {
         owned parent = capi::getattr(style.get(), "parent");
         owned properties =
             capi::call(this_module.global("copy_properties").get(), capi::getattr(style.get(), "properties").get());
-        set_item(result.get(), key.get(), capi::make_tuple({parent.get(), properties.get()}).get());
+        set_item(result.get(), key.get(), capi::tuple_of(parent.get(), properties.get()).get());
     }
     return result;
 }
@@ -138,7 +138,7 @@ owned manager_setattr(PyObject*, PyObject* args, PyObject* kwds) {
         }
         raise_exception(capi::py_str("Value is not a style."));
     }
-    owned key = capi::make_tuple({name});
+    owned key = capi::tuple_of(name);
     if (as_style(value)->name == Py_None) set_field(as_style(value)->name, key);
     set_item(this_module.global("styles").get(), key.get(), value);
     return capi::none();
@@ -168,7 +168,7 @@ owned manager_exists(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, name] = capi::parse("exists", args, kwds, {"self", "name"});
     owned styles = this_module.global("styles");
     if (contains(styles.get(), name)) return capi::py_bool(true);
-    return capi::py_bool(contains(styles.get(), capi::make_tuple({name}).get()));
+    return capi::py_bool(contains(styles.get(), capi::tuple_of(name).get()));
 }
 
 owned manager_get(PyObject*, PyObject* args, PyObject* kwds) {

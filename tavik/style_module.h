@@ -51,7 +51,11 @@ inline bool is_style(PyObject* o) { return capi::is_instance(o, &StyleCoreType);
 owned call_with_keyword(PyObject* callable, PyObject* positional, const char* keyword, PyObject* value);
 owned get_or_none(PyObject* mapping, PyObject* key);  // mapping.get(key, None)
 // pattern.format(*arguments)
-owned format(const char* pattern, std::initializer_list<PyObject*> arguments);
+template <class... A>
+owned format(const char* pattern, const A&... arguments) {
+    owned text = capi::py_str(pattern);
+    return capi::call_method(text.get(), "format", arguments...);
+}
 
 // ---------------------------------------------------------- names (style_names.cpp)
 

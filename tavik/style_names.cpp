@@ -14,7 +14,7 @@ namespace {
 // find_parent gives, stored there before it is returned.
 template <class F>
 owned find_or_make(PyObject* name, F find_parent) {
-    owned key = capi::make_tuple({name});
+    owned key = capi::tuple_of(name);
     owned found = get_or_none(this_module.global("styles").get(), key.get());
     if (!found.is_none()) return found;
     owned parent = find_parent();
@@ -34,7 +34,7 @@ owned style_name_to_string(PyObject* name) {
     // other type takes them by its own addition.
     owned pieces = capi::check(PyList_New(0));
     for (Py_ssize_t i = 1; i < n; i++) {
-        owned part = format("['{}']", {item(name, i).get()});
+        owned part = format("['{}']", item(name, i).get());
         if (PyString_CheckExact(text.get()) || PyUnicode_CheckExact(text.get())) {
             if (PyList_GET_SIZE(pieces.get()) == 0) capi::append(pieces.get(), text.get());
             capi::append(pieces.get(), part.get());
@@ -53,7 +53,7 @@ owned printable_name(PyObject* name) { return capi::call(this_module.global("sty
 owned get_tuple_name(PyObject* s) {
     if (is_style(s)) return owned::borrow(as_style(s)->name);
     if (PyTuple_Check(s) || s == Py_None) return owned::borrow(s);
-    return capi::make_tuple({s});
+    return capi::tuple_of(s);
 }
 
 owned make_style(PyObject* parent, PyObject* name) {

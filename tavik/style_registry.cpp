@@ -101,7 +101,7 @@ void inspect_one(PyObject* style, PyObject* result, PyObject* seen) {
         }
     }
     owned name = capi::getattr(style, "name");
-    append(result, capi::make_tuple({name.get(), settings.get()}).get());
+    append(result, capi::tuple_of(name.get(), settings.get()).get());
 }
 
 owned inspect_walk(StyleCore* self) {

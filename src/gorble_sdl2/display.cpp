@@ -117,11 +117,6 @@ owned sdl_main_init(PyObject*) {
     return capi::none();
 }
 
-owned call_global(const char* name) {
-    owned function = this_module.global(name);
-    return capi::call(function.get());
-}
-
 // quit never stops SDL's video, so init starts it once, not once a call:
 // each further start would only add a user to SDL's count, which is eight
 // bits wide: the 256th wraps it to zero, and the next start restarts video,
@@ -130,7 +125,7 @@ bool video_started = false;
 
 owned init(PyObject*) {
     if (capi::truth(this_module.global("init_done").get())) return capi::none();
-    call_global("sdl_main_init");
+    this_module.call_global("sdl_main_init");
     owned hint = this_module.global("hint");
     capi::call(hint.get(), capi::py_str("SDL_VIDEO_MAC_FULLSCREEN_SPACES").get(), capi::py_str("0").get());
     if (!video_started || !SDL_WasInit(SDL_INIT_VIDEO)) {
@@ -220,7 +215,7 @@ owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
             owned opengl = capi::bit_and(flags, capi::py_int(kWindowOpenGL).get());
             owned fullscreen = capi::bit_and(flags, capi::py_int(kFullscreenMask).get());
             owned resize_method = capi::getattr(window.get(), "resize");
-            owned call_args = capi::make_tuple({resolution});
+            owned call_args = capi::tuple_of(resolution);
             owned call_kwds = capi::dict_of({{"opengl", opengl.get()}, {"fullscreen", fullscreen.get()}});
             capi::call_tuple(resize_method.get(), call_args.get(), call_kwds.get());
             return owned::borrow(as_window(window.get())->surface);
@@ -228,7 +223,7 @@ owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
         capi::call_method(window.get(), "destroy");
     }
     owned title = this_module.global("default_title");
-    owned call_args = capi::make_tuple({title.get(), resolution, flags, depth});
+    owned call_args = capi::tuple_of(title.get(), resolution, flags, depth);
     owned call_kwds = capi::dict_of({{"pos", pos.get()}});
     owned window = capi::call_tuple(reinterpret_cast<PyObject*>(&WindowType), call_args.get(), call_kwds.get());
     set_main_window(window.get());
@@ -258,7 +253,7 @@ owned module_flip(PyObject*) {
 
 owned module_update(PyObject*, PyObject* args, PyObject* kwds) {
     auto [rectangles] = capi::parse("update", args, kwds, {"rectangles"}, capi::defaults(Py_None));
-    owned call_args = capi::make_tuple({rectangles});
+    owned call_args = capi::tuple_of(rectangles);
     forward("update", capi::none(), call_args.get());
     return capi::none();
 }
@@ -311,13 +306,13 @@ owned module_set_icon(PyObject*, PyObject* surface) {
 owned module_set_gamma(PyObject*, PyObject* args, PyObject* kwds) {
     auto [red, green, blue] =
         capi::parse("set_gamma", args, kwds, {"red", "green", "blue"}, capi::defaults(Py_None, Py_None));
-    owned call_args = capi::make_tuple({red, green, blue});
+    owned call_args = capi::tuple_of(red, green, blue);
     return forward("set_gamma", capi::py_bool(false), call_args.get());
 }
 
 owned module_set_gamma_ramp(PyObject*, PyObject* args, PyObject* kwds) {
     auto [red, green, blue] = capi::parse("set_gamma_ramp", args, kwds, {"red", "green", "blue"});
-    owned call_args = capi::make_tuple({red, green, blue});
+    owned call_args = capi::tuple_of(red, green, blue);
     return forward("set_gamma_ramp", capi::py_bool(false), call_args.get());
 }
 
@@ -411,7 +406,7 @@ owned list_modes(PyObject*, PyObject* args, PyObject* kwds) {
 owned mode_ok(PyObject*, PyObject* args, PyObject* kwds) {
     auto [size, flags, depth] = capi::parse("mode_ok", args, kwds, {"size", "flags", "depth"}, 1);
     owned wanted = capi::check(PySequence_Tuple(size));
-    owned modes = call_global("list_modes");
+    owned modes = this_module.call_global("list_modes");
     return capi::py_bool(capi::contains(modes.get(), wanted.get()));
 }
 

@@ -38,7 +38,7 @@ bool is_zero(PyObject* v) { return capi::holds(v, capi::py_int(0).get(), Py_EQ);
 
 using capi::item;
 
-owned pair(PyObject* a, PyObject* b) { return capi::make_tuple({a, b}); }
+owned pair(PyObject* a, PyObject* b) { return capi::tuple_of(a, b); }
 
 // dirty.clip(surface.get_rect()): a new Rect inside the surface.
 owned clipped(const owned& dirty, PyObject* surface) {

@@ -68,7 +68,7 @@ owned take_first() {
 
 // ------------------------------------------------------------ queue operations
 
-owned kinds_of(PyObject* t) { return is_integer(t) ? capi::make_tuple({t}) : owned::borrow(t); }
+owned kinds_of(PyObject* t) { return is_integer(t) ? capi::tuple_of(t) : owned::borrow(t); }
 
 bool matches(PyObject* event, PyObject* kinds) {
     owned type = capi::getattr(event, "_type");

@@ -9,7 +9,7 @@ namespace gorble_sdl2::event_module {
 
 owned new_event(PyObject* type, std::initializer_list<attribute> attributes) {
     owned cls = this_module.global("EventType");
-    owned args = capi::make_tuple({type});
+    owned args = capi::tuple_of(type);
     if (attributes.size() == 0) return capi::call_tuple(cls.get(), args.get());
     owned kwargs = capi::check(PyDict_New());
     for (const auto& [name, value] : attributes) capi::set_dict_item(kwargs.get(), name, value.get());
@@ -57,7 +57,7 @@ owned event_repr(PyObject*, PyObject* self) {
     if (user_event()) {
         owned offset = capi::subtract(type.get(), first_user.get());
         owned format = capi::py_str("UserEvent%d");
-        name = capi::check(PyString_Format(format.get(), capi::make_tuple({offset.get()}).get()));
+        name = capi::check(PyString_Format(format.get(), capi::tuple_of(offset.get()).get()));
     } else {
         owned names = this_module.global("event_names");
         name = capi::subscript_or_null(names.get(), type.get());
@@ -66,8 +66,7 @@ owned event_repr(PyObject*, PyObject* self) {
     owned attributes = capi::dict_copy(instance_dict(self).get());
     capi::check_status(PyDict_DelItemString(attributes.get(), "_type"));
     owned format = capi::py_str("<Event(%d-%s %s)>");
-    return capi::check(
-        PyString_Format(format.get(), capi::make_tuple({type.get(), name.get(), attributes.get()}).get()));
+    return capi::check(PyString_Format(format.get(), capi::tuple_of(type.get(), name.get(), attributes.get()).get()));
 }
 
 owned event_dict(PyObject*, PyObject* self) { return instance_dict(self); }

@@ -196,7 +196,7 @@ owned render(Font* self, PyObject* args, PyObject* kwds) {
         owned measured = capi::call_method(reinterpret_cast<PyObject*>(self), "size", space.get());
         owned height = capi::item(measured.get(), 1);
         owned zero = capi::py_int(0);
-        owned size = capi::make_tuple({zero.get(), height.get()});
+        owned size = capi::tuple_of(zero.get(), height.get());
         return capi::call(reinterpret_cast<PyObject*>(surface_type), size.get());
     }
     const font_pin in_use = pinned(self);
@@ -234,7 +234,7 @@ owned render(Font* self, PyObject* args, PyObject* kwds) {
     if (!background || background == Py_None) return surface;
     owned copy = capi::call_method(surface.get(), "copy");
     capi::call_method(copy.get(), "fill", background);
-    owned origin = capi::make_tuple({capi::py_int(0).get(), capi::py_int(0).get()});
+    owned origin = capi::tuple_of(0, 0);
     owned blit = capi::getattr(copy.get(), "blit");
     capi::call(blit.get(), surface.get(), origin.get());
     return copy;
@@ -252,7 +252,7 @@ owned size(Font* self, PyObject* text) {
         measured = TTF_SizeUTF8(font, bytes, &w, &h) == 0;
     }
     if (!measured) raise_error();
-    return capi::make_tuple({capi::py_int(w).get(), capi::py_int(h).get()});
+    return capi::tuple_of(w, h);
 }
 
 // One character's code: a one-byte string's byte, a one-character
@@ -298,8 +298,7 @@ owned metrics(Font* self, PyObject* text) {
             found = TTF_GlyphMetrics32(font, code, &minx, &maxx, &miny, &maxy, &advance) == 0;
         }
         if (found) {
-            entry = capi::make_tuple({capi::py_int(minx).get(), capi::py_int(maxx).get(), capi::py_int(miny).get(),
-                                      capi::py_int(maxy).get(), capi::py_int(advance).get()});
+            entry = capi::tuple_of(minx, maxx, miny, maxy, advance);
         } else {
             entry = capi::none();
         }

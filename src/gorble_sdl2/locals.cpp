@@ -171,7 +171,7 @@ void bind(PyObject* module, const constant& c) { capi::add(module, c.name, capi:
 
 // Rect and Color come first, so a missing one leaves no constant bound.
 void bind_type(PyObject* module, const char* module_name, const char* type_name) {
-    owned names = capi::make_tuple({capi::py_str(type_name).get()});
+    owned names = capi::tuple_of(capi::py_str(type_name).get());
     owned source = capi::import_relative(module, module_name, names.get());
     capi::add(module, type_name, capi::import_from(source.get(), type_name));
 }

@@ -191,7 +191,7 @@ owned read(Rect* r, const attribute& a) {
         case attribute::pair: {
             owned first = attr(self, a.first);
             owned second = attr(self, a.second);
-            return capi::make_tuple({first.get(), second.get()});
+            return capi::tuple_of(first.get(), second.get());
         }
     }
     return capi::none();
@@ -265,7 +265,7 @@ owned on_copy(Rect* self, const char* in_place, PyObject* args) {
 }
 
 owned on_copy_with(Rect* self, const char* in_place, PyObject* other) {
-    owned args = capi::make_tuple({other});
+    owned args = capi::tuple_of(other);
     return on_copy(self, in_place, args.get());
 }
 
@@ -450,7 +450,7 @@ owned contains(Rect* self, PyObject* other) {
 // Pickled as the four-argument constructor call, always of the base type.
 owned reduce(Rect* self) {
     owned fields = as_tuple(self);
-    return capi::make_tuple({rect_type, fields.get()});
+    return capi::tuple_of(rect_type, fields.get());
 }
 
 PyMethodDef rect_methods[] = {

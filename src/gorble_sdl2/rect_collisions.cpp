@@ -116,7 +116,7 @@ owned collide_dict(Rect* self, PyObject* args, PyObject* kwds, const char* funct
     owned found = all ? capi::check(PyList_New(0)) : capi::none();
     for_each_pair(mapping, [&](PyObject* key, PyObject* value) {
         if (!collides(self, value)) return false;
-        owned pair = capi::make_tuple({key, value});
+        owned pair = capi::tuple_of(key, value);
         if (!all) {
             found = pair;
             return true;

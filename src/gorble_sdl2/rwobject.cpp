@@ -182,9 +182,10 @@ owned of_the_method(F&& step) {
     }
 }
 
-owned call_file(SDL_RWops* rw, const char* name, std::initializer_list<PyObject*> args = {}) {
+template <class... A>
+owned call_file(SDL_RWops* rw, const char* name, const A&... args) {
     owned method = of_the_method([&] { return capi::getattr(file_of(rw), name); });
-    owned arguments = capi::make_tuple(args);
+    owned arguments = capi::tuple_of(args...);
     return of_the_method([&] { return capi::call_tuple(method.get(), arguments.get()); });
 }
 
@@ -230,9 +231,9 @@ Sint64 SDLCALL python_size(SDL_RWops* rw) {
         owned end;
         try {
             owned noted = call_file(rw, "tell");
-            call_file(rw, "seek", {capi::py_int(0).get(), capi::py_int(2).get()});
+            call_file(rw, "seek", capi::py_int(0).get(), capi::py_int(2).get());
             end = call_file(rw, "tell");
-            call_file(rw, "seek", {noted.get(), capi::py_int(0).get()});
+            call_file(rw, "seek", noted.get(), capi::py_int(0).get());
         } catch (const method_failure&) {
             // Whatever went wrong, the size is unknown; SDL's text stays.
             PyErr_Clear();  // idioms: by hand, a failure already turned into SDL's error text
@@ -245,7 +246,7 @@ Sint64 SDLCALL python_size(SDL_RWops* rw) {
 Sint64 SDLCALL python_seek(SDL_RWops* rw, Sint64 offset, int whence) {
     rw->hidden.unknown.data2 = nullptr;
     return python_callback<Sint64>("gorble_sdl2.rwobject.python_seek", -1, [&]() -> Sint64 {
-        call_file(rw, "seek", {capi::py_int(static_cast<long long>(offset)).get(), capi::py_int(whence).get()});
+        call_file(rw, "seek", capi::py_int(static_cast<long long>(offset)).get(), capi::py_int(whence).get());
         owned position = call_file(rw, "tell");
         return capi::to_int<long long>(position.get());
     });
@@ -270,7 +271,7 @@ size_t SDLCALL python_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum)
         if (__builtin_mul_overflow(size, maxnum, &wanted)) wanted = std::numeric_limits<size_t>::max();
         wanted = std::min<size_t>(wanted, PY_SSIZE_T_MAX);
         const size_t copied = capi::read_fully(static_cast<char*>(ptr), wanted, [&](size_t n) {
-            owned data = call_file(rw, "read", {capi::py_int(static_cast<unsigned long long>(n)).get()});
+            owned data = call_file(rw, "read", capi::py_int(static_cast<unsigned long long>(n)).get());
             if (PyUnicode_Check(data.get()))
                 data = capi::check(PyUnicode_AsEncodedString(data.get(), nullptr, nullptr));
             if (!PyString_Check(data.get()) && !PyByteArray_Check(data.get()))
@@ -290,7 +291,7 @@ size_t SDLCALL python_write(SDL_RWops* rw, const void* ptr, size_t size, size_t 
             capi::raise(PyExc_OverflowError, "write of more bytes than a string holds");
         owned data =
             capi::check(PyString_FromStringAndSize(static_cast<const char*>(ptr), static_cast<Py_ssize_t>(total)));
-        call_file(rw, "write", {data.get()});
+        call_file(rw, "write", data.get());
         return size ? maxnum : 0;
     });
 }

@@ -103,7 +103,7 @@ owned blit(Surface* self, PyObject* args, PyObject* kwds) {
     // The area named by the arguments, not the clipped one.
     owned x = capi::item(dest, 0);
     owned y = capi::item(dest, 1);
-    owned fields = capi::make_tuple({x.get(), y.get(), capi::py_int(src->w).get(), capi::py_int(src->h).get()});
+    owned fields = capi::tuple_of(x.get(), y.get(), src->w, src->h);
     owned rect_class = this_module.global("Rect");
     owned changed = capi::call(rect_class.get(), fields.get());
     owned bounds = capi::call_method(as_object(self), "get_rect");

@@ -54,7 +54,7 @@ owned get_abs_offset(Surface* self) {
         y += s->offset_y;
         if (s->parent_surface == Py_None) break;
     }
-    return capi::make_tuple({capi::py_int(x).get(), capi::py_int(y).get()});
+    return capi::tuple_of(x, y);
 }
 
 owned set_clip(Surface* self, PyObject* rect) {
@@ -110,10 +110,7 @@ owned get_flags(Surface* self) {
 
 namespace {
 
-owned four(Uint32 a, Uint32 b, Uint32 c, Uint32 d) {
-    return capi::make_tuple(
-        {capi::py_int(a).get(), capi::py_int(b).get(), capi::py_int(c).get(), capi::py_int(d).get()});
-}
+owned four(Uint32 a, Uint32 b, Uint32 c, Uint32 d) { return capi::tuple_of(a, b, c, d); }
 
 }  // namespace
 

@@ -293,7 +293,7 @@ owned scale2x(PyObject*, PyObject* args, PyObject* kwds) {
         owned two = capi::py_int(2), zero = capi::py_int(0);
         owned w = capi::multiply(capi::call_method(surface, "get_width").get(), two.get());
         owned h = capi::multiply(capi::call_method(surface, "get_height").get(), two.get());
-        out = surface_like(surface, capi::make_tuple({w.get(), h.get()}).get(), zero.get());
+        out = surface_like(surface, capi::tuple_of(w.get(), h.get()).get(), zero.get());
     } else {
         out = owned::borrow(dest);
     }

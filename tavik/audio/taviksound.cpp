@@ -270,7 +270,7 @@ owned read_video(PyObject*, PyObject* channel) {
         owned four = capi::py_int(4), eight = capi::py_int(8);
         owned width = capi::subtract(w.get(), eight.get());
         owned height = capi::subtract(h.get(), eight.get());
-        owned rect = capi::make_tuple({four.get(), four.get(), width.get(), height.get()});
+        owned rect = capi::tuple_of(four.get(), four.get(), width.get(), height.get());
         return capi::call_method(frame.get(), "subsurface", rect.get());
     });
 }

@@ -41,7 +41,7 @@ owned number(double v) { return capi::py_float(v); }
 
 owned pair(double a, double b) {
     owned x = number(a), y = number(b);
-    return capi::make_tuple({x.get(), y.get()});
+    return capi::tuple_of(x.get(), y.get());
 }
 
 // A name of the module's globals, then the built-ins.
@@ -166,7 +166,7 @@ owned crop(owned cr, PyObject* state_obj, geometry& g) {
             double left = std::min(x1, x2), top = std::min(y1, y2);
             owned l = number(left), t = number(top);
             owned w = number(std::max(x1, x2) - left), h = number(std::max(y1, y2) - top);
-            area = capi::make_tuple({l.get(), t.get(), w.get(), h.get()});
+            area = capi::tuple_of(l.get(), t.get(), w.get(), h.get());
         }
     }
     if (area.get() == Py_None) return cr;
@@ -178,7 +178,7 @@ owned crop(owned cr, PyObject* state_obj, geometry& g) {
         y = relative(y.get(), ch.get(), ch.get());
         w = relative(w.get(), cw.get(), capi::subtract(cw.get(), x.get()).get());
         h = relative(h.get(), ch.get(), capi::subtract(ch.get(), y.get()).get());
-        area = capi::make_tuple({x.get(), y.get(), w.get(), h.get()});
+        area = capi::tuple_of(x.get(), y.get(), w.get(), h.get());
     }
     auto [x, y, w, h] = capi::unpack<4>(area.get());
     g.cw = capi::to_double(w.get());
@@ -189,7 +189,7 @@ owned crop(owned cr, PyObject* state_obj, geometry& g) {
 
     if (rotated) {
         owned inner = new_render(g.cw, g.ch);
-        owned pos = capi::make_tuple({minus_x.get(), minus_y.get()});
+        owned pos = capi::tuple_of(minus_x.get(), minus_y.get());
         place(as_render(inner.get()), cr.get(), pos.get(), true);
         as_render(inner.get())->xclipping = 1;
         as_render(inner.get())->yclipping = 1;
@@ -213,7 +213,7 @@ void size_to(PyObject* state_obj, geometry& g) {
         owned b = capi::divide(my.get(), ch.get());
         owned mul = capi::compare(b.get(), a.get(), Py_LT) ? b : a;
         owned w = capi::multiply(cw.get(), mul.get()), h = capi::multiply(ch.get(), mul.get());
-        size = capi::make_tuple({w.get(), h.get()});
+        size = capi::tuple_of(w.get(), h.get());
     }
     if (size.get() == Py_None) return;
     owned current = pair(g.cw, g.ch);
@@ -430,7 +430,7 @@ void init_body(PyObject* module) {
 
     capi::add(module, "tavik", capi::import_relative(module, "tavik"));
     capi::add(module, "math", capi::import_relative(module, "math"));
-    owned names = capi::make_tuple({owned(capi::py_str("absolute")).get()});
+    owned names = capi::tuple_of(owned(capi::py_str("absolute")).get());
     owned core = capi::import_relative(module, "tavik.display.core", names.get());
     owned absolute = capi::import_from(core.get(), "absolute");
     Py_XDECREF(std::exchange(native.absolute, absolute.release()));

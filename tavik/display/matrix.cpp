@@ -260,12 +260,11 @@ owned transform(Matrix* self, PyObject* args, PyObject* kwds) {
     transform_xyz(self, &ox, &oy, &oz, x, y, z, w);
     owned fx = capi::py_float(ox), fy = capi::py_float(oy);
     switch (components) {
-        case 2: return capi::make_tuple({fx.get(), fy.get()});
-        case 3: return capi::make_tuple({fx.get(), fy.get(), owned(capi::py_float(oz)).get()});
+        case 2: return capi::tuple_of(fx.get(), fy.get());
+        case 3: return capi::tuple_of(fx.get(), fy.get(), oz);
         case 4: {
             float ow = apply_row(self->m + 12, x, y, z, w);
-            return capi::make_tuple(
-                {fx.get(), fy.get(), owned(capi::py_float(oz)).get(), owned(capi::py_float(ow)).get()});
+            return capi::tuple_of(fx.get(), fy.get(), oz, ow);
         }
         default: return capi::none();
     }

@@ -228,7 +228,7 @@ void blit_steps(Render* self, PyObject* source, PyObject* pos, PyObject* focus, 
     if (source == as_object(self)) capi::raise(PyExc_Exception, "Blitting to self.");
     owned x = position(x_arg.get(), place);
     owned y = position(y_arg.get(), place);
-    owned entry = capi::make_tuple({source, x.get(), y.get(), focus, main});
+    owned entry = capi::tuple_of(source, x.get(), y.get(), focus, main);
 
     // Held: the index conversion runs script code, which may replace the
     // field and free the list it held.
@@ -262,7 +262,7 @@ int blit_operation(Render* self, PyObject* source, PyObject* pos, int skip_dispa
     capi::report_failure(k.context, [&] {
         if (!skip_dispatch) {
             if (owned override = capi::find_override(as_object(self), &RenderType, *k.name)) {
-                owned args = capi::make_tuple({source, pos, focus, main, index});
+                owned args = capi::tuple_of(source, pos, focus, main, index);
                 owned answer = capi::call_tuple(override.get(), args.get());
                 result = capi::to_int<int>(answer.get());
                 return;
@@ -299,7 +299,7 @@ owned py_blit(Render* self, PyObject* args, PyObject* kwds) {
 
 owned get_size(Render* self) {
     owned w = capi::py_float(self->width), h = capi::py_float(self->height);
-    return capi::make_tuple({w.get(), h.get()});
+    return capi::tuple_of(w.get(), h.get());
 }
 
 owned getstate(Render*) {

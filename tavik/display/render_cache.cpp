@@ -75,7 +75,7 @@ private:
 
 owned make_key(PyObject* w, PyObject* h, double st_base, double at_base) {
     owned s = capi::py_float(st_base), a = capi::py_float(at_base);
-    return capi::make_tuple({w, h, s.get(), a.get()});
+    return capi::tuple_of(w, h, s.get(), a.get());
 }
 
 // The render cached under (w, h, st_base, at_base) in `inner`, or null.
@@ -231,9 +231,9 @@ owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, 
         Render* r = as_render(result.get());
         owned zero = capi::py_int(0);
         owned rw = capi::py_float(r->width), rh = capi::py_float(r->height);
-        owned rect = capi::make_tuple({zero.get(), zero.get(), rw.get(), rh.get()});
+        owned rect = capi::tuple_of(zero.get(), zero.get(), rw.get(), rh.get());
         owned method = capi::getattr(result.get(), names.subsurface);
-        owned args = capi::make_tuple({rect.get()});
+        owned args = capi::tuple_of(rect.get());
         owned kwds = capi::check(PyDict_New());
         capi::set_dict_item(kwds.get(), "focus", Py_True);
         owned clipped = capi::call_tuple(method.get(), args.get(), kwds.get());

@@ -12,12 +12,6 @@ owned interface_attribute(const char* name) {
     return capi::getattr(this_module.lookup("tavik.display.interface").get(), name);
 }
 
-owned call_global(PyObject* name, std::initializer_list<PyObject*> args) {
-    owned f = this_module.global(name);
-    owned tuple = capi::make_tuple(args);
-    return capi::call_tuple(f.get(), tuple.get());
-}
-
 // Calls o.<name>() through ordinary attribute lookup.
 using capi::call_method;
 
@@ -98,7 +92,7 @@ owned py_render_for_size(PyObject*, PyObject* args, PyObject* kwds) {
     owned frame_time = capi::py_float(state.frame_time);
     owned st_base = capi::subtract(frame_time.get(), st);
     owned at_base = capi::subtract(frame_time.get(), at);
-    owned key = capi::make_tuple({width, height, st_base.get(), at_base.get()});
+    owned key = capi::tuple_of(width, height, st_base.get(), at_base.get());
     owned cache = this_module.global(names.render_cache);
     owned inner = capi::get_item(cache.get(), identity_of(d).get());
     owned found = capi::call_method(inner.get(), "get", key.get());
@@ -123,7 +117,7 @@ owned py_invalidate(PyObject*, PyObject* d) {
         !capi::truth(this_module.global(names.sizing).get());
     if (quiet) {
         owned zero = capi::py_int(0);
-        call_global(names.redraw, {d, zero.get()});
+        this_module.call_global(names.redraw, d, zero.get());
         return capi::none();
     }
     kill_all(owned(cached_renders(d)).get());
@@ -152,7 +146,7 @@ owned py_adjust_render_cache_times(PyObject*, PyObject* args, PyObject* kwds) {
             auto [w, h, st_base, at_base] = capi::unpack<4>(key.get());
             if (equal(st_base.get(), old_time)) st_base = owned::borrow(new_time);
             if (equal(at_base.get(), old_time)) at_base = owned::borrow(new_time);
-            owned new_key = capi::make_tuple({w.get(), h.get(), st_base.get(), at_base.get()});
+            owned new_key = capi::tuple_of(w.get(), h.get(), st_base.get(), at_base.get());
             capi::set_item(new_renders.get(), new_key.get(), v.get());
         }
         capi::set_item(cache.get(), id_d.get(), new_renders.get());
@@ -162,7 +156,7 @@ owned py_adjust_render_cache_times(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned py_free_memory(PyObject*) {
     this_module.set_global(names.screen_render, Py_None);
-    call_global(names.mark_sweep, {});
+    this_module.call_global(names.mark_sweep);
     capi::call_method(owned(this_module.global(names.render_cache)).get(), "clear");
     owned interface = this_module.lookup("tavik.display.interface");
     capi::setattr(interface.get(), "surftree", Py_None);
@@ -171,7 +165,7 @@ owned py_free_memory(PyObject*) {
 
 owned py_check_at_shutdown(PyObject*) {
     if (!capi::truth(this_module.lookup("tavik.config.developer").get())) return capi::none();
-    call_global(names.free_memory, {});
+    this_module.call_global(names.free_memory);
     owned gc = this_module.global(names.gc);
     capi::call_method(gc.get(), "collect");
     owned objects = capi::call_method(gc.get(), "get_objects");
@@ -202,13 +196,13 @@ owned py_redraw(PyObject*, PyObject* args, PyObject* kwds) {
     auto [d, when] = capi::parse("redraw", args, kwds, {"d", "when"});
     if (!capi::truth(this_module.lookup("tavik.game.interface").get())) return capi::none();
     if (capi::truth(this_module.global(names.per_frame).get())) {
-        call_global(names.invalidate, {d});
+        this_module.call_global(names.invalidate, d);
         return capi::none();
     }
     owned queue = this_module.global(names.redraw_queue);
     owned frame_time = this_module.lookup("tavik.game.interface.frame_time");
     owned t = capi::plus(when, frame_time.get());
-    capi::call_method(queue.get(), "append", owned(capi::make_tuple({t.get(), d})).get());
+    capi::call_method(queue.get(), "append", owned(capi::tuple_of(t.get(), d)).get());
     return capi::none();
 }
 

@@ -43,7 +43,7 @@ owned main_displayables_at_point(Render* self, PyObject* x, PyObject* y, PyObjec
         owned w = capi::py_float(self->width), h = capi::py_float(self->height);
         owned one = capi::py_int(1);
         for (owned d : capi::iterate(self->render_of)) {
-            owned entry = capi::make_tuple({depth.get(), w.get(), h.get(), d.get()});
+            owned entry = capi::tuple_of(depth.get(), w.get(), h.get(), d.get());
             capi::append(result.get(), entry.get());
             depth = capi::plus(depth.get(), one.get());
             owned screen_type = this_module.lookup("tavik.display.screen.ScreenDisplayable");
@@ -106,7 +106,7 @@ owned product(PyObject* a, PyObject* b) {
 // blit takes its place.
 void blit_at_origin(Render* self, PyObject* source, RenderBlitOptions* options) {
     owned zero = capi::py_int(0);
-    owned pos = capi::make_tuple({zero.get(), zero.get()});
+    owned pos = capi::tuple_of(zero.get(), zero.get());
     self->vtab->blit(self, source, pos.get(), 0, options);
 }
 
@@ -123,7 +123,7 @@ owned py_add_focus(Render* self, PyObject* args, PyObject* kwds) {
         if (Py_TYPE(self) == &RenderType) depends_on(self, mask_value, false);
         else call_method(as_object(self), names.depends_on, mask_value);
     }
-    owned entry = capi::make_tuple({d, arg, x, y, w, h, mx, my, mask_value});
+    owned entry = capi::tuple_of(d, arg, x, y, w, h, mx, my, mask_value);
     if (self->focuses == Py_None) capi::set_field(self->focuses, capi::check(PyList_New(0)));
     capi::append(self->focuses, entry.get());
     return capi::none();
@@ -192,7 +192,7 @@ owned py_fill(Render* self, PyObject* color) {
 owned py_canvas(Render* self) {
     owned make_surface = this_module.lookup("tavik.display.pgrender.surface");
     owned w = capi::py_float(self->width), h = capi::py_float(self->height);
-    owned size = capi::make_tuple({w.get(), h.get()});
+    owned size = capi::tuple_of(w.get(), h.get());
     owned surface = capi::call(make_surface.get(), size.get(), Py_True);
     capi::call(this_module.global(names.mutated_surface).get(), surface.get());
     blit_at_origin(self, surface.get(), nullptr);
@@ -225,7 +225,7 @@ owned py_screen_rect(Render* self, PyObject* args, PyObject* kwds) {
     };
     owned x = integer(*minx), y = integer(*miny);
     owned width = ceiling(*maxx - *minx), height = ceiling(*maxy - *miny);
-    return capi::make_tuple({x.get(), y.get(), width.get(), height.get()});
+    return capi::tuple_of(x.get(), y.get(), width.get(), height.get());
 }
 
 owned py_place(Render* self, PyObject* args, PyObject* kwds) {
@@ -245,7 +245,7 @@ owned py_place(Render* self, PyObject* args, PyObject* kwds) {
     }
     owned method = capi::getattr(d, "place");
     owned call_args =
-        capi::make_tuple({as_object(self), x ? x : zero.get(), y ? y : zero.get(), w.get(), h.get(), rendered.get()});
+        capi::tuple_of(as_object(self), x ? x : zero.get(), y ? y : zero.get(), w.get(), h.get(), rendered.get());
     owned call_kwds = capi::check(PyDict_New());
     capi::set_dict_item(call_kwds.get(), "main", main ? main : Py_True);
     capi::call_tuple(method.get(), call_args.get(), call_kwds.get());

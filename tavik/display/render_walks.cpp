@@ -11,9 +11,11 @@ using capi::compare;
 using capi::larger;
 using capi::smaller;
 
-owned call(PyObject* o, const char* name, std::initializer_list<PyObject*> args, PyObject* kwds = nullptr) {
+// o.name(*args, **kwds)
+template <class... A>
+owned call_with_keywords(PyObject* o, const char* name, PyObject* kwds, const A&... args) {
     owned method = capi::getattr(o, name);
-    owned tuple = capi::make_tuple(args);
+    owned tuple = capi::tuple_of(args...);
     return capi::call_tuple(method.get(), tuple.get(), kwds);
 }
 
@@ -27,7 +29,7 @@ bool non_empty_list(PyObject* o) { return PyList_Check(o) && PyList_GET_SIZE(o) 
 
 template <std::size_t N>
 std::array<owned, N> transformed(PyObject* matrix, PyObject* x, PyObject* y) {
-    owned point = call(matrix, "transform", {x, y});
+    owned point = capi::call_method(matrix, "transform", x, y);
     return capi::unpack<N>(point.get());
 }
 
@@ -49,7 +51,7 @@ bool negative(PyObject* v) {
 }
 
 void blit_into(Render* rv, PyObject* child, PyObject* x, PyObject* y, PyObject* focus, PyObject* main) {
-    owned pos = capi::make_tuple({x, y});
+    owned pos = capi::tuple_of(x, y);
     RenderBlitOptions options{2, focus, main, Py_None};
     rv->vtab->blit(rv, child, pos.get(), 0, &options);
 }
@@ -66,23 +68,23 @@ owned cut_child(PyObject* child, const std::array<owned, 3>& xs, const std::arra
             Render* r = as_render(child);
             owned cw = r->xclipping ? vw : capi::subtract(w, ox.get());
             owned ch = r->yclipping ? vh : capi::subtract(h, oy.get());
-            crop = capi::make_tuple({kx.get(), ky.get(), cw.get(), ch.get()});
-            owned cut = call(child, "subsurface", {crop.get()}, focus_keyword(focus).get());
+            crop = capi::tuple_of(kx.get(), ky.get(), cw.get(), ch.get());
+            owned cut = call_with_keywords(child, "subsurface", focus_keyword(focus).get(), crop.get());
             capi::setattr(cut.get(), "width", vw.get());
             capi::setattr(cut.get(), "height", vh.get());
             owned copy = capi::list_copy(r->render_of);
             capi::setattr(cut.get(), "render_of", copy.get());
             return cut;
         }
-        crop = capi::make_tuple({kx.get(), ky.get(), vw.get(), vh.get()});
-        owned cut = call(child, "subsurface", {crop.get()});
+        crop = capi::tuple_of(kx.get(), ky.get(), vw.get(), vh.get());
+        owned cut = capi::call_method(child, "subsurface", crop.get());
         owned draw = this_module.lookup("tavik.display.draw");
-        call(draw.get(), "mutated_surface", {cut.get()});
+        capi::call_method(draw.get(), "mutated_surface", cut.get());
         return cut;
     });
     if (cut) return cut;
     owned message = capi::py_str("Creating subsurface failed. child size = ({}, {}), crop = {!r}");
-    owned text = call(message.get(), "format", {sw, sh, crop.get()});
+    owned text = capi::call_method(message.get(), "format", sw, sh, crop.get());
     capi::raise_with(PyExc_Exception, text.get());
 }
 
@@ -96,7 +98,7 @@ void carry_focuses(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject*
             fx = xs[0], fw = xs[2], fy = ys[0], fh = ys[2];
             if (at_most_zero(fw.get()) || at_most_zero(fh.get())) continue;
             if (mx.get() != Py_None) {
-                auto [mw, mh] = capi::unpack<2>(call(mask.get(), "get_size", {}).get());
+                auto [mw, mh] = capi::unpack<2>(capi::call_method(mask.get(), "get_size").get());
                 auto mxs = subline(mx.get(), mw.get(), x, w);
                 auto mys = subline(my.get(), mh.get(), y, h);
                 if (at_most_zero(mxs[2].get()) || at_most_zero(mys[2].get())) {
@@ -104,13 +106,13 @@ void carry_focuses(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject*
                 } else {
                     mx = mxs[0];
                     my = mys[0];
-                    owned rect = capi::make_tuple({mxs[1].get(), mys[1].get(), mxs[2].get(), mys[2].get()});
-                    mask = call(mask.get(), "subsurface", {rect.get()});
+                    owned rect = capi::tuple_of(mxs[1].get(), mys[1].get(), mxs[2].get(), mys[2].get());
+                    mask = capi::call_method(mask.get(), "subsurface", rect.get());
                 }
             }
         }
-        call(as_object(rv), "add_focus",
-             {d.get(), arg.get(), fx.get(), fy.get(), fw.get(), fh.get(), mx.get(), my.get(), mask.get()});
+        capi::call_method(as_object(rv), "add_focus", d.get(), arg.get(), fx.get(), fy.get(), fw.get(), fh.get(),
+                          mx.get(), my.get(), mask.get());
     }
 }
 
@@ -118,7 +120,7 @@ void crop_children(Render* self, Render* rv, PyObject* x, PyObject* y, PyObject*
     owned children = owned::borrow(self->children);
     for (owned entry : capi::iterate(children.get())) {
         auto [child, sx, sy, child_focus, child_main] = capi::unpack<5>(entry.get());
-        auto [sw, sh] = capi::unpack<2>(call(child.get(), "get_size", {}).get());
+        auto [sw, sh] = capi::unpack<2>(capi::call_method(child.get(), "get_size").get());
         auto xs = subline(sx.get(), sw.get(), x, w);
         auto ys = subline(sy.get(), sh.get(), y, h);
         const auto& [ox, kx, vw] = xs;
@@ -161,7 +163,7 @@ owned py_compute_subline(PyObject*, PyObject* args, PyObject* kwds) {
     owned crop = capi::subtract(start.get(), sx0);
     owned width = compare(sx1.get(), cx1.get(), Py_LT) ? capi::subtract(sx1.get(), start.get())
                                                        : capi::subtract(cx1.get(), start.get());
-    return capi::make_tuple({offset.get(), crop.get(), width.get()});
+    return capi::tuple_of(offset.get(), crop.get(), width.get());
 }
 
 owned cut_subsurface(Render* self, PyObject* rect, PyObject* focus) {
@@ -180,7 +182,7 @@ owned cut_subsurface(Render* self, PyObject* rect, PyObject* focus) {
     crop_children(self, rv, x.get(), y.get(), w.get(), h.get(), focus);
     if (capi::truth(focus) && non_empty_list(self->focuses))
         carry_focuses(self, rv, x.get(), y.get(), w.get(), h.get());
-    call(made.get(), "depends_on", {as_object(self)});
+    capi::call_method(made.get(), "depends_on", as_object(self));
     rv->alpha = self->alpha;
     rv->operation = self->operation;
     rv->operation_alpha = self->operation_alpha;
@@ -262,15 +264,14 @@ owned take_focuses_walk(Render* self, const capi::arg* args) {
         if (!capi::truth(focus.get()) || !is_render(child.get())) continue;
         auto [tx, ty] = transformed<2>(reverse.get(), cx.get(), cy.get());
         owned px = capi::plus(x, tx.get()), py = capi::plus(y, ty.get());
-        call(child.get(), "take_focuses",
-             {cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(), reverse.get(), px.get(), py.get(), screen.get(),
-              focuses});
+        capi::call_method(child.get(), "take_focuses", cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(),
+                          reverse.get(), px.get(), py.get(), screen.get(), focuses);
     }
 
     if (non_empty_list(self->pass_focuses)) {
         for_each(self->pass_focuses, [&](PyObject* p) {
-            call(p, "take_focuses",
-                 {cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(), reverse.get(), x, y, screen.get(), focuses});
+            capi::call_method(p, "take_focuses", cminx.get(), cminy.get(), cmaxx.get(), cmaxy.get(), reverse.get(), x,
+                              y, screen.get(), focuses);
         });
     }
     return capi::none();
@@ -293,7 +294,7 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
         if (self->children == Py_None) capi::not_subscriptable();
         owned first = capi::get_item(self->children, zero.get());
         owned child = capi::get_item(first.get(), zero.get());
-        if (!capi::truth(call(child.get(), "is_pixel_opaque", {x, y}).get())) return capi::none();
+        if (!capi::truth(capi::call_method(child.get(), "is_pixel_opaque", x, y).get())) return capi::none();
     }
 
     owned rv = capi::none();
@@ -313,11 +314,12 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
                     cx = tx;
                     cy = ty;
                 }
-                owned answer = is_render(mask.get()) ? call(mask.get(), "is_pixel_opaque", {cx.get(), cy.get()})
-                                                     : capi::call(mask.get(), cx.get(), cy.get());
+                owned answer = is_render(mask.get())
+                    ? capi::call_method(mask.get(), "is_pixel_opaque", cx.get(), cy.get())
+                    : capi::call(mask.get(), cx.get(), cy.get());
                 hit = capi::truth(answer.get());
             }
-            if (hit) rv = capi::make_tuple({d.get(), arg.get(), screen.get()});
+            if (hit) rv = capi::tuple_of(d.get(), arg.get(), screen.get());
         }
     }
 
@@ -331,13 +333,13 @@ owned focus_at_point_walk(Render* self, PyObject* x, PyObject* y, PyObject* scre
             px = tx;
             py = ty;
         }
-        owned r = call(child.get(), "focus_at_point", {px.get(), py.get(), screen.get()});
+        owned r = capi::call_method(child.get(), "focus_at_point", px.get(), py.get(), screen.get());
         if (r.get() != Py_None) rv = r;
     }
 
     if (non_empty_list(self->pass_focuses)) {
         for_each(self->pass_focuses, [&](PyObject* p) {
-            owned r = call(p, "focus_at_point", {x, y, screen.get()});
+            owned r = capi::call_method(p, "focus_at_point", x, y, screen.get());
             if (r.get() != Py_None) rv = r;
         });
     }
@@ -353,8 +355,8 @@ owned py_module_take_focuses(PyObject*, PyObject* focuses) {
     owned zero = capi::py_int(0);
     owned w = capi::getattr(screen.get(), "width"), h = capi::getattr(screen.get(), "height");
     owned identity = this_module.global(names.IDENTITY);
-    owned args = capi::make_tuple(
-        {zero.get(), zero.get(), w.get(), h.get(), identity.get(), zero.get(), zero.get(), Py_None, focuses});
+    owned args = capi::tuple_of(zero.get(), zero.get(), w.get(), h.get(), identity.get(), zero.get(), zero.get(),
+                                Py_None, focuses);
     capi::call_tuple(method.get(), args.get());
     return capi::none();
 }
@@ -363,7 +365,7 @@ owned py_module_focus_at_point(PyObject*, PyObject* args, PyObject* kwds) {
     auto [x, y] = capi::parse("focus_at_point", args, kwds, {"x", "y"});
     owned screen = this_module.global(names.screen_render);
     if (screen.get() == Py_None) return capi::none();
-    owned cf = call(screen.get(), "focus_at_point", {x, y, Py_None});
+    owned cf = capi::call_method(screen.get(), "focus_at_point", x, y, Py_None);
     if (cf.get() == Py_None || cf.get() == this_module.global(names.Modal).get()) return capi::none();
     auto [d, arg, found_screen] = capi::unpack<3>(cf.get());
     owned focus_type = this_module.lookup("tavik.display.focus.Focus");

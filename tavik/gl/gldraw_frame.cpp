@@ -84,7 +84,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     clear(red, green, blue, 1.0f);
 
     owned zero = capi::py_int(0);
-    owned clip = capi::make_tuple({zero.get(), zero.get(), frame_width.get(), frame_height.get()});
+    owned clip = capi::tuple_of(zero.get(), zero.get(), frame_width.get(), frame_height.get());
     capi::set_field(self->default_clip, clip);
 
     if (draw_tree) {
@@ -140,8 +140,7 @@ owned draw_mouse(GLDraw* self) {
                             capi::to_int<int>(multiply(ymul.get(), ph.get()).get()));
     environ->vtab->ortho(environ, 0.0, capi::to_double(pw.get()), capi::to_double(ph.get()), 0.0, -1.0, 1.0);
     call_method(as_object(self), "clip_mode_screen");
-    owned clip =
-        capi::make_tuple({capi::negative(pbx.get()).get(), capi::negative(pby.get()).get(), pw.get(), ph.get()});
+    owned clip = capi::tuple_of(capi::negative(pbx.get()).get(), capi::negative(pby.get()).get(), pw.get(), ph.get());
     capi::check(self->vtab->set_clip(self, clip.get(), 0));
     capi::check_cast(texture.get(), state.texture.texture_grid, capi::none_is::refused);
     capi::check_cast(state.IDENTITY, state.matrix.matrix, capi::none_is::refused);

@@ -86,11 +86,11 @@ void set_swap_interval(PyObject* info) {
 
 void compute_geometry(GLDraw* self) {
     auto [pw, ph] = capi::unpack<2>(call_method(self->window, "get_size").get());
-    capi::set_field(self->physical_size, capi::make_tuple({pw.get(), ph.get()}));
+    capi::set_field(self->physical_size, capi::tuple_of(pw.get(), ph.get()));
     owned drawable = display_call("get_drawable_size");
     capi::check_exact(drawable.get(), &PyTuple_Type, capi::none_is::allowed);
     capi::set_field(self->drawable_size, drawable);
-    owned sizes = capi::make_tuple({self->virtual_size, self->physical_size, self->drawable_size});
+    owned sizes = capi::tuple_of(self->virtual_size, self->physical_size, self->drawable_size);
     owned text = capi::check(
         PyString_Format(capi::py_str("Screen sizes: virtual=%r physical=%r drawable=%r").get(), sizes.get()));
     log(PyString_AS_STRING(text.get()));
@@ -113,13 +113,13 @@ void compute_geometry(GLDraw* self) {
     owned xpad = divide(multiply(px.get(), vw.get()).get(), view_w.get());
     owned ypad = divide(multiply(py.get(), vh.get()).get(), view_h.get());
     owned half = capi::py_float(2.0);
-    owned virtual_box = capi::make_tuple({divide(capi::negative(xpad.get()).get(), half.get()).get(),
-                                          divide(capi::negative(ypad.get()).get(), half.get()).get(),
-                                          plus(vw.get(), xpad.get()).get(), plus(vh.get(), ypad.get()).get()});
+    owned virtual_box = capi::tuple_of(divide(capi::negative(xpad.get()).get(), half.get()).get(),
+                                       divide(capi::negative(ypad.get()).get(), half.get()).get(),
+                                       plus(vw.get(), xpad.get()).get(), plus(vh.get(), ypad.get()).get());
     capi::set_field(self->virtual_box, virtual_box);
-    owned physical_box = capi::make_tuple(
-        {int_of(divide(px.get(), two.get()).get()).get(), int_of(divide(py.get(), two.get()).get()).get(),
-         subtract(pw.get(), int_of(px.get()).get()).get(), subtract(ph.get(), int_of(py.get()).get()).get()});
+    owned physical_box = capi::tuple_of(
+        int_of(divide(px.get(), two.get()).get()).get(), int_of(divide(py.get(), two.get()).get()).get(),
+        subtract(pw.get(), int_of(px.get()).get()).get(), subtract(ph.get(), int_of(py.get()).get()).get());
     capi::set_field(self->physical_box, physical_box);
     owned draw_per_virt = unit;
     if (gles::flag(state.module, "tavik.config.use_drawable_resolution")) {
@@ -143,7 +143,7 @@ void set_max_window_size(GLDraw* self, const requested_size& s) {
     } else {
         owned w = smaller(multiply(s.bound_height.get(), s.aspect.get()).get(), s.bound_width.get());
         owned h = smaller(divide(s.bound_width.get(), s.aspect.get()).get(), s.bound_height.get());
-        size = capi::make_tuple({int_of(round_of(w.get()).get()).get(), int_of(round_of(h.get()).get()).get()});
+        size = capi::tuple_of(int_of(round_of(w.get()).get()).get(), int_of(round_of(h.get()).get()).get());
     }
     if (self->info == Py_None) capi::not_subscriptable();
     capi::set_dict_item(self->info, "max_window_size", size.get());
@@ -213,8 +213,8 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
 
     owned zero = capi::py_int(0);
     owned gl_flags = zero, resizable = zero;
-    owned request = capi::make_tuple({size.width.get(), size.height.get()});
-    owned whole_screen = capi::make_tuple({zero.get(), zero.get()});
+    owned request = capi::tuple_of(size.width.get(), size.height.get());
+    owned whole_screen = capi::tuple_of(zero.get(), zero.get());
     if (state.use_egl) {
     } else if (gles::flag(state.module, "tavik.android")) {
         gl_flags = state.module.lookup("gorble.OPENGL");

@@ -113,8 +113,9 @@ PyMethodDef draw_functions[] = {
     capi::method<&half_draw>("draw_func"),
 };
 
-owned make_draw_func(PyMethodDef& def, std::initializer_list<PyObject*> values) {
-    owned closure = capi::make_tuple(values);
+template <class... A>
+owned make_draw_func(PyMethodDef& def, const A&... values) {
+    owned closure = capi::tuple_of(values...);
     return capi::bound_function(&def, closure.get());
 }
 
@@ -133,7 +134,7 @@ owned render_to_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
     refuse_none(what, "what");
     owned width = size_of(what, "width", self->draw_per_virt);
     owned height = size_of(what, "height", self->draw_per_virt);
-    owned draw_func = make_draw_func(draw_functions[0], {as_object(self), what, alpha, width.get(), height.get()});
+    owned draw_func = make_draw_func(draw_functions[0], as_object(self), what, alpha, width.get(), height.get());
     if (is_render(what)) call_method(what, "is_opaque");
     owned start = owned::borrow(texture_start(self));
     prepare_textures(self, what, start.get());
@@ -150,11 +151,11 @@ owned is_pixel_opaque(GLDraw* self, PyObject* args, PyObject* kwds) {
     if (compare(x, zero.get(), Py_LT) || compare(y, zero.get(), Py_LT)) return zero;
     if (at_least(x, capi::getattr(what_in, "width").get()) || at_least(y, capi::getattr(what_in, "height").get()))
         return zero;
-    owned rect = capi::make_tuple({x, y, one.get(), one.get()});
+    owned rect = capi::tuple_of(x, y, one.get(), one.get());
     owned what = call_method(what_in, "subsurface", rect.get());
     owned alpha_holder = capi::list_of(0);
     owned draw_func =
-        make_draw_func(draw_functions[1], {as_object(self), what.get(), state.IDENTITY, alpha_holder.get()});
+        make_draw_func(draw_functions[1], as_object(self), what.get(), state.IDENTITY, alpha_holder.get());
     prepare_textures(self, what.get(), state.IDENTITY);
     self->did_render_to_texture = 0;
     texture_grid_from_drawing(self, one.get(), one.get(), draw_func.get());
@@ -172,7 +173,7 @@ owned get_half(GLDraw* self, PyObject* what) {
     owned width = larger(divide(capi::getattr(what, "width").get(), two.get()).get(), one.get());
     owned height = larger(divide(capi::getattr(what, "height").get(), two.get()).get(), one.get());
     owned draw_func =
-        make_draw_func(draw_functions[2], {as_object(self), what, reverse.get(), width.get(), height.get()});
+        make_draw_func(draw_functions[2], as_object(self), what, reverse.get(), width.get(), height.get());
     if (is_render(what)) call_method(what, "is_opaque");
     prepare_textures(self, what, reverse.get());
     owned grid = texture_grid_from_drawing(self, width.get(), height.get(), draw_func.get());

@@ -37,11 +37,11 @@ owned ready_one_texture(GLDraw* self) {
 owned solid_texture(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [w, h, color] = capi::parse("solid_texture", args, kwds, {"w", "h", "color"});
     owned four = capi::py_int(4), two = capi::py_int(2);
-    owned size = capi::make_tuple({plus(w, four.get()).get(), plus(h, four.get()).get()});
+    owned size = capi::tuple_of(plus(w, four.get()).get(), plus(h, four.get()).get());
     owned surface_factory = state.module.lookup("tavik.display.pgrender.surface");
     owned surf = capi::call(surface_factory.get(), size.get(), Py_True);
     call_method(surf.get(), "fill", color);
-    owned rect = capi::make_tuple({two.get(), two.get(), w, h});
+    owned rect = capi::tuple_of(two.get(), two.get(), w, h);
     owned inner = call_method(surf.get(), "subsurface", rect.get());
     return call_method(as_object(self), "load_texture", inner.get());
 }

@@ -39,7 +39,7 @@ owned child(Render* r, Py_ssize_t k) {
 
 std::array<owned, 5> entry_items(PyObject* entry) { return capi::unpack<5>(entry); }
 
-owned new_clip(PyObject* x0, PyObject* y0, PyObject* x1, PyObject* y1) { return capi::make_tuple({x0, y0, x1, y1}); }
+owned new_clip(PyObject* x0, PyObject* y0, PyObject* x1, PyObject* y1) { return capi::tuple_of(x0, y0, x1, y1); }
 
 // ---------------------------------------------------------------- clipping
 
@@ -72,7 +72,7 @@ owned clip_mode_screen(GLDraw* self) {
 owned clip_mode_rtt(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [x, y, w, h] = capi::parse("clip_mode_rtt", args, kwds, {"x", "y", "w", "h"});
     capi::set_field(self->clip_cache, capi::none());
-    capi::set_field(self->clip_rtt_box, capi::make_tuple({x, y, w, h}));
+    capi::set_field(self->clip_rtt_box, capi::tuple_of(x, y, w, h));
     const held_environ environ = environ_of(self);
     environ->vtab->unset_clip(environ, self);
     return capi::none();

@@ -16,13 +16,6 @@ namespace {
 GLuint gl_uint(PyObject* o) { return capi::to_int<GLuint>(o); }
 owned py_uint(GLuint v) { return capi::py_int(v); }
 
-// A module function, looked up at each call so that rebinding it counts.
-owned call_global(const char* name, std::initializer_list<PyObject*> args) {
-    owned function = this_module.global(name);
-    owned tuple = capi::make_tuple(args);
-    return capi::call_tuple(function.get(), tuple.get());
-}
-
 void check_status_of(bool shader, GLuint handle, GLenum type) {
     auto get = [&](GLenum what, GLint* value) {
         check_entry(shader ? gl.glGetShaderiv(handle, what, value) : gl.glGetProgramiv(handle, what, value));
@@ -79,21 +72,22 @@ owned compile_shader(PyObject*, PyObject* args, PyObject* kwds) {
     check_entry(gl.glShaderSourceARB(handle, 1, &sourceptr, &lensource));
     check_entry(gl.glCompileShaderARB(handle));
     owned h = py_uint(handle), status = capi::py_int(GL_COMPILE_STATUS);
-    call_global("check_status", {Py_True, h.get(), status.get()});
+    this_module.call_global("check_status", Py_True, h.get(), status.get());
     return h;
 }
 
 owned compile_program(PyObject*, PyObject* args, PyObject* kwds) {
     auto [vertex, fragment] = capi::parse("compile_program", args, kwds, {"vertex", "fragment"});
     owned vertex_kind = capi::py_int(GL_VERTEX_SHADER), fragment_kind = capi::py_int(GL_FRAGMENT_SHADER);
-    GLhandleARB vertex_shader = gl_uint(call_global("compile_shader", {vertex_kind.get(), vertex}).get());
-    GLhandleARB fragment_shader = gl_uint(call_global("compile_shader", {fragment_kind.get(), fragment}).get());
+    GLhandleARB vertex_shader = gl_uint(this_module.call_global("compile_shader", vertex_kind.get(), vertex).get());
+    GLhandleARB fragment_shader =
+        gl_uint(this_module.call_global("compile_shader", fragment_kind.get(), fragment).get());
     GLhandleARB program = check_value(gl.glCreateProgramObjectARB());
     check_entry(gl.glAttachObjectARB(program, vertex_shader));
     check_entry(gl.glAttachObjectARB(program, fragment_shader));
     check_entry(gl.glLinkProgramARB(program));
     owned p = py_uint(program), status = capi::py_int(GL_LINK_STATUS);
-    call_global("check_status", {Py_False, p.get(), status.get()});
+    this_module.call_global("check_status", Py_False, p.get(), status.get());
     check_entry(gl.glUseProgramObjectARB(program));
     // GL keeps the shaders while they stay attached.
     check_entry(gl.glDeleteShader(vertex_shader));
@@ -134,7 +128,7 @@ int program_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [vertex, fragment] = capi::parse("__init__", args, kwds, {"vertex", "fragment"});
         Program* self = as_program(o);
-        self->program = gl_uint(call_global("compile_program", {vertex, fragment}).get());
+        self->program = gl_uint(this_module.call_global("compile_program", vertex, fragment).get());
         self->linked_in = gles::current_context();
         self->linked_on = SDL_ThreadID();
         // GL reads the names and never writes them.

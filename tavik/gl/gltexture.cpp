@@ -23,12 +23,6 @@ capi::module_handle this_module;
 display::MatrixTypes matrix_types;
 GLDrawTypes gldraw_types;
 
-owned call_global(const char* name, std::initializer_list<PyObject*> args) {
-    owned function = this_module.global(name);
-    owned tuple = capi::make_tuple(args);
-    return capi::call_tuple(function.get(), tuple.get());
-}
-
 std::unordered_map<GLuint, held_name> held_names;
 
 void add_to_global(const char* name, long long delta) {

@@ -159,7 +159,7 @@ owned load_surface(TextureCore* self, PyObject* args, PyObject* kwds) {
     bool left = capi::truth(a[5]), top = capi::truth(a[6]), right = capi::truth(a[7]), bottom = capi::truth(a[8]);
     owned data = premultiply(a[0], x, y, w, h, left, top, right, bottom);
     owned pw = capi::py_int(w), ph = capi::py_int(h);
-    owned size = capi::make_tuple({pw.get(), ph.get()});
+    owned size = capi::tuple_of(pw.get(), ph.get());
     capi::set_field(self->premult, data.get());
     capi::set_field(self->premult_size, size.get());
     return capi::none();
@@ -178,7 +178,7 @@ owned render_to(TextureCore* self, PyObject* args, PyObject* kwds) {
     }
     owned render = capi::getattr(rtt, "render");
     owned number = capi::py_int(self->number), width = capi::py_int(self->width), height = capi::py_int(self->height);
-    owned call_args = capi::make_tuple({environ, number.get(), x, y, width.get(), height.get(), draw_func});
+    owned call_args = capi::tuple_of(environ, number.get(), x, y, width.get(), height.get(), draw_func);
     capi::call_tuple(render.get(), call_args.get());
     self->filled_in = gles::current_context();
     set_unit_factors(self);

@@ -70,7 +70,7 @@ owned py_grid_make_ready(TextureGrid* self, PyObject* nearest) {
 
 owned get_size(TextureGrid* self) {
     owned w = capi::py_int(self->width), h = capi::py_int(self->height);
-    return capi::make_tuple({w.get(), h.get()});
+    return capi::tuple_of(w.get(), h.get());
 }
 
 void set_list_field(PyObject*& slot, PyObject* value) {
@@ -93,10 +93,10 @@ owned subsurface(TextureGrid* self, PyObject* rect) {
     owned rv = make_grid(w.get(), h.get());
     TextureGrid* grid = as_grid(rv.get());
 
-    owned rows = call_global("compute_subrow", {own_rows.get(), y.get(), h.get()});
+    owned rows = this_module.call_global("compute_subrow", own_rows.get(), y.get(), h.get());
     auto [new_rows, row_map] = pair_of(rows.get());
     set_list_field(grid->rows, new_rows.get());
-    owned columns = call_global("compute_subrow", {own_columns.get(), x.get(), w.get()});
+    owned columns = this_module.call_global("compute_subrow", own_columns.get(), x.get(), w.get());
     auto [new_columns, column_map] = pair_of(columns.get());
     set_list_field(grid->columns, new_columns.get());
 
@@ -190,14 +190,14 @@ owned texture_grid_from_surface(PyObject*, PyObject* args, PyObject* kwds) {
     }
     owned size = capi::call_method(surf, "get_size");
     auto [width, height] = pair_of(size.get());
-    owned rv = call_global("TextureGrid", {width.get(), height.get()});
+    owned rv = this_module.call_global("TextureGrid", width.get(), height.get());
     TextureGrid* grid = checked_grid(rv.get());
 
     auto [columns, texcolumns] =
-        pair_of(call_global("compute_tiling", {width.get(), max_size.get(), fill_factor.get()}).get());
+        pair_of(this_module.call_global("compute_tiling", width.get(), max_size.get(), fill_factor.get()).get());
     set_list_field(grid->columns, columns.get());
     auto [rows, texrows] =
-        pair_of(call_global("compute_tiling", {height.get(), max_size.get(), fill_factor.get()}).get());
+        pair_of(this_module.call_global("compute_tiling", height.get(), max_size.get(), fill_factor.get()).get());
     set_list_field(grid->rows, rows.get());
 
     owned rows_now = owned::borrow(grid->rows), columns_now = owned::borrow(grid->columns);
@@ -211,10 +211,10 @@ owned texture_grid_from_surface(PyObject*, PyObject* args, PyObject* kwds) {
         for (Py_ssize_t j = 0; j < ncolumns; j++) {
             auto [column_border, column_size, column_index] = capi::unpack<3>(capi::item(columns_now.get(), j).get());
             auto [x, w, texwidth] = capi::unpack<3>(capi::item(texcolumns.get(), j).get());
-            owned tex = call_global("alloc_texture", {texwidth.get(), texheight.get()});
+            owned tex = this_module.call_global("alloc_texture", texwidth.get(), texheight.get());
             owned load = capi::getattr(tex.get(), "load_surface");
-            owned load_args = capi::make_tuple({surf, x.get(), y.get(), w.get(), h.get(), column_border.get(),
-                                                row_border.get(), column_border.get(), row_border.get()});
+            owned load_args = capi::tuple_of(surf, x.get(), y.get(), w.get(), h.get(), column_border.get(),
+                                             row_border.get(), column_border.get(), row_border.get());
             capi::call_tuple(load.get(), load_args.get());
             capi::append(row.get(), tex.get());
         }
@@ -227,7 +227,7 @@ owned texture_grid_from_surface(PyObject*, PyObject* args, PyObject* kwds) {
 owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
     auto [width, height, draw_func, rtt, environ] =
         capi::parse("texture_grid_from_drawing", args, kwds, {"width", "height", "draw_func", "rtt", "environ"});
-    owned rv = call_global("TextureGrid", {width, height});
+    owned rv = this_module.call_global("TextureGrid", width, height);
     TextureGrid* grid = checked_grid(rv.get());
     owned gldraw = this_module.lookup("tavik.display.draw");
     owned physical_size = capi::getattr(gldraw.get(), "physical_size");
@@ -247,9 +247,11 @@ owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
                                name, max_drawing_tiles, PyString_AsString(shown.get()));
         }
     }
-    auto [columns, texcolumns] = pair_of(call_global("compute_tiling", {width, column_limit.get(), half.get()}).get());
+    auto [columns, texcolumns] =
+        pair_of(this_module.call_global("compute_tiling", width, column_limit.get(), half.get()).get());
     set_list_field(grid->columns, columns.get());
-    auto [rows, texrows] = pair_of(call_global("compute_tiling", {height, row_limit.get(), half.get()}).get());
+    auto [rows, texrows] =
+        pair_of(this_module.call_global("compute_tiling", height, row_limit.get(), half.get()).get());
     set_list_field(grid->rows, rows.get());
 
     for (owned row_plan : capi::iterate(texrows.get())) {
@@ -257,9 +259,9 @@ owned texture_grid_from_drawing(PyObject*, PyObject* args, PyObject* kwds) {
         owned row = new_list();
         for (owned column_plan : capi::iterate(texcolumns.get())) {
             auto [x, w, texwidth] = capi::unpack<3>(column_plan.get());
-            owned tex = call_global("alloc_texture", {texwidth.get(), texheight.get()});
+            owned tex = this_module.call_global("alloc_texture", texwidth.get(), texheight.get());
             owned render_to = capi::getattr(tex.get(), "render_to");
-            owned render_args = capi::make_tuple({x.get(), y.get(), draw_func, rtt, environ});
+            owned render_args = capi::tuple_of(x.get(), y.get(), draw_func, rtt, environ);
             capi::call_tuple(render_to.get(), render_args.get());
             capi::append(row.get(), tex.get());
         }

@@ -52,9 +52,6 @@ extern TextureCoreVtable texture_core_vtable;
 // (this_module.lookup("tavik.game.preferences.gl_npot")), as its code reads them at
 // each use.
 
-// Calls a module global with positional arguments.
-owned call_global(const char* name, std::initializer_list<PyObject*> args);
-
 // The texture holding each name this module generated and has not deleted;
 // null once the holder died without releasing it.  The holder is a borrowed
 // pointer: a texture clears its entry before it is freed.

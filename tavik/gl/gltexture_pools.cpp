@@ -14,7 +14,7 @@ bool gl_npot() {
 owned alloc_texture(PyObject*, PyObject* args, PyObject* kwds) {
     auto [width, height] = capi::parse("alloc_texture", args, kwds, {"width", "height"});
     if (gl_npot()) {
-        owned texture = call_global("Texture", {width, height});
+        owned texture = this_module.call_global("Texture", width, height);
         owned queue = this_module.global("npot_free_textures");
         capi::setattr(texture.get(), "free_list", queue.get());
         owned generation = this_module.global("generation");
@@ -22,10 +22,10 @@ owned alloc_texture(PyObject*, PyObject* args, PyObject* kwds) {
         return texture;
     }
     owned pools = this_module.global("free_textures");
-    owned key = capi::make_tuple({width, height});
+    owned key = capi::tuple_of(width, height);
     owned pool = capi::get_item(pools.get(), key.get());
-    owned texture =
-        capi::truth(pool.get()) ? capi::call_method(pool.get(), "pop") : call_global("Texture", {width, height});
+    owned texture = capi::truth(pool.get()) ? capi::call_method(pool.get(), "pop")
+                                            : this_module.call_global("Texture", width, height);
     capi::setattr(texture.get(), "free_list", pool.get());
     return texture;
 }

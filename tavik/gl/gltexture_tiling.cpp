@@ -14,7 +14,7 @@
 namespace tavik::gl::gltexture_module {
 namespace {
 
-owned triple(PyObject* a, PyObject* b, PyObject* c) { return capi::make_tuple({a, b, c}); }
+owned triple(PyObject* a, PyObject* b, PyObject* c) { return capi::tuple_of(a, b, c); }
 
 // ---------------------------------------------------------------- compute_tiling
 
@@ -38,7 +38,7 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
     if (npot) max_size = capi::smaller(max_size.get(), capi::item(sizes.get(), 0).get());
 
     owned width = owned::borrow(width_arg);
-    owned key = capi::make_tuple({width.get(), max_size.get()});
+    owned key = capi::tuple_of(width.get(), max_size.get());
     owned cache = this_module.global("tiling_cache");
     if (owned cached = capi::subscript_or_null(cache.get(), key.get())) return cached;
 
@@ -84,7 +84,7 @@ owned compute_tiling(PyObject*, PyObject* args, PyObject* kwds) {
         x = capi::plus(x.get(), row_size.get());
         width = rest;
     }
-    owned result = capi::make_tuple({row.get(), tiles.get()});
+    owned result = capi::tuple_of(row.get(), tiles.get());
     capi::set_item(cache.get(), key.get(), result.get());
     return result;
 }
@@ -106,7 +106,7 @@ owned compute_subrow(PyObject*, PyObject* args, PyObject* kwds) {
     owned outtile = capi::py_int(0), one = capi::py_int(1);
     owned offset = owned::borrow(offset_arg), width = owned::borrow(width_arg);
     std::array<owned, 3> band;
-    auto done = [&] { return capi::make_tuple({outrow.get(), tiles.get()}); };
+    auto done = [&] { return capi::tuple_of(outrow.get(), tiles.get()); };
 
     if (!next_band(bands, band)) return done();
     while (!capi::compare(offset.get(), band[1].get(), Py_LT)) {

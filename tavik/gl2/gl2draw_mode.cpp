@@ -238,7 +238,7 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     capi::set_field(self->physical_size, capi::tuple_of(pwidth, pheight).get());
     owned drawable = capi::call(this_module.lookup("gorble.display.get_drawable_size").get());
     store_tuple_field(self->drawable_size, drawable.get());
-    owned sizes = capi::make_tuple({self->virtual_size, self->physical_size, self->drawable_size});
+    owned sizes = capi::tuple_of(self->virtual_size, self->physical_size, self->drawable_size);
     owned message = capi::check(
         PyString_Format(capi::py_str("Screen sizes: virtual=%r physical=%r drawable=%r").get(), sizes.get()));
     log(PyString_AS_STRING(message.get()));

@@ -74,9 +74,7 @@ owned changed_copy(T* self, F&& change) {
     return copy;
 }
 
-inline owned floats(double x, double y, double z) {
-    return capi::make_tuple({capi::py_float(x).get(), capi::py_float(y).get(), capi::py_float(z).get()});
-}
+inline owned floats(double x, double y, double z) { return capi::tuple_of(x, y, z); }
 
 template <class T>
 PyObject* copy_entry(T* self, int skip) {

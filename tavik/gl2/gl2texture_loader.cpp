@@ -185,7 +185,7 @@ owned loader_load_surface(TextureLoader* self, PyObject* surf) {
             number rect = capi::tuple_of(vx - vbl, vy - vbt, vw + vbl + vbr, vh + vbt + vbb);
             owned sub = capi::call_method(surf, "subsurface", rect.object());
             owned tile = capi::call_method(me, "load_one_surface", sub, bl, bt, br, bb);
-            capi::call_method(rv.get(), "blit", tile, capi::make_tuple({x.get(), y.get()}));
+            capi::call_method(rv.get(), "blit", tile, capi::tuple_of(x.get(), y.get()));
         }
     }
     return rv;

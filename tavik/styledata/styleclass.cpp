@@ -81,7 +81,7 @@ void make_descriptors() {
         const std::string frame = "tavik.styledata.styleclass.Style." + name;
         d.index = i;
         d.key = capi::check(PyString_InternFromString(name.c_str())).release();
-        d.delete_arguments = capi::make_tuple({d.key}).release();
+        d.delete_arguments = capi::tuple_of(d.key).release();
         d.get_frame = frame + ".__get__";
         d.set_frame = frame + ".__set__";
         d.delete_frame = frame + ".__del__";

@@ -10,7 +10,7 @@ namespace {
 capi::module_handle this_module;
 
 void init_body(PyObject* module) {
-    capi::owned fromlist = capi::make_tuple({capi::py_str("OrderedDict").get()});
+    capi::owned fromlist = capi::tuple_of(capi::py_str("OrderedDict").get());
     capi::owned collections = capi::import_relative(module, "collections", fromlist.get());
     capi::add(module, "OrderedDict", capi::import_from(collections.get(), "OrderedDict"));
     capi::bind_builtins(module);

@@ -85,7 +85,7 @@ void init_library(PyObject*) {
 owned freetype_error_init(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, code] = capi::parse("__init__", args, kwds, {"self", "code"});
     const int number = capi::to_int<int>(code);
-    owned values = capi::make_tuple({code, capi::py_str(freetype_error_to_string(number)).get()});
+    owned values = capi::tuple_of(code, capi::py_str(freetype_error_to_string(number)).get());
     owned message = capi::check(PyString_Format(capi::py_str("%d: %s").get(), values.get()));
     owned base_init = capi::getattr(PyExc_Exception, "__init__");
     capi::call(base_init.get(), self, message.get());

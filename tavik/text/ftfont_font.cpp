@@ -228,8 +228,7 @@ owned font_bounds(FTFont* self, PyObject* args, PyObject* kwds) {
         x1 = std::max(x1, bx + static_cast<int>(e->bitmap.width));
         y1 = std::max(y1, by + static_cast<int>(e->bitmap.rows));
     }
-    return capi::make_tuple(
-        {capi::py_int(x0).get(), capi::py_int(y0).get(), capi::py_int(x1).get(), capi::py_int(y1).get()});
+    return capi::tuple_of(x0, y0, x1, y1);
 }
 
 // The pixels of a surface, locked while they are written when SDL needs it.

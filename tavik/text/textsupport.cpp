@@ -143,7 +143,7 @@ namespace {
 // A token's kind is the module attribute's value when the token is made.
 void append_token(PyObject* tokens, const char* kind, const ustring& text) {
     owned value = this_module.global(kind);
-    owned token = capi::make_tuple({value.get(), unicode_of(text).get()});
+    owned token = capi::tuple_of(value.get(), unicode_of(text).get());
     capi::append(tokens, token.get());
 }
 
@@ -254,7 +254,7 @@ owned place_vertical(PyObject*, PyObject* args, PyObject* kwds) {
     const int leading = capi::to_int<int>(leading_arg);
     check_list(glyphs, "glyphs");
     owned lines = capi::check(PyList_New(0));
-    if (glyphs == Py_None || size(glyphs) == 0) return capi::make_tuple({lines.get(), capi::py_int(y_start).get()});
+    if (glyphs == Py_None || size(glyphs) == 0) return capi::tuple_of(lines.get(), y_start);
 
     int y = y_start + leading;
     Py_ssize_t sol = 0, pos = 0;
@@ -303,7 +303,7 @@ owned place_vertical(PyObject*, PyObject* args, PyObject* kwds) {
         }
     }
     reinterpret_cast<Line*>(PyList_GET_ITEM(lines.get(), size(lines.get()) - 1))->eop = 1;
-    return capi::make_tuple({lines.get(), capi::py_int(y - leading).get()});
+    return capi::tuple_of(lines.get(), y - leading);
 }
 
 // ------------------------------------------------------------ ruby
@@ -545,9 +545,7 @@ owned hyperlink_areas(PyObject*, PyObject* l) {
         const Py_ssize_t n = size(glyphs.get());
         int hyperlink = 0, left = 1000000, right = 0;
         auto emit = [&] {
-            owned area =
-                capi::make_tuple({capi::py_int(hyperlink).get(), capi::py_int(left).get(), capi::py_int(line->y).get(),
-                                  capi::py_int(right - left).get(), capi::py_int(line->height).get()});
+            owned area = capi::tuple_of(hyperlink, left, line->y, right - left, line->height);
             capi::append(areas.get(), area.get());
             left = 1000000;
             right = 0;

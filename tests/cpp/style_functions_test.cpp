@@ -101,7 +101,7 @@ struct Cache {
 };
 
 owned number(long v) { return capi::py_int(v); }
-owned pair(long a, long b) { return capi::make_tuple({number(a).get(), number(b).get()}); }
+owned pair(long a, long b) { return capi::tuple_of(number(a).get(), number(b).get()); }
 
 std::string error_name() {
     capi::fetched_exception error;
@@ -195,7 +195,7 @@ TEST(PropertyFunction, ReferencesHeldOncePerSlot) {
 
 TEST(PropertyFunction, ActivateModuleLeavesTheCache) {
     Cache c;
-    owned both = pair(1, 2), one = capi::make_tuple({number(1).get()});
+    owned both = pair(1, 2), one = capi::tuple_of(number(1).get());
     EXPECT_EQ((property_writer<style_activate_functions_module, position("pos")>(c.slots, c.priorities, 1, both.get())),
               0);
     EXPECT_EQ(

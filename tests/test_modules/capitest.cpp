@@ -147,7 +147,7 @@ capi::owned keyword_pairs(PyObject*, PyObject* args, PyObject* kwds) {
     capi::owned result = capi::check(PyList_New(0));
     auto items = capi::keyword_items(kwds);
     if (!items.empty()) capi::call(items.front().second.get());
-    for (const auto& [key, value] : items) capi::append(result.get(), capi::make_tuple({key.get(), value.get()}).get());
+    for (const auto& [key, value] : items) capi::append(result.get(), capi::tuple_of(key.get(), value.get()).get());
     (void)args;
     return result;
 }
@@ -166,7 +166,7 @@ capi::owned first_two(PyObject*, PyObject* iterable) {
     capi::owned iterator = capi::iter(iterable);
     auto items = capi::iterate::over(iterator);
     capi::owned a = items.next(), b = items.next();
-    return capi::make_tuple({a ? a.get() : Py_None, b ? b.get() : Py_None, iterator.get()});
+    return capi::tuple_of(a ? a.get() : Py_None, b ? b.get() : Py_None, iterator.get());
 }
 
 capi::owned star_args(PyObject*, PyObject* args, PyObject* kwds) {
@@ -192,10 +192,10 @@ capi::owned unpack(PyObject*, PyObject* args, PyObject* kwds) {
     auto [value, count] = capi::parse("unpack", args, kwds, {"value", "count"});
     if (capi::to_int<int>(count) == 2) {
         auto items = capi::unpack<2>(value);
-        return capi::make_tuple({items[0].get(), items[1].get()});
+        return capi::tuple_of(items[0].get(), items[1].get());
     }
     auto items = capi::unpack<4>(value);
-    return capi::make_tuple({items[0].get(), items[1].get(), items[2].get(), items[3].get()});
+    return capi::tuple_of(items[0].get(), items[1].get(), items[2].get(), items[3].get());
 }
 
 capi::owned import_function(PyObject*, PyObject* args, PyObject* kwds) {

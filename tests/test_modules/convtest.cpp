@@ -59,7 +59,7 @@ owned call_map_color(PyObject*, PyObject* args, PyObject* kwds) {
     surface target(format);
     Uint32 pixel = map_color(target.s, color);
     owned error = take_error();
-    return capi::make_tuple({capi::py_int(pixel).get(), error.get()});
+    return capi::tuple_of(pixel, error.get());
 }
 
 owned map_color_without_surface(PyObject*, PyObject* color) {
@@ -86,7 +86,7 @@ owned call_to_sdl_color(PyObject*, PyObject* value) {
     owned error = take_error();
     if (result && !result.is_none()) capi::raise(PyExc_AssertionError, "to_sdl_color must return None");
     owned channels = capi::tuple_of(out.r, out.g, out.b, out.a);
-    return capi::make_tuple({channels.get(), error.get()});
+    return capi::tuple_of(channels.get(), error.get());
 }
 
 // The stored fields of a Color, read directly as the shape-drawing module does.

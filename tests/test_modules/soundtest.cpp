@@ -89,7 +89,7 @@ owned decode(PyObject*, PyObject* args, PyObject* kwds) {
     }
     owned bytes = capi::check(PyString_FromStringAndSize(reinterpret_cast<const char*>(d.samples.data()),
                                                          static_cast<Py_ssize_t>(d.samples.size() * 2)));
-    return capi::make_tuple({bytes.get(), capi::py_float(d.first).get()});
+    return capi::tuple_of(bytes.get(), d.first);
 }
 
 // ------------------------------------------------------------ the mixer
@@ -501,8 +501,7 @@ owned read_video(PyObject*, PyObject* handle) {
     if (!surface) return capi::none();
     owned pixels = capi::check(PyString_FromStringAndSize(static_cast<const char*>(surface->pixels),
                                                           static_cast<Py_ssize_t>(surface->h) * surface->pitch));
-    owned result = capi::make_tuple({capi::py_int(surface->w).get(), capi::py_int(surface->h).get(),
-                                     capi::py_int(surface->pitch).get(), pixels.get()});
+    owned result = capi::tuple_of(surface->w, surface->h, surface->pitch, pixels.get());
     SDL_FreeSurface(surface);
     return result;
 }

@@ -34,15 +34,15 @@ owned call_as_window(PyObject*, PyObject* o) {
     SDL_Window* w = as_window(o);
     bool error = PyErr_Occurred() != nullptr;
     PyErr_Clear();  // idioms: by hand, whether it was set is the answer
-    return capi::make_tuple({address(w).get(), capi::py_bool(error).get()});
+    return capi::tuple_of(address(w).get(), capi::py_bool(error).get());
 }
 
 // The native fields of a Window: (window, window_surface, gl_context,
 // creation_flags), pointers as addresses.
 owned fields(PyObject*, PyObject* o) {
     Window* w = window_of(o);
-    return capi::make_tuple({address(w->window).get(), address(w->window_surface).get(), address(w->gl_context).get(),
-                             capi::py_int(w->creation_flags).get()});
+    return capi::tuple_of(address(w->window).get(), address(w->window_surface).get(), address(w->gl_context).get(),
+                          w->creation_flags);
 }
 
 // SDL's own flags of a live Window's SDL window.
