@@ -80,29 +80,21 @@ constexpr char kPresenting[] =
 
 void refuse_while_presented(Window* self) { capi::refuse_if_pinned(self->presents, kPresenting); }
 
-void refuse_while_drawn_on(Window* self) {
-    refuse_while_presented(self);
-    if (!self->surface_wrapper) return;
-    PyObject* wrapper = PyWeakref_GET_OBJECT(self->surface_wrapper);
-    if (wrapper == Py_None || !as_surface(wrapper)->is_window_surface) return;
-    owned held = owned::borrow(wrapper);
-    std::vector<subsurface_at> children;
-    if (as_surface(wrapper)->pins == 0) collect_subsurfaces(wrapper, 0, 0, children);
-    if (drawn_on(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
-}
-
 // SDL frees a window's surface when it is fetched again after a resize and
 // when the window goes.  The Surface that wraps it, if script code still
 // holds one, is first given a copy of its pixels to own, and its
 // subsurfaces are moved onto the copy, so none points at freed memory.
 //
 // A change that lets the surface go is refused while a call draws on it,
-// and before anything changes: everything is looked at, then the hold is
-// taken at once (a wait for it lets other threads run, and all is looked at
-// again), `checks` run, and from there to the end of `change` neither
+// and before anything changes: everything is looked at and `checks` run,
+// then the hold is taken at once (a wait for it lets other threads run, and
+// all is looked at again).  From the checks to the end of `change` neither
 // script code nor another thread runs, so nothing can begin to draw or
-// present meanwhile.  Once the surface is let go, the change goes through.
-// `checks` may refuse; `change` makes SDL calls only.
+// present meanwhile; nor does anything raise under the hold, since making
+// an exception can run a finaliser, which may blit and so wait for the hold
+// this thread holds.  Once the surface is let go, the change goes through.
+// `checks` may refuse, and run no script code where they pass; `change`
+// makes SDL calls only.
 template <class Checks, class Change>
 void change_window(Window* self, Checks&& checks, Change&& change) {
     for (;;) {
@@ -115,21 +107,23 @@ void change_window(Window* self, Checks&& checks, Change&& change) {
         // and recorded another wrapper: start again with that one.
         if (self->surface_wrapper != ref.get()) continue;
         Surface* s = wrapper != Py_None ? as_surface(wrapper) : nullptr;
+        const bool surface_goes = s && s->is_window_surface && s->sdl_surface && s->sdl_surface == self->window_surface;
+        checks();
+        if (surface_goes && drawn_on(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
         SDL_Surface* copy = nullptr;
+        bool copied = true;
         {
             // A conversion from the window's surface: see blit_state.  Other
             // threads that ran while this one waited for the hold may have
             // drawn on the surface or cut it anew.
             const capi::thread_hold_at_once hold(blit_state());
             if (!hold) continue;
-            checks();
-            if (s && s->is_window_surface && s->sdl_surface && s->sdl_surface == self->window_surface) {
-                if (drawn_on(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
-                copy = exact_copy(s->sdl_surface);
-                if (!copy) raise_error();
+            if (surface_goes) copied = (copy = exact_copy(s->sdl_surface)) != nullptr;
+            if (copy) {
                 for (const subsurface_at& child : children) {
                     SDL_Surface* c = as_surface(child.surface.get())->sdl_surface;
-                    c->pixels = static_cast<Uint8*>(copy->pixels) + static_cast<std::ptrdiff_t>(child.y) * copy->pitch +
+                    c->pixels = static_cast<Uint8*>(copy->pixels) +
+                        static_cast<std::ptrdiff_t>(child.y) * copy->pitch +
                         static_cast<std::ptrdiff_t>(child.x) * copy->format->BytesPerPixel;
                     c->pitch = copy->pitch;
                 }
@@ -137,9 +131,13 @@ void change_window(Window* self, Checks&& checks, Change&& change) {
                 s->is_window_surface = 0;
                 s->owns_surface_pixels = 0;
             }
-            Py_CLEAR(self->surface_wrapper);
-            change();
+            if (copied) {
+                Py_CLEAR(self->surface_wrapper);
+                change();
+            }
         }
+        // SDL's own words, once the hold is let go: nothing has changed.
+        if (!copied) raise_error();
         // Counting the copy's bytes may run script code: once the change is
         // made and the hold let go (no other thread runs before it).
         if (copy) surface_vtable->take_surface(s, copy);
@@ -394,16 +392,16 @@ owned resize(Window* self, PyObject* args, PyObject* kwds) {
     PyObject* size = size_arg;  // a lambda below reads it: no structured binding there
     SDL_Window* window = live(self);
     refuse_other_gl_thread(self);
-    refuse_while_drawn_on(self);
     owned fullscreen_value;
     if (!fullscreen || fullscreen == Py_None)
         fullscreen_value = capi::py_int(SDL_GetWindowFlags(window) & kFullscreenMask);
     else fullscreen_value = owned::borrow(fullscreen);
     const bool want_gl = opengl && capi::truth(opengl);
     const bool want_full = capi::truth(fullscreen_value.get());
-    // Script code (the conversions) runs before anything changes: from the
-    // checks to the window's new size no other call can begin.  The size is
-    // looked at only when the window is not to fill the screen.
+    // Script code (the conversions) runs before anything changes, and
+    // before the checks: from them to the window's new size no other call
+    // can begin.  The size is looked at only when the window is not to fill
+    // the screen.
     bool sized = false;
     int width = 0, height = 0;
     auto read_size = [&] {
@@ -418,28 +416,27 @@ owned resize(Window* self, PyObject* args, PyObject* kwds) {
         SDL_GetWindowSize(window, &present_w, &present_h);
         if (present_w != width || present_h != height) SDL_SetWindowSize(window, width, height);
     };
+    const auto checks = [&] {
+        window = live(self);
+        refuse_other_gl_thread(self);
+        refuse_while_presented(self);
+    };
     bool full = false;
-    change_window(
-        self,
-        [&] {
-            window = live(self);
-            refuse_other_gl_thread(self);
-            refuse_while_presented(self);
-        },
-        [&] {
-            if (self->gl_context && !want_gl) {
-                SDL_GL_DeleteContext(self->gl_context);
-                self->gl_context = nullptr;
-            }
-            full = want_full && SDL_SetWindowFullscreen(window, kFullscreenMask) == 0;
-            if (!full) SDL_SetWindowFullscreen(window, 0);
-            if (!full && sized) set_size();
-        });
-    // The screen could not be filled: the size is read now, as a change
-    // that has begun is finished.
+    change_window(self, checks, [&] {
+        if (self->gl_context && !want_gl) {
+            SDL_GL_DeleteContext(self->gl_context);
+            self->gl_context = nullptr;
+        }
+        full = want_full && SDL_SetWindowFullscreen(window, kFullscreenMask) == 0;
+        if (!full) SDL_SetWindowFullscreen(window, 0);
+        if (!full && sized) set_size();
+    });
+    // The screen could not be filled: the size is read now, and its script
+    // code may have changed the window again, so it is set as a change of
+    // its own, looked at afresh.
     if (!full && !sized) {
         read_size();
-        set_size();
+        change_window(self, checks, set_size);
     }
     set_flags_getter(self->surface, Py_None);
     if (want_gl && !self->gl_context) create_context(self);

@@ -147,6 +147,51 @@ print "ok"
 """)
 
 
+class RefusedChangeTest(ChildTest):
+    """A window change refused after its script code ran raises once the
+    process-wide blit hold is let go: making the exception runs script code
+    (the module's error class, or a finaliser the allocation runs), and that
+    code may blit, which waits for the hold."""
+
+    def test_the_error_of_a_refused_resize_may_blit(self):
+        self.run_ok("""
+import gorble_sdl2.display as display
+from gorble_sdl2.surface import Surface
+display.hint("GORBLE_SDL2_AVOID_GL", "1")
+display.init()
+source, target = Surface((4, 4)), Surface((4, 4))
+source.fill((10, 20, 30))
+Base = display.error
+
+class Error(Base):
+    def __init__(self, *args):
+        target.blit(source, (0, 0))
+        Base.__init__(self, *args)
+display.error = Error
+
+class GoneSize(object):
+    # A size whose reading destroys the window it is for.
+    def __init__(self, window):
+        self.window = window
+    def __iter__(self):
+        self.window.destroy()
+        return iter((50, 40))
+
+display.set_mode((60, 50))
+window = display.get_window()
+try:
+    window.resize(GoneSize(window))
+    check(False, "resized a destroyed window")
+except Error as e:
+    check(str(e) == "Window has been destroyed.", str(e))
+check(target.get_at((0, 0))[:3] == (10, 20, 30))
+display.set_mode((60, 50))
+display.get_window().resize((70, 30))
+check(display.get_surface().get_size() == (70, 30))
+print "ok"
+""")
+
+
 FONT = """
 import gorble_sdl2.font as font
 from gorble_sdl2.font import Font
