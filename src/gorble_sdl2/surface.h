@@ -129,10 +129,21 @@ inline SDL_Surface* exact_copy(SDL_Surface* s) {
         return nullptr;
     }
     copy->flags &= ~Uint32(SDL_PREALLOC);  // its pixels go with it
+    // A palette of the source's size: a writer records how many colours it
+    // has.  (The copy's own has as many as its depth can index.)
     const SDL_Palette* colours = s->format->palette;
-    if (colours && copy->format->palette)
-        SDL_SetPaletteColors(copy->format->palette, colours->colors, 0,
-                             SDL_min(colours->ncolors, copy->format->palette->ncolors));
+    SDL_Palette* palette = copy->format->palette;
+    if (colours && palette && colours->ncolors > 0 && colours->ncolors < palette->ncolors) {
+        palette = SDL_AllocPalette(colours->ncolors);
+        if (!palette || SDL_SetSurfacePalette(copy, palette) != 0) {
+            if (palette) SDL_FreePalette(palette);
+            SDL_FreeSurface(copy);
+            return nullptr;
+        }
+        SDL_FreePalette(palette);  // the copy holds it
+    }
+    if (colours && palette)
+        SDL_SetPaletteColors(palette, colours->colors, 0, SDL_min(colours->ncolors, palette->ncolors));
     if (SDL_LockSurface(s) != 0) {
         SDL_FreeSurface(copy);
         return nullptr;

@@ -907,6 +907,23 @@ class SaveTest(ImageTest):
                 translucent.set_alpha(100)
                 sources += [(name, made(depth, mask, paint)), (name + " keyed", keyed),
                             (name + " with surface alpha", translucent)]
+        # A palette of fewer colours than 8 bits index, as a loaded indexed
+        # picture has: the file records that many.
+        SDL.SDL_AllocPalette.restype = ctypes.c_void_p
+        SDL.SDL_SetSurfacePalette.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        SDL.SDL_FreePalette.argtypes = [ctypes.c_void_p]
+
+        def of_colours(n):
+            s = Surface((8, 4), 0, 8, (0, 0, 0, 0))
+            palette = SDL.SDL_AllocPalette(n)
+            colours = (ctypes.c_uint8 * (4 * n))(*[(i * 53 + 7) % 256 for i in range(4 * n)])
+            SDL.SDL_SetPaletteColors(palette, colours, 0, n)
+            SDL.SDL_SetSurfacePalette(_as_surface(s), palette)
+            SDL.SDL_FreePalette(palette)
+            store(s, "".join(chr(i % n) for i in range(len(rows(s)))))
+            return s
+
+        sources += [("8-bit of %d colours" % n, of_colours(n)) for n in (2, 16, 255)]
         sources += [(name + " subsurface", source.subsurface((1, 1, 5, 2))) for name, source in list(sources)]
         for name, source in sources:
             image.save(source, self.path("saved.bmp"))
