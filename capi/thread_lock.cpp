@@ -43,10 +43,10 @@ const thread_lock* awaited_by(unsigned long thread) noexcept {
     return nullptr;
 }
 
-// Whether `me` waiting for `lock` would wait for ever: its holder is `me`,
-// or waits for a lock whose holder waits in turn ... for one `me` holds.
-// Each wait that would close such a cycle is refused, so the chain from any
-// holder ends; it is followed no further than there are waiters all the same.
+// Whether `me` waiting for `lock` would wait for ever: its holder waits
+// for a lock whose holder waits in turn ... for one `me` holds.  Each wait
+// that would close such a cycle is refused, so the chain from any holder
+// ends; it is followed no further than there are waiters all the same.
 bool closes_a_cycle(const thread_lock& lock, unsigned long me) noexcept {
     unsigned long holder = lock.owner;
     for (std::size_t step = 0; holder != 0 && step <= waiting; step++) {
@@ -60,11 +60,17 @@ bool closes_a_cycle(const thread_lock& lock, unsigned long me) noexcept {
 
 enum class cycles { refused, waited_on };
 
-// Waits, under `guard` and listed as a waiter, until `lock` is free; false
-// at once where the wait would never end and `on_cycle` refuses it.
-bool wait_until_free(std::unique_lock<std::mutex>& guard, thread_lock& lock, unsigned long me,
-                     cycles on_cycle) noexcept {
-    if (on_cycle == cycles::refused && closes_a_cycle(lock, me)) return false;
+// What a take came to.
+enum class taking { taken, held_here, waits_for_ever };
+
+// Waits, under `guard` and listed as a waiter, until `lock` is free; at once
+// where `on_cycle` refuses a wait that would never end, with what it is.
+taking wait_until_free(std::unique_lock<std::mutex>& guard, thread_lock& lock, unsigned long me,
+                       cycles on_cycle) noexcept {
+    if (on_cycle == cycles::refused) {
+        if (lock.owner == me) return taking::held_here;
+        if (closes_a_cycle(lock, me)) return taking::waits_for_ever;
+    }
     waiter record{me, &lock, waiters};
     waiters = &record;
     waiting++;
@@ -76,17 +82,17 @@ bool wait_until_free(std::unique_lock<std::mutex>& guard, thread_lock& lock, uns
         }
     }
     waiting--;
-    return true;
+    return taking::taken;
 }
 
-bool take(thread_lock& lock, cycles on_cycle) noexcept {
-    if (taken_if_free(lock)) return true;
+taking take(thread_lock& lock, cycles on_cycle) noexcept {
+    if (taken_if_free(lock)) return taking::taken;
     const unsigned long me = this_thread();
     without_gil unlocked;
     std::unique_lock<std::mutex> guard(owners);
-    if (!wait_until_free(guard, lock, me, on_cycle)) return false;
-    lock.owner = me;
-    return true;
+    const taking took = wait_until_free(guard, lock, me, on_cycle);
+    if (took == taking::taken) lock.owner = me;
+    return took;
 }
 
 }  // namespace
@@ -97,8 +103,6 @@ bool held_here(const thread_lock& lock) noexcept {
 }
 
 void take(thread_lock& lock) noexcept { take(lock, cycles::waited_on); }
-
-bool take_unless_waiting_for_ever(thread_lock& lock) noexcept { return take(lock, cycles::refused); }
 
 bool take_at_once(thread_lock& lock) noexcept {
     if (taken_if_free(lock)) return true;
@@ -117,8 +121,15 @@ void give(thread_lock& lock) noexcept {
     released.notify_all();
 }
 
-thread_hold::thread_hold(thread_lock& lock, const char* refusal) : lock_(&lock) {
-    if (!take_unless_waiting_for_ever(lock)) raise(PyExc_RuntimeError, refusal);
+thread_hold::thread_hold(thread_lock& lock, const char* reentry, const char* cycle) : lock_(&lock) {
+    switch (take(lock, cycles::refused)) {
+    case taking::taken:
+        return;
+    case taking::held_here:
+        raise(PyExc_RuntimeError, reentry);
+    case taking::waits_for_ever:
+        raise(PyExc_RuntimeError, cycle);
+    }
 }
 
 }  // namespace capi

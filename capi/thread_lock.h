@@ -14,11 +14,14 @@
 // wait for another such lock, held by a thread whose own read waits for
 // this one.  A wait that would close such a cycle of holders, each waiting
 // for the next, never ends: it is refused at once, by whichever thread
-// would close the cycle, and every other wait goes on.
+// would close the cycle, and every other wait goes on.  Only waits for
+// these locks are seen: a cycle that passes through another kind of wait
+// (a lock of the script's own, taken in one read and held across a call in
+// another) is not, so script code holds no lock of its own across a call
+// whose file it reads.
 //
 //   struct Face { PyObject_HEAD ...; capi::thread_lock lock; };
-//   if (capi::held_here(self->lock)) refuse();   // re-entry from its own read
-//   capi::thread_hold held(self->lock, "...");   // around the library's calls
+//   capi::thread_hold held(self->lock, "re-entered", "would wait for ever");
 #pragma once
 
 #include "capi/python.h"
@@ -39,12 +42,6 @@ bool held_here(const thread_lock& lock) noexcept;
 // a thread that does not hold `lock` already, for a lock never held across
 // a wait for another.
 void take(thread_lock& lock) noexcept;
-
-// The same for a lock held across script code: false, with nothing taken
-// and no wait, where waiting would never end (this thread holds the lock,
-// or its holder waits, through others' holders, for a lock this thread
-// holds).
-bool take_unless_waiting_for_ever(thread_lock& lock) noexcept;
 void give(thread_lock& lock) noexcept;
 
 // Takes the lock if it is free.  Otherwise waits (without the interpreter
@@ -56,9 +53,12 @@ bool take_at_once(thread_lock& lock) noexcept;
 class thread_hold {
 public:
     explicit thread_hold(thread_lock& lock) noexcept : lock_(&lock) { take(lock); }
-    // Taken unless waiting would never end: that is refused with a
-    // RuntimeError of the text `refusal`.
-    thread_hold(thread_lock& lock, const char* refusal);
+    // For a lock held across script code: taken unless waiting would never
+    // end, which is refused with a RuntimeError, of the text `reentry` where
+    // this thread holds the lock (script code run by its own holder's call),
+    // and of `cycle` where the holder waits, through others' holders, for a
+    // lock this thread holds.
+    thread_hold(thread_lock& lock, const char* reentry, const char* cycle);
     ~thread_hold() { give(*lock_); }
     thread_hold(const thread_hold&) = delete;
     thread_hold& operator=(const thread_hold&) = delete;

@@ -89,9 +89,7 @@ constexpr char kFontInUse[] = "this Font is in use by a call: __init__ cannot re
 // is half-way through a load.  Nor can a thread whose use would wait for a
 // call that waits, in its own file read, for this thread.
 capi::thread_hold in_turn(Font* self) {
-    if (capi::held_here(self->lock))
-        capi::raise(PyExc_RuntimeError, "a Font cannot be used while its file is being read by a call on it");
-    return capi::thread_hold(self->lock,
+    return capi::thread_hold(self->lock, "a Font cannot be used while its file is being read by a call on it",
                              "a Font cannot be used while its file is being read by a call that waits for this one");
 }
 

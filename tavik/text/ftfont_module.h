@@ -41,18 +41,12 @@ void check_freetype(FT_Error code);
 //
 // The call holds the FTFace it works on: the face's record embeds the
 // stream FreeType reads, so the face cannot go while the call lasts.
-inline capi::thread_lock& face_lock(PyObject* face_object) {
-    capi::thread_lock& lock = reinterpret_cast<FTFace*>(face_object)->lock;
-    if (capi::held_here(lock))
-        capi::raise(PyExc_RuntimeError, "a font cannot be used while FreeType is reading a font file");
-    return lock;
-}
-
 class freetype_call {
 public:
     explicit freetype_call(PyObject* face_object)
         : face_(capi::owned::borrow(face_object)),
-          held_(face_lock(face_object),
+          held_(reinterpret_cast<FTFace*>(face_object)->lock,
+                "a font cannot be used while FreeType is reading a font file",
                 "a font cannot be used while FreeType is reading its file for a call that waits for this one") {}
     freetype_call(const freetype_call&) = delete;
     freetype_call& operator=(const freetype_call&) = delete;

@@ -230,8 +230,7 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
     std::optional<capi::thread_hold> one_xpm;
     if (reader && std::strcmp(reader, "XPM") == 0) {
         try {
-            if (capi::held_here(xpm_reader)) capi::raise(PyExc_RuntimeError, kXpmReading);
-            one_xpm.emplace(xpm_reader, kXpmWaiting);
+            one_xpm.emplace(xpm_reader, kXpmReading, kXpmWaiting);
         } catch (...) {
             SDL_RWclose(rw);
             throw;
