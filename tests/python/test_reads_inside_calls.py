@@ -209,9 +209,16 @@ class WaitsTest(ChildTest):
     for nothing this thread holds, goes through."""
 
     def test_waits_for_a_reading_call(self):
+        # The reading call goes on only once the other thread waits for it:
+        # with no thread let go of the interpreter lock on a count, the
+        # other thread holds it from letting the read go on until it waits
+        # (without the interpreter lock) for the call to end.
         self.run_ok(PICTURES + FONT + """
-import threading
-reading, waiting = threading.Event(), threading.Event()
+import thread, threading
+sys.setcheckinterval(1 << 30)
+reading = threading.Event()
+go = thread.allocate_lock()
+go.acquire()
 results = []
 
 class FontFile(SleepyFile):
@@ -219,7 +226,7 @@ class FontFile(SleepyFile):
     def read(self, n=-1):
         if self.armed and not reading.is_set() and outcome(a.size, u"x") == FONT_READING:
             reading.set()
-            waiting.wait()
+            go.acquire()
         return SleepyFile.read(self, n)
 
 font_file = FontFile()
@@ -231,13 +238,13 @@ def held_in_read(during):
     def read():
         if not reading.is_set() and during():
             reading.set()
-            waiting.wait()
+            go.acquire()
     return read
 
 def waiter(call):
     def run():
         reading.wait()
-        waiting.set()
+        go.release()
         results.append(call())
     return run
 
@@ -247,7 +254,6 @@ check(results == [expected, expected], results)
 
 # An XPM loaded while another thread's XPM load reads its file.
 reading.clear()
-waiting.clear()
 del results[:]
 run_threads(lambda: results.append(image.load(Reading(FILES["XPM"], held_in_read(inside_the_xpm_reader)),
                                               "a.xpm").get_size()),
