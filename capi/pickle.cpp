@@ -95,9 +95,7 @@ PyObject* unpickle(pickle_spec& spec, PyObject* args, PyObject* kwds) noexcept {
             parse(spec.unpickle.ml_name, args, kwds, {"__pyx_type", "__pyx_checksum", "__pyx_state"});
         long checksum = to_int<long>(checksum_arg);
         if (checksum != spec.checksum) {
-            owned fromlist = tuple_of(owned(py_str("PickleError")).get());
-            owned pickle = check(PyImport_ImportModuleLevel(const_cast<char*>("pickle"), spec.module.globals(), nullptr,
-                                                            fromlist.get(), -1));
+            owned pickle = import_relative(spec.module.module(), "pickle", tuple_of("PickleError").get());
             owned error = import_from(pickle.get(), "PickleError");
             std::string message = spec.message;
             message.replace(message.find("%s"), 2, std::to_string(checksum));

@@ -219,7 +219,9 @@ void add_type(PyObject* module, const char* name, PyTypeObject* type, const type
 
 // Binds `alias` in a ready type to the attribute `name` is in the type's own
 // dictionary, as `alias = name` in a class body does: one object under two
-// names.  A special name (`__getitem__`) fills its slot as assignment does.
+// names.  In a heap type a special name (`__getitem__`) fills its slot as
+// assignment does; a static type's dictionary is written as its start-up
+// writes it, which fills no slot, so only plain names are aliased there.
 void add_alias(PyTypeObject* type, const char* alias, const char* name);
 
 // Allocates an instance through the type's allocator (fields zeroed).
