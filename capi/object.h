@@ -199,6 +199,17 @@ owned call_method(PyObject* o, PyObject* name, const A&... args) {
     owned method = getattr(o, name);
     return call(method.get(), args...);
 }
+// callable(*args, **{"key": value, ...}), the keywords as dict_of takes
+// them.  The dict is made for this call alone: the callee may keep or
+// change the one it is handed.
+template <class... A>
+owned call_with_keywords(PyObject* callable, std::initializer_list<std::pair<const char*, PyObject*>> keywords,
+                         const A&... args) {
+    owned held = owned::borrow(callable);
+    owned tuple = tuple_of(args...);
+    owned kwds = dict_of(keywords);
+    return call_tuple(callable, tuple.get(), kwds.get());
+}
 
 // What `body` returns, or null when it raised `type` (or a subclass of it),
 // which is then cleared; any other failure passes on.  "Look it up or take

@@ -244,11 +244,8 @@ owned py_place(Render* self, PyObject* args, PyObject* kwds) {
         rendered = capi::call(entry.get(), d, w.get(), h.get(), s.get(), a.get());
     }
     owned method = capi::getattr(d, "place");
-    owned call_args =
-        capi::tuple_of(as_object(self), x ? x : zero.get(), y ? y : zero.get(), w.get(), h.get(), rendered.get());
-    owned call_kwds = capi::check(PyDict_New());
-    capi::set_dict_item(call_kwds.get(), "main", main ? main : Py_True);
-    capi::call_tuple(method.get(), call_args.get(), call_kwds.get());
+    capi::call_with_keywords(method.get(), {{"main", main ? main : Py_True}}, as_object(self), x ? x : zero.get(),
+                             y ? y : zero.get(), w.get(), h.get(), rendered.get());
     return capi::none();
 }
 
