@@ -229,14 +229,15 @@ owned or_null_on(PyObject* type, F&& body) {
 
 // The same for any Python error, which is dropped: for a caller that gives
 // its own error in place of whatever went wrong, or takes a failure as an
-// answer ("can the attribute be had?").
+// answer ("can the attribute be had?").  A body that answers a test gives
+// its bool, false when it raised.
 template <class F>
-owned or_null(F&& body) {
+auto or_null(F&& body) -> decltype(body()) {
     try {
         return body();
     } catch (const python_error&) {
         PyErr_Clear();
-        return owned();
+        return {};
     }
 }
 
