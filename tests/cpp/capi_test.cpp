@@ -493,7 +493,7 @@ TEST(Object, RefusalsOfNoneWordedOnce) {
     // The interpreter's own texts for len() and iteration, which these match.
     EXPECT_EQ(PyObject_Size(Py_None), -1);  // idioms: by hand, the interpreter's own answer
     EXPECT_EQ(error_text(), "TypeError: object of type 'NoneType' has no len()");
-    EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);  // idioms: by hand
+    EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);  // idioms: by hand, the interpreter's own answer
     EXPECT_EQ(error_text(), "TypeError: 'NoneType' object is not iterable");
 }
 
