@@ -105,8 +105,7 @@ owned product(PyObject* a, PyObject* b) {
 // Blits at (0, 0) through the native table, so that a script subclass's own
 // blit takes its place.
 void blit_at_origin(Render* self, PyObject* source, RenderBlitOptions* options) {
-    owned zero = capi::py_int(0);
-    owned pos = capi::tuple_of(zero.get(), zero.get());
+    owned pos = capi::tuple_of(0, 0);
     self->vtab->blit(self, source, pos.get(), 0, options);
 }
 
