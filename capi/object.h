@@ -199,6 +199,17 @@ owned call_method(PyObject* o, PyObject* name, const A&... args) {
     owned method = getattr(o, name);
     return call(method.get(), args...);
 }
+// callable(*args, **{"key": value, ...}), the keywords as dict_of takes
+// them.  The dict is made for this call alone: the callee may keep or
+// change the one it is handed.
+template <class... A>
+owned call_with_keywords(PyObject* callable, std::initializer_list<std::pair<const char*, PyObject*>> keywords,
+                         const A&... args) {
+    owned held = owned::borrow(callable);
+    owned tuple = tuple_of(args...);
+    owned kwds = dict_of(keywords);
+    return call_tuple(callable, tuple.get(), kwds.get());
+}
 
 // What `body` returns, or null when it raised `type` (or a subclass of it),
 // which is then cleared; any other failure passes on.  "Look it up or take
@@ -218,14 +229,15 @@ owned or_null_on(PyObject* type, F&& body) {
 
 // The same for any Python error, which is dropped: for a caller that gives
 // its own error in place of whatever went wrong, or takes a failure as an
-// answer ("can the attribute be had?").
+// answer ("can the attribute be had?").  A body that answers a test gives
+// its bool, false when it raised.
 template <class F>
-owned or_null(F&& body) {
+auto or_null(F&& body) -> decltype(body()) {
     try {
         return body();
     } catch (const python_error&) {
         PyErr_Clear();
-        return owned();
+        return {};
     }
 }
 

@@ -106,14 +106,17 @@ private:
 };
 
 // Runs the body of a native entry that has no way to raise: its failure
-// is reported by write_unraisable under `where`, shown as asked.
+// is reported by write_unraisable under `where`, shown as asked.  True when
+// the body finished.
 template <class F>
-void report_failure(const char* where, F&& body, unraisable shown = unraisable::noted) noexcept {
+bool report_failure(const char* where, F&& body, unraisable shown = unraisable::noted) noexcept {
     try {
         body();
+        return true;
     } catch (...) {
         translate_exception();
         write_unraisable(where, shown);
+        return false;
     }
 }
 

@@ -60,7 +60,7 @@ capi::owned match_logical_word(PyObject*, PyObject* args, PyObject* kwds) {
         const Py_ssize_t w_length = PyUnicode_GET_SIZE(word.get());
         magic = character_of(w, w_length, 0) == '_' && character_of(w, w_length, 1) == '_';
     }
-    return capi::tuple_of(word.get(), capi::py_bool(magic).get(), end);
+    return capi::tuple_of(word.get(), magic, end);
 }
 
 PyMethodDef module_methods[] = {

@@ -21,14 +21,6 @@ owned interned(const char* text) { return capi::check(PyString_InternFromString(
 
 [[noreturn]] void raise_exception(const owned& message) { capi::raise_with(PyExc_Exception, message.get()); }
 
-// A call with keyword arguments given as (name, value) pairs.
-owned call_with_keyword(PyObject* callable, PyObject* positional, const char* keyword, PyObject* value) {
-    owned args = capi::tuple_of(positional);
-    owned kwds = capi::check(PyDict_New());
-    capi::set_dict_item(kwds.get(), keyword, value);
-    return capi::call_tuple(callable, args.get(), kwds.get());
-}
-
 // `mapping.get(key, None)` through the object's own method.
 owned get_or_none(PyObject* mapping, PyObject* key) { return capi::call_method(mapping, "get", key, Py_None); }
 

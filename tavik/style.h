@@ -134,10 +134,9 @@ inline void assign_prefixed(int index, PyObject** cache, int* slot_priorities, i
     if (slot_priorities[index] > priority) return;
     capi::owned stored = capi::owned::borrow(value);
     if (value != Py_None) {
-        bool made = false;
         // Shown as an uncaught error would be (and recorded as the last one),
         // then reported as ignored.
-        capi::report_failure(
+        bool made = capi::report_failure(
             "tavik.style.assign_prefixed",
             [&] {
                 if (capi::truth(capi::getattr(value, names.duplicatable).get())) {
@@ -154,7 +153,6 @@ inline void assign_prefixed(int index, PyObject** cache, int* slot_priorities, i
                     capi::owned unique = capi::getattr(stored.get(), names.unique);
                     capi::call_tuple(unique.get(), names.no_arguments);
                 }
-                made = true;
             },
             capi::unraisable::as_uncaught);
         if (!made) return;

@@ -152,7 +152,7 @@ owned manager_getattr(PyObject*, PyObject* args, PyObject* kwds) {
 owned manager_create(PyObject*, PyObject* args, PyObject* kwds) {
     auto [self, name, parent, description] =
         capi::parse("create", args, kwds, {"self", "name", "parent", "description"}, capi::defaults(Py_None));
-    owned style = call_with_keyword(this_module.global("Style").get(), parent, "help", description);
+    owned style = capi::call_with_keywords(this_module.global("Style").get(), {{"help", description}}, parent);
     set_item(self, name, style.get());
     return capi::none();
 }

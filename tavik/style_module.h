@@ -48,7 +48,6 @@ inline PyObject* as_object(StyleCore* s) { return reinterpret_cast<PyObject*>(s)
 inline bool is_style(PyObject* o) { return capi::is_instance(o, &StyleCoreType); }
 
 [[noreturn]] void raise_exception(const owned& message);
-owned call_with_keyword(PyObject* callable, PyObject* positional, const char* keyword, PyObject* value);
 owned get_or_none(PyObject* mapping, PyObject* key);  // mapping.get(key, None)
 // pattern.format(*arguments)
 template <class... A>

@@ -57,7 +57,7 @@ owned get_tuple_name(PyObject* s) {
 }
 
 owned make_style(PyObject* parent, PyObject* name) {
-    return call_with_keyword(this_module.global("Style").get(), parent, "name", name);
+    return capi::call_with_keywords(this_module.global("Style").get(), {{"name", name}}, parent);
 }
 
 owned get_style(PyObject* name) {

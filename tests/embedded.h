@@ -30,21 +30,18 @@ inline PyObject* import(const char* name) {
 }
 
 // The namespace of a module the program cannot run without (source text
-// runs in it), held for the life of the program: a handle is never let go.
+// runs in it), held for the life of the program through import()'s
+// reference, which is never let go.
 inline PyObject* module_globals(const char* name) {
-    capi::module_handle handle;
-    PyObject* module = import(name);
-    handle.bind(module);
-    Py_DECREF(module);
-    return handle.globals();
+    return PyModule_GetDict(import(name));  // idioms: by hand, the module is kept for the program's life
 }
 
-// A new namespace for source text, its built-ins bound as a module's are.
+// A new namespace for source text, its built-ins bound as a module's are:
+// `__builtins__` is the `__builtin__` module.
 inline PyObject* new_namespace() {
     PyObject* d = PyDict_New();
     if (!d) std::abort();
-    capi::owned builtins = capi::owned::borrow(PyEval_GetBuiltins());
-    capi::set_dict_item(d, "__builtins__", builtins.get());
+    capi::set_dict_item(d, "__builtins__", capi::import_module("__builtin__").get());
     return d;
 }
 

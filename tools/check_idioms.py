@@ -37,7 +37,7 @@ RULES = [
     ("raw PyObject_GetIter", re.compile(r"\bPyObject_GetIter\b"), "capi::iterate"),
     ("raw PyObject_RichCompare", re.compile(r"\bPyObject_RichCompare(Bool)?\b"),
      "capi::compare / capi::holds / capi::rich_compare (capi/number.h)"),
-    ("PyErr_ExceptionMatches", re.compile(r"\bPyErr_ExceptionMatches\b"), "capi::or_null_on"),
+    ("PyErr_ExceptionMatches", re.compile(r"\bPyErr_(Given)?ExceptionMatches\b"), "capi::or_null_on"),
     ("PyErr_Clear", re.compile(r"\bPyErr_Clear\b"),
      "capi::or_null_on, capi::report_failure or a capi/scope.h scope"),
     ("traceback entry made by hand", re.compile(r"\b(PyCode_NewEmpty|PyFrame_New|PyTraceBack_Here)\b"),
@@ -76,14 +76,15 @@ WRAPPED = [
      "capi::dict_item; a module global through capi::module_handle::global"),
     ("raw PyDict_SetItemString", r"PyDict_SetItemString",
      "capi::set_dict_item; a module global through capi::add or capi::module_handle::set_global"),
+    ("raw PyDict_DelItemString", r"PyDict_DelItemString", "capi::del_item"),
     ("raw PyModule_GetDict", r"PyModule_GetDict", "capi::module_handle (global, set_global, globals)"),
     ("raw PyType_Ready", r"PyType_Ready", "capi::add_type"),
-    ("raw Py_InitModule", r"Py_InitModule(4|3)?", "capi::init_module"),
+    ("raw Py_InitModule", r"Py_InitModule(4(_64)?|3)?", "capi::init_module"),
 ]
 RULES += [(rule, re.compile(r"\b(%s)\b" % names), instead) for rule, names, instead in WRAPPED]
 # A type's method table goes to capi::add_type, which checks its end; set
-# through a pointer too (`type->tp_methods = ...`).
-RULES.append(("tp_methods set by hand", re.compile(r"(\.|->)\s*tp_methods\s*="),
+# through a pointer too (`type->tp_methods = ...`); a comparison is no set.
+RULES.append(("tp_methods set by hand", re.compile(r"(\.|->)\s*tp_methods\s*=(?!=)"),
               "type_options::methods of capi::add_type"))
 
 # A collector slot is a capi::gc_fields member (`draw_gc::traverse`) or a
@@ -190,9 +191,9 @@ def hand_built(code):
 
 
 # A line that must use the interpreter directly (a test comparing capi with
-# the interpreter's own answer, a test of a capi scope done by hand) says so
-# in a comment on that line.
-BY_HAND = re.compile(r"//.*\bidioms: by hand\b")
+# the interpreter's own answer, a test of a capi scope done by hand) says so,
+# and why, in a comment on that line: `// idioms: by hand, <reason>`.
+BY_HAND = re.compile(r"//.*\bidioms: by hand,\s*\S")
 
 
 def read(path):
@@ -276,6 +277,8 @@ SELF_TEST = [
     ('for (owned item : capi::iterate(o)) use(item);', set()),
     ('EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);  // idioms: by hand, the interpreter\'s own message', set()),
     ('PyObject_GetIter(o);  // by hand', {"raw PyObject_GetIter"}),
+    ('PyObject_GetIter(o);  // idioms: by hand', {"raw PyObject_GetIter"}),
+    ('PyObject_GetIter(o);  // idioms: by hand,', {"raw PyObject_GetIter"}),
     ('owned l = capi::check(PyList_New(2));\nPyList_SET_ITEM(l.get(), 0, x.release());\n'
      'PyList_SET_ITEM(l.get(), 1, y.release());', {"hand-built tuple/list"}),
     ('PyObject* t = PyTuple_New(1);\nPyTuple_SetItem(t, 0, o);', {"hand-built tuple/list"}),
@@ -318,6 +321,9 @@ SELF_TEST = [
      {"raw Py_InitModule"}),
     ('PyTypeObject* t = &ProbeType;\nt->tp_methods = probe_methods;\nPyType_Ready(t);',
      {"tp_methods set by hand", "raw PyType_Ready"}),
+    ('capi::check_status(PyDict_DelItemString(attributes.get(), "_type"));', {"raw PyDict_DelItemString"}),
+    ('if (PyErr_GivenExceptionMatches(type, PyExc_KeyError)) return;', {"PyErr_ExceptionMatches"}),
+    ('Py_InitModule4_64("m", fs, nullptr, nullptr, 1013);', {"raw Py_InitModule"}),
     # And what capi offers for each, let through.
     ('owned x = capi::item(t, 0); owned f = capi::getattr_or_null(o, "flip");', set()),
     ('owned g = this_module.global("gorble"); this_module.set_global("priority", p.get());', set()),
@@ -326,6 +332,8 @@ SELF_TEST = [
     ('owned v = capi::or_null_on(PyExc_KeyError, [&] { return capi::call_method(q, "pop"); });', set()),
     ('return capi::traced("pkg.mod.f", [&] { return step(); });', set()),
     ('capi::init_module("pkg.m", functions, init_body); capi::add_type(m, "T", &T, {.methods = t_methods});', set()),
+    ('if (t->tp_methods == nullptr || T.tp_methods != probe_methods) return;', set()),
+    ('capi::del_item(attributes.get(), capi::py_str("_type").get());', set()),
     ('if (PyErr_Occurred()) PyErr_Clear();  // idioms: by hand, a flush whose failure has no reader', set()),
 ]
 

@@ -22,13 +22,6 @@ struct unit_rgba {
 
 unit_rgba unit(Color* c) { return {c->r / 255.0, c->g / 255.0, c->b / 255.0, c->a / 255.0}; }
 
-owned floats(std::initializer_list<double> values) {
-    owned t = capi::check(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
-    Py_ssize_t i = 0;
-    for (double v : values) PyTuple_SET_ITEM(t.get(), i++, capi::py_float(v).release());
-    return t;
-}
-
 // fmod with the result moved into [0, m).
 double wrapped(double x, double m) {
     double r = std::fmod(x, m);
@@ -90,7 +83,7 @@ void store_hue(Color* c, double hue, double chroma, double x, double m, double a
 
 owned cmy_get(Color* c) {
     unit_rgba u = unit(c);
-    return floats({1 - u.r, 1 - u.g, 1 - u.b});
+    return capi::tuple_of(1 - u.r, 1 - u.g, 1 - u.b);
 }
 
 // (1 - x) * 255 in the interpreter's arithmetic, stored channel by channel.
@@ -116,7 +109,7 @@ owned hsva_get(Color* c) {
         else h = ((u.r - u.g) / delta + 4.0) * 60;
         s = (delta / cmax) * 100;
     }
-    return floats({h, s, cmax * 100, u.a * 100});
+    return capi::tuple_of(h, s, cmax * 100, u.a * 100);
 }
 
 void hsva_set(Color* c, PyObject* value) {
@@ -142,7 +135,7 @@ owned hsla_get(Color* c) {
     double lightness = (cmax + cmin) * 0.5;
     double s = delta == 0 ? 0.0 : (delta / (1 - std::fabs(2 * lightness - 1))) * 100;
     double l = lightness * 100;
-    return floats({h, s < 100.0 ? s : 100.0, l < 100.0 ? l : 100.0, u.a * 100});
+    return capi::tuple_of(h, s < 100.0 ? s : 100.0, l < 100.0 ? l : 100.0, u.a * 100);
 }
 
 // The hue is not wrapped here: one outside [0, 360) is refused.
@@ -157,7 +150,7 @@ void hsla_set(Color* c, PyObject* value) {
 
 owned i1i2i3_get(Color* c) {
     unit_rgba u = unit(c);
-    return floats({(u.r + u.g + u.b) / 3, (u.r - u.b) / 2, (u.g + u.g - u.r - u.b) / 4});
+    return capi::tuple_of((u.r + u.g + u.b) / 3, (u.r - u.b) / 2, (u.g + u.g - u.r - u.b) / 4);
 }
 
 void i1i2i3_set(Color* c, PyObject* value) {
@@ -170,7 +163,7 @@ void i1i2i3_set(Color* c, PyObject* value) {
 
 owned normalize(Color* c) {
     unit_rgba u = unit(c);
-    return floats({u.r, u.g, u.b, u.a});
+    return capi::tuple_of(u.r, u.g, u.b, u.a);
 }
 
 // Each shown channel becomes int(round((x / 255.0) ** gamma * 255)), and

@@ -38,8 +38,6 @@ bool is_zero(PyObject* v) { return capi::holds(v, capi::py_int(0).get(), Py_EQ);
 
 using capi::item;
 
-owned pair(PyObject* a, PyObject* b) { return capi::tuple_of(a, b); }
-
 // dirty.clip(surface.get_rect()): a new Rect inside the surface.
 owned clipped(const owned& dirty, PyObject* surface) {
     owned bounds = capi::call_method(surface, "get_rect");
@@ -119,7 +117,7 @@ owned polygon(PyObject*, PyObject* args, PyObject* kwds) {
         return capi::call(lines.get(), surface, color, Py_True, pointlist, width);
     }
     gfxdraw("filled_polygon", surface, pointlist, color);
-    owned one = pair(capi::py_int(1).get(), capi::py_int(1).get());
+    owned one = capi::tuple_of(1, 1);
     owned dirty = make_rect(item(pointlist, 0).get(), one.get());
     for (owned n = capi::py_int(1); capi::holds(n.get(), capi::py_int(long(capi::length(pointlist))).get(), Py_LT);
          n = next(n)) {
@@ -141,8 +139,8 @@ owned circle(PyObject*, PyObject* args, PyObject* kwds) {
     if (is_zero(width)) {
         gfxdraw("filled_circle", surface, x.get(), y.get(), radius, color);
         owned diameter = capi::multiply(radius, two.get());
-        dirty = make_rect(pair(capi::subtract(x.get(), radius).get(), capi::subtract(y.get(), radius).get()).get(),
-                          pair(diameter.get(), diameter.get()).get());
+        dirty = make_rect(capi::tuple_of(capi::subtract(x.get(), radius), capi::subtract(y.get(), radius)).get(),
+                          capi::tuple_of(diameter, diameter).get());
     } else {
         // 2 * width - 1 one-pixel outlines around the radius.
         gfxdraw("circle", surface, x.get(), y.get(), radius, color);
@@ -185,7 +183,7 @@ owned line(PyObject*, PyObject* args, PyObject* kwds) {
     owned x2 = item(end_pos, 0);
     owned y2 = item(end_pos, 1);
     capi::call(thick_line.get(), surface, x1.get(), y1.get(), x2.get(), y2.get(), width, color);
-    owned square = pair(width, width);
+    owned square = capi::tuple_of(width, width);
     owned dirty = make_rect(start_pos, square.get());
     union_into(dirty, make_rect(end_pos, square.get()).get());
     return clipped(dirty, surface);
@@ -195,7 +193,7 @@ owned lines(PyObject*, PyObject* args, PyObject* kwds) {
     owned one = capi::py_int(1);
     auto [surface, color, closed, pointlist, width] =
         take("lines", args, kwds, {"surface", "color", "closed", "pointlist", "width"}, one.get());
-    owned square = pair(width, width);
+    owned square = capi::tuple_of(width, width);
     owned dirty = make_rect(item(pointlist, 0).get(), square.get());
     owned n = capi::py_int(0);
     const owned zero = capi::py_int(0);
@@ -225,7 +223,7 @@ owned aalines(PyObject*, PyObject* args, PyObject* kwds) {
     owned one = capi::py_int(1);
     auto [surface, color, closed, pointlist, blend] =
         take("aalines", args, kwds, {"surface", "color", "closed", "pointlist", "blend"}, one.get());
-    owned dirty = make_rect(item(pointlist, 0).get(), pair(one.get(), one.get()).get());
+    owned dirty = make_rect(item(pointlist, 0).get(), capi::tuple_of(one, one).get());
     owned n = capi::py_int(0);
     const owned zero = capi::py_int(0);
     for (; before_last(pointlist, n); n = next(n)) {

@@ -64,7 +64,7 @@ owned event_repr(PyObject*, PyObject* self) {
         if (!name) name = capi::py_str("UNKNOWN");
     }
     owned attributes = capi::dict_copy(instance_dict(self).get());
-    capi::check_status(PyDict_DelItemString(attributes.get(), "_type"));
+    capi::del_item(attributes.get(), capi::py_str("_type").get());
     owned format = capi::py_str("<Event(%d-%s %s)>");
     return capi::check(PyString_Format(format.get(), capi::tuple_of(type.get(), name.get(), attributes.get()).get()));
 }

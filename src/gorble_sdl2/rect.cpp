@@ -553,12 +553,12 @@ bool read_rect(PyObject* value, SDL_Rect* out) {
     capi::raise(PyExc_TypeError, "Argument must be a rect style object.");
 }
 
-// Whatever makes the value unreadable is dropped: the caller sees only the
-// TypeError that names its argument.
+// A Python error that makes the value unreadable is dropped: the caller sees
+// only the TypeError that names its argument.  A C++ failure (out of memory)
+// is not the value's fault and passes through as itself.
 int to_sdl_rect(PyObject* value, SDL_Rect* rect, to_sdl_rect_args* optional) noexcept {
     return capi::guard_value(-1, [&]() -> int {
-        owned read = capi::or_null([&] { return capi::py_bool(read_rect(value, rect)); });
-        if (read.get() == Py_True) return 0;
+        if (capi::or_null([&] { return read_rect(value, rect); })) return 0;
         refuse_rect(optional && optional->count >= 1 && optional->argname ? optional->argname : Py_None);
     });
 }

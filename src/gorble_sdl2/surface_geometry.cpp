@@ -108,25 +108,19 @@ owned get_flags(Surface* self) {
     return flags;
 }
 
-namespace {
-
-owned four(Uint32 a, Uint32 b, Uint32 c, Uint32 d) { return capi::tuple_of(a, b, c, d); }
-
-}  // namespace
-
 owned get_masks(Surface* self) {
     SDL_PixelFormat* f = sdl(self)->format;
-    return four(f->Rmask, f->Gmask, f->Bmask, f->Amask);
+    return capi::tuple_of(f->Rmask, f->Gmask, f->Bmask, f->Amask);
 }
 
 owned get_shifts(Surface* self) {
     SDL_PixelFormat* f = sdl(self)->format;
-    return four(f->Rshift, f->Gshift, f->Bshift, f->Ashift);
+    return capi::tuple_of(f->Rshift, f->Gshift, f->Bshift, f->Ashift);
 }
 
 owned get_losses(Surface* self) {
     SDL_PixelFormat* f = sdl(self)->format;
-    return four(f->Rloss, f->Gloss, f->Bloss, f->Aloss);
+    return capi::tuple_of(f->Rloss, f->Gloss, f->Bloss, f->Aloss);
 }
 
 owned set_masks(Surface*, PyObject*) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tavik/audio/media.h"
+#include "tavik/audio/mutex_lock.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -253,15 +254,5 @@ inline double frame_time(const AVFrame* frame, AVRational base, double length, d
     next = time + length;
     return time;
 }
-
-struct mutex_lock {
-    explicit mutex_lock(SDL_mutex* m) : m_(m) { SDL_LockMutex(m_); }
-    ~mutex_lock() { SDL_UnlockMutex(m_); }
-    mutex_lock(const mutex_lock&) = delete;
-    mutex_lock& operator=(const mutex_lock&) = delete;
-
-private:
-    SDL_mutex* m_;
-};
 
 }  // namespace tavik::audio

@@ -85,16 +85,6 @@ void ensure_locks() {
     PyEval_InitThreads();
 }
 
-// TKS_init and TKS_quit against each other, held for the life of one of
-// these.
-class device_hold {
-public:
-    device_hold() { SDL_LockMutex(device_mutex); }
-    ~device_hold() { SDL_UnlockMutex(device_mutex); }
-    device_hold(const device_hold&) = delete;
-    device_hold& operator=(const device_hold&) = delete;
-};
-
 // Releases the interpreter lock and takes the table; undone in reverse.
 class frame {
 public:
@@ -290,9 +280,7 @@ int channel_count() { return num_channels; }
 
 // The callback only runs once TKS_init has made the guard, and every call
 // makes it first (ensure_locks).
-table_hold::table_hold() { SDL_LockMutex(table_mutex); }
-
-table_hold::~table_hold() { SDL_UnlockMutex(table_mutex); }
+table_hold::table_hold() : mutex_lock(table_mutex) {}
 
 float ramp_value(float start, float end, std::uint32_t& length, std::uint32_t done) {
     if (done > length) {
@@ -605,7 +593,7 @@ void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
     bool opened = false;
     {
         capi::without_gil unlocked;
-        device_hold device_held;
+        mutex_lock device_held(device_mutex);
         if (initialized) {
             // Another thread's init won meanwhile, or ran before.
         } else if (SDL_Init(SDL_INIT_AUDIO) != 0) {
@@ -649,7 +637,7 @@ void TKS_quit(void) {
     bool closed = false;
     {
         capi::without_gil unlocked;
-        device_hold device_held;
+        mutex_lock device_held(device_mutex);
         if (initialized) {
             // Pausing waits for a callback under way; no channel call is
             // inside the device, since none takes its lock.

@@ -17,6 +17,7 @@
 
 #include "capi/python.h"
 #include "tavik/audio/media.h"
+#include "tavik/audio/mutex_lock.h"
 
 #include <SDL.h>
 
@@ -97,12 +98,9 @@ int channel_count();
 // takes it (its audio lock already held), and so does every call that reads
 // or changes the table.  Whoever holds it never waits for the interpreter
 // lock.
-class table_hold {
+class table_hold : mutex_lock {
 public:
     table_hold();
-    ~table_hold();
-    table_hold(const table_hold&) = delete;
-    table_hold& operator=(const table_hold&) = delete;
 };
 
 // The open device, 0 when none is.

@@ -39,11 +39,6 @@ void set(PyObject* o, const char* name, PyObject* value) { capi::setattr(o, name
 
 owned number(double v) { return capi::py_float(v); }
 
-owned pair(double a, double b) {
-    owned x = number(a), y = number(b);
-    return capi::tuple_of(x.get(), y.get());
-}
-
 // A name of the module's globals, then the built-ins.
 
 // tavik.display.render.Render, reached through the package at each call.
@@ -72,13 +67,11 @@ owned expect_render(owned o) {
 }
 
 owned new_render(double width, double height) {
-    owned w = number(width), h = number(height);
-    return expect_render(capi::call(reinterpret_cast<PyObject*>(native.render.type), w.get(), h.get()));
+    return expect_render(capi::call(reinterpret_cast<PyObject*>(native.render.type), width, height));
 }
 
 owned matrix2d(double xdx, double xdy, double ydx, double ydy) {
-    owned a = number(xdx), b = number(xdy), c = number(ydx), d = number(ydy);
-    return capi::call(reinterpret_cast<PyObject*>(native.matrix.matrix2d), a.get(), b.get(), c.get(), d.get());
+    return capi::call(reinterpret_cast<PyObject*>(native.matrix.matrix2d), xdx, xdy, ydx, ydy);
 }
 
 void place(Render* into, PyObject* child, PyObject* pos, bool subpixel) {
@@ -141,11 +134,10 @@ owned tile(owned cr, PyObject* state_obj, owned& xpan, owned& ypan, const geomet
     if (xtile == 1 && ytile == 1) return cr;
 
     owned make = script_render_type();
-    owned w = number(g.cwidth * xtile), h = number(g.cheight * ytile);
-    owned tiled = expect_render(capi::call(make.get(), w.get(), h.get()));
+    owned tiled = expect_render(capi::call(make.get(), g.cwidth * xtile, g.cheight * ytile));
     for (int i = 0; i < xtile; i++)
         for (int j = 0; j < ytile; j++) {
-            owned pos = pair(i * g.cwidth, j * g.cheight);
+            owned pos = capi::tuple_of(i * g.cwidth, j * g.cheight);
             place(as_render(tiled.get()), cr.get(), pos.get(), false);
         }
     return tiled;
@@ -164,9 +156,7 @@ owned crop(owned cr, PyObject* state_obj, geometry& g) {
             double x1 = capi::to_double(c1[0].get()), y1 = capi::to_double(c1[1].get());
             double x2 = capi::to_double(c2[0].get()), y2 = capi::to_double(c2[1].get());
             double left = std::min(x1, x2), top = std::min(y1, y2);
-            owned l = number(left), t = number(top);
-            owned w = number(std::max(x1, x2) - left), h = number(std::max(y1, y2) - top);
-            area = capi::tuple_of(l.get(), t.get(), w.get(), h.get());
+            area = capi::tuple_of(left, top, std::max(x1, x2) - left, std::max(y1, y2) - top);
         }
     }
     if (area.get() == Py_None) return cr;
@@ -216,7 +206,7 @@ void size_to(PyObject* state_obj, geometry& g) {
         size = capi::tuple_of(w.get(), h.get());
     }
     if (size.get() == Py_None) return;
-    owned current = pair(g.cw, g.ch);
+    owned current = capi::tuple_of(g.cw, g.ch);
     if (!capi::holds(size.get(), current.get(), Py_NE)) return;
     if (g.cw == 0 || g.ch == 0) return;
     auto [nw, nh] = capi::unpack<2>(size.get());
@@ -354,7 +344,7 @@ owned transform_render_steps(PyObject* self, PyObject* widtho_arg, PyObject* hei
     cr = tile(cr, state_obj.get(), xpan, ypan, g);
     g.cw = as_render(cr.get())->width;
     g.ch = as_render(cr.get())->height;
-    set(self, "child_size", pair(g.cw, g.ch).get());
+    set(self, "child_size", capi::tuple_of(g.cw, g.ch).get());
 
     cr = crop(cr, state_obj.get(), g);
     size_to(state_obj.get(), g);
@@ -382,12 +372,12 @@ owned transform_render_steps(PyObject* self, PyObject* widtho_arg, PyObject* hei
     r->over = capi::to_double(over.get());
     r->xclipping = r->yclipping = g.clipping ? 1 : 0;
 
-    owned pos = pair(g.negative_xo, g.negative_yo);
+    owned pos = capi::tuple_of(g.negative_xo, g.negative_yo);
     place(r, cr.get(), pos.get(), capi::truth(get(state_obj.get(), "subpixel").get()));
     owned offsets = capi::check(PyList_New(0));
     capi::append(offsets.get(), pos.get());
     set(self, "offsets", offsets.get());
-    set(self, "render_size", pair(g.width, g.height).get());
+    set(self, "render_size", capi::tuple_of(g.width, g.height).get());
     return rv;
 }
 
@@ -430,7 +420,7 @@ void init_body(PyObject* module) {
 
     capi::add(module, "tavik", capi::import_relative(module, "tavik"));
     capi::add(module, "math", capi::import_relative(module, "math"));
-    owned names = capi::tuple_of(owned(capi::py_str("absolute")).get());
+    owned names = capi::tuple_of("absolute");
     owned core = capi::import_relative(module, "tavik.display.core", names.get());
     owned absolute = capi::import_from(core.get(), "absolute");
     Py_XDECREF(std::exchange(native.absolute, absolute.release()));

@@ -297,10 +297,7 @@ owned py_blit(Render* self, PyObject* args, PyObject* kwds) {
 
 // ------------------------------------------------------------ other methods
 
-owned get_size(Render* self) {
-    owned w = capi::py_float(self->width), h = capi::py_float(self->height);
-    return capi::tuple_of(w.get(), h.get());
-}
+owned get_size(Render* self) { return capi::tuple_of(self->width, self->height); }
 
 owned getstate(Render*) {
     owned developer = this_module.lookup("tavik.config.developer");

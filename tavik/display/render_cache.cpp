@@ -233,10 +233,7 @@ owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, 
         owned rw = capi::py_float(r->width), rh = capi::py_float(r->height);
         owned rect = capi::tuple_of(zero.get(), zero.get(), rw.get(), rh.get());
         owned method = capi::getattr(result.get(), names.subsurface);
-        owned args = capi::tuple_of(rect.get());
-        owned kwds = capi::check(PyDict_New());
-        capi::set_dict_item(kwds.get(), "focus", Py_True);
-        owned clipped = capi::call_tuple(method.get(), args.get(), kwds.get());
+        owned clipped = capi::call_with_keywords(method.get(), {{"focus", Py_True}}, rect.get());
         capi::check_cast(clipped.get(), &RenderType, capi::none_is::refused);
         result = clipped;
         capi::call_method(as_render(result.get())->render_of, "append", d);

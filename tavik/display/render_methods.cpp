@@ -105,8 +105,7 @@ owned product(PyObject* a, PyObject* b) {
 // Blits at (0, 0) through the native table, so that a script subclass's own
 // blit takes its place.
 void blit_at_origin(Render* self, PyObject* source, RenderBlitOptions* options) {
-    owned zero = capi::py_int(0);
-    owned pos = capi::tuple_of(zero.get(), zero.get());
+    owned pos = capi::tuple_of(0, 0);
     self->vtab->blit(self, source, pos.get(), 0, options);
 }
 
@@ -244,11 +243,8 @@ owned py_place(Render* self, PyObject* args, PyObject* kwds) {
         rendered = capi::call(entry.get(), d, w.get(), h.get(), s.get(), a.get());
     }
     owned method = capi::getattr(d, "place");
-    owned call_args =
-        capi::tuple_of(as_object(self), x ? x : zero.get(), y ? y : zero.get(), w.get(), h.get(), rendered.get());
-    owned call_kwds = capi::check(PyDict_New());
-    capi::set_dict_item(call_kwds.get(), "main", main ? main : Py_True);
-    capi::call_tuple(method.get(), call_args.get(), call_kwds.get());
+    capi::call_with_keywords(method.get(), {{"main", main ? main : Py_True}}, as_object(self), x ? x : zero.get(),
+                             y ? y : zero.get(), w.get(), h.get(), rendered.get());
     return capi::none();
 }
 

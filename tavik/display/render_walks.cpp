@@ -11,20 +11,6 @@ using capi::compare;
 using capi::larger;
 using capi::smaller;
 
-// o.name(*args, **kwds)
-template <class... A>
-owned call_with_keywords(PyObject* o, const char* name, PyObject* kwds, const A&... args) {
-    owned method = capi::getattr(o, name);
-    owned tuple = capi::tuple_of(args...);
-    return capi::call_tuple(method.get(), tuple.get(), kwds);
-}
-
-owned focus_keyword(PyObject* focus) {
-    owned kwds = capi::check(PyDict_New());
-    capi::set_dict_item(kwds.get(), "focus", focus);
-    return kwds;
-}
-
 bool non_empty_list(PyObject* o) { return PyList_Check(o) && PyList_GET_SIZE(o) > 0; }
 
 template <std::size_t N>
@@ -69,7 +55,8 @@ owned cut_child(PyObject* child, const std::array<owned, 3>& xs, const std::arra
             owned cw = r->xclipping ? vw : capi::subtract(w, ox.get());
             owned ch = r->yclipping ? vh : capi::subtract(h, oy.get());
             crop = capi::tuple_of(kx.get(), ky.get(), cw.get(), ch.get());
-            owned cut = call_with_keywords(child, "subsurface", focus_keyword(focus).get(), crop.get());
+            owned subsurface = capi::getattr(child, "subsurface");
+            owned cut = capi::call_with_keywords(subsurface.get(), {{"focus", focus}}, crop.get());
             capi::setattr(cut.get(), "width", vw.get());
             capi::setattr(cut.get(), "height", vh.get());
             owned copy = capi::list_copy(r->render_of);

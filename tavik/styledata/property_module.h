@@ -188,7 +188,6 @@ void init_body(PyObject* module) {
 
     style::StyleCoreImports imports = style::import_style_core(M.wrong_size);
 
-    owned no_names = capi::check(PyList_New(0));
     capi::add(module, "tavik", capi::import_relative(module, "tavik"));
     const char* const conversions[] = {"none_is_null", "expand_focus_mask", "expand_outlines", "expand_anchor"};
     owned fromlist = capi::check(PyList_New(0));

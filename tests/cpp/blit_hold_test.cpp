@@ -128,7 +128,7 @@ void drop(const char* name) {
     PyObject* o = named(name);
     ASSERT_NE(o, nullptr);
     Py_INCREF(o);
-    ASSERT_EQ(PyDict_DelItemString(globals(), name), 0);
+    capi::del_item(globals(), capi::py_str(name).get());
     ASSERT_EQ(Py_REFCNT(o), 1) << name;
     Py_DECREF(o);
 }

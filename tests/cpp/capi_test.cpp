@@ -189,12 +189,14 @@ TEST(Scope, ReportFailureSwallowsTheError) {
     capi::owned string_io = capi::import_module("StringIO");
     capi::owned sink = capi::call_method(string_io.get(), "StringIO");
     PySys_SetObject(const_cast<char*>("stderr"), sink.get());
-    capi::report_failure("test.where", [&] {
+    bool finished = capi::report_failure("test.where", [&] {
         ran = true;
         capi::raise(PyExc_ValueError, "lost");
     });
     PySys_SetObject(const_cast<char*>("stderr"), stderr_before.get());
     EXPECT_TRUE(ran);
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(capi::report_failure("test.where", [] {}));
     EXPECT_FALSE(PyErr_Occurred());
     capi::owned text = capi::call_method(sink.get(), "getvalue");
     EXPECT_NE(std::string(PyString_AsString(text.get())).find("test.where"), std::string::npos);
@@ -300,6 +302,10 @@ TEST(Object, OrNullOnTakesOnlyItsException) {
     EXPECT_FALSE(capi::or_null([] { return capi::call(capi::builtin("int").get(), "x"); }));
     EXPECT_FALSE(PyErr_Occurred());
     EXPECT_THROW(capi::or_null([]() -> capi::owned { throw std::bad_alloc(); }), std::bad_alloc);
+    // A test's answer, false when it raised.
+    EXPECT_TRUE(capi::or_null([] { return true; }));
+    EXPECT_FALSE(capi::or_null([] { return capi::truth(capi::call(capi::builtin("int").get(), "x").get()); }));
+    EXPECT_FALSE(PyErr_Occurred());
     capi::set_item(d.get(), key.get(), Py_False);
     EXPECT_EQ(capi::or_null(pop).get(), Py_False);
 }
@@ -487,7 +493,7 @@ TEST(Object, RefusalsOfNoneWordedOnce) {
     // The interpreter's own texts for len() and iteration, which these match.
     EXPECT_EQ(PyObject_Size(Py_None), -1);  // idioms: by hand, the interpreter's own answer
     EXPECT_EQ(error_text(), "TypeError: object of type 'NoneType' has no len()");
-    EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);  // idioms: by hand
+    EXPECT_EQ(PyObject_GetIter(Py_None), nullptr);  // idioms: by hand, the interpreter's own answer
     EXPECT_EQ(error_text(), "TypeError: 'NoneType' object is not iterable");
 }
 

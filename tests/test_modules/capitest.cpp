@@ -285,12 +285,12 @@ capi::owned set_flag(PyObject*) {
 // by hand, not through capi::without_gil, which is what the test checks:
 // were that broken, this thread would keep the lock too.
 capi::owned await_waiter(PyObject*) {
-    PyThreadState* state = PyEval_SaveThread();  // idioms: by hand
+    PyThreadState* state = PyEval_SaveThread();  // idioms: by hand, apart from the without_gil under test
     {
         std::unique_lock lock(flag_mutex);
         flag_changed.wait(lock, [] { return waiting; });
     }
-    PyEval_RestoreThread(state);  // idioms: by hand
+    PyEval_RestoreThread(state);  // idioms: by hand, apart from the without_gil under test
     return capi::none();
 }
 
