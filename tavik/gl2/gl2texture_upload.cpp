@@ -203,7 +203,7 @@ owned texture_load_gltexture(GLTexture* self) {
     names.kept = true;
 
     self->number = final_texture;
-    hold_name(self, final_texture);
+    hold_name(self, final_texture, tavik::gles::current_context());
     add_allocated(loader, final_texture);
     self->loaded = 1;
     free_data(self);
@@ -235,8 +235,20 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     // A texture rendered again gives its previous name back first.
     forget_other_contexts(loader);
     give_back_name(self, loader->free_list);
-    GLuint texture = 0;
-    gl.glGenTextures()(1, &texture);
+    // The walk below runs script code, which may quit the display and make
+    // it again: the name is this context's, deleted here if the render
+    // fails while it is current, forgotten with it otherwise.
+    const tavik::gles::context_mark named_in = tavik::gles::current_context();
+    struct made_name {
+        GLuint number = 0;
+        tavik::gles::context_mark context;
+        bool kept = false;
+        ~made_name() {
+            if (!kept && tavik::gles::is_current(context)) gl.glDeleteTextures()(1, &number);
+        }
+    } made{0, named_in};
+    gl.glGenTextures()(1, &made.number);
+    const GLuint texture = made.number;
     own_gl_state(gl, draw, draw->fbo);
     gl.glViewport()(0, 0, texel_width, texel_height);
     // Transparent black: the texture holds premultiplied colour, so a
@@ -261,12 +273,14 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
         capi::call_method(context.get(), "draw", what, transform.object());
     }
 
+    tavik::gles::require_made_in_current(named_in);
     gl.glBindTexture()(GL_TEXTURE_2D, texture);
     gl.glCopyTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, texel_width, texel_height, 0);
     texture_parameters(GL_LINEAR);
 
+    made.kept = true;
     self->number = texture;
-    hold_name(self, texture);
+    hold_name(self, texture, named_in);
     add_allocated(loader, texture);
     self->loaded = 1;
     return capi::none();

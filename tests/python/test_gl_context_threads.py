@@ -472,6 +472,47 @@ print gl_error(), names.changes()
       REFUSAL, REFUSAL, "%s 0 []" % GONE, "True 0 []"] + ["%s %s" % (name, GONE) for name in ("loaded", "rendered", "part")] +
             ["pending (0, 255, 0)", "%s rendered 0 []" % GONE, "new (255, 0, 0) activated", "0 []"])
 
+    def test_a_render_to_texture_whose_drawing_makes_the_display_again_is_refused(self):
+        # The drawing is script code: when it quits the display and makes it
+        # again (script code then makes textures numbered as the renderer's
+        # were), the copy into the texture's name is refused, no texture of
+        # script code's is changed, the texture keeps no name, and the
+        # renderer draws again once its mode is set.  Through the first
+        # renderer's two strategies, and the model renderer's walk.
+        self.check("""
+import glstate
+from tavik.gl.gltexture import Texture
+from tavik.gl.glrtt_copy import CopyRtt
+from tavik.gl.glenviron_shader import ShaderEnviron
+d = recording_renderer("gl")
+made = []
+def made_again(*area):
+    made.append(display_made_again(128))
+for name, rtt in (("fbo", lambda: d.rtt), ("copy", CopyRtt)):
+    d.set_mode((200, 150), (200, 150), False)
+    t = Texture(16, 16)
+    print name, outcome(lambda: t.render_to(0, 0, made_again, rtt(), ShaderEnviron()) or "rendered")
+    print t.number, glstate.GLES.glGetError(), made[-1].changes()
+d.set_mode((200, 150), (200, 150), False)
+print red_at(d, scene((255, 0, 0, 255)))
+""", ["fbo " + GONE, "0 0 []", "copy " + GONE, "0 0 []", "(255, 0, 0)"])
+        self.check("""
+import glstate
+import tavik.gl2.gl2draw as gl2draw
+d = recording_renderer("gl2")
+made = []
+plain = gl2draw.GL2DrawingContext
+class MadeAgainAfter(plain):
+    def draw(self, what, transform):
+        plain.draw(self, what, transform)
+        made.append(display_made_again(128))
+gl2draw.GL2DrawingContext = MadeAgainAfter
+print outcome(lambda: d.render_to_texture(scene((0, 0, 255, 255))) and "rendered")
+gl2draw.GL2DrawingContext = plain
+print u.glGetError(), made[-1].changes()
+print d.set_mode((200, 150), (200, 150), False), shown(d, d.render_to_texture(scene((0, 0, 255, 255))))
+""", [GONE, "0 []", "True (0, 0, 255)"])
+
     def test_model_renderer_programs_on_a_worker_are_refused(self):
         # Linking, starting, setting uniforms, drawing and finishing, as
         # every other GL entry; on the GL thread all of them work.
