@@ -43,6 +43,7 @@ int allocate_body(TextureCore* self) {
     forget_names_of_other_contexts();
     if (self->number) return 0;
     refuse_negative_size(self->width, self->height);
+    gles::require_current_context();  // GL gives no name where none is current
     GLuint number = 0;
     check_entry(gl.glGenTextures(1, &number));
     name_generated(number, self, storage_bytes(self));

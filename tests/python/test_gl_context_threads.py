@@ -472,6 +472,25 @@ print gl_error(), names.changes()
       REFUSAL, REFUSAL, "%s 0 []" % GONE, "True 0 []"] + ["%s %s" % (name, GONE) for name in ("loaded", "rendered", "part")] +
             ["pending (0, 255, 0)", "%s rendered 0 []" % GONE, "new (255, 0, 0) activated", "0 []"])
 
+    def test_first_renderer_texture_entries_on_a_worker_are_refused_and_forget_nothing(self):
+        # A worker has no context current: that says nothing of the GL
+        # thread's, whose names stay with their textures.  Before any name
+        # was made, a worker gets none either.
+        self.check("""
+from tavik.gl.gltexture import Texture, cleanup, dealloc_textures
+from tavik.gl.glenviron_shader import ShaderEnviron
+print on_worker(lambda: Texture(16, 16).allocate())
+d = renderer("gl")
+kept = d.load_texture(surface((20, 20), (255, 0, 0, 255)))
+print shown(d, kept)
+pooled = Texture(16, 16)
+pooled.allocate()
+for call in (lambda: Texture(16, 16).allocate(), pooled.deallocate, cleanup, dealloc_textures,
+             lambda: Texture(16, 16).render_to(0, 0, lambda *area: None, d.rtt, ShaderEnviron())):
+    print on_worker(call)
+print shown(d, kept), pooled.number > 0
+""", [REFUSAL, "(255, 0, 0)"] + [REFUSAL] * 5 + ["(255, 0, 0) True"])
+
     def test_a_render_to_texture_whose_drawing_makes_the_display_again_is_refused(self):
         # The drawing is script code: when it quits the display and makes it
         # again (script code then makes textures numbered as the renderer's
