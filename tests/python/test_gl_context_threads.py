@@ -491,6 +491,21 @@ for call in (lambda: Texture(16, 16).allocate(), pooled.deallocate, cleanup, dea
 print shown(d, kept), pooled.number > 0
 """, [REFUSAL, "(255, 0, 0)"] + [REFUSAL] * 5 + ["(255, 0, 0) True"])
 
+    def test_first_renderer_programs_on_a_worker_are_refused(self):
+        # With the one not-current refusal, not a compile error with an
+        # empty log; on the GL thread each of them compiles.
+        self.check("""
+import tavik.gl.glenviron_shader as shader
+d = renderer("gl")
+calls = [lambda: shader.Program(shader.VERTEX_SHADER1, shader.BLIT_SHADER) and "linked",
+         lambda: shader.compile_program(shader.VERTEX_SHADER1, shader.BLIT_SHADER) > 0,
+         lambda: shader.compile_shader(0x8B31, shader.VERTEX_SHADER1) > 0]
+for call in calls:
+    print on_worker(call)
+for call in calls:
+    print call()
+""", [REFUSAL] * 3 + ["linked", "True", "True"])
+
     def test_a_render_to_texture_whose_drawing_makes_the_display_again_is_refused(self):
         # The drawing is script code: when it quits the display and makes it
         # again (script code then makes textures numbered as the renderer's
