@@ -506,6 +506,90 @@ for call in calls:
     print call()
 """, [REFUSAL] * 3 + ["linked", "True", "True"])
 
+    def test_model_renderer_programs_check_their_context_after_script_code(self):
+        # Script code that runs inside a program's call (a value's
+        # conversion, an overridden `missing`, a declaration's token) makes
+        # the display again: the GL call after it is refused, touching
+        # neither script code's objects nor GL's bindings and errors.  An
+        # assign reports its refusal (it never raises).  Each case starts
+        # from a fresh window and program.
+        self.check("""
+import glstate
+from tavik.gl2.gl2geometry import Mesh
+from tavik.gl2.gl2shader import Program
+VERTEX = "attribute vec4 aPosition;\\nattribute vec2 aTexCoord;\\nvarying vec2 vTexCoord;\\n" \\
+         "void main() { vTexCoord = aTexCoord; gl_Position = aPosition; }\\n"
+FRAGMENT = "precision mediump float;\\nuniform vec4 uColor;\\nuniform float uAlpha;\\nuniform sampler2D uTex0;\\n" \\
+           "varying vec2 vTexCoord;\\nvoid main() { gl_FragColor = uColor * uAlpha * texture2D(uTex0, vTexCoord); }\\n"
+d = recording_renderer("gl2")
+made = []
+def again():
+    made.append(display_made_again())
+class Again(object):
+    def __float__(self):
+        again()
+        return 1.0
+    __int__ = __index__ = lambda self: int(self.__float__())
+class Missing(Program):
+    def missing(self, kind, name):
+        again()
+class Token(unicode):
+    def __eq__(self, other):
+        if not made:
+            again()
+        return unicode.__eq__(self, other)
+    __hash__ = unicode.__hash__
+class Line(unicode):
+    strip = rstrip = lambda self, *chars: self
+    split = lambda self, *sep: [Token(word) for word in unicode.split(self)]
+class Source(unicode):
+    split = lambda self, sep: [Line(self)]
+def mesh():
+    m = Mesh()
+    m.add_rectangle(-1, -1, 2, 2)
+    return m
+cases = [("set_uniforms", lambda p: p.set_uniforms({"uColor": (Again(), 0, 0, 1)})),
+         ("set_uniform", lambda p: p.set_uniform("uAlpha", Again())),
+         ("sampler", lambda p: p.set_uniform("uTex0", Again())),
+         ("draw", lambda p: p.draw(mesh())),
+         ("find_variables", lambda p: p.find_variables(Source(u"uniform float uAlpha")))]
+for name, call in cases:
+    del made[:]
+    d.set_mode((200, 150), (200, 150), False)
+    p = Missing("m", VERTEX, FRAGMENT)
+    p.load()
+    p.start()
+    result = outcome(lambda: call(p))
+    bound = u.IntBuffer([0])
+    u.glGetIntegerv(u.GL_TEXTURE_BINDING_2D, bound)
+    print name, len(made), result, bound[0], u.glGetError(), made[-1].changes()
+""", ["%s 1 %s 0 0 []" % (name, result) for name, result in (
+            ("set_uniforms", None), ("set_uniform", None), ("sampler", None), ("draw", GONE),
+            ("find_variables", GONE))])
+
+    def test_a_screenshot_whose_drawing_makes_the_display_again_is_refused(self):
+        # Until the mode is set again, the renderer reads nothing back from
+        # a context that is not its own.
+        for kind in ("gl", "gl2"):
+            self.check("""
+from tavik.gl.gldraw import GLDraw
+from tavik.gl2.gl2draw import GL2Draw
+Draw = GLDraw if %(kind)r == "gl" else GL2Draw
+again = [True]
+class MakingAgain(Draw):
+    def draw_screen(self, *args, **kwds):
+        Draw.draw_screen(self, *args, **kwds)
+        if again:
+            del again[:]
+            window_made_again()
+display.init()
+d = MakingAgain() if Draw is GLDraw else MakingAgain("gl2", True)
+tavik.display.draw = d
+print d.set_mode((200, 150), (200, 150), False)
+print outcome(lambda: d.screenshot(scene((255, 0, 0, 255)), False) and "read back")
+print d.set_mode((200, 150), (200, 150), False), red_at(d, scene((255, 0, 0, 255)))
+""" % {"kind": kind}, ["True", REFUSAL, "True (255, 0, 0)"])
+
     def test_a_render_to_texture_whose_drawing_makes_the_display_again_is_refused(self):
         # The drawing is script code: when it quits the display and makes it
         # again (script code then makes textures numbered as the renderer's
