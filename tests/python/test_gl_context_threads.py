@@ -590,6 +590,29 @@ print outcome(lambda: d.screenshot(scene((255, 0, 0, 255)), False) and "read bac
 print d.set_mode((200, 150), (200, 150), False), red_at(d, scene((255, 0, 0, 255)))
 """ % {"kind": kind}, ["True", REFUSAL, "True (255, 0, 0)"])
 
+    def test_a_first_renderer_program_in_use_from_a_gone_context_is_refused(self):
+        # The environment's program in use was linked in a context that is
+        # gone: the next grid's operation refuses it (reported, as the
+        # environment's operations report) and sets no uniform on whatever
+        # is current now.
+        status, lines, err = run("""
+import tavik.gl.gltexture as gt
+from tavik.display.matrix import identity
+from tavik.gl.glenviron_shader import ShaderEnviron
+window_made_again()
+u.load()
+environ = ShaderEnviron()
+environ.init()
+gt.blit(gt.texture_grid_from_surface(surface((8, 8), (255, 0, 0, 255)), False), 0, 0, identity(), 1, 1, environ, 0)
+print u.glGetError()
+window_made_again()
+u.load()
+gt.blit(gt.texture_grid_from_surface(surface((8, 8), (255, 0, 0, 255)), False), 0, 0, identity(), 1, 1, environ, 0)
+print u.glGetError(), current_program()
+""")
+        self.assertEqual((status, lines), (0, ["0", "0 0"]), err)
+        self.assertIn(GONE, err)
+
     def test_a_render_to_texture_whose_drawing_makes_the_display_again_is_refused(self):
         # The drawing is script code: when it quits the display and makes it
         # again (script code then makes textures numbered as the renderer's
