@@ -75,8 +75,14 @@ struct upload_state {
 
 // The names an upload makes: the source texture and the framebuffer go
 // when it ends, the final texture too unless it was kept.
+// The upload's names, in the context current when they were made.  The
+// upload program's calls are script code, which may quit the display and
+// make it again: then the names are forgotten with their context, and
+// nothing is deleted or bound in the new one, where their numbers may be
+// script code's.
 struct upload_names {
     upload_state saved;
+    tavik::gles::context_mark made_in = tavik::gles::current_context();
     GLuint upload = 0, final_texture = 0, framebuffer = 0;
     bool kept = false;
 
@@ -88,6 +94,7 @@ struct upload_names {
     upload_names(const upload_names&) = delete;
     upload_names& operator=(const upload_names&) = delete;
     ~upload_names() {
+        if (!tavik::gles::is_current(made_in)) return;
         gl.glDeleteTextures()(1, &upload);
         saved.restore();
         gl.glDeleteFramebuffers()(1, &framebuffer);
@@ -200,10 +207,11 @@ owned texture_load_gltexture(GLTexture* self) {
         capi::call_method(program.get(), "draw", mesh.get());
         capi::call_method(program.get(), "finish");
     }
+    tavik::gles::require_made_in_current(names.made_in);
     names.kept = true;
 
     self->number = final_texture;
-    hold_name(self, final_texture, tavik::gles::current_context());
+    hold_name(self, final_texture, names.made_in);
     add_allocated(loader, final_texture);
     self->loaded = 1;
     free_data(self);

@@ -654,6 +654,35 @@ print u.glGetError(), made[-1].changes()
 print d.set_mode((200, 150), (200, 150), False), shown(d, d.render_to_texture(scene((0, 0, 255, 255))))
 """, [GONE, "0 []", "True (0, 0, 255)"])
 
+    def test_an_upload_whose_program_makes_the_display_again_is_refused(self):
+        # The loader's upload program is script code's to replace: when its
+        # call quits the display and makes it again, the texture keeps no
+        # name, and the upload's names are neither deleted nor bound in the
+        # new context, where script code's textures have their numbers.
+        self.check("""
+import glstate
+from tavik.gl2.gl2shader import Program
+VERTEX = "attribute vec4 aPosition;\\nattribute vec2 aTexCoord;\\nvarying vec2 vTexCoord;\\n" \\
+         "void main() { vTexCoord = aTexCoord; gl_Position = aPosition; }\\n"
+FRAGMENT = "precision mediump float;\\nuniform sampler2D uTex0;\\nvarying vec2 vTexCoord;\\n" \\
+           "void main() { gl_FragColor = texture2D(uTex0, vTexCoord); }\\n"
+d = recording_renderer("gl2")
+made = []
+class MadeAgainAfter(Program):
+    def finish(self):
+        Program.finish(self)
+        made.append(display_made_again(128))
+program = MadeAgainAfter("ftl", VERTEX, FRAGMENT)
+program.load()
+state = list(d.texture_loader.__reduce__()[2])
+state[3] = program
+d.texture_loader.__setstate__(tuple(state))
+t = d.load_texture(surface((20, 20), (255, 0, 0, 255)))
+print outcome(lambda: t.load_gltexture() or "loaded")
+print t.number, u.glGetError(), made[-1].changes()
+print d.set_mode((200, 150), (200, 150), False), shown(d, d.load_texture(surface((20, 20), (255, 0, 0, 255))))
+""", [GONE, "0 0 []", "True (255, 0, 0)"])
+
     def test_model_renderer_programs_on_a_worker_are_refused(self):
         # Linking, starting, setting uniforms, drawing and finishing, as
         # every other GL entry; on the GL thread all of them work.
