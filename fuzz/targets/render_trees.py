@@ -42,12 +42,9 @@ Two more bits of the first byte choose, for either renderer:
 - 32: clipping renders of no area (zero width, height or both) are among
   the tree's groups, and after the frames one such render alone, maybe
   turned, over an opaque square is drawn: every pixel of the frame must
-  equal the frame without it, but those that the first renderer's clipping
-  shaders let through when the render is clipped with a box (not turned):
-  they keep what lies within 0.01 virtual pixels of the box, so a pixel
-  whose centre lies on an edge of no area shows the square's white (a
-  column or row at most one pixel wide, at the window sizes that put pixel
-  centres there).  A mesh cropped by a box of no area keeps nothing."""
+  equal the frame without it, also where pixel centres lie on an edge of
+  no area (the window sizes that put them there are among those drawn).
+  A mesh cropped by a box of no area keeps nothing."""
 
 import math
 import os
@@ -99,17 +96,14 @@ NODES = 40  # nodes of a tree, at most
 GONE = ("the GL object was made in a GL context that is gone (the display was quit or its window made again "
         "since), or was deleted: make it again")
 GL_CURRENT_PROGRAM = 0x8B8D
-# What the first renderer's clipping shaders keep around a clip box, in
-# virtual pixels; and the float32 rounding of the position they test.
-CLIP_MARGIN = 0.01
-ROUNDING = 0.001
 # Where the scenes whose pixels are checked lie.  The offscreen driver keeps
 # a window's GL surface at the size the window opened with (200x150 at
 # least), from the drawable's lower left corner: a window made larger reads
 # back transparent black past it.  Virtual x below 160 and y from 180 down
 # lies within every window's surface.  At x 10 and y 222 pixel centres of
-# the windows 300 and 500 wide lie exactly, so a clip edge there lets a
-# column or row through the margin of the first renderer's shaders.
+# the windows 300 and 500 wide lie exactly: a clip edge there runs through
+# a column or row of them, which the margin the first renderer's clipping
+# shaders keep around a box of area would let through.
 SCENE = (10, 222)
 
 
@@ -347,7 +341,7 @@ def fuzz_one(data):
     if kept is not None:
         kept.check(names)
     if no_area:
-        nothing_shows(p, model)
+        nothing_shows(p)
     if names is not None:
         changed = names.changes()
         names.release()
@@ -466,13 +460,10 @@ def differing_pixels(a, b):
     return found
 
 
-def nothing_shows(p, model):
+def nothing_shows(p):
     """A clipping render of no area, maybe turned, over an opaque white
-    square at SCENE: the frame equals the frame without it in every pixel,
-    but where the first renderer clips it with its box (it is not turned)
-    and the box widened by the shaders' margin holds the pixel's centre:
-    there the square's white shows.  A mesh cropped by such a box keeps
-    nothing."""
+    square at SCENE: the frame equals the frame without it in every pixel.
+    A mesh cropped by such a box keeps nothing."""
     w = p.pick((0, 1 + p.small(60)))
     h = 0 if w else p.pick((0, 1 + p.small(60)))
     clip = Node(w, h)
@@ -488,20 +479,13 @@ def nothing_shows(p, model):
     root.blit(holder, SCENE)
     empty = draw.screenshot(Node(*VIRTUAL), False)
     shot = draw.screenshot(root, False)
-    # The first renderer clips with the box unless the transform turns.
-    boxed = not model and (holder.reverse is None or (holder.reverse.xdy == 0 and holder.reverse.ydx == 0))
     sw, sh = shot.get_size()
-    reach = CLIP_MARGIN + ROUNDING
     for x, y in differing_pixels(shot, empty):
         # The pixel's centre in virtual pixels: windows have the virtual
         # screen's shape, so the frame has no bands.
         vx, vy = (x + 0.5) * VIRTUAL[0] / sw, (y + 0.5) * VIRTUAL[1] / sh
-        x0, y0 = SCENE
-        in_margin = x0 - reach <= vx < x0 + w + reach and y0 - reach <= vy < y0 + h + reach
-        white = all(c >= 253 for c in tuple(shot.get_at((x, y))))
-        if not (boxed and in_margin and white):
-            raise AssertionError("a clip of %dx%d shows %r at %r (virtual %r) in a %dx%d frame" %
-                                 (w, h, tuple(shot.get_at((x, y))), (x, y), (vx, vy), sw, sh))
+        raise AssertionError("a clip of %dx%d shows %r at %r (virtual %r) in a %dx%d frame" %
+                             (w, h, tuple(shot.get_at((x, y))), (x, y), (vx, vy), sw, sh))
     gl_error()
     mesh = Mesh()
     mesh.add_rectangle(0, 0, 50, 50)

@@ -160,7 +160,7 @@ owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [surftree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"surftree", "fullscreen_video"});
     require_context(self);
     return gles::screenshot(checked_gl, state.module, self, state.surface_type, surftree, fullscreen_video,
-                            gles::window_scale::exact, [] { own_gl_state(); });
+                            gles::window_scale::exact, [self] { require_context(self); }, [] { own_gl_state(); });
 }
 
 }  // namespace tavik::gl::draw

@@ -197,8 +197,6 @@ PyObject* take_handed_reverse() {
     return reverse;
 }
 
-bool rotated(PyObject* matrix) { return turns(matrix); }
-
 void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse);
 
 // One child of the pre-pass, through the table when a script subclass
@@ -227,7 +225,7 @@ void prepare(GLDraw* self, PyObject* what, bool non_aligned, PyObject* reverse) 
     // replace the field.
     owned forward = owned::borrow(r->forward);
     bool has_forward = !forward.is_none();
-    if (clipping && non_aligned && has_forward && rotated(forward.get())) non_aligned = false;
+    if (clipping && non_aligned && has_forward && turns(forward.get())) non_aligned = false;
     if (capi::truth(forward.get()) && capi::is_instance(forward.get(), state.matrix.matrix)) {
         auto* f = reinterpret_cast<Matrix*>(forward.get());
         non_aligned = non_aligned || f->xdy != 0.0f || f->ydy != 0.0f;

@@ -321,6 +321,10 @@ void draw_render(GLDraw* self, PyObject* what, PyObject* clip_in, double xo, dou
             box[1] = larger(box[1].get(), smaller(y.get(), far.get()).get());
             box[3] = smaller(box[3].get(), larger(y.get(), far.get()).get());
         }
+        // A box of no area keeps nothing; the shaders' margin around a box
+        // would let a row or column of its children through.
+        if (!capi::compare(box[0].get(), box[2].get(), Py_LT) || !capi::compare(box[1].get(), box[3].get(), Py_LT))
+            return;
         clip = new_clip(box[0].get(), box[1].get(), box[2].get(), box[3].get());
     }
 

@@ -71,7 +71,8 @@ void activate(ShaderEnviron* self, PyObject* program) {
 enum class operation { blit, blend, imageblend };
 
 // Makes the operation's program current, activating it (and setting its
-// sampler units) only when another one is in use.
+// sampler units) only when another one is in use; one in use is checked and
+// made current again, once for the whole grid.
 Program* select(ShaderEnviron* self, operation op) {
     PyObject* chosen;
     switch (op) {
@@ -86,8 +87,21 @@ Program* select(ShaderEnviron* self, operation op) {
         check_entry(gl.glUniform1iARB(p->tex0, 0));
         if (op != operation::blit) check_entry(gl.glUniform1iARB(p->tex1, 1));
         if (op == operation::imageblend) check_entry(gl.glUniform1iARB(p->tex2, 2));
+        return p;
     }
-    return as_program(self->program);
+    // Still ours, but script code run since (between two grids of a pass)
+    // may have made a program of its own current, or made the display
+    // again: the per-draw uniforms below must land on this one.
+    Program* p = as_program(chosen);
+    try {
+        gles::require_made_in_current(p->linked_in);
+    } catch (const capi::python_error&) {
+        capi::keep_exception refusal;
+        drop_program(self);
+        throw;
+    }
+    check_entry(gl.glUseProgramObjectARB(p->program));
+    return p;
 }
 
 // Runs a native operation: it cannot return an error, so a failure is

@@ -68,6 +68,8 @@ owned compile_shader(PyObject*, PyObject* args, PyObject* kwds) {
     auto [kind, source] = capi::parse("compile_shader", args, kwds, {"kind", "source"});
     GLenum k = capi::to_int<GLenum>(kind);
     auto [sourceptr, lensource] = text_of(source);
+    // Where no context is current GL makes nothing and logs nothing.
+    gles::require_current_context();
     GLhandleARB handle = check_value(gl.glCreateShaderObjectARB(k));
     check_entry(gl.glShaderSourceARB(handle, 1, &sourceptr, &lensource));
     check_entry(gl.glCompileShaderARB(handle));
@@ -78,10 +80,12 @@ owned compile_shader(PyObject*, PyObject* args, PyObject* kwds) {
 
 owned compile_program(PyObject*, PyObject* args, PyObject* kwds) {
     auto [vertex, fragment] = capi::parse("compile_program", args, kwds, {"vertex", "fragment"});
+    gles::require_current_context();
     owned vertex_kind = capi::py_int(GL_VERTEX_SHADER), fragment_kind = capi::py_int(GL_FRAGMENT_SHADER);
     GLhandleARB vertex_shader = gl_uint(this_module.call_global("compile_shader", vertex_kind.get(), vertex).get());
     GLhandleARB fragment_shader =
         gl_uint(this_module.call_global("compile_shader", fragment_kind.get(), fragment).get());
+    gles::require_current_context();  // compile_shader is the module's global, which script code may replace
     GLhandleARB program = check_value(gl.glCreateProgramObjectARB());
     check_entry(gl.glAttachObjectARB(program, vertex_shader));
     check_entry(gl.glAttachObjectARB(program, fragment_shader));
@@ -128,7 +132,9 @@ int program_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [vertex, fragment] = capi::parse("__init__", args, kwds, {"vertex", "fragment"});
         Program* self = as_program(o);
+        gles::require_current_context();
         self->program = gl_uint(this_module.call_global("compile_program", vertex, fragment).get());
+        gles::require_current_context();  // compile_program may be script code's
         self->linked_in = gles::current_context();
         self->linked_on = SDL_ThreadID();
         // GL reads the names and never writes them.

@@ -127,10 +127,11 @@ owned fbo_render(PyObject*, PyObject* args, PyObject* kwds) {
             check_entry(gl.glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, width, height, 0));
         });
     } catch (const capi::python_error&) {
-        // The root framebuffer goes back whatever failed; its own failure
-        // replaces the first.
+        // The root framebuffer goes back whatever failed (but in a context
+        // made since, where its number may be script code's); its own
+        // failure replaces the first.
         capi::keep_exception failure;
-        if (!gl.glBindFramebufferEXT(GL_FRAMEBUFFER, static_cast<GLuint>(root_fbo))) {
+        if (gles::is_current(made_in) && !gl.glBindFramebufferEXT(GL_FRAMEBUFFER, static_cast<GLuint>(root_fbo))) {
             failure.drop();
             capi::fail();
         }

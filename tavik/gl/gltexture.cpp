@@ -39,8 +39,14 @@ void discard_number(GLuint number) {
 }
 
 gles::context_mark names_context{};
+SDL_threadID names_thread = 0;  // where names_context is current
 
 void forget_names_of_other_contexts() {
+    // No context current on another thread says nothing of the names'
+    // own, which may be alive on theirs: nothing is forgotten there, and no
+    // GL work is done.
+    if (names_context.context && SDL_ThreadID() != names_thread && !SDL_GL_GetCurrentContext())
+        capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
     if (!names_context.context || gles::is_current(names_context)) return;
     // The ledger is emptied before any script code can run (the counts
     // below are module globals), so nothing walks it meanwhile.
@@ -61,7 +67,9 @@ void forget_names_of_other_contexts() {
 
 void name_generated(GLuint number, TextureCore* holder, long long bytes) {
     held_names[number] = {holder, bytes};
-    if (!names_context.context) names_context = gles::current_context();
+    if (names_context.context) return;
+    names_context = gles::current_context();
+    names_thread = SDL_ThreadID();
 }
 
 namespace {

@@ -43,6 +43,7 @@ int allocate_body(TextureCore* self) {
     forget_names_of_other_contexts();
     if (self->number) return 0;
     refuse_negative_size(self->width, self->height);
+    gles::require_current_context();  // GL gives no name where none is current
     GLuint number = 0;
     check_entry(gl.glGenTextures(1, &number));
     name_generated(number, self, storage_bytes(self));
@@ -169,18 +170,31 @@ owned render_to(TextureCore* self, PyObject* args, PyObject* kwds) {
     auto [x, y, draw_func, rtt, environ] =
         capi::parse("render_to", args, kwds, {"x", "y", "draw_func", "rtt", "environ"});
     forget_names_of_other_contexts();
-    self->vtab->allocate(self, 0);
-    if (self->format != static_cast<int>(rtt_format)) {
-        bind(self);
-        set_linear_clamped(self);
-        load_premultiplied(nullptr, self->width, self->height, false, true);
-        self->format = static_cast<int>(rtt_format);
+    // The name is this context's.  The overridable allocate and the
+    // strategy run script code, which may quit the display and make it
+    // again: the name is then refused, and forgotten with its context.
+    const gles::context_mark named_in = gles::current_context();
+    try {
+        self->vtab->allocate(self, 0);
+        gles::require_made_in_current(named_in);
+        if (self->format != static_cast<int>(rtt_format)) {
+            bind(self);
+            set_linear_clamped(self);
+            load_premultiplied(nullptr, self->width, self->height, false, true);
+            self->format = static_cast<int>(rtt_format);
+        }
+        owned render = capi::getattr(rtt, "render");
+        owned number = capi::py_int(self->number), width = capi::py_int(self->width),
+              height = capi::py_int(self->height);
+        owned call_args = capi::tuple_of(environ, number.get(), x, y, width.get(), height.get(), draw_func);
+        capi::call_tuple(render.get(), call_args.get());
+        gles::require_made_in_current(named_in);
+    } catch (const capi::python_error&) {
+        capi::keep_exception failure;
+        if (!gles::is_current(named_in)) forget_names_of_other_contexts();
+        throw;
     }
-    owned render = capi::getattr(rtt, "render");
-    owned number = capi::py_int(self->number), width = capi::py_int(self->width), height = capi::py_int(self->height);
-    owned call_args = capi::tuple_of(environ, number.get(), x, y, width.get(), height.get(), draw_func);
-    capi::call_tuple(render.get(), call_args.get());
-    self->filled_in = gles::current_context();
+    self->filled_in = named_in;
     set_unit_factors(self);
     return capi::none();
 }

@@ -48,10 +48,6 @@ extern PyTypeObject TextureCoreType;
 extern PyTypeObject TextureGridType;
 extern TextureCoreVtable texture_core_vtable;
 
-// A global of the module, and a dotted path from one
-// (this_module.lookup("tavik.game.preferences.gl_npot")), as its code reads them at
-// each use.
-
 // The texture holding each name this module generated and has not deleted;
 // null once the holder died without releasing it.  The holder is a borrowed
 // pointer: a texture clears its entry before it is freed.

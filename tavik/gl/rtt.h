@@ -32,7 +32,10 @@ inline GLuint texture_name(PyObject* o) { return capi::to_int<GLuint>(o); }
 
 // Sets the viewport and projection that put drawing point (x, y) on the
 // bound framebuffer's lower-left pixel, has draw_func draw the region, and
-// then has `copy` take its w x h pixels into the texture.
+// then has `copy` take its w x h pixels into the texture.  The texture's
+// name is the context's current at the call: draw_func is script code,
+// which may quit the display and make it again, after which that name may
+// number a texture of script code's.
 template <class Copy>
 void draw_region(Environ* environ, PyObject* x, PyObject* y, PyObject* w, PyObject* h, PyObject* draw_func,
                  Copy&& copy) {
@@ -42,7 +45,9 @@ void draw_region(Environ* environ, PyObject* x, PyObject* y, PyObject* w, PyObje
     capi::owned right = capi::plus(x, w), top = capi::plus(y, h);
     environ->vtab->ortho(environ, capi::to_double(x), capi::to_double(right.get()), capi::to_double(y),
                          capi::to_double(top.get()), -1.0, 1.0);
+    const gles::context_mark named_in = gles::current_context();
     capi::call(draw_func, x, y, w, h);
+    gles::require_made_in_current(named_in);
     copy(width, height);
 }
 

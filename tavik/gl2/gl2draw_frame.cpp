@@ -60,7 +60,7 @@ owned py_screenshot(GL2Draw* self, PyObject* args, PyObject* kwds) {
     auto [render_tree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"render_tree", "fullscreen_video"});
     require_context(self);
     return tavik::gles::screenshot(gl, this_module, self, surface_type, render_tree, fullscreen_video,
-                                   tavik::gles::window_scale::script,
+                                   tavik::gles::window_scale::script, [self] { require_context(self); },
                                    [self] { own_gl_state(gl, self, self->default_fbo); });
 }
 

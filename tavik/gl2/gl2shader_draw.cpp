@@ -40,6 +40,7 @@ void assign_uniform(Program* self, PyObject* name, PyObject* value) {
     if (capi::is_instance(entry.get(), &UniformSampler2DType) && capi::is_instance(value, gltexture_type))
         texture_name_to_draw(reinterpret_cast<GLTexture*>(value));
     Uniform* u = as_uniform(entry.get());
+    const assigning_for program(self);
     u->vtab->assign(u, value);
     u->assigned = 1;
 }
@@ -119,6 +120,8 @@ owned py_draw(Program* self, PyObject* mesh_arg) {
         }
         found_offsets.push_back({a, capi::to_int<int>(found.get())});
     }
+    // That script code may have quit the display: no more runs from here.
+    require_usable(self);
     for (const auto& [a, offset] : found_offsets) {
         if (a->size < 1 || a->size > 4 || a->location < 0)
             capi::raise_format(PyExc_ValueError, "attribute of size %d at location %d cannot be drawn", a->size,

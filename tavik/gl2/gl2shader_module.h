@@ -54,6 +54,21 @@ void add_program_type(PyObject* module);
 // that linked it (a context made since may give a program of script
 // code's its number).
 void require_usable(const Program* self);
+
+// The program whose uniforms this thread is assigning.  A value's
+// conversion is script code, which may quit the display: each uniform's
+// assign checks the program's context after it, just before its GL call.
+class assigning_for {
+public:
+    explicit assigning_for(const Program* program);
+    ~assigning_for();
+    assigning_for(const assigning_for&) = delete;
+    assigning_for& operator=(const assigning_for&) = delete;
+
+private:
+    const Program* previous_;
+};
+void require_assigning_context();
 // Program's drawing methods.
 owned py_start(Program* self);
 owned py_set_uniform(Program* self, PyObject* args, PyObject* kwds);

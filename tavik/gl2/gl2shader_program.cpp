@@ -234,6 +234,8 @@ void scan_line(Program* self, PyObject* raw_line) {
     const char* name_text = PyString_AsString(name_bytes.get());
     if (!name_text) capi::fail();
     owned kind = capi::get_item(table.get(), type);
+    // The scan runs script code (a token's comparison, the source's split).
+    require_usable(self);
     if (uniform) {
         GLint location = gl.glGetUniformLocation()(self->program, name_text);
         if (location < 0) return;

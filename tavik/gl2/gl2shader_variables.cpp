@@ -62,6 +62,8 @@ int sampler_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
+thread_local const Program* assigning_program = nullptr;
+
 // assign and finish never raise: what goes wrong is reported.
 void base_assign(Uniform*, PyObject*) {}
 void base_finish(Uniform*) {}
@@ -69,6 +71,7 @@ void base_finish(Uniform*) {}
 void float_assign(Uniform* self, PyObject* value) {
     capi::report_failure("tavik.gl2.gl2shader.UniformFloat.assign", [&] {
         float v = capi::to_float(value);
+        require_assigning_context();
         gl.glUniform1f()(self->location, v);
     });
 }
@@ -92,6 +95,7 @@ void vec2_assign(Uniform* self, PyObject* value) {
     capi::report_failure("tavik.gl2.gl2shader.UniformVec2.assign", [&] {
         float v[2];
         items_of(value, v);
+        require_assigning_context();
         gl.glUniform2f()(self->location, v[0], v[1]);
     });
 }
@@ -100,6 +104,7 @@ void vec3_assign(Uniform* self, PyObject* value) {
     capi::report_failure("tavik.gl2.gl2shader.UniformVec3.assign", [&] {
         float v[3];
         items_of(value, v);
+        require_assigning_context();
         gl.glUniform3f()(self->location, v[0], v[1], v[2]);
     });
 }
@@ -108,6 +113,7 @@ void vec4_assign(Uniform* self, PyObject* value) {
     capi::report_failure("tavik.gl2.gl2shader.UniformVec4.assign", [&] {
         float v[4];
         items_of(value, v);
+        require_assigning_context();
         gl.glUniform4f()(self->location, v[0], v[1], v[2], v[3]);
     });
 }
@@ -121,6 +127,7 @@ void mat4_assign(Uniform* self, PyObject* value) {
         float columns[16];
         for (int r = 0; r < 4; r++)
             for (int c = 0; c < 4; c++) columns[c * 4 + r] = m[r * 4 + c];
+        require_assigning_context();
         gl.glUniformMatrix4fv()(self->location, 1, GL_FALSE, columns);
     });
 }
@@ -130,12 +137,14 @@ UniformSampler2D* as_sampler(Uniform* u) { return reinterpret_cast<UniformSample
 void sampler_assign(Uniform* self, PyObject* value) {
     capi::report_failure("tavik.gl2.gl2shader.UniformSampler2D.assign", [&] {
         int unit = as_sampler(self)->unit;
+        // The name checked is the one bound: a texture's `number` may be
+        // a subclass's property.
+        GLuint texture = capi::is_instance(value, gltexture_type)
+            ? texture_name_to_draw(reinterpret_cast<GLTexture*>(value))
+            : capi::to_int<std::uint32_t>(value, "GLuint");
+        require_assigning_context();
         gl.glActiveTexture()(GL_TEXTURE0 + static_cast<GLenum>(unit));
         gl.glUniform1i()(self->location, unit);
-        bool is_texture = capi::is_instance(value, gltexture_type);
-        if (is_texture) texture_name_to_draw(reinterpret_cast<GLTexture*>(value));
-        owned name = is_texture ? capi::getattr(value, "number") : owned::borrow(value);
-        GLuint texture = capi::to_int<std::uint32_t>(name.get(), "GLuint");
         gl.glBindTexture()(GL_TEXTURE_2D, texture);
         tavik::gles::no_sampler(gl, static_cast<GLuint>(unit));
     });
@@ -147,6 +156,14 @@ void sampler_finish(Uniform* self) {
 }
 
 }  // namespace
+
+assigning_for::assigning_for(const Program* program) : previous_(assigning_program) { assigning_program = program; }
+assigning_for::~assigning_for() { assigning_program = previous_; }
+
+void require_assigning_context() {
+    if (assigning_program) require_usable(assigning_program);
+    else tavik::gles::require_current_context();
+}
 
 #define UNIFORM_TYPE(Name, Size, Init)                        \
     PyTypeObject Name##Type = {                               \

@@ -176,9 +176,9 @@ void free_data(GLTexture* t) {
     t->data_size = 0;
 }
 
-void hold_name(GLTexture* self, GLuint name) {
+void hold_name(GLTexture* self, GLuint name, const tavik::gles::context_mark& made_in) {
     holders()[name] = self;
-    self->context = tavik::gles::current_context();
+    self->context = made_in;
 }
 
 void give_back_name(GLTexture* self, PyObject* free_list) {

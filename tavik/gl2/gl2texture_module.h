@@ -66,8 +66,8 @@ void require_loader_context(const TextureLoader* loader);
 TextureLoader* loader_of(GLTexture* self);
 GL2Draw* draw_of(TextureLoader* loader);
 void free_data(GLTexture* t);
-// Records self as the holder of the GL name, made in the current context.
-void hold_name(GLTexture* self, GLuint name);
+// Records self as the holder of the GL name, made in the context `made_in`.
+void hold_name(GLTexture* self, GLuint name, const gles::context_mark& made_in);
 // The name goes back to the loader's free list, if self held it.
 void give_back_name(GLTexture* self, PyObject* free_list);
 // GLTexture.__init__, which Texture.__init__ runs too.

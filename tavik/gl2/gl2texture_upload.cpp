@@ -75,8 +75,14 @@ struct upload_state {
 
 // The names an upload makes: the source texture and the framebuffer go
 // when it ends, the final texture too unless it was kept.
+// The upload's names, in the context current when they were made.  The
+// upload program's calls are script code, which may quit the display and
+// make it again: then the names are forgotten with their context, and
+// nothing is deleted or bound in the new one, where their numbers may be
+// script code's.
 struct upload_names {
     upload_state saved;
+    tavik::gles::context_mark made_in = tavik::gles::current_context();
     GLuint upload = 0, final_texture = 0, framebuffer = 0;
     bool kept = false;
 
@@ -88,6 +94,7 @@ struct upload_names {
     upload_names(const upload_names&) = delete;
     upload_names& operator=(const upload_names&) = delete;
     ~upload_names() {
+        if (!tavik::gles::is_current(made_in)) return;
         gl.glDeleteTextures()(1, &upload);
         saved.restore();
         gl.glDeleteFramebuffers()(1, &framebuffer);
@@ -200,10 +207,11 @@ owned texture_load_gltexture(GLTexture* self) {
         capi::call_method(program.get(), "draw", mesh.get());
         capi::call_method(program.get(), "finish");
     }
+    tavik::gles::require_made_in_current(names.made_in);
     names.kept = true;
 
     self->number = final_texture;
-    hold_name(self, final_texture);
+    hold_name(self, final_texture, names.made_in);
     add_allocated(loader, final_texture);
     self->loaded = 1;
     free_data(self);
@@ -235,8 +243,20 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     // A texture rendered again gives its previous name back first.
     forget_other_contexts(loader);
     give_back_name(self, loader->free_list);
-    GLuint texture = 0;
-    gl.glGenTextures()(1, &texture);
+    // The walk below runs script code, which may quit the display and make
+    // it again: the name is this context's, deleted here if the render
+    // fails while it is current, forgotten with it otherwise.
+    const tavik::gles::context_mark named_in = tavik::gles::current_context();
+    struct made_name {
+        GLuint number = 0;
+        tavik::gles::context_mark context;
+        bool kept = false;
+        ~made_name() {
+            if (!kept && tavik::gles::is_current(context)) gl.glDeleteTextures()(1, &number);
+        }
+    } made{0, named_in};
+    gl.glGenTextures()(1, &made.number);
+    const GLuint texture = made.number;
     own_gl_state(gl, draw, draw->fbo);
     gl.glViewport()(0, 0, texel_width, texel_height);
     // Transparent black: the texture holds premultiplied colour, so a
@@ -261,12 +281,14 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
         capi::call_method(context.get(), "draw", what, transform.object());
     }
 
+    tavik::gles::require_made_in_current(named_in);
     gl.glBindTexture()(GL_TEXTURE_2D, texture);
     gl.glCopyTexImage2D()(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, texel_width, texel_height, 0);
     texture_parameters(GL_LINEAR);
 
+    made.kept = true;
     self->number = texture;
-    hold_name(self, texture);
+    hold_name(self, texture, named_in);
     add_allocated(loader, texture);
     self->loaded = 1;
     return capi::none();

@@ -67,11 +67,14 @@ inline void check_screenshot_surface(const SDL_Surface* s) {
 }
 
 // `tree` (None: nothing is drawn) and `fullscreen_video` are draw_screen's;
-// `own_state` binds the framebuffer frames are drawn into, with the state a
-// read-back relies on.
-template <class Gl, class Draw, class OwnState>
+// `require_context` refuses the read-back unless the renderer's context is
+// current (the surface's making and the drawing are script code, which may
+// quit the display); `own_state` binds the framebuffer frames are drawn
+// into, with the state a read-back relies on.
+template <class Gl, class Draw, class RequireContext, class OwnState>
 capi::owned screenshot(const Gl& gl, const capi::module_handle& module, Draw* self, PyTypeObject* surface_type,
-                       PyObject* tree, PyObject* fullscreen_video, window_scale scale, OwnState&& own_state) {
+                       PyObject* tree, PyObject* fullscreen_video, window_scale scale,
+                       RequireContext&& require_context, OwnState&& own_state) {
     using capi::owned;
     owned pgrender = module.lookup("tavik.display.pgrender");
     owned surf = capi::call_method(pgrender.get(), "surface_unscaled", self->drawable_size, Py_False);
@@ -91,6 +94,7 @@ capi::owned screenshot(const Gl& gl, const capi::module_handle& module, Draw* se
         capi::call_tuple(draw_screen.get(), positional.get(), keywords.get());
         gl.glFinish()();
     }
+    require_context();
     own_state();
     tight_pixel_rows(gl, true);
     gl.glReadPixels()(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data());

@@ -472,6 +472,217 @@ print gl_error(), names.changes()
       REFUSAL, REFUSAL, "%s 0 []" % GONE, "True 0 []"] + ["%s %s" % (name, GONE) for name in ("loaded", "rendered", "part")] +
             ["pending (0, 255, 0)", "%s rendered 0 []" % GONE, "new (255, 0, 0) activated", "0 []"])
 
+    def test_first_renderer_texture_entries_on_a_worker_are_refused_and_forget_nothing(self):
+        # A worker has no context current: that says nothing of the GL
+        # thread's, whose names stay with their textures.  Before any name
+        # was made, a worker gets none either.
+        self.check("""
+from tavik.gl.gltexture import Texture, cleanup, dealloc_textures
+from tavik.gl.glenviron_shader import ShaderEnviron
+print on_worker(lambda: Texture(16, 16).allocate())
+d = renderer("gl")
+kept = d.load_texture(surface((20, 20), (255, 0, 0, 255)))
+print shown(d, kept)
+pooled = Texture(16, 16)
+pooled.allocate()
+for call in (lambda: Texture(16, 16).allocate(), pooled.deallocate, cleanup, dealloc_textures,
+             lambda: Texture(16, 16).render_to(0, 0, lambda *area: None, d.rtt, ShaderEnviron())):
+    print on_worker(call)
+print shown(d, kept), pooled.number > 0
+""", [REFUSAL, "(255, 0, 0)"] + [REFUSAL] * 5 + ["(255, 0, 0) True"])
+
+    def test_first_renderer_programs_on_a_worker_are_refused(self):
+        # With the one not-current refusal, not a compile error with an
+        # empty log; on the GL thread each of them compiles.
+        self.check("""
+import tavik.gl.glenviron_shader as shader
+d = renderer("gl")
+calls = [lambda: shader.Program(shader.VERTEX_SHADER1, shader.BLIT_SHADER) and "linked",
+         lambda: shader.compile_program(shader.VERTEX_SHADER1, shader.BLIT_SHADER) > 0,
+         lambda: shader.compile_shader(0x8B31, shader.VERTEX_SHADER1) > 0]
+for call in calls:
+    print on_worker(call)
+for call in calls:
+    print call()
+""", [REFUSAL] * 3 + ["linked", "True", "True"])
+
+    def test_model_renderer_programs_check_their_context_after_script_code(self):
+        # Script code that runs inside a program's call (a value's
+        # conversion, an overridden `missing`, a declaration's token) makes
+        # the display again: the GL call after it is refused, touching
+        # neither script code's objects nor GL's bindings and errors.  An
+        # assign reports its refusal (it never raises).  Each case starts
+        # from a fresh window and program.
+        self.check("""
+import glstate
+from tavik.gl2.gl2geometry import Mesh
+from tavik.gl2.gl2shader import Program
+VERTEX = "attribute vec4 aPosition;\\nattribute vec2 aTexCoord;\\nvarying vec2 vTexCoord;\\n" \\
+         "void main() { vTexCoord = aTexCoord; gl_Position = aPosition; }\\n"
+FRAGMENT = "precision mediump float;\\nuniform vec4 uColor;\\nuniform float uAlpha;\\nuniform sampler2D uTex0;\\n" \\
+           "varying vec2 vTexCoord;\\nvoid main() { gl_FragColor = uColor * uAlpha * texture2D(uTex0, vTexCoord); }\\n"
+d = recording_renderer("gl2")
+made = []
+def again():
+    made.append(display_made_again())
+class Again(object):
+    def __float__(self):
+        again()
+        return 1.0
+    __int__ = __index__ = lambda self: int(self.__float__())
+class Missing(Program):
+    def missing(self, kind, name):
+        again()
+class Token(unicode):
+    def __eq__(self, other):
+        if not made:
+            again()
+        return unicode.__eq__(self, other)
+    __hash__ = unicode.__hash__
+class Line(unicode):
+    strip = rstrip = lambda self, *chars: self
+    split = lambda self, *sep: [Token(word) for word in unicode.split(self)]
+class Source(unicode):
+    split = lambda self, sep: [Line(self)]
+def mesh():
+    m = Mesh()
+    m.add_rectangle(-1, -1, 2, 2)
+    return m
+cases = [("set_uniforms", lambda p: p.set_uniforms({"uColor": (Again(), 0, 0, 1)})),
+         ("set_uniform", lambda p: p.set_uniform("uAlpha", Again())),
+         ("sampler", lambda p: p.set_uniform("uTex0", Again())),
+         ("draw", lambda p: p.draw(mesh())),
+         ("find_variables", lambda p: p.find_variables(Source(u"uniform float uAlpha")))]
+for name, call in cases:
+    del made[:]
+    d.set_mode((200, 150), (200, 150), False)
+    p = Missing("m", VERTEX, FRAGMENT)
+    p.load()
+    p.start()
+    result = outcome(lambda: call(p))
+    bound = u.IntBuffer([0])
+    u.glGetIntegerv(u.GL_TEXTURE_BINDING_2D, bound)
+    print name, len(made), result, bound[0], u.glGetError(), made[-1].changes()
+""", ["%s 1 %s 0 0 []" % (name, result) for name, result in (
+            ("set_uniforms", None), ("set_uniform", None), ("sampler", None), ("draw", GONE),
+            ("find_variables", GONE))])
+
+    def test_a_screenshot_whose_drawing_makes_the_display_again_is_refused(self):
+        # Until the mode is set again, the renderer reads nothing back from
+        # a context that is not its own.
+        for kind in ("gl", "gl2"):
+            self.check("""
+from tavik.gl.gldraw import GLDraw
+from tavik.gl2.gl2draw import GL2Draw
+Draw = GLDraw if %(kind)r == "gl" else GL2Draw
+again = [True]
+class MakingAgain(Draw):
+    def draw_screen(self, *args, **kwds):
+        Draw.draw_screen(self, *args, **kwds)
+        if again:
+            del again[:]
+            window_made_again()
+display.init()
+d = MakingAgain() if Draw is GLDraw else MakingAgain("gl2", True)
+tavik.display.draw = d
+print d.set_mode((200, 150), (200, 150), False)
+print outcome(lambda: d.screenshot(scene((255, 0, 0, 255)), False) and "read back")
+print d.set_mode((200, 150), (200, 150), False), red_at(d, scene((255, 0, 0, 255)))
+""" % {"kind": kind}, ["True", REFUSAL, "True (255, 0, 0)"])
+
+    def test_a_first_renderer_program_in_use_from_a_gone_context_is_refused(self):
+        # The environment's program in use was linked in a context that is
+        # gone: the next grid's operation refuses it (reported, as the
+        # environment's operations report) and sets no uniform on whatever
+        # is current now.
+        status, lines, err = run("""
+import tavik.gl.gltexture as gt
+from tavik.display.matrix import identity
+from tavik.gl.glenviron_shader import ShaderEnviron
+window_made_again()
+u.load()
+environ = ShaderEnviron()
+environ.init()
+gt.blit(gt.texture_grid_from_surface(surface((8, 8), (255, 0, 0, 255)), False), 0, 0, identity(), 1, 1, environ, 0)
+print u.glGetError()
+window_made_again()
+u.load()
+gt.blit(gt.texture_grid_from_surface(surface((8, 8), (255, 0, 0, 255)), False), 0, 0, identity(), 1, 1, environ, 0)
+print u.glGetError(), current_program()
+""")
+        self.assertEqual((status, lines), (0, ["0", "0 0"]), err)
+        self.assertIn(GONE, err)
+
+    def test_a_render_to_texture_whose_drawing_makes_the_display_again_is_refused(self):
+        # The drawing is script code: when it quits the display and makes it
+        # again (script code then makes textures numbered as the renderer's
+        # were), the copy into the texture's name is refused, no texture of
+        # script code's is changed, the texture keeps no name, and the
+        # renderer draws again once its mode is set.  Through the first
+        # renderer's two strategies, and the model renderer's walk.
+        self.check("""
+import glstate
+from tavik.gl.gltexture import Texture
+from tavik.gl.glrtt_copy import CopyRtt
+from tavik.gl.glenviron_shader import ShaderEnviron
+d = recording_renderer("gl")
+made = []
+def made_again(*area):
+    made.append(display_made_again(128))
+for name, rtt in (("fbo", lambda: d.rtt), ("copy", CopyRtt)):
+    d.set_mode((200, 150), (200, 150), False)
+    t = Texture(16, 16)
+    print name, outcome(lambda: t.render_to(0, 0, made_again, rtt(), ShaderEnviron()) or "rendered")
+    print t.number, glstate.GLES.glGetError(), made[-1].changes()
+d.set_mode((200, 150), (200, 150), False)
+print red_at(d, scene((255, 0, 0, 255)))
+""", ["fbo " + GONE, "0 0 []", "copy " + GONE, "0 0 []", "(255, 0, 0)"])
+        self.check("""
+import glstate
+import tavik.gl2.gl2draw as gl2draw
+d = recording_renderer("gl2")
+made = []
+plain = gl2draw.GL2DrawingContext
+class MadeAgainAfter(plain):
+    def draw(self, what, transform):
+        plain.draw(self, what, transform)
+        made.append(display_made_again(128))
+gl2draw.GL2DrawingContext = MadeAgainAfter
+print outcome(lambda: d.render_to_texture(scene((0, 0, 255, 255))) and "rendered")
+gl2draw.GL2DrawingContext = plain
+print u.glGetError(), made[-1].changes()
+print d.set_mode((200, 150), (200, 150), False), shown(d, d.render_to_texture(scene((0, 0, 255, 255))))
+""", [GONE, "0 []", "True (0, 0, 255)"])
+
+    def test_an_upload_whose_program_makes_the_display_again_is_refused(self):
+        # The loader's upload program is script code's to replace: when its
+        # call quits the display and makes it again, the texture keeps no
+        # name, and the upload's names are neither deleted nor bound in the
+        # new context, where script code's textures have their numbers.
+        self.check("""
+import glstate
+from tavik.gl2.gl2shader import Program
+VERTEX = "attribute vec4 aPosition;\\nattribute vec2 aTexCoord;\\nvarying vec2 vTexCoord;\\n" \\
+         "void main() { vTexCoord = aTexCoord; gl_Position = aPosition; }\\n"
+FRAGMENT = "precision mediump float;\\nuniform sampler2D uTex0;\\nvarying vec2 vTexCoord;\\n" \\
+           "void main() { gl_FragColor = texture2D(uTex0, vTexCoord); }\\n"
+d = recording_renderer("gl2")
+made = []
+class MadeAgainAfter(Program):
+    def finish(self):
+        Program.finish(self)
+        made.append(display_made_again(128))
+program = MadeAgainAfter("ftl", VERTEX, FRAGMENT)
+program.load()
+state = list(d.texture_loader.__reduce__()[2])
+state[3] = program
+d.texture_loader.__setstate__(tuple(state))
+t = d.load_texture(surface((20, 20), (255, 0, 0, 255)))
+print outcome(lambda: t.load_gltexture() or "loaded")
+print t.number, u.glGetError(), made[-1].changes()
+print d.set_mode((200, 150), (200, 150), False), shown(d, d.load_texture(surface((20, 20), (255, 0, 0, 255))))
+""", [GONE, "0 0 []", "True (255, 0, 0)"])
+
     def test_model_renderer_programs_on_a_worker_are_refused(self):
         # Linking, starting, setting uniforms, drawing and finishing, as
         # every other GL entry; on the GL thread all of them work.

@@ -102,6 +102,21 @@ class PointerTest(support.TestCase):
         self.assertEqual(field(d, "mouse_info"), (8, 8, grid))
 
 
+class ClipBoxTest(Scene):
+
+    def test_a_clip_box_of_no_area_keeps_nothing(self):
+        # The clip's edges run through pixel centres (the window has the
+        # virtual screen's size), where the shaders' margin around a box
+        # would keep a column or row; a box one pixel across still draws.
+        w, h = self.size
+        empty = self.d.screenshot(group(w, h), False)
+        for size, shows in [((0, 30), False), ((30, 0), False), ((0, 0), False), ((1, 30), True), ((30, 1), True)]:
+            clip = group(size[0], size[1], (surface((40, 40), WHITE), 0, 0), xclipping=True, yclipping=True)
+            shot = self.d.screenshot(group(w, h, (clip, 10.5, 20.5)), False)
+            differing = [(x, y) for x in range(60) for y in range(70) if shot.get_at((x, y)) != empty.get_at((x, y))]
+            self.assertEqual(bool(differing), shows, (size, differing[:4]))
+
+
 class SceneTest(Scene):
 
     def test_scene(self):

@@ -299,7 +299,9 @@ class SelectionTest(ShaderTest):
         with support.gl_calls() as second:
             _gldrawtest.blit(self.env)
         self.assertEqual(first, ["glUseProgramObjectARB", "glUniformMatrix4fvARB", "glUniform1iARB"])
-        self.assertEqual(second, [])
+        # Once in use it is only made current again (script code may have
+        # made another one current since).
+        self.assertEqual(second, ["glUseProgramObjectARB"])
         blit_program = state(self.env)["blit_program"]
         self.assertIs(state(self.env)["program"], blit_program)
         self.assertEqual(get_integers(GL_CURRENT_PROGRAM, 1), (gl_program(blit_program),))
@@ -312,7 +314,7 @@ class SelectionTest(ShaderTest):
             _gldrawtest.blend(self.env, 0.25)
         self.assertEqual(first, ["glUseProgramObjectARB", "glUniformMatrix4fvARB", "glUniform1iARB",
                                  "glUniform1iARB", "glUniform1fARB"])
-        self.assertEqual(second, ["glUniform1fARB"])
+        self.assertEqual(second, ["glUseProgramObjectARB", "glUniform1fARB"])
         program = gl_program(state(self.env)["blend_program"])
         self.assertEqual(uniform(program, "done", 1), (0.25,))
         samplers = (ctypes.c_int * 1)()
@@ -550,6 +552,21 @@ class DrawTest(ShaderTest):
         _gldrawtest.set_color(self.env, 0.5, 0.5, 0.5, 1.0)
         self.draw_quad((8, 8, 40, 40))
         self.assertPixel((12, 12), (128, 0, 0, 255))
+
+    def test_a_program_script_code_made_current_between_grids_is_not_drawn_with(self):
+        # A Program made between two grids of a pass leaves its own program
+        # in use; the second grid is drawn with the environment's.
+        self.texture(0, [200, 100, 50, 255] * 4)
+        _gldrawtest.blit(self.env)
+        _gldrawtest.set_color(self.env, 1.0, 1.0, 1.0, 1.0)
+        self.draw_quad((0, 0, 16, 16))
+        Program(shader.VERTEX_SHADER1, shader.BLIT_SHADER).delete()
+        _gldrawtest.blit(self.env)
+        _gldrawtest.set_color(self.env, 1.0, 1.0, 1.0, 1.0)
+        self.draw_quad((20, 0, 36, 16))
+        self.assertEqual(get_integers(GL_CURRENT_PROGRAM, 1), (gl_program(state(self.env)["blit_program"]),))
+        for xy in [(8, 8), (28, 8)]:
+            self.assertPixel(xy, (200, 100, 50, 255))
 
     def test_clipped_quad(self):
         self.texture(0, [200, 100, 50, 255] * 4)
