@@ -264,6 +264,24 @@ class DeclaredSizeTest(ImageTest):
             else:
                 self.assertRaisesMessage(error, expected, image.load, data)
 
+    def test_svg_behind_a_later_formats_head_is_sized_as_svg(self):
+        # The library tests SVG before XPM: what the SVG declares sizes and
+        # refuses the file, whatever the XPM head says.
+        svg = '<svg xmlns="http://www.w3.org/2000/svg"%s><rect width="300" height="200"/></svg>'
+        cases = [
+            ("undeclared", XPM_HEAD, "", UNDECLARED),
+            ("declared", XPM_HEAD, ' width="6" height="4"', (6, 4)),
+            ("declared past the bound", XPM_HEAD, ' width="40000" height="1"', TOO_LARGE % (40000, 1)),
+            ("a head past the bound", '/* XPM */\n"40000 40000 1 1"\n', ' width="6" height="4"', (6, 4)),
+            ("a damaged head", '/* XPM */\n"x"\n', ' viewBox="0 0 6 4"', (6, 4)),
+        ]
+        for what, head, attributes, expected in cases:
+            data = StringIO.StringIO(head + svg % attributes)
+            if isinstance(expected, tuple):
+                self.assertEqual(image.load(data).get_size(), expected, what)
+            else:
+                self.assertRaisesMessage(error, expected, image.load, data)
+
     def test_tga_is_read_by_its_hint(self):
         # TGA has no signature: its header is read when the name or the
         # hint says TGA.
