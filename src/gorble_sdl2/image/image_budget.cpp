@@ -54,12 +54,13 @@ struct budget_access {
         if (b->abandon_to_) siglongjmp(*b->abandon_to_, 1);
         return false;
     }
-    // A block the load made: charged, and credited when it goes.
-    static void take(image_budget* b, void* p) {
+    // A block the load made, of `asked` bytes: charged, and credited when
+    // it goes.
+    static void take(image_budget* b, void* p, std::size_t asked) {
         if (!p) return;
         b->held_ += usable(p);
         try {
-            b->owned_.insert(p);
+            b->owned_.emplace(p, asked);
             if (b->abandon_to_) b->decoder_blocks_.insert(p);
         } catch (...) {
             // Not noted: it is never credited, which errs on the safe side.
@@ -89,6 +90,13 @@ struct budget_access {
         siglongjmp(*b->abandon_to_, 1);
     }
     static bool owns(image_budget* b, void* p) { return p && b->owned_.count(p) != 0; }
+    // What of `p` is the block's own: the size asked for a block the load
+    // made (past it lies its slack, or a table's copies of its entry), and
+    // the C library's usable size of any other.
+    static std::size_t own_bytes(image_budget* b, void* p) {
+        const auto found = b->owned_.find(p);
+        return found != b->owned_.end() ? found->second : malloc_usable_size(p);
+    }
     static std::size_t slack(const image_budget* b) { return b->slack_; }
 
     // A block of `size` from malloc that may hold a table's first entry:
@@ -279,7 +287,7 @@ void* SDLCALL counted_malloc(size_t size) {
     // Fresh pages of a large block come zeroed: calloc spares clearing them.
     void* p = zeroed_from(base_calloc(1, size + slack), size + slack);
     if (!p) budget_access::not_given(b);
-    budget_access::take(b, p);
+    budget_access::take(b, p, size);
     if (table) budget_access::note_table(b, p);
     return p;
 }
@@ -295,7 +303,7 @@ void* SDLCALL counted_calloc(size_t count, size_t size) {
         return nullptr;
     void* p = zeroed_from(base_calloc(1, total + slack), total + slack);
     if (!p) budget_access::not_given(b);
-    budget_access::take(b, p);
+    budget_access::take(b, p, total);
     return p;
 }
 
@@ -308,12 +316,13 @@ void* SDLCALL counted_realloc(void* old, size_t size) {
     const std::int64_t before = budget_access::owns(b, old) ? budget_access::usable(old) : 0;
     const size_t slack = budget_access::slack(b);
     if (size > SIZE_MAX - slack || !budget_access::fits(b, std::int64_t(size) - before)) return nullptr;
-    // What the block held, up to its new size, stays; what it grows by, and
-    // the slack past a block shrunk, is zeroed.  A block of nothing is a
-    // block too, with its slack, as the device's C library gives one: the C
-    // library here frees a block resized to nothing and gives a null, which
-    // the XCF reader takes as a failure that left the block, and frees again.
-    const size_t kept = old ? std::min(malloc_usable_size(old), size) : 0;
+    // What the block held of its own, up to its new size, stays; what it
+    // grows by, and the slack past a block shrunk, is zeroed.  A block of
+    // nothing is a block too, with its slack, as the device's C library
+    // gives one: the C library here frees a block resized to nothing and
+    // gives a null, which the XCF reader takes as a failure that left the
+    // block, and frees again.
+    const size_t kept = old ? std::min(budget_access::own_bytes(b, old), size) : 0;
     void* p = zeroed_from(base_realloc(old, size + slack), kept);
     if (!p) {
         budget_access::not_given(b);
@@ -321,7 +330,7 @@ void* SDLCALL counted_realloc(void* old, size_t size) {
     }
     // `old` is gone: its bytes are the ones noted before.
     budget_access::forget(b, old, before);
-    budget_access::take(b, p);
+    budget_access::take(b, p, size);
     return p;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace gorble_sdl2 {
@@ -95,10 +96,11 @@ private:
     bool abandoned_ = false;
     bool overran_ = false;
     bool starved_ = false;
-    // The blocks this load allocated and has not freed: only these are
-    // credited back when freed.  A block made before the load (a Surface a
-    // file object's read() drops, say) is not the load's to spend.
-    std::unordered_set<void*> owned_;
+    // The blocks this load allocated and has not freed, each with the size
+    // asked for it: only these are credited back when freed.  A block made
+    // before the load (a Surface a file object's read() drops, say) is not
+    // the load's to spend.
+    std::unordered_map<void*, std::size_t> owned_;
     std::int64_t held_ = 0;
     std::int64_t wanted_ = 0;
     bool refused_ = false;
