@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -169,14 +170,16 @@ std::uintptr_t interrupted_at(void* context) {
 
 }  // namespace
 
-// The calling thread's processor-time timer while a decode runs.  Only the
-// innermost decode's timer counts: one started inside another (by script
-// code a read runs) keeps the outer one paused until it ends, so the
-// signal only ever finds the decode whose frames are the innermost, and a
-// jump never leaves a call that did not start the timer.
+// The calling thread's processor-time timer while a decode runs.  A decode
+// started inside another can only come from script code a read runs, and
+// every such call runs under an outside_image_budget, which pauses the
+// outer timer: so no timer counts when one starts, the signal only ever
+// finds the innermost decode, and a jump never leaves a call that did not
+// start the timer.
 class time_bound {
 public:
-    time_bound(image_budget* b, int seconds) : budget_(b), outer_(timed) {
+    time_bound(image_budget* b, int seconds) : budget_(b) {
+        assert(timed == nullptr);
         if (!time_signal) return;
         sigevent event = {};
         event.sigev_notify = SIGEV_THREAD_ID;
@@ -184,7 +187,6 @@ public:
         event._sigev_un._tid = gettid();
         if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer_) != 0) return;
         armed_ = true;
-        if (outer_) outer_->pause();
         left_.tv_sec = seconds;
         resume();
     }
@@ -194,7 +196,6 @@ public:
         pause();
         timer_delete(timer_);
         armed_ = false;
-        if (outer_) outer_->resume();
     }
     time_bound(const time_bound&) = delete;
     time_bound& operator=(const time_bound&) = delete;
@@ -226,7 +227,6 @@ public:
 
 private:
     image_budget* budget_;
-    time_bound* outer_;
     timer_t timer_{};
     timespec left_{};
     bool armed_ = false;

@@ -143,11 +143,11 @@ inline int longest_abandonable_work(std::int64_t pixels, std::int64_t file_bytes
 // library's own code (never inside SDL, the C library or a stream's
 // callback, which may hold a lock); `budget.overran()` then says so.  The
 // time is the decoder's own: it pauses while an outside_image_budget lives
-// (script code a read runs) and while a decode run_abandonable starts
-// inside this one runs.  Of
-// the blocks the decoder took, only those its picture (if it made one) or
-// SDL's own globals hold are kept: the rest are freed, whether it was
-// abandoned, failed or succeeded.  Only for a decoder that uses its
+// (script code a read runs, and any load that code makes, with a time of its
+// own), and no other decode's time may run on the thread when it is
+// called.  Of the blocks the decoder took, only those its picture (if it made
+// one) or SDL's own globals hold are kept: the rest are freed, whether it
+// was abandoned, failed or succeeded.  Only for a decoder that uses its
 // allocations unchecked and whose whole state is what it allocates through
 // SDL: it holds no lock, no file and no other library's handle across an
 // allocation, and hands no block but its picture to anything that outlives
