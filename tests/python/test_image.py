@@ -6,6 +6,7 @@ import os
 import StringIO
 import struct
 import textwrap
+import threading
 import unittest
 import zlib
 
@@ -475,6 +476,38 @@ def turned(attributes, before="", inside=""):
     """An 8 x 8 picture of a stroke in a group of the given attributes."""
     return ('<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">%s<g %s><path d="M1 1C2 6 6 2 7 7Z" '
             'stroke="#08f" stroke-width="1.5" fill="none"/></g>%s</svg>' % (before, attributes, inside))
+
+
+class ReferenceDecodingTest(ImageTest):
+    """The test module's decoding with a load's blocks puts its allocator
+    over the process's for as long as it decodes: decodings on several
+    threads at once each give their picture, and loads go on as before."""
+
+    def test_decodings_on_two_threads_at_once(self):
+        picture = Surface((256, 256), 0, 32)
+        picture.fill((10, 200, 30))
+        data = png_of(picture)
+        found, failures = [], []
+
+        def decode():
+            try:
+                for _ in range(100):
+                    found.append(_imagetest.decode_zeroed(data, 0xA5))
+            except Exception as e:
+                failures.append(e)
+        threads = [threading.Thread(target=decode) for _ in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(failures, [])
+        SDL = ctypes.CDLL(None)
+        SDL.SDL_FreeSurface.argtypes = [ctypes.c_void_p]
+        self.assertEqual(len(found), 200)
+        for address in found:
+            self.assertNotEqual(address, 0)
+            SDL.SDL_FreeSurface(address)
+        self.assertEqual(set(colours(image.load(StringIO.StringIO(data)))), {(10, 200, 30)})
 
 
 class VectorTransformTest(ImageTest):

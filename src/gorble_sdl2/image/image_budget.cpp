@@ -102,26 +102,15 @@ struct budget_access {
 
     // A block of `size` from malloc that may hold a table's first entry:
     // the rest of the table, and the slack past it.
-    static bool is_table(const image_budget* b, std::size_t size) {
-        const one_entry_table& t = b->table_;
-        return t.entries > 1 && size == t.block && t.entry <= size && t.count_at + sizeof(int) <= size;
-    }
-    static std::size_t table_slack(const image_budget* b) {
-        return (b->table_.entries - 1) * b->table_.entry + b->slack_;
-    }
+    static bool is_table(const image_budget* b, std::size_t size) { return b->table_.starts_in(size); }
+    static std::size_t table_slack(const image_budget* b) { return b->table_.past_block() + b->slack_; }
     static void note_table(image_budget* b, void* p) { b->unfilled_table_ = p; }
-    // The last table block is written by now: if it holds one entry, the
-    // entry is copied over the rest of the table.
+    // The last table block is written by now.
     static void fill_table(image_budget* b) {
-        auto* p = static_cast<char*>(b->unfilled_table_);
+        void* p = b->unfilled_table_;
         if (!p) return;
         b->unfilled_table_ = nullptr;
-        const one_entry_table& t = b->table_;
-        int count;
-        std::memcpy(&count, p + t.count_at, sizeof count);
-        if (count != 1) return;
-        const char* first = p + t.block - t.entry;
-        for (std::size_t i = 1; i < t.entries; i++) std::memcpy(p + t.block + (i - 1) * t.entry, first, t.entry);
+        b->table_.fill(p);
     }
     static std::int64_t usable(void* p) { return p ? std::int64_t(malloc_usable_size(p)) : 0; }
     // The decode ran past its time: abandoned.
@@ -129,6 +118,15 @@ struct budget_access {
 };
 
 thread_local image_budget* budget_access::current = nullptr;
+
+void one_entry_table::fill(void* p) const {
+    auto* bytes = static_cast<char*>(p);
+    int count;
+    std::memcpy(&count, bytes + count_at, sizeof count);
+    if (count != 1) return;
+    const char* first = bytes + block - entry;
+    for (std::size_t i = 1; i < entries; i++) std::memcpy(bytes + block + (i - 1) * entry, first, entry);
+}
 
 // ------------------------------------------------------------ the time bound
 

@@ -27,6 +27,16 @@ constexpr std::int64_t kLargestImageBytes = (std::int64_t(1) << 30) + (std::int6
 // whose count of entries (an int at `count_at`) is 1.
 struct one_entry_table {
     std::size_t block = 0, entry = 0, entries = 0, count_at = 0;
+
+    // Whether a block of `size` taken with malloc may hold the first entry.
+    bool starts_in(std::size_t size) const {
+        return entries > 1 && size == block && entry <= size && count_at + sizeof(int) <= size;
+    }
+    // The bytes of the table past such a block.
+    std::size_t past_block() const { return (entries - 1) * entry; }
+    // Where the count in `p` (such a block, as its decoder wrote it, with
+    // past_block() bytes past it) is 1: its entry copied over the rest.
+    void fill(void* p) const;
 };
 
 // Puts the counting allocator under SDL; once, before the first load.  Blocks SDL allocated before stay
