@@ -149,6 +149,31 @@ TEST_F(ImageBudgetTest, ATableOfOneEntryReadsAsThatEntry) {
     }
 }
 
+TEST_F(ImageBudgetTest, ATableBlockResizedKeepsOnlyItsOwnBytes) {
+    // The copies of its entry past it are the table's, not the block's:
+    // what a resized block grows by, and its slack, are zeroed.
+    const unsigned char entry[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::size_t sizes[] = {40, 100, 1000, kTableEnd, 5000};
+    for (std::size_t to : sizes) {
+        gorble_sdl2::image_budget budget;
+        budget.repeat_one_entry(kTable);
+        auto* p = static_cast<unsigned char*>(SDL_malloc(kTable.block));
+        ASSERT_NE(p, nullptr);
+        write_table_block(p, 1, entry);
+        void* other = SDL_malloc(10);
+        ASSERT_EQ(std::memcmp(p + kTable.block, entry, sizeof entry), 0);
+        auto* q = static_cast<unsigned char*>(SDL_realloc(p, to));
+        ASSERT_NE(q, nullptr) << to;
+        ASSERT_TRUE(readable(q, to + kSlack)) << to;
+        for (std::size_t i = 0; i < std::min<std::size_t>(36, to); i++) ASSERT_EQ(q[i], 0x77) << to << " at " << i;
+        if (to >= kTable.block) EXPECT_EQ(std::memcmp(q + 40, entry, sizeof entry), 0) << to;
+        const std::size_t kept = std::min(kTable.block, to);
+        EXPECT_EQ(first_set(q + kept, to + kSlack - kept), -1) << to;
+        SDL_free(other);
+        SDL_free(q);
+    }
+}
+
 TEST_F(ImageBudgetTest, OnlyABlockOfATablesSizeHasItsSlack) {
     gorble_sdl2::image_budget budget;
     budget.repeat_one_entry(kTable);

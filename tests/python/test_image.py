@@ -6,6 +6,7 @@ import os
 import StringIO
 import struct
 import textwrap
+import threading
 import unittest
 import zlib
 
@@ -264,6 +265,24 @@ class DeclaredSizeTest(ImageTest):
             else:
                 self.assertRaisesMessage(error, expected, image.load, data)
 
+    def test_svg_behind_a_later_formats_head_is_sized_as_svg(self):
+        # The library tests SVG before XPM: what the SVG declares sizes and
+        # refuses the file, whatever the XPM head says.
+        svg = '<svg xmlns="http://www.w3.org/2000/svg"%s><rect width="300" height="200"/></svg>'
+        cases = [
+            ("undeclared", XPM_HEAD, "", UNDECLARED),
+            ("declared", XPM_HEAD, ' width="6" height="4"', (6, 4)),
+            ("declared past the bound", XPM_HEAD, ' width="40000" height="1"', TOO_LARGE % (40000, 1)),
+            ("a head past the bound", '/* XPM */\n"40000 40000 1 1"\n', ' width="6" height="4"', (6, 4)),
+            ("a damaged head", '/* XPM */\n"x"\n', ' viewBox="0 0 6 4"', (6, 4)),
+        ]
+        for what, head, attributes, expected in cases:
+            data = StringIO.StringIO(head + svg % attributes)
+            if isinstance(expected, tuple):
+                self.assertEqual(image.load(data).get_size(), expected, what)
+            else:
+                self.assertRaisesMessage(error, expected, image.load, data)
+
     def test_tga_is_read_by_its_hint(self):
         # TGA has no signature: its header is read when the name or the
         # hint says TGA.
@@ -457,6 +476,38 @@ def turned(attributes, before="", inside=""):
     """An 8 x 8 picture of a stroke in a group of the given attributes."""
     return ('<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">%s<g %s><path d="M1 1C2 6 6 2 7 7Z" '
             'stroke="#08f" stroke-width="1.5" fill="none"/></g>%s</svg>' % (before, attributes, inside))
+
+
+class ReferenceDecodingTest(ImageTest):
+    """The test module's decoding with a load's blocks puts its allocator
+    over the process's for as long as it decodes: decodings on several
+    threads at once each give their picture, and loads go on as before."""
+
+    def test_decodings_on_two_threads_at_once(self):
+        picture = Surface((256, 256), 0, 32)
+        picture.fill((10, 200, 30))
+        data = png_of(picture)
+        found, failures = [], []
+
+        def decode():
+            try:
+                for _ in range(100):
+                    found.append(_imagetest.decode_zeroed(data, 0xA5))
+            except Exception as e:
+                failures.append(e)
+        threads = [threading.Thread(target=decode) for _ in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(failures, [])
+        SDL = ctypes.CDLL(None)
+        SDL.SDL_FreeSurface.argtypes = [ctypes.c_void_p]
+        self.assertEqual(len(found), 200)
+        for address in found:
+            self.assertNotEqual(address, 0)
+            SDL.SDL_FreeSurface(address)
+        self.assertEqual(set(colours(image.load(StringIO.StringIO(data)))), {(10, 200, 30)})
 
 
 class VectorTransformTest(ImageTest):

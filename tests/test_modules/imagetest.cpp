@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -58,20 +59,22 @@ SDL_calloc_func outer_calloc;
 SDL_realloc_func outer_realloc;
 SDL_free_func outer_free;
 
+// One decoding at a time: the memory functions are the process's, and a
+// decoding that began while another's were in place would take those for
+// the outer ones, and forward to itself for ever once restored.
+std::mutex decoding;
+
+// The table of the last block of its size, once the library has written
+// it (it writes a block before it takes another), by the load's own fill.
 void fill_table(reference_blocks& r) {
-    auto* p = static_cast<char*>(r.unfilled_table);
+    void* p = r.unfilled_table;
     if (!p) return;
     r.unfilled_table = nullptr;
-    int count;
-    std::memcpy(&count, p + r.table.count_at, sizeof count);
-    if (count != 1) return;
-    const char* first = p + r.table.block - r.table.entry;
-    for (std::size_t i = 1; i < r.table.entries; i++)
-        std::memcpy(p + r.table.block + (i - 1) * r.table.entry, first, r.table.entry);
+    r.table.fill(p);
 }
 
 void* reference_block(reference_blocks& r, std::size_t size, bool table) {
-    const std::size_t clean = size + r.slack + (table ? (r.table.entries - 1) * r.table.entry : 0);
+    const std::size_t clean = size + r.slack + (table ? r.table.past_block() : 0);
     if (size > SIZE_MAX / 2) return nullptr;
     auto* p = static_cast<unsigned char*>(std::calloc(1, clean + kDirt));
     if (!p) return nullptr;
@@ -90,7 +93,7 @@ void* SDLCALL reference_malloc(size_t size) {
     reference_blocks* r = reference;
     if (!r) return outer_malloc(size);
     fill_table(*r);
-    return reference_block(*r, size, r->table.entries > 1 && size == r->table.block);
+    return reference_block(*r, size, r->table.starts_in(size));
 }
 
 void* SDLCALL reference_calloc(size_t count, size_t size) {
@@ -189,6 +192,10 @@ owned decode_zeroed(PyObject*, PyObject* args, PyObject* kwds) {
         const gorble_sdl2::declared_size size = gorble_sdl2::read_declared_size(rw, false);
         blocks.slack = std::max(blocks.slack, size.block_slack);
         blocks.table = size.table_of_one;
+        // The load's allocator goes under SDL first: put in while these
+        // are, it would find SDL's functions replaced and stay out.
+        gorble_sdl2::install_image_budget();
+        const std::lock_guard one_at_a_time(decoding);
         SDL_GetMemoryFunctions(&outer_malloc, &outer_calloc, &outer_realloc, &outer_free);
         SDL_SetMemoryFunctions(reference_malloc, reference_calloc, reference_realloc, reference_free);
         reference = &blocks;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -54,12 +55,13 @@ struct budget_access {
         if (b->abandon_to_) siglongjmp(*b->abandon_to_, 1);
         return false;
     }
-    // A block the load made: charged, and credited when it goes.
-    static void take(image_budget* b, void* p) {
+    // A block the load made, of `asked` bytes: charged, and credited when
+    // it goes.
+    static void take(image_budget* b, void* p, std::size_t asked) {
         if (!p) return;
         b->held_ += usable(p);
         try {
-            b->owned_.insert(p);
+            b->owned_.emplace(p, asked);
             if (b->abandon_to_) b->decoder_blocks_.insert(p);
         } catch (...) {
             // Not noted: it is never credited, which errs on the safe side.
@@ -89,30 +91,26 @@ struct budget_access {
         siglongjmp(*b->abandon_to_, 1);
     }
     static bool owns(image_budget* b, void* p) { return p && b->owned_.count(p) != 0; }
+    // What of `p` is the block's own: the size asked for a block the load
+    // made (past it lies its slack, or a table's copies of its entry), and
+    // the C library's usable size of any other.
+    static std::size_t own_bytes(image_budget* b, void* p) {
+        const auto found = b->owned_.find(p);
+        return found != b->owned_.end() ? found->second : malloc_usable_size(p);
+    }
     static std::size_t slack(const image_budget* b) { return b->slack_; }
 
     // A block of `size` from malloc that may hold a table's first entry:
     // the rest of the table, and the slack past it.
-    static bool is_table(const image_budget* b, std::size_t size) {
-        const one_entry_table& t = b->table_;
-        return t.entries > 1 && size == t.block && t.entry <= size && t.count_at + sizeof(int) <= size;
-    }
-    static std::size_t table_slack(const image_budget* b) {
-        return (b->table_.entries - 1) * b->table_.entry + b->slack_;
-    }
+    static bool is_table(const image_budget* b, std::size_t size) { return b->table_.starts_in(size); }
+    static std::size_t table_slack(const image_budget* b) { return b->table_.past_block() + b->slack_; }
     static void note_table(image_budget* b, void* p) { b->unfilled_table_ = p; }
-    // The last table block is written by now: if it holds one entry, the
-    // entry is copied over the rest of the table.
+    // The last table block is written by now.
     static void fill_table(image_budget* b) {
-        auto* p = static_cast<char*>(b->unfilled_table_);
+        void* p = b->unfilled_table_;
         if (!p) return;
         b->unfilled_table_ = nullptr;
-        const one_entry_table& t = b->table_;
-        int count;
-        std::memcpy(&count, p + t.count_at, sizeof count);
-        if (count != 1) return;
-        const char* first = p + t.block - t.entry;
-        for (std::size_t i = 1; i < t.entries; i++) std::memcpy(p + t.block + (i - 1) * t.entry, first, t.entry);
+        b->table_.fill(p);
     }
     static std::int64_t usable(void* p) { return p ? std::int64_t(malloc_usable_size(p)) : 0; }
     // The decode ran past its time: abandoned.
@@ -120,6 +118,15 @@ struct budget_access {
 };
 
 thread_local image_budget* budget_access::current = nullptr;
+
+void one_entry_table::fill(void* p) const {
+    auto* bytes = static_cast<char*>(p);
+    int count;
+    std::memcpy(&count, bytes + count_at, sizeof count);
+    if (count != 1) return;
+    const char* first = bytes + block - entry;
+    for (std::size_t i = 1; i < entries; i++) std::memcpy(bytes + block + (i - 1) * entry, first, entry);
+}
 
 // ------------------------------------------------------------ the time bound
 
@@ -161,14 +168,16 @@ std::uintptr_t interrupted_at(void* context) {
 
 }  // namespace
 
-// The calling thread's processor-time timer while a decode runs.  Only the
-// innermost decode's timer counts: one started inside another (by script
-// code a read runs) keeps the outer one paused until it ends, so the
-// signal only ever finds the decode whose frames are the innermost, and a
-// jump never leaves a call that did not start the timer.
+// The calling thread's processor-time timer while a decode runs.  A decode
+// started inside another can only come from script code a read runs, and
+// every such call runs under an outside_image_budget, which pauses the
+// outer timer: so no timer counts when one starts, the signal only ever
+// finds the innermost decode, and a jump never leaves a call that did not
+// start the timer.
 class time_bound {
 public:
-    time_bound(image_budget* b, int seconds) : budget_(b), outer_(timed) {
+    time_bound(image_budget* b, int seconds) : budget_(b) {
+        assert(timed == nullptr);
         if (!time_signal) return;
         sigevent event = {};
         event.sigev_notify = SIGEV_THREAD_ID;
@@ -176,7 +185,6 @@ public:
         event._sigev_un._tid = gettid();
         if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer_) != 0) return;
         armed_ = true;
-        if (outer_) outer_->pause();
         left_.tv_sec = seconds;
         resume();
     }
@@ -186,7 +194,6 @@ public:
         pause();
         timer_delete(timer_);
         armed_ = false;
-        if (outer_) outer_->resume();
     }
     time_bound(const time_bound&) = delete;
     time_bound& operator=(const time_bound&) = delete;
@@ -218,7 +225,6 @@ public:
 
 private:
     image_budget* budget_;
-    time_bound* outer_;
     timer_t timer_{};
     timespec left_{};
     bool armed_ = false;
@@ -279,7 +285,7 @@ void* SDLCALL counted_malloc(size_t size) {
     // Fresh pages of a large block come zeroed: calloc spares clearing them.
     void* p = zeroed_from(base_calloc(1, size + slack), size + slack);
     if (!p) budget_access::not_given(b);
-    budget_access::take(b, p);
+    budget_access::take(b, p, size);
     if (table) budget_access::note_table(b, p);
     return p;
 }
@@ -295,7 +301,7 @@ void* SDLCALL counted_calloc(size_t count, size_t size) {
         return nullptr;
     void* p = zeroed_from(base_calloc(1, total + slack), total + slack);
     if (!p) budget_access::not_given(b);
-    budget_access::take(b, p);
+    budget_access::take(b, p, total);
     return p;
 }
 
@@ -308,12 +314,13 @@ void* SDLCALL counted_realloc(void* old, size_t size) {
     const std::int64_t before = budget_access::owns(b, old) ? budget_access::usable(old) : 0;
     const size_t slack = budget_access::slack(b);
     if (size > SIZE_MAX - slack || !budget_access::fits(b, std::int64_t(size) - before)) return nullptr;
-    // What the block held, up to its new size, stays; what it grows by, and
-    // the slack past a block shrunk, is zeroed.  A block of nothing is a
-    // block too, with its slack, as the device's C library gives one: the C
-    // library here frees a block resized to nothing and gives a null, which
-    // the XCF reader takes as a failure that left the block, and frees again.
-    const size_t kept = old ? std::min(malloc_usable_size(old), size) : 0;
+    // What the block held of its own, up to its new size, stays; what it
+    // grows by, and the slack past a block shrunk, is zeroed.  A block of
+    // nothing is a block too, with its slack, as the device's C library
+    // gives one: the C library here frees a block resized to nothing and
+    // gives a null, which the XCF reader takes as a failure that left the
+    // block, and frees again.
+    const size_t kept = old ? std::min(budget_access::own_bytes(b, old), size) : 0;
     void* p = zeroed_from(base_realloc(old, size + slack), kept);
     if (!p) {
         budget_access::not_given(b);
@@ -321,7 +328,7 @@ void* SDLCALL counted_realloc(void* old, size_t size) {
     }
     // `old` is gone: its bytes are the ones noted before.
     budget_access::forget(b, old, before);
-    budget_access::take(b, p);
+    budget_access::take(b, p, size);
     return p;
 }
 

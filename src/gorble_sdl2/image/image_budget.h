@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace gorble_sdl2 {
@@ -26,6 +27,16 @@ constexpr std::int64_t kLargestImageBytes = (std::int64_t(1) << 30) + (std::int6
 // whose count of entries (an int at `count_at`) is 1.
 struct one_entry_table {
     std::size_t block = 0, entry = 0, entries = 0, count_at = 0;
+
+    // Whether a block of `size` taken with malloc may hold the first entry.
+    bool starts_in(std::size_t size) const {
+        return entries > 1 && size == block && entry <= size && count_at + sizeof(int) <= size;
+    }
+    // The bytes of the table past such a block.
+    std::size_t past_block() const { return (entries - 1) * entry; }
+    // Where the count in `p` (such a block, as its decoder wrote it, with
+    // past_block() bytes past it) is 1: its entry copied over the rest.
+    void fill(void* p) const;
 };
 
 // Puts the counting allocator under SDL; once, before the first load.  Blocks SDL allocated before stay
@@ -95,10 +106,11 @@ private:
     bool abandoned_ = false;
     bool overran_ = false;
     bool starved_ = false;
-    // The blocks this load allocated and has not freed: only these are
-    // credited back when freed.  A block made before the load (a Surface a
-    // file object's read() drops, say) is not the load's to spend.
-    std::unordered_set<void*> owned_;
+    // The blocks this load allocated and has not freed, each with the size
+    // asked for it: only these are credited back when freed.  A block made
+    // before the load (a Surface a file object's read() drops, say) is not
+    // the load's to spend.
+    std::unordered_map<void*, std::size_t> owned_;
     std::int64_t held_ = 0;
     std::int64_t wanted_ = 0;
     bool refused_ = false;
@@ -141,11 +153,11 @@ inline int longest_abandonable_work(std::int64_t pixels, std::int64_t file_bytes
 // library's own code (never inside SDL, the C library or a stream's
 // callback, which may hold a lock); `budget.overran()` then says so.  The
 // time is the decoder's own: it pauses while an outside_image_budget lives
-// (script code a read runs) and while a decode run_abandonable starts
-// inside this one runs.  Of
-// the blocks the decoder took, only those its picture (if it made one) or
-// SDL's own globals hold are kept: the rest are freed, whether it was
-// abandoned, failed or succeeded.  Only for a decoder that uses its
+// (script code a read runs, and any load that code makes, with a time of its
+// own), and no other decode's time may run on the thread when it is
+// called.  Of the blocks the decoder took, only those its picture (if it made
+// one) or SDL's own globals hold are kept: the rest are freed, whether it
+// was abandoned, failed or succeeded.  Only for a decoder that uses its
 // allocations unchecked and whose whole state is what it allocates through
 // SDL: it holds no lock, no file and no other library's handle across an
 // allocation, and hands no block but its picture to anything that outlives

@@ -409,7 +409,8 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
 
     // The library's own tests say which decoder gets the file.  They are
     // tried in turn and only the text test of SVG can match a file that
-    // another format claims too: every match is read, the largest counts.
+    // another format claims too: every match is read and the largest
+    // counts, but for a file read as SVG.
     declared_size found = unknown;
     bool other_format = false;
     auto take = [&](declared_size one) {
@@ -439,26 +440,29 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
     if (f.is(IMG_isPNM)) take(text_sized(f, 2));
     // The library decodes a file as the first format whose test claims it,
     // in its own order: those above, AVIF and JXL come before SVG, the rest
-    // after it, so a file one of those claims too is read as SVG.
-    const bool read_as_svg = !other_format && !f.is(IMG_isAVIF) && !f.is(IMG_isJXL);
+    // after it.  A file read as SVG is bounded by what the SVG declares
+    // alone: a later format's header says nothing of what the vector
+    // reader draws.
+    if (!other_format && !f.is(IMG_isAVIF) && !f.is(IMG_isJXL) && f.is(IMG_isSVG)) {
+        declared_size one = svg(f);
+        if (one.undeclared) return one;
+        one.refusal = svg_refusal(f);
+        one.table_of_one = kGradientOfOneStop;
+        return one;
+    }
     if (f.is(IMG_isTIF)) take(tiff(f, h[0] == 'I'));
     if (f.is(IMG_isXV)) take(text_sized(f, 6));
     if (f.is(IMG_isXCF)) take(xcf(f));
     if (f.is(IMG_isXPM)) take(xpm(f));
     if (f.is(IMG_isWEBP)) take(webp(f));
     if (f.is(IMG_isQOI)) take(sized(be32(h + 4), be32(h + 8)));
+    // Claimed by a format before SVG too: as any match, its size counts.
     if (f.is(IMG_isSVG)) {
-        found.table_of_one = kGradientOfOneStop;
-        if (read_as_svg) {
-            if (const char* why = svg_refusal(f)) found.refusal = why;
-        }
         const declared_size one = svg(f);
         if (one.known) {
             found.known = true;
             found.width = std::max(found.width, one.width);
             found.height = std::max(found.height, one.height);
-        } else if (one.undeclared && !other_format) {
-            return undeclared;
         }
     }
     return found;
