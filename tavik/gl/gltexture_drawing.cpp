@@ -37,8 +37,8 @@ bool entry_failed(int status) {
 
 // A tile whose pixels went with a context that is gone (make_ready could
 // not fill it again): printed, reported, and the cell skipped.
-bool tile_lost(const TextureCore* t) {
-    if (!t->filled_in.context || gles::is_current(t->filled_in)) return false;
+bool tile_lost(const TextureCore* t, const gles::context_mark& current) {
+    if (!t->filled_in.context || t->filled_in == current) return false;
     try {
         gles::require_made_in_current(t->filled_in);
     } catch (const capi::python_error&) {
@@ -51,10 +51,12 @@ bool tile_lost(const TextureCore* t) {
 void draw_rectangle(Environ* environ, Matrix* transform, double sx, double sy, double x, double y, double w, double h,
                     const cell_tiles& cell) {
     float tex[texture_units][8];
+    // Looked at once a cell: the cell's GL calls run no script code.
+    const gles::context_mark current = gles::current_context();
     for (int u = 0; u < texture_units; u++) {
         TextureCore* t = cell.tile[u];
         if (!t) continue;
-        if (tile_lost(t)) return;
+        if (tile_lost(t, current)) return;
         if (entry_failed(gl.glActiveTextureARB(GL_TEXTURE0 + u))) return;
         if (entry_failed(gl.glBindTexture(GL_TEXTURE_2D, t->number))) return;
         gles::no_sampler(linked, static_cast<GLuint>(u));
