@@ -21,6 +21,11 @@ REFUSAL = "the renderer's GL context is not current on this thread"
 GONE = ("the GL object was made in a GL context that is gone (the display was quit or its window made again "
         "since), or was deleted: make it again")
 DISPLAY_REFUSAL = "the window's GL context belongs to another thread"
+# A model-renderer vertex shader of a textured rectangle, for a child script.
+TEXTURED_VERTEX = """
+VERTEX = "attribute vec4 aPosition;\\nattribute vec2 aTexCoord;\\nvarying vec2 vTexCoord;\\n" \\
+         "void main() { vTexCoord = aTexCoord; gl_Position = aPosition; }\\n"
+"""
 
 PRELUDE = """
 import gc, os, sys, threading
@@ -513,12 +518,10 @@ for call in calls:
         # neither script code's objects nor GL's bindings and errors.  An
         # assign reports its refusal (it never raises).  Each case starts
         # from a fresh window and program.
-        self.check("""
+        self.check(TEXTURED_VERTEX + """
 import glstate
 from tavik.gl2.gl2geometry import Mesh
 from tavik.gl2.gl2shader import Program
-VERTEX = "attribute vec4 aPosition;\\nattribute vec2 aTexCoord;\\nvarying vec2 vTexCoord;\\n" \\
-         "void main() { vTexCoord = aTexCoord; gl_Position = aPosition; }\\n"
 FRAGMENT = "precision mediump float;\\nuniform vec4 uColor;\\nuniform float uAlpha;\\nuniform sampler2D uTex0;\\n" \\
            "varying vec2 vTexCoord;\\nvoid main() { gl_FragColor = uColor * uAlpha * texture2D(uTex0, vTexCoord); }\\n"
 d = recording_renderer("gl2")
@@ -659,11 +662,9 @@ print d.set_mode((200, 150), (200, 150), False), shown(d, d.render_to_texture(sc
         # call quits the display and makes it again, the texture keeps no
         # name, and the upload's names are neither deleted nor bound in the
         # new context, where script code's textures have their numbers.
-        self.check("""
+        self.check(TEXTURED_VERTEX + """
 import glstate
 from tavik.gl2.gl2shader import Program
-VERTEX = "attribute vec4 aPosition;\\nattribute vec2 aTexCoord;\\nvarying vec2 vTexCoord;\\n" \\
-         "void main() { vTexCoord = aTexCoord; gl_Position = aPosition; }\\n"
 FRAGMENT = "precision mediump float;\\nuniform sampler2D uTex0;\\nvarying vec2 vTexCoord;\\n" \\
            "void main() { gl_FragColor = texture2D(uTex0, vTexCoord); }\\n"
 d = recording_renderer("gl2")
