@@ -33,6 +33,10 @@ find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   add_test(NAME tools.check_idioms COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_idioms.py --self-test)
   add_test(NAME tools.check_idioms.tree COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_idioms.py)
+  # The link's check of the module list: a planted row with no init function
+  # is named with its line.
+  add_test(NAME tools.check_inits COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_inits.py
+           --self-test --list ${MODULE_LIST} --nm ${CMAKE_NM} --objects ${CMAKE_BINARY_DIR}/module_objects/tavik-test.txt)
 endif()
 
 # C++ cores, with GoogleTest; an embedded interpreter where a test needs one.

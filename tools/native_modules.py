@@ -10,7 +10,8 @@ import collections
 # function that fails the import.
 MARKS = ("", "test", "alias", "unbuilt")
 
-Row = collections.namedtuple("Row", "name init mark")
+# line: where the row stands in the list, for messages that name it.
+Row = collections.namedtuple("Row", "name init mark line")
 
 
 def read(path):
@@ -26,7 +27,7 @@ def read(path):
             expected = "init" + name.rsplit(".", 1)[-1]
             if init != expected:
                 raise SystemExit("%s:%d: %s must use %s" % (path, number, name, expected))
-            rows.append(Row(name, init, line[2] if len(line) == 3 else ""))
+            rows.append(Row(name, init, line[2] if len(line) == 3 else "", number))
     names = [r.name for r in rows]
     if len(set(names)) != len(names):
         raise SystemExit("%s: a module is listed twice" % path)
