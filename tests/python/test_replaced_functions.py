@@ -2,15 +2,55 @@
 with ones that answer other types: a result is read only once its type is
 known, and nothing that must be freed or moved is found through them."""
 
+import __builtin__
 import gc
 import unittest
 
 import gorble_sdl2.display as display
 from gorble_sdl2.display import Window
 
+import gl2support
 import support
 
+REAL_SORTED = sorted
 REAL_REFERRERS = gc.get_referrers
+
+# Replacements that each answer with something a caller could mistake for
+# the real result: another sequence type, nothing at all, a short list.
+SORTED_STAND_INS = [
+    ("a tuple", lambda it, **kw: tuple(REAL_SORTED(it, **kw))),
+    ("a generator", lambda it, **kw: (x for x in REAL_SORTED(it, **kw))),
+    ("a list subclass", lambda it, **kw: type("Names", (list,), {})(REAL_SORTED(it, **kw))),
+]
+
+
+class SortedInModelRendererInit(support.TestCase):
+    """GL2Draw.init logs the context's extensions through the builtin sorted."""
+
+    def init_lines(self):
+        d = gl2support.draw_object()
+        with support.logged() as lines:
+            self.assertIs(d.init(), True)
+        start = lines.index(("Extensions:",))
+        return [args[1] for args in lines[start + 1:] if args[0] == "    %s"]
+
+    def test_any_iterable_result_logs_the_names_in_order(self):
+        expected = self.init_lines()
+        self.assertEqual(expected, REAL_SORTED(expected))
+        self.assertGreater(len(expected), 0)
+        for name, stand_in in SORTED_STAND_INS:
+            with support.replaced(__builtin__, sorted=stand_in):
+                self.assertEqual(self.init_lines(), expected, name)
+
+    def test_a_result_that_is_no_sequence_is_refused(self):
+        d = gl2support.draw_object()
+        for result in (None, 3):
+            with support.replaced(__builtin__, sorted=lambda it, **kw: result):
+                with support.logged():
+                    self.assertRaises(TypeError, d.init)
+        # The draw object is whole afterwards.
+        self.assertIs(d.init(), True)
+
 
 REFERRERS_STAND_INS = [
     ("a tuple", lambda *objects: tuple(REAL_REFERRERS(*objects))),
