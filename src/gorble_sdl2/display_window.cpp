@@ -154,13 +154,16 @@ owned create_surface(Window* self) {
     PyObject* type = reinterpret_cast<PyObject*>(surface_type);
     // Made once, whichever pass uses it: a Surface dropped empty warns of a
     // leak.  A pass that finds no surface to wrap makes it a Surface of its
-    // own size instead.
+    // own size instead.  Until it is filled it is the window's own, and a
+    // change refused before then (the window gone meanwhile, its surface
+    // drawn on) drops it quietly, as a window surface goes.
     owned shell, ref;
     auto made = [&](int w, int h, PyObject* flags) {
         owned depth = capi::py_int(32);
         if (!shell) return capi::call(type, pair(w, h).get(), flags, depth.get());
         owned init = capi::getattr(type, "__init__");
         capi::call(init.get(), shell.get(), pair(w, h).get(), flags, depth.get());
+        as_surface(shell.get())->is_window_surface = 0;  // a Surface of its own now
         return shell;
     };
     for (;;) {
@@ -177,6 +180,7 @@ owned create_surface(Window* self) {
             // frees the surface taken and records a wrapper of its own.
             if (!shell) {
                 shell = capi::call(type, capi::tuple_of());
+                as_surface(shell.get())->is_window_surface = 1;
                 ref = capi::check(PyWeakref_NewRef(shell.get(), nullptr));
             }
             release_window_surface(self);

@@ -1,13 +1,19 @@
 """A window's surface across window changes: the subsurfaces of it that
-live are moved off the pixels SDL frees."""
+live are moved off the pixels SDL frees, and a change that is refused
+drops the Surface it made for the next surface without a word."""
 
+import gc
 import unittest
+import warnings
 
 import gorble_sdl2.display as display
+import gorble_sdl2.surface as surface_module
 from gorble_sdl2.display import Window
+from gorble_sdl2.error import error
 
 import support
 
+LEAK = "Memory leak via Surface in gorble_sdl2."
 
 
 class WindowTest(support.TestCase):
@@ -73,6 +79,76 @@ class SubsurfaceRecord(WindowTest):
         self.overwrite_freed_pixels((30, 20))
         self.assertEqual(last.get_at((1, 1)), (5, 6, 7, 255))
         self.assertEqual(screen.get_at((1, 1)), (5, 6, 7, 255))
+
+
+class DestroyingTotal(object):
+    """A total_size whose addition destroys a window, the first time."""
+
+    def __init__(self, value, window):
+        self.value, self.window = value, window
+
+    def __add__(self, other):
+        if self.window:
+            window, self.window = self.window, None
+            window.destroy()
+        return self.value + other
+
+
+def destroyed_meanwhile(w):
+    # Letting go of the last surface counts the copy its wrapper is given,
+    # and script code runs there: it destroys the window.
+    surface_module.total_size = DestroyingTotal(surface_module.total_size, w)
+    w.create_surface()
+
+
+def drawn_on(w):
+    refused = []
+
+    class Reentering(object):
+        def __int__(self):
+            # subsurface has the window's surface pinned while this runs.
+            try:
+                w.create_surface()
+            except BufferError as e:
+                refused.append(e)
+            return 0
+    w.surface.subsurface((Reentering(), 0, 1, 1))
+    if refused:
+        raise refused[0]
+
+
+# (what happens, a call of create_surface refused so, the exception).
+REFUSALS = [
+    ("window destroyed meanwhile", destroyed_meanwhile, error),
+    ("surface drawn on", drawn_on, BufferError),
+]
+
+
+class RefusedChangeShell(WindowTest):
+    """create_surface makes an empty Surface to fill with the window's next
+    surface before it lets go of the last one; when the change is then
+    refused, that Surface goes quietly."""
+
+    def test_the_shell_goes_without_a_warning(self):
+        for name, call, refusal in REFUSALS:
+            w = self.window()
+            held = w.surface
+            held.fill((3, 4, 5))
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                self.assertRaises(refusal, call, w)
+                gc.collect()
+            self.assertNotIn(LEAK, [str(c.message) for c in caught], name)
+            self.assertIsInstance(surface_module.total_size, (int, long))
+            # The Surface script code holds is whole.
+            self.assertEqual(held.get_at((0, 0)), (3, 4, 5, 255), name)
+
+    def test_an_empty_surface_still_warns(self):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            surface_module.Surface(())
+            gc.collect()
+        self.assertIn(LEAK, [str(c.message) for c in caught])
 
 
 if __name__ == "__main__":
