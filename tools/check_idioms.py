@@ -190,6 +190,52 @@ def hand_built(code):
             yield code.count("\n", 0, m.start()) + 1
 
 
+# A macro that reads an object's layout without looking at its type, applied
+# to what a call script code can replace gave back (a builtin, a module
+# global, an attribute or method, an item or iteration of a script
+# container): script code may answer with any type, and the macro then reads
+# another object's memory.  Each such value is checked (PyList_CheckExact,
+# capi::check_exact, check_cast, ...) or read through capi (iterate, item,
+# byte_string, to_int) before such a macro reads it.
+RAW_MACRO = (r"\bPy(List_(GET_SIZE|GET_ITEM|SET_ITEM)|Tuple_(GET_SIZE|GET_ITEM|SET_ITEM)|String_(AS_STRING|GET_SIZE)"
+             r"|Int_AS_LONG|Long_AS_LONG|Float_AS_DOUBLE|Unicode_(AS_UNICODE|AS_DATA|GET_SIZE|GET_DATA_SIZE)"
+             r"|ByteArray_(AS_STRING|GET_SIZE))\s*\(\s*")
+# What gives a script-made value.  A method of a str made here
+# (capi::py_str("...").format) is the interpreter's own: script code cannot
+# replace it.
+SCRIPT_CALL = (r"(?:capi::)?(?:(?:call|call_tuple|call_with_keywords|getattr|getattr_or_null|attribute_path|builtin"
+               r"|import_from|item|untyped_item|subscript|subscript_or_null|get_item|dict_item)\b"
+               r"|call_method\b(?!\s*\(\s*(?:capi::)?py_str\()|[\w:]*(?:\.|->)(?:global|lookup)\b)\s*\(")
+# Where such a value gets a name: `owned x = call(...)`, `x = ...`, the
+# loop variable of capi::iterate, the names of capi::unpack.
+SCRIPT_NAMED = [
+    re.compile(r"\b(\w+)\s*=\s*" + SCRIPT_CALL),
+    re.compile(r"\bfor\s*\(\s*(?:const\s+)?(?:(?:capi::)?owned|auto)\s*&?\s*(\w+)\s*:\s*(?:capi::)?iterate\b"),
+    re.compile(r"\bauto\s*&?\s*\[([\w\s,]+)\]\s*=\s*(?:capi::)?unpack\b"),
+]
+TYPE_CHECK = r"\b(Py\w+_Check(Exact)?|check_exact|check_cast|check_argument_type|is_instance)\s*\(\s*%s\b"
+# The name declared or set again: from there it holds another value (one a
+# script call gives is looked at as a value of its own).
+SET_AGAIN = r"(\b(owned|auto|PyObject\s*\*)\s*&?\s*%s\s*[=({;]|(?<![\w.>])%s\s*=(?!=))"
+
+
+def unchecked_script_results(code):
+    """Line numbers of raw macros reading a script-made value unchecked."""
+    found = set()
+    for m in re.finditer(RAW_MACRO + SCRIPT_CALL, code):
+        found.add(code.count("\n", 0, m.start()) + 1)
+    for pattern in SCRIPT_NAMED:
+        for m in pattern.finditer(code):
+            rest = rest_of_block(code, m.end())
+            for name in (n.strip() for n in m.group(1).split(",")):
+                again = re.search(SET_AGAIN % (re.escape(name), re.escape(name)), rest)
+                scope = rest[:again.start()] if again else rest
+                use = re.search(RAW_MACRO + r"%s\b" % re.escape(name), scope)
+                if use and not re.search(TYPE_CHECK % re.escape(name), scope[:use.start()]):
+                    found.add(code.count("\n", 0, m.end() + use.start()) + 1)
+    return found
+
+
 # A line that must use the interpreter directly (a test comparing capi with
 # the interpreter's own answer, a test of a capi scope done by hand) says so,
 # and why, in a comment on that line: `// idioms: by hand, <reason>`.
@@ -234,6 +280,10 @@ def findings_in(text, siblings=()):
     for number in hand_built(code):
         if number not in exempt:
             findings.append((number, "hand-built tuple/list", "capi::tuple_of / capi::list_of (capi/object.h)"))
+    for number in unchecked_script_results(code):
+        if number not in exempt:
+            findings.append((number, "raw macro on a script result",
+                             "a type check first, or capi::iterate / item / byte_string / to_int"))
     for m in SLOT.finditer(code):
         slot, value = m.group(1), m.group(2)
         if value in ("nullptr", "NULL", "0") or (GC_MEMBER.match(value) and "(" not in value):
@@ -335,6 +385,37 @@ SELF_TEST = [
     ('if (t->tp_methods == nullptr || T.tp_methods != probe_methods) return;', set()),
     ('capi::del_item(attributes.get(), capi::py_str("_type").get());', set()),
     ('if (PyErr_Occurred()) PyErr_Clear();  // idioms: by hand, a flush whose failure has no reader', set()),
+    # A raw macro on what a replaceable function gave back, in each way it
+    # gets there; then the same values checked first or read through capi.
+    ('owned sorted = capi::call(capi::builtin("sorted").get(), names);\n'
+     'for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sorted.get()); i++) log(PyList_GET_ITEM(sorted.get(), i));',
+     {"raw macro on a script result"}),
+    ('owned referrers = capi::call(capi::getattr(gc.get(), "get_referrers").get(), parent);\n'
+     'PyObject* o = PyList_GET_ITEM(referrers.get(), 0);', {"raw macro on a script result"}),
+    ('Py_ssize_t n = PyTuple_GET_SIZE(capi::call_method(o, "keys").get());', {"raw macro on a script result"}),
+    ('owned hint = this_module.global("HINT");\nputs(PyString_AS_STRING(hint.get()));',
+     {"raw macro on a script result"}),
+    ('owned name = capi::getattr(o, "name");\nputs(PyString_AS_STRING(name.get()));', {"raw macro on a script result"}),
+    ('owned items = call_method(d, "items");\nfor (i = 0; i < n; i++) f(PyList_GET_ITEM(items.get(), i));',
+     {"raw macro on a script result"}),
+    ('for (owned x : capi::iterate(o)) total += PyInt_AS_LONG(x.get());', {"raw macro on a script result"}),
+    ('auto [w, h] = capi::unpack<2>(size);\ndouble d = PyFloat_AS_DOUBLE(h.get());', {"raw macro on a script result"}),
+    ('owned v = capi::list_copy(o);\nv = capi::getattr(o, "v");\nPyList_GET_SIZE(v.get());',
+     {"raw macro on a script result"}),
+    ('owned split = capi::call_method(line.get(), "split");\n'
+     'capi::check_exact(split.get(), &PyList_Type, capi::none_is::refused);\nPyList_GET_SIZE(split.get());', set()),
+    ('owned e = capi::call_method(t, "encode");\nif (PyString_Check(e.get())) bytes = PyString_AS_STRING(e.get());',
+     set()),
+    ('owned sorted = capi::call(capi::builtin("sorted").get(), names);\n'
+     'for (owned name : capi::iterate(sorted.get())) log(name);', set()),
+    ('for (owned x : capi::iterate(o)) total += capi::to_int<long>(x.get());', set()),
+    ('owned l = capi::list_copy(o); owned t = capi::str(o);\nPyList_GET_SIZE(l.get()); PyString_AS_STRING(t.get());',
+     set()),
+    ('owned items = capi::check(PyDict_Items(d));\nPyList_GET_SIZE(items.get());', set()),
+    ('owned text = call_method(capi::py_str("Using {0}.").get(), "format", name.get());\n'
+     'log(PyString_AS_STRING(text.get()));', set()),
+    ('owned v = capi::getattr(o, "v");\nuse(v.get());\nv = capi::list_copy(v.get());\nPyList_GET_SIZE(v.get());',
+     set()),
 ]
 
 # (code, the rules it must raise, the other files of its folder): a

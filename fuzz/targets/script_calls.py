@@ -12,7 +12,9 @@ a native entry runs, a collection trap is armed: the collector runs at
 every allocation, and a cycle that renews itself holds a finaliser that, at
 a collection the input chooses, does a chaos action (resizes the window,
 with or without GL; clears every container handed out; runs __init__ again
-on a live object; resets its fields; drops references; calls another entry).
+on a live object; resets its fields; drops references; calls another entry;
+replaces a builtin or module function the engine calls, until the entry
+returns, by one that answers in another type).
 
 A second script thread runs beside the calls of most inputs, reading its
 own part of the input: it does chaos actions at the same time (sets a mode,
@@ -31,7 +33,9 @@ input starts with the libraries initialised once, so a quit can close them.
 A clean return or an ordinary refusal is fine; a SystemError, a wrong
 checked result, a hang or a crash is a finding."""
 
+import __builtin__
 import gc
+import math
 import operator
 import os
 import re
@@ -187,6 +191,7 @@ class State(threading.local):
         self.skip = 0
         self.failure = None  # a SystemError met where it could not escape
         self.entries = []  # the labels of the entries running now
+        self.replaced = []  # (owner, name, what it held) of functions replaced now
 
 
 state = State()
@@ -317,8 +322,57 @@ def on_main_thread():
     return threading.current_thread() is MAIN_THREAD
 
 
+# ------------------------------------------------------------ replaced functions
+
+# Builtins and module functions the engine calls (found where it calls
+# them), which script code may replace with anything.
+REPLACEABLE = [(__builtin__, name) for name in ("sorted", "reversed", "sum", "round", "hex", "id")] + [
+    (gc, "get_referrers"), (math, "isnan"), (math, "ceil"), (os.path, "splitext"), (time, "time")]
+# This file's own code keeps the real builtins.
+globals().update((name, getattr(owner, name)) for owner, name in REPLACEABLE if owner is __builtin__)
+
+
+def answer_items(real, args, kwds):
+    result = real(*args, **kwds)
+    return list(result) if hasattr(result, "__iter__") else [result]
+
+
+# What a stand-in answers in place of the real function's result.
+ANSWERS = [
+    lambda real, args, kwds: None,
+    lambda real, args, kwds: tuple(answer_items(real, args, kwds)),
+    lambda real, args, kwds: iter(answer_items(real, args, kwds)),
+    lambda real, args, kwds: HostileList(answer_items(real, args, kwds)),
+    lambda real, args, kwds: answer_items(real, args, kwds)[1:],
+    lambda real, args, kwds: "replaced",
+    lambda real, args, kwds: float("nan"),
+    lambda real, args, kwds: chaos(byte()) or real(*args, **kwds),
+]
+
+
+def replace_function():
+    """Replaces one of them, for the rest of the entry running now, by a
+    stand-in that answers in another type.  The main thread's alone, so
+    that each thread restores only what it replaced."""
+    if not on_main_thread():
+        return
+    owner, name = REPLACEABLE[small(len(REPLACEABLE))]
+    real, answer = getattr(owner, name), ANSWERS[small(len(ANSWERS))]
+    if TRACE:
+        trace("replace", name, ANSWERS.index(answer))
+    state.replaced.append((owner, name, real))
+    setattr(owner, name, lambda *args, **kwds: answer(real, args, kwds))
+
+
+def restore_functions():
+    while state.replaced:
+        owner, name, held = state.replaced.pop()
+        setattr(owner, name, held)
+
+
 # Quitting the display is rare: the next input opens a window again, which is slow.
-ACTIONS = [resize, clear_containers, reinit, reset_field, drop, reenter, collect] * 2 + [resize, quit_display]
+ACTIONS = [resize, clear_containers, reinit, reset_field, drop, reenter, collect, replace_function] * 2 + [
+    resize, quit_display]
 
 
 # ------------------------------------------------------------ the collection trap
@@ -362,6 +416,7 @@ def disarm(was=False):
     state.armed = was
     if not was:
         gc.set_threshold(700, 10, 10)
+        restore_functions()
 
 
 # ------------------------------------------------------------ hostile objects

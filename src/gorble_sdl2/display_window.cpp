@@ -33,28 +33,6 @@ void set_flags_getter(PyObject* surface, PyObject* getter) {
     capi::set_field(as_surface(surface)->window_flags_getter, getter);
 }
 
-// The subsurfaces of `parent`, and theirs in turn, with their offsets
-// inside the outermost surface.  A Surface keeps no list of its children;
-// the cycle collector finds them as the objects that refer to the parent.
-struct subsurface_at {
-    owned surface;
-    int x, y;
-};
-
-void collect_subsurfaces(PyObject* parent, int x, int y, std::vector<subsurface_at>& found) {
-    owned gc = capi::import_module("gc");
-    owned referrers = capi::call(capi::getattr(gc.get(), "get_referrers").get(), parent);
-    const Py_ssize_t n = PyList_GET_SIZE(referrers.get());
-    for (Py_ssize_t i = 0; i < n; i++) {
-        PyObject* o = PyList_GET_ITEM(referrers.get(), i);
-        if (!PyObject_TypeCheck(o, surface_type)) continue;
-        Surface* child = as_surface(o);
-        if (child->parent_surface != parent || !child->sdl_surface) continue;
-        found.push_back({owned::borrow(o), x + child->offset_x, y + child->offset_y});
-        collect_subsurfaces(o, x + child->offset_x, y + child->offset_y, found);
-    }
-}
-
 // SDL frees the window's surface when it is fetched again after a resize
 // and when the window goes: while a call draws on it or on a subsurface of
 // it (a pinned Surface), neither may happen, and the change is refused
@@ -64,11 +42,12 @@ constexpr char kDrawnOn[] =
     "until that call returns";
 
 // Whether a call has the window's surface, or a subsurface of it, pinned.
-bool drawn_on(PyObject* wrapper, const std::vector<subsurface_at>& children) {
-    if (as_surface(wrapper)->pins > 0) return true;
-    for (const subsurface_at& child : children)
-        if (as_surface(child.surface.get())->pins > 0) return true;
-    return false;
+// Its subsurfaces are the ones the Surface type lists, which no script code
+// can change.
+bool drawn_on(Surface* s) {
+    bool pinned = s->pins > 0;
+    for_each_subsurface(s, [&](Surface* child, int, int) { pinned = pinned || child->pins > 0; });
+    return pinned;
 }
 
 // A present runs without the interpreter lock, using the window and its
@@ -101,15 +80,10 @@ void change_window(Window* self, Checks&& checks, Change&& change) {
         owned ref = self->surface_wrapper ? owned::borrow(self->surface_wrapper) : owned();
         PyObject* wrapper = ref ? PyWeakref_GET_OBJECT(ref.get()) : Py_None;
         owned held = owned::borrow(wrapper);
-        std::vector<subsurface_at> children;
-        if (wrapper != Py_None) collect_subsurfaces(wrapper, 0, 0, children);
-        // The search allocates, and a finaliser it runs may have set a mode
-        // and recorded another wrapper: start again with that one.
-        if (self->surface_wrapper != ref.get()) continue;
         Surface* s = wrapper != Py_None ? as_surface(wrapper) : nullptr;
         const bool surface_goes = s && s->is_window_surface && s->sdl_surface && s->sdl_surface == self->window_surface;
         checks();
-        if (surface_goes && drawn_on(wrapper, children)) capi::raise(PyExc_BufferError, kDrawnOn);
+        if (surface_goes && drawn_on(s)) capi::raise(PyExc_BufferError, kDrawnOn);
         SDL_Surface* copy = nullptr;
         bool copied = true;
         {
@@ -120,13 +94,12 @@ void change_window(Window* self, Checks&& checks, Change&& change) {
             if (!hold) continue;
             if (surface_goes) copied = (copy = exact_copy(s->sdl_surface)) != nullptr;
             if (copy) {
-                for (const subsurface_at& child : children) {
-                    SDL_Surface* c = as_surface(child.surface.get())->sdl_surface;
-                    c->pixels = static_cast<Uint8*>(copy->pixels) +
-                        static_cast<std::ptrdiff_t>(child.y) * copy->pitch +
-                        static_cast<std::ptrdiff_t>(child.x) * copy->format->BytesPerPixel;
+                for_each_subsurface(s, [copy](Surface* child, int x, int y) {
+                    SDL_Surface* c = child->sdl_surface;
+                    c->pixels = static_cast<Uint8*>(copy->pixels) + static_cast<std::ptrdiff_t>(y) * copy->pitch +
+                        static_cast<std::ptrdiff_t>(x) * copy->format->BytesPerPixel;
                     c->pitch = copy->pitch;
-                }
+                });
                 s->sdl_surface = nullptr;
                 s->is_window_surface = 0;
                 s->owns_surface_pixels = 0;
@@ -181,13 +154,16 @@ owned create_surface(Window* self) {
     PyObject* type = reinterpret_cast<PyObject*>(surface_type);
     // Made once, whichever pass uses it: a Surface dropped empty warns of a
     // leak.  A pass that finds no surface to wrap makes it a Surface of its
-    // own size instead.
+    // own size instead.  Until it is filled it is the window's own, and a
+    // change refused before then (the window gone meanwhile, its surface
+    // drawn on) drops it quietly, as a window surface goes.
     owned shell, ref;
     auto made = [&](int w, int h, PyObject* flags) {
         owned depth = capi::py_int(32);
         if (!shell) return capi::call(type, pair(w, h).get(), flags, depth.get());
         owned init = capi::getattr(type, "__init__");
         capi::call(init.get(), shell.get(), pair(w, h).get(), flags, depth.get());
+        as_surface(shell.get())->is_window_surface = 0;  // a Surface of its own now
         return shell;
     };
     for (;;) {
@@ -204,6 +180,7 @@ owned create_surface(Window* self) {
             // frees the surface taken and records a wrapper of its own.
             if (!shell) {
                 shell = capi::call(type, capi::tuple_of());
+                as_surface(shell.get())->is_window_surface = 1;
                 ref = capi::check(PyWeakref_NewRef(shell.get(), nullptr));
             }
             release_window_surface(self);

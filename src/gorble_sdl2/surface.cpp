@@ -120,6 +120,35 @@ Surface* root_of(Surface* s) {
     return s;
 }
 
+void list_subsurface(Surface* parent, Surface* child) noexcept {
+    child->listed.parent = parent;
+    child->listed.previous = nullptr;
+    child->listed.next = parent->listed.first;
+    if (child->listed.next) child->listed.next->listed.previous = child;
+    parent->listed.first = child;
+}
+
+namespace {
+
+// A Surface that goes leaves its parent's list, and its own subsurfaces
+// (alive only if the collector cleared their link to it) leave its list.
+void unlist(Surface* self) noexcept {
+    subsurface_links& links = self->listed;
+    if (links.parent) {
+        if (links.previous) links.previous->listed.next = links.next;
+        else links.parent->listed.first = links.next;
+        if (links.next) links.next->listed.previous = links.previous;
+    }
+    for (Surface* child = links.first; child;) {
+        Surface* next = child->listed.next;
+        child->listed.parent = child->listed.next = child->listed.previous = nullptr;
+        child = next;
+    }
+    links = {};
+}
+
+}  // namespace
+
 // ------------------------------------------------------------ native methods
 
 namespace {
@@ -245,6 +274,7 @@ void release_pixels(Surface* self) {
 void surface_dealloc(PyObject* o) noexcept {
     surface_gc::dealloc_with(o, [o] {
         Surface* self = as_surface(o);
+        unlist(self);
         capi::keep_exception kept;
         ++Py_REFCNT(o);  // script code run by the release must not see a dead object
         try {

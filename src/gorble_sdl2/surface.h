@@ -26,6 +26,20 @@ struct SurfaceVtable {
     void (*take_surface)(Surface* self, SDL_Surface* surface);
 };
 
+// Where a Surface stands in the Surface type's own record of live
+// subsurfaces, which a window walks to move them off the pixels SDL frees
+// (for_each_subsurface).  Script code can neither see nor change it: a
+// subsurface is listed under its parent when `subsurface` fills it and
+// leaves the list when it goes.  The links hold no references; a listed
+// subsurface holds its parent (parent_surface), and a parent that goes
+// first (only after the collector cleared that field) unlists them all.
+struct subsurface_links {
+    Surface* parent;  // the surface this one is listed under; null when unlisted
+    Surface* first;   // the first subsurface listed under this one
+    Surface* next;    // the next and previous ones listed under the same parent
+    Surface* previous;
+};
+
 // The field order is part of the contract with importers.
 struct Surface {
     PyObject_HEAD SurfaceVtable* vtab;
@@ -44,7 +58,34 @@ struct Surface {
     // surface (BufferError) while it or any subsurface of it is pinned, so
     // sdl_surface and its pixels stay put.
     capi::pin_count pins;
+    subsurface_links listed;
 };
+
+// Calls visit(subsurface, x, y) for every listed subsurface of `root` and
+// theirs in turn, parents first, with each one's position inside root.  No
+// C stack per level (a chain is as long as script code makes it); `visit`
+// must neither run script code nor make or drop a subsurface.
+template <class Visit>
+void for_each_subsurface(Surface* root, Visit&& visit) {
+    Surface* s = root->listed.first;
+    int x = 0, y = 0;  // the position of s's parent inside root
+    while (s) {
+        visit(s, x + s->offset_x, y + s->offset_y);
+        if (s->listed.first) {
+            x += s->offset_x;
+            y += s->offset_y;
+            s = s->listed.first;
+            continue;
+        }
+        while (!s->listed.next) {
+            s = s->listed.parent;
+            if (s == root) return;
+            x -= s->offset_x;
+            y -= s->offset_y;
+        }
+        s = s->listed.next;
+    }
+}
 
 // The binding's one refusal of a Surface that holds no SDL surface (an
 // empty shell, or one whose making stopped short): there is nothing to

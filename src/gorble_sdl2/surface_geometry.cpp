@@ -34,6 +34,7 @@ owned subsurface(Surface* self, PyObject* args, PyObject* kwds) {
     capi::set_field(c->parent_surface, as_object(self));
     c->offset_x = r.x;
     c->offset_y = r.y;
+    list_subsurface(self, c);
     if (self->alpha_enabled) {
         owned alpha = capi::call_method(as_object(self), "get_alpha");
         capi::call_method(child.get(), "set_alpha", alpha.get());

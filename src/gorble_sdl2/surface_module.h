@@ -77,6 +77,9 @@ owned display_surface();
 // The outermost surface of a subsurface chain.
 Surface* root_of(Surface* s);
 
+// Lists a filled subsurface under its parent, in the record windows walk.
+void list_subsurface(Surface* parent, Surface* child) noexcept;
+
 // A new plain Surface that owns `surface`.
 owned adopt(SDL_Surface* surface);
 

@@ -321,9 +321,10 @@ owned py_init(GL2Draw* self) {
     owned extensions = tavik::gles::gl_string(gl, GL_EXTENSIONS);
     owned pieces = capi::call_method(extensions.get(), "split", capi::py_str(" ").get());
     owned names = capi::check(PySet_New(pieces.get()));
+    // Script code may have replaced sorted: its result is only iterated.
     owned sorted = capi::call(capi::builtin("sorted").get(), names);
     log("Extensions:");
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sorted.get()); i++) log("    %s", PyList_GET_ITEM(sorted.get(), i));
+    for (owned name : capi::iterate(sorted.get())) log("    %s", name);
 
     capi::call(this_module.lookup("tavik.display.pgrender.set_rgba_masks").get());
     if (tavik::gles::flag(this_module, "tavik.android") || tavik::gles::flag(this_module, "tavik.ios"))

@@ -57,8 +57,10 @@ owned py_set_uniform(Program* self, PyObject* args, PyObject* kwds) {
 owned py_set_uniforms(Program* self, PyObject* uniforms) {
     capi::check_argument_type(uniforms, "uniforms", &PyDict_Type, capi::none_is::allowed, capi::subtypes_are::refused);
     require_usable(self);
-    // A snapshot: a value's own conversion may change the dict.
-    owned items = capi::call_method(uniforms, "items");
+    if (uniforms == Py_None) capi::no_attribute("items");
+    // A snapshot: a value's own conversion may change the dict.  (An exact
+    // dict's items, as its own items() gives them.)
+    owned items = capi::check(PyDict_Items(uniforms));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); i++) {
         PyObject* pair = PyList_GET_ITEM(items.get(), i);
         assign_uniform(self, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
@@ -178,7 +180,7 @@ owned py_finish(Program* self) {
     for (Attribute* a : program_attributes(self, keep))
         gl.glDisableVertexAttribArray()(static_cast<GLuint>(a->location));
     if (self->uniforms == Py_None) capi::no_attribute("values");
-    owned values = capi::call_method(self->uniforms, "values");
+    owned values = capi::check(PyDict_Values(self->uniforms));  // an exact dict: the field takes no other
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); i++) {
         PyObject* v = PyList_GET_ITEM(values.get(), i);
         capi::check_cast(v, &UniformType, capi::none_is::refused);

@@ -158,11 +158,11 @@ TEST(Scope, HandlingExceptionIsWhatExcInfoSees) {
         capi::handling_exception handling;
         EXPECT_FALSE(PyErr_Occurred());
         capi::owned info = capi::call_method(sys.get(), "exc_info");
-        EXPECT_EQ(PyTuple_GET_ITEM(info.get(), 0), PyExc_KeyError);
+        EXPECT_EQ(capi::item(info.get(), 0).get(), PyExc_KeyError);
     }
     EXPECT_FALSE(PyErr_Occurred());
     capi::owned info = capi::call_method(sys.get(), "exc_info");
-    EXPECT_EQ(PyTuple_GET_ITEM(info.get(), 0), Py_None);
+    EXPECT_EQ(capi::item(info.get(), 0).get(), Py_None);
 }
 
 TEST(Scope, RecursionGuardRaisesPastTheLimit) {
