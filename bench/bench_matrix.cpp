@@ -17,7 +17,7 @@ PyObject* sample(const char* expression) {
     static PyObject* globals = embedded::module_globals("tavik.display.matrix");
     PyObject* m = PyRun_String(expression, Py_eval_input, globals, globals);
     if (!m) {
-        PyErr_Print();
+        capi::print_exception();
         std::exit(1);
     }
     return m;

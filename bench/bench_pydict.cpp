@@ -33,7 +33,7 @@ struct fixture {
         for (long i : order) {
             capi::owned key = capi::py_float(double(i) + 0.5);
             capi::owned value = capi::py_int(i);
-            capi::check_status(PyDict_SetItem(before.get(), key.get(), value.get()));
+            capi::set_dict_item(before.get(), key.get(), value.get());
         }
         after = capi::dict_copy(before.get());
         long changed = std::max(1L, n / 100);
@@ -41,7 +41,7 @@ struct fixture {
         Py_ssize_t pos = 0;
         for (long i = 0; i < changed && PyDict_Next(before.get(), &pos, &key, &value); i++) {
             capi::owned fresh = capi::py_float(-1.0 - double(i));
-            capi::check_status(PyDict_SetItem(after.get(), key, fresh.get()));
+            capi::set_dict_item(after.get(), key, fresh.get());
         }
         old_snapshot = capi::call(type, before.get());
         new_snapshot = capi::call(type, after.get());

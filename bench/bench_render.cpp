@@ -63,7 +63,7 @@ PyObject* namespace_() {
         PyObject* g = embedded::new_namespace();
         PyObject* result = PyRun_String(setup_code, Py_file_input, g, g);
         if (!result) {
-            PyErr_Print();
+            capi::print_exception();
             std::exit(1);
         }
         Py_DECREF(result);
@@ -81,7 +81,7 @@ const RenderImports& imports() {
         try {
             return tavik::display::import_render();
         } catch (const capi::python_error&) {
-            PyErr_Print();
+            capi::print_exception();
             std::exit(1);
         }
     }();
@@ -152,7 +152,7 @@ void BM_transform_render_offset_zoom(benchmark::State& state) {
         try {
             capi::call_tuple(f, args.get());
         } catch (const capi::python_error&) {
-            PyErr_Print();
+            capi::print_exception();
             std::exit(1);
         }
         if (++made == 4096) {

@@ -127,7 +127,7 @@ void run(benchmark::State& state, const char* renderer, const char* function) {
     try {
         capi::call(capi::dict_item(g, "use").get(), renderer);
     } catch (const capi::python_error&) {
-        PyErr_Print();
+        capi::print_exception();
         std::exit(1);
     }
     for (auto _ : state) embedded::call(g, function);

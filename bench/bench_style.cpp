@@ -22,11 +22,12 @@ struct chain {
         owned styles = capi::getattr(style_module.get(), "styles");
         owned style_class = capi::getattr(style_module.get(), "StyleCore");
         auto make = [&](const char* name, const char* parent, const char* source) {
-            owned properties = capi::check(PyRun_String(source, Py_eval_input, PyEval_GetBuiltins(), nullptr));
+            owned names = owned::steal(embedded::new_namespace());
+            owned properties = capi::check(PyRun_String(source, Py_eval_input, names.get(), nullptr));
             owned key = capi::tuple_of(capi::py_str(name).get());
             owned args = capi::tuple_of(parent ? capi::py_str(parent).get() : Py_None, properties.get(), key.get());
             owned s = capi::call_tuple(style_class.get(), args.get());
-            capi::check_status(PyDict_SetItem(styles.get(), key.get(), s.get()));
+            capi::set_dict_item(styles.get(), key.get(), s.get());
             return s;
         };
         top = make("top", nullptr, "{'color': (1, 2, 3, 255), 'size': 22, 'font': 'a.ttf', 'xalign': 0.5}");

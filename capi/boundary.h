@@ -80,7 +80,14 @@ enum class unraisable {
 // Reports the pending exception of a native routine that has no way to
 // raise it, naming where it happened (None as the context when that name
 // cannot be made); no exception is pending afterwards.
+// wraps PyErr_Display
 void write_unraisable(const char* where, unraisable shown = unraisable::noted) noexcept;
+
+// Prints the pending exception as the interpreter prints an uncaught one at
+// the top (sys.excepthook; a SystemExit ends the process) and clears it:
+// for a program's outermost code, which has no caller to raise to.
+// wraps PyErr_Print, PyErr_PrintEx
+void print_exception() noexcept;
 
 // Adds a traceback entry named after a native function.  Its file is the
 // source's path in the tree without its extension ("tavik/display/render"),

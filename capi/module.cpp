@@ -45,9 +45,7 @@ void* import_pointer(const char* module_name, const char* name, const char* sign
         raise_format(PyExc_TypeError, "C %s %.200s.%.200s has wrong signature (expected %.500s, got %.500s)", kind,
                      PyModule_GetName(module.get()), name, signature, found ? found : "(null)");
     }
-    void* pointer = PyCapsule_GetPointer(capsule, signature);
-    if (!pointer) fail();
-    return pointer;
+    return capsule_pointer(capsule, signature);
 }
 
 }  // namespace
@@ -115,8 +113,7 @@ void add_functions(PyObject* module, const char* module_name, std::span<PyMethod
 }
 
 void publish_function(PyObject* module, const char* name, void* function, const char* signature) {
-    owned capsule = check(PyCapsule_New(function, signature, nullptr));
-    check_status(PyDict_SetItemString(capi_table(module), name, capsule.get()));
+    set_dict_item(capi_table(module), name, capi::capsule(function, signature, nullptr).get());
 }
 
 void publish_variable(PyObject* module, const char* name, void* address, const char* signature) {
@@ -185,7 +182,7 @@ PyTypeObject* import_type(const char* module_name, const char* name, std::size_t
 void* vtable_of(PyTypeObject* type) {
     owned capsule = check(PyObject_GetItem(type->tp_dict, owned(py_str("__pyx_vtable__")).get()));
     if (!PyCapsule_IsValid(capsule.get(), nullptr)) raise(PyExc_RuntimeError, "invalid vtable found for imported type");
-    return PyCapsule_GetPointer(capsule.get(), nullptr);
+    return capsule_pointer(capsule.get(), nullptr);
 }
 
 void module_handle::bind(PyObject* module) noexcept {

@@ -30,6 +30,11 @@ void raise_with(PyObject* type, PyObject* argument) {
     throw python_error{};
 }
 
+void raise_instance(PyObject* instance) {
+    PyErr_SetObject(PyExceptionInstance_Class(instance), instance);
+    throw python_error{};
+}
+
 owned getattr(PyObject* o, const char* name) {
     owned held = owned::borrow(o);
     return check(PyObject_GetAttrString(o, name));
@@ -120,6 +125,21 @@ owned dict_item(PyObject* dict, const char* key) {
 void set_dict_item(PyObject* dict, const char* key, PyObject* value) {
     owned held = owned::borrow(dict), held_value = owned::borrow(value);
     check_status(PyDict_SetItemString(dict, key, value));
+}
+
+void set_dict_item(PyObject* dict, PyObject* key, PyObject* value) {
+    owned held = owned::borrow(dict), held_key = owned::borrow(key), held_value = owned::borrow(value);
+    check_status(PyDict_SetItem(dict, key, value));
+}
+
+owned capsule(void* pointer, const char* name, PyCapsule_Destructor drop) {
+    return check(PyCapsule_New(pointer, name, drop));
+}
+
+void* capsule_pointer(PyObject* capsule, const char* name) {
+    void* pointer = PyCapsule_GetPointer(capsule, name);
+    if (!pointer) fail();
+    return pointer;
 }
 
 void not_subscriptable(PyTypeObject* type) {

@@ -23,6 +23,9 @@ struct python_error {};
 [[noreturn]] void raise_format(PyObject* type, const char* format, ...);
 // Raises type(argument): the argument stays whole, a tuple too.
 [[noreturn]] void raise_with(PyObject* type, PyObject* argument);
+// Raises `instance`, an exception already made, as it stands.
+// wraps PyErr_SetObject
+[[noreturn]] void raise_instance(PyObject* instance);
 
 // One strong reference, released when the owner goes.
 class owned {
@@ -91,18 +94,25 @@ owned held_binary(PyObject* a, PyObject* b) {
     return check(op(a, b));
 }
 }  // namespace detail
+// wraps PyObject_GetAttr, PyObject_GetAttrString
 owned getattr(PyObject* o, const char* name);
 owned getattr(PyObject* o, PyObject* name);            // an interned name
+// wraps PyObject_HasAttr, PyObject_HasAttrString
 owned getattr_or_null(PyObject* o, const char* name);  // null when missing
+// wraps PyObject_SetAttr, PyObject_SetAttrString
 void setattr(PyObject* o, const char* name, PyObject* value);
 void setattr(PyObject* o, PyObject* name, PyObject* value);  // a name object
 // o.a.b.c, one attribute after another: attribute_path(o, {"a", "b", "c"})
 // or attribute_path(o, "a.b.c").
 owned attribute_path(PyObject* o, std::initializer_list<const char*> names);
 owned attribute_path(PyObject* o, std::string_view dotted);
+// wraps PyObject_IsTrue, PyObject_Not
 bool truth(PyObject* o);
+// wraps PyObject_Str
 owned str(PyObject* o);
+// wraps PyObject_Repr
 owned repr(PyObject* o);
+// wraps PyObject_Length, PyObject_Size, PySequence_Length, PySequence_Size, PyMapping_Length, PyMapping_Size
 Py_ssize_t length(PyObject* o);
 
 // The Python value of one item of a tuple, list or call made from C++
@@ -156,6 +166,7 @@ inline void set_list_item(PyObject* l, Py_ssize_t i, PyObject* v) noexcept { PyL
 }  // namespace detail
 
 template <class... A>
+// wraps PyTuple_Pack: capi::tuple_of
 owned tuple_of(const A&... values) {
     return detail::container_of(PyTuple_New, detail::set_tuple_item, values...);
 }
@@ -166,8 +177,11 @@ owned list_of(const A&... values) {
 
 // list(o), a dict's copy, a + b of two sequences: each holds what it is
 // given, as getattr does.
+// wraps PySequence_List
 owned list_copy(PyObject* o);
+// wraps PyDict_Copy
 owned dict_copy(PyObject* d);
+// wraps PySequence_Concat
 owned concat(PyObject* a, PyObject* b);
 
 // {"key": value, ...} with text keys, the values as above.
@@ -177,12 +191,27 @@ owned dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items);
 // __getitem__ is not asked), held; null when the key is missing.  The value
 // of d[key] = value under a text key, stored the same way, held while the
 // key is made.  A module's globals are reached through capi::module_handle.
+// wraps PyDict_GetItemString: capi::dict_item, or a module global through capi::module_handle::global
 owned dict_item(PyObject* dict, const char* key);
+// wraps PyDict_SetItemString, PyDict_SetItem: capi::set_dict_item, or a module global through capi::module_handle::set_global
 void set_dict_item(PyObject* dict, const char* key, PyObject* value);
+// d[key] = value of a dict under any key, as the dict itself stores it: the
+// key's hash and comparison, and the old value's release, may run script
+// code, so all three are held.
+void set_dict_item(PyObject* dict, PyObject* key, PyObject* value);
+
+// A Python object that carries a native pointer under `name` (a capsule),
+// released by `drop` when the object goes; the pointer back, refused with
+// the interpreter's ValueError when `capsule` is no capsule of that name.
+// wraps PyCapsule_New
+owned capsule(void* pointer, const char* name, PyCapsule_Destructor drop);
+// wraps PyCapsule_GetPointer
+void* capsule_pointer(PyObject* capsule, const char* name);
 
 // The one way to call: callable(*args) and o.name(*args), each argument any
 // of the values above (a borrowed object, an owned reference, a C value).
 // `name` is a C string or an interned name object.
+// wraps PyObject_Call, PyEval_CallObject, PyEval_CallObjectWithKeywords, PyEval_CallFunction, PyEval_CallMethod: capi::call / capi::call_tuple
 owned call_tuple(PyObject* callable, PyObject* args, PyObject* kwds = nullptr);
 template <class... A>
 owned call(PyObject* callable, const A&... args) {
@@ -243,6 +272,7 @@ auto or_null(F&& body) -> decltype(body()) {
 
 // o[key] of an object of no declared type, in the interpreter's own words
 // whatever `o` is (None included); held as getattr holds.
+// wraps PyObject_GetItem: capi::subscript / capi::subscript_or_null / capi::get_item
 owned get_item(PyObject* o, PyObject* key);
 
 // o[key], or null when the key is missing (KeyError): a look-up with a
@@ -289,17 +319,22 @@ inline void set_field(PyObject*& field, owned value) noexcept { Py_XSETREF(field
 // is refused with "'NoneType' object is not subscriptable", the message of
 // the modules' typed fields.
 owned subscript(PyObject* o, PyObject* key);  // o[key]
+// wraps PySequence_GetItem, PySequence_ITEM: capi::item / capi::untyped_item
 owned item(PyObject* o, Py_ssize_t index);    // o[index]
 // o[index] of an object of no declared type, as the modules' compiled code
 // indexes one: whatever has no items at all (None, a number) is refused in
 // the words above, naming its type ("'int' object is not subscriptable"),
 // where `item` leaves all but None to the interpreter's own words.
 owned untyped_item(PyObject* o, Py_ssize_t index);
+// wraps PyObject_SetItem
 void set_item(PyObject* o, PyObject* key, PyObject* value);
+// wraps PyObject_DelItem, PyDict_DelItemString
 void del_item(PyObject* o, PyObject* key);
+// wraps PySequence_Contains
 bool contains(PyObject* container, PyObject* o);
 // list.append(item) as script code calls it: a plain list takes the item
 // directly, anything else (a subclass, None) through its append attribute.
+// wraps PyList_Append
 void append(PyObject* list, PyObject* item);
 
 }  // namespace capi

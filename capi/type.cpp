@@ -118,8 +118,7 @@ void add_type(PyObject* module, const char* name, PyTypeObject* type, const type
     check_collector_flag(type);
     if (options.init_doc) document_init(type, options.init_doc);
     if (options.vtable) {
-        owned capsule = check(PyCapsule_New(options.vtable, nullptr, nullptr));
-        check_status(PyDict_SetItemString(type->tp_dict, "__pyx_vtable__", capsule.get()));
+        set_dict_item(type->tp_dict, "__pyx_vtable__", capsule(options.vtable, nullptr, nullptr).get());
     }
     check_status(PyObject_SetAttrString(module, name, reinterpret_cast<PyObject*>(type)));
     if (options.pickle) enable_pickling(module, options.pickle);

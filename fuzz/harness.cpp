@@ -22,7 +22,7 @@ PyObject* fuzz_one = nullptr;  // the target's entry, held for the whole run
 std::string scratch;
 
 [[noreturn]] void finding() {
-    PyErr_Print();
+    capi::print_exception();
     std::abort();
 }
 

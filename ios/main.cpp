@@ -1,5 +1,6 @@
 // The program's entry: sets up the embedded interpreter and runs the
 // start-up script for the whole life of the game.
+#include "capi/boundary.h"
 #include "capi/python.h"
 
 #include "ios/native_table.h"
@@ -66,7 +67,7 @@ extern "C" int SDL_main(int argc, char** argv) {
     PyRun_SimpleFileExFlags(f, script, 1, nullptr);
 
     if (PyErr_Occurred()) {
-        PyErr_Print();
+        capi::print_exception();
         if (Py_FlushLine()) PyErr_Clear();  // idioms: by hand, before any boundary exists; nothing reads it
         return 1;
     }

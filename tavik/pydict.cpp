@@ -92,7 +92,7 @@ private:
 // and frees the array the records came from.
 capi::owned to_dict(const item_array& records) {
     capi::owned d = capi::check(PyDict_New());
-    for (const item& r : records) capi::check_status(PyDict_SetItem(d.get(), r.key, r.value));
+    for (const item& r : records) capi::set_dict_item(d.get(), r.key, r.value);
     return d;
 }
 

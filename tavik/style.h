@@ -146,7 +146,7 @@ inline void assign_prefixed(int index, PyObject** cache, int* slot_priorities, i
                         copy = capi::getattr(arguments.get(), names.copy);
                     }
                     capi::owned keywords = capi::check(PyDict_New());
-                    capi::check_status(PyDict_SetItem(keywords.get(), names.prefix, prefix));
+                    capi::set_dict_item(keywords.get(), names.prefix, prefix);
                     capi::owned new_arguments = capi::call_tuple(copy.get(), names.no_arguments, keywords.get());
                     capi::owned duplicate = capi::getattr(value, names.duplicate);
                     stored = capi::call(duplicate.get(), new_arguments.get());

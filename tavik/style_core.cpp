@@ -12,7 +12,7 @@ namespace {
 
 owned one_entry_dict(PyObject* key, PyObject* value) {
     owned d = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItem(d.get(), key, value));
+    capi::set_dict_item(d.get(), key, value);
     return d;
 }
 
@@ -282,7 +282,7 @@ owned setdefault(StyleCore* self, PyObject* args, PyObject* kwds) {
         if (!PyString_Check(key.get()) && !PyUnicode_Check(key.get()))
             capi::raise_format(PyExc_TypeError, "%.200s() keywords must be strings", "setdefault");
     }
-    for (const auto& [key, value] : keywords) capi::check_status(PyDict_SetItem(missing.get(), key.get(), value.get()));
+    for (const auto& [key, value] : keywords) capi::set_dict_item(missing.get(), key.get(), value.get());
     if (self->properties == Py_None) not_iterable();
     owned dictionaries = owned::borrow(self->properties);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dictionaries.get()); i++) {

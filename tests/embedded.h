@@ -23,7 +23,7 @@ inline void start() {
 inline PyObject* import(const char* name) {
     PyObject* module = PyImport_ImportModule(name);  // idioms: by hand, before any boundary exists
     if (!module) {
-        PyErr_Print();
+        capi::print_exception();
         std::exit(1);
     }
     return module;
@@ -51,7 +51,7 @@ inline PyObject* main_namespace(const char* setup_source) {
     PyObject* d = module_globals("__main__");
     PyObject* result = PyRun_String(setup_source, Py_file_input, d, d);
     if (!result) {
-        PyErr_Print();
+        capi::print_exception();
         std::exit(1);
     }
     Py_DECREF(result);
@@ -64,7 +64,7 @@ inline void call(PyObject* globals, const char* name) {
     try {
         capi::call(capi::dict_item(globals, name).get());
     } catch (const capi::python_error&) {
-        PyErr_Print();
+        capi::print_exception();
         std::exit(1);
     }
 }

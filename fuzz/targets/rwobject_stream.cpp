@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     helpers = embedded::new_namespace();
     PyObject* done = PyRun_String(helper_source, Py_file_input, helpers, helpers);
     if (!done) {
-        PyErr_Print();
+        capi::print_exception();
         std::abort();
     }
     Py_DECREF(done);

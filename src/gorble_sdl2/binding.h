@@ -19,8 +19,7 @@ namespace gorble_sdl2 {
 // message it carries SDL's current error text.
 [[noreturn]] inline void raise_binding_error(PyObject* error, const char* message = nullptr) {
     capi::owned instance = message ? capi::call(error, message) : capi::call(error);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
-    capi::fail();
+    capi::raise_instance(instance.get());
 }
 
 // The same, with `error` looked up in the module's namespace at the raise.

@@ -251,7 +251,7 @@ owned set_length(Color* self, PyObject* n) {
 // Pickled as Color() plus its four channels; the length is not kept.
 owned reduce(Color* self) {
     owned state = capi::check(PyDict_New());
-    capi::check_status(PyDict_SetItem(state.get(), constants.rgba, channel_tuple(self).get()));
+    capi::set_dict_item(state.get(), constants.rgba, channel_tuple(self).get());
     return capi::tuple_of(color_type, capi::tuple_of(), state);
 }
 

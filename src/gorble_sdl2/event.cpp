@@ -195,7 +195,7 @@ void init_body(PyObject* module) {
     for (const event_entry& entry : sdl_events) {
         owned name =
             entry.number == SDL_FIRSTEVENT ? capi::check(PyUnicode_FromString(entry.name)) : capi::py_str(entry.name);
-        capi::check_status(PyDict_SetItem(names.get(), capi::py_int(entry.number).get(), name.get()));
+        capi::set_dict_item(names.get(), capi::py_int(entry.number).get(), name.get());
     }
     set(module, "event_names", names);
     for (auto [name, number] : {std::pair{"ACTIVEEVENT", kActiveEvent}, std::pair{"VIDEORESIZE", kVideoResize},

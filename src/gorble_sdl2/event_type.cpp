@@ -35,7 +35,7 @@ owned event_init(PyObject*, PyObject* args, PyObject* kwds) {
             const char* name = PyString_AS_STRING(key.get());
             parameter = !std::strcmp(name, "self") || !std::strcmp(name, "type") || !std::strcmp(name, "dict");
         }
-        capi::check_status(PyDict_SetItem(parameter ? parameters.get() : attributes.get(), key.get(), value.get()));
+        capi::set_dict_item(parameter ? parameters.get() : attributes.get(), key.get(), value.get());
     }
     auto [self, type, dict] = capi::parse("__init__", args, parameters.get(), {"self", "type", "dict"}, 2);
     capi::setattr(self, "_type", type);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace gorble_sdl2 {
 namespace {
@@ -30,7 +31,7 @@ PyObject* event_timer_ids;
 // goes: no timer outlives the entry through which it can be stopped.
 constexpr char kTimerCell[] = "gorble_sdl2.gorble_time.timer";
 
-SDL_TimerID& timer_of(PyObject* cell) { return *static_cast<SDL_TimerID*>(PyCapsule_GetPointer(cell, kTimerCell)); }
+SDL_TimerID& timer_of(PyObject* cell) { return *static_cast<SDL_TimerID*>(capi::capsule_pointer(cell, kTimerCell)); }
 
 void stop_timer(SDL_TimerID& timer) {
     if (timer != 0) SDL_RemoveTimer(timer);
@@ -46,13 +47,10 @@ void drop_cell(PyObject* cell) {
 // The cell of an event id, made (with no timer) if it has none.
 owned timer_cell(PyObject* eventid) {
     if (owned cell = capi::subscript_or_null(event_timer_ids, eventid)) return cell;
-    auto* timer = new SDL_TimerID(0);
-    owned cell = owned::steal(PyCapsule_New(timer, kTimerCell, drop_cell));
-    if (!cell) {
-        delete timer;
-        capi::fail();
-    }
-    capi::check_status(PyDict_SetItem(event_timer_ids, eventid, cell.get()));
+    auto timer = std::make_unique<SDL_TimerID>(0);
+    owned cell = capi::capsule(timer.get(), kTimerCell, drop_cell);
+    timer.release();  // the cell's own now: drop_cell frees it
+    capi::set_dict_item(event_timer_ids, eventid, cell.get());
     return cell;
 }
 

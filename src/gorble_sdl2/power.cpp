@@ -52,7 +52,7 @@ void init_body(PyObject* module) {
     owned to_name = capi::check(PyDict_New());
     for (const char* name : kStates) {
         owned value = capi::import_from(locals.get(), name);
-        capi::check_status(PyDict_SetItem(to_name.get(), value.get(), capi::py_str(name).get()));
+        capi::set_dict_item(to_name.get(), value.get(), capi::py_str(name).get());
         capi::add(module, name, value);
     }
     capi::add(module, "powerstate_to_name", to_name);

@@ -284,7 +284,7 @@ owned getstate(Matrix* self) {
     for (int i = 0; i < 16; i++) {
         owned key = field_name(i);
         owned value = capi::py_float(self->m[i]);
-        capi::check_status(PyDict_SetItem(state.get(), key.get(), value.get()));
+        capi::set_dict_item(state.get(), key.get(), value.get());
     }
     return state;
 }

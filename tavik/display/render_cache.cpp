@@ -245,8 +245,8 @@ owned render_steps(PyObject* d, PyObject* widtho, PyObject* heighto, double st, 
         owned store = inner_dict(owned(this_module.global(names.render_cache)).get(), d);
         owned first_key = make_key(widtho, heighto, st_base, at_base);
         PyObject* key = second_key ? second_key.get() : first_key.get();
-        capi::check_status(PyDict_SetItem(store.get(), key, result.get()));
-        if (second_key) capi::check_status(PyDict_SetItem(store.get(), first_key.get(), result.get()));
+        capi::set_dict_item(store.get(), key, result.get());
+        if (second_key) capi::set_dict_item(store.get(), first_key.get(), result.get());
     }
 
     plog(2, "end render {!r}", d);

@@ -135,11 +135,10 @@ std::vector<child_use> operation_children(GLDraw* self, PyObject* what) {
 
 namespace {
 
-// Whether a script subclass replaces the named method of the object.
+// Whether script code replaces the named method of the object (a subclass's
+// method or an instance attribute), by the one rule of overrides.
 bool replaced_method(PyObject* o, PyTypeObject* base, const char* name) {
-    PyObject* own = _PyType_Lookup(Py_TYPE(o), capi::py_str(name).get());
-    PyObject* native = _PyType_Lookup(base, capi::py_str(name).get());
-    return own != native;
+    return static_cast<bool>(capi::find_override(o, base, name));
 }
 
 }  // namespace
@@ -148,6 +147,7 @@ bool replaced_method(PyObject* o, PyTypeObject* base, const char* name) {
 // made: making it now would take the framebuffer the pass draws into.
 bool missing_in_pass(GLDraw* self, PyObject* node, PyObject* alpha) {
     if (!self->drawing || !is_render(node)) return false;
+    owned held = owned::borrow(node);  // the look for an override may run script code
     if (replaced_method(node, state.render.type, "render_to_texture")) return false;
     bool with_alpha = capi::truth(alpha);
     Render* r = as_render(node);

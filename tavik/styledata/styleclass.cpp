@@ -52,7 +52,7 @@ int descriptor_set(PyObject* self, PyObject* value, void* closure) noexcept {
         StyleCore* style = as_style(self);
         if (style->properties == Py_None) capi::no_attribute("append");
         owned entry = capi::check(PyDict_New());
-        capi::check_status(PyDict_SetItem(entry.get(), d->key, value));
+        capi::set_dict_item(entry.get(), d->key, value);
         capi::append(style->properties, entry.get());
     });
     if (status < 0) capi::add_traceback((value ? d->set_frame : d->delete_frame).c_str());

@@ -101,7 +101,7 @@ PyObject* globals() {
 void run(const char* source) {
     PyObject* d = globals();
     PyObject* result = PyRun_String(source, Py_file_input, d, d);
-    if (!result) PyErr_Print();
+    if (!result) capi::print_exception();
     ASSERT_NE(result, nullptr) << source;
     Py_DECREF(result);
 }
@@ -323,7 +323,7 @@ void make_sources() {
 capi::owned evaluated(const char* expression) {
     PyObject* d = globals();
     capi::owned value = capi::owned::steal(PyRun_String(expression, Py_eval_input, d, d));
-    if (!value) PyErr_Print();
+    if (!value) capi::print_exception();
     return value;
 }
 

@@ -281,7 +281,7 @@ TEST(Object, ContainersAndCallsFromCppValues) {
     capi::owned upper = capi::py_str("upper");
     EXPECT_STREQ(PyString_AsString(capi::call_method(name.get(), upper.get()).get()), "N");
     capi::owned length = capi::call(capi::builtin("len").get(), t);
-    EXPECT_EQ(PyInt_AsLong(length.get()), 9);
+    EXPECT_EQ(capi::to_int<long>(length.get()), 9);
 }
 
 // or_null_on takes the one exception it names and passes every other on.
@@ -354,8 +354,8 @@ TEST(Iterate, IterHandsOutTheIterator) {
     capi::owned t = capi::tuple_of(1, 2, 3);
     capi::owned it = capi::iter(t.get());
     auto steps = capi::iterate::over(it);
-    EXPECT_EQ(PyInt_AsLong(steps.next().get()), 1);
-    EXPECT_EQ(PyInt_AsLong(capi::call_method(it.get(), "next").get()), 2);
+    EXPECT_EQ(capi::to_int<long>(steps.next().get()), 1);
+    EXPECT_EQ(capi::to_int<long>(capi::call_method(it.get(), "next").get()), 2);
     EXPECT_THROW(capi::iter(Py_None), capi::python_error);
     EXPECT_EQ(error_text(), "TypeError: 'NoneType' object is not iterable");
 }
@@ -386,9 +386,9 @@ TEST(Number, IndexesAndTheirOverflow) {
 
 TEST(Number, OperatorsAsScriptsHaveThem) {
     capi::owned seven = capi::py_int(7), two = capi::py_int(2), ten = capi::py_int(10);
-    EXPECT_EQ(PyInt_AsLong(capi::divide_in_place(seven.get(), two.get()).get()), 3);  // classic division
-    EXPECT_EQ(PyInt_AsLong(capi::power(two.get(), ten.get()).get()), 1024);
-    EXPECT_EQ(PyInt_AsLong(capi::invert(seven.get()).get()), -8);
+    EXPECT_EQ(capi::to_int<long>(capi::divide_in_place(seven.get(), two.get()).get()), 3);  // classic division
+    EXPECT_EQ(capi::to_int<long>(capi::power(two.get(), ten.get()).get()), 1024);
+    EXPECT_EQ(capi::to_int<long>(capi::invert(seven.get()).get()), -8);
     capi::owned zero = capi::py_int(0);
     EXPECT_EQ(capi::guard([&] { return capi::divide(seven.get(), zero.get()); }), nullptr);
     EXPECT_EQ(error_text(), "ZeroDivisionError: integer division or modulo by zero");
@@ -400,12 +400,12 @@ TEST(Number, OperatorsAsScriptsHaveThem) {
 // failure is the interpreter's exception.
 TEST(Number, NumberOperatorsAreTheScripts) {
     capi::number seven(7), two(2), half(0.5);
-    EXPECT_EQ(PyInt_AsLong((seven / two).get()), 3);
+    EXPECT_EQ(capi::to_int<long>((seven / two).get()), 3);
     EXPECT_DOUBLE_EQ((capi::number(7.0) / two).as_double(), 3.5);
     EXPECT_DOUBLE_EQ((seven * half - two + 1).as_double(), 2.5);
     capi::number truncated = capi::int_of(-seven * half);
     EXPECT_TRUE(PyInt_CheckExact(truncated.get()));
-    EXPECT_EQ(PyInt_AsLong(truncated.get()), -3);
+    EXPECT_EQ(capi::to_int<long>(truncated.get()), -3);
 
     EXPECT_TRUE(two < seven);
     EXPECT_TRUE(seven <= seven);
@@ -441,7 +441,7 @@ TEST(Object, ItemsOfTypedAndUntypedObjects) {
     capi::owned dict = capi::check(PyDict_New());
     capi::set_item(dict.get(), capi::py_int(0).get(), Py_True);
     for (auto index : {&capi::item, &capi::untyped_item}) {
-        EXPECT_EQ(PyInt_AsLong(index(list.get(), -1).get()), 8);
+        EXPECT_EQ(capi::to_int<long>(index(list.get(), -1).get()), 8);
         EXPECT_STREQ(PyString_AsString(index(text.get(), 1).get()), "b");
         EXPECT_EQ(index(dict.get(), 0).get(), Py_True);
     }
@@ -532,7 +532,7 @@ TEST(Type, TypedMemberNamesItsTypeInOverflow) {
     capi::owned seven = capi::py_int(7), negative = capi::py_int(-1), huge = capi::py_int(1LL << 40);
     EXPECT_EQ(name.set(o, seven.get(), nullptr), 0);
     EXPECT_EQ(probe.name, 7u);
-    EXPECT_EQ(PyInt_AsLong(capi::owned::steal(name.get(o, nullptr)).get()), 7);
+    EXPECT_EQ(capi::to_int<long>(capi::owned::steal(name.get(o, nullptr)).get()), 7);
     EXPECT_EQ(name.set(o, negative.get(), nullptr), -1);
     EXPECT_EQ(error_text(), "OverflowError: can't convert negative value to GLuint");
     EXPECT_EQ(name.set(o, huge.get(), nullptr), -1);
@@ -562,8 +562,8 @@ TEST(Type, ComputedFieldsHandOnTheirClosure) {
     capi::owned module = capi::check(PyModule_New("capitest"));
     capi::add_type(module.get(), "ClosureProbe", &ClosureProbeType, {.fields = closure_fields});
     capi::owned probe = capi::call(reinterpret_cast<PyObject*>(&ClosureProbeType));
-    EXPECT_EQ(PyInt_AsLong(capi::getattr(probe.get(), "first").get()), 1);
-    EXPECT_EQ(PyInt_AsLong(capi::getattr(probe.get(), "second").get()), 2);
+    EXPECT_EQ(capi::to_int<long>(capi::getattr(probe.get(), "first").get()), 1);
+    EXPECT_EQ(capi::to_int<long>(capi::getattr(probe.get(), "second").get()), 2);
 }
 
 struct Marked {
@@ -679,7 +679,7 @@ PyMethodDef unended_methods[] = {{"answer", answer, METH_O, nullptr}};
 TEST(PythonClass, MethodTablesEndWithTheMarker) {
     capi::owned cls = capi::make_class("capitest", "Ended", {}, nullptr, ended_methods);
     capi::owned instance = capi::call(cls.get());
-    EXPECT_EQ(PyInt_AsLong(capi::call_method(instance.get(), "answer").get()), 42);
+    EXPECT_EQ(capi::to_int<long>(capi::call_method(instance.get(), "answer").get()), 42);
     EXPECT_THROW(capi::make_class("capitest", "Unended", {}, nullptr, unended_methods), capi::python_error);
     EXPECT_EQ(error_text(), "SystemError: the method table of class Unended is not ended by capi::end_of_methods");
     capi::owned bare = capi::make_class("capitest", "Bare", {}, nullptr);
@@ -702,7 +702,7 @@ TEST(Module, FunctionTablesEndWithTheMarker) {
     ASSERT_FALSE(PyErr_Occurred());
     PyObject* module = module_named("capitest_ended");
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(PyInt_AsLong(capi::call_method(module, "answer", 1).get()), 42);
+    EXPECT_EQ(capi::to_int<long>(capi::call_method(module, "answer", 1).get()), 42);
     PyObject *key, *value;
     Py_ssize_t pos = 0, functions_seen = 0;
     PyObject* globals = PyModule_GetDict(module);  // idioms: by hand, the namespace as the interpreter holds it
@@ -718,7 +718,7 @@ TEST(Module, FunctionTablesEndWithTheMarker) {
     EXPECT_EQ(error_text(),
               "SystemError: the method table of module capitest_functions is not ended by capi::end_of_methods");
     capi::add_functions(more.get(), "capitest_functions", ended_methods);
-    EXPECT_EQ(PyInt_AsLong(capi::call_method(more.get(), "answer", 1).get()), 42);
+    EXPECT_EQ(capi::to_int<long>(capi::call_method(more.get(), "answer", 1).get()), 42);
 }
 
 // An end before the last entry would hide every entry after it: `shout`
@@ -742,7 +742,7 @@ TEST(Module, AnEndBeforeTheLastEntryIsRefused) {
     // Ends that hide nothing are let through.
     PyMethodDef twice_ended[] = {{"answer", answer, METH_O, nullptr}, capi::end_of_methods, capi::end_of_methods};
     capi::add_functions(more.get(), "capitest_early_functions", twice_ended);
-    EXPECT_EQ(PyInt_AsLong(capi::call_method(more.get(), "answer", 1).get()), 42);
+    EXPECT_EQ(capi::to_int<long>(capi::call_method(more.get(), "answer", 1).get()), 42);
 }
 
 PyTypeObject type_named(const char* name) {
@@ -830,7 +830,7 @@ TEST(Type, AliasIsTheSameObject) {
     EXPECT_EQ(capi::dict_item(AliasedType.tp_dict, "reply").get(),
               capi::dict_item(AliasedType.tp_dict, "answer").get());
     capi::owned instance = capi::call(reinterpret_cast<PyObject*>(&AliasedType));
-    EXPECT_EQ(PyInt_AsLong(capi::call_method(instance.get(), "reply", 1).get()), 42);
+    EXPECT_EQ(capi::to_int<long>(capi::call_method(instance.get(), "reply", 1).get()), 42);
     EXPECT_THROW(capi::add_alias(&AliasedType, "other", "no_such_method"), capi::python_error);
     EXPECT_EQ(error_text(),
               "SystemError: type capitest.Aliased has no attribute no_such_method of its own to bind as other");
@@ -926,7 +926,7 @@ TEST(Module, ImportRelativeCallsTheBuiltinImport) {
         } else {
             EXPECT_TRUE(PyList_CheckExact(fromlist.get()) && PyList_GET_SIZE(fromlist.get()) == 0);
         }
-        EXPECT_EQ(PyInt_AsLong(level.get()), -1);
+        EXPECT_EQ(capi::to_int<long>(level.get()), -1);
     }
 }
 
@@ -953,7 +953,7 @@ TEST(Module, BindBuiltinsBindsTheModule) {
     capi::module_handle handle;
     handle.bind(module.get());
     capi::owned three = capi::check(PyRun_String("len('abc')", Py_eval_input, handle.globals(), handle.globals()));
-    EXPECT_EQ(PyInt_AsLong(three.get()), 3);
+    EXPECT_EQ(capi::to_int<long>(three.get()), 3);
 }
 
 TEST(Module, ImportAttemptsKeepTheFirstFailure) {

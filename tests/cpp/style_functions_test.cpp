@@ -53,8 +53,8 @@ public:
         if (!Py_IsInitialized()) embedded::start();
         for (const char* name : {"tavik.easy", "tavik.game", "tavik.style"}) Py_XDECREF(embedded::import(name));
         capi::import_function(tavik::style::published::register_property_function, register_for_real);
-        owned recorder = capi::check(PyCapsule_New(
-            reinterpret_cast<void*>(&record), tavik::style::published::register_property_function.signature, nullptr));
+        owned recorder = capi::capsule(reinterpret_cast<void*>(&record),
+                                       tavik::style::published::register_property_function.signature, nullptr);
         capi::set_dict_item(embedded::module_globals("__main__"), "recorder", recorder.get());
         PyRun_SimpleString(
             "import sys, types, tavik.style\n"
@@ -68,7 +68,7 @@ public:
             PyObject* imported = PyImport_ImportModule(module.c_str());  // idioms: by hand, printed and fatal
             PyRun_SimpleString("sys.modules['tavik.style'] = tavik.style\n");
             if (!imported) {
-                PyErr_Print();
+                capi::print_exception();
                 std::exit(1);
             }
             Py_DECREF(imported);
@@ -109,7 +109,7 @@ std::string error_name() {
     return name.substr(name.rfind('.') + 1);
 }
 
-long int_at(const Cache& c, int i) { return c.slots[i] ? PyInt_AsLong(c.slots[i]) : -1; }
+long int_at(const Cache& c, int i) { return c.slots[i] ? capi::to_int<long>(c.slots[i]) : -1; }
 
 constexpr auto& plain = style_functions_module;
 
@@ -236,7 +236,7 @@ TEST(Registration, ALaterFunctionOfTheSameNameReplacesTheEarlier) {
     owned read = capi::check(
         PyRun_String("__import__('tavik.style').style.StyleCore(None, {'registered_twice': 0})._get_unoffset(0)",
                      Py_eval_input, main, main));
-    EXPECT_EQ(PyInt_AsLong(read.get()), 2);
+    EXPECT_EQ(capi::to_int<long>(read.get()), 2);
 }
 
 // The conversions made identities for the length of a test.
