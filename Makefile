@@ -44,7 +44,9 @@ bench: build
 lint: idioms build
 	tools/lint.sh $(BUILD) $(JOBS)
 
-idioms: setup
+# Plain Python 3 over the sources: no set-up beyond Python 3 itself.
+idioms:
+	@command -v python3 >/dev/null 2>&1 || tools/setup.sh
 	tools/check_idioms.py
 
 # Lays out every C, C++ and Objective-C++ source as .clang-format says.

@@ -41,6 +41,7 @@ long long long_value(PyObject* integer);
 unsigned long long unsigned_value(PyObject* integer, const char* type_name);
 }  // namespace detail
 
+// wraps PyLong_AsLong, PyLong_AsUnsignedLong, PyLong_AsLongLong, PyLong_AsUnsignedLongLong, PyInt_AsLong, PyInt_AsSsize_t: capi::to_int
 template <class T>
 T to_int(PyObject* o, const char* type_name = int_name<T>()) {
     static_assert(std::is_integral_v<T> && sizeof(T) <= 8);
@@ -61,6 +62,7 @@ T to_int(PyObject* o, const char* type_name = int_name<T>()) {
 
 // A Python number as a double (a float as it stands, anything else through
 // its __float__); a float32 is that double rounded.
+// wraps PyFloat_AsDouble
 double to_double(PyObject* o);
 inline float to_float(PyObject* o) { return static_cast<float>(to_double(o)); }
 

@@ -22,6 +22,7 @@ namespace capi {
 // importer.  The function table is taken whole (an array, or a span of
 // one): a table whose last entry is not capi::end_of_methods is refused
 // (SystemError) before the interpreter walks past its end.
+// wraps Py_InitModule, Py_InitModule3, Py_InitModule4, Py_InitModule4_64
 void init_module(const char* qualified_name, std::span<PyMethodDef> methods, void (*body)(PyObject* module),
                  const char* source_file = __builtin_FILE(), int line = __builtin_LINE());
 
@@ -35,6 +36,7 @@ void init_module_named(const char* qualified_name, const char* frame, std::span<
                        int line = __builtin_LINE());
 
 // Binds a module attribute, taking the reference.
+// wraps PyModule_AddObject, PyModule_AddIntConstant, PyModule_AddStringConstant, PyModule_AddIntMacro, PyModule_AddStringMacro
 void add(PyObject* module, const char* name, owned value);
 
 // Binds the module's `__builtins__` to the interpreter's built-in module, as
@@ -44,6 +46,7 @@ void bind_builtins(PyObject* module);
 
 // A native function made from one definition, with no bound self, as a
 // module's table makes its functions; `def` lives as long as the function.
+// wraps PyCFunction_New, PyCFunction_NewEx: capi::function_of / capi::add_functions
 owned function_of(PyMethodDef* def, const char* module_name);
 // The same bound to `self` (held by the function), which it receives as its
 // first argument: a closure over a native object.
@@ -84,6 +87,7 @@ void publish(PyObject* module, const published_entry<T>& entry, std::type_identi
 }
 
 // Imports a module by its absolute name.
+// wraps PyImport_Import, PyImport_ImportModule, PyImport_ImportModuleLevel, PyImport_ImportModuleEx, PyImport_ImportModuleNoBlock: capi::import_module / capi::import_relative
 owned import_module(const char* name);
 
 // An `import` statement inside a module of a package, by Python 2's rule:
@@ -97,6 +101,7 @@ owned import_relative(PyObject* module, const char* name, PyObject* fromlist = n
 owned import_from(PyObject* module, const char* name);
 
 // The native function `name` of `module`, checked against `signature`.
+// wraps PyCapsule_IsValid, PyCapsule_GetName: capi::import_function / capi::import_variable (a native table)
 void* import_function_pointer(const char* module, const char* name, const char* signature);
 void* import_variable_pointer(const char* module, const char* name, const char* signature);
 
@@ -165,6 +170,7 @@ void import_type(const char* module, const char* name, PyTypeObject*& type, Vtab
 
 // A built-in as a module's code sees it; NameError "name '%.200s' is not
 // defined".
+// wraps PyEval_GetBuiltins
 owned builtin(const char* name);
 
 // A module's own namespace, for native code that reads it after the module's
@@ -175,6 +181,7 @@ owned builtin(const char* name);
 // would do.  The reference is never released, not even at exit, when the
 // interpreter may already be gone; binding again (a second import) lets the
 // previous module go.
+// wraps PyModule_GetDict: capi::module_handle (global, set_global, globals)
 class module_handle {
 public:
     void bind(PyObject* module) noexcept;

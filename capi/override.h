@@ -22,6 +22,7 @@ namespace capi {
 
 // The override to call in place of `native`'s own method `name` (interned),
 // or null when self runs the native code.  Throws when the lookup fails.
+// wraps PyObject_GenericGetAttr, _PyType_Lookup, _PyObject_GetDictPtr: capi::find_override (an override probe)
 owned find_override(PyObject* self, PyTypeObject* native, PyObject* name);
 owned find_override(PyObject* self, PyTypeObject* native, const char* name);
 

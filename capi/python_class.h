@@ -17,6 +17,7 @@
 
 namespace capi {
 
+// wraps PyClass_New, PyErr_NewException, PyErr_NewExceptionWithDoc
 owned make_class(const char* module_name, const char* name, std::initializer_list<PyObject*> bases, const char* doc,
                  std::span<PyMethodDef> methods);
 inline owned make_class(const char* module_name, const char* name, std::initializer_list<PyObject*> bases,
@@ -27,6 +28,7 @@ inline owned make_class(const char* module_name, const char* name, std::initiali
 
 // Adds one native function to a class as a method; the definition lives as
 // long as the class.
+// wraps PyMethod_New
 void add_method(PyObject* cls, const char* module_name, PyMethodDef* def);
 
 }  // namespace capi

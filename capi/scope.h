@@ -10,6 +10,7 @@ namespace capi {
 // A native walk that may meet a cycle (a render tree, a chain of parent
 // styles) counts each level against the interpreter's recursion limit, so a
 // deep chain raises RuntimeError instead of exhausting the C stack.
+// wraps Py_EnterRecursiveCall, Py_LeaveRecursiveCall: capi::recursion_guard
 class recursion_guard {
 public:
     explicit recursion_guard(const char* where) {

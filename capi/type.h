@@ -215,6 +215,7 @@ struct type_options {
 
 // Readies the type, publishes its native method table, binds it in the
 // module and sets up its pickling.
+// wraps PyType_Ready
 void add_type(PyObject* module, const char* name, PyTypeObject* type, const type_options& options = {});
 
 // Binds `alias` in a ready type to the attribute `name` is in the type's own

@@ -44,74 +44,132 @@ RULES = [
      "capi::traced"),
 ]
 
-# The calls capi wraps one for one, each with the form that holds its
-# operands while the interpreter runs (capi/object.h) and gives the
-# project's messages: (raw names, what to use instead).
-WRAPPED = [
-    ("raw PyObject_Call", r"PyObject_Call|PyEval_CallObject(WithKeywords)?|PyEval_Call(Function|Method)",
-     "capi::call / capi::call_tuple"),
-    ("raw PyList_Append", r"PyList_Append", "capi::append"),
-    ("raw PyObject_GetItem", r"PyObject_GetItem", "capi::subscript / capi::subscript_or_null"),
-    ("raw PySequence_GetItem", r"PySequence_GetItem", "capi::item / capi::untyped_item"),
-    ("raw PySequence_Contains", r"PySequence_Contains", "capi::contains"),
-    ("raw PyObject_SetItem", r"PyObject_SetItem", "capi::set_item"),
-    ("raw PyObject_DelItem", r"PyObject_DelItem", "capi::del_item"),
-    ("raw PySequence_List", r"PySequence_List", "capi::list_copy"),
-    ("raw PyDict_Copy", r"PyDict_Copy", "capi::dict_copy"),
-    ("raw PyObject_GetAttr", r"PyObject_GetAttr(String)?", "capi::getattr / capi::getattr_or_null"),
-    ("raw PyObject_SetAttr", r"PyObject_SetAttr(String)?", "capi::setattr"),
-    ("raw PyImport_Import", r"PyImport_Import(Module(Level|Ex)?)?", "capi::import_module / capi::import_relative"),
-    ("raw PyObject_Str/Repr", r"PyObject_Str|PyObject_Repr", "capi::str / capi::repr"),
-    ("raw truth test", r"PyObject_IsTrue|PyObject_Not", "capi::truth"),
-    ("raw length", r"PyObject_(Length|Size)|PySequence_(Length|Size)|PyMapping_(Length|Size)", "capi::length"),
-    ("raw PyModule_AddObject", r"PyModule_AddObject", "capi::add"),
-    ("raw PyCFunction_New", r"PyCFunction_New(Ex)?", "capi::function_of / capi::add_functions"),
-    ("raw PyMethod_New", r"PyMethod_New", "capi::add_method"),
-    ("raw PyErr_NewException", r"PyErr_NewException(WithDoc)?", "capi::make_class"),
-    ("raw PyTuple_Pack", r"PyTuple_Pack", "capi::tuple_of"),
-    ("raw PySequence_ITEM", r"PySequence_ITEM", "capi::item / capi::untyped_item"),
-    ("raw PyObject_HasAttr", r"PyObject_HasAttr(String)?", "capi::getattr_or_null"),
-    ("raw PyModule_Add*Constant", r"PyModule_Add(Int|String)(Constant|Macro)", "capi::add"),
-    ("raw PyDict_GetItemString", r"PyDict_GetItemString",
-     "capi::dict_item; a module global through capi::module_handle::global"),
-    ("raw PyDict_SetItemString", r"PyDict_SetItemString",
-     "capi::set_dict_item; a module global through capi::add or capi::module_handle::set_global"),
-    ("raw PyDict_DelItemString", r"PyDict_DelItemString", "capi::del_item"),
-    ("raw PyModule_GetDict", r"PyModule_GetDict", "capi::module_handle (global, set_global, globals)"),
-    ("raw PyType_Ready", r"PyType_Ready", "capi::add_type"),
-    ("raw Py_InitModule", r"Py_InitModule(4(_64)?|3)?", "capi::init_module"),
-]
-RULES += [(rule, re.compile(r"\b(%s)\b" % names), instead) for rule, names, instead in WRAPPED]
+# The calls capi wraps are read from capi itself: a declaration there says
+# which raw calls it stands for, in a comment on its line or standing
+# alone on the line above it,
+#
+#   owned list_copy(PyObject* o);  // wraps PySequence_List
+#   // wraps PyDict_GetItemString: capi::dict_item / capi::module_handle::global
+#
+# and each such call written elsewhere is refused, naming the declaration
+# (or the text after the colon) as what to use instead.  Every C API call
+# capi's own sources make is either so named, matched by a rule above, or
+# listed in DIRECT below; a wrapper added without saying what it wraps
+# fails the self-test.
+CAPI = os.path.join(TOP, "capi")
+WRAPS = re.compile(r"//\s*wraps\s+((?:_?Py\w+)(?:\s*,\s*_?Py\w+)*)\s*(?::\s*(.+?))?\s*$")
+DECLARED = re.compile(r"\b(\w+)\s*\(")
+API_CALL = re.compile(r"\b(_?Py[A-Za-z]*_\w+|Py_[A-Z]\w*)\s*\(")
+
+
+def capi_sources(folder=CAPI):
+    """(file name, text) of each of capi's sources."""
+    return [(name, read(os.path.join(folder, name))) for name in sorted(os.listdir(folder))
+            if name.endswith(SUFFIXES)]
+
+
+def wrapped_calls(sources):
+    """{raw call: set of what to use instead}, from the sources' `// wraps` comments."""
+    wrapped = {}
+    for name, text in sources:
+        lines = text.split("\n")
+        for i, line in enumerate(lines):
+            m = WRAPS.search(line)
+            if not m:
+                continue
+            instead = m.group(2)
+            if not instead:
+                code = [line[:m.start()]] + lines[i + 1:i + 4]
+                declared = next((d.group(1) for c in code for d in [DECLARED.search(blank(c))] if d), None)
+                if declared is None:
+                    raise SystemExit("capi/%s:%d: a `// wraps` comment stands over no declaration" % (name, i + 1))
+                instead = "capi::" + declared
+            for raw in re.split(r"\s*,\s*", m.group(1)):
+                wrapped.setdefault(raw, set()).add("%s (capi/%s)" % (instead, name))
+    return wrapped
+
+
+def wrapped_rules(wrapped):
+    return [("raw " + raw, re.compile(r"\b%s\b" % re.escape(raw)), " or ".join(sorted(instead)))
+            for raw, instead in sorted(wrapped.items())]
+
+
+# The C API calls capi makes that modules make directly too: reference
+# counts and type checks, values made from C values and read back from
+# exact types, and the interpreter's own state.  None of them runs script
+# code or stands for more than itself.
+DIRECT = {
+    # reference counts, layout and the trashcan
+    "Py_INCREF", "Py_DECREF", "Py_XINCREF", "Py_XDECREF", "Py_CLEAR", "Py_XSETREF", "Py_VISIT", "Py_TYPE",
+    "Py_SIZE", "Py_TRASHCAN_SAFE_BEGIN", "Py_TRASHCAN_SAFE_END", "PyObject_GC_UnTrack", "PyObject_ClearWeakRefs",
+    # type checks
+    "PyByteArray_Check", "PyCFunction_Check", "PyFloat_CheckExact", "PyInt_Check", "PyList_CheckExact",
+    "PyLong_Check", "PyString_Check", "PyTuple_CheckExact", "PyType_Check", "PyType_IsSubtype", "PyUnicode_Check",
+    "PyExceptionInstance_Class",
+    # values made from C values, and read from objects of a known type
+    "PyFloat_FromDouble", "PyInt_FromLong", "PyInt_FromSsize_t", "PyLong_FromLongLong",
+    "PyLong_FromUnsignedLongLong", "PyString_FromString", "PyString_InternFromString", "PyString_FromFormatV",
+    "PyByteArray_AS_STRING", "PyByteArray_GET_SIZE", "PyFloat_AS_DOUBLE", "PyInt_AS_LONG", "PyString_AS_STRING",
+    "PyString_GET_SIZE", "PyTuple_GET_ITEM", "PyTuple_GET_SIZE", "PyCFunction_GET_SELF", "PyModule_GetName",
+    "PyUnicode_AsASCIIString", "PyUnicode_AsEncodedString",
+    # containers made empty, filled in a loop, or read as an exact dict
+    # holds them (a borrowed item, used before any script code runs)
+    "PyTuple_New", "PyList_New", "PyDict_New", "PyTuple_SET_ITEM", "PyList_SET_ITEM", "PyDict_Size",
+    "PyDict_GetItem", "PyDict_Next",
+    # exceptions set, looked at and warned of
+    "PyErr_Occurred", "PyErr_SetString", "PyErr_NoMemory", "PyErr_NormalizeException", "PyErr_WarnEx",
+    # the interpreter's own state, and a type's dictionary changed in place
+    "PyThreadState_GET", "PyThread_get_thread_ident", "Py_GetVersion", "PyOS_snprintf", "PyImport_AddModule",
+    "PyImport_GetModuleDict", "PyType_Modified", "PyDescr_NewMethod",
+}
+
+
+def unclassified_calls(sources, wrapped):
+    """capi's C API calls that no rule names and DIRECT does not list."""
+    rules = RULES + wrapped_rules(wrapped)
+    calls = {m.group(1) for _, text in sources for m in API_CALL.finditer(blank(text))}
+    return sorted(c for c in calls - DIRECT if not any(p.search(c + "(") for _, p, _ in rules))
+
+
 # A type's method table goes to capi::add_type, which checks its end; set
 # through a pointer too (`type->tp_methods = ...`); a comparison is no set.
 RULES.append(("tp_methods set by hand", re.compile(r"(\.|->)\s*tp_methods\s*=(?!=)"),
               "type_options::methods of capi::add_type"))
 
 # A collector slot is a capi::gc_fields member (`draw_gc::traverse`) or a
-# function of the file's own whose body is one of gc_fields' `_with` forms.
-# Anything else, a cast or an `&` in front included, is written by hand.
-SLOT = re.compile(r"\.tp_(traverse|clear)\s*=\s*([^,;}\\\n]*?)\s*[,;}\\\n]")
+# function of the file's own (or of its folder) whose body is one of
+# gc_fields' `_with` forms, set through a type or a pointer to one.
+# Anything else, a cast or an `&` in front, or a variable, is written by hand.
+SLOT = re.compile(r"(?:\.|->)\s*tp_(traverse|clear)\s*=(?!=)\s*([^,;}\\\n]*?)\s*[,;}\\\n]")
 GC_MEMBER = re.compile(r"^[A-Za-z_][\w:<>, &*]*::(traverse|clear)$")
 PLAIN_NAME = re.compile(r"^[A-Za-z_]\w*$")
 GC_FORMS = {"traverse": "traverse_with", "clear": "clear_with"}
 
 
-def blank(text):
-    """The text with comments and string/char literals replaced by spaces
-    (newlines kept, so line numbers hold)."""
-    out = []
+def split_text(text):
+    """(code, comments): the text with comments and string/char literals
+    replaced by spaces, and the text of its `//` comments alone (all else
+    spaces); newlines kept in both, so line numbers hold."""
+    out, notes = [], []
     i, n = 0, len(text)
+
+    def keep(piece, note=False):
+        blanked = re.sub(r"[^\n]", " ", piece)
+        out.append(blanked if note else piece)
+        notes.append(piece if note else blanked)
+
     while i < n:
         c = text[i]
         if text.startswith("//", i):
             j = text.find("\n", i)
             j = n if j < 0 else j
-            out.append(" " * (j - i))
+            keep(text[i:j], note=True)
             i = j
         elif text.startswith("/*", i):
             j = text.find("*/", i + 2)
             j = n if j < 0 else j + 2
             out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            notes.append(re.sub(r"[^\n]", " ", text[i:j]))
             i = j
         elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
             k = text.find("(", i)
@@ -119,10 +177,12 @@ def blank(text):
             j = text.find(delim, k)
             j = n if j < 0 else j + len(delim)
             out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            notes.append(re.sub(r"[^\n]", " ", text[i:j]))
             i = j
         elif c in "\"'":
             if c == "'" and i > 0 and text[i - 1].isalnum():  # digit separator 1'000
                 out.append(c)
+                notes.append(" ")
                 i += 1
                 continue
             j = i + 1
@@ -130,11 +190,19 @@ def blank(text):
                 j += 2 if text[j] == "\\" else 1
             j = min(j + 1, n)
             out.append(c + " " * (j - i - 2) + (c if j - i >= 2 else ""))
+            notes.append(" " * (j - i))
             i = j
         else:
             out.append(c)
+            notes.append(c if c == "\n" else " ")
             i += 1
-    return "".join(out)
+    return "".join(out), "".join(notes)
+
+
+def blank(text):
+    """The text with comments and string/char literals replaced by spaces
+    (newlines kept, so line numbers hold)."""
+    return split_text(text)[0]
 
 
 def function_body(code, name):
@@ -162,8 +230,10 @@ def fixed_size(code, size):
     """Whether a container's size is a positive literal or a named constant."""
     if size.isdigit():
         return int(size) > 0
-    return bool(re.search(r"\b(constexpr|const)\b[^;=()]*\b%s\s*[={]" % re.escape(size), code) or
-                re.search(r"#\s*define\s+%s\b" % re.escape(size), code))
+    name = re.escape(size)
+    return bool(re.search(r"\b(constexpr|const)\b[^;=()]*\b%s\s*[={]" % name, code) or
+                re.search(r"#\s*define\s+%s\b" % name, code) or
+                re.search(r"\benum\b[^;{]*\{[^}]*\b%s\b" % name, code))
 
 
 def rest_of_block(code, start):
@@ -183,10 +253,15 @@ def hand_built(code):
         name, kind, size = m.group(1), m.group(2), m.group(3)
         if not fixed_size(code, size):
             continue
-        fill = re.compile(r"\bPy%s_(SET_ITEM|SetItem)\(\s*%s(\.get\(\))?\s*,\s*\d+\s*," % (kind, re.escape(name)))
+        at = r"\bPy%s_(SET_ITEM|SetItem)\(\s*%s(\.get\(\))?\s*,\s*" % (kind, re.escape(name))
+        fixed = re.compile(at + r"\d+\s*,")
+        # A running index (`i++`) set twice or more in the block is the same
+        # filling one by one, however it is counted.
+        running = re.compile(at + r"(\w+\s*\+\+|\+\+\s*\w+)\s*,")
         # From the end of the statement: a brace initialiser closes its own block.
         end = code.find(";", m.end())
-        if fill.search(rest_of_block(code, m.end() if end < 0 else end)):
+        block = rest_of_block(code, m.end() if end < 0 else end)
+        if fixed.search(block) or len(running.findall(block)) >= 2:
             yield code.count("\n", 0, m.start()) + 1
 
 
@@ -238,8 +313,9 @@ def unchecked_script_results(code):
 
 # A line that must use the interpreter directly (a test comparing capi with
 # the interpreter's own answer, a test of a capi scope done by hand) says so,
-# and why, in a comment on that line: `// idioms: by hand, <reason>`.
-BY_HAND = re.compile(r"//.*\bidioms: by hand,\s*\S")
+# and why, in a `//` comment on that line: `// idioms: by hand, <reason>`,
+# the reason two words or more.  The same words in a string are no mark.
+BY_HAND = re.compile(r"//.*\bidioms: by hand,\s*([A-Za-z'_]+[^A-Za-z'_]+[A-Za-z'_]{2,})")
 
 
 def read(path):
@@ -266,15 +342,25 @@ def slot_body(name, code, siblings):
     return None
 
 
+_rules = []
+
+
+def all_rules():
+    """The rules above and one for each call capi says it wraps."""
+    if not _rules:
+        _rules.extend(RULES + wrapped_rules(wrapped_calls(capi_sources())))
+    return _rules
+
+
 def findings_in(text, siblings=()):
-    code = blank(text)
+    code, notes = split_text(text)
     findings = []
     lines = code.split("\n")
-    exempt = {number for number, line in enumerate(text.split("\n"), 1) if BY_HAND.search(line)}
+    exempt = {number for number, line in enumerate(notes.split("\n"), 1) if BY_HAND.search(line)}
     for number, line in enumerate(lines, 1):
         if number in exempt:
             continue
-        for rule, pattern, instead in RULES:
+        for rule, pattern, instead in all_rules():
             if pattern.search(line):
                 findings.append((number, rule, instead))
     for number in hand_built(code):
@@ -288,9 +374,12 @@ def findings_in(text, siblings=()):
         slot, value = m.group(1), m.group(2)
         if value in ("nullptr", "NULL", "0") or (GC_MEMBER.match(value) and "(" not in value):
             continue
+        # A plain name is a function whose body is gc_fields' form; one with
+        # no body to be found (a variable, a pointer) is taken on trust by
+        # no one.
         if PLAIN_NAME.match(value):
             body = slot_body(value, code, siblings)
-            if body is None or GC_FORMS[slot] in body:
+            if body is not None and GC_FORMS[slot] in body:
                 continue
         number = code.count("\n", 0, m.start()) + 1
         findings.append((number, "hand-written tp_" + slot, "capi::gc_fields (capi/gc_fields.h)"))
@@ -346,8 +435,8 @@ SELF_TEST = [
     ('owned t = capi::check(PyTuple_New(count));\nPyTuple_SET_ITEM(t.get(), 0, a);', set()),
     ('owned t = capi::check(PyTuple_Pack(2, a, b));', {"raw PyTuple_Pack"}),
     ('owned r = capi::check(PyObject_Call(f, args, nullptr));', {"raw PyObject_Call"}),
-    ('owned r = capi::check(PyEval_CallObject(f, args));', {"raw PyObject_Call"}),
-    ('owned r = capi::check(PyEval_CallObjectWithKeywords(f, args, kwds));', {"raw PyObject_Call"}),
+    ('owned r = capi::check(PyEval_CallObject(f, args));', {"raw PyEval_CallObject"}),
+    ('owned r = capi::check(PyEval_CallObjectWithKeywords(f, args, kwds));', {"raw PyEval_CallObjectWithKeywords"}),
     ('owned r = capi::call_tuple(f, args, kwds);', set()),
     ('T.tp_traverse = box_gc::traverse;\nT.tp_clear = box_gc::clear;', set()),
     ('T.tp_traverse = (traverseproc)visit;', {"hand-written tp_traverse"}),
@@ -355,12 +444,12 @@ SELF_TEST = [
     ('capi::add_type(m, "Probe", &ProbeType, {.methods = probe_methods});', set()),
     # What a newcomer planted, one at a time, before the check named it.
     ('owned x = owned::borrow(PySequence_ITEM(t, 0));', {"raw PySequence_ITEM"}),
-    ('if (PyObject_HasAttrString(o, "flip")) flip(o);', {"raw PyObject_HasAttr"}),
+    ('if (PyObject_HasAttrString(o, "flip")) flip(o);', {"raw PyObject_HasAttrString"}),
     ('PyObject* g = PyDict_GetItemString(PyModule_GetDict(module), "gorble");',
      {"raw PyDict_GetItemString", "raw PyModule_GetDict"}),
     ('capi::check_status(PyDict_SetItemString(globals, "priority", p.get()));', {"raw PyDict_SetItemString"}),
-    ('PyModule_AddIntConstant(module, "BLIT", 0);', {"raw PyModule_Add*Constant"}),
-    ('PyModule_AddStringConstant(module, "version", "1");', {"raw PyModule_Add*Constant"}),
+    ('PyModule_AddIntConstant(module, "BLIT", 0);', {"raw PyModule_AddIntConstant"}),
+    ('PyModule_AddStringConstant(module, "version", "1");', {"raw PyModule_AddStringConstant"}),
     ('if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw;', {"PyErr_ExceptionMatches"}),
     ('if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw;\nPyErr_Clear();',
      {"PyErr_ExceptionMatches", "PyErr_Clear"}),
@@ -368,12 +457,12 @@ SELF_TEST = [
     ('PyFrameObject* f = PyFrame_New(PyThreadState_GET(), c, g, nullptr);\nPyTraceBack_Here(f);',
      {"traceback entry made by hand"}),
     ('PyMethodDef fs[] = {{"render", render, METH_O, nullptr}};\nPy_InitModule4("m", fs, nullptr, nullptr, 1013);',
-     {"raw Py_InitModule"}),
+     {"raw Py_InitModule4"}),
     ('PyTypeObject* t = &ProbeType;\nt->tp_methods = probe_methods;\nPyType_Ready(t);',
      {"tp_methods set by hand", "raw PyType_Ready"}),
     ('capi::check_status(PyDict_DelItemString(attributes.get(), "_type"));', {"raw PyDict_DelItemString"}),
     ('if (PyErr_GivenExceptionMatches(type, PyExc_KeyError)) return;', {"PyErr_ExceptionMatches"}),
-    ('Py_InitModule4_64("m", fs, nullptr, nullptr, 1013);', {"raw Py_InitModule"}),
+    ('Py_InitModule4_64("m", fs, nullptr, nullptr, 1013);', {"raw Py_InitModule4_64"}),
     # And what capi offers for each, let through.
     ('owned x = capi::item(t, 0); owned f = capi::getattr_or_null(o, "flip");', set()),
     ('owned g = this_module.global("gorble"); this_module.set_global("priority", p.get());', set()),
@@ -385,6 +474,24 @@ SELF_TEST = [
     ('if (t->tp_methods == nullptr || T.tp_methods != probe_methods) return;', set()),
     ('capi::del_item(attributes.get(), capi::py_str("_type").get());', set()),
     ('if (PyErr_Occurred()) PyErr_Clear();  // idioms: by hand, a flush whose failure has no reader', set()),
+    # Fixed-size containers however their size is named or their index counted.
+    ('enum { kPair = 2 };\nowned t = capi::check(PyTuple_New(kPair));\nPyTuple_SET_ITEM(t.get(), 0, a);',
+     {"hand-built tuple/list"}),
+    ('enum class sizes { pair = 2 };\nowned t = capi::check(PyTuple_New(pair));\nPyTuple_SET_ITEM(t.get(), 1, a);',
+     {"hand-built tuple/list"}),
+    ('owned t = capi::check(PyTuple_New(3));\nPy_ssize_t i = 0;\nPyTuple_SET_ITEM(t.get(), i++, a);\n'
+     'PyTuple_SET_ITEM(t.get(), i++, b);\nPyTuple_SET_ITEM(t.get(), i++, c);', {"hand-built tuple/list"}),
+    ('owned l = capi::check(PyList_New(16));\nfor (auto& v : values) PyList_SET_ITEM(l.get(), n++, v.release());',
+     set()),
+    # Collector slots set through a variable or a pointer.
+    ('traverseproc t = visit;\nT.tp_traverse = t;', {"hand-written tp_traverse"}),
+    ('PyTypeObject* type = &T;\ntype->tp_clear = drop;', {"hand-written tp_clear"}),
+    ('type->tp_traverse = box_gc::traverse;\nif (T.tp_clear == drop) return;', set()),
+    # The mark is a comment's, with a reason.
+    ('PyObject_GetIter(o); puts("// idioms: by hand, a mark inside a string");', {"raw PyObject_GetIter"}),
+    ('PyObject_GetIter(o);  // idioms: by hand, x', {"raw PyObject_GetIter"}),
+    ('PyObject_GetIter(o);  // idioms: by hand, because', {"raw PyObject_GetIter"}),
+    ('PyObject_GetIter(o);  // idioms: by hand, as said above', set()),
     # A raw macro on what a replaceable function gave back, in each way it
     # gets there; then the same values checked first or read through capi.
     ('owned sorted = capi::call(capi::builtin("sorted").get(), names);\n'
@@ -426,26 +533,36 @@ SIBLING_TEST = [
     ('PyTypeObject T = {.tp_traverse = visit,};', set(),
      ['int visit(PyObject* o, visitproc v, void* a) noexcept { return gc::traverse_with(o, v, a, f); }']),
 ]
-# Every call capi wraps, written raw, is named by its rule.
-def first_name(names):
-    """The first name a rule's pattern spells: "PyObject_(Length|Size)|..." is PyObject_Length."""
-    while re.search(r"\([^()]*\)\?", names):
-        names = re.sub(r"\([^()]*\)\?", "", names)
-    while re.search(r"\([^()]*\)", names):
-        names = re.sub(r"\(([^()|]*)[^()]*\)", r"\1", names)
-    return names.split("|")[0]
-
-
-WRAPPED_TEST = [("owned r = capi::check(%s(o));" % first_name(names), {rule}) for rule, names, _ in WRAPPED]
+# A wrapper planted in capi's sources: said, it gives a rule; unsaid, the
+# self-test names its raw call.
+PLANTED_WRAPPER = "owned frobnicate(PyObject* o) { return check(PyFrob_Nicate(o)); }"
 
 
 def self_test():
     failures = 0
-    for code, expected, siblings in [c + ([],) for c in SELF_TEST + WRAPPED_TEST] + SIBLING_TEST:
+    wrapped_cases = [("owned r = capi::check(%s(o));" % raw, {"raw " + raw})
+                     for raw in sorted(wrapped_calls(capi_sources()))]
+    for code, expected, siblings in [c + ([],) for c in SELF_TEST + wrapped_cases] + SIBLING_TEST:
         found = {rule for _, rule, _ in findings_in(code, siblings)}
         if found != expected:
             print("self-test: %r: expected %s, found %s" % (code, sorted(expected), sorted(found)))
             failures += 1
+    sources = capi_sources()
+    for call in unclassified_calls(sources, wrapped_calls(sources)):
+        print("self-test: capi calls %s, which no rule names: say `// wraps %s` at the declaration that wraps it, "
+              "or list it in DIRECT if modules may call it directly" % (call, call))
+        failures += 1
+    said = sources + [("planted.h", PLANTED_WRAPPER + "  // wraps PyFrob_Nicate")]
+    unsaid = sources + [("planted.h", PLANTED_WRAPPER)]
+    if unclassified_calls(unsaid, wrapped_calls(unsaid)) != ["PyFrob_Nicate"] or \
+            wrapped_calls(said).get("PyFrob_Nicate") != {"capi::frobnicate (capi/planted.h)"} or \
+            unclassified_calls(said, wrapped_calls(said)):
+        print("self-test: a planted wrapper is not told apart by whether it says what it wraps")
+        failures += 1
+    overlap = sorted(c for c in DIRECT if any(p.search(c + "(") for _, p, _ in all_rules()))
+    if overlap:
+        print("self-test: DIRECT lists calls a rule refuses: %s" % ", ".join(overlap))
+        failures += 1
     return 1 if failures else 0
 
 
