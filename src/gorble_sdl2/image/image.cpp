@@ -195,7 +195,7 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
         raise_too_much_memory(size.decoder_bytes, kLargestImageBytes);
     }
     budget.widen_slack(size.block_slack);
-    budget.repeat_one_entry(size.table_of_one);
+    budget.mend_gradients(size.gradients);
     // What a decoder keeps outside SDL, as its header tells, is taken from
     // the budget first.
     if (!budget.reserve(size.work_bytes)) {
