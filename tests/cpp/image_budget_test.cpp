@@ -76,6 +76,7 @@ protected:
 
 TEST_F(ImageBudgetTest, BlocksOfALoadAreZeroedWithSlack) {
     gorble_sdl2::image_budget budget;
+    const gorble_sdl2::charged_to charged_budget(budget);
     for (std::size_t n : {1, 2, 17, 24, 100, 4095, 70000}) {
         leave_dirty(n, 0xA5);
         void* p = SDL_malloc(n);
@@ -95,6 +96,7 @@ TEST_F(ImageBudgetTest, BlocksOfALoadAreZeroedWithSlack) {
 
 TEST_F(ImageBudgetTest, ABlockGrownKeepsItsBytesAndZeroesTheRest) {
     gorble_sdl2::image_budget budget;
+    const gorble_sdl2::charged_to charged_budget(budget);
     // (A block shrunk keeps what it held up to its new size; past that,
     // its slack is zeroed too.  One resized to nothing is a block still.)
     const struct {
@@ -191,6 +193,7 @@ TEST_F(ImageBudgetTest, AGradientIsMendedOnceWrittenSoThatEveryIndexIsInItsTable
     for (auto next : {next_malloc, next_calloc, next_realloc}) {
         for (const auto& c : cases) {
             gorble_sdl2::image_budget budget;
+            const gorble_sdl2::charged_to charged_budget(budget);
             budget.mend_gradients(kGradients);
             auto* shape = static_cast<unsigned char**>(SDL_malloc(kShape));
             ASSERT_NE(shape, nullptr);
@@ -238,6 +241,7 @@ TEST_F(ImageBudgetTest, OnlyAGradientItsShapeHoldsIsMended) {
     for (how h : {how::held_by_none, how::held_three_back, how::calloc, how::realloc, how::other_count,
                   how::freed_first, how::other_size}) {
         gorble_sdl2::image_budget budget;
+        const gorble_sdl2::charged_to charged_budget(budget);
         budget.mend_gradients(kGradients);
         auto* shape = static_cast<unsigned char**>(SDL_malloc(kShape));
         ASSERT_NE(shape, nullptr);
@@ -272,6 +276,7 @@ TEST_F(ImageBudgetTest, OnlyAGradientItsShapeHoldsIsMended) {
     }
     // With no layout, a gradient is as any block.
     gorble_sdl2::image_budget plain;
+    const gorble_sdl2::charged_to charged_plain(plain);
     auto* shape = static_cast<unsigned char**>(SDL_malloc(kShape));
     auto* p = static_cast<unsigned char*>(SDL_malloc(size));
     write_gradient(p, made);
@@ -302,7 +307,11 @@ SDL_Surface* shapes_painted(int shapes, int stops, std::int64_t room) {
     gorble_sdl2::image_budget budget;
     budget.mend_gradients(size.gradients);
     if (!budget.reserve(gorble_sdl2::kLargestImageBytes - room)) return nullptr;
-    SDL_Surface* picture = IMG_Load_RW(rw, 1);
+    SDL_Surface* picture;
+    {
+        const gorble_sdl2::charged_to charged(budget);
+        picture = IMG_Load_RW(rw, 1);
+    }
     if (budget.exceeded()) {
         SDL_FreeSurface(picture);
         return nullptr;
@@ -346,6 +355,7 @@ TEST_F(ImageBudgetTest, ADecoderThatSucceedsKeepsOnlyWhatItsPictureHolds) {
     for (Uint32 format : {SDL_PIXELFORMAT_INDEX8, SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB24}) {
         const char* name = SDL_GetPixelFormatName(format);
         gorble_sdl2::image_budget budget;
+        const gorble_sdl2::charged_to charged_budget(budget);
         SDL_Surface* picture = gorble_sdl2::run_abandonable(budget, 10, forgetful_decoder, &format);
         ASSERT_NE(picture, nullptr) << name;
         EXPECT_FALSE(budget.abandoned()) << name;
@@ -382,6 +392,7 @@ TEST_F(ImageBudgetTest, WhatSDLKeepsOutlivesTheDecoderThatMadeIt) {
     keeping_decoder decoders[] = {{"TAVIK_TEST_HINT_OF_A_FAILURE", false}, {"TAVIK_TEST_HINT_OF_A_PICTURE", true}};
     for (auto& decoder : decoders) {
         gorble_sdl2::image_budget budget;
+        const gorble_sdl2::charged_to charged_budget(budget);
         SDL_Surface* picture = gorble_sdl2::run_abandonable(budget, 10, sets_a_hint, &decoder);
         EXPECT_EQ(picture != nullptr, decoder.succeeds) << decoder.hint;
         SDL_FreeSurface(picture);
@@ -406,6 +417,7 @@ TEST_F(ImageBudgetTest, BlocksOutsideALoadAreSDLsOwn) {
     std::memset(before, 0x11, 40);
     {
         gorble_sdl2::image_budget budget;
+        const gorble_sdl2::charged_to charged_budget(budget);
         auto* grown = static_cast<unsigned char*>(SDL_realloc(before, 4000));
         ASSERT_NE(grown, nullptr);
         for (std::size_t i = 0; i < 40; i++) ASSERT_EQ(grown[i], 0x11) << i;

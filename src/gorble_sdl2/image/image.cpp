@@ -152,6 +152,16 @@ SDL_Surface* decode(void* context) {
     return call->name ? IMG_LoadTyped_RW(call->rw, 1, call->name) : IMG_Load_RW(call->rw, 1);
 }
 
+// The decoder's work: with the interpreter lock let go, and every block it
+// takes through SDL charged to `budget`.  Nothing else a load does is
+// charged, so no script code it runs ever is (what the stream's callbacks
+// run inside steps outside the charge).
+struct decoding {
+    explicit decoding(image_budget& budget) : charge(budget) {}
+    capi::without_gil unlocked;
+    charged_to charge;
+};
+
 // The image library's decoders, on a stream bounded in length, with every
 // allocation they make through SDL counted against the load's budget.
 SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
@@ -238,7 +248,7 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
     }
     SDL_Surface* loaded;
     {
-        capi::without_gil unlocked;
+        const decoding work(budget);
         decode_call call{rw, name};
         loaded = abandonable ? run_abandonable(budget, seconds, decode, &call) : decode(&call);
         if (budget.abandoned()) SDL_RWclose(rw);

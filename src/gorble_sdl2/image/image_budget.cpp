@@ -407,9 +407,9 @@ void keep_what_outlives(std::unordered_set<void*>& blocks, SDL_Surface* picture)
 
 }  // namespace
 
-image_budget::image_budget() : outer_(budget_access::current) { budget_access::current = this; }
+charged_to::charged_to(image_budget& budget) : outer_(budget_access::current) { budget_access::current = &budget; }
 
-image_budget::~image_budget() { budget_access::current = outer_; }
+charged_to::~charged_to() { budget_access::current = outer_; }
 
 bool image_budget::reserve(std::int64_t bytes) {
     if (bytes <= 0) return true;

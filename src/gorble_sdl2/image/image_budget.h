@@ -87,11 +87,11 @@ private:
 // valid: the counting allocator hands them to the same functions.
 void install_image_budget();
 
-// The budget of one load on the calling thread, for as long as it lives.
+// The budget of one load: what the calling thread allocates through SDL
+// while a charged_to of it lives.
 class image_budget {
 public:
-    image_budget();
-    ~image_budget();
+    image_budget() = default;
     image_budget(const image_budget&) = delete;
     image_budget& operator=(const image_budget&) = delete;
 
@@ -165,7 +165,6 @@ private:
     // that the sanitizers still report a read any further past a block.
     std::size_t slack_ = 16;
     gradient_mends gradients_;
-    image_budget* outer_;
 };
 
 // The processor time an abandonable decoder may take, in seconds, for a
@@ -203,6 +202,22 @@ inline int longest_abandonable_work(std::int64_t pixels, std::int64_t file_bytes
 // allocation, and hands no block but its picture to anything that outlives
 // it.
 SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*decode)(void*), void* context);
+
+// While it lives, what the calling thread allocates through SDL is charged
+// to `budget`.  A load charges only its decoder's work: script code it runs
+// (a file object's methods, a name's encode) is never its to pay for, and
+// a decoder runs with the interpreter lock let go, where no script code
+// runs but a stream's, which steps outside (outside_image_budget).
+class charged_to {
+public:
+    explicit charged_to(image_budget& budget);
+    ~charged_to();
+    charged_to(const charged_to&) = delete;
+    charged_to& operator=(const charged_to&) = delete;
+
+private:
+    image_budget* outer_;
+};
 
 class time_bound;
 
