@@ -277,6 +277,33 @@ class LibraryCrashTest(HostileTest):
         self.assertTrue(past_memory or past_time, refused)
         self.assertEqual(loaded, "loaded 5x4")
 
+    def test_the_stream_is_closed_once_whatever_the_decoder_does(self):
+        # Abandoned, decoded, or failed: the decoder never closes the
+        # stream itself (it may be abandoned just after it would have), and
+        # the load closes it once.
+        small = '<svg xmlns="http://www.w3.org/2000/svg" width="5" height="4"><rect width="3" height="2"/></svg>'
+        source = LOADER + textwrap.dedent("""
+            class Counted(StringIO.StringIO):
+                closes = 0
+
+                def close(self):
+                    Counted.closes += 1
+                    StringIO.StringIO.close(self)
+
+            for data, hint in ((%r, ""), (%r, ""), (%r, ""), (%r, "x.tga")):
+                Counted.closes = 0
+                tell(Counted(data), hint)
+                print Counted.closes
+            """) % (dashed_svg(), small, png(7, 5)[:40], "\0" * 20)
+        status, out, err = support.run_source(source)
+        self.assertEqual(status, 0, err[-3000:])
+        lines = out.strip().splitlines()[-8:]
+        self.assertTrue(lines[0].startswith("error: "), lines[0])
+        self.assertEqual(lines[2], "loaded 5x4")
+        self.assertTrue(lines[4].startswith("error: "), lines[4])
+        self.assertTrue(lines[6].startswith("error: "), lines[6])
+        self.assertEqual(lines[1::2], ["1"] * 4)
+
     def test_sound_files_of_those_formats_still_load(self):
         cases = [
             # Chains at the decoder's longest, then a clear code and more.

@@ -146,10 +146,12 @@ struct decode_call {
     const char* name;
 };
 
-// The image library's decoder for the file; closes the stream.
+// The image library's decoder for the file.  It leaves the stream open: a
+// decoder may be abandoned at any moment, after it would have closed it
+// too, and the load closes it once whatever happened.
 SDL_Surface* decode(void* context) {
     const auto* call = static_cast<decode_call*>(context);
-    return call->name ? IMG_LoadTyped_RW(call->rw, 1, call->name) : IMG_Load_RW(call->rw, 1);
+    return call->name ? IMG_LoadTyped_RW(call->rw, 0, call->name) : IMG_Load_RW(call->rw, 0);
 }
 
 // The decoder's work: with the interpreter lock let go, and every block it
@@ -251,7 +253,7 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
         const decoding work(budget);
         decode_call call{rw, name};
         loaded = abandonable ? run_abandonable(budget, seconds, decode, &call) : decode(&call);
-        if (budget.abandoned()) SDL_RWclose(rw);
+        SDL_RWclose(rw);
     }
     one_xpm.reset();
     if (budget.overran()) {
