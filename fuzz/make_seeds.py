@@ -276,6 +276,9 @@ def bdf():
 def font_open():
     import font_open as target
     text = [0, 1, 2, 5, 3, 7]  # A B C space D U+3001
+    # A space and U+0141, which share a slot of the glyph cache in DejaVu
+    # Sans (glyphs 3 and 259): each replaces the other there.
+    shared_slot = [5, 18] * 5
     vertical_gsub = gsub_table([("vert", [0])], [(1, [single1(coverage1([4]), -3)])])
     fonts = [
         (truetype(), target.header(length=len(text), styles=2)),
@@ -292,6 +295,12 @@ def font_open():
         if os.path.exists(path):
             with open(path, "rb") as f:
                 fonts.append((f.read(), head))
+    path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            sans = f.read()
+        for head in (target.header(length=len(shared_slot), styles=2), target.header(length=len(shared_slot), size=9)):
+            write("font_open", head + "".join(chr(c) for c in shared_slot) + sans)
     for font, head in fonts:
         write("font_open", head + "".join(chr(c) for c in text) + "\0" * (len(text) * 2 if ord(head[2]) & 16 else 0)
               + font)
@@ -422,7 +431,10 @@ def vector_reader_edges():
     which it reads 127, with a transform it would read unset or the size
     last; style text it never reads; style rules it reads with no block
     (left open, a selector alone, braces in comments and strings, text
-    split by other tags), with and without an element of their class."""
+    split by other tags), with and without an element of their class;
+    gradients whose numbers are not numbers or past a float's range, as
+    written or once the reader has worked with them (stop positions,
+    coordinates, radii, transforms of the gradient and of its shape)."""
     def painted(defs, paint='fill="url(#g)"'):
         return ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="6" '
                 'height="4"><defs>%s</defs><rect width="6" height="4" %s/></svg>' % (defs, paint))
@@ -435,6 +447,21 @@ def vector_reader_edges():
     yield painted('<linearGradient id="g"><stop/>%s</linearGradient>' % red)
     yield painted('<linearGradient id="g"></linearGradient>' + red)
     yield painted('<linearGradient id="g">%s<stop offset="1" stop-color="#00f"/></linearGradient>' % red)
+    ramp = red + '<stop offset="1" stop-color="#00f"/>'
+    for last in ('offset="0e400"', 'offset="-0e999%"', 'style="offset:0e400"', 'offset="1e400"'):
+        yield painted('<linearGradient id="g">%s<stop %s stop-color="#00f"/></linearGradient>' % (red, last))
+    yield painted('<linearGradient id="g"><stop offset="0e400" stop-color="#00f"/></linearGradient>',
+                  'fill="url(#g)" stroke="url(#g)"')
+    for numbers in ('x1="0e400"', 'x2="1e400"', 'x1="-3e38" x2="3e38"', 'y2="-1e400"',
+                    'gradientTransform="scale(0e400)"', 'gradientTransform="matrix(3e38 0 0 3e38 1e400 0)"'):
+        yield painted('<linearGradient id="g" %s>%s</linearGradient>' % (numbers, ramp))
+    for numbers in ('r="0e400"', 'cx="0e400"', 'r="3e38" fx="1e400"', 'gradientTransform="rotate(1e400)"'):
+        yield painted('<radialGradient id="g" %s>%s</radialGradient>' % (numbers, ramp),
+                      'fill="url(#g)" stroke="url(#g)"')
+    yield painted('<linearGradient id="g" gradientTransform="scale(1e20)">%s</linearGradient>' % ramp,
+                  'fill="url(#g)" transform="scale(1e20)"')
+    yield painted('<linearGradient id="g" gradientUnits="userSpaceOnUse" x2="1e38">%s</linearGradient>' % ramp,
+                  'fill="url(#g)" transform="scale(10)"')
     for n in (120, 126, 127, 128, 130):
         filler = " ".join('a%d="%d"' % (i, i) for i in range(1, n))
         for damaged in ('transform="translate"', 'transform="rotate(45 8)"', 'transform="matrix(1 0 0 1)"'):

@@ -160,6 +160,9 @@ void render_into(FTFont* self, GlyphCacheEntry& entry, unsigned index, int verti
     make_room(self, entry, (static_cast<long long>(source.width) + strength + 3) * source.rows);
 
     entry.index = -1;  // marked empty until the slot holds the new glyph whole
+    // What the slot held goes first: FreeType copies a glyph of no pixels
+    // (a space) by taking its null buffer over the one it would reuse.
+    FT_Bitmap_Done(library, &entry.bitmap);
     if (source.pixel_mode == FT_PIXEL_MODE_GRAY) {
         check_freetype(FT_Bitmap_Copy(library, &source, &entry.bitmap));
     } else {

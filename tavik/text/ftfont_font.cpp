@@ -110,7 +110,7 @@ int font_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->has_setup = 0;
         self->hinting = hinting_flags;
         // Glyphs rendered for an earlier face, size or style are not this
-        // font's; each slot keeps its bitmap to render into.
+        // font's; each slot's bitmap goes when a glyph is rendered into it.
         for (GlyphCacheEntry& entry : self->cache) entry.index = -1;
     });
 }

@@ -4,17 +4,25 @@
 // Each block is asked for again after one of its size was filled and
 // freed, so that a reused chunk shows any byte left as it was.
 #include "src/gorble_sdl2/image/image_budget.h"
+#include "src/gorble_sdl2/image/image_size.h"
 
 #include <SDL.h>
+
+#include <SDL_image.h>
 
 #include <gtest/gtest.h>
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__has_feature)
@@ -68,6 +76,7 @@ protected:
 
 TEST_F(ImageBudgetTest, BlocksOfALoadAreZeroedWithSlack) {
     gorble_sdl2::image_budget budget;
+    const gorble_sdl2::charged_to charged_budget(budget);
     for (std::size_t n : {1, 2, 17, 24, 100, 4095, 70000}) {
         leave_dirty(n, 0xA5);
         void* p = SDL_malloc(n);
@@ -87,6 +96,7 @@ TEST_F(ImageBudgetTest, BlocksOfALoadAreZeroedWithSlack) {
 
 TEST_F(ImageBudgetTest, ABlockGrownKeepsItsBytesAndZeroesTheRest) {
     gorble_sdl2::image_budget budget;
+    const gorble_sdl2::charged_to charged_budget(budget);
     // (A block shrunk keeps what it held up to its new size; past that,
     // its slack is zeroed too.  One resized to nothing is a block still.)
     const struct {
@@ -107,107 +117,221 @@ TEST_F(ImageBudgetTest, ABlockGrownKeepsItsBytesAndZeroesTheRest) {
     }
 }
 
-// A table of 256 entries of 8 bytes that a decoder reads from the last 8
-// bytes of a block of 48 whose count at 36 is 1, as the vector reader reads
-// a gradient of one stop.
-constexpr gorble_sdl2::one_entry_table kTable{48, 8, 256, 36};
-constexpr std::size_t kTableEnd = 40 + 256 * 8;
+// Gradients as a decoder lays them out: a head of 40 bytes (six floats of
+// transform, the count of stops at 36), then 8 bytes a stop (a colour, then
+// a float position).  A shape of 184 bytes holds its gradients.
+constexpr gorble_sdl2::gradient_layout kGradients{40, 6, 36, 8, 4};
+constexpr std::size_t kShape = 184;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// The block as the decoder writes it: a head, the count, the entry.
-void write_table_block(unsigned char* p, int count, const unsigned char (&entry)[8]) {
-    std::memset(p, 0x77, 36);
+struct gradient {
+    float transform[6];
+    std::vector<std::pair<std::uint32_t, float>> stops;
+};
+
+std::size_t size_of(const gradient& g) { return 40 + 8 * g.stops.size(); }
+
+// `g` written into `p` as a decoder writes it.
+void write_gradient(unsigned char* p, const gradient& g) {
+    std::memcpy(p, g.transform, sizeof g.transform);
+    const int count = int(g.stops.size());
     std::memcpy(p + 36, &count, sizeof count);
-    std::memcpy(p + 40, entry, sizeof entry);
+    for (std::size_t i = 0; i < g.stops.size(); i++) {
+        std::memcpy(p + 40 + 8 * i, &g.stops[i].first, 4);
+        std::memcpy(p + 44 + 8 * i, &g.stops[i].second, 4);
+    }
 }
 
-// The next allocation a decoder makes, of each kind.
+// The gradient a block holds, as the decoder reads it.
+gradient read_gradient(const unsigned char* p) {
+    gradient g;
+    std::memcpy(g.transform, p, sizeof g.transform);
+    int count;
+    std::memcpy(&count, p + 36, sizeof count);
+    g.stops.resize(std::size_t(std::max(count, 0)));
+    for (std::size_t i = 0; i < g.stops.size(); i++) {
+        std::memcpy(&g.stops[i].first, p + 40 + 8 * i, 4);
+        std::memcpy(&g.stops[i].second, p + 44 + 8 * i, 4);
+    }
+    return g;
+}
+
+// Floats equal to the bit (NaN too).
+bool same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The next block a decoder takes, of each kind.
 void* next_malloc() { return SDL_malloc(10); }
 void* next_calloc() { return SDL_calloc(2, 5); }
 void* next_realloc() { return SDL_realloc(nullptr, 10); }
 
-TEST_F(ImageBudgetTest, ATableOfOneEntryReadsAsThatEntry) {
+TEST_F(ImageBudgetTest, AGradientIsMendedOnceWrittenSoThatEveryIndexIsInItsTable) {
+    const float kSteepest = 0x1p64f;
+    const struct {
+        const char* what;
+        gradient made, mended;
+    } cases[] = {
+        {"a valid one is as it was",
+         {{0.5f, -0.25f, 1e-30f, 3.0f, -0.0f, 7.5f}, {{0xff0000ff, 0.0f}, {0xffff0000, 1.0f}}},
+         {{0.5f, -0.25f, 1e-30f, 3.0f, -0.0f, 7.5f}, {{0xff0000ff, 0.0f}, {0xffff0000, 1.0f}}}},
+        // Past a float's range, or no number: within the range any index
+        // worked out from it is, and 0 for no number.
+        {"its transform",
+         {{kNaN, kInf, -kInf, 3e38f, -3e38f, 1e19f}, {{1, 0.0f}, {2, 1.0f}}},
+         {{0.0f, kSteepest, -kSteepest, kSteepest, -kSteepest, 1e19f}, {{1, 0.0f}, {2, 1.0f}}}},
+        // A stop's position of no number is 0; an infinite one the
+        // decoder holds within the table itself.
+        {"its stops' positions",
+         {{1, 0, 0, 1, 0, 0}, {{1, kNaN}, {2, -kNaN}, {3, kInf}, {4, kNaN}}},
+         {{1, 0, 0, 1, 0, 0}, {{1, 0.0f}, {2, 0.0f}, {3, kInf}, {4, 0.0f}}}},
+        // One stop reads as two of it, the second in the block's slack.
+        {"one stop", {{1, 0, 0, 1, 0, 0}, {{0x80402010, 0.3f}}},
+         {{1, 0, 0, 1, 0, 0}, {{0x80402010, 0.3f}, {0x80402010, 0.3f}}}},
+        {"one stop of no position", {{kNaN, 0, 0, 1, 0, 0}, {{0x80402010, kNaN}}},
+         {{0, 0, 0, 1, 0, 0}, {{0x80402010, 0.0f}, {0x80402010, 0.0f}}}},
+    };
     for (auto next : {next_malloc, next_calloc, next_realloc}) {
-        gorble_sdl2::image_budget budget;
-        budget.repeat_one_entry(kTable);
-        leave_dirty(kTableEnd + kSlack, 0xA5);
-        auto* p = static_cast<unsigned char*>(SDL_malloc(kTable.block));
-        ASSERT_NE(p, nullptr);
-        ASSERT_TRUE(readable(p, kTableEnd + kSlack));
-        EXPECT_EQ(first_set(p, kTableEnd + kSlack), -1);
-        // The decoder writes the block, then takes another: from then on
-        // the table is that entry repeated, and the block is as written.
-        const unsigned char entry[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        write_table_block(p, 1, entry);
-        void* other = next();
-        ASSERT_NE(other, nullptr);
-        for (std::size_t i = 0; i < 36; i++) ASSERT_EQ(p[i], 0x77) << i;
-        for (std::size_t i = 0; i < kTable.entries; i++)
-            ASSERT_EQ(std::memcmp(p + 40 + 8 * i, entry, sizeof entry), 0) << "entry " << i;
-        EXPECT_EQ(first_set(p + kTableEnd, kSlack), -1);
-        SDL_free(other);
-        SDL_free(p);
+        for (const auto& c : cases) {
+            gorble_sdl2::image_budget budget;
+            const gorble_sdl2::charged_to charged_budget(budget);
+            budget.mend_gradients(kGradients);
+            auto* shape = static_cast<unsigned char**>(SDL_malloc(kShape));
+            ASSERT_NE(shape, nullptr);
+            // A shape's fill, then its stroke: the block before the stroke's
+            // is the fill's.
+            unsigned char* fill = static_cast<unsigned char*>(SDL_malloc(size_of(c.made)));
+            ASSERT_NE(fill, nullptr);
+            write_gradient(fill, c.made);
+            shape[9] = fill;
+            unsigned char* stroke = static_cast<unsigned char*>(SDL_malloc(size_of(c.made)));
+            ASSERT_NE(stroke, nullptr);
+            write_gradient(stroke, c.made);
+            shape[11] = stroke;
+            void* other = next();
+            for (const unsigned char* block : {fill, stroke}) {
+                const gradient found = read_gradient(block);
+                for (int i = 0; i < 6; i++)
+                    EXPECT_TRUE(same(found.transform[i], c.mended.transform[i]))
+                        << c.what << ": " << found.transform[i] << " at " << i;
+                ASSERT_EQ(found.stops.size(), c.mended.stops.size()) << c.what;
+                for (std::size_t i = 0; i < found.stops.size(); i++) {
+                    EXPECT_EQ(found.stops[i].first, c.mended.stops[i].first) << c.what << " stop " << i;
+                    EXPECT_TRUE(same(found.stops[i].second, c.mended.stops[i].second))
+                        << c.what << " stop " << i << ": " << found.stops[i].second;
+                }
+                // A gradient costs its own bytes and the slack every block
+                // has, whatever its stops.
+                EXPECT_LT(malloc_usable_size(const_cast<unsigned char*>(block)), size_of(c.made) + kSlack + 32)
+                    << c.what;
+            }
+            SDL_free(other);
+            SDL_free(stroke);
+            SDL_free(fill);
+            SDL_free(shape);
+        }
     }
 }
 
-TEST_F(ImageBudgetTest, ATableBlockResizedKeepsOnlyItsOwnBytes) {
-    // The copies of its entry past it are the table's, not the block's:
-    // what a resized block grows by, and its slack, are zeroed.
-    const unsigned char entry[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    const std::size_t sizes[] = {40, 100, 1000, kTableEnd, 5000};
-    for (std::size_t to : sizes) {
+TEST_F(ImageBudgetTest, OnlyAGradientItsShapeHoldsIsMended) {
+    const gradient made{{kNaN, kInf, 0, 1, 0, 0}, {{7, kNaN}}};
+    const std::size_t size = size_of(made);
+    // Whether the gradient's own block holds its shape's pointer, what it
+    // is taken with, its count, and how the blocks go.
+    enum class how { held_by_none, held_three_back, calloc, realloc, other_count, freed_first, other_size };
+    for (how h : {how::held_by_none, how::held_three_back, how::calloc, how::realloc, how::other_count,
+                  how::freed_first, how::other_size}) {
         gorble_sdl2::image_budget budget;
-        budget.repeat_one_entry(kTable);
-        auto* p = static_cast<unsigned char*>(SDL_malloc(kTable.block));
+        const gorble_sdl2::charged_to charged_budget(budget);
+        budget.mend_gradients(kGradients);
+        auto* shape = static_cast<unsigned char**>(SDL_malloc(kShape));
+        ASSERT_NE(shape, nullptr);
+        std::vector<void*> between;
+        if (h == how::held_three_back)
+            for (int i = 0; i < 2; i++) between.push_back(SDL_malloc(24));
+        const std::size_t asked = h == how::other_size ? size + 4 : size;
+        auto* p = static_cast<unsigned char*>(h == how::calloc    ? SDL_calloc(1, asked)
+                                                  : h == how::realloc ? SDL_realloc(nullptr, asked)
+                                                                      : SDL_malloc(asked));
         ASSERT_NE(p, nullptr);
-        write_table_block(p, 1, entry);
+        write_gradient(p, made);
+        if (h == how::other_count) {
+            const int three = 3;
+            std::memcpy(p + 36, &three, sizeof three);
+        }
+        if (h != how::held_by_none) shape[3] = p;
+        std::vector<unsigned char> written(p, p + asked);
+        if (h == how::freed_first) {
+            SDL_free(p);
+            p = nullptr;
+        }
         void* other = SDL_malloc(10);
-        ASSERT_EQ(std::memcmp(p + kTable.block, entry, sizeof entry), 0);
-        auto* q = static_cast<unsigned char*>(SDL_realloc(p, to));
-        ASSERT_NE(q, nullptr) << to;
-        ASSERT_TRUE(readable(q, to + kSlack)) << to;
-        for (std::size_t i = 0; i < std::min<std::size_t>(36, to); i++) ASSERT_EQ(q[i], 0x77) << to << " at " << i;
-        if (to >= kTable.block) EXPECT_EQ(std::memcmp(q + 40, entry, sizeof entry), 0) << to;
-        const std::size_t kept = std::min(kTable.block, to);
-        EXPECT_EQ(first_set(q + kept, to + kSlack - kept), -1) << to;
+        if (p) {
+            EXPECT_EQ(std::memcmp(p, written.data(), asked), 0) << int(h);
+            EXPECT_EQ(first_set(p + asked, kSlack), -1) << int(h);
+        }
         SDL_free(other);
-        SDL_free(q);
-    }
-}
-
-TEST_F(ImageBudgetTest, OnlyABlockOfATablesSizeHasItsSlack) {
-    gorble_sdl2::image_budget budget;
-    budget.repeat_one_entry(kTable);
-    // Other sizes, and a block of its size made otherwise, have the slack
-    // every block has, not the table's.
-    void* others[] = {SDL_malloc(40), SDL_malloc(56), SDL_calloc(1, 48), SDL_realloc(nullptr, 48)};
-    for (void* p : others) {
-        ASSERT_NE(p, nullptr);
-        EXPECT_LT(malloc_usable_size(p), kTableEnd);
         SDL_free(p);
+        for (void* b : between) SDL_free(b);
+        SDL_free(shape);
     }
-    // A block of a table that goes before the decoder takes another is not
-    // written (the sanitizers would report a write to a freed block).
-    SDL_free(SDL_malloc(kTable.block));
-    SDL_free(SDL_malloc(10));
-    // One of its size whose count is not 1 keeps its slack zeroed: it may
-    // be anything else of that size (a string the decoder reads a byte
-    // past), or a table of more entries than the block holds.
-    const unsigned char entry[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    for (int count : {0, 2, 0x20202020}) {
-        auto* q = static_cast<unsigned char*>(SDL_malloc(kTable.block));
-        ASSERT_NE(q, nullptr);
-        write_table_block(q, count, entry);
-        void* other = SDL_malloc(10);
-        EXPECT_EQ(first_set(q + kTable.block, kTableEnd + kSlack - kTable.block), -1) << count;
-        SDL_free(other);
-        SDL_free(q);
-    }
-    // With no table, a block of that size is as any other.
+    // With no layout, a gradient is as any block.
     gorble_sdl2::image_budget plain;
-    void* p = SDL_malloc(kTable.block);
-    ASSERT_NE(p, nullptr);
-    EXPECT_LT(malloc_usable_size(p), kTableEnd);
+    const gorble_sdl2::charged_to charged_plain(plain);
+    auto* shape = static_cast<unsigned char**>(SDL_malloc(kShape));
+    auto* p = static_cast<unsigned char*>(SDL_malloc(size));
+    write_gradient(p, made);
+    shape[0] = p;
+    void* other = SDL_malloc(10);
+    EXPECT_TRUE(std::isnan(read_gradient(p).transform[0]));
+    EXPECT_EQ(read_gradient(p).stops.size(), 1U);
+    SDL_free(other);
     SDL_free(p);
+    SDL_free(shape);
+}
+
+// The vector reader's picture of `shapes` squares, each filled and stroked
+// with one gradient of `stops` red stops, as a load of it takes it: under
+// a budget of which all but `room` bytes are already taken, with the
+// load's treatment of the file.  Null when it does not fit.
+SDL_Surface* shapes_painted(int shapes, int stops, std::int64_t room) {
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><linearGradient id="g">)";
+    for (int i = 0; i < stops; i++) svg += R"(<stop offset="0" stop-color="#ff0000"/>)";
+    svg += "</linearGradient>";
+    for (int i = 0; i < shapes; i++)
+        svg += "<rect x=\"" + std::to_string(i % 16) + "\" y=\"" + std::to_string(i / 16 % 16) +
+            R"x(" width="1" height="1" fill="url(#g)" stroke="url(#g)"/>)x";
+    svg += "</svg>";
+    SDL_RWops* rw = SDL_RWFromConstMem(svg.data(), int(svg.size()));
+    if (!rw) return nullptr;
+    const gorble_sdl2::declared_size size = gorble_sdl2::read_declared_size(rw, false);
+    gorble_sdl2::image_budget budget;
+    budget.mend_gradients(size.gradients);
+    if (!budget.reserve(gorble_sdl2::kLargestImageBytes - room)) return nullptr;
+    SDL_Surface* picture;
+    {
+        const gorble_sdl2::charged_to charged(budget);
+        picture = IMG_Load_RW(rw, 1);
+    }
+    if (budget.exceeded()) {
+        SDL_FreeSurface(picture);
+        return nullptr;
+    }
+    return picture;
+}
+
+TEST_F(ImageBudgetTest, AGradientOfOneStopCostsWhatOneOfTwoDoes) {
+    // 50000 shapes, each with two gradients of its own, fit in 40 MB with
+    // two stops each: so they do with one.  (Given the 2 KiB the reader
+    // reads past one of one stop, they would take 200 MB more, past the
+    // 64 MB more that small blocks may take.)
+    for (int stops : {2, 1}) {
+        SDL_Surface* picture = shapes_painted(50000, stops, std::int64_t(40) << 20);
+        ASSERT_NE(picture, nullptr) << stops << " stops: " << SDL_GetError();
+        ASSERT_EQ(picture->format->format, SDL_PIXELFORMAT_ABGR8888);
+        const auto* pixels = static_cast<const Uint32*>(picture->pixels);
+        for (int i = 0; i < picture->w * picture->h; i++) ASSERT_EQ(pixels[i], 0xFF0000FFU) << stops << " at " << i;
+        SDL_FreeSurface(picture);
+    }
 }
 
 // A decoder that succeeds and forgets blocks, as the XCF reader forgets an
@@ -231,6 +355,7 @@ TEST_F(ImageBudgetTest, ADecoderThatSucceedsKeepsOnlyWhatItsPictureHolds) {
     for (Uint32 format : {SDL_PIXELFORMAT_INDEX8, SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB24}) {
         const char* name = SDL_GetPixelFormatName(format);
         gorble_sdl2::image_budget budget;
+        const gorble_sdl2::charged_to charged_budget(budget);
         SDL_Surface* picture = gorble_sdl2::run_abandonable(budget, 10, forgetful_decoder, &format);
         ASSERT_NE(picture, nullptr) << name;
         EXPECT_FALSE(budget.abandoned()) << name;
@@ -267,6 +392,7 @@ TEST_F(ImageBudgetTest, WhatSDLKeepsOutlivesTheDecoderThatMadeIt) {
     keeping_decoder decoders[] = {{"TAVIK_TEST_HINT_OF_A_FAILURE", false}, {"TAVIK_TEST_HINT_OF_A_PICTURE", true}};
     for (auto& decoder : decoders) {
         gorble_sdl2::image_budget budget;
+        const gorble_sdl2::charged_to charged_budget(budget);
         SDL_Surface* picture = gorble_sdl2::run_abandonable(budget, 10, sets_a_hint, &decoder);
         EXPECT_EQ(picture != nullptr, decoder.succeeds) << decoder.hint;
         SDL_FreeSurface(picture);
@@ -291,6 +417,7 @@ TEST_F(ImageBudgetTest, BlocksOutsideALoadAreSDLsOwn) {
     std::memset(before, 0x11, 40);
     {
         gorble_sdl2::image_budget budget;
+        const gorble_sdl2::charged_to charged_budget(budget);
         auto* grown = static_cast<unsigned char*>(SDL_realloc(before, 4000));
         ASSERT_NE(grown, nullptr);
         for (std::size_t i = 0; i < 40; i++) ASSERT_EQ(grown[i], 0x11) << i;

@@ -1,5 +1,5 @@
 // What a load is told of a file before any decoder runs: the vector
-// reader's treatment (its one-stop gradient table) goes with the files the
+// reader's treatment (its gradients mended) goes with the files the
 // library reads as SVG, and only with those; a format the library tries
 // earlier decodes the file as it is.
 #include "src/gorble_sdl2/image/image_size.h"
@@ -31,7 +31,7 @@ gorble_sdl2::declared_size declared(const std::string& file) {
     return size;
 }
 
-TEST(ImageSizeTest, OnlyAFileReadAsSvgHasTheGradientTable) {
+TEST(ImageSizeTest, OnlyAFileReadAsSvgHasItsGradientsMended) {
     const struct {
         const char* what;
         std::string file;
@@ -45,7 +45,7 @@ TEST(ImageSizeTest, OnlyAFileReadAsSvgHasTheGradientTable) {
     };
     for (const auto& c : cases) {
         const gorble_sdl2::declared_size size = declared(c.file);
-        EXPECT_EQ(size.table_of_one.entries, c.as_svg ? 256U : 0U) << c.what;
+        EXPECT_EQ(size.gradients.used(), c.as_svg) << c.what;
         if (c.as_svg) {
             EXPECT_TRUE(size.known) << c.what;
             EXPECT_EQ(size.width, 6) << c.what;

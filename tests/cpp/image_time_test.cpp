@@ -133,6 +133,7 @@ protected:
 
 TEST_F(ImageTimeTest, ASlowReadIsNotTheDecodersTime) {
     gorble_sdl2::image_budget budget;
+    const gorble_sdl2::charged_to charged_budget(budget);
     // As a load makes it: the file's stream, bounded, before the decoder.
     slow_file file;
     SDL_RWops* inner = SDL_AllocRW();
@@ -173,12 +174,14 @@ SDL_Surface* outer_decoder(void* context) {
         const gorble_sdl2::outside_image_budget script_code;
         spend(kSeconds + 0.1);
         gorble_sdl2::image_budget inner;
+        const gorble_sdl2::charged_to charged_inner(inner);
         SDL_Surface* decoded = gorble_sdl2::run_abandonable(inner, kSeconds, inner_decoder, nullptr);
         seen->inner_abandoned = inner.abandoned();
         seen->inner_overran = inner.overran();
         seen->inner_decoded = decoded != nullptr;
         SDL_FreeSurface(decoded);
         gorble_sdl2::image_budget plain;
+        const gorble_sdl2::charged_to charged_plain(plain);
         SDL_Surface* plain_picture = library_work(0.2);
         seen->plain_decoded = plain_picture != nullptr;
         SDL_FreeSurface(plain_picture);
@@ -192,6 +195,7 @@ SDL_Surface* outer_decoder(void* context) {
 TEST_F(ImageTimeTest, NestedLoadsKeepTheirOwnTimes) {
     nested seen;
     gorble_sdl2::image_budget budget;
+    const gorble_sdl2::charged_to charged_budget(budget);
     SDL_Surface* picture = gorble_sdl2::run_abandonable(budget, kSeconds, outer_decoder, &seen);
     EXPECT_EQ(picture, nullptr);
     // The loads inside ran whole, within their own times.

@@ -371,6 +371,51 @@ class Fonts(support.TestCase):
             return len(f.reads()) > before
         self.assertEqual([renders(i) for i in (5, 5, 261, 5, 6, 5)], [True, False, True, True, True, False])
 
+    def test_a_slot_frees_the_glyph_it_replaces(self):
+        # A space has no pixels; the drawn glyph that shares its slot (in
+        # DejaVu, 3 and 259: a space and "\u0141") is rendered again after
+        # it each time, by layout and by drawing alike.  What the process
+        # holds is counted by the C library (in a fresh process); under the
+        # sanitizers, which count otherwise, their leak check fails the run.
+        by_index = dict((index, c) for c, index in char_map().items())
+        self.assertEqual((by_index[3], by_index[3 + 256]), (u" ", u"\u0141"))
+        status, out, err = support.run_source(textwrap.dedent("""
+            import ctypes
+            import tavik.text.ftfont as ft
+            import tavik.text.textsupport as ts
+            from gorble_sdl2.surface import Surface
+
+            class Mallinfo2(ctypes.Structure):
+                _fields_ = [(name, ctypes.c_size_t) for name in
+                            "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost".split()]
+            mallinfo2 = ctypes.CDLL(None).mallinfo2
+            mallinfo2.restype = Mallinfo2
+
+            def held():
+                info = mallinfo2()
+                return info.uordblks + info.hblkhd
+
+            ft.init()
+            fnt = ft.FTFont(ft.FTFace(open(%r, "rb"), 0, "x"), 120, 0, False, 0, True, False, None)
+            target = Surface((400, 200), 0, 32)
+            pair = u" \u0141"
+            def once():
+                fnt.glyphs(pair * 20)
+                gs = fnt.glyphs(pair)
+                ts.place_horizontal(gs, 0, 0, 0)
+                for g in gs:
+                    g.y = 150
+                fnt.draw(target, 0, 0, (0, 0, 0, 255), gs, 0, False, None)
+            once()
+            before = held()
+            for _ in range(200):
+                once()
+            print (held() - before) // 1024
+            """) % FONT)
+        self.assertEqual(status, 0, err[-3000:])
+        # 4200 bitmaps of some 8 KB each, were they kept.
+        self.assertLess(int(out.strip().splitlines()[-1]), 2048)
+
     def test_glyphs_past_the_bound_are_refused_before_they_are_drawn(self):
         # At 8000 DejaVu's capitals are some 5500 x 5800 pixels: FreeType
         # would draw them, and the cache keep them.

@@ -231,15 +231,20 @@ class HostileTest(support.TestCase):
         self.assertEqual(status, 0, err[-3000:])
         return out.strip().splitlines()[-1]
 
-    def measured(self, source, data):
-        """What a child script, given the path of a file of `data`, prints
-        last: a result line, then a figure."""
+    def printed(self, source, data):
+        """The lines a child script prints, given the path of a file of
+        `data`."""
         path = os.path.join(self.dir, "file")
         with open(path, "wb") as f:
             f.write(data)
         status, out, err = support.run_source(source, path)
         self.assertEqual(status, 0, err[-3000:])
-        result, figure = out.strip().splitlines()[-2:]
+        return out.strip().splitlines()
+
+    def measured(self, source, data):
+        """What a child script, given the path of a file of `data`, prints
+        last: a result line, then a figure."""
+        result, figure = self.printed(source, data)[-2:]
         return result, int(figure)
 
 
@@ -271,6 +276,33 @@ class LibraryCrashTest(HostileTest):
         past_time = refused == "error: SVG image drawing is past the longest allowed (10 seconds of processor time)."
         self.assertTrue(past_memory or past_time, refused)
         self.assertEqual(loaded, "loaded 5x4")
+
+    def test_the_stream_is_closed_once_whatever_the_decoder_does(self):
+        # Abandoned, decoded, or failed: the decoder never closes the
+        # stream itself (it may be abandoned just after it would have), and
+        # the load closes it once.
+        small = '<svg xmlns="http://www.w3.org/2000/svg" width="5" height="4"><rect width="3" height="2"/></svg>'
+        source = LOADER + textwrap.dedent("""
+            class Counted(StringIO.StringIO):
+                closes = 0
+
+                def close(self):
+                    Counted.closes += 1
+                    StringIO.StringIO.close(self)
+
+            for data, hint in ((%r, ""), (%r, ""), (%r, ""), (%r, "x.tga")):
+                Counted.closes = 0
+                tell(Counted(data), hint)
+                print Counted.closes
+            """) % (dashed_svg(), small, png(7, 5)[:40], "\0" * 20)
+        status, out, err = support.run_source(source)
+        self.assertEqual(status, 0, err[-3000:])
+        lines = out.strip().splitlines()[-8:]
+        self.assertTrue(lines[0].startswith("error: "), lines[0])
+        self.assertEqual(lines[2], "loaded 5x4")
+        self.assertTrue(lines[4].startswith("error: "), lines[4])
+        self.assertTrue(lines[6].startswith("error: "), lines[6])
+        self.assertEqual(lines[1::2], ["1"] * 4)
 
     def test_sound_files_of_those_formats_still_load(self):
         cases = [
@@ -601,14 +633,62 @@ class CreditTest(HostileTest):
         # The decoder's buffer and the picture (676,000,000 and 507,000,000
         # bytes) are past the bound together; a 64 MiB Surface the file
         # object frees during the load does not make room.
-        path = os.path.join(self.dir, "file")
-        with open(path, "wb") as f:
-            f.write(webp_lossless(13000, 13000))
-        status, out, err = support.run_source(CREDIT, path)
-        self.assertEqual(status, 0, err[-3000:])
-        out = out.strip().splitlines()[-1]
+        out = self.printed(CREDIT, webp_lossless(13000, 13000))[-1]
         self.assertTrue(out.startswith("error: Image data of ") and
                         out.endswith("is past the largest loaded (%d bytes)." % LARGEST_BYTES), out)
+
+
+# The picture named first, loaded through file objects whose script code
+# (a method the load calls before any decoder runs, the look-up of read, the
+# name hint's encode) makes a Surface past the load's bound, the first time
+# it runs, and keeps it.
+SCRIPT_SURFACES = LOADER + textwrap.dedent("""
+    from gorble_sdl2.surface import Surface
+
+    data = open(sys.argv[1], "rb").read()
+    kept = []
+
+    def make():
+        if not kept:
+            kept.append(Surface((17000, 17000), 0, 32))
+
+    class File(object):
+        def __init__(self, where):
+            self.where, self.f = where, StringIO.StringIO(data)
+
+        def seek(self, *args):
+            if self.where == "seek":
+                make()
+            return self.f.seek(*args)
+
+        def tell(self):
+            if self.where == "tell":
+                make()
+            return self.f.tell()
+
+        def __getattr__(self, name):
+            if name == "read" and self.where == "read":
+                make()
+            return getattr(self.f, name)
+
+    class Hint(unicode):
+        def encode(self, *args):
+            make()
+            return unicode.encode(self, *args)
+
+    for where in ("seek", "tell", "read", "encode"):
+        tell(File(where), Hint(u"a.png") if where == "encode" else "")
+        print where, len(kept)
+        del kept[:]
+    """)
+
+
+class ScriptChargeTest(HostileTest):
+
+    def test_script_code_a_load_runs_is_not_charged_to_it(self):
+        lines = self.printed(SCRIPT_SURFACES, png(7, 5))[-8:]
+        self.assertEqual(lines, sum([["loaded 7x5", "%s 1" % where] for where in ("seek", "tell", "read", "encode")],
+                                    []))
 
 
 class IconTest(HostileTest):

@@ -7,8 +7,8 @@
 // past a short colour map), and the vector reader reads a table past a
 // gradient of one stop: decoded alone, such a file gives whatever the
 // allocator left there, or the reader crashes on it, while a load, which
-// gives the library zeroed blocks with slack past them (and the table its
-// one entry repeated), gives one picture.  Decoded here with such blocks,
+// gives the library zeroed blocks with slack past them (and its gradients
+// mended), gives one picture.  Decoded here with such blocks,
 // the library gives the picture a load of the file must give; past each
 // block lie bytes of the caller's choosing, so that a read past what a load
 // gives shows as another picture for other bytes.
@@ -37,19 +37,19 @@ namespace {
 using capi::owned;
 
 // How far past a block the reference's own bytes go: further than the
-// library reads past any (the vector reader's gradient table, some 2 KiB).
+// library reads past any: a gradient of one stop, were it not mended, is
+// read as a table of 256 stops, some 2 KiB.
 constexpr std::size_t kDirt = 4096;
 
 // The blocks of one decoding: as a load gives them (zeroed, with the same
-// slack, a table's one entry repeated from the next allocation on), each
+// slack, gradients mended from the next allocation on), each
 // followed by kDirt bytes of `dirt`.  The sanitizers' allocator never hands
 // out a freed block again soon, so dirt left by freed blocks lies nowhere
 // near a new one: it is put past each block here instead.
 struct reference_blocks {
     std::size_t slack;
-    gorble_sdl2::one_entry_table table;
+    gorble_sdl2::gradient_mends gradients;
     unsigned char dirt;
-    void* unfilled_table = nullptr;
     std::unordered_map<void*, std::size_t> sizes;  // of the blocks made here, as asked
 };
 
@@ -64,17 +64,8 @@ SDL_free_func outer_free;
 // the outer ones, and forward to itself for ever once restored.
 std::mutex decoding;
 
-// The table of the last block of its size, once the library has written
-// it (it writes a block before it takes another), by the load's own fill.
-void fill_table(reference_blocks& r) {
-    void* p = r.unfilled_table;
-    if (!p) return;
-    r.unfilled_table = nullptr;
-    r.table.fill(p);
-}
-
-void* reference_block(reference_blocks& r, std::size_t size, bool table) {
-    const std::size_t clean = size + r.slack + (table ? r.table.past_block() : 0);
+void* reference_block(reference_blocks& r, std::size_t size, bool from_malloc) {
+    const std::size_t clean = size + r.slack;
     if (size > SIZE_MAX / 2) return nullptr;
     auto* p = static_cast<unsigned char*>(std::calloc(1, clean + kDirt));
     if (!p) return nullptr;
@@ -85,21 +76,21 @@ void* reference_block(reference_blocks& r, std::size_t size, bool table) {
         std::free(p);
         return nullptr;
     }
-    if (table) r.unfilled_table = p;
+    r.gradients.taken(p, size, from_malloc);
     return p;
 }
 
 void* SDLCALL reference_malloc(size_t size) {
     reference_blocks* r = reference;
     if (!r) return outer_malloc(size);
-    fill_table(*r);
-    return reference_block(*r, size, r->table.starts_in(size));
+    r->gradients.before_block();
+    return reference_block(*r, size, true);
 }
 
 void* SDLCALL reference_calloc(size_t count, size_t size) {
     reference_blocks* r = reference;
     if (!r) return outer_calloc(count, size);
-    fill_table(*r);
+    r->gradients.before_block();
     size_t total;
     return __builtin_mul_overflow(count, size, &total) ? nullptr : reference_block(*r, total, false);
 }
@@ -113,9 +104,10 @@ std::size_t size_of(const reference_blocks& r, void* p) {
 void* SDLCALL reference_realloc(void* old, size_t size) {
     reference_blocks* r = reference;
     if (!r) return outer_realloc(old, size);
-    fill_table(*r);
+    r->gradients.before_block();
     void* p = reference_block(*r, size, false);
     if (p && old) {
+        r->gradients.gone(old);
         std::memcpy(p, old, std::min(size_of(*r, old), size));
         r->sizes.erase(old);
         std::free(old);
@@ -125,7 +117,7 @@ void* SDLCALL reference_realloc(void* old, size_t size) {
 
 void SDLCALL reference_free(void* p) {
     if (reference_blocks* r = reference) {
-        if (p == r->unfilled_table) r->unfilled_table = nullptr;
+        r->gradients.gone(p);
         r->sizes.erase(p);
     }
     // Every block, the load's allocator's too, is the C library's.
@@ -190,8 +182,8 @@ owned decode_zeroed(PyObject*, PyObject* args, PyObject* kwds) {
         rw->type = SDL_RWOPS_UNKNOWN;
         rw->hidden.unknown.data1 = &file;
         const gorble_sdl2::declared_size size = gorble_sdl2::read_declared_size(rw, false);
-        blocks.slack = std::max(blocks.slack, size.block_slack);
-        blocks.table = size.table_of_one;
+        blocks.slack = std::max({blocks.slack, size.block_slack, size.gradients.stop});
+        blocks.gradients.use(size.gradients);
         // The load's allocator goes under SDL first: put in while these
         // are, it would find SDL's functions replaced and stay out.
         gorble_sdl2::install_image_budget();

@@ -146,11 +146,23 @@ struct decode_call {
     const char* name;
 };
 
-// The image library's decoder for the file; closes the stream.
+// The image library's decoder for the file.  It leaves the stream open: a
+// decoder may be abandoned at any moment, after it would have closed it
+// too, and the load closes it once whatever happened.
 SDL_Surface* decode(void* context) {
     const auto* call = static_cast<decode_call*>(context);
-    return call->name ? IMG_LoadTyped_RW(call->rw, 1, call->name) : IMG_Load_RW(call->rw, 1);
+    return call->name ? IMG_LoadTyped_RW(call->rw, 0, call->name) : IMG_Load_RW(call->rw, 0);
 }
+
+// The decoder's work: with the interpreter lock let go, and every block it
+// takes through SDL charged to `budget`.  Nothing else a load does is
+// charged, so no script code it runs ever is (what the stream's callbacks
+// run inside steps outside the charge).
+struct decoding {
+    explicit decoding(image_budget& budget) : charge(budget) {}
+    capi::without_gil unlocked;
+    charged_to charge;
+};
 
 // The image library's decoders, on a stream bounded in length, with every
 // allocation they make through SDL counted against the load's budget.
@@ -195,7 +207,7 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
         raise_too_much_memory(size.decoder_bytes, kLargestImageBytes);
     }
     budget.widen_slack(size.block_slack);
-    budget.repeat_one_entry(size.table_of_one);
+    budget.mend_gradients(size.gradients);
     // What a decoder keeps outside SDL, as its header tells, is taken from
     // the budget first.
     if (!budget.reserve(size.work_bytes)) {
@@ -238,10 +250,10 @@ SDL_Surface* read_image(PyObject* fi, PyObject* hint) {
     }
     SDL_Surface* loaded;
     {
-        capi::without_gil unlocked;
+        const decoding work(budget);
         decode_call call{rw, name};
         loaded = abandonable ? run_abandonable(budget, seconds, decode, &call) : decode(&call);
-        if (budget.abandoned()) SDL_RWclose(rw);
+        SDL_RWclose(rw);
     }
     one_xpm.reset();
     if (budget.overran()) {

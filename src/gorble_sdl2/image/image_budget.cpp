@@ -55,10 +55,11 @@ struct budget_access {
         if (b->abandon_to_) siglongjmp(*b->abandon_to_, 1);
         return false;
     }
-    // A block the load made, of `asked` bytes: charged, and credited when
-    // it goes.
-    static void take(image_budget* b, void* p, std::size_t asked) {
+    // A block the load made, of `asked` bytes (with malloc, or otherwise):
+    // charged, and credited when it goes.
+    static void take(image_budget* b, void* p, std::size_t asked, bool from_malloc) {
         if (!p) return;
+        b->gradients_.taken(p, asked, from_malloc);
         b->held_ += usable(p);
         try {
             b->owned_.emplace(p, asked);
@@ -69,7 +70,7 @@ struct budget_access {
     }
     // Whether `p` was the load's; its bytes are credited if so.
     static bool give_back(image_budget* b, void* p) {
-        if (p == b->unfilled_table_) b->unfilled_table_ = nullptr;
+        b->gradients_.gone(p);
         if (!p || b->owned_.erase(p) == 0) return false;
         b->decoder_blocks_.erase(p);
         b->held_ -= usable(p);
@@ -78,6 +79,7 @@ struct budget_access {
     // A block the load made that went by other means (a realloc moved it),
     // of `bytes` when it went.
     static void forget(image_budget* b, void* p, std::int64_t bytes) {
+        b->gradients_.gone(p);
         if (!p || b->owned_.erase(p) == 0) return;
         b->decoder_blocks_.erase(p);
         b->held_ -= bytes;
@@ -92,7 +94,7 @@ struct budget_access {
     }
     static bool owns(image_budget* b, void* p) { return p && b->owned_.count(p) != 0; }
     // What of `p` is the block's own: the size asked for a block the load
-    // made (past it lies its slack, or a table's copies of its entry), and
+    // made (past it lies its slack, where a mended gradient keeps a stop), and
     // the C library's usable size of any other.
     static std::size_t own_bytes(image_budget* b, void* p) {
         const auto found = b->owned_.find(p);
@@ -100,33 +102,14 @@ struct budget_access {
     }
     static std::size_t slack(const image_budget* b) { return b->slack_; }
 
-    // A block of `size` from malloc that may hold a table's first entry:
-    // the rest of the table, and the slack past it.
-    static bool is_table(const image_budget* b, std::size_t size) { return b->table_.starts_in(size); }
-    static std::size_t table_slack(const image_budget* b) { return b->table_.past_block() + b->slack_; }
-    static void note_table(image_budget* b, void* p) { b->unfilled_table_ = p; }
-    // The last table block is written by now.
-    static void fill_table(image_budget* b) {
-        void* p = b->unfilled_table_;
-        if (!p) return;
-        b->unfilled_table_ = nullptr;
-        b->table_.fill(p);
-    }
+    // The decoder takes another block: the last it took is written.
+    static void before_block(image_budget* b) { b->gradients_.before_block(); }
     static std::int64_t usable(void* p) { return p ? std::int64_t(malloc_usable_size(p)) : 0; }
     // The decode ran past its time: abandoned.
     static void overrun(image_budget* b);
 };
 
 thread_local image_budget* budget_access::current = nullptr;
-
-void one_entry_table::fill(void* p) const {
-    auto* bytes = static_cast<char*>(p);
-    int count;
-    std::memcpy(&count, bytes + count_at, sizeof count);
-    if (count != 1) return;
-    const char* first = bytes + block - entry;
-    for (std::size_t i = 1; i < entries; i++) std::memcpy(bytes + block + (i - 1) * entry, first, entry);
-}
 
 // ------------------------------------------------------------ the time bound
 
@@ -278,22 +261,20 @@ void* zeroed_from(void* p, size_t from) {
 void* SDLCALL counted_malloc(size_t size) {
     image_budget* b = budget_access::current;
     if (!b) return base_malloc(size);
-    budget_access::fill_table(b);
-    const bool table = budget_access::is_table(b, size);
-    const size_t slack = table ? budget_access::table_slack(b) : budget_access::slack(b);
+    budget_access::before_block(b);
+    const size_t slack = budget_access::slack(b);
     if (size > SIZE_MAX - slack || !budget_access::fits(b, std::int64_t(size))) return nullptr;
     // Fresh pages of a large block come zeroed: calloc spares clearing them.
     void* p = zeroed_from(base_calloc(1, size + slack), size + slack);
     if (!p) budget_access::not_given(b);
-    budget_access::take(b, p, size);
-    if (table) budget_access::note_table(b, p);
+    budget_access::take(b, p, size, true);
     return p;
 }
 
 void* SDLCALL counted_calloc(size_t count, size_t size) {
     image_budget* b = budget_access::current;
     if (!b) return base_calloc(count, size);
-    budget_access::fill_table(b);
+    budget_access::before_block(b);
     size_t total;
     const size_t slack = budget_access::slack(b);
     if (__builtin_mul_overflow(count, size, &total) || total > SIZE_MAX - slack ||
@@ -301,14 +282,14 @@ void* SDLCALL counted_calloc(size_t count, size_t size) {
         return nullptr;
     void* p = zeroed_from(base_calloc(1, total + slack), total + slack);
     if (!p) budget_access::not_given(b);
-    budget_access::take(b, p, total);
+    budget_access::take(b, p, total, false);
     return p;
 }
 
 void* SDLCALL counted_realloc(void* old, size_t size) {
     image_budget* b = budget_access::current;
     if (!b) return base_realloc(old, size);
-    budget_access::fill_table(b);
+    budget_access::before_block(b);
     // A block from before the load, grown, is the load's whole: its old
     // bytes were never charged.
     const std::int64_t before = budget_access::owns(b, old) ? budget_access::usable(old) : 0;
@@ -328,7 +309,7 @@ void* SDLCALL counted_realloc(void* old, size_t size) {
     }
     // `old` is gone: its bytes are the ones noted before.
     budget_access::forget(b, old, before);
-    budget_access::take(b, p, size);
+    budget_access::take(b, p, size, false);
     return p;
 }
 
@@ -426,9 +407,9 @@ void keep_what_outlives(std::unordered_set<void*>& blocks, SDL_Surface* picture)
 
 }  // namespace
 
-image_budget::image_budget() : outer_(budget_access::current) { budget_access::current = this; }
+charged_to::charged_to(image_budget& budget) : outer_(budget_access::current) { budget_access::current = &budget; }
 
-image_budget::~image_budget() { budget_access::current = outer_; }
+charged_to::~charged_to() { budget_access::current = outer_; }
 
 bool image_budget::reserve(std::int64_t bytes) {
     if (bytes <= 0) return true;
@@ -455,7 +436,7 @@ SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*d
         budget.abandoned_ = true;
     }
     bound.stop();
-    budget.unfilled_table_ = nullptr;
+    budget.gradients_.forget_blocks();
     // Of what the decoder took, only what outlives it stays: its picture,
     // and what SDL keeps.  The rest is freed: all a decoder that failed or
     // was abandoned took (the vector reader loses its parsed picture when

@@ -21,33 +21,77 @@ namespace gorble_sdl2 {
 // the pixel bound in four bytes a pixel fits, with room for buffers.
 constexpr std::int64_t kLargestImageBytes = (std::int64_t(1) << 30) + (std::int64_t(1) << 26);
 
-// A table a decoder reads from the end of a block that holds only its
-// first entry: `entries` entries of `entry` bytes each, from the last
-// `entry` bytes of a block of exactly `block` bytes taken with malloc,
-// whose count of entries (an int at `count_at`) is 1.
-struct one_entry_table {
-    std::size_t block = 0, entry = 0, entries = 0, count_at = 0;
+// How a decoder lays out a gradient that it paints through a table of
+// colours, indexed by numbers it works out from the block: a head of
+// `head` bytes that starts with the `transform` floats taking a pixel's
+// position to the gradient's (the index is that position, scaled), and
+// holds the count of stops (an int at `count_at`); then `stop` bytes a
+// stop, its position a float `offset_at` into it (the stops fill the
+// table between their positions).  Such a block is taken with malloc, of
+// exactly its stops' size.
+struct gradient_layout {
+    std::size_t head = 0, transform = 0, count_at = 0, stop = 0, offset_at = 0;
 
-    // Whether a block of `size` taken with malloc may hold the first entry.
-    bool starts_in(std::size_t size) const {
-        return entries > 1 && size == block && entry <= size && count_at + sizeof(int) <= size;
+    bool used() const { return stop != 0; }
+    // Whether a block of `size` may be a gradient of one stop or more.
+    bool may_be(std::size_t size) const {
+        return used() && size >= head + stop && (size - head) % stop == 0;
     }
-    // The bytes of the table past such a block.
-    std::size_t past_block() const { return (entries - 1) * entry; }
-    // Where the count in `p` (such a block, as its decoder wrote it, with
-    // past_block() bytes past it) is 1: its entry copied over the rest.
-    void fill(void* p) const;
+    // The gradient `p` (a block of `size`, with at least `stop` bytes of
+    // slack past it) mended so that every index its decoder works out from
+    // it lies in the table, and a gradient of one stop is painted as that
+    // stop: see gradient_mends.
+    void mend(void* p, std::size_t size) const;
+};
+
+// Finds the gradients of one decode among the blocks it takes, and mends
+// each once it is written, which a decoder has done by the time it takes
+// its next block.  Only where this decoder's arithmetic is done and before
+// it paints can a number be checked for what it becomes: any number a file
+// gives may come out of it not a number or past a float's range.
+//
+// A gradient is made for the shape that paints with it: a block of a
+// gradient's size, whose count is what that size holds and whose address
+// the block taken just before it (or the one before that, for a shape's
+// second gradient) holds by then.  The mend writes only numbers the
+// decoder reads as a gradient's.
+class gradient_mends {
+public:
+    void use(const gradient_layout& layout) { layout_ = layout; }
+    // Before each block the decoder takes.
+    void before_block() {
+        if (recent_[0].pending) mend_newest();
+    }
+    // A block the decoder took, with malloc or otherwise.
+    void taken(void* p, std::size_t size, bool from_malloc);
+    // A block the decoder freed, or resized (and took again).
+    void gone(void* p);
+    // The decode is over: no block is pending, nor holds a gradient.
+    void forget_blocks() {
+        for (block& b : recent_) b = {};
+    }
+
+private:
+    void mend_newest();
+    struct block {
+        void* p = nullptr;
+        std::size_t size = 0;
+        bool pending = false;  // may be a gradient, not yet written
+    };
+    gradient_layout layout_;
+    // The last blocks taken, the newest first.
+    block recent_[3];
 };
 
 // Puts the counting allocator under SDL; once, before the first load.  Blocks SDL allocated before stay
 // valid: the counting allocator hands them to the same functions.
 void install_image_budget();
 
-// The budget of one load on the calling thread, for as long as it lives.
+// The budget of one load: what the calling thread allocates through SDL
+// while a charged_to of it lives.
 class image_budget {
 public:
-    image_budget();
-    ~image_budget();
+    image_budget() = default;
     image_budget(const image_budget&) = delete;
     image_budget& operator=(const image_budget&) = delete;
 
@@ -77,13 +121,11 @@ public:
         if (bytes > slack_) slack_ = bytes;
     }
 
-    // Gives each block of `table.block` bytes the rest of such a table past
-    // it, zeroed, and where the block's count is 1, every entry a copy of
-    // the block's own (copied at the decoder's next allocation: it writes a
-    // block before it takes another), so that the table reads as its one
-    // entry repeated.  A block of that size that is no table keeps its
-    // slack zeroed, as every block's is.
-    void repeat_one_entry(const one_entry_table& table) { table_ = table; }
+    // Finds and mends the gradients the decoder makes, laid out so.
+    void mend_gradients(const gradient_layout& layout) {
+        gradients_.use(layout);
+        widen_slack(layout.stop);
+    }
 
     // Whether the last decode run_abandonable ran was abandoned.
     bool abandoned() const { return abandoned_; }
@@ -122,10 +164,7 @@ private:
     // never set: with zeros there, one file gives one picture.  Small, so
     // that the sanitizers still report a read any further past a block.
     std::size_t slack_ = 16;
-    one_entry_table table_;
-    // The last block taken for a table, until its entry is copied.
-    void* unfilled_table_ = nullptr;
-    image_budget* outer_;
+    gradient_mends gradients_;
 };
 
 // The processor time an abandonable decoder may take, in seconds, for a
@@ -163,6 +202,22 @@ inline int longest_abandonable_work(std::int64_t pixels, std::int64_t file_bytes
 // allocation, and hands no block but its picture to anything that outlives
 // it.
 SDL_Surface* run_abandonable(image_budget& budget, int seconds, SDL_Surface* (*decode)(void*), void* context);
+
+// While it lives, what the calling thread allocates through SDL is charged
+// to `budget`.  A load charges only its decoder's work: script code it runs
+// (a file object's methods, a name's encode) is never its to pay for, and
+// a decoder runs with the interpreter lock let go, where no script code
+// runs but a stream's, which steps outside (outside_image_budget).
+class charged_to {
+public:
+    explicit charged_to(image_budget& budget);
+    ~charged_to();
+    charged_to(const charged_to&) = delete;
+    charged_to& operator=(const charged_to&) = delete;
+
+private:
+    image_budget* outer_;
+};
 
 class time_bound;
 

@@ -142,14 +142,15 @@ declared_size svg(header& f);
 // Why the vector reader must not read the document, or null.
 const char* svg_refusal(header& f);
 
-// The vector reader's rasteriser fills a gradient's table of 256 colours
-// from a gradient of one stop as if the gradient held 256, entry i from
-// stop i: a gradient is a block of 40 bytes (its count of stops at 36) and
-// then 8 a stop.  Given that stop repeated, it paints the stop's colour,
-// as a gradient of one stop is painted.  (A mirror of the parser would
-// miss a stop the reader counts or a gradient it takes another's stops
-// from: this holds whatever the document says.)
-constexpr one_entry_table kGradientOfOneStop{48, 8, 256, 36};
+// The vector reader's gradients: a head of 40 bytes (six floats of
+// transform first, the count of stops at 36), then 8 bytes a stop (its
+// colour, then its position).  Its rasteriser fills a table of 256
+// colours from the stops, and indexes it by the transformed position of
+// each pixel it paints.  (A mirror of the parser would miss a number that
+// overflows only once the reader's arithmetic is done, a stop the reader
+// counts or a gradient it takes another's stops from: these are found as
+// the reader makes them, whatever the document says.)
+constexpr gradient_layout kVectorGradients{40, 6, 36, 8, 4};
 
 // The size of an XCF picture, and what its reader allocates and walks.
 declared_size xcf(header& f);

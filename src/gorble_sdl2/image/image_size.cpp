@@ -447,7 +447,7 @@ declared_size read_declared_size(SDL_RWops* rw, bool tga) {
         declared_size one = svg(f);
         if (one.undeclared) return one;
         one.refusal = svg_refusal(f);
-        one.table_of_one = kGradientOfOneStop;
+        one.gradients = kVectorGradients;
         return one;
     }
     if (f.is(IMG_isTIF)) take(tiff(f, h[0] == 'I'));

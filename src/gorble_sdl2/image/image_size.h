@@ -43,9 +43,9 @@ struct declared_size {
     // (a colour map indexed by any byte): each block of the load has that
     // much slack, zeroed.
     std::size_t block_slack = 0;
-    // A table the decoder reads past a block that holds only its first
-    // entry: the load gives it that entry repeated.
-    one_entry_table table_of_one;
+    // The gradients the decoder makes, which the load mends as it makes
+    // them (a decoder that reads a number from one as an index).
+    gradient_layout gradients;
     // Why the file must not be decoded, or null.
     const char* refusal = nullptr;
 };
