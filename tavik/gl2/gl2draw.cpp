@@ -27,6 +27,8 @@ gorble_sdl2::BindingInterface binding;
 
 namespace tavik::gl2::draw_module {
 
+SDL_Window* main_window() { return binding.as_window(Py_None); }
+
 capi::module_handle this_module;
 GLEntries gl;
 display::MatrixTypes matrix_types;

@@ -1,0 +1,113 @@
+"""A GL context that is alive but not the renderer's: a window of script
+code's own, opened with a context on a script thread or on the renderer's
+thread.  Names belong to the context that made them: work done there never
+costs the renderer a texture's pixels, never takes its frames, and
+releases done where a name's context is not current are refused or keep
+the names for it, so that none leaks.  Each case also runs without the
+other context, where nothing changes.
+
+Each case runs in a process of its own (support.run_source_guarded), with
+the prelude of the context-thread suite."""
+
+import unittest
+
+import support
+from test_gl_context_threads import run, RENDERER_GONE
+
+# A window with a context of its own, made current where it opens (on the
+# calling thread), and what `call` gives while it is open; the window
+# goes before the result is returned.
+OWN_WINDOW = """
+from test_gl_context_threads import OBJECT_THREAD, OTHER_CONTEXT
+
+def in_own_window(call):
+    w = display.Window("own", (64, 64), L.WINDOW_OPENGL)
+    try:
+        return outcome(call)
+    finally:
+        w.destroy()
+
+def on_worker_outcome(call):
+    out = []
+    t = threading.Thread(target=lambda: out.append(call()))
+    t.start()
+    t.join()
+    return out[0]
+
+def other_context(where, call):
+    # What `call` gives with the renderer's context current ("renderer's"),
+    # or in a window of its own on a script thread or on this one.
+    if where == "renderer's":
+        return outcome(call)
+    if where == "worker's own":
+        return on_worker_outcome(lambda: in_own_window(call))
+    return in_own_window(call)
+
+WHERE = ("renderer's", "worker's own", "second window")
+"""
+
+
+class OtherContexts(support.TestCase):
+
+    maxDiff = None
+
+    def check(self, body, expected):
+        status, lines, err = run(OWN_WINDOW + body)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(lines, expected, err)
+
+    def test_a_second_window_does_not_take_the_renderers_frames(self):
+        # A window of script code's own makes its context current over the
+        # renderer's: the renderer's set_mode and frames make its own
+        # current again and draw there, and once that window goes every
+        # set_mode works as before.
+        for kind in ("gl", "gl2"):
+            self.check("""
+d = renderer(%r)
+tree = scene((255, 0, 0, 255))
+for other in (False, True):
+    w = display.Window("own", (64, 64), L.WINDOW_OPENGL) if other else None
+    mode = d.set_mode((200, 150), (200, 150), False)
+    print other, mode, red_at(d, tree)
+    d.draw_screen(tree, False)
+    print red_at(d, tree)
+    if w:
+        w.destroy()
+    for size in ((200, 150), (300, 225), (200, 150)):
+        mode = d.set_mode(size, size, False)
+        print mode, red_at(d, tree)
+""" % kind, (["False True (255, 0, 0)", "(255, 0, 0)"] + ["True (255, 0, 0)"] * 3 +
+             ["True True (255, 0, 0)", "(255, 0, 0)"] + ["True (255, 0, 0)"] * 3))
+
+    def test_a_model_renderer_pixel_test_checks_the_context_after_its_walk(self):
+        # The walk runs script code (an offset's truth test) that quits the
+        # display and makes it again: the pixel is not read back from the
+        # new context.  The same tree without that script code reads
+        # opaque.
+        self.check("""
+from tavik.display.matrix import Matrix2D
+fired = []
+class Again(int):
+    def __nonzero__(self):
+        if remake and not fired:
+            fired.append(True)
+            window_made_again()
+        return True
+d = renderer("gl2")
+for remake in (False, True):
+    inner = Render(20, 20)
+    inner.blit(surface((40, 40), (255, 0, 0, 255)), (0, 0))
+    inner.blit(Render(1, 1), (0, 0))
+    last = list(inner.children[1])
+    last[1] = Again(0)
+    inner.visible_children = [inner.children[0], tuple(last)]
+    # Scaled, so that the pixel's render keeps the inner one whole.
+    outer = Render(20, 20)
+    outer.blit(inner, (0, 0))
+    outer.reverse, outer.forward = Matrix2D(2, 0, 0, 2), Matrix2D(0.5, 0, 0, 0.5)
+    print remake, outcome(lambda: d.is_pixel_opaque(outer, 5, 5)), len(fired)
+""", ["False 255 0", "True %s 1" % RENDERER_GONE])
+
+
+if __name__ == "__main__":
+    unittest.main()
