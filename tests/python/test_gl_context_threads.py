@@ -333,7 +333,7 @@ for again in (context_made_again, window_made_again):
     new.delete()
     new.delete()
     print new_number == number, kept, bool(u.glIsProgram(number)), u.glGetError()
-""", [REFUSAL + " True", "True True False 0"] * 2)
+""", [OBJECT_THREAD + " True", "True True False 0"] * 2)
 
     def test_a_display_made_again_leaves_script_names_alone(self):
         # The issue's shape: after a frame, the display is quit and started
@@ -489,21 +489,37 @@ print gl_error(), names.changes()
     def test_first_renderer_texture_entries_on_a_worker_are_refused_and_forget_nothing(self):
         # A worker has no context current: that says nothing of the GL
         # thread's, whose names stay with their textures.  Before any name
-        # was made, a worker gets none either.
+        # was made, a worker gets none either.  A release on the worker
+        # deletes nothing: a pooled texture of the GL thread's stays where
+        # it is, or, where the release drops the pools, its name is kept
+        # for the GL thread's next one.
         self.check("""
+import glstate
+import tavik.gl.gltexture as gt
 from tavik.gl.gltexture import Texture, cleanup, dealloc_textures
 from tavik.gl.glenviron_shader import ShaderEnviron
 print on_worker(lambda: Texture(16, 16).allocate())
 d = renderer("gl")
 kept = d.load_texture(surface((20, 20), (255, 0, 0, 255)))
 print shown(d, kept)
-pooled = Texture(16, 16)
+alone = Texture(16, 16)
+alone.allocate()
+pooled = gt.alloc_texture(64, 64)
 pooled.allocate()
-for call in (lambda: Texture(16, 16).allocate(), pooled.deallocate, cleanup, dealloc_textures,
+pooled_number = pooled.number
+glstate.GLES.glBindTexture(0x0DE1, pooled_number)  # a texture object in GL's eyes from now on
+glstate.GLES.glBindTexture(0x0DE1, 0)
+del pooled
+for call in (lambda: Texture(16, 16).allocate(), alone.deallocate, cleanup,
              lambda: Texture(16, 16).render_to(0, 0, lambda *area: None, d.rtt, ShaderEnviron())):
     print on_worker(call)
-print shown(d, kept), pooled.number > 0
-""", [NO_CONTEXT, "(255, 0, 0)"] + [REFUSAL] * 5 + ["(255, 0, 0) True"])
+print map(lambda t: t.number, gt.free_textures[(64, 64)]) == [pooled_number]
+print on_worker(dealloc_textures), dict(gt.free_textures)
+print shown(d, kept), alone.number > 0, bool(glstate.GLES.glIsTexture(pooled_number))
+dealloc_textures()
+print bool(glstate.GLES.glIsTexture(pooled_number))
+""", [NO_CONTEXT, "(255, 0, 0)", NO_CONTEXT, OBJECT_THREAD, "returned None", NO_CONTEXT, "True",
+      "returned None {}", "(255, 0, 0) True True", "False"])
 
     def test_first_renderer_programs_on_a_worker_are_refused(self):
         # With the one not-current refusal, not a compile error with an

@@ -12,7 +12,7 @@ the prelude of the context-thread suite."""
 import unittest
 
 import support
-from test_gl_context_threads import run, RENDERER_GONE
+from test_gl_context_threads import run, RENDERER_GONE, OBJECT_THREAD
 
 # A window with a context of its own, made current where it opens (on the
 # calling thread), and what `call` gives while it is open; the window
@@ -55,6 +55,41 @@ class OtherContexts(support.TestCase):
         status, lines, err = run(OWN_WINDOW + body)
         self.assertEqual(status, 0, err)
         self.assertEqual(lines, expected, err)
+
+    def test_texture_entries_in_another_context_leave_the_renderers_textures_alone(self):
+        # The first renderer's kept texture and the texture it cached for a
+        # surface still draw their pixels after each texture entry ran in a
+        # window of script code's own, and after that window went.  A
+        # release there frees that context's names alone, leaving the
+        # renderer's pooled texture (or its name, kept for the renderer's
+        # own next release, where the pools are dropped); a name made there
+        # is that context's, and goes with it.  A texture of that context's
+        # come back to a pool takes a name of the renderer's when a new
+        # surface's upload reuses it.
+        self.check("""
+import tavik.gl.gltexture as gt
+d = renderer("gl")
+kept = d.load_texture(surface((20, 20), (255, 0, 0, 255)))
+tree = scene((0, 0, 255, 255))
+print shown(d, kept), red_at(d, tree)
+def pooled():
+    t = gt.alloc_texture(64, 64)
+    return t.allocate()
+entries = [("cleanup", gt.cleanup), ("dealloc_textures", gt.dealloc_textures),
+           ("allocate", lambda: gt.Texture(8, 8).allocate()), ("pooled", pooled)]
+for where in WHERE:
+    for name, entry in entries:
+        spare = gt.alloc_texture(64, 64)  # a pooled texture of the renderer's from now on
+        spare.allocate()
+        del spare
+        result = other_context(where, entry)
+        # A new surface's texture comes from the pool the entry may have
+        # left a texture of the other context's in.
+        print where, name, result, shown(d, kept), red_at(d, tree), red_at(d, scene((0, 255, 0, 255)))
+""", ["(255, 0, 0) (0, 0, 255)"] + [
+            "%s %s %s (255, 0, 0) (0, 0, 255) (0, 255, 0)" % (where, name, result)
+            for where in ("renderer's", "worker's own", "second window")
+            for name, result in (("cleanup", None), ("dealloc_textures", None), ("allocate", 0), ("pooled", 0))])
 
     def test_a_second_window_does_not_take_the_renderers_frames(self):
         # A window of script code's own makes its context current over the
@@ -107,6 +142,25 @@ for remake in (False, True):
     outer.reverse, outer.forward = Matrix2D(2, 0, 0, 2), Matrix2D(0.5, 0, 0, 0.5)
     print remake, outcome(lambda: d.is_pixel_opaque(outer, 5, 5)), len(fired)
 """, ["False 255 0", "True %s 1" % RENDERER_GONE])
+
+    def test_a_first_renderer_strategy_released_on_a_worker_keeps_nothing_twice(self):
+        # Its framebuffer and texture can be deleted only in their context:
+        # deinit on a worker is refused, and the mode set again keeps one
+        # framebuffer and its texture, however often.  On the GL thread
+        # deinit deletes them, and the mode makes them again.
+        self.check("""
+import glstate
+d = renderer("gl")
+def objects():
+    return (sum(1 for n in range(1, 64) if glstate.GLES.glIsFramebuffer(n)),
+            sum(1 for n in range(1, 64) if glstate.GLES.glIsTexture(n)))
+before = objects()
+for where in ("worker", "worker", "worker", "GL thread", "GL thread"):
+    result = on_worker(d.rtt.deinit) if where == "worker" else outcome(d.rtt.deinit)
+    mode = d.set_mode((200, 150), (200, 150), False)
+    print where, result, mode, objects() == before
+print red_at(d, scene((255, 0, 0, 255)))
+""", ["worker %s True True" % OBJECT_THREAD] * 3 + ["GL thread None True True"] * 2 + ["(255, 0, 0)"])
 
 
 if __name__ == "__main__":
