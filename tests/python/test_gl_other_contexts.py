@@ -12,7 +12,7 @@ the prelude of the context-thread suite."""
 import unittest
 
 import support
-from test_gl_context_threads import run, RENDERER_GONE, OBJECT_THREAD
+from test_gl_context_threads import run, RENDERER_GONE, OBJECT_THREAD, DELETED
 
 # A window with a context of its own, made current where it opens (on the
 # calling thread), and what `call` gives while it is open; the window
@@ -114,6 +114,35 @@ for other in (False, True):
 """ % kind, (["False True (255, 0, 0)", "(255, 0, 0)"] + ["True (255, 0, 0)"] * 3 +
              ["True True (255, 0, 0)", "(255, 0, 0)"] + ["True (255, 0, 0)"] * 3))
 
+    def test_a_model_renderer_texture_whose_name_was_deleted_is_refused(self):
+        # The renderer's quit deletes its loader's names: a texture kept
+        # across quit() and set_mode() is refused, not drawn from a deleted
+        # (or since reused) name.  A copy keeps the name it shares with its
+        # original alive: the original dropped before kill_textures(), the
+        # copy still draws its own pixels.  Without the quit, and for a
+        # copy of a texture still held, the same textures draw.
+        self.check("""
+import copy
+d = renderer("gl2")
+def loaded(color):
+    t = d.load_texture(surface((20, 20), color))
+    t.load()
+    return t
+kept = loaded((255, 0, 0, 255))
+original = loaded((0, 0, 255, 255))
+held = loaded((0, 255, 0, 255))
+copied, copied_held = copy.copy(original), copy.copy(held)
+del original
+d.kill_textures()
+print shown(d, kept), shown(d, copied), shown(d, copied_held), shown(d, held)
+d.quit()
+mode = d.set_mode((200, 150), (200, 150), False)
+print mode
+print shown(d, kept)
+print shown(d, copied)
+print shown(d, loaded((255, 0, 0, 255)))
+""", ["(255, 0, 0) (0, 0, 255) (0, 255, 0) (0, 255, 0)", "True", DELETED, DELETED, "(255, 0, 0)"])
+
     def test_a_model_renderer_pixel_test_checks_the_context_after_its_walk(self):
         # The walk runs script code (an offset's truth test) that quits the
         # display and makes it again: the pixel is not read back from the
@@ -143,6 +172,33 @@ for remake in (False, True):
     print remake, outcome(lambda: d.is_pixel_opaque(outer, 5, 5)), len(fired)
 """, ["False 255 0", "True %s 1" % RENDERER_GONE])
 
+    def test_model_renderer_loader_releases_on_a_worker_are_refused(self):
+        # Elsewhere than the loader's context its names can be neither
+        # deleted nor forgotten: both calls are refused on a thread with no
+        # context and in a window of a worker's own, and after every
+        # texture is dropped the GL thread's cleanup deletes all their
+        # names.  On the GL thread the same calls work.
+        self.check("""
+gc.disable()
+d = renderer("gl2")
+def texture_names(count):
+    textures = [d.load_texture(surface((8 + k, 8), (255, 0, 0, 255))) for k in range(count)]
+    for t in textures:
+        t.load()
+    return textures, [t.number for t in textures]
+textures, numbers = texture_names(6)
+loader = d.texture_loader
+print on_worker(loader.cleanup) == OBJECT_THREAD, on_worker(loader.quit) == OBJECT_THREAD
+print on_worker_outcome(lambda: in_own_window(loader.cleanup)) == OTHER_CONTEXT
+print on_worker_outcome(lambda: in_own_window(loader.quit)) == OTHER_CONTEXT
+del textures
+gc.collect()
+d.draw_screen(scene((255, 0, 0, 255)), False)
+print [bool(u.glIsTexture(n)) for n in numbers]
+textures, numbers = texture_names(2)
+print outcome(loader.cleanup), outcome(loader.quit), [bool(u.glIsTexture(n)) for n in numbers]
+""", ["True True", "True", "True", "[False, False, False, False, False, False]", "None None [False, False]"])
+
     def test_a_first_renderer_strategy_released_on_a_worker_keeps_nothing_twice(self):
         # Its framebuffer and texture can be deleted only in their context:
         # deinit on a worker is refused, and the mode set again keeps one
@@ -161,6 +217,37 @@ for where in ("worker", "worker", "worker", "GL thread", "GL thread"):
     print where, result, mode, objects() == before
 print red_at(d, scene((255, 0, 0, 255)))
 """, ["worker %s True True" % OBJECT_THREAD] * 3 + ["GL thread None True True"] * 2 + ["(255, 0, 0)"])
+
+    def test_a_model_renderer_freed_on_a_worker_leaves_its_framebuffer_for_the_gl_thread(self):
+        # A second draw object's offscreen framebuffer is its context's: a
+        # worker that drops it cannot delete it there, so it is kept for
+        # that context and deleted at the GL thread's next frame.  Dropped
+        # on the GL thread, it goes at once.
+        self.check("""
+gc.disable()
+import glstate
+import tavik.gl2.gl2draw as gl2draw
+d = renderer("gl2")
+def framebuffers():
+    return sum(1 for n in range(1, 64) if glstate.GLES.glIsFramebuffer(n))
+tree = scene((255, 0, 0, 255))
+before = framebuffers()
+for where in ("worker", "GL thread"):
+    second = [gl2draw.GL2Draw("gl2", True)]
+    second[0].set_mode((200, 150), (200, 150), False)
+    made = framebuffers() - before
+    # The draw object and its loader hold each other: a collection frees them.
+    def drop():
+        del second[:]
+        gc.collect()
+    if where == "worker":
+        on_worker(drop)
+    else:
+        drop()
+    left = framebuffers() - before
+    d.draw_screen(tree, False)
+    print where, made, left, framebuffers() - before, red_at(d, tree)
+""", ["worker 1 1 0 (255, 0, 0)", "GL thread 1 0 0 (255, 0, 0)"])
 
 
 if __name__ == "__main__":
