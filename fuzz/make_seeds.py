@@ -559,6 +559,10 @@ def render_trees():
     # a clip of no area.  Both renderers, alone and together.
     for first in (16, 17, 28, 31, 32, 34, 45, 47, 48, 61):
         write("render_trees", chr(first) + "".join(chr(r.randrange(256)) for _ in range(126)))
+    # Bit 64: other contexts before and between the frames, with the other
+    # bits, both renderers.
+    for first in (64, 66, 76, 79, 80, 92, 96, 113, 124):
+        write("render_trees", chr(first) + "".join(chr(r.randrange(256)) for _ in range(126)))
 
 
 def pixel_ops():

@@ -44,7 +44,15 @@ Two more bits of the first byte choose, for either renderer:
   turned, over an opaque square is drawn: every pixel of the frame must
   equal the frame without it, also where pixel centres lie on an edge of
   no area (the window sizes that put them there are among those drawn).
-  A mesh cropped by a box of no area keeps nothing."""
+  A mesh cropped by a box of no area keeps nothing.
+- 64: GL contexts that are alive but not the renderer's, before the frames
+  and between them: script code opens a second GL window on this thread
+  (its context current over the renderer's) and a script thread opens a
+  window of its own, or none; the texture module's and the loader's
+  entries, and some of the renderer's, run there, and the second window
+  stays open for some frames.  Textures the renderer made before must
+  each show their own colour after every such step, and nothing the
+  renderer does afterwards may be refused."""
 
 import math
 import os
@@ -56,11 +64,13 @@ os.environ["TAVIK_GL_RTT"] = "fbo"
 import contextlib
 import ctypes
 import tempfile
+import threading
 
 import fuzzsupport
 
 import glstate
 import gorble_sdl2.display as display
+import gorble_sdl2.locals as L
 from gorble_sdl2.surface import Surface
 import tavik
 import tavik.config  # noqa: F401
@@ -72,7 +82,7 @@ import tavik.display.video
 import tavik.game
 import tavik.gl.gltexture  # noqa: F401
 import tavik.display.render as R
-from tavik.display.matrix import Matrix2D
+from tavik.display.matrix import Matrix2D, identity
 from tavik.display.render import Render
 from tavik.gl.gldraw import GLDraw
 import tavik.gl2.gl2shadercache as shadercache
@@ -94,7 +104,7 @@ DEPTH = 4  # levels of a tree
 NODES = 40  # nodes of a tree, at most
 # The refusal of a GL object kept from a context that is gone.
 GONE = ("the GL object was made in a GL context that is gone (the display was quit or its window made again "
-        "since), or was deleted: make it again")
+        "since): make it again")
 GL_CURRENT_PROGRAM = 0x8B8D
 # Where the scenes whose pixels are checked lie.  The offscreen driver keeps
 # a window's GL surface at the size the window opened with (200x150 at
@@ -309,7 +319,17 @@ def check_misses():
 
 
 def fuzz_one(data):
-    global window
+    global others
+    try:
+        draw_trees(data)
+    finally:
+        if others is not None:
+            others.close()
+            others = None
+
+
+def draw_trees(data):
+    global window, others
     p = fuzzsupport.Program(data)
     first = p.byte()
     model = first // 4 % 4 == 3
@@ -323,6 +343,8 @@ def fuzz_one(data):
         window = None
         set_window(size, model)
         gl_error()
+    if first & 64:
+        others = OtherContexts(p, model)
     fast = bool(p.small(2))
     if model:
         model_frames(p, shot=fast, no_area=no_area)
@@ -500,11 +522,12 @@ def nothing_shows(p):
 
 @contextlib.contextmanager
 def movie_of(root, movie):
-    """With `movie`, `root` is the full-screen movie's frame while it lasts."""
+    """With `movie`, `root` is the full-screen movie's frame while it lasts;
+    without, there is no movie."""
     old = tavik.display.video.fullscreen, tavik.display.video.render_movie
     try:
+        tavik.display.video.fullscreen = movie
         if movie:
-            tavik.display.video.fullscreen = True
             tavik.display.video.render_movie = lambda what, width, height: root
         yield
     finally:
@@ -513,13 +536,114 @@ def movie_of(root, movie):
 
 def passes(p, root):
     """Render-to-texture passes and pixel tests between frames, on subtrees
-    of the frame's tree."""
+    of the frame's tree, and other contexts' work (bit 64)."""
     for entry in list(root.children)[:p.small(3)]:
         what = entry[0]
         if isinstance(what, Render):
             draw.render_to_texture(what, bool(p.small(2)))
             draw.is_pixel_opaque(what, p.small(40), p.small(40))
             gl_error()
+    if others is not None:
+        others.step(p)
+
+
+class OtherContexts(object):
+    """Bit 64: contexts alive but not the renderer's.  A second GL window of
+    script code's on this thread, and a window of a script thread's own;
+    the entries of the textures and the loader run there.  Textures the
+    renderer made before keep their pixels through all of it."""
+
+    def __init__(self, p, model):
+        self.model = model
+        self.witness = Kept(p, model)
+        self.second = None
+        self.step(p)
+
+    def entries(self, renderer):
+        """Texture and loader entries, each refused or confined to the
+        context current where it runs; with `renderer`, some of the
+        renderer's too, which make its own context current where they are
+        not refused (on its thread), so they run on script threads only."""
+        surface = self.witness.surface()
+        if self.model:
+            loader = draw.texture_loader
+
+            def upload():
+                t = gl2texture.Texture((20, 20), loader)
+                t.from_surface(surface)
+                t.load()
+            return [loader.cleanup, loader.quit] + ([upload, draw.kill_textures,
+                                                     lambda: draw.render_to_texture(Node(10, 10))] if renderer else [])
+        gt = tavik.gl.gltexture
+
+        def grid():
+            environ = glenviron.ShaderEnviron()
+            environ.init()
+            try:
+                gt.blit(gt.texture_grid_from_surface(surface, False), 0, 0, identity(), 1, 1, environ, 0)
+            finally:
+                environ.deinit()
+
+        def pooled():
+            t = gt.alloc_texture(64, 64)
+            t.allocate()
+        return [gt.cleanup, gt.dealloc_textures, lambda: gt.Texture(8, 8).allocate(), pooled, grid] + (
+            [draw.kill_textures, draw.rtt.deinit, lambda: draw.render_to_texture(Node(10, 10), True)]
+            if renderer else [])
+
+    def run(self, p, renderer):
+        entries = self.entries(renderer)
+        for _ in range(1 + p.small(3)):
+            with fuzzsupport.refusals():
+                p.pick(entries)()
+
+    def on_worker(self, p):
+        """On a script thread of its own, with a window of its own or none."""
+        failures = []
+
+        def work():
+            try:
+                own = display.Window("own", (64, 64), L.WINDOW_OPENGL) if p.small(2) else None
+                try:
+                    self.run(p, renderer=True)
+                finally:
+                    if own:
+                        own.destroy()
+            except BaseException as e:  # reported on this thread
+                failures.append(e)
+        worker = threading.Thread(target=work)
+        worker.start()
+        worker.join()
+        if failures:
+            raise failures[0]
+
+    def step(self, p):
+        if self.second is not None and p.small(2):
+            self.second.destroy()
+            self.second = None
+        if p.small(2):
+            if self.second is not None:
+                self.second.destroy()
+            # Its context is current here from now on, over the renderer's.
+            self.second = display.Window("second", (64, 64), L.WINDOW_OPENGL)
+            self.run(p, renderer=False)
+        self.on_worker(p)
+        # Between frames of a movie, too: the textures are drawn alone.
+        with movie_of(None, False):
+            shown_all = [self.witness.shows(texture) for texture in self.witness.textures]
+        for shown in shown_all:
+            if shown != "its own":
+                raise AssertionError("a texture of %r shows %r after work in another context"
+                                     % (self.witness.colour, shown))
+        gl_error()
+
+    def close(self):
+        if self.second is not None:
+            self.second.destroy()
+            self.second = None
+
+
+others = None
 
 
 def model_frames(p, shot, no_area):

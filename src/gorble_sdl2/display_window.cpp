@@ -262,16 +262,23 @@ owned destroy(Window* self) {
     return capi::none();
 }
 
+// Keeps the window's context and a number for it in the window's data, or
+// clears both once it has none: GL users tell the context from a later one
+// made at the same address, and find it again to make it current
+// (tavik/gles/context_mark.h).
+void mark_context(Window* self) {
+    static std::uintptr_t made = 0;
+    void* serial = self->gl_context ? reinterpret_cast<void*>(++made) : nullptr;  // NOLINT(performance-no-int-to-ptr): a number, never followed
+    SDL_SetWindowData(self->window, "gorble_sdl2.gl_context", self->gl_context);
+    SDL_SetWindowData(self->window, "gorble_sdl2.gl_context_serial", serial);
+}
+
 // A GL context for the window; SDL's refusal raises.
 void create_context(Window* self) {
     self->gl_context = SDL_GL_CreateContext(self->window);
     if (!self->gl_context) raise_error();
     self->gl_thread = SDL_ThreadID();
-    // Numbered, so that GL users tell it from a later context made at the
-    // same address (tavik/gles/context_mark.h).
-    static std::uintptr_t made = 0;
-    void* serial = reinterpret_cast<void*>(++made);  // NOLINT(performance-no-int-to-ptr): a number, never followed
-    SDL_SetWindowData(self->window, "gorble_sdl2.gl_context_serial", serial);
+    mark_context(self);
 }
 
 // The requested size, where (0, 0) means the whole screen: on this platform
@@ -403,6 +410,7 @@ owned resize(Window* self, PyObject* args, PyObject* kwds) {
         if (self->gl_context && !want_gl) {
             SDL_GL_DeleteContext(self->gl_context);
             self->gl_context = nullptr;
+            mark_context(self);
         }
         full = want_full && SDL_SetWindowFullscreen(window, kFullscreenMask) == 0;
         if (!full) SDL_SetWindowFullscreen(window, 0);

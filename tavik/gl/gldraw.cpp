@@ -13,6 +13,7 @@
 #include "capi/python_class.h"
 #include "tavik/gles/draw_state.h"
 #include "tavik/gles/mode.h"
+#include "tavik/gles/renderer_context.h"
 
 #include <cstddef>
 #include <utility>
@@ -158,6 +159,7 @@ owned get_texture_size(GLDraw*) {
 
 owned quit(GLDraw* self) {
     require_thread();
+    gles::prefer_context(self->context);
     call_method(as_object(self), "kill_textures");
     if (capi::truth(self->rtt)) call_method(self->rtt, "deinit");
     if (capi::truth(self->environ)) call_method(self->environ, "deinit");
@@ -268,8 +270,11 @@ pass_guard::pass_guard(GLDraw* draw) : draw_(draw) {
 }
 
 pass_guard::~pass_guard() {
-    // The arrays the pass's draws enabled point into memory of the pass.
-    if (state.use_egl || SDL_GL_GetCurrentContext()) gles::disable_vertex_arrays(linked);
+    // The arrays the pass's draws enabled point into memory of the pass
+    // (and into no other context's).
+    const gles::context_mark& own = draw_->context;
+    if (state.use_egl || (own.context ? gles::is_current(own) : SDL_GL_GetCurrentContext() != nullptr))
+        gles::disable_vertex_arrays(linked);
     draw_->drawing = 0;
     Py_DECREF(as_object(draw_));
 }

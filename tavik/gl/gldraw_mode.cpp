@@ -8,6 +8,7 @@
 #include "tavik/gles/gl_string.h"
 #include "tavik/gles/mode.h"
 #include "tavik/gles/pacing.h"
+#include "tavik/gles/renderer_context.h"
 #include "tavik/gles/script_values.h"
 
 #include <algorithm>
@@ -276,21 +277,30 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
         }
     }
 
+    // The window draws with its own context, made current again after any
+    // script code (which may open a window of its own, making that one's
+    // context current) and before GL is used.
+    auto own_context = [] {
+        return state.use_egl ? gles::current_context() : gles::own_window_context(state.binding.as_window(Py_None));
+    };
+    own_context();
     compute_geometry(self);
 
     if (!self->did_init) {
         release_previous(true);
+        own_context();
         if (!capi::truth(call_method(as_object(self), "init").get())) return capi::py_bool(false);
     }
 
     if (tavik::gles::told_to_fail(state.module, renderer_name(self).get())) return capi::py_bool(false);
 
     self->did_init = 1;
+    const gles::context_mark context = own_context();
     GLint root = 0;
     check_entry(state.gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &root));
     state.root_framebuffer = static_cast<GLuint>(root);
     state.gl_thread = SDL_ThreadID();
-    self->context = gles::current_context();
+    self->context = context;
     check_entry(state.gl.glEnable(GL_BLEND));
     check_entry(state.gl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
     capi::set_field(self->mouse_old_visible, capi::none());
@@ -365,6 +375,8 @@ void log_handled_exception() {
 }  // namespace
 
 owned init(GLDraw* self) {
+    require_thread();
+    if (!state.use_egl) gles::own_window_context(state.binding.as_window(Py_None));
     owned renderer = gles::gl_string(checked_gl, GL_RENDERER);
     owned version = gles::gl_string(checked_gl, GL_VERSION);
     log("Vendor: %r", gles::gl_string(checked_gl, GL_VENDOR).get());
@@ -473,6 +485,7 @@ owned init(GLDraw* self) {
 
 owned kill_textures(GLDraw* self) {
     require_thread();
+    gles::prefer_context(self->context);
     call_method(self->texture_cache, "clear");
     call_method(state.module.global("gltexture").get(), "dealloc_textures");
     return capi::none();

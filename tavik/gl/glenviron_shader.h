@@ -31,8 +31,15 @@ struct Program {
     // Where `program` was linked, which alone may delete it; none once it
     // is deleted or forgotten, and in a copy restored from pickled fields.
     gles::context_mark linked_in;
-    SDL_threadID linked_on;
+    int deleted;  // 1 once delete let its name go
 };
+
+// Before a program is made current: linked in the current context, and
+// not deleted since.
+inline void require_usable(const Program* p) {
+    if (p->deleted) capi::raise(PyExc_RuntimeError, gles::deleted_refusal);
+    gles::require_made_in_current(p->linked_in);
+}
 
 struct ShaderEnviron;
 

@@ -42,7 +42,7 @@ void activate(ShaderEnviron* self, PyObject* program) {
     // A program linked in a context that is gone (or deleted) is refused,
     // and none stays in use: its number may name a program of script code's.
     try {
-        gles::require_made_in_current(as_program(program)->linked_in);
+        require_usable(as_program(program));
     } catch (const capi::python_error&) {
         capi::keep_exception refusal;
         drop_program(self);
@@ -94,7 +94,7 @@ Program* select(ShaderEnviron* self, operation op) {
     // again: the per-draw uniforms below must land on this one.
     Program* p = as_program(chosen);
     try {
-        gles::require_made_in_current(p->linked_in);
+        require_usable(p);
     } catch (const capi::python_error&) {
         capi::keep_exception refusal;
         drop_program(self);

@@ -136,7 +136,7 @@ int program_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->program = gl_uint(this_module.call_global("compile_program", vertex, fragment).get());
         gles::require_current_context();  // compile_program may be script code's
         self->linked_in = gles::current_context();
-        self->linked_on = SDL_ThreadID();
+        self->deleted = 0;
         // GL reads the names and never writes them.
         for (const location& a : attributes)
             self->*a.field = check_value(gl.glGetAttribLocationARB(self->program, const_cast<GLchar*>(a.name)));
@@ -155,15 +155,18 @@ owned program_disable_attribs(Program* self) {
     return capi::none();
 }
 
-// The program is deleted in the context that linked it.  Once another is
-// current on the linking thread, that context is gone (the display made
-// again) or not this one: a context made since may have given the same
+// The program is deleted in the context that linked it.  Where that
+// context lives but is not current (another thread, or a window of script
+// code's own made current over it) the delete is refused and the name
+// kept; once it is gone, a context made since may have given the same
 // number to a program of script code's, so the name is forgotten.
 owned program_delete(Program* self) {
     if (!self->linked_in.context) return capi::none();
-    if (self->linked_on != SDL_ThreadID()) capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
-    const gles::context_mark linked = std::exchange(self->linked_in, {});
-    if (gles::is_current(linked)) check_entry(gl.glDeleteProgram(self->program));
+    const bool here = gles::deleted_here(self->linked_in);
+    self->linked_in = {};
+    if (!here) return capi::none();
+    self->deleted = 1;
+    check_entry(gl.glDeleteProgram(self->program));
     return capi::none();
 }
 

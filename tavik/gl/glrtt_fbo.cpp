@@ -100,11 +100,20 @@ owned fbo_init(PyObject*, PyObject* self) {
     return capi::none();
 }
 
+// The objects are deleted in the context that made them.  Where it lives
+// but is not current (a script thread, or a window of script code's own
+// made current over the renderer's) the call is refused and they are
+// kept; once it is gone they went with it.
 owned fbo_deinit(PyObject*, PyObject*) {
+    const bool here = made_in.context && gles::deleted_here(made_in);
+    if (!here) {
+        made_in = {};
+        return capi::none();
+    }
     check_entry(gl.glBindFramebufferEXT(GL_FRAMEBUFFER, static_cast<GLuint>(root_fbo)));
     bool own = objects_live();
     made_in = {};
-    if (!own) return capi::none();  // gone with the context that made them
+    if (!own) return capi::none();  // deleted by script code meanwhile
     check_entry(gl.glDeleteFramebuffersEXT(1, &offscreen_fbo));
     check_entry(gl.glDeleteTextures(1, &offscreen_texture));
     return capi::none();

@@ -5,13 +5,17 @@
 // texture until that texture deletes it.  A name is deleted only by its
 // holder, so it is never deleted twice and never while a texture still
 // draws with it; a holder that dies without releasing its name leaves it
-// orphaned, and the next full release (dealloc_textures) deletes it.
+// orphaned, and the next full release (dealloc_textures) in its context
+// deletes it.
 // texture_numbers lists the names generated and not yet deleted.
 //
-// Names belong to the context that generated them.  Once another context
-// is current (the display made again), a name of the old one may number
-// an object of script code's in the new: every name held is then
-// forgotten, its holder left with none, before any is used or deleted.
+// Names belong to the context that generated them, and each context's
+// are kept in a ledger of their own: work in one context (a script
+// thread's own window, a second window made current over the renderer's)
+// never touches another's.  Once a context is gone, a context made since
+// may number an object of script code's with one of its names: the names
+// of a context that is gone are then forgotten, their holders left with
+// none, before any name is used or deleted.
 #include "tavik/gl/gltexture_module.h"
 
 #include "tavik/display/render.h"
@@ -23,7 +27,7 @@ capi::module_handle this_module;
 display::MatrixTypes matrix_types;
 GLDrawTypes gldraw_types;
 
-std::unordered_map<GLuint, held_name> held_names;
+std::vector<context_names> ledgers;
 
 void add_to_global(const char* name, long long delta) {
     owned value = this_module.global(name);
@@ -32,44 +36,68 @@ void add_to_global(const char* name, long long delta) {
     this_module.set_global(name, sum.get());
 }
 
-void discard_number(GLuint number) {
-    owned numbers = this_module.global("texture_numbers");
-    owned key = capi::py_int(number);
-    capi::call_method(numbers.get(), "discard", key.get());
+void unbook(GLuint number, long long bytes) {
+    bool held_elsewhere = false;
+    for (const context_names& l : ledgers) held_elsewhere = held_elsewhere || l.held.count(number);
+    if (!held_elsewhere) {
+        owned numbers = this_module.global("texture_numbers");
+        owned key = capi::py_int(number);
+        capi::call_method(numbers.get(), "discard", key.get());
+    }
+    add_to_global("total_texture_size", -bytes);
+    add_to_global("texture_count", -1);
 }
 
-gles::context_mark names_context{};
-SDL_threadID names_thread = 0;  // where names_context is current
+void delete_held(context_names& ledger, std::unordered_map<GLuint, held_name>::iterator held) {
+    GLuint number = held->first;
+    const long long bytes = held->second.bytes;
+    ledger.held.erase(held);
+    check_entry(gl.glDeleteTextures(1, &number));
+    unbook(number, bytes);
+}
 
-void forget_names_of_other_contexts() {
-    // No context current on another thread says nothing of the names'
-    // own, which may be alive on theirs: nothing is forgotten there, and no
-    // GL work is done.
-    if (names_context.context && SDL_ThreadID() != names_thread && !SDL_GL_GetCurrentContext())
-        capi::raise(PyExc_RuntimeError, gles::other_thread_refusal);
-    if (!names_context.context || gles::is_current(names_context)) return;
-    // The ledger is emptied before any script code can run (the counts
-    // below are module globals), so nothing walks it meanwhile.
-    std::unordered_map<GLuint, held_name> forgotten;
-    forgotten.swap(held_names);
-    names_context = {};
-    for (auto& [number, held] : forgotten) {
-        if (!held.holder) continue;
-        held.holder->number = 0;
-        held.holder->format = 0;  // its storage went with the context
-    }
-    for (const auto& [number, held] : forgotten) {
-        discard_number(number);
-        add_to_global("total_texture_size", -held.bytes);
-        add_to_global("texture_count", -1);
+context_names* names_of(const gles::context_mark& context) {
+    if (!context.context) return nullptr;
+    for (context_names& l : ledgers)
+        if (l.context == context) return &l;
+    return nullptr;
+}
+
+void forget_gone_contexts() {
+    // Each ledger is taken out whole before any script code can run (the
+    // counts below are module globals), so nothing walks it meanwhile.
+    for (std::size_t i = 0; i < ledgers.size();) {
+        if (gles::is_alive(ledgers[i].context)) {
+            i++;
+            continue;
+        }
+        std::unordered_map<GLuint, held_name> forgotten;
+        forgotten.swap(ledgers[i].held);
+        ledgers.erase(ledgers.begin() + static_cast<std::ptrdiff_t>(i));
+        for (auto& [number, held] : forgotten) {
+            if (!held.holder) continue;
+            held.holder->number = 0;
+            held.holder->named_in = {};
+            held.holder->format = 0;  // its storage went with the context
+        }
+        for (const auto& [number, held] : forgotten) unbook(number, held.bytes);
     }
 }
 
 void name_generated(GLuint number, TextureCore* holder, long long bytes) {
-    held_names[number] = {holder, bytes};
-    if (names_context.context) return;
-    names_context = gles::current_context();
-    names_thread = SDL_ThreadID();
+    const gles::context_mark current = gles::current_context();
+    context_names* ledger = names_of(current);
+    if (!ledger) ledger = &ledgers.emplace_back(context_names{current, {}});
+    ledger->held[number] = {holder, bytes};
+    holder->named_in = current;
+}
+
+void orphan_name(TextureCore* holder) {
+    if (!holder->number) return;
+    context_names* ledger = names_of(holder->named_in);
+    if (!ledger) return;
+    auto held = ledger->held.find(holder->number);
+    if (held != ledger->held.end() && held->second.holder == holder) held->second.holder = nullptr;
 }
 
 namespace {

@@ -55,6 +55,8 @@ struct TextureCore {
     // or rendered into); none before that.  Once another is current, its
     // pixels went with that context and it has nothing to fill it again.
     gles::context_mark filled_in;
+    // Native only: the context `number` was generated in; none while it is 0.
+    gles::context_mark named_in;
 };
 
 inline constexpr PyObject* TextureCore::*const texture_core_object_fields[] = {

@@ -40,7 +40,7 @@ void refuse_negative_size(int width, int height) {
 }
 
 int allocate_body(TextureCore* self) {
-    forget_names_of_other_contexts();
+    forget_gone_contexts();
     if (self->number) return 0;
     refuse_negative_size(self->width, self->height);
     gles::require_current_context();  // GL gives no name where none is current
@@ -58,6 +58,19 @@ int allocate_body(TextureCore* self) {
     add_to_global("total_texture_size", storage_bytes(self));
     add_to_global("texture_count", 1);
     return 0;
+}
+
+// A texture whose name is another context's that lives (one made in a
+// window of script code's own, come back to a pool the renderer draws
+// from) takes a name of the current context when it is filled here: its
+// old name stays with its context, orphaned, for that context's next full
+// release (or goes with it).
+void rename_here(TextureCore* self) {
+    if (!self->number || gles::is_current(self->named_in)) return;
+    orphan_name(self);
+    self->number = 0;
+    self->named_in = {};
+    self->format = 0;
 }
 
 int vt_allocate(TextureCore* self, int skip_dispatch) {
@@ -81,11 +94,21 @@ void vt_make_ready(TextureCore* self) {
     capi::report_failure(
         "tavik.gl.gltexture.TextureCore.make_ready",
         [&] {
-            forget_names_of_other_contexts();
+            forget_gone_contexts();
             refuse_lost_pixels(self);
+            owned pending = owned::borrow(self->premult);  // its truth test can run script code
+            const bool filling = capi::truth(pending.get());
+            if (filling) {
+                gles::require_current_context();  // where none is, the name stays as it is
+                rename_here(self);
+            }
             self->vtab->allocate(self, 0);
-            if (!capi::truth(self->premult)) return;
+            if (!filling) return;
             auto [w, h] = capi::unpack<2>(self->premult_size);
+            // A name of another context than the current one (script code
+            // run since made another current) numbers nothing of this
+            // one's, or one of script code's.
+            if (self->number) gles::require_made_in_current(self->named_in);
             bind(self);
             set_linear_clamped(self);
             owned width = capi::py_int(self->width), height = capi::py_int(self->height);
@@ -95,7 +118,6 @@ void vt_make_ready(TextureCore* self) {
                 self->format = static_cast<int>(tex_internalformat);
             }
             GLsizei pw = to_glsizei(w.get()), ph = to_glsizei(h.get());
-            owned pending = owned::borrow(self->premult);
             load_premultiplied(pending.get(), pw, ph, self->format == static_cast<int>(tex_internalformat), false);
             self->format = static_cast<int>(tex_internalformat);
             self->filled_in = gles::current_context();
@@ -110,11 +132,13 @@ void set_filter(TextureCore* self, bool nearest, const char* where) {
     capi::report_failure(
         where,
         [&] {
-            forget_names_of_other_contexts();
-            // Its name is gone with its pixels: binding it would set the
-            // filtering of a texture the current context made.
+            forget_gone_contexts();
+            // Its name is gone with its pixels, or another context's:
+            // binding it would set the filtering of a texture the current
+            // context made.
             if (self->filled_in.context) gles::require_made_in_current(self->filled_in);
             if (static_cast<bool>(self->nearest) == nearest) return;
+            if (self->number) gles::require_made_in_current(self->named_in);
             bind(self);
             GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
             check_entry(gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter));
@@ -134,12 +158,9 @@ int texture_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         int w = capi::to_int<int>(width), h = capi::to_int<int>(height);
         refuse_negative_size(w, h);
         // A name still held (initialised again, say inside its own
-        // render-to-texture pass) is orphaned: the next full release deletes
-        // it and takes its bytes off the totals.
-        if (self->number) {
-            auto held = held_names.find(self->number);
-            if (held != held_names.end() && held->second.holder == self) held->second.holder = nullptr;
-        }
+        // render-to-texture pass) is orphaned: the next full release in its
+        // context deletes it and takes its bytes off the totals.
+        orphan_name(self);
         self->width = w;
         self->height = h;
         self->generation = 0;
@@ -149,6 +170,7 @@ int texture_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         self->nearest = 0;
         capi::set_field(self->free_list, Py_None);
         self->filled_in = {};
+        self->named_in = {};
     });
 }
 
@@ -169,14 +191,17 @@ owned load_surface(TextureCore* self, PyObject* args, PyObject* kwds) {
 owned render_to(TextureCore* self, PyObject* args, PyObject* kwds) {
     auto [x, y, draw_func, rtt, environ] =
         capi::parse("render_to", args, kwds, {"x", "y", "draw_func", "rtt", "environ"});
-    forget_names_of_other_contexts();
+    forget_gone_contexts();
+    gles::require_current_context();
     // The name is this context's.  The overridable allocate and the
     // strategy run script code, which may quit the display and make it
     // again: the name is then refused, and forgotten with its context.
     const gles::context_mark named_in = gles::current_context();
+    rename_here(self);  // the rendering fills the whole storage
     try {
         self->vtab->allocate(self, 0);
         gles::require_made_in_current(named_in);
+        if (self->number) gles::require_made_in_current(self->named_in);  // a name kept from another context
         if (self->format != static_cast<int>(rtt_format)) {
             bind(self);
             set_linear_clamped(self);
@@ -191,7 +216,7 @@ owned render_to(TextureCore* self, PyObject* args, PyObject* kwds) {
         gles::require_made_in_current(named_in);
     } catch (const capi::python_error&) {
         capi::keep_exception failure;
-        if (!gles::is_current(named_in)) forget_names_of_other_contexts();
+        forget_gone_contexts();
         throw;
     }
     self->filled_in = named_in;
@@ -202,25 +227,25 @@ owned render_to(TextureCore* self, PyObject* args, PyObject* kwds) {
 owned py_allocate(TextureCore* self) { return capi::py_int(allocate_body(self)); }
 
 owned deallocate(TextureCore* self) {
-    forget_names_of_other_contexts();
+    forget_gone_contexts();
     if (!self->number) return capi::none();
     GLuint number = self->number;
     owned key = capi::py_int(number);
     owned records = this_module.global("texture_generation");
     capi::get_item(records.get(), key.get());  // a number this module never made: KeyError
-    auto held = held_names.find(number);
-    self->number = 0;
-    self->filled_in = {};
     // Only a name this texture really holds is deleted and counted off, by
     // the bytes counted when it was made: width and height may have been
-    // reassigned since.
-    if (held == held_names.end() || held->second.holder != self) return capi::none();
-    long long bytes = held->second.bytes;
-    held_names.erase(held);
-    check_entry(gl.glDeleteTextures(1, &number));
-    discard_number(number);
-    add_to_global("total_texture_size", -bytes);
-    add_to_global("texture_count", -1);
+    // reassigned since.  It is deleted in its own context: elsewhere the
+    // call is refused before anything changes.
+    context_names* ledger = names_of(self->named_in);
+    auto held = ledger ? ledger->held.find(number) : std::unordered_map<GLuint, held_name>::iterator{};
+    const bool holds = ledger && held != ledger->held.end() && held->second.holder == self;
+    if (holds) gles::require_made_in_current(self->named_in);
+    self->number = 0;
+    self->filled_in = {};
+    self->named_in = {};
+    if (!holds) return capi::none();
+    delete_held(*ledger, held);  // no script code ran since the look-up
     return capi::none();
 }
 
@@ -247,6 +272,17 @@ PyMethodDef texture_methods[] = {
 
 // free_list takes exactly a list or None; deleting free_list or debug
 // stores None.
+// A number script code gives names a texture of the current context; a
+// name the texture held before is orphaned.
+owned get_number(PyObject* o) { return capi::py_int(as_texture(o)->number); }
+void set_number(PyObject* o, PyObject* value) {
+    TextureCore* self = as_texture(o);
+    GLuint number = capi::to_int<GLuint>(value);
+    orphan_name(self);
+    self->number = number;
+    self->named_in = self->number ? gles::current_context() : gles::context_mark{};
+}
+
 owned get_nearest(PyObject* o) { return capi::py_bool(as_texture(o)->nearest); }
 void set_nearest(PyObject* o, PyObject* value) { as_texture(o)->nearest = capi::truth(value); }
 
@@ -254,7 +290,7 @@ const capi::field texture_fields[] = {
     capi::member<&TextureCore::width>("width"),
     capi::member<&TextureCore::height>("height"),
     capi::member<&TextureCore::generation>("generation"),
-    capi::member<&TextureCore::number>("number"),
+    capi::accessor<&get_number, &set_number>("number"),
     capi::member<&TextureCore::format>("format", capi::hidden),
     capi::member<&TextureCore::xmul>("xmul", capi::hidden),
     capi::member<&TextureCore::xadd>("xadd", capi::hidden),
@@ -283,13 +319,7 @@ PyObject* texture_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 // A holder that dies still holding its name orphans it: the name stays
 // allocated and counted until dealloc_textures deletes it.
 void texture_dealloc(PyObject* o) noexcept {
-    texture_gc::dealloc_with(o, [o] {
-        TextureCore* self = as_texture(o);
-        if (self->number) {
-            auto held = held_names.find(self->number);
-            if (held != held_names.end() && held->second.holder == self) held->second.holder = nullptr;
-        }
-    });
+    texture_gc::dealloc_with(o, [o] { orphan_name(as_texture(o)); });
 }
 
 capi::pickle_spec texture_pickle{"TextureCore", &TextureCoreType, texture_fields};

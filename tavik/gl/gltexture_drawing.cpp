@@ -36,11 +36,13 @@ bool entry_failed(int status) {
 }
 
 // A tile whose pixels went with a context that is gone (make_ready could
-// not fill it again): printed, reported, and the cell skipped.
+// not fill it again), or whose name is another context's: printed,
+// reported, and the cell skipped.
 bool tile_lost(const TextureCore* t, const gles::context_mark& current) {
-    if (!t->filled_in.context || t->filled_in == current) return false;
+    const bool filled_elsewhere = t->filled_in.context && t->filled_in != current;
+    if (!filled_elsewhere && (!t->number || t->named_in == current)) return false;
     try {
-        gles::require_made_in_current(t->filled_in);
+        gles::require_made_in_current(filled_elsewhere ? t->filled_in : t->named_in);
     } catch (const capi::python_error&) {
         capi::write_unraisable("tavik.gl.gltexture.draw_rectangle", capi::unraisable::printed);
     }
@@ -118,7 +120,7 @@ template <class F>
 PyObject* drawing(const char* name, F&& body) noexcept {
     return capi::guard([&] {
         capi::traced(name, [&] {
-            forget_names_of_other_contexts();
+            forget_gone_contexts();
             body();
         });
     });

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace tavik::gl::gltexture_module {
 
@@ -48,26 +49,46 @@ extern PyTypeObject TextureCoreType;
 extern PyTypeObject TextureGridType;
 extern TextureCoreVtable texture_core_vtable;
 
-// The texture holding each name this module generated and has not deleted;
-// null once the holder died without releasing it.  The holder is a borrowed
-// pointer: a texture clears its entry before it is freed.
+// The texture holding each name this module generated in one context
+// and has not deleted; null once the holder died without releasing it.
+// The holder is a borrowed pointer: a texture clears its entry before it
+// is freed.
 struct held_name {
     TextureCore* holder;
     long long bytes;  // as counted in total_texture_size
 };
-extern std::unordered_map<GLuint, held_name> held_names;
+struct context_names {
+    gles::context_mark context;
+    std::unordered_map<GLuint, held_name> held;
+};
+
+// Few: the renderer's context and those of script code's own windows.
+extern std::vector<context_names> ledgers;
 
 // Adds delta to a module global number.
 void add_to_global(const char* name, long long delta);
-// Takes a deleted name off texture_numbers.
-void discard_number(GLuint number);
-// Enters a name just generated in the current context into the ledger.
+// Takes a deleted or forgotten name off the books: off texture_numbers
+// (unless another context's ledger still holds that number), and its
+// bytes off the counts.
+void unbook(GLuint number, long long bytes);
+// The ledger of the names generated in `context`, or null.  Valid until
+// the next call of any of these functions; no script code runs meanwhile.
+context_names* names_of(const gles::context_mark& context);
+// Enters a name just generated in the current context into its ledger,
+// and marks the holder's name as that context's.
 void name_generated(GLuint number, TextureCore* holder, long long bytes);
-// Run before any held name is used or deleted: when the context the names
-// were generated in is no longer the current one, forgets every name
-// (holders keep none, texture_numbers and the counts lose them) without a
-// GL call.
-void forget_names_of_other_contexts();
+// Deletes the name `held` of the current context's ledger, found there
+// with no script code run since, and takes it off the books.
+void delete_held(context_names& ledger, std::unordered_map<GLuint, held_name>::iterator held);
+// The name a texture holds is its no longer (it dies, or is made again):
+// the name stays with its context, which deletes it at its next full
+// release, or goes with it.
+void orphan_name(TextureCore* holder);
+// Run before any held name is used or deleted: the names of every context
+// that is gone are forgotten (holders keep none, texture_numbers and the
+// counts lose them) without a GL call.  Those of a context that is alive,
+// current here or not, stay.
+void forget_gone_contexts();
 
 // The upload formats (gltexture_upload.cpp).
 extern GLenum tex_internalformat;

@@ -27,6 +27,8 @@ gorble_sdl2::BindingInterface binding;
 
 namespace tavik::gl2::draw_module {
 
+SDL_Window* main_window() { return binding.as_window(Py_None); }
+
 capi::module_handle this_module;
 GLEntries gl;
 display::MatrixTypes matrix_types;
@@ -79,16 +81,28 @@ constexpr PyObject* GL2Draw::*const draw_references[] = {
     &GL2Draw::draw_per_virt, &GL2Draw::virt_to_draw, &GL2Draw::draw_to_virt,      &GL2Draw::texture_loader};
 using draw_gc = capi::gc_fields<GL2Draw, draw_references>;
 
-// The offscreen framebuffer quit leaves for the next mode, deleted where
-// its context is current (elsewhere the names went with the context, or
-// are left to it).
+// Through the entries' variables, which a draw object that never set a
+// mode may find unloaded: nothing of its own is then in GL.
+void delete_framebuffer(GLuint name) {
+    if (auto remove = *gl.glDeleteFramebuffers_slot) remove(1, &name);
+}
+void delete_texture(GLuint name) {
+    if (auto remove = *gl.glDeleteTextures_slot) remove(1, &name);
+}
+void delete_renderbuffer(GLuint name) {
+    if (auto remove = *gl.glDeleteRenderbuffers_slot) remove(1, &name);
+}
+
+// The offscreen framebuffer quit leaves for the next mode goes with the
+// draw object: deleted where its context is current, kept for that
+// context where it lives elsewhere (the object freed on a script thread),
+// gone with it otherwise.
 void draw_dealloc(PyObject* o) noexcept {
     draw_gc::dealloc_with(o, [o] {
         GL2Draw* d = as_draw(o);
-        if (!tavik::gles::is_current(d->context) || !*gl.glDeleteFramebuffers_slot) return;
-        (*gl.glDeleteFramebuffers_slot)(1, &d->fbo);
-        (*gl.glDeleteTextures_slot)(1, &d->color_texture);
-        if (d->depth_renderbuffer) (*gl.glDeleteRenderbuffers_slot)(1, &d->depth_renderbuffer);
+        tavik::gles::release_name(d->context, delete_framebuffer, d->fbo);
+        tavik::gles::release_name(d->context, delete_texture, d->color_texture);
+        tavik::gles::release_name(d->context, delete_renderbuffer, d->depth_renderbuffer);
     });
 }
 

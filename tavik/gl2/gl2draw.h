@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tavik/gl2/gl.h"
-#include "tavik/gles/context_mark.h"
+#include "tavik/gles/renderer_context.h"
 #include "tavik/gles/draw_state.h"
 
 #include <SDL.h>
@@ -60,7 +60,7 @@ struct GL2Draw {
 // On a thread where the renderer's context is not current every GL call
 // does nothing: drawing there would give empty pictures and failed uploads.
 // Before init any context serves; after it, only the one init found (not
-// one made since at its address).
+// one made since at its address), made current again over any other.
 inline void require_thread(const GL2Draw* draw) { gles::require_thread(draw->gl_thread); }
 
 inline void require_context(const GL2Draw* draw) { gles::require_context(draw->context, draw->gl_thread); }

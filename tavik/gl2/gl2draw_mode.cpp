@@ -284,7 +284,9 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
                     capi::call(matrix2d, number(1.0) / per_virt, number(0), number(0), number(1.0) / per_virt).get());
 
     // A display made again (quit, then init) brings a new context: the
-    // renderer adopts it.
+    // renderer adopts it.  The window's own context is made current first,
+    // over any that script code's own window made current since.
+    tavik::gles::own_window_context(main_window());
     if (!self->did_init || self->texture_loader == Py_None || !tavik::gles::is_current(self->context)) {
         owned done = capi::call_method(me, "init");
         if (!capi::truth(done.get())) return capi::py_bool(false);
@@ -305,7 +307,11 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
 
 owned py_init(GL2Draw* self) {
     // Where no context is current (another thread) GL gives no strings and
-    // makes no names: refused before the entry table is loaded again.
+    // makes no names: refused before the entry table is loaded again.  The
+    // main window's own context is the one adopted, current again over
+    // any other.
+    require_thread(self);
+    tavik::gles::own_window_context(main_window());
     tavik::gles::require_current_context();
     capi::call_method(this_module.global("uguugl").get(), "load");
     owned renderer = tavik::gles::gl_string(gl, GL_RENDERER);
@@ -355,7 +361,7 @@ owned py_init(GL2Draw* self) {
     // Textures give their names back to the loader that made them: in the
     // same context (a fullscreen toggle runs init again) that loader
     // stays, so the names come back to one that deletes them.
-    const tavik::gles::context_mark context = tavik::gles::current_context();
+    const tavik::gles::context_mark context = tavik::gles::own_window_context(main_window());
     bool same_context = tavik::gles::is_current(self->context) &&
         capi::is_instance(self->texture_loader, loader_type) &&
         reinterpret_cast<TextureLoader*>(self->texture_loader)->draw == as_object(self);
@@ -410,6 +416,7 @@ owned py_init_fbo(GL2Draw* self) {
 
 owned py_kill_textures(GL2Draw* self) {
     require_thread(self);
+    tavik::gles::prefer_context(self->context);
     capi::call_method(self->texture_cache, "clear");
     capi::call_method(self->texture_loader, "cleanup");
     return capi::none();
@@ -417,6 +424,7 @@ owned py_kill_textures(GL2Draw* self) {
 
 owned py_quit(GL2Draw* self) {
     require_thread(self);
+    tavik::gles::prefer_context(self->context);
     capi::call_method(as_object(self), "kill_textures");
     if (self->texture_loader != Py_None) {
         capi::call_method(self->texture_loader, "quit");

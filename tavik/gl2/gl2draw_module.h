@@ -56,6 +56,9 @@ void log(const char* format, const A&... values) {
 // `text` and a newline to sys.stdout, as a print statement writes them.
 void print_line(PyObject* text);
 
+// The display's main window, which the renderer draws into, or null.
+SDL_Window* main_window();
+
 // Binds `fbo` to GL_FRAMEBUFFER unless it is the current one already.
 void change_fbo(GL2Draw* self, GLuint fbo);
 

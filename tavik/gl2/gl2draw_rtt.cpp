@@ -51,6 +51,9 @@ owned py_is_pixel_opaque(GL2Draw* self, PyObject* args, PyObject* kwds) {
         capi::call(this_module.lookup("tavik.display.matrix.texture_projection").get(), number(1.0), number(1.0)));
     premultiplied_blending();
     draw_tree(self, what.get(), transform.get());
+    // The walk ran script code, which may have quit the display or made
+    // another context current: the pixel is read from this renderer's own.
+    require_context(self);
     unsigned char pixel[4] = {};
     tavik::gles::tight_pixel_rows(gl, true);
     gl.glReadPixels()(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);

@@ -25,7 +25,6 @@ struct Program {
     PyObject* attributes;        // list of Attribute, or None
     int sampler;                 // the next free texture unit
     gles::context_mark context;  // the context `program` belongs to; none before load()
-    unsigned long thread;        // the thread that linked it (SDL_threadID), where its context is current
 };
 
 struct Uniform;

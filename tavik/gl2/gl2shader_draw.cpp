@@ -9,6 +9,7 @@
 
 #include "tavik/gl2/gl2texture.h"
 #include "tavik/gles/draw_state.h"
+#include "tavik/gles/renderer_context.h"
 
 #include <algorithm>
 #include <utility>
@@ -23,7 +24,7 @@ void require_usable(const Program* self) {
 
 owned py_start(Program* self) {
     require_usable(self);
-    delete_released_programs();
+    tavik::gles::delete_kept_names();
     gl.glUseProgram()(self->program);
     return capi::none();
 }

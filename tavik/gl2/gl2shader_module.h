@@ -44,9 +44,7 @@ inline Attribute* as_attribute(PyObject* o) { return reinterpret_cast<Attribute*
 
 using tavik::gles::to_glint;
 
-// gl2shader_program.cpp: deletes the programs released on other threads
-// that belong to this one; adds Program to the module.
-void delete_released_programs();
+// gl2shader_program.cpp: adds Program to the module.
 void add_program_type(PyObject* module);
 
 // gl2shader_draw.cpp: refuses a program's GL work on a thread where no

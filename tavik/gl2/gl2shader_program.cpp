@@ -1,17 +1,15 @@
 // tavik.gl2.gl2shader's Program: a linked GLSL program, its GL name
-// released in the context and on the thread that linked it, its loading
-// (compile, link, then the scan of both sources for the uniform and
-// attribute declarations it can be given), and its Python type.
+// released in the context that linked it, its loading (compile, link,
+// then the scan of both sources for the uniform and attribute
+// declarations it can be given), and its Python type.
 #include "tavik/gl2/gl2shader_module.h"
 
 #include "capi/gc_fields.h"
-
-#include <SDL.h>
+#include "tavik/gles/renderer_context.h"
 
 #include <cstdint>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 namespace tavik::gl2::shader_module {
 namespace {
@@ -22,55 +20,21 @@ constexpr PyObject* Program::*const program_references[] = {&Program::name, &Pro
                                                             &Program::uniforms, &Program::attributes};
 using program_gc = capi::gc_fields<Program, program_references>;
 
-// A program goes with the object that linked it, or when it loads again.
-// Names belong to their context: once another context is current on the
-// thread that linked it (the window made again), the number may name an
-// object of that one.  An object that goes on another thread, where GL
-// calls do nothing, leaves its name here for the linking thread.
-struct released_program {
-    GLuint program;
-    tavik::gles::context_mark context;
-    unsigned long thread;
-};
-std::vector<released_program>& released_elsewhere() {
-    static auto* names = new std::vector<released_program>;  // lives with the process; guarded by the GIL
-    return *names;
-}
-
-void delete_in_current_context(GLuint program, const tavik::gles::context_mark& context) {
-    if (!tavik::gles::is_current(context)) return;
+// A program goes with the object that linked it, or when it loads again,
+// in the context that linked it: where that context lives but is not
+// current (the object went on another thread, or while a window of script
+// code's own was current) the name is kept for it; once it is gone, the
+// number may name an object of a context made since, and is forgotten.
+void delete_linked_program(GLuint program) {
     auto is_program = *gl.glIsProgram_slot;
     auto delete_it = *gl.glDeleteProgram_slot;
     if (is_program && delete_it && is_program(program)) delete_it(program);
 }
 
-}  // namespace
-
-// Run on a thread that uses programs: deletes the names released elsewhere
-// that belong to it.
-void delete_released_programs() {
-    auto& names = released_elsewhere();
-    if (names.empty()) return;
-    const unsigned long here = SDL_ThreadID();
-    std::vector<released_program> kept;
-    for (const released_program& r : names) {
-        if (r.thread != here) kept.push_back(r);
-        else delete_in_current_context(r.program, r.context);
-    }
-    names.swap(kept);
-}
-
-namespace {
-
 void delete_program(Program* p) {
     GLuint program = std::exchange(p->program, 0);
     const tavik::gles::context_mark context = std::exchange(p->context, {});
-    if (!program || !context.context) return;
-    if (p->thread != SDL_ThreadID()) {
-        released_elsewhere().push_back({program, context, p->thread});
-        return;
-    }
-    delete_in_current_context(program, context);
+    tavik::gles::release_name(context, delete_linked_program, program);
 }
 
 void program_dealloc(PyObject* o) noexcept {
@@ -172,7 +136,6 @@ owned py_load(Program* self) {
     delete_program(self);
     self->program = program;
     self->context = tavik::gles::current_context();
-    self->thread = SDL_ThreadID();
     owned scan = capi::getattr(as_object(self), "find_variables");
     capi::call(scan.get(), self->vertex);
     capi::call(scan.get(), self->fragment);

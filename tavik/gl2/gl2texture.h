@@ -22,6 +22,18 @@ struct TextureLoader {
     gles::context_mark context;
 };
 
+// A GL name of the loader's that textures hold, shared by copies (copy.copy
+// and unpickling carry the number): the last holder to go gives it back to
+// the loader, unless it was deleted meanwhile (the loader quit), after
+// which every holder is refused: GL may have given the number to another
+// texture since.
+struct shared_name {
+    GLuint number;
+    gles::context_mark context;  // where it was made
+    int holders;
+    bool deleted;
+};
+
 struct GLTexture {
     PyObject_HEAD int width;
     int height;
@@ -42,13 +54,16 @@ struct GLTexture {
     // The context `number` names a texture of: where it was made, or where
     // script code gave it (a copy takes its original's); none while it is 0.
     gles::context_mark context;
+    shared_name* name;  // the name it holds, or null (none, or a number of script code's)
 };
 
 // Before a texture's name is bound for a draw: a name from a context that
 // is gone may name script code's texture in the current one, and the
-// pixels it stood for went with its context.
+// pixels it stood for went with its context; so may a name deleted since.
 inline GLuint texture_name_to_draw(const GLTexture* t) {
-    if (t->number) gles::require_made_in_current(t->context);
+    if (!t->number) return 0;
+    if (t->name && t->name->deleted) capi::raise(PyExc_RuntimeError, gles::deleted_refusal);
+    gles::require_made_in_current(t->context);
     return t->number;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 namespace tavik::gl2::texture_module {
 namespace {
@@ -26,25 +27,51 @@ PyObject* texture_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::new_instance<GLTexture>(type, [](GLTexture* t) { texture_gc::set_none(t); });
 }
 
-// Which texture holds each GL name it made.  A copy (copy.copy, pickling)
-// carries the number but not the name: only the holder gives it back, so a
-// name GL has since handed to another texture is never deleted for it.
-std::unordered_map<GLuint, GLTexture*>& holders() {
-    static auto* map = new std::unordered_map<GLuint, GLTexture*>;  // lives with the process
-    return *map;
+// The names textures hold and that were not deleted, by number: a number
+// script code gives a texture (a copy's, made from the original's state)
+// is found here and shared.  Several contexts may each have one of a
+// number.  Guarded by the interpreter lock; lives with the process.
+std::unordered_multimap<GLuint, shared_name*>& live_names() {
+    static auto* names = new std::unordered_multimap<GLuint, shared_name*>;
+    return *names;
 }
 
-// True when self held its name; it holds it no more.
+void unlist(shared_name* n) {
+    auto [first, last] = live_names().equal_range(n->number);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == n) {
+            live_names().erase(it);
+            return;
+        }
+    }
+}
+
+// The live name of `number` made in the current context, else any one
+// made elsewhere; null when no texture holds one.
+shared_name* find_live(GLuint number) {
+    auto [first, last] = live_names().equal_range(number);
+    shared_name* found = nullptr;
+    for (auto it = first; it != last; ++it) {
+        if (tavik::gles::is_current(it->second->context)) return it->second;
+        if (!found) found = it->second;
+    }
+    return found;
+}
+
+// Self holds its name no more: true when it was the last holder of a name
+// not deleted, which is then to be given back.
 bool release_name(GLTexture* self) {
-    auto held = holders().find(self->number);
-    if (held == holders().end() || held->second != self) return false;
-    holders().erase(held);
-    return true;
+    shared_name* n = std::exchange(self->name, nullptr);
+    if (!n || --n->holders > 0) return false;
+    const bool give_back = !n->deleted;
+    if (give_back) unlist(n);
+    delete n;
+    return give_back;
 }
 
 void texture_dealloc(PyObject* o) noexcept {
     texture_gc::dealloc_with(o, [o] {
-        release_name(as_texture(o));  // a holder gone without giving its name back leaves it allocated
+        release_name(as_texture(o));  // a last holder gone without giving its name back leaves it allocated
         free_data(as_texture(o));
     });
 }
@@ -131,16 +158,22 @@ int set_data(PyObject* o, PyObject* value, void*) noexcept {
 
 void a_loader(PyObject* v) { capi::check_cast(v, &TextureLoaderType, capi::none_is::allowed); }
 
-// A number given by script code (or a state a copy is made from) names a
-// texture of the context its holder made it in, when one of ours holds
-// it, and otherwise one of script code's in the current context.
+// A number given by script code (or a state a copy is made from) names
+// the texture of ours that holds it, whose name the copy then shares, and
+// otherwise one of script code's in the current context.  The name the
+// texture held before goes back to its loader if it was the last holder.
 owned get_number(GLTexture* self) { return capi::py_int(self->number); }
 void set_number(GLTexture* self, PyObject* value) {
     GLuint number = capi::to_int<GLuint>(value);
-    auto held = holders().find(number);
-    self->context = !number                   ? tavik::gles::context_mark{}
-        : held != holders().end()             ? held->second->context
-                                              : tavik::gles::current_context();
+    if (self->name) {
+        owned loader = owned::borrow(self->loader);
+        if (capi::is_instance(loader.get(), &TextureLoaderType)) give_back_name(self, as_loader(loader.get())->free_list);
+        else release_name(self);
+    }
+    shared_name* shared = number ? find_live(number) : nullptr;
+    if (shared) shared->holders++;
+    self->name = shared;
+    self->context = shared ? shared->context : number ? tavik::gles::current_context() : tavik::gles::context_mark{};
     self->number = number;
 }
 
@@ -177,12 +210,28 @@ void free_data(GLTexture* t) {
 }
 
 void hold_name(GLTexture* self, GLuint name, const tavik::gles::context_mark& made_in) {
-    holders()[name] = self;
+    release_name(self);  // none is held here: the callers gave it back first
+    auto* n = new shared_name{name, made_in, 1, false};
+    live_names().emplace(name, n);
+    self->name = n;
+    self->number = name;
     self->context = made_in;
 }
 
 void give_back_name(GLTexture* self, PyObject* free_list) {
-    if (self->loaded && release_name(self)) capi::call_method(free_list, "append", capi::py_int(self->number));
+    const GLuint number = self->name ? self->name->number : 0;
+    if (release_name(self)) capi::call_method(free_list, "append", capi::py_int(number));
+}
+
+void name_deleted(const tavik::gles::context_mark& context, GLuint number) {
+    auto [first, last] = live_names().equal_range(number);
+    for (auto it = first; it != last; ++it) {
+        if (it->second->context == context) {
+            it->second->deleted = true;
+            live_names().erase(it);
+            return;
+        }
+    }
 }
 
 void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
@@ -195,11 +244,13 @@ void texture_init_body(PyObject* o, PyObject* size, PyObject* loader) {
     GLTexture* self = as_texture(o);
     // Initialised again: the name it had goes back, as when it is rendered
     // again, and what the old size counted comes off first.
-    if (self->loaded && capi::is_instance(self->loader, &TextureLoaderType)) {
+    if (capi::is_instance(self->loader, &TextureLoaderType)) {
         owned old_loader = owned::borrow(self->loader);
         give_back_name(self, as_loader(old_loader.get())->free_list);
-        self->loaded = 0;
+    } else {
+        release_name(self);
     }
+    self->loaded = 0;
     uncount(self);
     self->width = width;
     self->height = height;

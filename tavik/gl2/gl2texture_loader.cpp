@@ -57,8 +57,8 @@ int loader_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
 
 }  // namespace
 
-void forget_other_contexts(TextureLoader* self) {
-    if (!self->context.context || tavik::gles::is_current(self->context)) return;
+void forget_gone_context(TextureLoader* self) {
+    if (!self->context.context || tavik::gles::is_alive(self->context)) return;
     self->context = {};
     owned none_made = capi::check(PySet_New(nullptr));
     owned none_given_back = capi::check(PyList_New(0));
@@ -77,16 +77,29 @@ void add_allocated(TextureLoader* self, GLuint name) {
 
 namespace {
 
+// Before the loader deletes its names: they are deleted in their context.
+// Where it lives but is not current (another thread, or a window of
+// script code's own made current over it) the call is refused and they
+// stay; once it is gone they went with it and were forgotten.
+void require_names_here(TextureLoader* self) {
+    forget_gone_context(self);
+    require_loader_context(self);
+}
+
 // Deletes every name the loader made, in their context; they are then no
-// longer the loader's.
+// longer the loader's, and a texture still holding one is refused.
 owned loader_quit(TextureLoader* self) {
-    forget_other_contexts(self);
+    require_names_here(self);
     owned allocated = owned::borrow(self->allocated);
     owned none_left = capi::check(PySet_New(nullptr));
     capi::set_field(self->allocated, none_left.get());
+    const tavik::gles::context_mark context = self->context;
     for (owned name : capi::iterate(allocated.get())) {
         GLuint texture = to_gluint(name.get());
+        // The loop's conversions and iteration run script code.
+        if (context.context) tavik::gles::require_made_in_current(context);
         gl.glDeleteTextures()(1, &texture);
+        name_deleted(context, texture);
     }
     return capi::none();
 }
@@ -203,7 +216,8 @@ owned loader_render_to_texture(TextureLoader* self, PyObject* what) {
 // GL may have given it to a new texture since.  The list is replaced
 // first, so one bad name cannot stop every later frame's cleanup.
 owned loader_cleanup(TextureLoader* self) {
-    forget_other_contexts(self);
+    require_names_here(self);
+    const tavik::gles::context_mark context = self->context;
     owned free_list = owned::borrow(self->free_list);
     owned fresh = capi::check(PyList_New(0));
     for (Py_ssize_t i = 0; i < capi::length(free_list.get()); i++) {
@@ -213,6 +227,7 @@ owned loader_cleanup(TextureLoader* self) {
         owned allocated = owned::borrow(self->allocated);
         if (!capi::contains(allocated.get(), name.get())) continue;
         GLuint texture = to_gluint(name.get());
+        if (context.context) tavik::gles::require_made_in_current(context);  // after the script code above
         gl.glDeleteTextures()(1, &texture);
         capi::call_method(self->allocated, "discard", name);
         if (i == 0) capi::set_field(self->free_list, fresh.get());

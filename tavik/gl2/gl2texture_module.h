@@ -50,10 +50,10 @@ void add_model_classes(PyObject* module);
 
 // TextureLoader (gl2texture_loader.cpp).
 // Run before the loader makes, deletes or lists a name: names made in a
-// context that is no longer current are forgotten without a GL call (a
-// context made since may number script code's objects with them), and the
-// loader's names are then those of the current context.
-void forget_other_contexts(TextureLoader* loader);
+// context that is gone are forgotten without a GL call (a context made
+// since may number script code's objects with them).  Those of a context
+// that lives, current here or not, stay the loader's.
+void forget_gone_context(TextureLoader* loader);
 // Adds a name just made in the current context to the loader's.
 void add_allocated(TextureLoader* loader, GLuint name);
 // Refuses a loader of a context that is gone a new name: its upload
@@ -66,10 +66,14 @@ void require_loader_context(const TextureLoader* loader);
 TextureLoader* loader_of(GLTexture* self);
 GL2Draw* draw_of(TextureLoader* loader);
 void free_data(GLTexture* t);
-// Records self as the holder of the GL name, made in the context `made_in`.
+// Records self as the one holder of the GL name, made in the context
+// `made_in`, and sets its number.
 void hold_name(GLTexture* self, GLuint name, const gles::context_mark& made_in);
-// The name goes back to the loader's free list, if self held it.
+// Self lets go of the name it holds, which goes back to the loader's free
+// list if self was its last holder and it was not deleted.
 void give_back_name(GLTexture* self, PyObject* free_list);
+// The name `number` of `context` was deleted: its holders are refused.
+void name_deleted(const gles::context_mark& context, GLuint number);
 // GLTexture.__init__, which Texture.__init__ runs too.
 void texture_init_body(PyObject* o, PyObject* size, PyObject* loader);
 

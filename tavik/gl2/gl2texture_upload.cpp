@@ -147,7 +147,7 @@ owned texture_load_gltexture(GLTexture* self) {
     owned keep_loader = owned::borrow(as_object(loader));
     require_context(draw_of(loader));
     require_loader_context(loader);
-    forget_other_contexts(loader);
+    forget_gone_context(loader);
     // Made before the pixels are checked: making it can run script code.
     owned mesh = capi::call(as_object(geometry.mesh));
     capi::call_method(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));
@@ -241,7 +241,7 @@ owned texture_from_render(GLTexture* self, PyObject* what) {
     pass_guard pass(draw);
     require_loader_context(loader);
     // A texture rendered again gives its previous name back first.
-    forget_other_contexts(loader);
+    forget_gone_context(loader);
     give_back_name(self, loader->free_list);
     // The walk below runs script code, which may quit the display and make
     // it again: the name is this context's, deleted here if the render

@@ -295,33 +295,39 @@ class Uploads(support.TestCase):
         loader.quit()
         self.assertEqual([u.glIsTexture(n) for n in numbers], [False, False])
 
-    def test_copies_never_give_back_a_name_they_do_not_hold(self):
-        loader = TextureLoader(S.draw_object())
-        t = Texture((2, 2), loader)
-        t.from_surface(S.surface((2, 2)))
-        t.load()
-        number = t.number
-        function, args, state = t.__reduce__()
-        unpickled = function(*args)
-        unpickled.__setstate__(state)
-        copies = [copy.copy(t), unpickled]
-        self.assertEqual([c.number for c in copies], [number, number])
-        del copies, unpickled
-        loader.cleanup()
-        self.assertTrue(u.glIsTexture(number))  # the original still draws with it
-        # Once the original gives its name back, GL may hand the number to a
-        # new texture; a copy made before must not free it.
-        late_copy = copy.copy(t)
-        del t
-        loader.cleanup()
-        self.assertFalse(u.glIsTexture(number))
-        u.glBindTexture(u.GL_TEXTURE_2D, number)  # the number's next owner
-        u.glBindTexture(u.GL_TEXTURE_2D, 0)
-        del late_copy
-        self.assertEqual(loader_state(loader)[2], [])
-        loader.cleanup()
-        self.assertTrue(u.glIsTexture(number))
-        u.glDeleteTextures(1, u.IntBuffer([number]))
+    def test_copies_keep_the_name_they_share_alive(self):
+        # A copy (copy.copy, or unpickled from the original's state) shares
+        # the original's name, whichever of them goes first: each draws its
+        # pixels while any holds the name, the last to go gives it back
+        # once, and a number GL hands out again afterwards is freed by none
+        # of them.
+        for order in ("original first", "original last"):
+            loader = TextureLoader(S.draw_object())
+            t = Texture((2, 2), loader)
+            t.from_surface(S.surface((2, 2), (255, 0, 0, 255)))
+            t.load()
+            number = t.number
+            function, args, state = t.__reduce__()
+            unpickled = function(*args)
+            unpickled.__setstate__(state)
+            holders = [t, copy.copy(t), unpickled]
+            del t, unpickled
+            if order == "original last":
+                holders.reverse()
+            while len(holders) > 1:
+                holders.pop(0)
+                loader.cleanup()
+                self.assertTrue(u.glIsTexture(number), order)
+                self.assertEqual(S.texture_read(holders[0], 0, 0), [(255, 0, 0, 255)], order)
+            holders.pop()
+            loader.cleanup()
+            self.assertFalse(u.glIsTexture(number), order)
+            u.glBindTexture(u.GL_TEXTURE_2D, number)  # the number's next owner
+            u.glBindTexture(u.GL_TEXTURE_2D, 0)
+            self.assertEqual(loader_state(loader)[2], [], order)
+            loader.cleanup()
+            self.assertTrue(u.glIsTexture(number), order)
+            u.glDeleteTextures(1, u.IntBuffer([number]))
 
     def test_a_name_listed_twice_is_deleted_once(self):
         loader = TextureLoader(S.draw_object())

@@ -18,8 +18,15 @@ import support
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 REFUSAL = "the renderer's GL context is not current on this thread"
+RENDERER_GONE = ("the renderer's GL context is gone (the display was quit or its window made again since): "
+                 "set its mode again")
 GONE = ("the GL object was made in a GL context that is gone (the display was quit or its window made again "
-        "since), or was deleted: make it again")
+        "since): make it again")
+NO_CONTEXT = "no GL context is current on this thread"
+OBJECT_THREAD = ("the GL object belongs to a GL context that is not current on this thread: use it on the thread "
+                 "that made it")
+OTHER_CONTEXT = "another GL context is current on this thread than the one the GL object was made in"
+DELETED = "the GL object's name was deleted (its renderer quit since): make it again"
 DISPLAY_REFUSAL = "the window's GL context belongs to another thread"
 # A model-renderer vertex shader of a textured rectangle, for a child script.
 TEXTURED_VERTEX = """
@@ -170,6 +177,8 @@ def run(body):
 
 class Threads(support.TestCase):
 
+    maxDiff = None
+
     def check(self, body, expected):
         status, lines, err = run(body)
         self.assertEqual(status, 0, err)
@@ -220,7 +229,7 @@ for call in (get_integer, gen_texture, lambda: u.glGetString(u.GL_VERSION), lamb
              lambda: u.glGetError()):
     print on_worker(call)
 print get_integer() > 0, gen_texture() > 0, u.glGetString(u.GL_VERSION) is not None
-""", [REFUSAL] * 5 + ["True True True"])
+""", [NO_CONTEXT] * 5 + ["True True True"])
 
     def test_display_quit_and_set_mode_on_a_worker_are_refused(self):
         # The main thread's display stays, and it sets its mode and draws
@@ -255,7 +264,7 @@ except RuntimeError as e:
 display.init()
 for _ in range(3):
     print d.set_mode((200, 150), (200, 150), False), red_at(d, tree)
-""" % kind, ["(255, 0, 0)", "True", REFUSAL] + ["True (255, 0, 0)"] * 3)
+""" % kind, ["(255, 0, 0)", "True", RENDERER_GONE] + ["True (255, 0, 0)"] * 3)
 
     def test_a_fullscreen_toggle_gives_texture_names_back(self):
         # Render-to-texture results kept across a toggle and then dropped
@@ -324,7 +333,7 @@ for again in (context_made_again, window_made_again):
     new.delete()
     new.delete()
     print new_number == number, kept, bool(u.glIsProgram(number)), u.glGetError()
-""", [REFUSAL + " True", "True True False 0"] * 2)
+""", [OBJECT_THREAD + " True", "True True False 0"] * 2)
 
     def test_a_display_made_again_leaves_script_names_alone(self):
         # The issue's shape: after a frame, the display is quit and started
@@ -426,7 +435,7 @@ print u.glGetError(), names.changes()
 print "new", shown(d, d.load_texture(surface((20, 20), (255, 0, 0, 255)))), run(linked())[0]
 print u.glGetError(), names.changes()
 """, ["loaded (255, 0, 0)", "rendered (0, 0, 255)", "copy (255, 0, 0)", "ran True 0", "True True",
-      REFUSAL, "%s 0 []" % REFUSAL, "True 0 []"] + ["%s %s" % (name, GONE) for name in ("loaded", "rendered", "copy", "copied since", "pending")] +
+      RENDERER_GONE, "%s 0 []" % RENDERER_GONE, "True 0 []"] + ["%s %s" % (name, GONE) for name in ("loaded", "rendered", "copy", "copied since", "pending")] +
             ["%s 0 0" % GONE, "0 []", "new (255, 0, 0) ran", "0 []"])
 
     def test_first_renderer_objects_kept_across_a_display_made_again_are_refused(self):
@@ -474,27 +483,43 @@ fresh = d.load_texture(surface((20, 20), (255, 0, 0, 255)))
 print "new", shown(d, fresh), activated(Program(VERTEX_SHADER1, BLIT_SHADER))
 print gl_error(), names.changes()
 """, ["loaded (255, 0, 0)", "rendered (0, 0, 255)", "part (255, 0, 0)", "rendered activated",
-      REFUSAL, REFUSAL, "%s 0 []" % GONE, "True 0 []"] + ["%s %s" % (name, GONE) for name in ("loaded", "rendered", "part")] +
+      RENDERER_GONE, RENDERER_GONE, "%s 0 []" % GONE, "True 0 []"] + ["%s %s" % (name, GONE) for name in ("loaded", "rendered", "part")] +
             ["pending (0, 255, 0)", "%s rendered 0 []" % GONE, "new (255, 0, 0) activated", "0 []"])
 
     def test_first_renderer_texture_entries_on_a_worker_are_refused_and_forget_nothing(self):
         # A worker has no context current: that says nothing of the GL
         # thread's, whose names stay with their textures.  Before any name
-        # was made, a worker gets none either.
+        # was made, a worker gets none either.  A release on the worker
+        # deletes nothing: a pooled texture of the GL thread's stays where
+        # it is, or, where the release drops the pools, its name is kept
+        # for the GL thread's next one.
         self.check("""
+import glstate
+import tavik.gl.gltexture as gt
 from tavik.gl.gltexture import Texture, cleanup, dealloc_textures
 from tavik.gl.glenviron_shader import ShaderEnviron
 print on_worker(lambda: Texture(16, 16).allocate())
 d = renderer("gl")
 kept = d.load_texture(surface((20, 20), (255, 0, 0, 255)))
 print shown(d, kept)
-pooled = Texture(16, 16)
+alone = Texture(16, 16)
+alone.allocate()
+pooled = gt.alloc_texture(64, 64)
 pooled.allocate()
-for call in (lambda: Texture(16, 16).allocate(), pooled.deallocate, cleanup, dealloc_textures,
+pooled_number = pooled.number
+glstate.GLES.glBindTexture(0x0DE1, pooled_number)  # a texture object in GL's eyes from now on
+glstate.GLES.glBindTexture(0x0DE1, 0)
+del pooled
+for call in (lambda: Texture(16, 16).allocate(), alone.deallocate, cleanup,
              lambda: Texture(16, 16).render_to(0, 0, lambda *area: None, d.rtt, ShaderEnviron())):
     print on_worker(call)
-print shown(d, kept), pooled.number > 0
-""", [REFUSAL, "(255, 0, 0)"] + [REFUSAL] * 5 + ["(255, 0, 0) True"])
+print map(lambda t: t.number, gt.free_textures[(64, 64)]) == [pooled_number]
+print on_worker(dealloc_textures), dict(gt.free_textures)
+print shown(d, kept), alone.number > 0, bool(glstate.GLES.glIsTexture(pooled_number))
+dealloc_textures()
+print bool(glstate.GLES.glIsTexture(pooled_number))
+""", [NO_CONTEXT, "(255, 0, 0)", NO_CONTEXT, OBJECT_THREAD, "returned None", NO_CONTEXT, "True",
+      "returned None {}", "(255, 0, 0) True True", "False"])
 
     def test_first_renderer_programs_on_a_worker_are_refused(self):
         # With the one not-current refusal, not a compile error with an
@@ -509,7 +534,7 @@ for call in calls:
     print on_worker(call)
 for call in calls:
     print call()
-""", [REFUSAL] * 3 + ["linked", "True", "True"])
+""", [NO_CONTEXT] * 3 + ["linked", "True", "True"])
 
     def test_model_renderer_programs_check_their_context_after_script_code(self):
         # Script code that runs inside a program's call (a value's
@@ -591,7 +616,7 @@ tavik.display.draw = d
 print d.set_mode((200, 150), (200, 150), False)
 print outcome(lambda: d.screenshot(scene((255, 0, 0, 255)), False) and "read back")
 print d.set_mode((200, 150), (200, 150), False), red_at(d, scene((255, 0, 0, 255)))
-""" % {"kind": kind}, ["True", REFUSAL, "True (255, 0, 0)"])
+""" % {"kind": kind}, ["True", RENDERER_GONE, "True (255, 0, 0)"])
 
     def test_a_first_renderer_program_in_use_from_a_gone_context_is_refused(self):
         # The environment's program in use was linked in a context that is
@@ -704,7 +729,7 @@ for call in calls:
     print on_worker(call)
 for call in calls:
     print call()
-""", [REFUSAL] * 7 + ["None"] * 7)
+""", [NO_CONTEXT] + [OBJECT_THREAD] * 6 + ["None"] * 7)
 
     def test_a_dropped_surface_is_not_kept_by_its_pending_texture(self):
         self.check("""

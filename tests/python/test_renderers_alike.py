@@ -120,7 +120,7 @@ class ScreenshotRefusals(support.TestCase):
                 results.append((name, method, error, text.split(" takes ")[0]))
                 expected.append((name, method, TypeError, method + "()"))
             results.append((name, "whole") + on_another_thread(lambda: d.screenshot(None, False)))
-            expected.append((name, "whole", RuntimeError, "the renderer's GL context is not current on this thread"))
+            expected.append((name, "whole", RuntimeError, "no GL context is current on this thread"))
         self.assertEqual(results, expected)
 
 
