@@ -106,6 +106,35 @@ private:
     PyObject* saved_[3];
 };
 
+// Where the pending exception is `type` (or a subclass of it): runs
+// handler(exception), the instance, with it as the exception being handled,
+// as an except clause runs (sys.exc_info() and traceback.print_exc() see
+// it), drops it, and answers true.  A failure of the handler is the one
+// raised.  Any other exception is left pending, and nothing runs: false.
+template <class Handler>
+bool handle_pending(PyObject* type, Handler&& handler) {
+    if (!PyErr_ExceptionMatches(type)) return false;
+    handling_exception handling;
+    handler(PyThreadState_GET()->exc_value);
+    return true;
+}
+
+// What `body` returns; when it raises `type` (or a subclass of it), what
+// handler(exception) returns, run while that exception is handled as
+// handle_pending runs it.  Any other failure passes on.
+//
+//   capi::try_except(PyExc_AttributeError, [&] { return open_window(o); }, [](PyObject*) { return nullptr; });
+template <class Body, class Handler>
+auto try_except(PyObject* type, Body&& body, Handler&& handler) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const python_error&) {
+        if (!PyErr_ExceptionMatches(type)) throw;
+    }
+    handling_exception handling;
+    return handler(PyThreadState_GET()->exc_value);
+}
+
 // Runs the body of a native entry that has no way to raise: its failure
 // is reported by write_unraisable under `where`, shown as asked.  True when
 // the body finished.

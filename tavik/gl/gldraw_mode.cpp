@@ -363,10 +363,8 @@ void set_up_rtt(GLDraw* self, const char* module, const char* cls, const char* i
     call_method(owned::borrow(self->rtt).get(), "init");
 }
 
-// Calls tavik.display.log.exception with the pending exception as the one
-// being handled, then drops it.
+// Calls tavik.display.log.exception, which logs the exception being handled.
 void log_handled_exception() {
-    capi::handling_exception handling;
     owned display = state.module.lookup("tavik.display");
     owned log_module = capi::getattr(display.get(), "log");
     capi::call_method(log_module.get(), "exception");
@@ -415,23 +413,17 @@ owned init(GLDraw* self) {
         gles::flag(state.module, "tavik.emscripten") ||
         use(use_subsystem.get(), "glenviron_shader", "TAVIK_GL_ENVIRON", "shader", "GL_ARB_vertex_shader",
             "GL_ARB_fragment_shader")) {
-        try {
-            log("Using shader environment.");
-            set_up_environ(self, "glenviron_shader", "ShaderEnviron", "shader");
-        } catch (const capi::python_error&) {
-            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;  // idioms: by hand, logged as handled, not dropped
-            {
-                capi::keep_exception failure;
-                try {
-                    log("Initializing shader environment failed:");
-                } catch (const capi::python_error&) {
-                    failure.drop();  // the log's own failure is the one raised
-                    throw;
-                }
-            }
-            log_handled_exception();
-            capi::set_field(self->environ, capi::none());
-        }
+        capi::try_except(
+            PyExc_Exception,
+            [&] {
+                log("Using shader environment.");
+                set_up_environ(self, "glenviron_shader", "ShaderEnviron", "shader");
+            },
+            [&](PyObject*) {
+                log("Initializing shader environment failed:");
+                log_handled_exception();
+                capi::set_field(self->environ, capi::none());
+            });
     }
 
     if (self->environ == Py_None) {

@@ -80,10 +80,17 @@ capi::owned binding_error_of(const capi::module_handle& module, F&& body) {
         body();
         return {};
     } catch (const capi::python_error&) {
-        capi::owned error_class = binding_error(module);
-        if (!PyErr_ExceptionMatches(error_class.get())) throw;  // idioms: by hand, the exception is taken, not dropped
-        return capi::fetched_exception(capi::fetched_exception::normalised).take_value();
     }
+    // The class is looked up once the body failed, the failure set aside
+    // meanwhile: the body may be what imported the binding's error module.
+    capi::owned error_class;
+    {
+        capi::keep_exception failure;
+        error_class = binding_error(module);
+    }
+    capi::owned error;
+    if (!capi::handle_pending(error_class.get(), [&](PyObject* e) { error = capi::owned::borrow(e); })) capi::fail();
+    return error;
 }
 
 }  // namespace tavik::gles

@@ -165,6 +165,54 @@ TEST(Scope, HandlingExceptionIsWhatExcInfoSees) {
     EXPECT_EQ(capi::item(info.get(), 0).get(), Py_None);
 }
 
+// try_except runs its handler only for the class it names (a base class
+// matching too), with that exception the one handled; a handler's own
+// failure is the one raised, and any other exception passes on untouched.
+TEST(Scope, TryExceptHandlesTheNamedClassAlone) {
+    capi::owned sys = capi::import_module("sys");
+    auto raise_key_error = []() -> int {
+        PyErr_SetString(PyExc_KeyError, "k");
+        capi::fail();
+    };
+    PyObject* seen_type = nullptr;
+    int got = capi::try_except(PyExc_LookupError, raise_key_error, [&](PyObject* e) {
+        capi::owned info = capi::call_method(sys.get(), "exc_info");
+        seen_type = capi::item(info.get(), 0).get();
+        EXPECT_TRUE(PyObject_IsInstance(e, PyExc_KeyError));  // idioms: by hand, the instance as the interpreter sees it
+        return 7;
+    });
+    EXPECT_EQ(got, 7);
+    EXPECT_EQ(seen_type, PyExc_KeyError);
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_EQ(capi::item(capi::call_method(sys.get(), "exc_info").get(), 0).get(), Py_None);
+
+    bool ran = false;
+    EXPECT_THROW(capi::try_except(PyExc_ValueError, raise_key_error, [&](PyObject*) { return ran = true, 0; }),
+                 capi::python_error);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_KeyError));  // idioms: by hand, the untouched exception itself
+    PyErr_Clear();  // idioms: by hand, a clean slate for the next case
+
+    EXPECT_THROW(capi::try_except(PyExc_KeyError, raise_key_error,
+                                  [](PyObject*) -> int { capi::raise(PyExc_TypeError, "handler"); }),
+                 capi::python_error);
+    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));  // idioms: by hand, the handler's failure is the one raised
+    PyErr_Clear();  // idioms: by hand, a clean slate for the next case
+    EXPECT_EQ(capi::try_except(PyExc_KeyError, [] { return 3; }, [](PyObject*) { return 4; }), 3);
+}
+
+// handle_pending takes a pending exception of the named class, and leaves
+// any other pending with nothing run.
+TEST(Scope, HandlePendingLeavesOtherClassesPending) {
+    PyErr_SetString(PyExc_IndexError, "i");
+    bool ran = false;
+    EXPECT_FALSE(capi::handle_pending(PyExc_KeyError, [&](PyObject*) { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(capi::handle_pending(PyExc_LookupError, [&](PyObject*) { ran = true; }));
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(PyErr_Occurred());
+}
+
 TEST(Scope, RecursionGuardRaisesPastTheLimit) {
     int deepest = 0;
     // The walk never ends by itself: the guard's refusal is what ends it.
