@@ -47,7 +47,7 @@ void write_unraisable(const char* where, unraisable shown) noexcept {
 
 void print_exception() noexcept { PyErr_Print(); }
 
-void add_traceback(const char* function, const char* file, int line) noexcept {
+void detail::add_traceback(const char* function, const char* file, int line) noexcept {
     // "tavik/gl/gldraw_walk.cpp" is shown as "tavik/gl/gldraw_walk".  The
     // build maps the tree's folder away; a compiler cache that hands the
     // compiler paths relative to the build folder leaves "../" in front.

@@ -89,26 +89,33 @@ void write_unraisable(const char* where, unraisable shown = unraisable::noted) n
 // wraps PyErr_Print, PyErr_PrintEx
 void print_exception() noexcept;
 
+namespace detail {
 // Adds a traceback entry named after a native function.  Its file is the
 // source's path in the tree without its extension ("tavik/display/render"),
-// by default the caller's own (the build maps __FILE__ to the tree's paths),
-// at the caller's line.
+// at `line`.  Reached through traced alone.
 void add_traceback(const char* function, const char* file = __builtin_FILE(), int line = __builtin_LINE()) noexcept;
+}  // namespace detail
+// TEMPORARY until the last callers move to traced.
+using detail::add_traceback;
 
 // What `body` returns; a failure leaving it (a Python error, or a C++ one,
 // translated first) gains a traceback entry named `function`, at the
-// caller's file and line, and passes on.  The one way a native function
-// names itself in a traceback:
+// caller's file and line (by default: the build maps __FILE__ to the
+// tree's paths), and passes on.  The one way a native function names itself
+// in a traceback:
 //
 //   return capi::traced("tavik.gl.gltexture.blit", [&] { ... });
-template <class F>
-decltype(auto) traced(const char* function, F&& body, const char* file = __builtin_FILE(),
-                      int line = __builtin_LINE()) {
+//
+// `function` may also be a callable that makes the name (a std::string),
+// called only on a failure, where making it costs more than the body.
+template <class Name, class F>
+decltype(auto) traced(Name&& function, F&& body, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
     try {
         return body();
     } catch (...) {
         translate_exception();
-        add_traceback(function, file, line);
+        if constexpr (std::is_invocable_v<Name>) detail::add_traceback(std::string(function()).c_str(), file, line);
+        else detail::add_traceback(function, file, line);
         throw python_error{};
     }
 }

@@ -74,7 +74,7 @@ void init_module_named(const char* qualified_name, const char* frame, std::span<
     } catch (...) {
         translate_exception();
     }
-    add_traceback(init_frame, source_file, line);
+    detail::add_traceback(init_frame, source_file, line);
     if (module) {
         // No half-made module stays behind for a second import to find.
         PyObject *type, *value, *tb;

@@ -8,6 +8,7 @@
 #include "capi/convert.h"
 #include "capi/object.h"
 
+#include <cmath>
 #include <utility>
 
 namespace capi {
@@ -53,10 +54,12 @@ inline Py_ssize_t to_ssize(PyObject* index, PyObject* overflow) {
 inline owned int_of(PyObject* x) { return detail::held_unary<PyNumber_Int>(x); }
 inline owned float_of(PyObject* x) { return detail::held_unary<PyNumber_Float>(x); }
 
-// round(x), the built-in: halves away from zero, a float.
+// round(x) as the interpreter's built-in gives it (not whatever script code
+// bound to the name since): x as a float, halves away from zero, a float;
+// infinities, NaN and zeros as they stand.
 inline owned round_of(PyObject* x) {
-    owned round = builtin("round");
-    return call(round.get(), x);
+    const double v = to_double(x);
+    return py_float(std::isfinite(v) ? std::round(v) : v);
 }
 
 // `a < b` as a value, and the two ways a comparison is tested: `holds` is a

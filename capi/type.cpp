@@ -22,14 +22,14 @@ struct named_field {
 PyObject* named_get(PyObject* self, void* closure) noexcept {
     const auto& n = *static_cast<const named_field*>(closure);
     PyObject* result = n.f->get(self, n.f->closure);
-    if (!result) add_traceback(n.get_frame.c_str(), n.file.c_str(), 0);
+    if (!result) detail::add_traceback(n.get_frame.c_str(), n.file.c_str(), 0);
     return result;
 }
 
 int named_set(PyObject* self, PyObject* value, void* closure) noexcept {
     const auto& n = *static_cast<const named_field*>(closure);
     int status = n.f->set(self, value, n.f->closure);
-    if (status < 0) add_traceback(n.set_frame.c_str(), n.file.c_str(), 0);
+    if (status < 0) detail::add_traceback(n.set_frame.c_str(), n.file.c_str(), 0);
     return status;
 }
 

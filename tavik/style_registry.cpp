@@ -82,8 +82,7 @@ void inspect_one(PyObject* style, PyObject* result, PyObject* seen) {
     for (owned d : capi::iterate(reversed.get())) {
         owned names = capi::list_copy(d.get());
         owned sort = capi::getattr(names.get(), "sort");
-        owned kwds = capi::dict_of({{"key", key_function.get()}});
-        capi::call_tuple(sort.get(), capi::tuple_of().get(), kwds.get());
+        capi::call_with_keywords(sort.get(), {{"key", key_function.get()}});
         capi::check_status(PyList_Reverse(names.get()));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); i++) {
             owned name = owned::borrow(PyList_GET_ITEM(names.get(), i));

@@ -18,7 +18,6 @@
 
 namespace gorble_sdl2::color_module {
 
-PyObject* builtin_round;
 color_constants constants;
 
 namespace {
@@ -495,7 +494,6 @@ PyMethodDef module_methods[] = {capi::end_of_methods};
 void init_body(PyObject* module) {
     this_module.bind(module);
     capi::bind_builtins(module);
-    builtin_round = capi::builtin("round").release();
     builtin_hex = capi::builtin("hex").release();
     builtin_oct = capi::builtin("oct").release();
     make_constants();

@@ -17,7 +17,6 @@ extern PyTypeObject ColorType;
 inline PyObject* const color_type = reinterpret_cast<PyObject*>(&ColorType);
 
 // Module state, made once at import.
-extern PyObject* builtin_round;
 struct color_constants {
     PyObject *empty, *hash, *zero_x, *hex_format, *rgba, *three_bytes, *four_bytes;
     PyObject *float_255, *float_360;

@@ -177,7 +177,7 @@ owned correct_gamma(Color* self, PyObject* gamma) {
         owned fraction = capi::divide(PyTuple_GET_ITEM(shown.get(), i), constants.float_255);
         owned power = capi::power(fraction.get(), gamma);
         owned scaled = capi::multiply(power.get(), full.get());
-        owned rounded = capi::call(builtin_round, scaled.get());
+        owned rounded = capi::round_of(scaled.get());
         PyTuple_SET_ITEM(corrected.get(), i, capi::int_of(rounded.get()).release());
     }
     return capi::call(reinterpret_cast<PyObject*>(Py_TYPE(self)), corrected.get());

@@ -215,17 +215,15 @@ owned set_mode(PyObject*, PyObject* args, PyObject* kwds) {
             owned opengl = capi::bit_and(flags, capi::py_int(kWindowOpenGL).get());
             owned fullscreen = capi::bit_and(flags, capi::py_int(kFullscreenMask).get());
             owned resize_method = capi::getattr(window.get(), "resize");
-            owned call_args = capi::tuple_of(resolution);
-            owned call_kwds = capi::dict_of({{"opengl", opengl.get()}, {"fullscreen", fullscreen.get()}});
-            capi::call_tuple(resize_method.get(), call_args.get(), call_kwds.get());
+            capi::call_with_keywords(resize_method.get(), {{"opengl", opengl.get()}, {"fullscreen", fullscreen.get()}},
+                                     resolution);
             return owned::borrow(as_window(window.get())->surface);
         }
         capi::call_method(window.get(), "destroy");
     }
     owned title = this_module.global("default_title");
-    owned call_args = capi::tuple_of(title.get(), resolution, flags, depth);
-    owned call_kwds = capi::dict_of({{"pos", pos.get()}});
-    owned window = capi::call_tuple(reinterpret_cast<PyObject*>(&WindowType), call_args.get(), call_kwds.get());
+    owned window = capi::call_with_keywords(reinterpret_cast<PyObject*>(&WindowType), {{"pos", pos.get()}}, title.get(),
+                                            resolution, flags, depth);
     set_main_window(window.get());
     owned icon = this_module.global("default_icon");
     if (!icon.is_none()) capi::call_method(window.get(), "set_icon", icon.get());

@@ -383,9 +383,8 @@ PyTypeObject SurfaceType = {
 SDL_Surface* PySurface_AsSurface(PyObject* surface) { return as_surface(surface)->sdl_surface; }
 
 PyObject* PySurface_New(SDL_Surface* surface) {
-    PyObject* result = capi::guard([&] { return adopt(surface); });
-    if (!result) capi::add_traceback("gorble_sdl2.surface.PySurface_New");
-    return result;
+    return capi::guard(
+        [&] { return capi::traced("gorble_sdl2.surface.PySurface_New", [&] { return adopt(surface); }); });
 }
 
 // ------------------------------------------------------------ module

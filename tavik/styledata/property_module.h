@@ -36,11 +36,6 @@ struct module_state {
     static inline std::string helper_file;  // of the element helpers
 };
 
-[[noreturn]] inline void add_frame_and_rethrow(const std::string& frame, const std::string& file) {
-    capi::add_traceback(frame.c_str(), file.c_str(), 0);
-    throw capi::python_error{};
-}
-
 // value[k], read in place from an exact list or tuple long enough for it.
 inline owned element(PyObject* value, Py_ssize_t k) {
     if (PyList_CheckExact(value)) {
@@ -57,12 +52,12 @@ inline owned element(PyObject* value, Py_ssize_t k) {
 template <const module_row& M>
 owned element_helper(PyObject* value, const char* helper, Py_ssize_t k, Py_ssize_t needs = -1,
                      Py_ssize_t fallback = 0) {
-    try {
-        if (needs >= 0 && capi::length(value) < needs) k = fallback;
-        return element(value, k);
-    } catch (const capi::python_error&) {
-        add_frame_and_rethrow(std::string(M.short_name) + "." + helper, module_state<M>::helper_file);
-    }
+    return capi::traced([&] { return std::string(M.short_name) + "." + helper; },
+                        [&] {
+                            if (needs >= 0 && capi::length(value) < needs) k = fallback;
+                            return element(value, k);
+                        },
+                        module_state<M>::helper_file.c_str(), 0);
 }
 
 template <const module_row& M>
@@ -148,18 +143,17 @@ void run_step(PyObject** cache, int* slot_priorities, int priority, PyObject* va
 template <const module_row& M, int Position>
 int property_writer(PyObject** cache, int* slot_priorities, int priority, PyObject* value) noexcept {
     constexpr int steps = property_rows[Position].step_count;
-    try {
-        [&]<int... S>(std::integer_sequence<int, S...>) {
-            (run_step<M, Position, S>(cache, slot_priorities, priority, value), ...);
-        }
-        (std::make_integer_sequence<int, steps>());
-        return 0;
-    } catch (...) {
-        capi::translate_exception();
-        std::string frame = std::string(M.short_name) + "." + M.prefix + property_rows[Position].name + "_property";
-        capi::add_traceback(frame.c_str(), module_state<M>::source_file.c_str(), 0);
-        return -1;
-    }
+    return capi::guard_status([&] {
+        capi::traced(
+            [] { return std::string(M.short_name) + "." + M.prefix + property_rows[Position].name + "_property"; },
+            [&] {
+                [&]<int... S>(std::integer_sequence<int, S...>) {
+                    (run_step<M, Position, S>(cache, slot_priorities, priority, value), ...);
+                }
+                (std::make_integer_sequence<int, steps>());
+            },
+            module_state<M>::source_file.c_str(), 0);
+    });
 }
 
 template <const module_row& M, int... P>

@@ -36,27 +36,29 @@ StyleCore* as_style(PyObject* o) { return reinterpret_cast<StyleCore*>(o); }
 PyObject* descriptor_get(PyObject* self, void* closure) noexcept {
     auto* d = static_cast<descriptor*>(closure);
     StyleCore* style = as_style(self);
-    PyObject* value = style->vtab->_get(style, d->index, 0);
-    if (!value) capi::add_traceback(d->get_frame.c_str());
-    return value;
+    return capi::guard([&] {
+        return capi::traced(d->get_frame.c_str(), [&] { return capi::check(style->vtab->_get(style, d->index, 0)); });
+    });
+}
+
+// `del style.name` or `style.name = value`.
+void set_property(PyObject* self, PyObject* value, const descriptor* d) {
+    if (!value) {
+        owned method = capi::getattr(self, "delattr");
+        capi::call_tuple(method.get(), d->delete_arguments);
+        return;
+    }
+    StyleCore* style = as_style(self);
+    if (style->properties == Py_None) capi::no_attribute("append");
+    owned entry = capi::check(PyDict_New());
+    capi::set_dict_item(entry.get(), d->key, value);
+    capi::append(style->properties, entry.get());
 }
 
 int descriptor_set(PyObject* self, PyObject* value, void* closure) noexcept {
     auto* d = static_cast<descriptor*>(closure);
-    int status = capi::guard_status([&] {
-        if (!value) {
-            owned method = capi::getattr(self, "delattr");
-            capi::call_tuple(method.get(), d->delete_arguments);
-            return;
-        }
-        StyleCore* style = as_style(self);
-        if (style->properties == Py_None) capi::no_attribute("append");
-        owned entry = capi::check(PyDict_New());
-        capi::set_dict_item(entry.get(), d->key, value);
-        capi::append(style->properties, entry.get());
-    });
-    if (status < 0) capi::add_traceback((value ? d->set_frame : d->delete_frame).c_str());
-    return status;
+    return capi::guard_status(
+        [&] { capi::traced((value ? d->set_frame : d->delete_frame).c_str(), [&] { set_property(self, value, d); }); });
 }
 
 PyObject* style_new(PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept {

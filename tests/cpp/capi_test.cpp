@@ -178,7 +178,8 @@ TEST(Scope, TryExceptHandlesTheNamedClassAlone) {
     int got = capi::try_except(PyExc_LookupError, raise_key_error, [&](PyObject* e) {
         capi::owned info = capi::call_method(sys.get(), "exc_info");
         seen_type = capi::item(info.get(), 0).get();
-        EXPECT_TRUE(PyObject_IsInstance(e, PyExc_KeyError));  // idioms: by hand, the instance as the interpreter sees it
+        EXPECT_TRUE(
+            PyObject_IsInstance(e, PyExc_KeyError));  // idioms: by hand, the instance as the interpreter sees it
         return 7;
     });
     EXPECT_EQ(got, 7);
@@ -191,14 +192,16 @@ TEST(Scope, TryExceptHandlesTheNamedClassAlone) {
                  capi::python_error);
     EXPECT_FALSE(ran);
     EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_KeyError));  // idioms: by hand, the untouched exception itself
-    PyErr_Clear();  // idioms: by hand, a clean slate for the next case
+    PyErr_Clear();                                        // idioms: by hand, a clean slate for the next case
 
     EXPECT_THROW(capi::try_except(PyExc_KeyError, raise_key_error,
                                   [](PyObject*) -> int { capi::raise(PyExc_TypeError, "handler"); }),
                  capi::python_error);
     EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));  // idioms: by hand, the handler's failure is the one raised
-    PyErr_Clear();  // idioms: by hand, a clean slate for the next case
-    EXPECT_EQ(capi::try_except(PyExc_KeyError, [] { return 3; }, [](PyObject*) { return 4; }), 3);
+    PyErr_Clear();                                         // idioms: by hand, a clean slate for the next case
+    EXPECT_EQ(capi::try_except(
+                  PyExc_KeyError, [] { return 3; }, [](PyObject*) { return 4; }),
+              3);
 }
 
 // handle_pending takes a pending exception of the named class, and leaves
@@ -430,6 +433,32 @@ TEST(Number, IndexesAndTheirOverflow) {
     EXPECT_EQ(error_text(), "TypeError: 'str' object cannot be interpreted as an index");
     EXPECT_FALSE(capi::is_number(text.get()));
     EXPECT_TRUE(capi::is_number(huge.get()));
+}
+
+// round_of answers as the interpreter's own round(), whatever script code
+// has bound to the name since.
+TEST(Number, RoundIsTheInterpretersOwn) {
+    capi::owned builtins = capi::import_module("__builtin__");
+    capi::owned real_round = capi::getattr(builtins.get(), "round");
+    capi::owned names = capi::owned::steal(embedded::new_namespace());
+    const char* cases[] = {"0.5", "-0.5", "1.5",   "2.5",          "-2.5",          "0.49999999999999994",
+                           "7",   "-0.0", "1e300", "float('inf')", "float('-inf')", "4503599627370497.0",
+                           "True"};
+    for (const char* text : cases) {
+        capi::owned value = capi::check(PyRun_String(text, Py_eval_input, names.get(), nullptr));
+        capi::owned expected = capi::repr(capi::call(real_round.get(), value.get()).get());
+        EXPECT_EQ(std::string(PyString_AS_STRING(capi::repr(capi::round_of(value.get()).get()).get())),
+                  PyString_AS_STRING(expected.get()))
+            << text;
+    }
+    capi::owned nan = capi::py_float(std::nan(""));
+    EXPECT_TRUE(std::isnan(PyFloat_AS_DOUBLE(capi::round_of(nan.get()).get())));
+    capi::owned replaced = capi::check(PyRun_String("lambda x: 'replaced'", Py_eval_input, names.get(), nullptr));
+    capi::setattr(builtins.get(), "round", replaced.get());
+    capi::owned half = capi::py_float(0.5);
+    capi::owned rounded = capi::round_of(half.get());
+    capi::setattr(builtins.get(), "round", real_round.get());
+    EXPECT_EQ(PyFloat_AS_DOUBLE(rounded.get()), 1.0);
 }
 
 TEST(Number, OperatorsAsScriptsHaveThem) {
