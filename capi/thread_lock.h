@@ -14,11 +14,18 @@
 // wait for another such lock, held by a thread whose own read waits for
 // this one.  A wait that would close such a cycle of holders, each waiting
 // for the next, never ends: it is refused at once, by whichever thread
-// would close the cycle, and every other wait goes on.  Only waits for
-// these locks are seen: a cycle that passes through another kind of wait
-// (a lock of the script's own, taken in one read and held across a call in
-// another) is not, so script code holds no lock of its own across a call
-// whose file it reads.
+// would close the cycle, and every other wait goes on.  A wait is listed
+// before its thread lets go of the interpreter lock, so that whichever
+// thread runs next sees it.
+//
+// A wait for another thread's work (a media stream's first decoding pass)
+// is such a wait too: the working thread holds a lock for the work until
+// it is done (take_for_work), and a waiter lists its wait for that lock
+// (waiting_for) while it waits on a condition of its own.  Only these waits
+// are seen: a cycle that passes through another kind of wait (a lock of the
+// script's own, taken in one read and held across a call in another) is
+// not, so script code holds no lock of its own across a call whose file it
+// reads.
 //
 //   struct Face { PyObject_HEAD ...; capi::thread_lock lock; };
 //   capi::thread_hold held(self->lock, "re-entered", "would wait for ever");
@@ -50,6 +57,11 @@ void give(thread_lock& lock) noexcept;
 // before (a record script code may have changed) and tries again.
 bool take_at_once(thread_lock& lock) noexcept;
 
+// Takes `work` for the thread that is to do the work others wait for,
+// with the interpreter lock or without it; `give` once the work is done.
+// Only that thread ever takes it, once: it is free.
+void take_for_work(thread_lock& work) noexcept;
+
 class thread_hold {
 public:
     explicit thread_hold(thread_lock& lock) noexcept : lock_(&lock) { take(lock); }
@@ -80,6 +92,36 @@ public:
 
 private:
     thread_lock* lock_;
+};
+
+// A thread waiting for a lock, or for a lock's work, as the cycle check
+// sees it: listed while it waits.
+struct thread_wait {
+    unsigned long thread;
+    const thread_lock* lock;
+    thread_wait* next;
+};
+
+// This thread's wait for the work behind `work` (take_for_work), listed for
+// the object's life, with the interpreter lock or without it: the caller
+// waits on a condition of its own meanwhile.  Where that wait would never
+// end (the work is this thread's own, or its thread waits, through others'
+// holders, for a lock this thread holds) it is not listed and the object
+// is false: the caller goes on without waiting.  A wait already listed by
+// this thread for the same work (by a caller that listed it before letting
+// go of the interpreter lock) is that same wait.
+class waiting_for {
+public:
+    explicit waiting_for(const thread_lock& work) noexcept;
+    ~waiting_for();
+    waiting_for(const waiting_for&) = delete;
+    waiting_for& operator=(const waiting_for&) = delete;
+    explicit operator bool() const noexcept { return waits_; }
+
+private:
+    thread_wait record_;
+    bool waits_;
+    bool listed_here_;
 };
 
 }  // namespace capi
