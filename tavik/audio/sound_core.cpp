@@ -230,6 +230,23 @@ MediaStream* hold_playing(int channel) {
     return s;
 }
 
+// What `read` gives from a stream held by hold_playing or media_hold, which
+// it lets go of afterwards.  `read` waits for the stream's first pass, with
+// the interpreter lock let go: the wait is listed while this thread still
+// holds it, so that whichever thread runs next sees it (a decode thread
+// whose script code would take a turn this thread holds, a font being read,
+// is refused instead of waiting for ever).
+template <class F>
+auto after_first_pass(MediaStream* s, F&& read) {
+    const capi::waiting_for listed_first(media_first_pass(s));
+    const capi::without_gil unlocked;
+    struct release {
+        MediaStream* held;
+        ~release() { media_release(held); }
+    } const released{s};
+    return read(s);
+}
+
 // The frame of most channel calls: the lookup, the work on the record with
 // the table held and the interpreter lock released, then a clear error code.
 // A bad channel gives `out_of_range`.
@@ -484,22 +501,18 @@ void TKS_unpause_all(void) {
     // cannot free one under the wait.
     std::vector<MediaStream*> waiting;
     {
-        capi::without_gil unlocked;
-        {
-            table_hold held;
-            waiting.reserve(static_cast<std::size_t>(num_channels));
-            for (int i = 0; i < num_channels; i++) {
-                if (channels[i].playing.stream && channels[i].paused) {
-                    media_hold(channels[i].playing.stream);
-                    waiting.push_back(channels[i].playing.stream);
-                }
+        frame f;
+        waiting.reserve(static_cast<std::size_t>(num_channels));
+        for (int i = 0; i < num_channels; i++) {
+            if (channels[i].playing.stream && channels[i].paused) {
+                media_hold(channels[i].playing.stream);
+                waiting.push_back(channels[i].playing.stream);
             }
         }
-        for (MediaStream* s : waiting) {
-            media_wait_ready(s);
-            media_release(s);
-        }
-        table_hold held;
+    }
+    for (MediaStream* s : waiting) after_first_pass(s, media_wait_ready);
+    {
+        frame f;
         for (int i = 0; i < num_channels; i++) channels[i].paused = 0;
     }
     TKS_error = 0;
@@ -545,13 +558,12 @@ PyObject* TKS_read_video(int channel) {
     ensure_locks();
     if (!valid(channel)) Py_RETURN_NONE;
     SDL_Surface* surface = nullptr;
+    MediaStream* s;
     {
         capi::without_gil unlocked;
-        if (MediaStream* s = hold_playing(channel)) {
-            surface = media_read_video(s);
-            media_release(s);
-        }
+        s = hold_playing(channel);
     }
+    if (s) surface = after_first_pass(s, media_read_video);
     TKS_error = 0;
     if (!surface) Py_RETURN_NONE;
     if (!new_surface) {
