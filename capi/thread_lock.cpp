@@ -7,7 +7,9 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <iterator>
 #include <mutex>
+#include <unordered_map>
 
 namespace capi {
 namespace {
@@ -150,6 +152,62 @@ waiting_for::~waiting_for() {
     if (!listed_here_) return;
     std::lock_guard<std::mutex> guard(owners);
     unlist(record_);
+}
+
+// ------------------------------------------------------------ file turns
+
+// What is known of one script file object read by native readers: its
+// turn, the reader that moved it last, and the turns taken or waited for.
+// Kept while a turn uses it or its last mover lives.  The object is a key
+// only, never touched.
+struct detail::file_record {
+    thread_lock turn{};
+    const void* last = nullptr;
+    int users = 0;
+};
+
+namespace {
+
+// Guarded by the interpreter lock.  A node stays where it is while others
+// come and go, so a waiter's turn (inside one) stays put.
+std::unordered_map<PyObject*, detail::file_record>& files() {
+    static auto* records = new std::unordered_map<PyObject*, detail::file_record>;  // outlives every reader
+    return *records;
+}
+
+void let_go(PyObject* file, detail::file_record& record) noexcept {
+    if (--record.users == 0 && !record.last) files().erase(file);
+}
+
+}  // namespace
+
+file_turn::file_turn(PyObject* file, const void* reader)
+    : file_(file), reader_(reader), record_(&files()[file]) {
+    record_->users++;
+    try {
+        held_.emplace(record_->turn, "a file object cannot be read while a read of it by another reader runs this code",
+                      "a file object cannot be read while another reader of it waits for this one");
+    } catch (...) {
+        let_go(file_, *record_);
+        throw;
+    }
+}
+
+file_turn::~file_turn() {
+    held_.reset();
+    let_go(file_, *record_);
+}
+
+bool file_turn::moved_last() const noexcept { return record_->last == reader_; }
+
+void file_turn::moved() noexcept { record_->last = reader_; }
+
+void forget_reader(const void* reader) noexcept {
+    auto& records = files();
+    for (auto at = records.begin(); at != records.end();) {
+        if (at->second.last == reader) at->second.last = nullptr;
+        at = !at->second.last && !at->second.users ? records.erase(at) : std::next(at);
+    }
 }
 
 }  // namespace capi

@@ -33,6 +33,8 @@
 
 #include "capi/python.h"
 
+#include <optional>
+
 namespace capi {
 
 struct thread_lock {
@@ -123,5 +125,41 @@ private:
     bool waits_;
     bool listed_here_;
 };
+
+// A native reader's turn on a script file object: one read, write or seek
+// of the object, with the seek back to where that reader stands that comes
+// first.  Readers over one object (two faces of a font collection, one file
+// object played twice) each keep their own place in it and read on from
+// there without a seek where they moved it last; no other reader's turn
+// may come between one's seek and its read.  Taken as a thread_hold with
+// refusals is, with the interpreter lock held: script code of a turn (the
+// object's own methods) that reads the same object through another reader
+// is refused, as is a wait that would close a cycle.
+namespace detail {
+struct file_record;
+}
+
+class file_turn {
+public:
+    file_turn(PyObject* file, const void* reader);
+    ~file_turn();
+    file_turn(const file_turn&) = delete;
+    file_turn& operator=(const file_turn&) = delete;
+
+    // Whether this reader moved the object last: its place stands.
+    bool moved_last() const noexcept;
+    // Notes that this reader has moved the object.
+    void moved() noexcept;
+
+private:
+    PyObject* file_;
+    const void* reader_;
+    detail::file_record* record_;
+    std::optional<thread_hold> held_;
+};
+
+// Forgets a reader that goes, so that a reader made later where it was is
+// not taken for it (interpreter lock held).
+void forget_reader(const void* reader) noexcept;
 
 }  // namespace capi
