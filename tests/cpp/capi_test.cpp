@@ -4,12 +4,11 @@
 #include "capi/md5.h"
 #include "capi/thread_lock.h"
 #include "tests/embedded.h"
+#include "tests/thread_signal.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -986,26 +985,7 @@ TEST(Module, ImportAttemptsKeepTheFirstFailure) {
 
 // ------------------------------------------------------------ thread locks
 
-// A flag one thread raises and another waits for.
-class flag {
-public:
-    void raise() {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            raised_ = true;
-        }
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> guard(mutex_);
-        changed_.wait(guard, [this] { return raised_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool raised_ = false;
-};
+using test_support::signal;
 
 // A wait for another thread's work counts as a wait for that thread: a
 // cycle through it is closed by neither wait.  Each thread lets go of the
@@ -1022,7 +1002,7 @@ TEST(ThreadLock, WaitsForWorkAreSeenByTheCycleCheck) {
     // The worker waits for the turn first: this thread's wait for the work
     // is not entered, and the worker takes the turn once it is given.
     capi::take(turn);
-    flag started;
+    signal started;
     bool took = false;
     std::thread worker([&] {
         capi::take_for_work(work);
@@ -1047,7 +1027,7 @@ TEST(ThreadLock, WaitsForWorkAreSeenByTheCycleCheck) {
     // This thread waits for the work first: the worker's wait for the turn
     // is refused at once, and a second listing of the same wait is that wait.
     capi::take(turn);
-    flag working, go;
+    signal working, go;
     std::string refusal;
     worker = std::thread([&] {
         capi::take_for_work(work);
