@@ -126,6 +126,10 @@ private:
     bool listed_here_;
 };
 
+namespace detail {
+struct file_record;
+}
+
 // A native reader's turn on a script file object: one read, write or seek
 // of the object, with the seek back to where that reader stands that comes
 // first.  Readers over one object (two faces of a font collection, one file
@@ -135,10 +139,6 @@ private:
 // refusals is, with the interpreter lock held: script code of a turn (the
 // object's own methods) that reads the same object through another reader
 // is refused, as is a wait that would close a cycle.
-namespace detail {
-struct file_record;
-}
-
 class file_turn {
 public:
     file_turn(PyObject* file, const void* reader);

@@ -739,13 +739,16 @@ REENTRIES.extend([wait_for_stream, use_shared_face])
 
 
 def make_shared_faces():
+    """Two faces over one file object (each keeps its own place in it), a
+    font of each."""
     del SHARED_FACES[:]
-    try:
-        face = tavik.text.ftfont.FTFace(ReenteringFile(FONT_BYTES), 0, "DejaVuSans.ttf")
-        SHARED_FACES.extend(tavik.text.ftfont.FTFont(face, 12 + 6 * i, 0, False, 0, True, False, "auto")
-                            for i in range(2))
-    except Exception:
-        pass  # a refusal inside the face's reads
+    shared = ReenteringFile(FONT_BYTES)
+    for size in (12, 18):
+        try:
+            face = tavik.text.ftfont.FTFace(shared, 0, "DejaVuSans.ttf")
+            SHARED_FACES.append(tavik.text.ftfont.FTFont(face, size, 0, False, 0, True, False, "auto"))
+        except Exception:
+            pass  # a refusal inside the face's reads
 
 
 def end_decode_thread_reads():
