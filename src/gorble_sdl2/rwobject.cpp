@@ -192,8 +192,12 @@ struct stream_place {
 constexpr std::uintptr_t ended_bit = 1, known_bit = 2;
 constexpr int place_shift = 2;
 
+// The bits are the pointer's bytes: no pointer is ever made of them.
+static_assert(sizeof(std::uintptr_t) == sizeof(void*));
+
 stream_place place_of(SDL_RWops* rw) {
-    const auto bits = reinterpret_cast<std::uintptr_t>(rw->hidden.unknown.data2);
+    std::uintptr_t bits;
+    std::memcpy(&bits, &rw->hidden.unknown.data2, sizeof bits);
     return {(bits & ended_bit) != 0, (bits & known_bit) != 0, bits >> place_shift};
 }
 
@@ -203,7 +207,7 @@ void set_place(SDL_RWops* rw, const stream_place& place) {
     std::uintptr_t bits = place.ended ? ended_bit : 0;
     if (place.known && place.at <= (std::numeric_limits<std::uintptr_t>::max() >> place_shift))
         bits |= known_bit | static_cast<std::uintptr_t>(place.at) << place_shift;
-    rw->hidden.unknown.data2 = reinterpret_cast<void*>(bits);
+    std::memcpy(&rw->hidden.unknown.data2, &bits, sizeof bits);
 }
 
 // What `step` returns; its Python error is the file method's own failure.
