@@ -1,9 +1,11 @@
 """Script code that a file object's read() runs inside a native call, while
 that call holds what other calls need: an image decoder's place in its
 library (the XPM reader is one at a time), a font in use.  The read may load
-pictures and use fonts itself, on its own thread or waiting for another:
-each such call is served, or refused at once with a RuntimeError where it
-would wait for ever, and the call the read runs inside finishes whole.
+pictures and use fonts itself, on its own thread or waiting for another,
+or wait for a sound stream whose decode thread's reads use them: each such
+call is served, or refused at once with a RuntimeError (a stream wait not
+entered) where it would wait for ever, and the call the read runs inside
+finishes whole.
 Each case runs in a child process under the hang guard: a deadlock is a
 killed child, never a measured time."""
 
