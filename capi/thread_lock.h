@@ -14,17 +14,26 @@
 // wait for another such lock, held by a thread whose own read waits for
 // this one.  A wait that would close such a cycle of holders, each waiting
 // for the next, never ends: it is refused at once, by whichever thread
-// would close the cycle, and every other wait goes on.  Only waits for
-// these locks are seen: a cycle that passes through another kind of wait
-// (a lock of the script's own, taken in one read and held across a call in
-// another) is not, so script code holds no lock of its own across a call
-// whose file it reads.
+// would close the cycle, and every other wait goes on.  A wait is listed
+// before its thread lets go of the interpreter lock, so that whichever
+// thread runs next sees it.
+//
+// A wait for another thread's work (a media stream's first decoding pass)
+// is such a wait too: the working thread holds a lock for the work until
+// it is done (take_for_work), and a waiter lists its wait for that lock
+// (waiting_for) while it waits on a condition of its own.  Only these waits
+// are seen: a cycle that passes through another kind of wait (a lock of the
+// script's own, taken in one read and held across a call in another) is
+// not, so script code holds no lock of its own across a call whose file it
+// reads.
 //
 //   struct Face { PyObject_HEAD ...; capi::thread_lock lock; };
 //   capi::thread_hold held(self->lock, "re-entered", "would wait for ever");
 #pragma once
 
 #include "capi/python.h"
+
+#include <optional>
 
 namespace capi {
 
@@ -49,6 +58,11 @@ void give(thread_lock& lock) noexcept;
 // threads ran meanwhile, so the caller looks again at whatever it found
 // before (a record script code may have changed) and tries again.
 bool take_at_once(thread_lock& lock) noexcept;
+
+// Takes `work` for the thread that is to do the work others wait for,
+// with the interpreter lock or without it; `give` once the work is done.
+// Only that thread ever takes it, once: it is free.
+void take_for_work(thread_lock& work) noexcept;
 
 class thread_hold {
 public:
@@ -81,5 +95,71 @@ public:
 private:
     thread_lock* lock_;
 };
+
+// A thread waiting for a lock, or for a lock's work, as the cycle check
+// sees it: listed while it waits.
+struct thread_wait {
+    unsigned long thread;
+    const thread_lock* lock;
+    thread_wait* next;
+};
+
+// This thread's wait for the work behind `work` (take_for_work), listed for
+// the object's life, with the interpreter lock or without it: the caller
+// waits on a condition of its own meanwhile.  Where that wait would never
+// end (the work is this thread's own, or its thread waits, through others'
+// holders, for a lock this thread holds) it is not listed and the object
+// is false: the caller goes on without waiting.  A wait already listed by
+// this thread for the same work (by a caller that listed it before letting
+// go of the interpreter lock) is that same wait.
+class waiting_for {
+public:
+    explicit waiting_for(const thread_lock& work) noexcept;
+    ~waiting_for();
+    waiting_for(const waiting_for&) = delete;
+    waiting_for& operator=(const waiting_for&) = delete;
+    explicit operator bool() const noexcept { return waits_; }
+
+private:
+    thread_wait record_;
+    bool waits_;
+    bool listed_here_;
+};
+
+namespace detail {
+struct file_record;
+}
+
+// A native reader's turn on a script file object: one read, write or seek
+// of the object, with the seek back to where that reader stands that comes
+// first.  Readers over one object (two faces of a font collection, one file
+// object played twice) each keep their own place in it and read on from
+// there without a seek where they moved it last; no other reader's turn
+// may come between one's seek and its read.  Taken as a thread_hold with
+// refusals is, with the interpreter lock held: script code of a turn (the
+// object's own methods) that reads the same object through another reader
+// is refused, as is a wait that would close a cycle.
+class file_turn {
+public:
+    file_turn(PyObject* file, const void* reader);
+    ~file_turn();
+    file_turn(const file_turn&) = delete;
+    file_turn& operator=(const file_turn&) = delete;
+
+    // Whether this reader moved the object last: its place stands.
+    bool moved_last() const noexcept;
+    // Notes that this reader has moved the object.
+    void moved() noexcept;
+
+private:
+    PyObject* file_;
+    const void* reader_;
+    detail::file_record* record_;
+    std::optional<thread_hold> held_;
+};
+
+// Forgets a reader that goes, so that a reader made later where it was is
+// not taken for it (interpreter lock held).
+void forget_reader(const void* reader) noexcept;
 
 }  // namespace capi

@@ -10,6 +10,7 @@
 // extents, table lengths, channel offsets) and refuses anything else.  The
 // kernels (native/pixels) run with the interpreter lock released.
 #include "capi/capi.h"
+#include "capi/thread_lock.h"
 #include "native/pixels/pixels.h"
 #include "src/gorble_sdl2/interface.h"
 #include "src/gorble_sdl2/image/image_writers.h"
@@ -184,6 +185,7 @@ int tavik_IMG_SavePNG_RW(SDL_RWops* dst, SDL_Surface* surface, int compression) 
 // would close the object, so the record is released without that.
 void release_stream(SDL_RWops* rw, PyObject* file) {
     if (rw->type == SDL_RWOPS_UNKNOWN && rw->hidden.unknown.data1 == file) {
+        capi::forget_reader(rw);
         Py_DECREF(file);
         SDL_FreeRW(rw);
     } else {

@@ -17,10 +17,11 @@ memory limit and the sanitizers' allocation limit find the rest).
 
 A file whose format changes inside it (an MP3's channels or rate, a chained
 Ogg's links) comes with the times of its changes: the source byte's second
-bit says so, and the header goes on with the CRC-32 of the file, a count of
-changes and each one's time in milliseconds.  Such a file, unchanged (its
-CRC holds), is read whole from its start, and what follows each change must
-be heard.  A file the fuzzer has changed is read as any other."""
+bit says so, and the header goes on with a CRC-32, a count of changes and
+each one's time in milliseconds.  The CRC covers the count, the times and
+the file: such an input, unchanged (its CRC holds), is read whole from its
+start, and what follows each change the decoded audio reaches must be
+heard.  An input the fuzzer has changed is read as any other."""
 
 import os
 import struct
@@ -67,8 +68,8 @@ def with_changes(media, changes, **choices):
     (seconds), to be read whole and heard after each."""
     choices["source"] = choices.get("source", 0) | CHANGES
     times = [int(round(1000 * t)) for t in changes]
-    return (header(**choices) + struct.pack("<IB", zlib.crc32(media) & 0xffffffff, len(times)) +
-            struct.pack("<%dH" % len(times), *times) + media)
+    covered = struct.pack("<B%dH" % len(times), len(times), *times) + media
+    return header(**choices) + struct.pack("<I", zlib.crc32(covered) & 0xffffffff) + covered
 
 
 class File(fuzzsupport.ScriptFile):
@@ -113,6 +114,8 @@ def read_whole(s, changes):
     for change in changes:
         first = int((change + HEARD_FROM) * RATE)
         stretch = out[4 * first:4 * (first + int(HEARD_FOR * RATE))]
+        if len(stretch) < 4 * int(HEARD_FOR * RATE):
+            continue  # past the audio the file decodes to
         frames = struct.unpack("<%di" % (len(stretch) // 4), stretch)
         if sum(1 for frame in frames if frame) < HEARD_FOR * RATE / 2:
             raise AssertionError("the audio after the change at %.3f s is not heard" % change)
@@ -127,10 +130,12 @@ def fuzz_one(data):
     chunk = program.pick(CHUNKS)
     changes = None
     if source_choice & CHANGES:
-        crc, count = struct.unpack("<IB", program.take(5).ljust(5, "\0"))
+        (crc,) = struct.unpack("<I", program.take(4).ljust(4, "\0"))
+        counted = program.take(1)
+        count = ord(counted) if counted else 0
         times = program.take(2 * count)
         media = program.rest()
-        if len(times) == 2 * count and zlib.crc32(media) & 0xffffffff == crc:
+        if len(times) == 2 * count and zlib.crc32(counted + times + media) & 0xffffffff == crc:
             changes = [t / 1000.0 for t in struct.unpack("<%dH" % count, times)]
             start, end = 0.0, -1.0
     else:

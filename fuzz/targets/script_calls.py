@@ -25,7 +25,9 @@ them the window's icon, of 8-bit sources too) and calls entries on the same
 live objects.  File objects let the other thread run inside the native calls
 that read them, and some call the engine back from their reads (image loads
 of every format, nesting; uses of fonts both threads share; saves), which
-crosses the two threads' calls.
+crosses the two threads' calls.  A read inside such a call may also play a
+sound whose stream's decode thread uses those fonts, a face and the XPM
+reader from its own reads, and wait for that stream.
 Where a result is cheap to check against one thread's (a glyph's size, a
 blit's pixels, a file written of a shared source), it is checked.  Every
 input starts with the libraries initialised once, so a quit can close them.
@@ -715,6 +717,109 @@ def make_shared_fonts():
         pass  # a library the last input left quit
 
 
+# ------------------------------------------------------------ reads on a decode thread
+
+# A short sound whose stream's decode thread reads it through a file that
+# uses what script threads' calls hold (the shared fonts, a shared face, the
+# XPM reader), while a read on a script thread, inside such a call, waits
+# for that stream's first pass: unpause_all, or a read of its video.
+import tavik.audio.taviksound as taviksound  # noqa: E402
+
+SOUND = make_seeds.wav(22050, 2, 2205)
+SOUND_CHANNELS = (0, 1)
+SHARED_FACES = []
+PLAYED = []  # this input's sound files, each closed by the end of the input
+
+
+def use_shared_face():
+    if SHARED_FACES:
+        SHARED_FACES[small(len(SHARED_FACES))].glyphs(u"Hamburg")
+
+
+def load_xpm():
+    image.load(StringIO.StringIO(PICTURES[0][1]), "picture.xpm")
+
+
+DECODE_THREAD_USES = [use_shared_font, use_shared_face, load_xpm]
+
+
+class DecodeThreadFile(object):
+    """A sound's file, read on its stream's decode thread: a read may use one
+    of DECODE_THREAD_USES, as the choices it was made with say.  A
+    SystemError met there is kept for the end of the input."""
+
+    def __init__(self, choices):
+        self.f = StringIO.StringIO(SOUND)
+        self.choices = fuzzsupport.Program(choices)
+        self.failure = None
+        self.closed = threading.Event()
+
+    def read(self, n=-1):
+        # A decode thread's script state lasts one call back into it.
+        state.p = self.choices
+        if byte() & 1:
+            try:
+                DECODE_THREAD_USES[small(len(DECODE_THREAD_USES))]()
+            except SystemError as e:
+                self.failure = self.failure or e
+            except Exception:
+                pass  # a refusal
+        return self.f.read(n)
+
+    def seek(self, at, whence=0):
+        self.f.seek(at, whence)
+
+    def tell(self):
+        return self.f.tell()
+
+    def close(self):
+        self.closed.set()
+
+
+def wait_for_stream():
+    """Plays a sound, paused, whose decode thread's reads take turns, then
+    waits for its first pass, from inside a read of a call holding a turn."""
+    channel = SOUND_CHANNELS[small(len(SOUND_CHANNELS))]
+    source = DecodeThreadFile(state.p.take(4))
+    PLAYED.append(source)
+    taviksound.set_video(channel, byte() & 1)
+    taviksound.play(channel, source, "decode", paused=True)
+    if byte() & 1:
+        taviksound.unpause_all()
+    else:
+        taviksound.read_video(channel)
+
+
+REENTRIES.extend([wait_for_stream, use_shared_face])
+
+
+def make_shared_faces():
+    """Two faces over one file object (each keeps its own place in it), a
+    font of each."""
+    del SHARED_FACES[:]
+    shared = ReenteringFile(FONT_BYTES)
+    for size in (12, 18):
+        try:
+            face = tavik.text.ftfont.FTFace(shared, 0, "DejaVuSans.ttf")
+            SHARED_FACES.append(tavik.text.ftfont.FTFont(face, size, 0, False, 0, True, False, "auto"))
+        except Exception:
+            pass  # a refusal inside the face's reads
+
+
+def end_decode_thread_reads():
+    """Stops this input's sounds and waits until each file is closed, which
+    its stream's decode thread does last; a SystemError one met is a
+    finding."""
+    for channel in SOUND_CHANNELS:
+        taviksound.stop(channel)
+    taviksound.periodic()
+    for source in PLAYED:
+        source.closed.wait()
+    failures = [source.failure for source in PLAYED if source.failure]
+    del PLAYED[:]
+    state.failure = state.failure or (failures[0] if failures else None)
+
+
 # ------------------------------------------------------------ values
 
 NUMBERS = (0, 1, 2, 3, 4, 8, 16, 255, 256, -1, -2, -255, 2 ** 15 - 1, -2 ** 15, 2 ** 31 - 1, -2 ** 31, 2 ** 31,
@@ -1183,6 +1288,7 @@ def run(data):
     ready(gl)
     state.reset(p, gl)
     make_shared_fonts()
+    make_shared_faces()
     second = None
     if second_data:
         second = SecondThread(second_data, gl, state.pool)
@@ -1201,6 +1307,7 @@ def run(data):
         if second:
             second.join()
             Second.running = False
+        end_decode_thread_reads()
         failure = state.failure or (second and second.failure)
         state.reset(fuzzsupport.Program(""))
         gc.collect()

@@ -8,6 +8,7 @@
 #include "src/gorble_sdl2/rwobject.h"
 
 #include "capi/capi.h"
+#include "capi/thread_lock.h"
 #include "src/gorble_sdl2/binding.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 
 namespace gorble_sdl2 {
 namespace {
@@ -172,6 +174,42 @@ struct method_failure {};
 
 PyObject* file_of(SDL_RWops* rw) { return static_cast<PyObject*>(rw->hidden.unknown.data1); }
 
+// What a stream keeps of its own besides the object, packed into its
+// record's second pointer: SDL's record is all it has, and a stream may be
+// let go of by SDL_FreeRW alone (the PNG writer's over its caller's object
+// is, since closing would close the object).
+//
+// `at` is where the stream's reads and seeks left the object, known once a
+// seek has told it: another stream over the same object may move it, and
+// this one seeks back before it reads or writes.  `ended` says that a short
+// read met the end, which the reader sees at its next read.
+struct stream_place {
+    bool ended = false;
+    bool known = false;
+    std::uint64_t at = 0;
+};
+
+constexpr std::uintptr_t ended_bit = 1, known_bit = 2;
+constexpr int place_shift = 2;
+
+// The bits are the pointer's bytes: no pointer is ever made of them.
+static_assert(sizeof(std::uintptr_t) == sizeof(void*));
+
+stream_place place_of(SDL_RWops* rw) {
+    std::uintptr_t bits;
+    std::memcpy(&bits, &rw->hidden.unknown.data2, sizeof bits);
+    return {(bits & ended_bit) != 0, (bits & known_bit) != 0, bits >> place_shift};
+}
+
+// A place past what the bits hold is not kept: such a stream reads and
+// writes wherever the object stands.
+void set_place(SDL_RWops* rw, const stream_place& place) {
+    std::uintptr_t bits = place.ended ? ended_bit : 0;
+    if (place.known && place.at <= (std::numeric_limits<std::uintptr_t>::max() >> place_shift))
+        bits |= known_bit | static_cast<std::uintptr_t>(place.at) << place_shift;
+    std::memcpy(&rw->hidden.unknown.data2, &bits, sizeof bits);
+}
+
 // What `step` returns; its Python error is the file method's own failure.
 template <class F>
 owned of_the_method(F&& step) {
@@ -226,10 +264,39 @@ R python_callback(const char* where, R failure, F&& body) {
     return result;
 }
 
+// One operation of a stream on its object, in the stream's turn on it
+// (capi::file_turn), with the object first put back where the stream
+// stands (`place`, when known) if another stream over it moved it since.  A
+// refused turn fails the operation as the object's own method would.
+class turn_on_file {
+public:
+    turn_on_file(SDL_RWops* rw, const stream_place& place) : rw_(rw) {
+        try {
+            turn_.emplace(file_of(rw), rw);
+        } catch (const capi::python_error&) {
+            throw method_failure{};
+        }
+        if (place.known && !turn_->moved_last())
+            call_file(rw, "seek", capi::py_int(static_cast<unsigned long long>(place.at)).get(), capi::py_int(0).get());
+    }
+
+    // The stream has moved the object to `place`.
+    void moved(const stream_place& place) {
+        set_place(rw_, place);
+        turn_->moved();
+    }
+
+private:
+    SDL_RWops* rw_;
+    std::optional<capi::file_turn> turn_;
+};
+
 Sint64 SDLCALL python_size(SDL_RWops* rw) {
     return python_callback<Sint64>("gorble_sdl2.rwobject.python_size", -1, [&]() -> Sint64 {
         owned end;
         try {
+            // The object ends where it stood: whoever moved it last still stands.
+            const turn_on_file turn(rw, {});
             owned noted = call_file(rw, "tell");
             call_file(rw, "seek", capi::py_int(0).get(), capi::py_int(2).get());
             end = call_file(rw, "tell");
@@ -243,12 +310,17 @@ Sint64 SDLCALL python_size(SDL_RWops* rw) {
     });
 }
 
+// A seek relative to where the stream stands starts from its own place.
 Sint64 SDLCALL python_seek(SDL_RWops* rw, Sint64 offset, int whence) {
-    rw->hidden.unknown.data2 = nullptr;
+    const stream_place was = place_of(rw);
+    set_place(rw, {});
     return python_callback<Sint64>("gorble_sdl2.rwobject.python_seek", -1, [&]() -> Sint64 {
+        turn_on_file turn(rw, whence == RW_SEEK_CUR ? was : stream_place{});
         call_file(rw, "seek", capi::py_int(static_cast<long long>(offset)).get(), capi::py_int(whence).get());
         owned position = call_file(rw, "tell");
-        return capi::to_int<long long>(position.get());
+        const long long at = capi::to_int<long long>(position.get());
+        turn.moved({false, at >= 0, static_cast<std::uint64_t>(at)});
+        return at;
     });
 }
 
@@ -259,14 +331,15 @@ Sint64 SDLCALL python_seek(SDL_RWops* rw, Sint64 offset, int whence) {
 // The end a short read ran into is the reader's to see, at the next read,
 // as the object gave it: a reader may note where the end is and read no
 // further (a source that grows after its end gives more there).
-char end_marker;
-void* const at_end = &end_marker;
 size_t SDLCALL python_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum) {
-    if (rw->hidden.unknown.data2 == at_end) {
-        rw->hidden.unknown.data2 = nullptr;
+    stream_place place = place_of(rw);
+    if (place.ended) {
+        place.ended = false;
+        set_place(rw, place);
         return 0;
     }
     return python_callback<size_t>("gorble_sdl2.rwobject.python_read", 0, [&]() -> size_t {
+        turn_on_file turn(rw, place);
         size_t wanted;
         if (__builtin_mul_overflow(size, maxnum, &wanted)) wanted = std::numeric_limits<size_t>::max();
         wanted = std::min<size_t>(wanted, PY_SSIZE_T_MAX);
@@ -279,7 +352,9 @@ size_t SDLCALL python_read(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum)
                                    Py_TYPE(data.get())->tp_name);
             return data;
         });
-        if (copied > 0 && copied < wanted) rw->hidden.unknown.data2 = at_end;
+        place.at += copied;
+        place.ended = copied > 0 && copied < wanted;
+        turn.moved(place);
         return size ? copied / size : 0;
     });
 }
@@ -291,7 +366,11 @@ size_t SDLCALL python_write(SDL_RWops* rw, const void* ptr, size_t size, size_t 
             capi::raise(PyExc_OverflowError, "write of more bytes than a string holds");
         owned data =
             capi::check(PyString_FromStringAndSize(static_cast<const char*>(ptr), static_cast<Py_ssize_t>(total)));
+        stream_place place = place_of(rw);
+        turn_on_file turn(rw, place);
         call_file(rw, "write", data.get());
+        place.at += total;
+        turn.moved(place);
         return size ? maxnum : 0;
     });
 }
@@ -302,6 +381,7 @@ int SDLCALL python_close(SDL_RWops* rw) {
         struct release {
             SDL_RWops* rw;
             ~release() {
+                capi::forget_reader(rw);
                 Py_DECREF(file_of(rw));
                 SDL_FreeRW(rw);
             }

@@ -10,6 +10,8 @@
 // decoded gives silence up to a known duration and no pictures.
 #pragma once
 
+#include "capi/thread_lock.h"
+
 #include <SDL.h>
 
 struct MediaStream;
@@ -48,6 +50,13 @@ void media_device_buffer(int frames);
 // holder lets go.
 void media_hold(MediaStream* stream);
 void media_release(MediaStream* stream);
+
+// What a wait for the stream's first pass waits for, as the thread hold
+// sees it (capi::waiting_for).  A caller that lets go of the interpreter
+// lock to wait (media_wait_ready, media_read_video) lists its wait while it
+// still holds it, so that whichever thread runs next sees the wait; the
+// media function's own listing of it is that same wait.
+const capi::thread_lock& media_first_pass(MediaStream* stream);
 
 // Decode threads not yet joined.  A thread counts until it has ended and
 // released everything it held, SDL's records of it included, so that once

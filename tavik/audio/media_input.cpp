@@ -127,6 +127,9 @@ bool open_container(MediaStream* s) {
         return false;
     }
     s->container->pb = s->adapter;
+    // The demuxer's positions count from the source's start, wherever the
+    // source stands (a file object another stream is reading too).
+    source_seek(s, 0, SEEK_SET);
     // On failure FFmpeg frees the context it was given; the adapter is ours
     // and stays for teardown.
     if (avformat_open_input(&s->container, s->file_name, nullptr, nullptr) != 0) {

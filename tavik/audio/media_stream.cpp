@@ -32,10 +32,6 @@ SDL_cond* sources_changed = SDL_CreateCond();
 int source_calls = 0;
 bool sources_closed = false;
 
-// Set on decode threads, where script code runs too (a file object's
-// methods, finalisers, collections) and may call back into the sound core.
-thread_local bool decode_thread = false;
-
 void count_thread(int delta) {
     mutex_lock lock(threads_mutex);
     live_threads += delta;
@@ -97,6 +93,7 @@ void free_stream(MediaStream* s) {
 void set_ready(MediaStream* s) {
     if (!s->ready) {
         s->ready = 1;
+        capi::give(s->first_pass);
         SDL_CondBroadcast(s->condition);
     }
 }
@@ -194,7 +191,9 @@ void seek_to_start(MediaStream* s) {
 
 int decoder_main(void* data) {
     auto* s = static_cast<MediaStream*>(data);
-    decode_thread = true;
+    // Readers wait for the first pass, which this thread makes: script code
+    // it runs in its reads (a file object's) may wait for what they hold.
+    capi::take_for_work(s->first_pass);
     // Made first, so that its destructor runs after every other one this
     // thread comes to have.
     end_of_thread.record = nullptr;
@@ -326,7 +325,13 @@ void media_release(MediaStream* s) {
     if (last) free_stream(s);
 }
 
-bool may_wait_for_decoding(const MediaStream* s) { return !decode_thread && !s->closing; }
+void wait_for_first_pass(MediaStream* s) {
+    if (s->ready) return;
+    const capi::waiting_for waiting(s->first_pass);
+    while (waiting && !s->ready && !s->closing) SDL_CondWait(s->condition, s->mutex);
+}
+
+const capi::thread_lock& media_first_pass(MediaStream* s) { return s->first_pass; }
 
 bool enter_source() {
     mutex_lock lock(sources_mutex);
@@ -454,7 +459,7 @@ void media_close(MediaStream* s) {
 
 void media_wait_ready(MediaStream* s) {
     mutex_lock lock(s->mutex);
-    while (!s->ready && may_wait_for_decoding(s)) SDL_CondWait(s->condition, s->mutex);
+    wait_for_first_pass(s);
 }
 
 double media_duration(MediaStream* s) { return s->duration_seconds; }

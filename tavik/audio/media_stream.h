@@ -2,6 +2,7 @@
 // Only the decoder's own files (and test code that looks inside) include it.
 #pragma once
 
+#include "capi/thread_lock.h"
 #include "tavik/audio/media.h"
 #include "tavik/audio/mutex_lock.h"
 
@@ -80,6 +81,10 @@ struct MediaStream {
     int has_thread = 0;
     tavik::audio::EndedThread* thread_record = nullptr;
     int ready = 0;
+    // Held by the decode thread until the stream is ready: a wait for
+    // readiness is a wait for that thread, which the thread hold's cycle
+    // check sees (wait_for_first_pass).
+    capi::thread_lock first_pass{};
     int decode_requested = 0;
     std::atomic<int> closing{0};
     int holders = 0;  // readers inside a call (media_hold)
@@ -198,12 +203,13 @@ extern std::atomic<int> equal_mono;
 extern std::atomic<double> clock_time;
 bool sample_format(PictureFormat& format);  // false before a sample surface is given
 
-// Whether the calling thread may wait for a stream's decoding: not on a
-// decode thread, whose waits could be for its own work (or for a stream
-// whose thread waits in turn for this one), and not once the stream is
-// closing, whose thread may never decode again.  Waits look again at every
-// wake-up; media_close wakes them.
-bool may_wait_for_decoding(const MediaStream* s);
+// Waits (the stream's mutex held) until the stream is ready, unless that
+// could never happen: the stream is closing (its thread may never decode
+// again; media_close wakes the wait), or its thread waits, through other
+// threads' turns, for this one (the wait is its own decode thread's, or a
+// turn this thread holds, a font being read, is what that thread's script
+// code waits for).  The thread hold sees the wait while it lasts.
+void wait_for_first_pass(MediaStream* s);
 
 // Brackets every call on a stream's source, which may run script code (a
 // script's file object): false, and nothing to leave, once the interpreter

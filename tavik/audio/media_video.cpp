@@ -239,7 +239,7 @@ SDL_Surface* media_read_video(MediaStream* s) {
     VideoFrame* frame;
     {
         mutex_lock lock(s->mutex);
-        while (!s->ready && may_wait_for_decoding(s)) SDL_CondWait(s->condition, s->mutex);
+        wait_for_first_pass(s);
         if (!s->ready || !s->video_frames) return nullptr;
         double now = clock_time;
         if (s->pts_offset == 0) s->pts_offset = now - s->video_frames->pts;

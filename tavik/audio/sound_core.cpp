@@ -22,17 +22,19 @@
 #include <vector>
 
 namespace tavik::audio {
-namespace {
-
-// Channel numbers are dense and the table grows to the highest one asked
-// for; past this the answer is "out of range" rather than gigabytes.
-constexpr int channel_limit = 65536;
 
 struct DyingStream {
     MediaStream* stream;
     PyObject* name;  // the stream's name, dropped by TKS_periodic
     DyingStream* next;
 };
+
+namespace {
+
+// Channel numbers are dense and the table grows to the highest one asked
+// for; past this the answer is "out of range" rather than gigabytes.
+constexpr int channel_limit = 65536;
+
 
 // Plain pointers, not containers: the audio thread may still run while the
 // process's static objects are destroyed.
@@ -134,7 +136,10 @@ public:
         if (stream) streams_.push_back(std::exchange(stream, nullptr));
         add_name(std::exchange(name, nullptr));
     }
-    void take(ChannelSlot& slot) { take(slot.stream, slot.name); }
+    void take(ChannelSlot& slot) {
+        take(slot.stream, slot.name);
+        delete std::exchange(slot.ending, nullptr);
+    }
     void add_name(PyObject* name) {
         if (name) names_.push_back(name);
     }
@@ -208,6 +213,59 @@ MediaStream* open_stream(const MixChannel& c, SDL_RWops* rw, const char* filenam
 
 int milliseconds(double seconds) { return capi::saturate<int>(seconds * 1000.0); }
 
+// A stream to start on a channel, as TKS_play and TKS_queue are given it.
+struct start_request {
+    SDL_RWops* rw;
+    const char* filename;
+    PyObject* name;  // a reference for the slot, or for `out` where no stream opens
+    int fadein;
+    int tight;
+    double start;
+    double end;
+    DyingStream* ending;
+};
+
+// The start of TKS_play and TKS_queue, with the interpreter lock held: the
+// record the stream will end in, or null (the stream closed and the error
+// recorded) for a bad channel or no memory for the record.
+DyingStream* prepared(int channel, SDL_RWops* rw) {
+    ensure_locks();
+    DyingStream* ending = nullptr;
+    if (valid(channel)) {
+        ending = new (std::nothrow) DyingStream{};
+        if (!ending) {
+            SDL_OutOfMemory();
+            TKS_error = -1;
+        }
+    }
+    if (!ending && rw) SDL_RWclose(rw);
+    return ending;
+}
+
+// The slot of the request's stream (table held): an empty one, the name
+// and the record let go of, where the stream cannot be opened.
+ChannelSlot opened_slot(const MixChannel& c, leftovers& out, const start_request& r) {
+    if (MediaStream* opened = open_stream(c, r.rw, r.filename, r.start, r.end))
+        return ChannelSlot{opened, r.name, r.fadein, r.tight, milliseconds(r.start), r.ending};
+    out.add_name(r.name);
+    delete r.ending;
+    return ChannelSlot{};
+}
+
+// Plays the request's stream on the channel (table held), what the channel
+// held going to `out`; false where the stream cannot be opened.
+bool play_on(MixChannel& c, leftovers& out, const start_request& r, int paused) {
+    out.take(c.playing);
+    out.take(c.queued);
+    c.playing = opened_slot(c, out, r);
+    c.queued = ChannelSlot{};
+    if (!c.playing.stream) return false;
+    c.paused = paused;
+    c.pos = 0;
+    fade_in(c, r.fadein);
+    return true;
+}
+
 // The binding's published functions; a module whose entry cannot be had is
 // skipped, and its later entries with it.
 void import_binding() {
@@ -228,6 +286,23 @@ MediaStream* hold_playing(int channel) {
     MediaStream* s = grow_to(channel).playing.stream;
     if (s) media_hold(s);
     return s;
+}
+
+// What `read` gives from a stream held by hold_playing or media_hold, which
+// it lets go of afterwards.  `read` waits for the stream's first pass, with
+// the interpreter lock let go: the wait is listed while this thread still
+// holds it, so that whichever thread runs next sees it (a decode thread
+// whose script code would take a turn this thread holds, a font being read,
+// is refused instead of waiting for ever).
+template <class F>
+auto after_first_pass(MediaStream* s, F&& read) {
+    const capi::waiting_for listed_first(media_first_pass(s));
+    const capi::without_gil unlocked;
+    struct release {
+        MediaStream* held;
+        ~release() { media_release(held); }
+    } const released{s};
+    return read(s);
 }
 
 // The frame of most channel calls: the lookup, the work on the record with
@@ -294,14 +369,9 @@ float ramp_value(float start, float end, std::uint32_t& length, std::uint32_t do
 
 void end_stream(MixChannel& c) {
     bool tight = c.playing.tight;
-    auto* node = new (std::nothrow) DyingStream{c.playing.stream, c.playing.name, dying_streams.load()};
-    if (node) {
-        dying_streams = node;
-    } else {
-        // Closing only marks a stream whose thread runs; the name is kept
-        // for good rather than dropped where it could run script code.
-        media_close(c.playing.stream);
-    }
+    DyingStream* node = c.playing.ending;
+    *node = DyingStream{c.playing.stream, c.playing.name, dying_streams.load()};
+    dying_streams = node;
     c.playing = std::exchange(c.queued, ChannelSlot{});
     c.pos = 0;
     // After a tight stream the fade and the stop count carry on.
@@ -333,77 +403,46 @@ extern "C" {
 
 void TKS_play(int channel, SDL_RWops* rw, const char* filename, PyObject* name, int fadein, int tight, int paused,
               double start, double end) {
-    ensure_locks();
-    if (!valid(channel)) {
-        if (rw) SDL_RWclose(rw);
-        return;
-    }
-    int error = 0;
+    DyingStream* ending = prepared(channel, rw);
+    if (!ending) return;
     // The reference the record will own, taken while the interpreter lock
     // is held; handed back by `out` if the stream cannot be opened.
     Py_XINCREF(name);
+    bool played;
     {
         leftovers out;
         frame f;
-        MixChannel& c = grow_to(channel);
-        if (c.playing.stream) {
-            out.take(c.playing);
-            c.playing.tight = 0;
-            c.playing.start = 0;
-        }
-        if (c.queued.stream) {
-            out.take(c.queued);
-            c.queued.tight = 0;
-            c.queued.start = 0;
-        }
-        // The slot is empty here: what it held was taken above.
-        if (MediaStream* opened = open_stream(c, rw, filename, start, end)) {
-            c.playing = ChannelSlot{opened, name, fadein, tight, milliseconds(start)};
-            c.paused = paused;
-            c.pos = 0;
-            fade_in(c, fadein);
-        } else {
-            out.add_name(name);
-            error = -2;
-        }
+        played = play_on(grow_to(channel), out, {rw, filename, name, fadein, tight, start, end, ending}, paused);
     }
-    TKS_error = error;
+    TKS_error = played ? 0 : -2;
 }
 
 void TKS_queue(int channel, SDL_RWops* rw, const char* filename, PyObject* name, int fadein, int tight, double start,
                double end) {
-    ensure_locks();
-    if (!valid(channel)) {
-        if (rw) SDL_RWclose(rw);
-        return;
-    }
-    int error = 0;
-    bool queued = false;
+    DyingStream* ending = prepared(channel, rw);
+    if (!ending) return;
     Py_XINCREF(name);
+    bool opened;
     {
         leftovers out;
         frame f;
         MixChannel& c = grow_to(channel);
-        if (c.playing.stream) {
-            queued = true;
+        const start_request request{rw, filename, name, fadein, tight, start, end, ending};
+        if (!c.playing.stream) {
+            // An idle channel plays the stream at once, unpaused, in this
+            // hold of the table: no other thread's start on the channel can
+            // come between, to be replaced by this one.
+            opened = play_on(c, out, request, 0);
+        } else {
             if (c.queued.stream) {
                 out.take(c.queued);
                 c.queued.tight = 0;
             }
-            // The slot is empty here: what it held was taken above.
-            if (MediaStream* opened = open_stream(c, rw, filename, start, end)) {
-                c.queued = ChannelSlot{opened, name, fadein, tight, milliseconds(start)};
-            } else {
-                out.add_name(name);
-                error = -2;
-            }
-        } else {
-            out.add_name(name);  // TKS_play takes its own
+            c.queued = opened_slot(c, out, request);
+            opened = c.queued.stream != nullptr;
         }
     }
-    // An idle channel plays the stream at once, unpaused.
-    if (!queued) return TKS_play(channel, rw, filename, name, fadein, tight, 0, start, end);
-    TKS_error = error;
+    TKS_error = opened ? 0 : -2;
 }
 
 void TKS_stop(int channel) {
@@ -484,22 +523,18 @@ void TKS_unpause_all(void) {
     // cannot free one under the wait.
     std::vector<MediaStream*> waiting;
     {
-        capi::without_gil unlocked;
-        {
-            table_hold held;
-            waiting.reserve(static_cast<std::size_t>(num_channels));
-            for (int i = 0; i < num_channels; i++) {
-                if (channels[i].playing.stream && channels[i].paused) {
-                    media_hold(channels[i].playing.stream);
-                    waiting.push_back(channels[i].playing.stream);
-                }
+        frame f;
+        waiting.reserve(static_cast<std::size_t>(num_channels));
+        for (int i = 0; i < num_channels; i++) {
+            if (channels[i].playing.stream && channels[i].paused) {
+                media_hold(channels[i].playing.stream);
+                waiting.push_back(channels[i].playing.stream);
             }
         }
-        for (MediaStream* s : waiting) {
-            media_wait_ready(s);
-            media_release(s);
-        }
-        table_hold held;
+    }
+    for (MediaStream* s : waiting) after_first_pass(s, media_wait_ready);
+    {
+        frame f;
         for (int i = 0; i < num_channels; i++) channels[i].paused = 0;
     }
     TKS_error = 0;
@@ -545,13 +580,12 @@ PyObject* TKS_read_video(int channel) {
     ensure_locks();
     if (!valid(channel)) Py_RETURN_NONE;
     SDL_Surface* surface = nullptr;
+    MediaStream* s;
     {
         capi::without_gil unlocked;
-        if (MediaStream* s = hold_playing(channel)) {
-            surface = media_read_video(s);
-            media_release(s);
-        }
+        s = hold_playing(channel);
     }
+    if (s) surface = after_first_pass(s, media_read_video);
     TKS_error = 0;
     if (!surface) Py_RETURN_NONE;
     if (!new_surface) {

@@ -55,6 +55,9 @@ const char* TKS_get_error(void);
 
 namespace tavik::audio {
 
+// The record an ended stream waits in for the script thread (end_stream).
+struct DyingStream;
+
 // A stream on a channel with what it was started with; a channel has one
 // playing and one queued.
 struct ChannelSlot {
@@ -63,6 +66,9 @@ struct ChannelSlot {
     int fadein;
     int tight;
     int start;
+    // Made with the slot, so that the audio thread ending the stream never
+    // allocates (nor, short of memory, closes the stream there).
+    DyingStream* ending;
 };
 
 struct MixChannel {

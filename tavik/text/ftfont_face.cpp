@@ -28,9 +28,12 @@ unsigned long io_func(FT_Stream stream, unsigned long offset, unsigned char* buf
     const unsigned long failed = count == 0 ? 1 : 0;
     try {
         owned f = owned::borrow(self->f);
-        if (offset != self->stream_position) {
+        // Another face over the same object may have moved it since.
+        capi::file_turn turn(f.get(), self);
+        if (offset != self->stream_position || !turn.moved_last()) {
             capi::call_method(f.get(), "seek", capi::py_int(offset).get());
             self->stream_position = offset;
+            turn.moved();
         }
         if (count == 0) return 0;
         // FreeType takes a short count for a damaged file: a short read is
@@ -39,6 +42,7 @@ unsigned long io_func(FT_Stream stream, unsigned long offset, unsigned char* buf
             return capi::call_method(f.get(), "read", capi::py_int(n).get());
         });
         self->stream_position += copied;
+        turn.moved();
         return copied;
     } catch (...) {
         capi::translate_exception();
@@ -72,10 +76,15 @@ int face_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         if (self->face) capi::raise(PyExc_RuntimeError, "an FTFace is opened only once");
         capi::set_field(self->fn, fn);
         capi::set_field(self->f, f);
-        seek(f, 0, 2);
-        owned tell = capi::call_method(f, "tell");
-        const unsigned long size = capi::to_int<unsigned long>(tell.get());
-        seek(f, 0, 0);
+        unsigned long size;
+        {
+            capi::file_turn turn(f, self);
+            seek(f, 0, 2);
+            owned tell = capi::call_method(f, "tell");
+            size = capi::to_int<unsigned long>(tell.get());
+            seek(f, 0, 0);
+            turn.moved();
+        }
 
         self->stream_position = 0;
         self->stream = FT_StreamRec{};
@@ -110,6 +119,7 @@ void face_dealloc(PyObject* o) noexcept {
         // is closed first.  FreeType is never inside a call on this face here:
         // such a call holds the object.
         if (self->face) FT_Done_Face(self->face);
+        capi::forget_reader(self);
     });
 }
 

@@ -20,13 +20,12 @@
 
 #include "capi/capi.h"
 #include "tests/embedded.h"
+#include "tests/thread_signal.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -42,26 +41,7 @@ public:
 };
 const auto* const interpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
 
-// A flag one thread raises and another waits for.
-class signal {
-public:
-    void raise() {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            raised_ = true;
-        }
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> guard(mutex_);
-        changed_.wait(guard, [this] { return raised_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool raised_ = false;
-};
+using test_support::signal;
 
 // Runs `call` on this thread while another thread holds the blit hold as
 // its blit does; whether `call` had returned when that thread, still

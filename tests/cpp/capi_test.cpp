@@ -2,7 +2,9 @@
 #include "capi/capi.h"
 #include "capi/gc_fields.h"
 #include "capi/md5.h"
+#include "capi/thread_lock.h"
 #include "tests/embedded.h"
+#include "tests/thread_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -1054,6 +1057,81 @@ TEST(Module, ImportAttemptsKeepTheFirstFailure) {
     }  // dropped unraised
     EXPECT_FALSE(PyErr_Occurred());
     EXPECT_EQ(f, nullptr);
+}
+
+
+// ------------------------------------------------------------ thread locks
+
+using test_support::signal;
+
+// A wait for another thread's work counts as a wait for that thread: a
+// cycle through it is closed by neither wait.  Each thread lets go of the
+// interpreter lock only where it waits, and lists its wait before it does,
+// so the other sees the wait once it has the interpreter lock back.
+TEST(ThreadLock, WaitsForWorkAreSeenByTheCycleCheck) {
+    PyEval_InitThreads();
+    capi::thread_lock turn{}, work{};
+    capi::take_for_work(work);
+    EXPECT_FALSE(capi::waiting_for(work)) << "this thread's own work";
+    capi::give(work);
+    EXPECT_TRUE(capi::waiting_for(work)) << "work nobody does yet";
+
+    // The worker waits for the turn first: this thread's wait for the work
+    // is not entered, and the worker takes the turn once it is given.
+    capi::take(turn);
+    signal started;
+    bool took = false;
+    std::thread worker([&] {
+        capi::take_for_work(work);
+        const capi::with_gil locked;
+        started.raise();
+        const capi::thread_hold held(turn, "held here", "cycle");
+        took = true;
+        capi::give(work);
+    });
+    {
+        const capi::without_gil unlocked;
+        started.wait();
+    }
+    EXPECT_FALSE(capi::waiting_for(work));
+    capi::give(turn);
+    {
+        const capi::without_gil unlocked;
+        worker.join();
+    }
+    EXPECT_TRUE(took);
+
+    // This thread waits for the work first: the worker's wait for the turn
+    // is refused at once, and a second listing of the same wait is that wait.
+    capi::take(turn);
+    signal working, go;
+    std::string refusal;
+    worker = std::thread([&] {
+        capi::take_for_work(work);
+        working.raise();
+        go.wait();
+        const capi::with_gil locked;
+        try {
+            const capi::thread_hold held(turn, "held here", "cycle");
+        } catch (const capi::python_error&) {
+            refusal = error_text();
+        }
+        capi::give(work);
+    });
+    {
+        const capi::without_gil unlocked;
+        working.wait();
+    }
+    {
+        const capi::waiting_for waiting(work);
+        EXPECT_TRUE(waiting);
+        EXPECT_TRUE(capi::waiting_for(work));
+        go.raise();
+        const capi::without_gil unlocked;
+        worker.join();
+    }
+    EXPECT_EQ(refusal, "RuntimeError: cycle");
+    capi::give(turn);
 }
 
 }  // namespace

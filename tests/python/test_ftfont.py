@@ -228,6 +228,48 @@ class Faces(support.TestCase):
             self.assertEqual(drawn(File(limit=limit)), expected, limit)
         self.assertEqual(drawn(support.ShortReader(data=FONT_BYTES, sizes=support.TINY_READS)), expected)
 
+    def test_faces_over_one_file_object_read_their_own_places(self):
+        # Each face's reads move the object the other reads on from.
+        def drawn(fnt, text):
+            s = surface(160, 40)
+            fnt.draw(s, 0, 0, (1, 1, 1, 255), placed(fnt, text, 0, 30), 0, False, None)
+            return alpha_rows(s)
+        # One face reads on from where its last read ended, as FreeType reads
+        # the next letter's outline; the other's read of a far letter comes
+        # between.
+        shared = File()
+        fonts = [font(size, f=ft.FTFace(shared, 0, "x")) for size in (14, 30)]
+        alone = [font(size) for size in (14, 30)]
+        for letters in zip(u"ABCDEFGH", u"zyxwvuts"):
+            for fnt, reference, letter in zip(fonts, alone, letters):
+                self.assertEqual(drawn(fnt, letter), drawn(reference, letter), letter)
+
+    def test_a_read_of_one_face_that_reads_another_over_the_same_object(self):
+        # The other face's read would move the object under this one's: it
+        # is refused, and this face draws as it would alone.
+        refusals = []
+
+        class Nesting(File):
+            def read(self, n):
+                if nesting:
+                    del nesting[:]
+                    try:
+                        other.glyphs(u"Q")
+                    except ft.FreetypeError as e:
+                        refusals.append(str(e))
+                return File.read(self, n)
+        shared = Nesting()
+        nesting = []
+        first, other = [font(size, f=ft.FTFace(shared, 0, "x")) for size in (14, 30)]
+        nesting.append(True)
+        with support.captured_stderr() as printed:
+            got = first.glyphs(u"Hamburg")
+        self.assertEqual(len(refusals), 1)
+        self.assertIn("RuntimeError: a file object cannot be read while a read of it by another reader runs this code",
+                      printed.getvalue())
+        self.assertEqual([(g.width, g.advance) for g in got], [(g.width, g.advance) for g in font(14).glyphs(u"Hamburg")])
+        self.assertEqual(len(other.glyphs(u"Q")), 1)
+
     def test_a_second_init_keeps_the_library(self):
         # Faces made before it stay usable, and no library is left behind
         # (the sanitizer build's leak check runs at the child's exit).

@@ -317,6 +317,27 @@ class DecoderTest(StreamTest):
         self.assertTrue(T.wait_threads(WAIT_MS))
         self.assertEqual(T.live_threads(), 0)
 
+    def test_streams_over_one_file_object_read_their_own_places(self):
+        # The passes of two streams over one script file object, one after
+        # the other: each moves the object the other reads on from.
+        wav, samples = ramp_wav("shared.wav", RATE)
+        shared = Source(wav)
+        streams = [self.open(shared, start_thread=False) for i in range(2)]
+        out = [[], []]
+        for i in range(8):
+            for s, got in zip(streams, out):
+                T.audio_step(s)
+                got.append(T.read_audio(s, 4 * T.fields(s)["queued_samples"]))
+        for got in out:
+            self.assertEqual(samples_of("".join(got)), samples)
+
+    def test_streams_over_one_file_object_on_their_own_threads(self):
+        wav, samples = ramp_wav("shared_threads.wav", RATE)
+        shared = Source(wav)
+        streams = [self.open(shared) for i in range(3)]
+        for s in streams:
+            self.assertEqual(samples_of(self.read_all(s)), samples)
+
     def test_sources_are_closed(self):
         wav = ramp_wav("closed.wav", 100)[0]
 
