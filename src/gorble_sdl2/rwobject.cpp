@@ -126,9 +126,9 @@ int SDLCALL subfile_close(SDL_RWops* rw) {
 // A window has no write callback.
 constexpr stream_kind subfile_stream{subfile_size, subfile_seek, subfile_read, nullptr, subfile_close};
 
-// A window stream, or null when `filelike` is no window (it lacks one of
-// the attributes, or its name is None).
-SDL_RWops* open_window(PyObject* filelike) {
+// A window stream, or null when `filelike`'s name is None; an
+// AttributeError when it lacks one of the attributes.
+SDL_RWops* window_stream(PyObject* filelike) {
     SDL_RWops* parent = nullptr;
     subfile* record = nullptr;
     try {
@@ -158,12 +158,15 @@ SDL_RWops* open_window(PyObject* filelike) {
     } catch (const capi::python_error&) {
         if (parent) SDL_RWclose(parent);
         std::free(record);
-        // An AttributeError anywhere means no window, after the native
-        // records above are freed: a null stream, not an object, comes back.
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw;  // idioms: by hand, as said above
-        PyErr_Clear();                                             // idioms: by hand, as said above
-        return nullptr;
+        throw;
     }
+}
+
+// A window stream, or null when `filelike` is no window: an AttributeError
+// anywhere means none, once the native records are freed.
+SDL_RWops* open_window(PyObject* filelike) {
+    return capi::try_except(
+        PyExc_AttributeError, [&] { return window_stream(filelike); }, [](PyObject*) -> SDL_RWops* { return nullptr; });
 }
 
 // ------------------------------------------------------------ Python files
@@ -227,17 +230,10 @@ owned call_file(SDL_RWops* rw, const char* name, const A&... args) {
     return of_the_method([&] { return capi::call_tuple(method.get(), arguments.get()); });
 }
 
-// SDL's error text from the pending exception; false when even that fails.
-bool set_sdl_error() {
-    capi::fetched_exception error(capi::fetched_exception::normalised);
-    owned text;
-    try {
-        text = capi::str(error.value());
-    } catch (const capi::python_error&) {
-        return false;
-    }
+// SDL's error text from an exception.
+void set_sdl_error(PyObject* exception) {
+    owned text = capi::str(exception);
     SDL_SetError("%s", PyString_AS_STRING(text.get()));
-    return true;
 }
 
 // Runs one callback's body with the interpreter lock held, leaving the
@@ -254,9 +250,14 @@ R python_callback(const char* where, R failure, F&& body) {
     try {
         result = body();
     } catch (const method_failure&) {
-        // The kind decides between SDL's error text and a report; nothing is dropped.
-        if (!PyErr_ExceptionMatches(PyExc_Exception) || !set_sdl_error())  // idioms: by hand, as said above
+        // The kind decides between SDL's error text and a report (of the
+        // method's failure, or of the text's when it cannot be made);
+        // nothing is dropped.
+        try {
+            if (!capi::handle_pending(PyExc_Exception, set_sdl_error)) capi::fail();
+        } catch (const capi::python_error&) {
             capi::write_unraisable(where, capi::unraisable::printed);
+        }
     } catch (...) {
         capi::translate_exception();
         capi::write_unraisable(where, capi::unraisable::printed);
@@ -444,15 +445,19 @@ SDL_RWops* open_rwops(PyObject* filelike_arg, PyObject* mode_arg) {
 
 SDL_RWops* to_rwops(PyObject* filelike, to_rwops_args* optional) {
     PyObject* mode = optional && optional->count > 0 ? optional->mode : nullptr;
-    SDL_RWops* rw = capi::guard_value<SDL_RWops*>(nullptr, [&] { return open_rwops(filelike, mode); });
-    if (!rw) capi::add_traceback("gorble_sdl2.rwobject.to_rwops");
-    return rw;
+    return capi::guard_value<SDL_RWops*>(nullptr, [&] {
+        return capi::traced("gorble_sdl2.rwobject.to_rwops", [&] { return open_rwops(filelike, mode); });
+    });
 }
 
 SDL_RWops* RWopsFromPython(PyObject* filelike) {
-    SDL_RWops* rw = to_rwops(filelike, nullptr);
-    if (!rw) capi::add_traceback("gorble_sdl2.rwobject.RWopsFromPython");
-    return rw;
+    return capi::guard_value<SDL_RWops*>(nullptr, [&] {
+        return capi::traced("gorble_sdl2.rwobject.RWopsFromPython", [&] {
+            SDL_RWops* rw = to_rwops(filelike, nullptr);
+            if (!rw) capi::fail();
+            return rw;
+        });
+    });
 }
 
 // ------------------------------------------------------------ module
