@@ -343,8 +343,8 @@ owned sample_surfaces(PyObject*, PyObject* args, PyObject* kwds) {
         // The core reads their SDL surfaces without a type check.
         capi::check_argument_type(rgb, "rgb", surface_type, capi::none_is::refused);
         capi::check_argument_type(rgba, "rgba", surface_type, capi::none_is::refused);
-        capi::setattr(this_module.module(), "rgb_surface", rgb);
-        capi::setattr(this_module.module(), "rgba_surface", rgba);
+        this_module.set_global("rgb_surface", rgb);
+        this_module.set_global("rgba_surface", rgba);
         TKS_sample_surfaces(rgb, rgba);
         return capi::none();
     });
