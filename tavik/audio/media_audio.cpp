@@ -391,9 +391,8 @@ void free_audio(MediaStream* s) {
 using namespace tavik::audio;
 
 extern "C" int media_read_audio(MediaStream* s, Uint8* dst, int len) {
-    SDL_LockMutex(s->mutex);
+    mutex_lock lock(s->mutex);
     if (!s->ready) {
-        SDL_UnlockMutex(s->mutex);
         std::memset(dst, 0, len);
         return len;
     }
@@ -444,7 +443,6 @@ extern "C" int media_read_audio(MediaStream* s, Uint8* dst, int len) {
     // not count as played, so that the stream's audio is still heard whole,
     // and a stream of unknown length is not taken as ended.
     bool behind = len > 0 && (!s->audio_done || converting);
-    SDL_UnlockMutex(s->mutex);
     if (behind) {
         std::memset(dst + copied, 0, len);
         return copied + len;

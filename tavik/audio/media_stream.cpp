@@ -62,10 +62,11 @@ void join_ended_threads() {
     mutex_lock lock(threads_mutex);
     while (EndedThread* record = ended_threads) {
         ended_threads = record->next;
-        SDL_UnlockMutex(threads_mutex);
-        SDL_WaitThread(record->thread, nullptr);
-        delete record;
-        SDL_LockMutex(threads_mutex);
+        {
+            mutex_unlock unlocked(threads_mutex);
+            SDL_WaitThread(record->thread, nullptr);
+            delete record;
+        }
         live_threads--;
         SDL_CondBroadcast(threads_changed);
     }
@@ -225,16 +226,18 @@ int decoder_main(void* data) {
             s->decode_requested = 0;
         }
     }
-    SDL_LockMutex(s->mutex);
-    // A container that did not open has no audio or pictures to wait for.
-    if (!opened) {
-        s->audio_done = 1;
-        s->video_done = 1;
+    EndedThread* record;
+    {
+        mutex_lock lock(s->mutex);
+        // A container that did not open has no audio or pictures to wait for.
+        if (!opened) {
+            s->audio_done = 1;
+            s->video_done = 1;
+        }
+        set_ready(s);
+        while (!s->closing || s->holders) SDL_CondWait(s->condition, s->mutex);
+        record = s->thread_record;
     }
-    set_ready(s);
-    while (!s->closing || s->holders) SDL_CondWait(s->condition, s->mutex);
-    EndedThread* record = s->thread_record;
-    SDL_UnlockMutex(s->mutex);
     free_stream(s);
     end_of_thread.record = record;
     return 0;

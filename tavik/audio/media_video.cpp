@@ -10,7 +10,6 @@ extern "C" {
 
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 
 namespace tavik::audio {
 
@@ -24,7 +23,7 @@ constexpr double too_late = 5.0;  // seconds behind the display that end the vid
 
 // The sample surface's layout, copied when it is given: the decode threads
 // read it while the main thread may give another.
-std::mutex sample_mutex;
+SDL_mutex* sample_mutex = SDL_CreateMutex();
 PictureFormat sample;
 
 // FFmpeg's packed layout with the same bytes in memory as the surface's
@@ -167,7 +166,7 @@ VideoFrame* pop(MediaStream* s) {
 }  // namespace
 
 bool sample_format(PictureFormat& format) {
-    std::lock_guard lock(sample_mutex);
+    mutex_lock lock(sample_mutex);
     format = sample;
     return format.target != AV_PIX_FMT_NONE;
 }
@@ -267,7 +266,7 @@ void media_sample_surfaces(SDL_Surface* rgb, SDL_Surface* rgba) {
         format = PictureFormat{f->format, f->BytesPerPixel, f->BitsPerPixel, f->Rmask,
                                f->Gmask,  f->Bmask,         f->Amask,        target_of(f)};
     }
-    std::lock_guard lock(sample_mutex);
+    mutex_lock lock(sample_mutex);
     sample = format;
 }
 }
