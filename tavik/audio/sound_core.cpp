@@ -8,7 +8,7 @@
 // under the lock and lets go of them once the lock is released, so script
 // code never sees the table half changed, never moves it under a record the
 // call is holding, and never waits on a thread that wants the table.
-#include "tavik/audio/sound_core.h"
+#include "tavik/audio/sound_core_module.h"
 
 #include "capi/capi.h"
 #include "src/gorble_sdl2/interface.h"
@@ -29,12 +29,12 @@ struct DyingStream {
     DyingStream* next;
 };
 
-namespace {
+// What the sound core's files share is declared in sound_core_module.h.
+namespace core {
 
 // Channel numbers are dense and the table grows to the highest one asked
 // for; past this the answer is "out of range" rather than gigabytes.
 constexpr int channel_limit = 65536;
-
 
 // Plain pointers, not containers: the audio thread may still run while the
 // process's static objects are destroyed.
@@ -87,18 +87,6 @@ void ensure_locks() {
     PyEval_InitThreads();
 }
 
-// Releases the interpreter lock and takes the table; undone in reverse.
-class frame {
-public:
-    frame() = default;
-    frame(const frame&) = delete;
-    frame& operator=(const frame&) = delete;
-
-private:
-    capi::without_gil unlocked_;  // released before the table is taken, taken again after it is let go
-    table_hold held_;
-};
-
 // The streams and names a call took out of the table.  Declared before the
 // call's frame, it lets go of them after the frame has released the locks:
 // the streams with the interpreter lock released (closing one whose thread
@@ -149,7 +137,6 @@ private:
     std::vector<PyObject*> names_;
 };
 
-// A negative (or absurd) channel records the error; true for a good one.
 bool valid(int channel) {
     if (channel >= 0 && channel < channel_limit) return true;
     TKS_error = -3;
@@ -278,31 +265,11 @@ void import_binding() {
     as_window = b.as_window;
 }
 
-// The playing stream of a channel (growing the table to it), held so that a
-// stop on another thread meanwhile cannot free it under the reader; null
-// when idle.  Called without the interpreter lock.
 MediaStream* hold_playing(int channel) {
     table_hold held;
     MediaStream* s = grow_to(channel).playing.stream;
     if (s) media_hold(s);
     return s;
-}
-
-// What `read` gives from a stream held by hold_playing or media_hold, which
-// it lets go of afterwards.  `read` waits for the stream's first pass, with
-// the interpreter lock let go: the wait is listed while this thread still
-// holds it, so that whichever thread runs next sees it (a decode thread
-// whose script code would take a turn this thread holds, a font being read,
-// is refused instead of waiting for ever).
-template <class F>
-auto after_first_pass(MediaStream* s, F&& read) {
-    const capi::waiting_for listed_first(media_first_pass(s));
-    const capi::without_gil unlocked;
-    struct release {
-        MediaStream* held;
-        ~release() { media_release(held); }
-    } const released{s};
-    return read(s);
 }
 
 // The frame of most channel calls: the lookup, the work on the record with
@@ -345,7 +312,9 @@ void set_ramp(int channel, float value, float delay, float MixChannel::*start, f
     });
 }
 
-}  // namespace
+}  // namespace core
+
+using namespace core;
 
 MixChannel& channel_record(int channel) { return channels[channel]; }
 
@@ -398,6 +367,7 @@ void shut_down() {
 }  // namespace tavik::audio
 
 using namespace tavik::audio;
+using namespace tavik::audio::core;
 
 extern "C" {
 
@@ -576,49 +546,6 @@ void TKS_set_secondary_volume(int channel, float volume, float delay) {
              &MixChannel::secondary_volume_done);
 }
 
-PyObject* TKS_read_video(int channel) {
-    ensure_locks();
-    if (!valid(channel)) Py_RETURN_NONE;
-    SDL_Surface* surface = nullptr;
-    MediaStream* s;
-    {
-        capi::without_gil unlocked;
-        s = hold_playing(channel);
-    }
-    if (s) surface = after_first_pass(s, media_read_video);
-    TKS_error = 0;
-    if (!surface) Py_RETURN_NONE;
-    if (!new_surface) {
-        SDL_FreeSurface(surface);
-        Py_RETURN_NONE;
-    }
-    return new_surface(surface);
-}
-
-int TKS_video_ready(int channel) {
-    ensure_locks();
-    if (!valid(channel)) return 1;
-    int ready = 1;
-    {
-        capi::without_gil unlocked;
-        if (MediaStream* s = hold_playing(channel)) {
-            ready = media_video_ready(s);
-            media_release(s);
-        }
-    }
-    TKS_error = 0;
-    return ready;
-}
-
-void TKS_set_video(int channel, int video) {
-    ensure_locks();
-    if (!valid(channel)) return;
-    // Under the table's guard: a call on another thread may be moving the
-    // table as it grows.
-    frame f;
-    grow_to(channel).video = video;
-}
-
 void TKS_init(int freq, int stereo, int samples, int status, int equal_mono) {
     if (initialized) return;
     ensure_locks();
@@ -714,11 +641,6 @@ void TKS_periodic(void) {
 }
 
 void TKS_advance_time(void) { media_advance_time(); }
-
-void TKS_sample_surfaces(PyObject* rgb, PyObject* rgba) {
-    import_binding();
-    if (as_surface) media_sample_surfaces(as_surface(rgb), as_surface(rgba));
-}
 
 const char* TKS_get_error(void) {
     switch (TKS_error) {
