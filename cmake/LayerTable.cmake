@@ -119,6 +119,7 @@ layer(native OBJECT MODULES
 layer(test_modules OBJECT TEST_MODULES
   SOURCES tests/test_modules/
   PRIVATE src/gorble_sdl2/image/image_budget.h src/gorble_sdl2/image/image_size.h
+          src/gorble_sdl2/image/image_bounds.h
   LINKS gl gl2 text audio native test_support)
 
 layers_take_sources()

@@ -4,7 +4,10 @@
 // can build a longer loop (an entry whose prefix is a later entry that was
 // reached with a code past the table's end): the walk never ends, the
 // stack runs over the pointer that follows it and on through the heap.
-#include "src/gorble_sdl2/image/image_header.h"
+#include "src/gorble_sdl2/image/image_gif.h"
+
+#include "src/gorble_sdl2/image/image_bounds.h"
+#include "src/gorble_sdl2/image/image_input.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -192,8 +195,7 @@ gif_walk walk_gif(SDL_RWops* rw, bool check_codes) {
         // its data is read, and the decoder goes on from here; so does a
         // picture too large to allocate, which the size bound refuses.
         if (code_size > kLzwBits) continue;
-        const declared_size size{true, w, h};
-        if (!within_bounds(size)) continue;
+        if (!within_bounds(w, h)) continue;
         if (w == 0 || h == 0) {
             result.refusal = "GIF image of no size.";
             return result;

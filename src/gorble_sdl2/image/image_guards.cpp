@@ -4,6 +4,7 @@
 // here first, by reading the file the way the decoder walks it.
 #include "src/gorble_sdl2/image/image_guards.h"
 
+#include "src/gorble_sdl2/image/image_gif.h"
 #include "src/gorble_sdl2/image/image_header.h"
 
 #include <SDL_image.h>

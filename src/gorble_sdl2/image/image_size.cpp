@@ -4,6 +4,7 @@
 // own end.
 #include "src/gorble_sdl2/image/image_size.h"
 
+#include "src/gorble_sdl2/image/image_gif.h"
 #include "src/gorble_sdl2/image/image_header.h"
 
 #include <SDL_image.h>

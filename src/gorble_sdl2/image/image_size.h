@@ -3,6 +3,7 @@
 // gigabytes.
 #pragma once
 
+#include "src/gorble_sdl2/image/image_bounds.h"
 #include "src/gorble_sdl2/image/image_budget.h"
 
 #include <SDL.h>
@@ -11,10 +12,6 @@
 #include <cstdint>
 
 namespace gorble_sdl2 {
-
-// Past these a picture is refused.
-constexpr std::int64_t kLargestImageSide = 32768;
-constexpr std::int64_t kLargestImagePixels = std::int64_t(1) << 28;
 
 // Encoders write a few scans, a few dozen at the most: past this a file is
 // made to cost time, each scan walking every block of the picture.
@@ -54,9 +51,6 @@ struct declared_size {
 // says the file is read as TGA, a format with no signature.
 declared_size read_declared_size(SDL_RWops* rw, bool tga);
 
-inline bool within_bounds(const declared_size& size) {
-    return size.width <= kLargestImageSide && size.height <= kLargestImageSide &&
-        size.width * size.height <= kLargestImagePixels;
-}
+inline bool within_bounds(const declared_size& size) { return within_bounds(size.width, size.height); }
 
 }  // namespace gorble_sdl2
