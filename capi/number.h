@@ -54,12 +54,12 @@ inline Py_ssize_t to_ssize(PyObject* index, PyObject* overflow) {
 inline owned int_of(PyObject* x) { return detail::held_unary<PyNumber_Int>(x); }
 inline owned float_of(PyObject* x) { return detail::held_unary<PyNumber_Float>(x); }
 
-// round(x) as the interpreter's built-in gives it (not whatever script code
-// bound to the name since): x as a float, halves away from zero, a float;
-// infinities, NaN and zeros as they stand.
+// round(x) as the interpreter's own built-in gives it (script code may
+// replace the one in __builtin__): x as a float (its __float__), rounded to
+// the nearest whole number with halves away from zero, a float.
 inline owned round_of(PyObject* x) {
-    const double v = to_double(x);
-    return py_float(std::isfinite(v) ? std::round(v) : v);
+    owned held = owned::borrow(x);
+    return py_float(std::round(to_double(x)));
 }
 
 // `a < b` as a value, and the two ways a comparison is tested: `holds` is a

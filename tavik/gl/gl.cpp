@@ -4,6 +4,7 @@
 // nonzero value), whose error is logged (1) and/or raised (2).  The entries
 // themselves are generated from tavik/gl/gl_entries.txt.
 #include "tavik/gl/gl.h"
+#include "tavik/gles/script_values.h"
 
 #include <cstdio>
 #include <type_traits>
@@ -26,16 +27,6 @@ struct entry_names {
     const char* traceback;  // the traceback entry of a failure
 };
 
-// tavik.display.log.write, looked up afresh at each use.
-void write_log(PyObject* first, PyObject* second = nullptr) {
-    owned tavik = this_module.global("tavik");
-    owned display = capi::getattr(tavik.get(), "display");
-    owned log = capi::getattr(display.get(), "log");
-    owned write = capi::getattr(log.get(), "write");
-    if (second) capi::call(write.get(), first, second);
-    else capi::call(write.get(), first);
-}
-
 // The error check after a GL call; a raised GL error fails the entry.
 void check_gl_error(const entry_names& names) {
     GLenum error = glGetError();
@@ -44,8 +35,7 @@ void check_gl_error(const entry_names& names) {
     std::snprintf(message, sizeof message, "GL error %x in %s", static_cast<unsigned>(error), names.name);
     owned text = capi::py_str(message);
     if (gl_check_flags & log_errors) {
-        owned format = capi::py_str("%s");
-        write_log(format.get(), text.get());
+        gles::log(this_module, "%s", text);
     }
     if (gl_check_flags & raise_errors) capi::raise_with(PyExc_Exception, text.get());
 }
@@ -54,22 +44,20 @@ void check_gl_error(const entry_names& names) {
 // integer tests around the GL call.
 template <class R, bool Unlocked, class F>
 R run(const entry_names& names, F&& gl_call) noexcept {
-    try {
-        if (gl_check_flags & trace_calls) write_log(capi::py_str(names.name).get());
-        R result;
-        if constexpr (Unlocked) {
-            capi::without_gil unlocked;
-            result = gl_call();
-        } else {
-            result = gl_call();
-        }
-        if (gl_check_flags != 0) check_gl_error(names);
-        return result;
-    } catch (...) {
-        capi::translate_exception();
-        capi::add_traceback(names.traceback);
-        return R{};
-    }
+    return capi::guard_value(R{}, [&] {
+        return capi::traced(names.traceback, [&] {
+            if (gl_check_flags & trace_calls) gles::log(this_module, names.name);
+            R result;
+            if constexpr (Unlocked) {
+                capi::without_gil unlocked;
+                result = gl_call();
+            } else {
+                result = gl_call();
+            }
+            if (gl_check_flags != 0) check_gl_error(names);
+            return result;
+        });
+    });
 }
 
 // GL's result as the entry's result type (glGetString's bytes as GLchar).

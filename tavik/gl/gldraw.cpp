@@ -11,6 +11,7 @@
 
 #include "capi/gc_fields.h"
 #include "capi/python_class.h"
+#include "tavik/gles/draw_object.h"
 #include "tavik/gles/draw_state.h"
 #include "tavik/gles/mode.h"
 #include "tavik/gles/renderer_context.h"
@@ -115,8 +116,6 @@ GLDrawVtable gldraw_vtable{set_clip, draw_render_textures, draw_transformed};
 
 using gldraw_gc = capi::gc_fields<GLDraw, gldraw_object_fields>;
 
-PyObject* mouse_info_start = nullptr;  // the one (0, 0, None) every new object shares; +1
-
 PyObject* gldraw_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     return capi::new_instance<GLDraw>(type, [](GLDraw* self) {
         self->vtab = &gldraw_vtable;
@@ -128,25 +127,15 @@ int gldraw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
     return capi::guard_status([&] {
         auto [allow_fixed] = capi::parse("__init__", args, kwds, {"allow_fixed"}, 0);
         GLDraw* self = as_draw(o);
-        self->did_init = 0;
-        for (PyObject* GLDraw::*f : {&GLDraw::environ, &GLDraw::rtt, &GLDraw::window, &GLDraw::virtual_size,
-                                     &GLDraw::physical_size, &GLDraw::mouse_old_visible})
-            capi::set_field(self->*f, capi::none());
-        capi::set_field(self->mouse_info, owned::borrow(mouse_info_start));
-        capi::set_field(self->texture_cache, capi::call(state.module.lookup("weakref.WeakKeyDictionary").get()));
-        self->last_redraw_time = 0.0;
-        self->redraw_period = 0.2;
-        capi::set_field(self->info, capi::dict_of({{"resizable", Py_True}, {"additive", Py_True}}));
-        capi::set_dict_item(self->info, "renderer", capi::py_str("gl").get());
-        for (PyObject* GLDraw::*f : {&GLDraw::old_fullscreen, &GLDraw::fullscreen_surface, &GLDraw::display_info})
-            capi::set_field(self->*f, capi::none());
+        gles::start_fields(
+            state.module, self,
+            capi::dict_of({{"resizable", Py_True}, {"additive", Py_True}, {"renderer", capi::py_str("gl").get()}}));
+        capi::set_field(self->environ, capi::none());
+        capi::set_field(self->rtt, capi::none());
         self->fast_dissolve = 0;
         self->allow_fixed = allow_fixed ? capi::truth(allow_fixed) : 1;
         self->did_texture_test = 0;
         self->did_render_to_texture = 0;
-        owned dpi_scale = state.module.lookup("tavik.display.interface.dpi_scale");
-        self->dpi_scale = static_cast<float>(capi::to_double(dpi_scale.get()));
-        self->fast_redraw_frames = 0;
         capi::set_field(self->ready_texture_queue, capi::call(state.module.lookup("weakref.WeakSet").get()));
     });
 }
@@ -262,21 +251,12 @@ void require_context(const GLDraw* draw) {
     else gles::require_context(draw->context, state.gl_thread);
 }
 
-pass_guard::pass_guard(GLDraw* draw) : draw_(draw) {
-    require_context(draw);
-    if (draw->drawing) capi::raise(PyExc_RuntimeError, gles::nested_pass_refusal);
-    draw->drawing = 1;
-    Py_INCREF(as_object(draw));
-}
-
 pass_guard::~pass_guard() {
     // The arrays the pass's draws enabled point into memory of the pass
     // (and into no other context's).
-    const gles::context_mark& own = draw_->context;
+    const gles::context_mark& own = draw()->context;
     if (state.use_egl || (own.context ? gles::is_current(own) : SDL_GL_GetCurrentContext() != nullptr))
         gles::disable_vertex_arrays(linked);
-    draw_->drawing = 0;
-    Py_DECREF(as_object(draw_));
 }
 
 void draw(GLDraw* self, PyObject* what, PyObject* clip, double xo, double yo, double alpha, double over,
@@ -336,7 +316,6 @@ owned optional_import(PyObject* module, const char* name, bool any_error) {
 }
 
 void init_body(PyObject* module) {
-    if (!mouse_info_start) mouse_info_start = capi::tuple_of(0, 0, Py_None).release();
     state.module.bind(module);
     state.IDENTITY = capi::none().release();
 
@@ -384,7 +363,7 @@ void init_body(PyObject* module) {
 
     owned copy = optional_import(module, "glrtt_copy", true);
     capi::add(module, "glrtt_copy", copy);
-    if (capi::truth(state.module.lookup("tavik.ios").get())) capi::add(module, "glrtt_copy", capi::none());
+    if (gles::flag(state.module, "tavik.ios")) capi::add(module, "glrtt_copy", capi::none());
     for (const char* name : {"glrtt_fbo", "glenviron_fixed", "glenviron_shader", "glenviron_limited"})
         capi::add(module, name, optional_import(module, name, false));
 }

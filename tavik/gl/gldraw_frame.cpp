@@ -42,15 +42,14 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     require_context(self);
     bool flip = capi::truth(flip_arg);
     gles::plog(state.module, "start draw_screen");
-    bool drawable_resolution = capi::truth(state.module.lookup("tavik.config.use_drawable_resolution").get());
+    bool drawable_resolution = gles::flag(state.module, "tavik.config.use_drawable_resolution");
     owned reverse = owned::borrow(drawable_resolution ? self->virt_to_draw : state.IDENTITY);
     call_method(surftree, "is_opaque");
-    own_gl_state();
     // The tree the walk draws is known before its pre-pass: with the video
     // full screen, the movie's frame.
     owned what = owned::borrow(surftree);
     bool draw_tree = true;
-    if (capi::truth(state.module.lookup("tavik.display.video.fullscreen").get())) {
+    if (gles::flag(state.module, "tavik.display.video.fullscreen")) {
         owned render_movie = state.module.lookup("tavik.display.video.render_movie");
         what = capi::call(render_movie.get(), capi::py_str("movie").get(), capi::item(self->virtual_size, 0).get(),
                           capi::item(self->virtual_size, 1).get());
@@ -60,7 +59,10 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
         }
     }
     if (draw_tree) prepare_from(self, what.get(), reverse.get());
+    // Script code ran since the context was checked (the tree's is_opaque,
+    // the pre-pass): the pass makes the renderer's own current again.
     pass_guard pass(self);
+    own_gl_state();
 
     owned x_ratio = ratio(self, 0), y_ratio = ratio(self, 1);
     owned frame_width, frame_height;
@@ -88,7 +90,7 @@ owned draw_screen(GLDraw* self, PyObject* args, PyObject* kwds) {
     capi::set_field(self->default_clip, clip);
 
     if (draw_tree) {
-        bool nearest = capi::truth(state.module.lookup("tavik.config.nearest_neighbor").get());
+        bool nearest = gles::flag(state.module, "tavik.config.nearest_neighbor");
         draw(self, what.get(), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse.get(), nearest, 0);
     }
 
@@ -159,8 +161,9 @@ owned draw_mouse(GLDraw* self) {
 owned screenshot(GLDraw* self, PyObject* args, PyObject* kwds) {
     auto [surftree, fullscreen_video] = capi::parse("screenshot", args, kwds, {"surftree", "fullscreen_video"});
     require_context(self);
-    return gles::screenshot(checked_gl, state.module, self, state.surface_type, surftree, fullscreen_video,
-                            gles::window_scale::exact, [self] { require_context(self); }, [] { own_gl_state(); });
+    return gles::screenshot(
+        checked_gl, state.module, self, state.surface_type, surftree, fullscreen_video, gles::window_scale::exact,
+        [self] { require_context(self); }, [] { own_gl_state(); });
 }
 
 }  // namespace tavik::gl::draw

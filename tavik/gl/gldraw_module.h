@@ -13,6 +13,8 @@
 #include "tavik/gl/gl.h"
 #include "tavik/gl/gldraw.h"
 #include "tavik/gl/gltexture.h"
+#include "tavik/gles/draw_object.h"
+#include "tavik/gles/script_values.h"
 
 #include <SDL.h>
 
@@ -83,30 +85,26 @@ struct checked_entries : linked_functions {
 };
 inline constexpr checked_entries checked_gl;
 
-// Held for the length of a pass (a frame, a render into a texture, a pixel
-// test).  Script code runs in the middle of one (an override, a finaliser);
-// a second pass started there would take over the framebuffer, viewport,
-// projection and clipping the first draws with, so it is refused.  The
-// pre-pass makes every texture a walk needs before the walk starts.
-// On another thread than the one that set the mode, where its context is
-// not current, every GL call does nothing: drawing there would give empty
-// pictures; once another context is current (the display made again),
-// `draw`'s environment and framebuffer are another context's until its
-// mode is set again.
+// The refusals on another thread than the one that set the mode, where
+// its context is not current and every GL call does nothing (drawing there
+// would give empty pictures); once another context is current (the display
+// made again), `draw`'s environment and framebuffer are another context's
+// until its mode is set again.
 void require_context(const GLDraw* draw);
 // The same refusal on another thread than the mode's, where a context that
 // went may leave nothing current: names are then forgotten with it.
 void require_thread();
 
-class pass_guard {
+// A pass (a frame, a render into a texture, a pixel test: see
+// gles/draw_object.h), in the renderer's own context.  The pre-pass makes
+// every texture a walk needs before the walk's pass starts.  At its end no
+// vertex array is left enabled: the pass's arrays point into its memory.
+class pass_guard : public gles::pass_guard<GLDraw> {
 public:
-    explicit pass_guard(GLDraw* draw);
+    explicit pass_guard(GLDraw* draw) : gles::pass_guard<GLDraw>(draw, require_context) {}
     pass_guard(const pass_guard&) = delete;
     pass_guard& operator=(const pass_guard&) = delete;
     ~pass_guard();
-
-private:
-    GLDraw* draw_;  // held for the pass
 };
 
 // The pre-pass of `what` through the table of native methods, for a walk
@@ -120,14 +118,10 @@ inline PyObject* as_object(GLDraw* d) { return reinterpret_cast<PyObject*>(d); }
 
 // ---------------------------------------------------------------- script layer
 
-// A module global of tavik.gl.gldraw, and a dotted path from one
-// (state.module.lookup("tavik.config.gl_enable")), looked up at each use.
-
-// A line for the display log, formatted by the log's own write.
+// A line for the display log (gles/script_values.h).
 template <class... A>
-void log(const char* format, const A&... values) {
-    owned write = state.module.lookup("tavik.display.log.write");
-    capi::call(write.get(), capi::py_str(format), values...);
+void log(const A&... format_and_values) {
+    gles::log(state.module, format_and_values...);
 }
 
 // ---------------------------------------------------------------- arithmetic
@@ -140,7 +134,6 @@ using capi::int_of;
 using capi::larger;
 using capi::multiply;
 using capi::plus;
-using capi::round_of;
 using capi::smaller;
 using capi::subtract;
 

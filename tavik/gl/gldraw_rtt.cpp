@@ -18,11 +18,6 @@ namespace {
 // inside one find their textures made already.
 int preparing = 0;
 
-bool nearest_neighbor() {
-    owned flag = state.module.lookup("tavik.config.nearest_neighbor");
-    return capi::truth(flag.get());
-}
-
 // Makes the textures the walk of `what` from `start` will ask for before
 // its pass starts: one made in the middle of it would need the framebuffer
 // the pass draws into.  Inside the pre-pass they are made already,
@@ -65,7 +60,8 @@ owned render_to_texture_draw(PyObject* c, PyObject* args, PyObject* kwds) {
     owned clip = zero_origin_clip(PyTuple_GET_ITEM(c, 3), PyTuple_GET_ITEM(c, 4));
     capi::set_field(self->default_clip, clip);
     owned reverse = owned::borrow(texture_start(self));
-    ::tavik::gl::draw::draw(self, what, clip.get(), 0.0, 0.0, 1.0, 1.0, reverse.get(), nearest_neighbor(), 0);
+    ::tavik::gl::draw::draw(self, what, clip.get(), 0.0, 0.0, 1.0, 1.0, reverse.get(),
+                            gles::flag(state.module, "tavik.config.nearest_neighbor"), 0);
     return capi::none();
 }
 
@@ -83,8 +79,8 @@ owned pixel_opaque_draw(PyObject* c, PyObject* args, PyObject* kwds) {
     PyObject* reverse = PyTuple_GET_ITEM(c, 2);
     capi::check_cast(reverse, state.matrix.matrix, capi::none_is::allowed);
     owned clip = new_clip(zero.get(), zero.get(), one.get(), one.get());
-    ::tavik::gl::draw::draw(self, PyTuple_GET_ITEM(c, 1), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse, nearest_neighbor(),
-                            0);
+    ::tavik::gl::draw::draw(self, PyTuple_GET_ITEM(c, 1), clip.get(), 0.0, 0.0, 1.0, 1.0, reverse,
+                            gles::flag(state.module, "tavik.config.nearest_neighbor"), 0);
     GLubyte pixel[4] = {0, 0, 0, 0};
     gles::tight_pixel_rows(linked, true);
     check_entry(state.gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel));
@@ -101,7 +97,7 @@ owned half_draw(PyObject* c, PyObject* args, PyObject* kwds) {
     clip_mode_rtt_call(draw, x, y, w, h);
     owned clip = zero_origin_clip(PyTuple_GET_ITEM(c, 3), PyTuple_GET_ITEM(c, 4));
     ::tavik::gl::draw::draw(as_draw(draw), PyTuple_GET_ITEM(c, 1), clip.get(), 0.0, 0.0, 1.0, 1.0,
-                            PyTuple_GET_ITEM(c, 2), nearest_neighbor(), 0);
+                            PyTuple_GET_ITEM(c, 2), gles::flag(state.module, "tavik.config.nearest_neighbor"), 0);
     return capi::none();
 }
 
@@ -268,22 +264,22 @@ void prepare_from(GLDraw* self, PyObject* what, PyObject* start) {
 }
 
 int draw_render_textures(GLDraw* self, PyObject* what, int non_aligned, int skip_dispatch) {
-    int result = capi::guard_value(1, [&] {
-        if (!skip_dispatch)
-            if (owned override = capi::find_override(as_object(self), &GLDrawType, "draw_render_textures")) {
-                owned answer = capi::call(override.get(), what, capi::py_bool(non_aligned).get());
-                return capi::to_int<int>(answer.get());
-            }
-        owned reverse = owned::borrow(take_handed_reverse());
-        struct depth {
-            depth() { ++preparing; }
-            ~depth() { --preparing; }
-        } inside;
-        prepare(self, what, non_aligned != 0, reverse.get());
-        return 0;
+    return capi::guard_value(1, [&] {
+        return capi::traced("tavik.gl.gldraw.GLDraw.draw_render_textures", [&] {
+            if (!skip_dispatch)
+                if (owned override = capi::find_override(as_object(self), &GLDrawType, "draw_render_textures")) {
+                    owned answer = capi::call(override.get(), what, capi::py_bool(non_aligned).get());
+                    return capi::to_int<int>(answer.get());
+                }
+            owned reverse = owned::borrow(take_handed_reverse());
+            struct depth {
+                depth() { ++preparing; }
+                ~depth() { --preparing; }
+            } inside;
+            prepare(self, what, non_aligned != 0, reverse.get());
+            return 0;
+        });
     });
-    if (result == 1 && PyErr_Occurred()) capi::add_traceback("tavik.gl.gldraw.GLDraw.draw_render_textures");
-    return result;
 }
 
 owned draw_render_textures_method(GLDraw* self, PyObject* args, PyObject* kwds) {

@@ -393,18 +393,18 @@ void draw_steps(GLDraw* self, PyObject* what, PyObject* clip, double xo, double 
 
 int draw_transformed(GLDraw* self, PyObject* what, PyObject* clip, double xo, double yo, double alpha, double over,
                      PyObject* reverse, int nearest, int subpixel, int skip_dispatch) {
-    int result = capi::guard_value(1, [&] {
-        if (!skip_dispatch)
-            if (owned override = capi::find_override(as_object(self), &GLDrawType, "draw_transformed")) {
-                owned answer =
-                    capi::call(override.get(), what, clip, xo, yo, alpha, over, reverse, nearest != 0, subpixel != 0);
-                return capi::to_int<int>(answer.get());
-            }
-        draw_steps(self, what, clip, xo, yo, alpha, over, reverse, nearest, subpixel);
-        return 0;
+    return capi::guard_value(1, [&] {
+        return capi::traced("tavik.gl.gldraw.GLDraw.draw_transformed", [&] {
+            if (!skip_dispatch)
+                if (owned override = capi::find_override(as_object(self), &GLDrawType, "draw_transformed")) {
+                    owned answer = capi::call(override.get(), what, clip, xo, yo, alpha, over, reverse, nearest != 0,
+                                              subpixel != 0);
+                    return capi::to_int<int>(answer.get());
+                }
+            draw_steps(self, what, clip, xo, yo, alpha, over, reverse, nearest, subpixel);
+            return 0;
+        });
     });
-    if (result == 1 && PyErr_Occurred()) capi::add_traceback("tavik.gl.gldraw.GLDraw.draw_transformed");
-    return result;
 }
 
 owned draw_transformed_method(GLDraw* self, PyObject* args, PyObject* kwds) {

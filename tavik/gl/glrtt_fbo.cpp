@@ -12,6 +12,7 @@
 #include "tavik/gl/gl.h"
 #include "tavik/gl/rtt.h"
 #include "tavik/gles/context_mark.h"
+#include "tavik/gles/script_values.h"
 #include "tavik/gles/texture_limits.h"
 
 #include <SDL.h>
@@ -57,15 +58,6 @@ bool objects_live() {
     return gles::is_current(made_in) && glIsFramebuffer(offscreen_fbo) && glIsTexture(offscreen_texture);
 }
 
-void write_log(const char* text, long value) {
-    owned tavik = this_module.global("tavik");
-    owned display = capi::getattr(tavik.get(), "display");
-    owned log = capi::getattr(display.get(), "log");
-    owned write = capi::getattr(log.get(), "write");
-    owned format = capi::py_str(text), number = capi::py_int(value);
-    capi::call(write.get(), format.get(), number.get());
-}
-
 int size_limit_of(PyObject* self) {
     owned limit = capi::getattr(self, "size_limit");
     return capi::to_int<int>(limit.get());
@@ -73,7 +65,7 @@ int size_limit_of(PyObject* self) {
 
 owned fbo_init(PyObject*, PyObject* self) {
     check_entry(gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &root_fbo));
-    write_log("Root FBO is: %d", root_fbo);
+    gles::log(this_module, "Root FBO is: %d", root_fbo);
     bool keep = objects_live();
     if (!keep) {
         check_entry(gl.glGenFramebuffersEXT(1, &offscreen_fbo));
@@ -83,7 +75,7 @@ owned fbo_init(PyObject*, PyObject* self) {
     check_entry(gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maximum));
     owned limit = capi::py_int(maximum < 2048 ? maximum : 2048);
     capi::setattr(self, "size_limit", limit.get());
-    write_log("FBO Maximum Texture Size: %d", size_limit_of(self));
+    gles::log(this_module, "FBO Maximum Texture Size: %d", size_limit_of(self));
     check_entry(gl.glBindTexture(GL_TEXTURE_2D, offscreen_texture));
     int edge = size_limit_of(self);
     gles::check_texture_size(linked, GL_TEXTURE_2D, edge, edge);  // size_limit is read back from the object

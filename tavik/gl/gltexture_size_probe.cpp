@@ -4,6 +4,7 @@
 
 #include "tavik/gles/draw_state.h"
 #include "tavik/gles/pixel_store.h"
+#include "tavik/gles/script_values.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,15 +16,8 @@
 namespace tavik::gl::gltexture_module {
 namespace {
 
-void write_log(PyObject* text, PyObject* value = nullptr) {
-    owned write = this_module.lookup("tavik.display.log.write");
-    if (value) capi::call(write.get(), text, value);
-    else capi::call(write.get(), text);
-}
-
-void write_log(const std::string& text) {
-    write_log(capi::check(PyString_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))).get());
-}
+// A line of the test's in the display log.
+void write_log(const std::string& text) { gles::log(this_module, text.c_str()); }
 
 std::string hex(unsigned v) {
     char text[16];
@@ -113,7 +107,7 @@ owned test_texture_sizes(PyObject*, PyObject* args, PyObject* kwds) {
     if (GLenum error = glGetError()) write_log("- Ignored error at start of testing: " + hex(error));
     GLint maximum = 0;
     check_entry(gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maximum));
-    write_log(capi::py_str("- Hardware max texture size: %d").get(), capi::py_int(maximum).get());
+    gles::log(this_module, "- Hardware max texture size: %d", maximum);
     if (maximum > 2048) maximum = 2048;
 
     owned sizes = capi::check(PyList_New(0));

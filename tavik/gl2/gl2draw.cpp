@@ -118,22 +118,10 @@ int draw_init(PyObject* o, PyObject* args, PyObject* kwds) noexcept {
         auto [renderer_name, gles] = capi::parse("__init__", args, kwds, {"renderer_name", "gles"});
         GL2Draw* self = as_draw(o);
         self->gles = capi::truth(gles);
-        self->did_init = 0;
-        for (PyObject** f : {&self->window, &self->virtual_size, &self->physical_size, &self->mouse_old_visible})
-            capi::set_field(*f, Py_None);
-        capi::set_field(self->mouse_info, capi::tuple_of(0, 0, Py_None));
-        owned cache = capi::call(this_module.lookup("weakref.WeakKeyDictionary").get());
-        capi::set_field(self->texture_cache, cache.get());
-        self->last_redraw_time = 0.0;
-        self->redraw_period = 0.2;
-        capi::set_field(
-            self->info,
+        tavik::gles::start_fields(
+            this_module, self,
             capi::dict_of(
                 {{"resizable", Py_True}, {"additive", Py_True}, {"renderer", renderer_name}, {"models", Py_True}}));
-        for (PyObject** f : {&self->old_fullscreen, &self->fullscreen_surface, &self->display_info})
-            capi::set_field(*f, Py_None);
-        self->dpi_scale = capi::to_float(this_module.lookup("tavik.display.interface.dpi_scale").get());
-        self->fast_redraw_frames = 0;
         capi::set_field(self->shader_cache, Py_None);
     });
 }

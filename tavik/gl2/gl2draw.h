@@ -4,6 +4,7 @@
 
 #include "tavik/gl2/gl.h"
 #include "tavik/gles/renderer_context.h"
+#include "tavik/gles/draw_object.h"
 #include "tavik/gles/draw_state.h"
 
 #include <SDL.h>
@@ -73,22 +74,11 @@ inline void own_gl_state(const GLEntries& gl, GL2Draw* draw, GLuint fbo) {
     draw->current_fbo = fbo;
 }
 
-// Held for the length of a pass.  Script code runs in the middle of one (a
-// model's program_uniforms, a finaliser); a second pass started there would
-// take over the framebuffer, viewport and projection the first draws with,
-// so it is refused.
-class pass_guard {
+// A pass (a frame, a render into a texture, a pixel test: see
+// gles/draw_object.h), in the renderer's own context.
+class pass_guard : public gles::pass_guard<GL2Draw> {
 public:
-    explicit pass_guard(GL2Draw* draw) : draw_(capi::owned::borrow(reinterpret_cast<PyObject*>(draw))) {
-        if (draw->drawing) capi::raise(PyExc_RuntimeError, gles::nested_pass_refusal);
-        draw->drawing = 1;
-    }
-    pass_guard(const pass_guard&) = delete;
-    pass_guard& operator=(const pass_guard&) = delete;
-    ~pass_guard() { reinterpret_cast<GL2Draw*>(draw_.get())->drawing = 0; }
-
-private:
-    capi::owned draw_;
+    explicit pass_guard(GL2Draw* draw) : gles::pass_guard<GL2Draw>(draw, require_context) {}
 };
 
 inline PyTypeObject* import_gl2draw_type(GL2DrawVtable** vtable) {

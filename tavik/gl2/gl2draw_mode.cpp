@@ -8,26 +8,18 @@
 
 #include "tavik/gl2/gl2shader.h"
 #include "tavik/gl2/gl2texture.h"
+#include "tavik/gles/geometry.h"
 #include "tavik/gles/gl_string.h"
 #include "tavik/gles/mode.h"
 #include "tavik/gles/pacing.h"
 #include "tavik/gles/script_values.h"
+#include "tavik/gles/window_size.h"
+
+#include <optional>
 
 namespace tavik::gl2::draw_module {
 
 namespace {
-
-owned rounded_int(const number& v) { return capi::int_of(capi::call(capi::builtin("round").get(), v)).release(); }
-
-void set_info_item(GL2Draw* self, const char* key, PyObject* v) {
-    if (self->info == Py_None) capi::not_subscriptable();
-    capi::set_item(self->info, capi::py_str(key).get(), v);
-}
-
-void store_tuple_field(PyObject*& field, PyObject* v) {
-    capi::check_exact(v, &PyTuple_Type, capi::none_is::allowed);
-    capi::set_field(field, v);
-}
 
 GLint gl_integer(GLenum name) {
     GLint v[4] = {};
@@ -54,62 +46,29 @@ bool shader_cache_serves(GL2Draw* self) {
     return tavik::gles::is_current(p->context) && p->program && gl.glIsProgram()(p->program);
 }
 
+// The game's box in drawable pixels, at the scale of drawable pixels to
+// window units, which is kept as a 32-bit float.
+void set_drawable_viewport(GL2Draw* self) {
+    number drawable_width(capi::item(self->drawable_size, 0));
+    number window_width(capi::item(self->physical_size, 0));
+    self->draw_per_phys = static_cast<float>((number(1.0) * drawable_width / window_width).as_double());
+    number per_phys(static_cast<double>(self->draw_per_phys));
+    auto [x, y, w, h] = capi::unpack<4>(self->physical_box);
+    capi::set_field(
+        self->drawable_viewport,
+        capi::tuple_of(number(x) * per_phys, number(y) * per_phys, number(w) * per_phys, number(h) * per_phys));
+}
+
 }  // namespace
 
 owned py_select_physical_size(GL2Draw* self, PyObject* physical_size) {
-    owned surface = capi::call(this_module.lookup("gorble.display.get_surface").get());
-    bool maximized = false;
-    if (!surface.is_none()) {
-        number flags(capi::call_method(surface.get(), "get_flags"));
-        maximized = capi::truth(capi::bit_and(flags.get(), this_module.lookup("gorble.WINDOW_MAXIMIZED").get()).get());
-    }
-    auto [vw_item, vh_item] = capi::unpack<2>(self->virtual_size);
-    number vwidth(vw_item), vheight(vh_item);
-    number aspect = number(1.0) * vwidth / vheight;
-    auto [pw_item, ph_item] = capi::unpack<2>(physical_size);
-    number pwidth(pw_item), pheight(ph_item);
-    if (pwidth.get() == Py_None) {
-        pwidth = vwidth;
-        pheight = vheight;
-    }
-    number dpi(static_cast<double>(self->dpi_scale));
-    pwidth = pwidth * dpi;
-    pheight = pheight * dpi;
-
+    const bool maximized = tavik::gles::current_window_maximized(this_module);
+    const tavik::gles::size_request wish = tavik::gles::request_of(self, physical_size);
     owned info = capi::call(this_module.lookup("tavik.display.get_info").get());
-    number visible_width(capi::getattr(info.get(), "current_w"));
-    number visible_height(capi::getattr(info.get(), "current_h"));
-    owned windows = this_module.lookup("tavik.windows");
-    if (capi::truth(windows.get())) {
-        number old_windows = capi::tuple_of(number(6), number(1));
-        if (number(windows) <= old_windows) visible_height = visible_height - number(102);
-    }
-    owned bounds = capi::call(this_module.lookup("gorble.display.get_display_bounds").get(), capi::py_int(0));
-    log("primary display bounds: %r", bounds);
-    number monitor_width = number(capi::untyped_item(bounds.get(), 2)) - number(102);
-    number monitor_height = number(capi::untyped_item(bounds.get(), 3)) - number(102);
-
-    number bound_width = capi::smaller(capi::smaller(vwidth, visible_width), monitor_width);
-    number bound_height = capi::smaller(capi::smaller(vheight, visible_height), monitor_height);
-    number max_window = capi::tuple_of(rounded_int(capi::smaller(bound_height * aspect, bound_width)),
-                                       rounded_int(capi::smaller(bound_width / aspect, bound_height)));
-    set_info_item(self, "max_window_size", max_window.get());
-
-    if (!tavik::gles::flag(this_module, "tavik.mobile") && !maximized) {
-        pwidth = capi::smaller(visible_width, pwidth);
-        pheight = capi::smaller(visible_height, pheight);
-        if (!self->did_init) {
-            pwidth = capi::smaller(pwidth, monitor_width);
-            pheight = capi::smaller(pheight, monitor_height);
-            number new_width = capi::smaller(pheight * aspect, pwidth);
-            number new_height = capi::smaller(pwidth / aspect, pheight);
-            pwidth = new_width;
-            pheight = new_height;
-        }
-    }
-    pwidth = capi::larger(rounded_int(pwidth), number(256));
-    pheight = capi::larger(rounded_int(pheight), number(256));
-    return capi::tuple_of(pwidth, pheight);
+    const tavik::gles::display_area area = tavik::gles::display_area_of(this_module, info.get());
+    tavik::gles::set_info(self, "max_window_size", tavik::gles::largest_window(wish, area).get());
+    auto [width, height] = tavik::gles::fitted_request(this_module, wish, area, maximized, !self->did_init);
+    return capi::tuple_of(width, height);
 }
 
 owned py_select_framerate(GL2Draw*) {
@@ -155,134 +114,37 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
         return capi::py_bool(false);
     }
     owned renderer_name = capi::subscript(self->info, capi::py_str("renderer").get());
-    owned using_text = capi::call_method(capi::py_str("Using {} renderer.").get(), "format", renderer_name);
-    print_line(using_text.get());
+    print_line(capi::call_method(capi::py_str("Using {} renderer.").get(), "format", renderer_name).get());
 
     // A draw object that was shut down has no loader: it starts GL again.
-    const bool ready = self->did_init && self->texture_loader != Py_None;
-    if (ready) {
+    if (self->did_init && self->texture_loader != Py_None) {
         change_fbo(self, self->default_fbo);
         capi::call_method(me, "quit_fbo");
         capi::call_method(me, "kill_textures");
     }
     if (tavik::gles::flag(this_module, "tavik.android")) fullscreen = capi::py_bool(false);
-    if (capi::compare(fullscreen.get(), self->old_fullscreen, Py_NE)) {
-        self->did_init = 0;
-        if (tavik::gles::flag(this_module, "tavik.windows") && self->old_fullscreen != Py_None)
-            capi::call(this_module.lookup("gorble.display.quit").get());
-        capi::call(this_module.lookup("gorble.display.init").get());
-        if (self->display_info == Py_None) {
-            owned display_info = capi::call(this_module.lookup("tavik.display.get_info").get());
-            capi::set_field(self->display_info, display_info.get());
-        }
-        capi::set_field(self->old_fullscreen, fullscreen.get());
-        capi::call(this_module.lookup("tavik.display.interface.post_init").get());
-    }
+    tavik::gles::switch_display(this_module, self, fullscreen.get(), [self] {
+        if (self->old_fullscreen != Py_None) capi::call(this_module.lookup("gorble.display.quit").get());
+    });
     log("");
 
-    store_tuple_field(self->virtual_size, virtual_size);
+    capi::check_exact(virtual_size, &PyTuple_Type, capi::none_is::allowed);
+    capi::set_field(self->virtual_size, virtual_size);
     auto [vw_item, vh_item] = capi::unpack<2>(virtual_size);
     number vwidth(vw_item), vheight(vh_item);
-    owned chosen = capi::call_method(me, "select_physical_size", physical_size);
-    auto [pw_item, ph_item] = capi::unpack<2>(chosen.get());
-    number pwidth(pw_item), pheight(ph_item);
+    auto [pw_item, ph_item] = capi::unpack<2>(capi::call_method(me, "select_physical_size", physical_size).get());
     capi::call_method(me, "select_framerate");
+    // The phones ask for an ES context filling the screen.
+    const tavik::gles::window_kind kind = tavik::gles::window_kind_of(this_module, self->dpi_scale);
+    capi::call_method(me, "select_gl_attributes", capi::py_bool(self->gles || kind.fills_screen()).get());
+    owned size = kind.fills_screen() ? capi::tuple_of(0, 0) : capi::tuple_of(pw_item, ph_item);
+    owned flags = tavik::gles::window_flags(this_module, kind);
+    if (!tavik::gles::open_window(this_module, self, fullscreen.get(), size.get(), flags.get(),
+                                  tavik::gles::refusal_covers::request))
+        return capi::py_bool(false);
 
-    bool gles = self->gles;
-    number window_flags =
-        number(capi::bit_or(this_module.lookup("gorble.OPENGL").get(), this_module.lookup("gorble.DOUBLEBUF").get()));
-    auto with_flag = [&](const char* name) {
-        window_flags = number(capi::bit_or(window_flags.get(), this_module.lookup(name).get()));
-    };
-    if (tavik::gles::flag(this_module, "tavik.android")) {
-        pwidth = number(0);
-        pheight = number(0);
-        gles = true;
-    } else if (tavik::gles::flag(this_module, "tavik.ios")) {
-        with_flag("gorble.WINDOW_ALLOW_HIGHDPI");
-        with_flag("gorble.RESIZABLE");
-        pwidth = number(0);
-        pheight = number(0);
-        gles = true;
-    } else {
-        if (self->dpi_scale == 1.0f) with_flag("gorble.WINDOW_ALLOW_HIGHDPI");
-        if (tavik::gles::flag(this_module, "tavik.config.gl_resize")) with_flag("gorble.RESIZABLE");
-    }
-    capi::call_method(me, "select_gl_attributes", capi::py_bool(gles).get());
-
-    capi::set_field(self->window, Py_None);
-    owned set_mode = this_module.lookup("gorble.display.set_mode");
-    // The binding's own error is logged; any other exception propagates.
-    auto open = [&](const number& size, const number& flags, const char* failure) -> bool {
-        owned error = tavik::gles::binding_error_of(
-            this_module, [&] { capi::set_field(self->window, capi::call(set_mode.get(), size.get(), flags.get())); });
-        if (error) log(failure, error.get());
-        return !error;
-    };
-    if (capi::truth(fullscreen.get())) {
-        log("Fullscreen mode.");
-        number flags =
-            number(capi::bit_or(this_module.lookup("gorble.WINDOW_FULLSCREEN_DESKTOP").get(), window_flags.get()));
-        open(capi::tuple_of(number(0), number(0)), flags, "Opening in fullscreen failed: %r");
-    }
-    if (self->window == Py_None) {
-        log("Windowed mode.");
-        if (!open(capi::tuple_of(pwidth, pheight), window_flags, "Could not get gorble screen: %r"))
-            return capi::py_bool(false);
-    }
-
-    owned window_size = capi::call_method(self->window, "get_size");
-    auto [ww, wh] = capi::unpack<2>(window_size.get());
-    pwidth = number(ww);
-    pheight = number(wh);
-    capi::set_field(self->physical_size, capi::tuple_of(pwidth, pheight).get());
-    owned drawable = capi::call(this_module.lookup("gorble.display.get_drawable_size").get());
-    store_tuple_field(self->drawable_size, drawable.get());
-    owned sizes = capi::tuple_of(self->virtual_size, self->physical_size, self->drawable_size);
-    owned message = capi::check(
-        PyString_Format(capi::py_str("Screen sizes: virtual=%r physical=%r drawable=%r").get(), sizes.get()));
-    log(PyString_AS_STRING(message.get()));
-
-    number view_width, view_height;
-    owned adjust = this_module.lookup("tavik.config.adjust_view_size");
-    if (!adjust.is_none()) {
-        owned view = capi::call(adjust.get(), pwidth, pheight);
-        auto [a, b] = capi::unpack<2>(view.get());
-        view_width = number(a);
-        view_height = number(b);
-    } else {
-        number one(1.0);
-        number by_width = one * pwidth / vwidth, by_height = one * pheight / vheight;
-        number ratio = by_height < by_width ? by_height : by_width;
-        view_width = capi::larger(capi::int_of(vwidth * ratio), number(1));
-        view_height = capi::larger(capi::int_of(vheight * ratio), number(1));
-    }
-
-    number px_margin = pwidth - view_width, py_margin = pheight - view_height;
-    number vx_margin = px_margin * vwidth / view_width, vy_margin = py_margin * vheight / view_height;
-    capi::set_field(
-        self->virtual_box,
-        capi::tuple_of(-vx_margin / number(2.0), -vy_margin / number(2.0), vwidth + vx_margin, vheight + vy_margin)
-            .get());
-    capi::set_field(self->physical_box,
-                    capi::tuple_of(capi::int_of(px_margin / number(2)), capi::int_of(py_margin / number(2)),
-                                   pwidth - capi::int_of(px_margin), pheight - capi::int_of(py_margin))
-                        .get());
-    number drawable_width(capi::item(self->drawable_size, 0));
-    self->draw_per_phys =
-        static_cast<float>((number(1.0) * drawable_width / number(capi::item(self->physical_size, 0))).as_double());
-    number per_phys(static_cast<double>(self->draw_per_phys));
-    auto [bx, by, bw, bh] = capi::unpack<4>(self->physical_box);
-    capi::set_field(
-        self->drawable_viewport,
-        capi::tuple_of(number(bx) * per_phys, number(by) * per_phys, number(bw) * per_phys, number(bh) * per_phys));
-    number per_virt = (number(1.0) * drawable_width / pwidth) * (number(1.0) * view_width / vwidth);
-    capi::set_field(self->draw_per_virt, per_virt.get());
-    PyObject* matrix2d = as_object(matrix_types.matrix2d);
-    capi::set_field(self->virt_to_draw, capi::call(matrix2d, per_virt, number(0), number(0), per_virt).get());
-    capi::set_field(self->draw_to_virt,
-                    capi::call(matrix2d, number(1.0) / per_virt, number(0), number(0), number(1.0) / per_virt).get());
-
+    tavik::gles::set_geometry(this_module, self, vwidth, vheight, as_object(matrix_types.matrix2d),
+                              tavik::gles::drawable_scale::always, [self] { set_drawable_viewport(self); });
     // A display made again (quit, then init) brings a new context: the
     // renderer adopts it.  The window's own context is made current first,
     // over any that script code's own window made current since.
@@ -295,11 +157,8 @@ owned py_set_mode(GL2Draw* self, PyObject* args, PyObject* kwds) {
     self->did_init = 1;
     capi::call_method(me, "init_fbo");
     capi::set_field(self->mouse_old_visible, Py_None);
-
-    owned window_flags_now = capi::call_method(self->window, "get_flags");
-    owned maximized = capi::bit_and(window_flags_now.get(), this_module.lookup("gorble.WINDOW_MAXIMIZED").get());
-    if (capi::truth(maximized.get()))
-        set_info_item(self, "max_window_size", capi::call_method(self->window, "get_size").get());
+    if (tavik::gles::is_maximized(this_module, self->window))
+        tavik::gles::set_info(self, "max_window_size", capi::call_method(self->window, "get_size").get());
     return capi::py_bool(true);
 }
 
@@ -314,28 +173,13 @@ owned py_init(GL2Draw* self) {
     tavik::gles::own_window_context(main_window());
     tavik::gles::require_current_context();
     capi::call_method(this_module.global("uguugl").get(), "load");
-    owned renderer = tavik::gles::gl_string(gl, GL_RENDERER);
-    owned version = tavik::gles::gl_string(gl, GL_VERSION);
-    log("Vendor: %r", tavik::gles::gl_string(gl, GL_VENDOR));
-    log("Renderer: %r", renderer);
-    log("Version: %r", version);
-    log("Display Info: %s", self->display_info);
+    auto [renderer, version] = tavik::gles::log_gl_strings(gl, this_module, self->display_info);
     owned both = capi::check(
         PyString_FromFormat("%s %s", PyString_AS_STRING(renderer.get()), PyString_AS_STRING(version.get())));
     print_line(both.get());
-
-    owned extensions = tavik::gles::gl_string(gl, GL_EXTENSIONS);
-    owned pieces = capi::call_method(extensions.get(), "split", capi::py_str(" ").get());
-    owned names = capi::check(PySet_New(pieces.get()));
-    // Script code may have replaced sorted: its result is only iterated.
-    owned sorted = capi::call(capi::builtin("sorted").get(), names);
-    log("Extensions:");
-    for (owned name : capi::iterate(sorted.get())) log("    %s", name);
-
+    tavik::gles::log_extensions(gl, this_module);
     capi::call(this_module.lookup("tavik.display.pgrender.set_rgba_masks").get());
-    if (tavik::gles::flag(this_module, "tavik.android") || tavik::gles::flag(this_module, "tavik.ios"))
-        self->redraw_period = 1.0;
-    else if (tavik::gles::flag(this_module, "tavik.emscripten")) self->redraw_period = 0.1;
+    if (std::optional<double> period = tavik::gles::platform_redraw_period(this_module)) self->redraw_period = *period;
 
     // A mode change keeps the window and its context: the programs
     // compiled for it still serve.

@@ -12,6 +12,7 @@
 #include "tavik/display/matrix.h"
 #include "tavik/gl2/gl2draw.h"
 #include "tavik/gl2/gl2geometry.h"
+#include "tavik/gles/script_values.h"
 
 namespace tavik::gl2::draw_module {
 
@@ -46,11 +47,10 @@ inline GL2Draw* as_draw(PyObject* o) { return reinterpret_cast<GL2Draw*>(o); }
 // (this_module.lookup("gorble.mouse.get_pos")), as its code reads them at each use.
 void set_script_attribute(const char* dotted_owner, const char* name, PyObject* v);
 
-// A line for the display log, formatted by the log's own write.
+// A line for the display log (gles/script_values.h).
 template <class... A>
-void log(const char* format, const A&... values) {
-    owned write = this_module.lookup("tavik.display.log.write");
-    capi::call(write.get(), capi::py_str(format), values...);
+void log(const A&... format_and_values) {
+    tavik::gles::log(this_module, format_and_values...);
 }
 
 // `text` and a newline to sys.stdout, as a print statement writes them.

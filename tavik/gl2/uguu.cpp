@@ -43,20 +43,13 @@ long long wide(T v) {
 
 owned proxy_return_string(const char* text) {
     if (!text) return capi::none();
-    PyObject* s = PyString_FromString(text);
-    if (!s) {
-        capi::add_traceback("tavik.gl2.uguu.proxy_return_string");
-        capi::fail();
-    }
-    return owned::steal(s);
+    return capi::traced("tavik.gl2.uguu.proxy_return_string", [&] { return capi::py_str(text); });
 }
 
 // Runs a function's body; a failure gains the function's traceback entry.
 template <class F>
 PyObject* call_gl(const char* qualified_name, F&& body) noexcept {
-    PyObject* result = capi::guard(body);
-    if (!result) capi::add_traceback(qualified_name);
-    return result;
+    return capi::guard([&] { return capi::traced(qualified_name, body); });
 }
 
 // ---------------------------------------------------------------- functions

@@ -28,12 +28,6 @@ GL_APICALL void GL_APIENTRY glBindSampler(GLuint unit, GLuint sampler);
 
 namespace tavik::gles {
 
-// The refusal both renderers give a pass started by script code in the
-// middle of another (those of a call from another thread and of a name
-// from a context that is gone are in context_mark.h).
-inline constexpr char nested_pass_refusal[] =
-    "the renderer is drawing: a frame, a render to texture or a pixel test cannot start in the middle of another";
-
 // The ES 3 state that can stop or redirect a draw, a clear or a read-back
 // into `framebuffer`, which is bound.
 template <class Gl>

@@ -10,6 +10,8 @@
 #include "capi/number.h"
 #include "tavik/gles/script_values.h"
 
+#include <optional>
+
 namespace tavik::gles {
 
 template <class Draw>
@@ -50,6 +52,15 @@ capi::owned should_redraw(const capi::module_handle& module, Draw* self, PyObjec
     if (!needs && !late && capi::truth(may_block)) return capi::py_bool(false);
     self->last_redraw_time = capi::to_double(capi::call_method(clock.get(), "time").get());
     return capi::py_bool(true);
+}
+
+// How often a platform's loop redraws with nothing new to show: every
+// second on the phones, ten times a second in a browser; elsewhere the
+// draw object's own period stands (none).
+inline std::optional<double> platform_redraw_period(const capi::module_handle& module) {
+    if (flag(module, "tavik.android") || flag(module, "tavik.ios")) return 1.0;
+    if (flag(module, "tavik.emscripten")) return 0.1;
+    return std::nullopt;
 }
 
 // After a buffer swap, with the module's `vsync` on: when the last ten

@@ -73,8 +73,8 @@ inline void check_screenshot_surface(const SDL_Surface* s) {
 // into, with the state a read-back relies on.
 template <class Gl, class Draw, class RequireContext, class OwnState>
 capi::owned screenshot(const Gl& gl, const capi::module_handle& module, Draw* self, PyTypeObject* surface_type,
-                       PyObject* tree, PyObject* fullscreen_video, window_scale scale,
-                       RequireContext&& require_context, OwnState&& own_state) {
+                       PyObject* tree, PyObject* fullscreen_video, window_scale scale, RequireContext&& require_context,
+                       OwnState&& own_state) {
     using capi::owned;
     owned pgrender = module.lookup("tavik.display.pgrender");
     owned surf = capi::call_method(pgrender.get(), "surface_unscaled", self->drawable_size, Py_False);
@@ -89,9 +89,7 @@ capi::owned screenshot(const Gl& gl, const capi::module_handle& module, Draw* se
 
     if (tree != Py_None) {
         owned draw_screen = capi::getattr(reinterpret_cast<PyObject*>(self), "draw_screen");
-        owned positional = capi::tuple_of(tree, fullscreen_video);
-        owned keywords = capi::dict_of({{"flip", Py_False}});
-        capi::call_tuple(draw_screen.get(), positional.get(), keywords.get());
+        capi::call_with_keywords(draw_screen.get(), {{"flip", Py_False}}, tree, fullscreen_video);
         gl.glFinish()();
     }
     require_context();

@@ -18,6 +18,15 @@ inline bool flag(const capi::module_handle& module, std::string_view dotted) {
     return capi::truth(module.lookup(dotted).get());
 }
 
+// A line for the display log (tavik.display.log.write, looked up at each
+// use): the format and its values are handed over apart, and the log
+// formats them; a text formatted here is the format alone.
+template <class Format, class... A>
+void log(const capi::module_handle& module, const Format& format, const A&... values) {
+    capi::owned write = module.lookup("tavik.display.log.write");
+    capi::call(write.get(), format, values...);
+}
+
 // A timing mark of the script layer's profiler.
 inline void plog(const capi::module_handle& module, const char* text) {
     capi::call(module.lookup("tavik.plog").get(), 1, text);

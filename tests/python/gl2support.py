@@ -1,5 +1,7 @@
 """What the model renderer's suites share: one draw object with its window
-and offscreen framebuffer, surfaces of known pixels, pixel read-back."""
+and offscreen framebuffer, a draw object whose window has a fixed size,
+frames drawn without presenting them, surfaces of known pixels, pixel
+read-back."""
 
 import os
 import tempfile
@@ -16,6 +18,8 @@ SRCALPHA = 0x80000000
 
 shadercache.base_directory = tempfile.mkdtemp(prefix="gl2-shaders-")
 
+from tavik.gl2.gl2draw import GL2Draw  # noqa: E402 (after the cache's folder is set)
+
 _draw = []
 
 
@@ -23,13 +27,27 @@ def draw_object():
     """The suite's GL2Draw, its mode set to a 320x240 virtual screen (made
     on first use); it is the script layer's current draw object."""
     if not _draw:
-        import tavik.gl2.gl2draw as gl2draw
-        d = gl2draw.GL2Draw("gl2", True)
+        d = GL2Draw("gl2", True)
         tavik.display.draw = d
         if not d.set_mode((320, 240), (320, 240), False):
             raise RuntimeError("set_mode failed")
         _draw.append(d)
     return _draw[0]
+
+
+class Fixed(GL2Draw):
+    """Opens a window of a fixed size, whatever the display."""
+    window_size = (1000, 700)
+
+    def select_physical_size(self, physical_size):
+        return self.window_size
+
+
+def frame(tree, draw=None):
+    """Draws tree into the window's framebuffer without presenting it."""
+    d = draw or draw_object()
+    d.draw_screen(tree, False, flip=False)
+    return d
 
 
 def surface(size, color=(0, 0, 0, 0)):

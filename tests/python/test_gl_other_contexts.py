@@ -114,6 +114,41 @@ for other in (False, True):
 """ % kind, (["False True (255, 0, 0)", "(255, 0, 0)"] + ["True (255, 0, 0)"] * 3 +
              ["True True (255, 0, 0)", "(255, 0, 0)"] + ["True (255, 0, 0)"] * 3))
 
+    def test_a_window_opened_before_a_pass_does_not_take_it(self):
+        # Script code a frame runs before its pass (the tree's is_opaque)
+        # binds a framebuffer of its own in the renderer's context and opens
+        # a window, whose context becomes current: the pass makes the
+        # renderer's own current again and draws into the frame's
+        # framebuffer.  Without that script code the frames are the same.
+        for kind in ("gl", "gl2"):
+            self.check("""
+d = renderer(%r)
+u.load()
+opened, hostile = [], []
+class Opening(Render):
+    def is_opaque(self):
+        if hostile:
+            del hostile[:]
+            name = u.IntBuffer([0])
+            u.glGenFramebuffers(1, name)
+            u.glBindFramebuffer(u.GL_FRAMEBUFFER, name[0])
+            opened.append(display.Window("own", (64, 64), L.WINDOW_OPENGL))
+        return Render.is_opaque(self)
+# The surfaces' textures, uploaded by the first frames, are the renderer's
+# own before the other window opens.
+surfaces = dict((c, surface((20, 20), c)) for c in ((0, 0, 255, 255), (255, 0, 0, 255)))
+def frame(color):
+    tree = Opening(20, 20)
+    tree.blit(surfaces[color], (0, 0))
+    hostile[:] = [True] if other else []
+    return red_at(d, tree)
+for other in (False, True):
+    print other, frame((0, 0, 255, 255)), frame((255, 0, 0, 255)), len(opened)
+    for w in opened:
+        w.destroy()
+    del opened[:]
+""" % kind, ["False (0, 0, 255) (255, 0, 0) 0", "True (0, 0, 255) (255, 0, 0) 2"])
+
     def test_a_model_renderer_texture_whose_name_was_deleted_is_refused(self):
         # The renderer's quit deletes its loader's names: a texture kept
         # across quit() and set_mode() is refused, not drawn from a deleted

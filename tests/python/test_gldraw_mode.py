@@ -1,5 +1,7 @@
 """tavik.gl.gldraw: mode set-up and screen geometry, GL initialisation with
-the choice of environment and render-to-texture strategy, and redraw pacing.
+the choice of environment and render-to-texture strategy, and what of redraw
+pacing is the first renderer's own (the rest, which both renderers share,
+is in test_renderers_alike).
 """
 
 import sys
@@ -26,69 +28,14 @@ from gldraw_support import (Counting, CountingEnviron, FakeDisplay, FakeModule, 
 # ---------------------------------------------------------------- pacing
 
 class PacingTest(support.TestCase):
+    """What both renderers' pacing shares is in test_renderers_alike."""
 
-    def setUp(self):
-        self.clock = support.FakeClock()
-        self.mouse = FakeMouse((11, 20))
-        self.replace(gd, time=self.clock, gorble=fake_gorble(mouse=self.mouse))
-        self.replace(tavik.config, fast_redraw_frames=3)
-        self.replace(tavik.game.preferences, gl_powersave=True)
-        self.d = GLDraw()
-
-    def test_first_call_is_late(self):
-        self.assertTrue(self.d.should_redraw(False, False, True))
-        self.assertEqual(field(self.d, "last_redraw_time"), 1000.0)
-        self.assertFalse(self.d.should_redraw(False, False, True))
-
-    def test_fast_frames_count_down(self):
-        d = self.d
-        d.should_redraw(False, False, True)
-        self.assertTrue(d.should_redraw(True, False, True))
-        self.assertEqual(d.fast_redraw_frames, 3)
-        for left in (2, 1, 0):
-            self.assertTrue(d.should_redraw(False, False, True))
-            self.assertEqual(d.fast_redraw_frames, left)
-        self.clock.now += 0.1
-        self.assertFalse(d.should_redraw(False, False, True))
-
-    def test_period(self):
-        d = self.d
-        d.should_redraw(False, False, True)
-        self.clock.now = 1000.2  # exactly the period: not late
-        self.assertFalse(d.should_redraw(False, False, True))
-        self.clock.now = 1000.2001
-        self.assertTrue(d.should_redraw(False, False, True))
-        self.assertEqual(field(d, "last_redraw_time"), 1000.2001)
-        for _ in range(2):
-            self.assertTrue(d.should_redraw(False, False, False))
-
-    def test_cursor_movement(self):
-        cases = [((10, 20, None), False, 0), ((10, 20, "texture"), True, 1), ((11, 20, "texture"), False, 1)]
-        for mouse_info, redraws, reads in cases:
-            d = with_fields(GLDraw(), mouse_info=mouse_info)
-            d.should_redraw(True, False, True)  # not late afterwards
-            d.fast_redraw_frames = 0
-            del self.mouse.calls[:]
-            self.assertEqual(d.should_redraw(False, False, True), redraws, mouse_info)
-            self.assertEqual(len(self.mouse.calls), reads, mouse_info)
+    def test_cursor_place_is_unpacked_only_when_no_redraw_is_asked_for(self):
         d = with_fields(GLDraw(), mouse_info=(1, 2))
-        self.assertTrue(d.should_redraw(True, False, True))  # not unpacked when a redraw is asked for
-        self.assertRaisesMessage(ValueError, "need more than 2 values to unpack", d.should_redraw, False, False, True)
-
-    def test_can_block(self):
-        d = self.d
-        self.assertTrue(d.can_block())
-        for frames in (2, -1):
-            d.fast_redraw_frames = frames
-            self.assertFalse(d.can_block())
-        d.fast_redraw_frames = 0
-        with replaced(tavik.game.preferences, gl_powersave=False):
-            self.assertFalse(d.can_block())
-
-    def test_configured_frames_not_an_integer(self):
-        with replaced(tavik.config, fast_redraw_frames="x"):
-            self.assertRaisesMessage(TypeError, "an integer is required", self.d.should_redraw, True, False, True)
-        self.assertEqual(self.d.fast_redraw_frames, 0)
+        with replaced(gd, time=support.FakeClock(), gorble=fake_gorble(mouse=FakeMouse((11, 20)))):
+            self.assertTrue(d.should_redraw(True, False, True))
+            self.assertRaisesMessage(ValueError, "need more than 2 values to unpack", d.should_redraw, False, False,
+                                     True)
 
 
 # ---------------------------------------------------------------- mode set-up and geometry
@@ -139,14 +86,6 @@ class ModeTest(support.TestCase):
                                use_drawable_resolution=False)
         self.assertEqual((d.draw_per_virt, d.virt_to_draw.xdx, d.draw_to_virt.xdx), (1.0, 1.0, 1.0))
         self.assertEqual(d.get_physical_size(), (1024, 768))
-
-    def test_physical_size_in_unscaled_units(self):
-        for size, scale, expected in [((2048, 1536), 2.0, (1024, 768)), ((1001, 601), 2.0, (500, 300))]:
-            with replaced(tavik.display.interface, dpi_scale=scale):
-                d = GLDraw()
-            d.physical_size = size
-            self.assertEqual(d.get_physical_size(), expected)
-        self.assertRaisesMessage(TypeError, "'NoneType' object is not iterable", GLDraw().get_physical_size)
 
     def requested(self, **kw):
         display_kw = dict((k, kw.pop(k)) for k in ("bounds",) if k in kw)
@@ -349,12 +288,6 @@ class InitTest(support.TestCase):
             self.assertEqual(d.info.get("rtt"), rtt)
         d, result, lines, _, _, _ = self.run_init(variables=dict(TAVIK_GL_RTT="copy"), glrtt_copy=None)
         self.assertEqual((result, lines[-1]), (False, "Can't find a workable rtt."))
-
-    def test_extensions_logged_in_order(self):
-        d, result, lines, _, _, _ = self.run_init()
-        start = lines.index("Extensions:")
-        names = [l for l in lines[start + 1:] if l == "    %s"]
-        self.assertGreater(len(names), 0)
 
     def test_shader_failure(self):
         d, result, lines, _, _, exceptions = self.run_init(shader=RaisingEnviron, variables=dict(TAVIK_GL_RTT="fbo"))

@@ -25,7 +25,8 @@ SORTED_STAND_INS = [
 
 
 class SortedInModelRendererInit(support.TestCase):
-    """GL2Draw.init logs the context's extensions through the builtin sorted."""
+    """GL2Draw.init logs the context's extensions in byte order, sorted by
+    itself: whatever the builtin sorted answers changes nothing."""
 
     def init_lines(self):
         d = gl2support.draw_object()
@@ -34,22 +35,14 @@ class SortedInModelRendererInit(support.TestCase):
         start = lines.index(("Extensions:",))
         return [args[1] for args in lines[start + 1:] if args[0] == "    %s"]
 
-    def test_any_iterable_result_logs_the_names_in_order(self):
+    def test_any_result_leaves_the_names_in_order(self):
         expected = self.init_lines()
         self.assertEqual(expected, REAL_SORTED(expected))
         self.assertGreater(len(expected), 0)
-        for name, stand_in in SORTED_STAND_INS:
+        stand_ins = SORTED_STAND_INS + [("None", lambda it, **kw: None), ("3", lambda it, **kw: 3)]
+        for name, stand_in in stand_ins:
             with support.replaced(__builtin__, sorted=stand_in):
                 self.assertEqual(self.init_lines(), expected, name)
-
-    def test_a_result_that_is_no_sequence_is_refused(self):
-        d = gl2support.draw_object()
-        for result in (None, 3):
-            with support.replaced(__builtin__, sorted=lambda it, **kw: result):
-                with support.logged():
-                    self.assertRaises(TypeError, d.init)
-        # The draw object is whole afterwards.
-        self.assertIs(d.init(), True)
 
 
 REFERRERS_STAND_INS = [
