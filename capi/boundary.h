@@ -93,10 +93,8 @@ namespace detail {
 // Adds a traceback entry named after a native function.  Its file is the
 // source's path in the tree without its extension ("tavik/display/render"),
 // at `line`.  Reached through traced alone.
-void add_traceback(const char* function, const char* file = __builtin_FILE(), int line = __builtin_LINE()) noexcept;
+void add_traceback(const char* function, const char* file, int line) noexcept;
 }  // namespace detail
-// TEMPORARY until the last callers move to traced.
-using detail::add_traceback;
 
 // What `body` returns; a failure leaving it (a Python error, or a C++ one,
 // translated first) gains a traceback entry named `function`, at the

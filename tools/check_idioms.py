@@ -43,6 +43,8 @@ RULES = [
      "capi::or_null_on, capi::report_failure or a capi/scope.h scope"),
     ("traceback entry made by hand", re.compile(r"\b(PyCode_NewEmpty|PyFrame_New|PyTraceBack_Here)\b"),
      "capi::traced"),
+    ("capi's own detail", re.compile(r"\bdetail::(add_traceback|held_unary|held_binary|item_value|container_of)\b|"
+                                     r"\bcapi::detail::"), "the public capi call it serves (capi::traced, ...)"),
 ]
 
 # The calls capi wraps are read from capi itself: a declaration there says
@@ -455,6 +457,8 @@ SELF_TEST = [
     ('if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw;\nPyErr_Clear();',
      {"PyErr_ExceptionMatches", "PyErr_Clear"}),
     ('PyCodeObject* c = PyCode_NewEmpty("f.cpp", "init f", 0);', {"traceback entry made by hand"}),
+    ('capi::detail::add_traceback("m.f", __FILE__, __LINE__);', {"capi's own detail"}),
+    ('return capi::traced([&] { return std::string("m.") + name; }, [&] { return step(); });', set()),
     ('PyFrameObject* f = PyFrame_New(PyThreadState_GET(), c, g, nullptr);\nPyTraceBack_Here(f);',
      {"traceback entry made by hand"}),
     ('PyMethodDef fs[] = {{"render", render, METH_O, nullptr}};\nPy_InitModule4("m", fs, nullptr, nullptr, 1013);',

@@ -82,13 +82,39 @@ TEST(Boundary, TracebackEntriesNameTheTreePath) {
         auto* tb = reinterpret_cast<PyTracebackObject*>(error.traceback());
         return std::string(PyString_AsString(tb->tb_frame->f_code->co_filename));
     };
-    EXPECT_EQ(entry_file([] { capi::add_traceback("capitest.f"); }), "tests/cpp/capi_test");
+    // A failure leaving traced's body, which the test catches again.
+    const auto failing = [](auto&& name, auto... where) {
+        try {
+            capi::traced(
+                name, [] { capi::fail(); }, where...);
+        } catch (const capi::python_error&) {}
+    };
+    EXPECT_EQ(entry_file([&] { failing("capitest.f"); }), "tests/cpp/capi_test");
     for (const auto& c : {std::pair{"gen/style_functions", "gen/style_functions"},
                           {"include/style_common", "include/style_common"},
                           {"tavik/gl/gldraw_walk.cpp", "tavik/gl/gldraw_walk"},
                           {"../tavik/gl/gldraw_walk.cpp", "tavik/gl/gldraw_walk"},
                           {"tavik/text.d/face", "tavik/text.d/face"}})
-        EXPECT_EQ(entry_file([&c] { capi::add_traceback("capitest.f", c.first, 0); }), c.second) << c.first;
+        EXPECT_EQ(entry_file([&] { failing("capitest.f", c.first, 0); }), c.second) << c.first;
+}
+
+// A name traced makes only on a failure names the entry as a plain one
+// does, and is never made while the body succeeds.
+TEST(Boundary, TracedMakesItsNameOnlyOnAFailure) {
+    int made = 0;
+    const auto name = [&made] {
+        made++;
+        return std::string("capitest.") + "made";
+    };
+    EXPECT_EQ(capi::traced(name, [] { return 5; }), 5);
+    EXPECT_EQ(made, 0);
+    PyErr_SetString(PyExc_ValueError, "x");
+    EXPECT_THROW(capi::traced(name, [] { capi::fail(); }), capi::python_error);
+    EXPECT_EQ(made, 1);
+    capi::fetched_exception error(capi::fetched_exception::normalised);
+    ASSERT_NE(error.traceback(), Py_None);
+    auto* tb = reinterpret_cast<PyTracebackObject*>(error.traceback());
+    EXPECT_STREQ(PyString_AsString(tb->tb_frame->f_code->co_name), "capitest.made");
 }
 
 TEST(Convert, SaturatesFloats) {
@@ -1058,7 +1084,6 @@ TEST(Module, ImportAttemptsKeepTheFirstFailure) {
     EXPECT_FALSE(PyErr_Occurred());
     EXPECT_EQ(f, nullptr);
 }
-
 
 // ------------------------------------------------------------ thread locks
 
