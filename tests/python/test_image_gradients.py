@@ -111,6 +111,7 @@ class OneStopGradientTest(GradientTest):
 
 
 RAMP = '<stop offset="0" stop-color="#ff0000"/><stop offset="1" stop-color="#0000ff"/>'
+EMPTY_OR_RAMP = "no pixel painted, or each of the ramp's"
 
 
 class OverflowingGradientTest(GradientTest):
@@ -122,7 +123,8 @@ class OverflowingGradientTest(GradientTest):
 
     BLUE = (0, 0, 255, 255)
     # (what, picture, the colour of every pixel, or None: every pixel one
-    # of the ramp's, from red to blue)
+    # of the ramp's, from red to blue; or EMPTY_OR_RAMP: either no pixel
+    # painted, or each one of the ramp's)
     CASES = [
         ("a last stop at 0e400", painted('<linearGradient id="g"><stop offset="0" stop-color="#ff0000"/>'
                                          '<stop offset="0e400" stop-color="#0000ff"/></linearGradient>'), BLUE),
@@ -141,10 +143,13 @@ class OverflowingGradientTest(GradientTest):
         ("a radial cx 0e400", painted('<radialGradient id="g" cx="0e400">%s</radialGradient>' % RAMP), None),
         ("scale(0e400)",
          painted('<linearGradient id="g" gradientTransform="scale(0e400)">%s</linearGradient>' % RAMP), None),
-        # The shape itself is past a float's range: it covers no pixel.
+        # The shape itself is past a float's range: whether it covers any
+        # pixel is the library's float arithmetic on the machine (x86 and
+        # ARM turn such a float into an integer differently): none, or
+        # pixels painted from the ramp.
         ("scale(1e20) on a shape at scale(1e20)",
          painted('<linearGradient id="g" gradientTransform="scale(1e20)">%s</linearGradient>' % RAMP,
-                 'fill="url(#g)" transform="scale(1e20)"'), (0, 0, 0, 0)),
+                 'fill="url(#g)" transform="scale(1e20)"'), EMPTY_OR_RAMP),
         ("x2 1e38 in user space, inside scale(10)",
          painted('<linearGradient id="g" gradientUnits="userSpaceOnUse" x2="1e38">%s</linearGradient>' % RAMP,
                  'fill="url(#g)" transform="scale(10)"'), None),
@@ -157,7 +162,9 @@ class OverflowingGradientTest(GradientTest):
             pictures = self.pictures(picture, 2)
             self.assertEqual(len(pictures), 1, what)
             found = set(pictures.pop())
-            if colour:
+            if colour == EMPTY_OR_RAMP and found == {(0, 0, 0, 0)}:
+                continue
+            if colour and colour != EMPTY_OR_RAMP:
                 self.assertEqual(found, {colour}, what)
             else:
                 for r, g, b, a in found:
