@@ -490,10 +490,13 @@ void TKS_unpause_all(void) {
     // The wait for the first decoding passes is made with the table let go:
     // a pass may read a script's file object, whose code may call this
     // module.  The streams are held meanwhile, so that a stop elsewhere
-    // cannot free one under the wait.
+    // cannot free one under the wait.  They are found with the interpreter
+    // lock kept (whoever holds the table never waits for it), so that this
+    // thread lets go of it first where its wait is listed: a decode thread
+    // whose script code runs next finds the wait.
     std::vector<MediaStream*> waiting;
     {
-        frame f;
+        table_hold held;
         waiting.reserve(static_cast<std::size_t>(num_channels));
         for (int i = 0; i < num_channels; i++) {
             if (channels[i].playing.stream && channels[i].paused) {

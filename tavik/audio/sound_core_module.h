@@ -40,7 +40,8 @@ private:
 
 // The playing stream of a channel (growing the table to it), held so that a
 // stop on another thread meanwhile cannot free it under the reader; null
-// when idle.  Called without the interpreter lock.
+// when idle.  Called with or without the interpreter lock: whoever holds the
+// table never waits for it.
 MediaStream* hold_playing(int channel);
 
 // What `read` gives from a stream held by hold_playing or media_hold, which

@@ -11,12 +11,8 @@ PyObject* TKS_read_video(int channel) {
     ensure_locks();
     if (!valid(channel)) Py_RETURN_NONE;
     SDL_Surface* surface = nullptr;
-    MediaStream* s;
-    {
-        capi::without_gil unlocked;
-        s = hold_playing(channel);
-    }
-    if (s) surface = after_first_pass(s, media_read_video);
+    // Found with the interpreter lock kept, as unpause_all's streams are.
+    if (MediaStream* s = hold_playing(channel)) surface = after_first_pass(s, media_read_video);
     TKS_error = 0;
     if (!surface) Py_RETURN_NONE;
     if (!new_surface) {
