@@ -236,13 +236,23 @@ def chaos(action):
         trace("chaos", ACTIONS[action % len(ACTIONS)].__name__)
     state.depth += 1
     try:
-        ACTIONS[action % len(ACTIONS)]()
-    except SystemError as e:
-        state.failure = state.failure or e
-    except Exception:
-        pass
+        # Read after the call: nested calls may have kept a failure meanwhile.
+        failure = attempt(ACTIONS[action % len(ACTIONS)])
+        state.failure = state.failure or failure
     finally:
         state.depth -= 1
+
+
+def attempt(call):
+    """Runs `call` and gives back the SystemError it met, if any: that is a
+    native fault; any other exception is a refusal script code may get."""
+    try:
+        call()
+    except SystemError as e:
+        return e
+    except Exception:
+        pass  # a refusal
+    return None
 
 
 def resize():
@@ -661,11 +671,8 @@ class ReenteringFile(HostileFile):
             let_others_run()
             state.depth += 1
             try:
-                REENTRIES[small(len(REENTRIES))]()
-            except SystemError as e:
-                state.failure = state.failure or e
-            except Exception:
-                pass  # a refusal
+                failure = attempt(REENTRIES[small(len(REENTRIES))])
+                state.failure = state.failure or failure
             finally:
                 state.depth -= 1
         return HostileFile.read(self, n)
@@ -758,12 +765,8 @@ class DecodeThreadFile(object):
         # A decode thread's script state lasts one call back into it.
         state.p = self.choices
         if byte() & 1:
-            try:
-                DECODE_THREAD_USES[small(len(DECODE_THREAD_USES))]()
-            except SystemError as e:
-                self.failure = self.failure or e
-            except Exception:
-                pass  # a refusal
+            failure = attempt(DECODE_THREAD_USES[small(len(DECODE_THREAD_USES))])
+            self.failure = self.failure or failure
         return self.f.read(n)
 
     def seek(self, at, whence=0):
