@@ -84,21 +84,29 @@ private:
 // Makes the pending exception the one being handled for the scope, as an
 // except clause does: sys.exc_info() and traceback.print_exc() see it.  The
 // exception handled before comes back when the scope ends, and the pending
-// one is dropped.
+// one is dropped.  The thread state owns what it holds, as the interpreter
+// has it: script code run meanwhile may clear it (sys.exc_clear) or handle
+// others in its place.
 class handling_exception {
 public:
     handling_exception() noexcept : state_(PyThreadState_GET()), pending_(fetched_exception::normalised) {
+        Py_XINCREF(pending_.type_);
+        Py_XINCREF(pending_.value_);
+        Py_XINCREF(pending_.traceback_);
         saved_[0] = std::exchange(state_->exc_type, pending_.type_);
         saved_[1] = std::exchange(state_->exc_value, pending_.value_);
         saved_[2] = std::exchange(state_->exc_traceback, pending_.traceback_);
     }
     ~handling_exception() {
-        state_->exc_type = saved_[0];
-        state_->exc_value = saved_[1];
-        state_->exc_traceback = saved_[2];
+        PyObject* held[3] = {std::exchange(state_->exc_type, saved_[0]), std::exchange(state_->exc_value, saved_[1]),
+                             std::exchange(state_->exc_traceback, saved_[2])};
+        for (PyObject* o : held) Py_XDECREF(o);
     }
     handling_exception(const handling_exception&) = delete;
     handling_exception& operator=(const handling_exception&) = delete;
+
+    // The exception handled, alive for the scope whatever script code does.
+    PyObject* exception() const noexcept { return pending_.value_; }
 
 private:
     PyThreadState* state_;
@@ -115,7 +123,7 @@ template <class Handler>
 bool handle_pending(PyObject* type, Handler&& handler) {
     if (!PyErr_ExceptionMatches(type)) return false;
     handling_exception handling;
-    handler(PyThreadState_GET()->exc_value);
+    handler(handling.exception());
     return true;
 }
 
@@ -132,7 +140,7 @@ auto try_except(PyObject* type, Body&& body, Handler&& handler) -> decltype(body
         if (!PyErr_ExceptionMatches(type)) throw;
     }
     handling_exception handling;
-    return handler(PyThreadState_GET()->exc_value);
+    return handler(handling.exception());
 }
 
 // Runs the body of a native entry that has no way to raise: its failure

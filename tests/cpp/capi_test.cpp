@@ -194,6 +194,28 @@ TEST(Scope, HandlingExceptionIsWhatExcInfoSees) {
     EXPECT_EQ(capi::item(info.get(), 0).get(), Py_None);
 }
 
+// The thread state owns what the scope puts there: script code that clears
+// it (sys.exc_clear) drops the state's references, not the scope's, and the
+// exception handled stays alive to the scope's end.
+TEST(Scope, HandlingExceptionSurvivesExcClear) {
+    capi::owned sys = capi::import_module("sys");
+    capi::owned value = capi::call(PyExc_KeyError, capi::py_str("handled"));
+    const Py_ssize_t before = Py_REFCNT(value.get());
+    try {
+        capi::raise_instance(value.get());
+    } catch (const capi::python_error&) {}
+    {
+        capi::handling_exception handling;
+        EXPECT_EQ(handling.exception(), value.get());
+        capi::call_method(sys.get(), "exc_clear");
+        EXPECT_EQ(capi::item(capi::call_method(sys.get(), "exc_info").get(), 0).get(), Py_None);
+        EXPECT_GT(Py_REFCNT(handling.exception()), before);
+    }
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_EQ(Py_REFCNT(value.get()), before);
+    EXPECT_EQ(capi::item(capi::call_method(sys.get(), "exc_info").get(), 0).get(), Py_None);
+}
+
 // try_except runs its handler only for the class it names (a base class
 // matching too), with that exception the one handled; a handler's own
 // failure is the one raised, and any other exception passes on untouched.

@@ -406,6 +406,24 @@ class PythonFileTest(support.TestCase):
             self.assertTrue(f.closed)
             self.assertEqual(sys.exc_info(), (None, None, None))
 
+    def test_an_error_whose_text_clears_the_handled_exception(self):
+        # The error's text is taken while it is the exception handled; its
+        # script code clearing that takes no reference the stream holds.
+        class Clearing(ValueError):
+            def __str__(self):
+                sys.exc_clear()
+                return "cleared"
+        error = Clearing()
+        f = Recorder("data", fail=("read",), error=error)
+        refs = sys.getrefcount(error)
+        rw = self.stream(f)
+        set_error("before")
+        self.assertEqual(read(rw, 1, 4)[0], 0)
+        self.assertEqual(get_error(), "cleared")
+        SDL.SDL_RWclose(rw)
+        self.assertEqual(sys.getrefcount(error), refs)
+        self.assertEqual(sys.exc_info(), (None, None, None))
+
     def test_close_failure_releases_the_stream(self):
         f = Recorder(fail=("close",))
         rw = self.stream(f)
