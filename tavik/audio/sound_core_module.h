@@ -52,12 +52,14 @@ MediaStream* hold_playing(int channel);
 // is refused instead of waiting for ever).
 template <class F>
 auto after_first_pass(MediaStream* s, F&& read) {
-    const capi::waiting_for listed_first(media_first_pass(s));
-    const capi::without_gil unlocked;
+    // Let go of last: the listed wait names the stream's first pass, which
+    // must outlive it (a closing stream is freed once its last holder goes).
     struct release {
         MediaStream* held;
         ~release() { media_release(held); }
     } const released{s};
+    const capi::waiting_for listed_first(media_first_pass(s));
+    const capi::without_gil unlocked;
     return read(s);
 }
 
