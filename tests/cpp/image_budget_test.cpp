@@ -185,49 +185,70 @@ TEST_F(ImageBudgetTest, AGradientIsMendedOnceWrittenSoThatEveryIndexIsInItsTable
          {{1, 0, 0, 1, 0, 0}, {{1, kNaN}, {2, -kNaN}, {3, kInf}, {4, kNaN}}},
          {{1, 0, 0, 1, 0, 0}, {{1, 0.0f}, {2, 0.0f}, {3, kInf}, {4, 0.0f}}}},
         // One stop reads as two of it, the second in the block's slack.
-        {"one stop", {{1, 0, 0, 1, 0, 0}, {{0x80402010, 0.3f}}},
+        {"one stop",
+         {{1, 0, 0, 1, 0, 0}, {{0x80402010, 0.3f}}},
          {{1, 0, 0, 1, 0, 0}, {{0x80402010, 0.3f}, {0x80402010, 0.3f}}}},
-        {"one stop of no position", {{kNaN, 0, 0, 1, 0, 0}, {{0x80402010, kNaN}}},
+        {"one stop of no position",
+         {{kNaN, 0, 0, 1, 0, 0}, {{0x80402010, kNaN}}},
          {{0, 0, 0, 1, 0, 0}, {{0x80402010, 0.0f}, {0x80402010, 0.0f}}}},
     };
-    for (auto next : {next_malloc, next_calloc, next_realloc}) {
-        for (const auto& c : cases) {
-            gorble_sdl2::image_budget budget;
-            const gorble_sdl2::charged_to charged_budget(budget);
-            budget.mend_gradients(kGradients);
-            auto* shape = static_cast<unsigned char**>(SDL_malloc(kShape));
-            ASSERT_NE(shape, nullptr);
-            // A shape's fill, then its stroke: the block before the stroke's
-            // is the fill's.
-            unsigned char* fill = static_cast<unsigned char*>(SDL_malloc(size_of(c.made)));
-            ASSERT_NE(fill, nullptr);
-            write_gradient(fill, c.made);
-            shape[9] = fill;
-            unsigned char* stroke = static_cast<unsigned char*>(SDL_malloc(size_of(c.made)));
-            ASSERT_NE(stroke, nullptr);
-            write_gradient(stroke, c.made);
-            shape[11] = stroke;
-            void* other = next();
-            for (const unsigned char* block : {fill, stroke}) {
-                const gradient found = read_gradient(block);
-                for (int i = 0; i < 6; i++)
-                    EXPECT_TRUE(same(found.transform[i], c.mended.transform[i]))
-                        << c.what << ": " << found.transform[i] << " at " << i;
-                ASSERT_EQ(found.stops.size(), c.mended.stops.size()) << c.what;
-                for (std::size_t i = 0; i < found.stops.size(); i++) {
-                    EXPECT_EQ(found.stops[i].first, c.mended.stops[i].first) << c.what << " stop " << i;
-                    EXPECT_TRUE(same(found.stops[i].second, c.mended.stops[i].second))
-                        << c.what << " stop " << i << ": " << found.stops[i].second;
+    // The decoder reads the file's bytes into its first block (grown as it
+    // reads, or not), then makes its shapes: a gradient of a shape made
+    // before it frees them is mended once it has (the decoder writes its
+    // transform again after the last shape), one made after at once.
+    enum class file { read_after, grown_and_read_after, read_before };
+    for (file f : {file::read_after, file::grown_and_read_after, file::read_before}) {
+        for (auto next : {next_malloc, next_calloc, next_realloc}) {
+            for (const auto& c : cases) {
+                gorble_sdl2::image_budget budget;
+                const gorble_sdl2::charged_to charged_budget(budget);
+                budget.mend_gradients(kGradients);
+                void* bytes = SDL_malloc(64);
+                ASSERT_NE(bytes, nullptr);
+                if (f == file::grown_and_read_after) {
+                    bytes = SDL_realloc(bytes, 4096);
+                    ASSERT_NE(bytes, nullptr);
                 }
-                // A gradient costs its own bytes and the slack every block
-                // has, whatever its stops.
-                EXPECT_LT(malloc_usable_size(const_cast<unsigned char*>(block)), size_of(c.made) + kSlack + 32)
-                    << c.what;
+                if (f == file::read_before) SDL_free(bytes);
+                auto* shape = static_cast<unsigned char**>(SDL_malloc(kShape));
+                ASSERT_NE(shape, nullptr);
+                // A shape's fill, then its stroke: the block before the stroke's
+                // is the fill's.
+                unsigned char* fill = static_cast<unsigned char*>(SDL_malloc(size_of(c.made)));
+                ASSERT_NE(fill, nullptr);
+                write_gradient(fill, c.made);
+                shape[9] = fill;
+                unsigned char* stroke = static_cast<unsigned char*>(SDL_malloc(size_of(c.made)));
+                ASSERT_NE(stroke, nullptr);
+                write_gradient(stroke, c.made);
+                shape[11] = stroke;
+                void* other = next();
+                if (f != file::read_before) {
+                    write_gradient(fill, c.made);
+                    write_gradient(stroke, c.made);
+                    SDL_free(bytes);
+                }
+                for (const unsigned char* block : {fill, stroke}) {
+                    const gradient found = read_gradient(block);
+                    for (int i = 0; i < 6; i++)
+                        EXPECT_TRUE(same(found.transform[i], c.mended.transform[i]))
+                            << c.what << ": " << found.transform[i] << " at " << i;
+                    ASSERT_EQ(found.stops.size(), c.mended.stops.size()) << c.what;
+                    for (std::size_t i = 0; i < found.stops.size(); i++) {
+                        EXPECT_EQ(found.stops[i].first, c.mended.stops[i].first) << c.what << " stop " << i;
+                        EXPECT_TRUE(same(found.stops[i].second, c.mended.stops[i].second))
+                            << c.what << " stop " << i << ": " << found.stops[i].second;
+                    }
+                    // A gradient costs its own bytes and the slack every block
+                    // has, whatever its stops.
+                    EXPECT_LT(malloc_usable_size(const_cast<unsigned char*>(block)), size_of(c.made) + kSlack + 32)
+                        << c.what;
+                }
+                SDL_free(other);
+                SDL_free(stroke);
+                SDL_free(fill);
+                SDL_free(shape);
             }
-            SDL_free(other);
-            SDL_free(stroke);
-            SDL_free(fill);
-            SDL_free(shape);
         }
     }
 }
@@ -243,13 +264,14 @@ TEST_F(ImageBudgetTest, OnlyAGradientItsShapeHoldsIsMended) {
         gorble_sdl2::image_budget budget;
         const gorble_sdl2::charged_to charged_budget(budget);
         budget.mend_gradients(kGradients);
+        SDL_free(SDL_malloc(64));  // the file's bytes, read: a gradient found is mended at once
         auto* shape = static_cast<unsigned char**>(SDL_malloc(kShape));
         ASSERT_NE(shape, nullptr);
         std::vector<void*> between;
         if (h == how::held_three_back)
             for (int i = 0; i < 2; i++) between.push_back(SDL_malloc(24));
         const std::size_t asked = h == how::other_size ? size + 4 : size;
-        auto* p = static_cast<unsigned char*>(h == how::calloc    ? SDL_calloc(1, asked)
+        auto* p = static_cast<unsigned char*>(h == how::calloc        ? SDL_calloc(1, asked)
                                                   : h == how::realloc ? SDL_realloc(nullptr, asked)
                                                                       : SDL_malloc(asked));
         ASSERT_NE(p, nullptr);

@@ -171,6 +171,28 @@ class OverflowingGradientTest(GradientTest):
                     self.assertEqual((g, a), (0, 255), what)
                     self.assertTrue(250 <= r + b <= 260, (what, r, b))
 
+    def test_shapes_after_the_gradients_change_nothing(self):
+        # The reader works the picture's size into every gradient after its
+        # last shape: shapes after the gradient's, painting none of its
+        # pixels, give the same picture, in the ramp's colours.
+        def picture(gradient, after):
+            return ('<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 1e-30 1e-30">'
+                    '<defs>%s</defs><rect x="0" y="0" width="1e-30" height="1e-30" fill="url(#g)"/>%s</svg>'
+                    % (gradient, after))
+        user_space = ('<linearGradient id="g" gradientUnits="userSpaceOnUse" x1="0" y1="0" x2="1" y2="0" '
+                      'gradientTransform="matrix(%s)">' + RAMP + '</linearGradient>')
+        after = '<rect x="-1" y="-1" width="1e-30" height="1e-30" fill="#00ff00"/>' * 3
+        for what, gradient in [
+                ("matrix(1e30 0 0 1e30 0 0)", user_space % "1e30 0 0 1e30 0 0"),
+                ("matrix(1e30 1e30 -1e30 1e30 0 0)", user_space % "1e30 1e30 -1e30 1e30 0 0"),
+                ("a radial r 0e400", '<radialGradient id="g" r="0e400">%s</radialGradient>' % RAMP)]:
+            alone = self.pictures(picture(gradient, ""), 1)
+            self.assertEqual(len(alone), 1, what)
+            self.assertEqual(self.pictures(picture(gradient, after), 1), alone, what)
+            for r, g, b, a in alone.pop():
+                self.assertEqual((g, a), (0, 255), what)
+                self.assertTrue(250 <= r + b <= 260, (what, r, b))
+
 
 if __name__ == "__main__":
     unittest.main()

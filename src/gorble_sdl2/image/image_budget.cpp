@@ -79,7 +79,7 @@ struct budget_access {
     // A block the load made that went by other means (a realloc moved it),
     // of `bytes` when it went.
     static void forget(image_budget* b, void* p, std::int64_t bytes) {
-        b->gradients_.gone(p);
+        b->gradients_.gone(p, true);
         if (!p || b->owned_.erase(p) == 0) return;
         b->decoder_blocks_.erase(p);
         b->held_ -= bytes;

@@ -34,9 +34,7 @@ struct gradient_layout {
 
     bool used() const { return stop != 0; }
     // Whether a block of `size` may be a gradient of one stop or more.
-    bool may_be(std::size_t size) const {
-        return used() && size >= head + stop && (size - head) % stop == 0;
-    }
+    bool may_be(std::size_t size) const { return used() && size >= head + stop && (size - head) % stop == 0; }
     // The gradient `p` (a block of `size`, with at least `stop` bytes of
     // slack past it) mended so that every index its decoder works out from
     // it lies in the table, and a gradient of one stop is painted as that
@@ -44,17 +42,22 @@ struct gradient_layout {
     void mend(void* p, std::size_t size) const;
 };
 
-// Finds the gradients of one decode among the blocks it takes, and mends
-// each once it is written, which a decoder has done by the time it takes
-// its next block.  Only where this decoder's arithmetic is done and before
-// it paints can a number be checked for what it becomes: any number a file
-// gives may come out of it not a number or past a float's range.
+// Finds the gradients of one decode among the blocks it takes, each once
+// it is written (which a decoder has done by the time it takes its next
+// block), and mends them once the decoder has read the whole file: after
+// its last shape the reader works the picture's size into every
+// gradient's transform, and inverts it, which can take a number mended
+// before past a float's range or make it none.  Only where this
+// decoder's arithmetic is done and before it paints can a number be
+// checked for what it becomes: any number a file gives may come out of it
+// not a number or past a float's range.
 //
 // A gradient is made for the shape that paints with it: a block of a
 // gradient's size, whose count is what that size holds and whose address
 // the block taken just before it (or the one before that, for a shape's
 // second gradient) holds by then.  The mend writes only numbers the
-// decoder reads as a gradient's.
+// decoder reads as a gradient's.  The file's bytes are the first block the
+// decode takes (grown, it moves), and it frees them once it has read them.
 class gradient_mends {
 public:
     void use(const gradient_layout& layout) { layout_ = layout; }
@@ -64,11 +67,14 @@ public:
     }
     // A block the decoder took, with malloc or otherwise.
     void taken(void* p, std::size_t size, bool from_malloc);
-    // A block the decoder freed, or resized (and took again).
-    void gone(void* p);
+    // A block the decoder freed (`moved`: resized, and taken again next).
+    void gone(void* p, bool moved = false);
     // The decode is over: no block is pending, nor holds a gradient.
     void forget_blocks() {
         for (block& b : recent_) b = {};
+        found_.clear();
+        file_ = nullptr;
+        file_taken_ = file_moving_ = false;
     }
 
 private:
@@ -81,6 +87,12 @@ private:
     gradient_layout layout_;
     // The last blocks taken, the newest first.
     block recent_[3];
+    // The gradients found while the file is read and not freed since, by
+    // address, with their sizes: mended once it is read.
+    std::unordered_map<void*, std::size_t> found_;
+    // The block of the file's bytes, once taken; moving when it is resized.
+    void* file_ = nullptr;
+    bool file_taken_ = false, file_moving_ = false;
 };
 
 // Puts the counting allocator under SDL; once, before the first load.  Blocks SDL allocated before stay

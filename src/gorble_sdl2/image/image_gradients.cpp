@@ -55,14 +55,30 @@ void gradient_layout::mend(void* p, std::size_t size) const {
 
 void gradient_mends::taken(void* p, std::size_t size, bool from_malloc) {
     if (!p) return;
+    if (!file_taken_ || file_moving_) {
+        file_ = p;
+        file_taken_ = true;
+        file_moving_ = false;
+    }
     recent_[2] = recent_[1];
     recent_[1] = recent_[0];
     recent_[0] = {p, size, from_malloc && layout_.may_be(size)};
 }
 
-void gradient_mends::gone(void* p) {
+void gradient_mends::gone(void* p, bool moved) {
     for (block& b : recent_)
         if (b.p == p) b = {};
+    if (!layout_.used() || !p) return;
+    found_.erase(p);
+    if (p != file_) return;
+    if (moved) {
+        file_moving_ = true;
+        return;
+    }
+    // The file is read: every gradient is as the decoder paints it.
+    file_ = nullptr;
+    for (const auto& [gradient, size] : found_) layout_.mend(gradient, size);
+    found_.clear();
 }
 
 void gradient_mends::mend_newest() {
@@ -82,7 +98,17 @@ void gradient_mends::mend_newest() {
         }
         return false;
     };
-    if (holds_it(recent_[1]) || holds_it(recent_[2])) layout_.mend(newest.p, newest.size);
+    if (!holds_it(recent_[1]) && !holds_it(recent_[2])) return;
+    // While the file is being read, the decoder is still to work on it.
+    if (file_) {
+        try {
+            found_.emplace(newest.p, newest.size);
+            return;
+        } catch (...) {
+            // Mended as it stands: in range, if not as it is painted.
+        }
+    }
+    layout_.mend(newest.p, newest.size);
 }
 
 }  // namespace gorble_sdl2
