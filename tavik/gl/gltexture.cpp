@@ -100,6 +100,14 @@ void orphan_name(TextureCore* holder) {
     if (held != ledger->held.end() && held->second.holder == holder) held->second.holder = nullptr;
 }
 
+void adopt_name(TextureCore* holder) {
+    if (!holder->number) return;
+    context_names* ledger = names_of(holder->named_in);
+    if (!ledger) return;
+    auto held = ledger->held.find(holder->number);
+    if (held != ledger->held.end() && !held->second.holder) held->second.holder = holder;
+}
+
 namespace {
 
 PyTypeObject* render_type;

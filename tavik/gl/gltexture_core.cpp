@@ -273,7 +273,8 @@ PyMethodDef texture_methods[] = {
 // free_list takes exactly a list or None; deleting free_list or debug
 // stores None.
 // A number script code gives names a texture of the current context; a
-// name the texture held before is orphaned.
+// name the texture held before is orphaned, and one it is given back
+// (its own, set again) is its own again.
 owned get_number(PyObject* o) { return capi::py_int(as_texture(o)->number); }
 void set_number(PyObject* o, PyObject* value) {
     TextureCore* self = as_texture(o);
@@ -281,6 +282,7 @@ void set_number(PyObject* o, PyObject* value) {
     orphan_name(self);
     self->number = number;
     self->named_in = self->number ? gles::current_context() : gles::context_mark{};
+    adopt_name(self);
 }
 
 owned get_nearest(PyObject* o) { return capi::py_bool(as_texture(o)->nearest); }

@@ -84,6 +84,9 @@ void delete_held(context_names& ledger, std::unordered_map<GLuint, held_name>::i
 // the name stays with its context, which deletes it at its next full
 // release, or goes with it.
 void orphan_name(TextureCore* holder);
+// The holder's name, if its ledger has it with no holder (orphaned, not
+// yet deleted), is the holder's again.
+void adopt_name(TextureCore* holder);
 // Run before any held name is used or deleted: the names of every context
 // that is gone are forgotten (holders keep none, texture_numbers and the
 // counts lose them) without a GL call.  Those of a context that is alive,

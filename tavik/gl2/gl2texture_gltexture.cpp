@@ -158,19 +158,45 @@ int set_data(PyObject* o, PyObject* value, void*) noexcept {
 
 void a_loader(PyObject* v) { capi::check_cast(v, &TextureLoaderType, capi::none_is::allowed); }
 
+// The name `number` given back to the texture's loader and not deleted
+// since, taken off its list again (the loader's context current): held by
+// the texture, as before it was given back.  False when there is none.
+bool take_back_name(GLTexture* self, GLuint number) {
+    if (!capi::is_instance(self->loader, &TextureLoaderType)) return false;
+    TextureLoader* loader = as_loader(self->loader);
+    if (!PyList_CheckExact(loader->free_list) || !tavik::gles::is_current(loader->context)) return false;
+    // Only the loader's own entries are looked at: no comparison runs script code.
+    for (Py_ssize_t i = capi::length(loader->free_list); i-- > 0;) {
+        owned entry = capi::item(loader->free_list, i);
+        if (!PyInt_CheckExact(entry.get()) || PyInt_AS_LONG(entry.get()) != long(number)) continue;
+        capi::del_item(loader->free_list, capi::py_int(i).get());
+        hold_name(self, number, loader->context);
+        return true;
+    }
+    return false;
+}
+
 // A number given by script code (or a state a copy is made from) names
-// the texture of ours that holds it, whose name the copy then shares, and
-// otherwise one of script code's in the current context.  The name the
-// texture held before goes back to its loader if it was the last holder.
+// the texture of ours that holds it, whose name the copy then shares, a
+// name its loader was given back and has not deleted, which the texture
+// holds again, and otherwise one of script code's in the current context.
+// The name the texture held before goes back to its loader if it was the
+// last holder; the number it holds already changes nothing.
 owned get_number(GLTexture* self) { return capi::py_int(self->number); }
 void set_number(GLTexture* self, PyObject* value) {
     GLuint number = capi::to_int<GLuint>(value);
+    if (self->name && self->name->number == number && !self->name->deleted) {
+        self->number = number;
+        return;
+    }
     if (self->name) {
         owned loader = owned::borrow(self->loader);
-        if (capi::is_instance(loader.get(), &TextureLoaderType)) give_back_name(self, as_loader(loader.get())->free_list);
+        if (capi::is_instance(loader.get(), &TextureLoaderType))
+            give_back_name(self, as_loader(loader.get())->free_list);
         else release_name(self);
     }
     shared_name* shared = number ? find_live(number) : nullptr;
+    if (!shared && number && take_back_name(self, number)) return;
     if (shared) shared->holders++;
     self->name = shared;
     self->context = shared ? shared->context : number ? tavik::gles::current_context() : tavik::gles::context_mark{};

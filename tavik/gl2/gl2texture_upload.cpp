@@ -148,6 +148,9 @@ owned texture_load_gltexture(GLTexture* self) {
     require_context(draw_of(loader));
     require_loader_context(loader);
     forget_gone_context(loader);
+    // A name it shares (a number script code set) is given back first, as
+    // a texture rendered again gives its own.
+    give_back_name(self, loader->free_list);
     // Made before the pixels are checked: making it can run script code.
     owned mesh = capi::call(as_object(geometry.mesh));
     capi::call_method(mesh.get(), "add_attribute", py_str("aTexCoord"), capi::py_int(2));

@@ -329,6 +329,46 @@ class Uploads(support.TestCase):
             self.assertTrue(u.glIsTexture(number), order)
             u.glDeleteTextures(1, u.IntBuffer([number]))
 
+    def test_a_number_set_back_keeps_its_name(self):
+        # Its own number set again, at once or after another, is the
+        # texture's still: the loader's cleanup leaves it and its pixels,
+        # and deletes it once the texture is gone.
+        for other in (None, 0, 12345):
+            loader = TextureLoader(S.draw_object())
+            t = Texture((2, 2), loader)
+            t.from_surface(S.surface((2, 2), (255, 0, 0, 255)))
+            t.load()
+            number = t.number
+            if other is not None:
+                t.number = other
+            t.number = number
+            loader.cleanup()
+            self.assertTrue(u.glIsTexture(number), other)
+            self.assertEqual(S.texture_read(t, 0, 0), [(255, 0, 0, 255)], other)
+            self.assertEqual(loader_state(loader)[2], [], other)
+            del t
+            loader.cleanup()
+            self.assertFalse(u.glIsTexture(number), other)
+
+    def test_an_upload_gives_back_the_name_it_shared(self):
+        # A texture not yet loaded given a loaded one's number shares its
+        # name; loaded, it holds a name of its own, and the shared one,
+        # its last holder gone, is deleted at the next cleanup.
+        loader = TextureLoader(S.draw_object())
+        t = Texture((2, 2), loader)
+        t.from_surface(S.surface((2, 2), (255, 0, 0, 255)))
+        t.load()
+        shared = t.number
+        other = Texture((2, 2), loader)
+        other.from_surface(S.surface((2, 2), (0, 0, 255, 255)))
+        other.number = shared
+        del t
+        other.load()
+        self.assertNotEqual(other.number, shared)
+        loader.cleanup()
+        self.assertFalse(u.glIsTexture(shared))
+        self.assertEqual(S.texture_read(other, 0, 0), [(0, 0, 255, 255)])
+
     def test_a_name_listed_twice_is_deleted_once(self):
         loader = TextureLoader(S.draw_object())
         t = Texture((2, 2), loader)

@@ -518,6 +518,26 @@ class PoolTest(GLTest):
         newer.deallocate()
 
 
+    def test_a_number_set_back_keeps_its_name(self):
+        # Its own number set again, at once or after another, is the
+        # texture's still: a full release leaves it, and deletes it once
+        # the texture is gone.
+        for other in (None, 0, 12345):
+            t = Texture(8, 8)
+            allocated(t)
+            number = t.number
+            if other is not None:
+                t.number = other
+            t.number = number
+            gt.dealloc_textures()
+            self.assertTrue(GLES.glIsTexture(number), other)
+            self.assertEqual(gt.texture_count, 1, other)
+            del t
+            gt.dealloc_textures()
+            self.assertFalse(GLES.glIsTexture(number), other)
+            self.assertEqual(gt.texture_count, 0, other)
+
+
 class GridTest(GLTest):
 
     def test_fields(self):
