@@ -248,6 +248,23 @@ for _ in range(3):
 """ % kind, [DISPLAY_REFUSAL, DISPLAY_REFUSAL, REFUSAL, "True True"] +
                 ["True (255, 0, 0)"] * 3)
 
+    def test_a_renderer_made_on_the_thread_the_display_moved_to_sets_up_there(self):
+        # The display quit on the GL thread and started on a worker: a new
+        # renderer there sets its mode and draws, as the first did.
+        for kind in ("gl", "gl2"):
+            self.check("""
+d = renderer(%r)
+print red_at(d, scene((255, 0, 0, 255)))
+display.quit()
+def on_the_worker():
+    e = renderer(%r)
+    try:
+        return red_at(e, scene((0, 255, 0, 255)))
+    finally:
+        display.quit()
+print on_worker(on_the_worker)
+""" % (kind, kind), ["(255, 0, 0)", "returned (0, 255, 0)"])
+
     def test_a_renderer_adopts_the_context_of_a_display_made_again(self):
         for kind in ("gl", "gl2"):
             self.check("""
