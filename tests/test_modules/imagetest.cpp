@@ -105,9 +105,11 @@ void* SDLCALL reference_realloc(void* old, size_t size) {
     reference_blocks* r = reference;
     if (!r) return outer_realloc(old, size);
     r->gradients.before_block();
+    // Gone before the new block is taken, as the load's allocator has it:
+    // a block resized is the one taken next.
+    if (old) r->gradients.gone(old, true);
     void* p = reference_block(*r, size, false);
     if (p && old) {
-        r->gradients.gone(old);
         std::memcpy(p, old, std::min(size_of(*r, old), size));
         r->sizes.erase(old);
         std::free(old);
