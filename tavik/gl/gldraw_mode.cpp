@@ -182,10 +182,9 @@ owned set_mode(GLDraw* self, PyObject* args, PyObject* kwds) {
                            gles::refusal_covers::announcement))
         return capi::py_bool(false);
     if (state.use_egl && !egl_started()) return capi::py_bool(false);
-    own_context();
     // The window's context is current here now: a renderer made on the
     // thread the display was started again on sets up there.
-    state.gl_thread = SDL_ThreadID();
+    if (own_context().context) state.gl_thread = SDL_ThreadID();
     gles::set_geometry(state.module, self, request.wish.virtual_width, request.wish.virtual_height,
                        reinterpret_cast<PyObject*>(state.matrix.matrix2d), gles::drawable_scale::configured, [] {});
 
