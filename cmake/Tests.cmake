@@ -72,6 +72,11 @@ foreach(source ${BENCHMARKS})
   target_link_libraries(${name} PRIVATE white_box test_support benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE TAVIK_BUNDLE_DIR="${BUNDLE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  # Only the release build's are run: the sanitizer and arm64 builds make
+  # them when asked by name, and spare CI their links.
+  if(TAVIK_SANITIZE OR CMAKE_CROSSCOMPILING)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
 endforeach()
 # The pixel operations run beside their peers in two tuned C libraries;
 # nothing else links these.
